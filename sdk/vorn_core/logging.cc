@@ -1,0 +1,105 @@
+#include "vorn_core/logging.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+namespace vorn_core {
+namespace {
+
+std::shared_mutex& sink_mutex() {
+  static std::shared_mutex m;
+  return m;
+}
+
+std::shared_ptr<const LogSink>& sink_slot() {
+  static std::shared_ptr<const LogSink> sink;
+  return sink;
+}
+
+std::shared_ptr<const LogSink> current_sink() {
+  std::shared_lock lock(sink_mutex());
+  return sink_slot();
+}
+
+const char* level_name(int level) {
+  if (level >= kCritical) return "CRITICAL";
+  if (level >= kError) return "ERROR";
+  if (level >= kWarning) return "WARNING";
+  if (level >= kInfo) return "INFO";
+  return "DEBUG";
+}
+
+std::string str_of(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return "None";
+  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
+  return v.dump();
+}
+
+}  // namespace
+
+std::string percent_format(const std::string& format, const Json& args) {
+  if (!args.is_array() || args.empty()) return format;
+  std::string out;
+  size_t next = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (c != '%' || i + 1 >= format.size()) {
+      out += c;
+      continue;
+    }
+    char spec = format[++i];
+    if (spec == '%') {
+      out += '%';
+    } else if (next < args.size()) {
+      const Json& a = args[next++];
+      out += spec == 'r' && a.is_string() ? "'" + str_of(a) + "'" : str_of(a);
+    }
+  }
+  return out;
+}
+
+bool Logger::is_enabled_for(int level) const {
+  auto sink = current_sink();
+  if (sink && sink->enabled) return sink->enabled(name_, level);
+  return level >= kWarning;
+}
+
+void Logger::log(int level, const std::string& format, const Json& args,
+                 std::exception_ptr exc, const Json& extra) const {
+  auto sink = current_sink();
+  static const Json kNoArgs = Json::array();
+  static const Json kNoExtra = Json::object();
+  const Json& a = args.is_null() ? kNoArgs : args;
+  const Json& e = extra.is_null() ? kNoExtra : extra;
+  if (sink && sink->emit) {
+    if (sink->enabled && !sink->enabled(name_, level)) return;
+    sink->emit(LogRecord{name_, level, format, a, exc, e});
+    return;
+  }
+  if (level < kWarning) return;
+  std::string line = std::string(level_name(level)) + ":" + name_ + ":" +
+                     percent_format(format, a);
+  if (exc) {
+    try {
+      std::rethrow_exception(exc);
+    } catch (const std::exception& err) {
+      line += std::string("\n  caused by: ") + err.what();
+    } catch (...) {
+    }
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void LoggerManager::set_sink(LogSink sink) {
+  std::unique_lock lock(sink_mutex());
+  if (!sink.emit) {
+    sink_slot().reset();
+  } else {
+    sink_slot() = std::make_shared<const LogSink>(std::move(sink));
+  }
+}
+
+}  // namespace vorn_core

@@ -1,0 +1,138 @@
+#include "vorn_tessary/model/element.h"
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_tessary/model/validation.h"
+#include "vorn_tessary/utils/py_errors.h"
+
+namespace vorn_tessary::model {
+namespace {
+
+std::string py_type_name(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "NoneType";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "int";
+    case Json::value_t::number_float: return "float";
+    case Json::value_t::string: return "str";
+    case Json::value_t::array: return "list";
+    default: return "dict";
+  }
+}
+
+Element make_element(const Json& text, const Json& structure,
+                     std::shared_ptr<ElementMetadata> metadata) {
+  std::vector<FieldError> errors;
+  if (!text.is_string()) errors.push_back({"text", FieldError::kNotText, text});
+  if (!structure.is_string()) {
+    errors.push_back({"structure", FieldError::kNotText, structure});
+  }
+  if (!errors.empty()) throw_validation_error("Element", errors);
+  return Element(text.get<std::string>(), structure.get<std::string>(),
+                 std::move(metadata));
+}
+
+}  // namespace
+
+bool py_truthy(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return false;
+    case Json::value_t::boolean: return v.get<bool>();
+    case Json::value_t::number_integer: return v.get<int64_t>() != 0;
+    case Json::value_t::number_unsigned: return v.get<uint64_t>() != 0;
+    case Json::value_t::number_float: return v.get<double>() != 0.0;
+    case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object: return !v.empty();
+    default: return true;
+  }
+}
+
+Json Element::to_dict() const {
+  Json d = Json::object();
+  d["text"] = text;
+  d["structure"] = structure;
+  d["metadata"] = metadata ? metadata->dump() : Json::object();
+  return d;
+}
+
+Element Element::from_dict(const Json& element) {
+  if (!element.is_object()) {
+    throw TypeError("element must be a mapping, not " + py_type_name(element));
+  }
+  auto text = element.find("text");
+  if (text == element.end()) throw KeyError("text");
+  auto structure = element.find("structure");
+  static const Json kDefaultStructure = std::string(UNCATEGORIZED_TEXT);
+  const Json& s = structure == element.end() ? kDefaultStructure : *structure;
+  auto metadata = element.find("metadata");
+  if (metadata == element.end()) throw KeyError("metadata");
+  auto md = std::make_shared<ElementMetadata>(ElementMetadata::from_json(*metadata));
+  return make_element(*text, s, std::move(md));
+}
+
+std::vector<Element> Element::from_list_dict(const Json& elements) {
+  if (!elements.is_array()) {
+    throw TypeError("elements must be a list, not " + py_type_name(elements));
+  }
+  std::vector<Element> out;
+  out.reserve(elements.size());
+  for (const Json& e : elements) out.push_back(from_dict(e));
+  return out;
+}
+
+Json Element::to_list_dict(const std::vector<Element>& elements) {
+  Json out = Json::array();
+  for (const Element& e : elements) out.push_back(e.to_dict());
+  return out;
+}
+
+vorn_core::Chunk Element::to_chunk() const {
+  static const Json kNone;
+  const Json* id = metadata ? metadata->find("chunk_id") : nullptr;
+  if (!id || !py_truthy(*id)) {
+    throw AttributeError("Missing required metadata field: 'chunk_id'");
+  }
+  if (!id->is_string()) {
+    throw TypeError("metadata field 'chunk_id' must be str, not " + py_type_name(*id));
+  }
+  vorn_core::Chunk chunk;
+  chunk.content = text;
+  chunk.metadata = metadata->dump();
+  chunk.metadata[std::string(STRUCTURE_METADATA_KEY)] = structure;
+  chunk.id = id->get<std::string>();
+  return chunk;
+}
+
+Element Element::from_chunk(const vorn_core::Chunk& chunk) {
+  if (!chunk.metadata.is_object()) {
+    throw TypeError("chunk metadata must be a mapping, not " +
+                    py_type_name(chunk.metadata));
+  }
+  Json md = chunk.metadata;
+  Json structure = std::string(UNCATEGORIZED_TEXT);
+  auto it = md.find(std::string(STRUCTURE_METADATA_KEY));
+  if (it != md.end()) {
+    structure = *it;
+    md.erase(std::string(STRUCTURE_METADATA_KEY));
+  }
+  auto record = std::make_shared<ElementMetadata>(ElementMetadata::from_json(md));
+  return make_element(Json(chunk.content), structure, std::move(record));
+}
+
+std::vector<vorn_core::Chunk> Element::to_list_chunk(const std::vector<Element>& elements) {
+  std::vector<vorn_core::Chunk> out;
+  out.reserve(elements.size());
+  for (const Element& e : elements) out.push_back(e.to_chunk());
+  return out;
+}
+
+std::vector<Element> Element::from_list_chunk(const std::vector<vorn_core::Chunk>& chunks) {
+  std::vector<Element> out;
+  out.reserve(chunks.size());
+  for (const auto& c : chunks) out.push_back(from_chunk(c));
+  return out;
+}
+
+}  // namespace vorn_tessary::model

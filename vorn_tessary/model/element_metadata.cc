@@ -1,0 +1,68 @@
+#include "vorn_tessary/model/element_metadata.h"
+
+#include <vector>
+
+#include "vorn_tessary/model/validation.h"
+#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/utils/py_repr.h"
+
+namespace vorn_tessary::model {
+namespace {
+constexpr const char* kRequired[] = {"source", "source_type", "loaded_datetime"};
+}
+
+ElementMetadata::ElementMetadata(std::string source, std::string source_type,
+                                 std::string loaded_datetime)
+    : values_(Json::object()) {
+  values_["source"] = std::move(source);
+  values_["source_type"] = std::move(source_type);
+  values_["loaded_datetime"] = std::move(loaded_datetime);
+}
+
+ElementMetadata ElementMetadata::from_json(const Json& values) {
+  if (!values.is_object()) {
+    throw TypeError("ElementMetadata expects a mapping, got " +
+                    std::string(values.type_name()));
+  }
+  std::vector<FieldError> errors;
+  for (const char* key : kRequired) {
+    auto it = values.find(key);
+    if (it == values.end()) {
+      errors.push_back({key, FieldError::kMissing, values});
+    } else if (!it->is_string()) {
+      errors.push_back({key, FieldError::kNotText, *it});
+    }
+  }
+  if (!errors.empty()) throw_validation_error("ElementMetadata", errors);
+  ElementMetadata md;
+  md.values_ = Json::object();
+  for (const char* key : kRequired) md.values_[key] = values.at(key);
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    if (!md.values_.contains(it.key())) md.values_[it.key()] = it.value();
+  }
+  return md;
+}
+
+const Json* ElementMetadata::find(std::string_view key) const {
+  auto it = values_.find(std::string(key));
+  return it == values_.end() ? nullptr : &*it;
+}
+
+const Json& ElementMetadata::get(std::string_view key) const {
+  if (const Json* v = find(key)) return *v;
+  throw AttributeError("'ElementMetadata' object has no attribute " +
+                       repr_str(key));
+}
+
+void ElementMetadata::set(const std::string& key, Json value) {
+  values_[key] = std::move(value);
+}
+
+void ElementMetadata::erase(const std::string& key) {
+  for (const char* required : kRequired) {
+    if (key == required) return;
+  }
+  values_.erase(key);
+}
+
+}  // namespace vorn_tessary::model

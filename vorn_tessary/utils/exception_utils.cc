@@ -1,0 +1,23 @@
+#include "vorn_tessary/utils/exception_utils.h"
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_core/logging.h"
+#include "vorn_tessary/exceptions.h"
+
+namespace vorn_tessary {
+
+void rethrow_normalized(std::string_view component, std::exception_ptr error) {
+  static const vorn_core::Logger logger =
+      vorn_core::LoggerManager().get_logger("vorn_tessary.utils.exception_utils");
+  ErrorDescription d = describe_error(error);
+  if (d.is_base_error || d.is_interrupt) std::rethrow_exception(error);
+  const std::string name(component);
+  logger.warning("An unexpected error occurred in %s: %s", Json::array({name, d.message}),
+                 error);
+  throw UnexpectedError(std::nullopt, name, error);
+}
+
+}  // namespace vorn_tessary

@@ -1,0 +1,302 @@
+#include "vorn_tessary/utils/file_utils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/utils/json.h"
+#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/utils/py_repr.h"
+
+namespace vorn_tessary {
+
+void throw_os_error(int err, const std::string& path) {
+  std::string msg = "[Errno " + std::to_string(err) + "] " + std::strerror(err) +
+                    ": " + repr_str(path);
+  switch (err) {
+    case ENOENT: throw FileNotFoundError(msg);
+    case EACCES:
+    case EPERM: throw PermissionError(msg);
+    case EISDIR: throw IsADirectoryError(msg);
+    default: throw OSError(msg);
+  }
+}
+
+void create_folder(const std::string& folder_path) {
+  struct stat st;
+  if (::lstat(folder_path.c_str(), &st) == 0) return;
+  std::error_code ec;
+  std::filesystem::create_directories(folder_path, ec);
+  if (ec) throw_os_error(ec.value(), folder_path);
+}
+
+std::string create_full_path(std::string_view dir_path, std::string_view filename,
+                             std::string_view file_extension) {
+  std::string name;
+  name.reserve(filename.size() + file_extension.size() + 1);
+  name.append(filename).append(".").append(file_extension);
+  if (!name.empty() && name.front() == '/') return name;
+  std::string path(dir_path);
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path + name;
+}
+
+void check_plain_file_name(std::string_view file_name) {
+  if (file_name.find('/') != std::string_view::npos ||
+      file_name.find('\0') != std::string_view::npos || file_name == "." ||
+      file_name == "..") {
+    throw UnsafePathError("The file name " + repr_str(file_name) +
+                          " would leave its target folder. Please use a plain "
+                          "file name.");
+  }
+}
+
+void write_file_atomic(const std::string& path, std::string_view content) {
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path target(path);
+  std::string dir = target.parent_path().string();
+  std::string tmp = (dir.empty() ? std::string() : dir + "/") + "." +
+                    target.filename().string() + ".tmp-" +
+                    std::to_string(::getpid()) + "-" +
+                    std::to_string(counter.fetch_add(1));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    int err = errno;
+    // Report the target, not the temporary name.
+    throw_os_error(err, path);
+  }
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      throw_os_error(err, path);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    throw_os_error(err, path);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    throw_os_error(err, path);
+  }
+}
+
+std::string save_to_json(const Json& elements, const std::string& folder_path,
+                         const std::string& file_name) {
+  check_plain_file_name(file_name);
+  create_folder(folder_path);
+  DumpOptions opt;
+  opt.indent = 4;
+  std::string text = dumps(elements, opt);
+  std::string path = create_full_path(folder_path, file_name, "json");
+  write_file_atomic(path, text);
+  return path;
+}
+
+namespace {
+
+// The CSV quoting of Python's csv writer as pandas configures it:
+// QUOTE_MINIMAL, '"' doubled, '\\' as escape character, '\n' line ends.
+void append_csv_field(std::string_view field, bool only_field, std::string& out) {
+  bool quoted = false;
+  std::string body;
+  body.reserve(field.size());
+  for (char c : field) {
+    if (c == '"') {
+      body += "\"\"";
+      quoted = true;
+    } else if (c == '\\') {
+      body += "\\\\";
+    } else {
+      if (c == ',' || c == '\n') quoted = true;
+      body += c;
+    }
+  }
+  if (field.empty() && only_field) quoted = true;
+  if (quoted) out += '"';
+  out += body;
+  if (quoted) out += '"';
+}
+
+enum class ColumnKind { kObject, kInt, kFloat };
+
+bool is_missing(const Json* v) {
+  return v == nullptr || v->is_null() ||
+         (v->is_number_float() && std::isnan(v->get<double>()));
+}
+
+ColumnKind column_kind(const std::vector<const Json*>& cells) {
+  // pandas' dtype inference as far as it shows in the CSV text: integers
+  // alone stay integers, numbers with gaps or floats become float64, and
+  // anything else is an object column printed with str().
+  bool any_value = false, any_missing = false, all_int = true, all_number = true;
+  for (const Json* v : cells) {
+    if (v && v->is_number_float()) {
+      any_value = true;
+      all_int = false;
+      if (std::isnan(v->get<double>())) any_missing = true;
+      continue;
+    }
+    if (is_missing(v)) {
+      any_missing = true;
+      continue;
+    }
+    any_value = true;
+    if (!v->is_number_integer()) all_int = all_number = false;
+  }
+  if (!any_value || !all_number) return ColumnKind::kObject;
+  return all_int && !any_missing ? ColumnKind::kInt : ColumnKind::kFloat;
+}
+
+std::string cell_text(const Json* v, ColumnKind kind) {
+  if (is_missing(v)) return "";
+  if (kind == ColumnKind::kFloat) {
+    double d = v->is_number_float() ? v->get<double>()
+               : v->is_number_unsigned() ? static_cast<double>(v->get<uint64_t>())
+                                         : static_cast<double>(v->get<int64_t>());
+    return float_repr(d);
+  }
+  return py_str(*v);
+}
+
+}  // namespace
+
+std::string elements_to_csv(const Json& elements) {
+  if (!elements.is_array()) throw TypeError("elements must be a list of dictionaries");
+  std::vector<std::string> columns;
+  Json seen = Json::object();
+  for (const Json& row : elements) {
+    if (!row.is_object()) throw TypeError("elements must be a list of dictionaries");
+    for (auto it = row.begin(); it != row.end(); ++it) {
+      if (!seen.contains(it.key())) {
+        seen[it.key()] = true;
+        columns.push_back(it.key());
+      }
+    }
+  }
+  std::vector<ColumnKind> kinds;
+  for (const std::string& col : columns) {
+    std::vector<const Json*> cells;
+    for (const Json& row : elements) {
+      auto it = row.find(col);
+      cells.push_back(it == row.end() ? nullptr : &*it);
+    }
+    kinds.push_back(column_kind(cells));
+  }
+  std::string out;
+  const bool single = columns.size() == 1;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (c) out += ',';
+    append_csv_field(columns[c], single, out);
+  }
+  out += '\n';
+  for (const Json& row : elements) {
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (c) out += ',';
+      auto it = row.find(columns[c]);
+      append_csv_field(cell_text(it == row.end() ? nullptr : &*it, kinds[c]),
+                       single, out);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+void save_to_csv(const Json& elements, const std::string& folder_path,
+                 const std::string& file_name) {
+  check_plain_file_name(file_name);
+  create_folder(folder_path);
+  std::string text = elements_to_csv(elements);
+  write_file_atomic(create_full_path(folder_path, file_name, "csv"), text);
+}
+
+void save_file(std::string_view content, const std::string& filename) {
+  write_file_atomic(filename, content);
+}
+
+std::string read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw_os_error(errno, path);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw_os_error(EISDIR, path);
+  }
+  std::string data;
+  char buf[1 << 16];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw_os_error(err, path);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+namespace {
+
+// Offset of the first byte that is not valid UTF-8, or npos.
+size_t invalid_utf8_at(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    if (len == 0 || i + len > s.size()) return i;
+    for (int k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return i;
+    }
+    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) ||
+        (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) {
+      return i;
+    }
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+Json read_json_file(const std::string& file_path) {
+  std::string data = read_file(file_path);
+  size_t bad = invalid_utf8_at(data);
+  if (bad != std::string::npos) {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(data[bad]));
+    throw UnicodeDecodeError(std::string("'utf-8' codec can't decode byte ") + byte +
+                             " in position " + std::to_string(bad) +
+                             ": invalid start byte");
+  }
+  return loads(data);
+}
+
+}  // namespace vorn_tessary

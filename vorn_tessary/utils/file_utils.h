@@ -1,0 +1,59 @@
+// File helpers: build paths, create folders, save element lists as JSON
+// (Python's json.dumps layout, indent 4, ASCII only) or CSV (as pandas
+// writes a frame of the dictionaries), save text, read JSON back.
+// Every write is atomic: a temporary file in the target folder, then a
+// rename, so a failed save leaves the previous file intact.
+//   std::string path = save_to_json(elements, "out", "report");  // out/report.json
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "vorn_tessary/utils/json_fwd.h"
+
+namespace vorn_tessary {
+
+// Creates the folder and its missing parents; does nothing when anything
+// already exists at the path. Raises OSError (or a subclass) on failure.
+void create_folder(const std::string& folder_path);
+
+// dir_path + "/" + filename + "." + file_extension, by the POSIX join rule.
+std::string create_full_path(std::string_view dir_path, std::string_view filename,
+                             std::string_view file_extension);
+
+// Raises UnsafePathError when `file_name` is not a plain name inside its
+// folder: empty of separators and NUL, and neither "." nor "..".
+void check_plain_file_name(std::string_view file_name);
+
+// Writes `elements` (a list or one object) to folder/file_name.json and
+// returns the path. Raises UnsafePathError for an escaping name, ValueError
+// or RecursionError from the JSON writer, OSError when writing fails.
+std::string save_to_json(const Json& elements, const std::string& folder_path,
+                         const std::string& file_name);
+
+// The CSV text pandas writes for DataFrame(elements).to_csv(index=False,
+// sep=",", escapechar="\\").
+std::string elements_to_csv(const Json& elements);
+
+// Writes elements_to_csv(elements) to folder/file_name.csv.
+void save_to_csv(const Json& elements, const std::string& folder_path,
+                 const std::string& file_name);
+
+// Writes `content` to `filename` unchanged. The folder must exist.
+void save_file(std::string_view content, const std::string& filename);
+
+// Replaces `path` with `content` atomically.
+void write_file_atomic(const std::string& path, std::string_view content);
+
+// The whole file's bytes. Raises FileNotFoundError/OSError.
+std::string read_file(const std::string& path);
+
+// Parses the file as one JSON document (Python's rules). Raises
+// UnicodeDecodeError for bytes that are not UTF-8, JSONDecodeError for a
+// byte-order mark or bad JSON, OSError subclasses when it cannot be read.
+Json read_json_file(const std::string& file_path);
+
+// Throws the OSError subclass Python raises for `err` on `path`, with its
+// message ("[Errno 2] No such file or directory: 'path'").
+[[noreturn]] void throw_os_error(int err, const std::string& path);
+
+}  // namespace vorn_tessary

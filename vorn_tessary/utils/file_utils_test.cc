@@ -1,0 +1,114 @@
+#include "vorn_tessary/utils/file_utils.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/utils/json.h"
+#include "vorn_tessary/utils/py_errors.h"
+
+namespace vorn_tessary {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileUtils : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("vt_file_utils_" + std::to_string(::getpid()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST(CreateFullPath, JoinsByThePosixRule) {
+  EXPECT_EQ(create_full_path("out", "a", "json"), "out/a.json");
+  EXPECT_EQ(create_full_path("out/", "a", "json"), "out/a.json");
+  EXPECT_EQ(create_full_path("", "a", "json"), "a.json");
+  EXPECT_EQ(create_full_path("out", "a", ".json"), "out/a..json");
+  EXPECT_EQ(create_full_path("out", "a.json", "json"), "out/a.json.json");
+}
+
+TEST_F(FileUtils, SavesJsonAndReadsItBack) {
+  Json elements = loads(R"([{"text": "caf\u00e9", "n": NaN}])");
+  std::string path = save_to_json(elements, (dir_ / "a" / "b").string(), "out");
+  EXPECT_EQ(path, (dir_ / "a" / "b" / "out.json").string());
+  EXPECT_EQ(read_file(path), "[\n    {\n        \"text\": \"caf\\u00e9\",\n        \"n\": NaN\n    }\n]");
+  Json back = read_json_file(path);
+  EXPECT_EQ(back[0]["text"], "caf\u00e9");
+  EXPECT_EQ(read_file(save_to_json(Json::array(), dir_.string(), "empty")), "[]");
+}
+
+TEST_F(FileUtils, EscapingNamesAreRefused) {
+  const std::string names[] = {"../x", "/etc/x", "a/b", "..", std::string("a\0b", 3)};
+  for (const std::string& name : names) {
+    EXPECT_THROW(save_to_json(Json::array(), dir_.string(), name), UnsafePathError) << name;
+  }
+  EXPECT_THROW(save_to_csv(Json::array(), dir_.string(), "../x"), UnsafePathError);
+  EXPECT_FALSE(fs::exists(dir_.parent_path() / "x.json"));
+}
+
+TEST_F(FileUtils, FailedSaveLeavesTheOldFileIntact) {
+  std::string path = save_to_json(Json::array({"old"}), dir_.string(), "keep");
+  const std::string before = read_file(path);
+  // A file size limit makes the write fail midway, as a full disk would.
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit old_limit;
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 64;
+  setrlimit(RLIMIT_FSIZE, &small);
+  Json big = Json::array();
+  for (int i = 0; i < 100; ++i) big.push_back("some text that makes the file large");
+  EXPECT_THROW(save_to_json(big, dir_.string(), "keep"), OSError);
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  EXPECT_EQ(read_file(path), before);
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++files;
+  EXPECT_EQ(files, 1u) << "the temporary file is left behind";
+}
+
+TEST_F(FileUtils, ReadErrorsAreOsAndDecodeErrors) {
+  EXPECT_THROW(read_json_file((dir_ / "missing.json").string()), FileNotFoundError);
+  fs::create_directories(dir_);
+  save_file("\xEF\xBB\xBF[]", (dir_ / "bom.json").string());
+  EXPECT_THROW(read_json_file((dir_ / "bom.json").string()), JSONDecodeError);
+  save_file("[\"\xff\"]", (dir_ / "bad.json").string());
+  EXPECT_THROW(read_json_file((dir_ / "bad.json").string()), UnicodeDecodeError);
+  save_file("", (dir_ / "empty.txt").string());
+  EXPECT_EQ(read_file((dir_ / "empty.txt").string()), "");
+}
+
+// Expected texts printed by pandas' DataFrame(rows).to_csv(index=False,
+// sep=",", escapechar="\\").
+TEST(ElementsToCsv, WritesWhatPandasWrites) {
+  Json rows = loads(R"([
+    {"text": "a,b", "structure": "say \"hi\"", "metadata": {"source": "x", "n": 1}},
+    {"text": "back\\slash", "x": 1.5},
+    {"text": "line\nbreak", "x": 2, "y": true},
+    {"text": "cr\rx", "x": null, "y": null},
+    {"text": "", "y": false}])");
+  EXPECT_EQ(elements_to_csv(rows),
+            "text,structure,metadata,x,y\n\"a,b\",\"say \"\"hi\"\"\",\"{'source': 'x', 'n': 1}\",,\n"
+            "back\\\\slash,,,1.5,\n\"line\nbreak\",,,2.0,True\ncr\rx,,,,\n,,,,False\n");
+  EXPECT_EQ(elements_to_csv(loads(R"([{"a": 1, "b": 1, "c": "s"}, {"a": 2, "b": 2.5, "c": 3},
+                                      {"a": 3, "b": 1e20, "c": 1e-7}])")),
+            "a,b,c\n1,1.0,s\n2,2.5,3\n3,1e+20,1e-07\n");
+  EXPECT_EQ(elements_to_csv(loads(R"([{"a": NaN, "b": Infinity}, {"a": 0.1, "b": -0.0}])")),
+            "a,b\n,inf\n0.1,-0.0\n");
+  EXPECT_EQ(elements_to_csv(Json::array()), "\n");
+  EXPECT_EQ(elements_to_csv(loads(R"([{"a": ""}])")), "a\n\"\"\n");
+  EXPECT_EQ(elements_to_csv(loads(R"([{"a": true, "b": 1}, {"a": 1, "b": true}])")),
+            "a,b\nTrue,1\n1,True\n");
+}
+
+}  // namespace
+}  // namespace vorn_tessary

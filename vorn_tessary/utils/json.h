@@ -1,0 +1,42 @@
+// Python-compatible JSON: `dumps` writes what Python's json.dumps writes
+// (indent, separators, ensure_ascii, NaN/Infinity, float repr); `loads`
+// reads by Python's json.loads rules (ints stay ints, NaN/Infinity accepted,
+// a byte-order mark refused, RecursionError past 1,000 levels).
+//   std::string text = dumps(value, {.indent = 4});
+//   Json value = loads(text);
+// Pure functions; thread-safe.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_tessary/utils/json_fwd.h"
+
+namespace vorn_tessary {
+
+// Nesting deeper than this raises RecursionError, as Python's json does.
+inline constexpr int kMaxJsonDepth = 1000;
+
+struct DumpOptions {
+  std::optional<int> indent;  // none: one line
+  // Separators; unset means Python's defaults: (", ", ": ") on one line,
+  // ("," , ": ") with an indent.
+  std::optional<std::string> item_separator;
+  std::optional<std::string> key_separator;
+  bool ensure_ascii = true;
+  bool allow_nan = true;  // false: NaN and infinities raise ValueError
+  bool sort_keys = false;
+};
+
+// Raises ValueError for NaN/infinity when !allow_nan, RecursionError when
+// nesting exceeds kMaxJsonDepth.
+std::string dumps(const Json& value, const DumpOptions& options = {});
+
+// Raises JSONDecodeError (a ValueError) with Python's message and position,
+// RecursionError past kMaxJsonDepth levels. Integers beyond 64 bits read as
+// floats.
+Json loads(std::string_view text);
+
+}  // namespace vorn_tessary

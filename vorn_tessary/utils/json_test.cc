@@ -1,0 +1,87 @@
+#include "vorn_tessary/utils/json.h"
+
+#include <gtest/gtest.h>
+
+#include "vorn_tessary/utils/file_utils.h"
+#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/utils/py_repr.h"
+
+namespace vorn_tessary {
+namespace {
+
+// Goldens written by testdata/json/make_goldens.py with Python's json module.
+TEST(Json, WritesWhatPythonWrites) {
+  Json cases = read_json_file(std::string(VT_SOURCE_DIR) + "/testdata/json/writer_goldens.json");
+  ASSERT_GT(cases.size(), 5u);
+  for (const Json& c : cases) {
+    const std::string input = c["input"];
+    SCOPED_TRACE(input);
+    Json value = loads(input);
+    DumpOptions indent4;
+    indent4.indent = 4;
+    EXPECT_EQ(dumps(value, indent4), c["indent4"].get<std::string>());
+    DumpOptions unicode = indent4;
+    unicode.ensure_ascii = false;
+    EXPECT_EQ(dumps(value, unicode), c["indent4_unicode"].get<std::string>());
+    EXPECT_EQ(dumps(value), c["compact"].get<std::string>());
+    EXPECT_EQ(repr(value), c["repr"].get<std::string>());
+  }
+}
+
+TEST(Json, ReadsByPythonRules) {
+  EXPECT_TRUE(loads("1").is_number_integer());
+  EXPECT_TRUE(loads("1.0").is_number_float());
+  EXPECT_TRUE(loads("-0").is_number_integer());
+  EXPECT_TRUE(std::isnan(loads("NaN").get<double>()));
+  EXPECT_EQ(loads("-Infinity").get<double>(), -HUGE_VAL);
+  EXPECT_EQ(loads("\"\\ud83d\\ude00\"").get<std::string>(), "\U0001F600");
+  // A repeated key keeps its first place and takes the last value.
+  EXPECT_EQ(dumps(loads(R"({"a": 1, "b": 2, "a": 3})")), R"({"a": 3, "b": 2})");
+  EXPECT_EQ(loads(" [1, {\"x\": [true, false, null]}] \n").dump(), "[1,{\"x\":[true,false,null]}]");
+}
+
+TEST(Json, RefusesWhatPythonRefuses) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBF[]", "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"},
+      {"", "Expecting value: line 1 column 1 (char 0)"},
+      {"[1,]", "Expecting value: line 1 column 4 (char 3)"},
+      {"{'a': 1}", "Expecting property name enclosed in double quotes: line 1 column 2 (char 1)"},
+      {"[1] x", "Extra data: line 1 column 5 (char 4)"},
+      {"\"a\nb\"", "Invalid control character at: line 1 column 3 (char 2)"},
+      {"\"abc", "Unterminated string starting at: line 1 column 1 (char 0)"},
+      {"[\"\u00e9\", nope]", "Expecting value: line 1 column 7 (char 6)"},
+      {"01", "Extra data: line 1 column 2 (char 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      loads(c.text);
+      ADD_FAILURE() << "no error";
+    } catch (const JSONDecodeError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+TEST(Json, DepthBeyondAThousandIsRecursionError) {
+  std::string ok = std::string(1000, '[') + std::string(1000, ']');
+  EXPECT_NO_THROW(loads(ok));
+  std::string deep = std::string(1001, '[') + std::string(1001, ']');
+  EXPECT_THROW(loads(deep), RecursionError);
+  Json v = Json::array();
+  for (int i = 0; i < 1100; ++i) v = Json::array({v});
+  EXPECT_THROW(dumps(v), RecursionError);
+}
+
+TEST(Json, NanRefusedWhenNotAllowed) {
+  DumpOptions strict;
+  strict.allow_nan = false;
+  EXPECT_THROW(dumps(Json(std::nan("")), strict), ValueError);
+}
+
+}  // namespace
+}  // namespace vorn_tessary

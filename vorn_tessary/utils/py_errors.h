@@ -1,0 +1,59 @@
+// C++ stand-ins for the Python built-in errors that the library raises where
+// Python code would (KeyError, ValueError, TypeError, ...). At the Python
+// boundary each becomes its built-in; `py_type()` names it.
+//   throw KeyError("text");          // str() is "'text'", as in Python
+//   throw ValueError("bad size");
+#pragma once
+#include <stdexcept>
+#include <string>
+
+namespace vorn_tessary {
+
+class PyError : public std::runtime_error {
+ public:
+  explicit PyError(const std::string& message) : std::runtime_error(message) {}
+  // The Python class this error becomes at the boundary.
+  virtual const char* py_type() const noexcept = 0;
+  // The argument that the Python error is built from (its message).
+  virtual std::string py_arg() const { return what(); }
+};
+
+#define VT_PY_ERROR(Name, Base)                                          \
+  class Name : public Base {                                             \
+   public:                                                               \
+    using Base::Base;                                                    \
+    const char* py_type() const noexcept override { return #Name; }      \
+  };
+
+VT_PY_ERROR(ValueError, PyError)
+VT_PY_ERROR(TypeError, PyError)
+VT_PY_ERROR(AttributeError, PyError)
+VT_PY_ERROR(IndexError, PyError)
+VT_PY_ERROR(RuntimeError, PyError)
+VT_PY_ERROR(RecursionError, RuntimeError)
+VT_PY_ERROR(NotImplementedError, RuntimeError)
+VT_PY_ERROR(OSError, PyError)
+VT_PY_ERROR(FileNotFoundError, OSError)
+VT_PY_ERROR(PermissionError, OSError)
+VT_PY_ERROR(IsADirectoryError, OSError)
+VT_PY_ERROR(UnicodeDecodeError, ValueError)
+// A record (Element, ElementMetadata, ...) failed validation; a ValueError.
+VT_PY_ERROR(ValidationError, ValueError)
+// json.JSONDecodeError, a ValueError.
+VT_PY_ERROR(JSONDecodeError, ValueError)
+
+#undef VT_PY_ERROR
+
+// KeyError's text form is the repr of its key, as in Python.
+class KeyError : public PyError {
+ public:
+  explicit KeyError(const std::string& key);
+  const char* py_type() const noexcept override { return "KeyError"; }
+  std::string py_arg() const override { return key_; }
+  const std::string& key() const { return key_; }
+
+ private:
+  std::string key_;
+};
+
+}  // namespace vorn_tessary
