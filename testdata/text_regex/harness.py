@@ -131,8 +131,43 @@ def run_regex(op, c):
     raise ValueError(op)
 
 
+def run_text(op, c):
+    if "x" in c:
+        x = float.fromhex(c["x"])
+        if op == "round":
+            return str(round(x)) if c.get("n") is None else repr(round(x, c["n"]))
+        if op == "format_g":
+            return "%.*g" % (c["p"], x)
+        if op == "repr_float":
+            return repr(x)
+        raise ValueError(op)
+    s = c["s"]
+    if op == "len":
+        return len(s)
+    if op == "slice":
+        return s[c.get("start"):c.get("stop")]
+    if op == "index":
+        return s[c["i"]]
+    if op == "split":
+        return s.split(c["sep"], c.get("maxsplit", -1))
+    if op == "splitlines":
+        return s.splitlines(c["keepends"])
+    if op in ("strip", "lstrip", "rstrip"):
+        return getattr(s, op)(c["chars"])
+    if op in ("upper", "lower", "casefold", "isupper", "islower", "isdigit", "isdecimal",
+              "isspace", "isalpha"):
+        return getattr(s, op)()
+    if op == "int":
+        return int(s)
+    if op == "float":
+        return repr(float(s))
+    raise ValueError(op)
+
+
 def answer(c):
     try:
+        if "pattern" not in c:
+            return run_text(c["op"], c)
         return run_regex(c["op"], c)
     except (re.error, ValueError, IndexError, TypeError, OverflowError):
         return {"error": True}
@@ -261,11 +296,111 @@ def regex_case(rng, pattern, flags, text):
     return c
 
 
+def any_char(rng):
+    while True:
+        cp = rng.randint(0, 0x10FFFF) if rng.random() < 0.5 else rng.randint(0, 0x3000)
+        if not 0xD800 <= cp <= 0xDFFF:
+            return chr(cp)
+
+
+def unicode_text(rng):
+    r = rng.random()
+    if r < 0.4:
+        return rand_text(rng)
+    if r < 0.7:
+        return "".join(any_char(rng) for _ in range(rng.randint(1, 4)))
+    return regulation_text(rng)
+
+
+SPACES = [" ", "\t", "\n", "\x1c", "\x85", "\u3000", "\xa0", "\u2028", ""]
+DIGITS = ["0123456789", "\u0660\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668\u0669",
+          "\u0966\u0967\u0968\u0969", "\uff10\uff11\uff12", "\u00b2\u00b3", "\u2460",
+          "\U0001d7ce\U0001d7cf"]
+
+
+def digit_run(rng, n_max=6):
+    pool = rng.choice(DIGITS) if rng.random() < 0.3 else DIGITS[0]
+    out = ""
+    for _ in range(rng.randint(0, n_max)):
+        out += rng.choice(pool)
+        if rng.random() < 0.1:
+            out += "_" * rng.choice([1, 1, 2])
+    return out
+
+
+def number_text(rng, kind):
+    body = rng.choice(["", "", "+", "-", "--", "+-"])
+    r = rng.random()
+    if kind == "float" and r < 0.12:
+        word = rng.choice(["inf", "infinity", "nan", "infinit", "in_f", "nana"])
+        body += "".join(ch.upper() if rng.random() < 0.5 else ch for ch in word)
+    else:
+        body += digit_run(rng)
+        if kind == "float":
+            if rng.random() < 0.5:
+                body += "." + digit_run(rng)
+            if rng.random() < 0.3:
+                body += rng.choice("eE") + rng.choice(["", "+", "-"]) + digit_run(rng, 3)
+        if rng.random() < 0.05:
+            body += rng.choice(["x", "0x1", " 1", "_", "\u00e9", "."])
+    return (rng.choice(SPACES) + rng.choice(SPACES) + body + rng.choice(SPACES))
+
+
+def random_double(rng):
+    r = rng.random()
+    if r < 0.3:  # exact binary ties at some decimal place
+        return rng.randint(-10**6, 10**6) / rng.choice([2, 4, 8, 16, 1024]) * rng.choice([1, 10, 100, 0.1])
+    if r < 0.5:
+        return round(rng.uniform(-1000, 1000), rng.randint(0, 6))
+    if r < 0.6:
+        return rng.choice([0.0, -0.0, float("inf"), float("-inf"), float("nan"), 5e-324,
+                           1.7976931348623157e308, 2.675, 0.125, 0.375, 1e16, 1e-5, 123456789.0])
+    return rng.uniform(-1, 1) * 10 ** rng.randint(-30, 30)
+
+
+TEXT_OPS = (["len", "slice", "slice", "index", "split", "split", "splitlines", "strip", "lstrip",
+             "rstrip", "upper", "upper", "lower", "lower", "casefold", "isupper", "islower",
+             "isdigit", "isdecimal", "isspace", "isalpha"] + ["int"] * 3 + ["float"] * 3
+            + ["round"] * 3 + ["format_g", "format_g", "repr_float"])
+
+
+def text_case(rng):
+    op = rng.choice(TEXT_OPS)
+    if op in ("round", "format_g", "repr_float"):
+        c = {"op": op, "x": random_double(rng).hex()}
+        if op == "round":
+            c["n"] = None if rng.random() < 0.3 else rng.randint(-6, 18)
+        if op == "format_g":
+            c["p"] = rng.randint(0, 18)
+        return c
+    if op in ("int", "float"):
+        return {"op": op, "s": number_text(rng, op)}
+    s = unicode_text(rng)
+    c = {"op": op, "s": s}
+    if op == "slice":
+        for key in ("start", "stop"):
+            if rng.random() < 0.8:
+                c[key] = rng.randint(-len(s) - 2, len(s) + 2)
+    elif op == "index":
+        c["i"] = rng.randint(-len(s) - 1, len(s))
+    elif op == "split":
+        c["sep"] = None if rng.random() < 0.5 else rng.choice([" ", ",", "\n", "ab", "\u00a0", ""])
+        c["maxsplit"] = rng.choice([-1, -1, 0, 1, 2])
+    elif op == "splitlines":
+        c["keepends"] = rng.random() < 0.5
+    elif op in ("strip", "lstrip", "rstrip"):
+        c["chars"] = None if rng.random() < 0.6 else rng.choice(["ab", " \n", "\u00e9x", "", "\x1c"])
+    return c
+
+
 def generate_cases(n, seed):
     rng = random.Random(seed)
     cases = []
-    n_catalogue = n * 2 // 5
-    n_random = n - n_catalogue
+    n_text = n * 3 // 10
+    n_catalogue = n * 4 // 10
+    n_random = n - n_text - n_catalogue
+    for _ in range(n_text):
+        cases.append(text_case(rng))
     for _ in range(n_catalogue):
         pattern, flags = rng.choice(CATALOGUE)
         text = regulation_text(rng) if rng.random() < 0.9 else rand_text(rng)

@@ -10,7 +10,10 @@
 #include <fmt/format.h>
 
 #include "vorn_tessary/utils/json.h"
+#include "vorn_tessary/utils/py_repr.h"
 #include "vorn_tessary/utils/regex.h"
+#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/utils/text_number.h"
 
 namespace vorn_tessary {
 namespace {
@@ -102,9 +105,70 @@ Json run_regex(const std::string& op, const Json& c) {
   throw std::invalid_argument("unknown op " + op);
 }
 
+std::optional<long> opt_long(const Json& c, const char* key) {
+  auto it = c.find(key);
+  if (it == c.end() || it->is_null()) return std::nullopt;
+  return it->get<long>();
+}
+
+Json strings(const std::vector<std::string>& v) { return Json(v); }
+
+// Text ops answer what the Python expression of the same name returns.
+std::optional<Json> run_text(const std::string& op, const Json& c) {
+  if (c.contains("x")) {
+    const double x = std::strtod(c["x"].get<std::string>().c_str(), nullptr);
+    if (op == "round") {
+      auto n = opt_long(c, "n");
+      if (!n) return fmt::format("{:.0f}", round_half_even(x));
+      return float_repr(round_half_even(x, static_cast<int>(*n)));
+    }
+    if (op == "format_g") return format_g(x, static_cast<int>(c["p"].get<long>()));
+    if (op == "repr_float") return float_repr(x);
+    return std::nullopt;
+  }
+  if (!c.contains("s")) return std::nullopt;
+  const std::string s = c["s"].get<std::string>();
+  if (op == "len") return code_point_length(s);
+  if (op == "slice") return py_slice(s, opt_long(c, "start"), opt_long(c, "stop"));
+  if (op == "index") return char_at(s, c["i"].get<long>());
+  if (op == "split") {
+    const int maxsplit = static_cast<int>(arg_long(c, "maxsplit", -1));
+    if (c["sep"].is_null()) return strings(split(s, maxsplit));
+    return strings(split(s, c["sep"].get<std::string>(), maxsplit));
+  }
+  if (op == "splitlines") return strings(splitlines(s, c["keepends"].get<bool>()));
+  if (op == "strip" || op == "lstrip" || op == "rstrip") {
+    const Json& chars = c["chars"];
+    std::string_view r;
+    if (chars.is_null()) {
+      r = op == "strip" ? strip(s) : op == "lstrip" ? lstrip(s) : rstrip(s);
+    } else {
+      const std::string set = chars.get<std::string>();
+      r = op == "strip" ? strip(s, set) : op == "lstrip" ? lstrip(s, set) : rstrip(s, set);
+    }
+    return std::string(r);
+  }
+  if (op == "upper") return to_upper(s);
+  if (op == "lower") return to_lower(s);
+  if (op == "casefold") return casefold(s);
+  if (op == "isupper") return is_upper(s);
+  if (op == "islower") return is_lower(s);
+  if (op == "isdigit") return is_digit(s);
+  if (op == "isdecimal") return is_decimal(s);
+  if (op == "isspace") return is_space(s);
+  if (op == "isalpha") return is_alpha(s);
+  if (op == "int") return parse_int(s);
+  if (op == "float") return float_repr(parse_float(s));
+  return std::nullopt;
+}
+
 Json run_case(const Json& c) {
   const std::string op = c["op"].get<std::string>();
   try {
+    if (!c.contains("pattern")) {
+      if (auto r = run_text(op, c)) return *r;
+      throw std::invalid_argument("unknown op " + op);
+    }
     return run_regex(op, c);
   } catch (const std::invalid_argument&) {
     throw;
