@@ -141,7 +141,18 @@ VT_BINDING(10, model) {
       .def("model_dump", &Element::to_dict)
       .def("to_chunk", &Element::to_chunk)
       .def_static("to_list_dict", [](py::handle elements) {
-        return Element::to_list_dict(elements_from(elements));
+        // Built straight into Python dictionaries: no intermediate copies.
+        py::list out;
+        py::str text_key("text"), structure_key("structure"), metadata_key("metadata");
+        for (py::handle item : elements) {
+          const Element& e = item.cast<const Element&>();
+          py::dict d;
+          d[text_key] = py::str(e.text);
+          d[structure_key] = py::str(e.structure);
+          d[metadata_key] = e.metadata ? from_json(e.metadata->dump_ref()) : py::dict();
+          out.append(std::move(d));
+        }
+        return out;
       }, py::arg("elements"))
       .def_static("from_dict", [](Json element) { return Element::from_dict(element); },
                   py::arg("element"))

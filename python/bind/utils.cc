@@ -1,5 +1,6 @@
 // vorn_tessary.utils.file_utils and the shared helpers Python code reaches.
 #include "python/bind/common.h"
+#include "python/bind/json_builder.h"
 #include "vorn_tessary/utils/file_utils.h"
 
 namespace vorn_tessary::py_bind {
@@ -27,12 +28,12 @@ VT_BINDING(30, utils) {
     save_file(content, filename);
   }, py::arg("content"), py::arg("filename"));
   m.def("read_json_file", [](const std::string& file_path) {
-    Json value;
+    std::string text;
     {
       py::gil_scoped_release nogil;
-      value = read_json_file(file_path);
+      text = read_utf8_file(file_path);
     }
-    return value;
+    return parse_json_to_python(text);
   }, py::arg("file_path"));
 }
 
