@@ -234,10 +234,10 @@ def parse_source(path):
                 fail(path, number, "@page takes no value")
             items.append(Directive(name, value.strip(), number))
             continue
-        spec, _, text = line.partition(" ")
+        field, _, text = line.partition(" ")
         text = text.strip()
-        tag_spec, _, style = spec.partition(":")
-        tags = tag_spec.split("+")
+        tag_field, _, style = field.partition(":")
+        tags = tag_field.split("+")
         for tag in tags:
             if tag not in REGULATION_STRUCTURES:
                 fail(path, number, f"unknown structure tag {tag!r}")
@@ -359,8 +359,10 @@ def layout(document):
             state["break"] = True
             continue
         if item.style == "catchword":
-            if page is None or any(block.lines[0][1] == CATCHWORD_BASELINE for block in page.blocks):
-                fail(document.path, item.line_number, "a catchword follows the content of its page")
+            if page is None or state["break"] or any(
+                    block.lines and block.lines[0][1] == CATCHWORD_BASELINE for block in page.blocks):
+                fail(document.path, item.line_number,
+                     "a catchword follows the content of its page and comes before its page break")
             x = aligned_x(item.text, font, size, alignment)
             page.blocks.append(Block(item.text, item.tags, font, size,
                                      [(x, CATCHWORD_BASELINE, item.text)]))
@@ -376,6 +378,8 @@ def layout(document):
         height = size + (len(texts) - 1) * step
         if page is None or state["break"] or state["y"] + height > CONTENT_BOTTOM:
             page = start_page(with_furniture=True)
+            if CONTENT_TOP + height > CONTENT_BOTTOM:
+                fail(document.path, item.line_number, "element too long for one page")
         first_baseline = state["y"] + size
         lines = [
             (aligned_x(text, font, size, alignment), first_baseline + index * step, text)
