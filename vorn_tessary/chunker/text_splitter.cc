@@ -1,5 +1,7 @@
 #include "vorn_tessary/chunker/text_splitter.h"
 
+#include "vorn_tessary/chunker/fast_text.h"
+
 #include <string_view>
 
 #include <fmt/format.h>
@@ -8,7 +10,6 @@
 #include "vorn_tessary/utils/text.h"
 
 namespace vorn_tessary::chunker {
-
 TextSplitter::~TextSplitter() = default;
 std::optional<std::vector<std::string>> TextSplitter::separators() const { return std::nullopt; }
 std::optional<int64_t> TextSplitter::chunk_size() const { return std::nullopt; }
@@ -68,7 +69,7 @@ void RecursiveCharacterTextSplitter::split(std::string_view text, size_t base,
       start = p;
     }
     if (start < text.size()) pieces.push_back({start, text.size()});
-    for (const Span& p : pieces) lengths.push_back(code_point_length(text.substr(p.begin, p.end - p.begin)));
+    for (const Span& p : pieces) lengths.push_back(utf8_length(text.substr(p.begin, p.end - p.begin)));
   }
 
   std::vector<Span> good;
@@ -106,7 +107,7 @@ void RecursiveCharacterTextSplitter::merge(std::string_view text, size_t base,
   auto emit = [&](size_t first, size_t last) {  // pieces [first, last)
     std::string_view joined =
         text.substr(pieces[first].begin, pieces[last - 1].end - pieces[first].begin);
-    std::string_view doc = strip(joined);
+    std::string_view doc = strip_ends(joined);
     if (doc.empty()) return;
     size_t begin = base + static_cast<size_t>(doc.data() - text.data());
     out.push_back({begin, begin + doc.size()});

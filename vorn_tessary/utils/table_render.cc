@@ -53,6 +53,23 @@ Frame make_frame(const Grid& rows, const Row* header) {
   return f;
 }
 
+// Widths count code points (the bytes that do not continue a UTF-8
+// sequence); cells come from Python text, so they are well-formed.
+size_t width(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// str.strip(), skipping the work for the common cell that starts and ends
+// with a visible ASCII character.
+std::string_view strip_cell(std::string_view s) {
+  if (s.empty()) return s;
+  auto visible = [](unsigned char c) { return c > 0x20 && c < 0x7f; };
+  if (visible(s.front()) && visible(s.back())) return s;
+  return strip(s);
+}
+
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) {
     s.replace(p, from.size(), to);
@@ -87,7 +104,7 @@ void for_each_piece_width(std::string_view s, F&& f) {
   size_t start = 0;
   for (size_t i = 0; i <= s.size(); ++i) {
     if (i == s.size() || s[i] == '\r' || s[i] == '\n') {
-      f(code_point_length(s.substr(start, i - start)));
+      f(width(s.substr(start, i - start)));
       start = i + 1;
     }
   }
@@ -99,10 +116,10 @@ size_t multiline_width(std::string_view s) {
   return w;
 }
 
-std::string pad_right(std::string_view s, size_t width) {
+std::string pad_right(std::string_view s, size_t target) {
   std::string out(s);
-  size_t n = code_point_length(s);
-  if (n < width) out.append(width - n, ' ');
+  size_t n = table_render::width(s);
+  if (n < target) out.append(target - n, ' ');
   return out;
 }
 
@@ -138,7 +155,7 @@ std::string pipe_row(const std::vector<std::string>& cells) {
     out += ' ';
   }
   out += '|';
-  return std::string(rstrip(out));
+  return out;  // ends with "|", which tabulate's rstrip keeps
 }
 
 void append_multiline_row(std::vector<std::string>& lines, const std::vector<std::string>& cells,
@@ -188,7 +205,7 @@ std::string to_markdown(const Grid& rows, const Row* header, bool index) {
     multiline = multiline || std::any_of(row.begin(), row.end(), has_break);
   }
   auto width_of = [&](std::string_view s) {
-    return multiline ? multiline_width(s) : code_point_length(s);
+    return multiline ? multiline_width(s) : width(s);
   };
 
   // Columns, each cell stripped and padded to the column's width.
@@ -204,11 +221,11 @@ std::string to_markdown(const Grid& rows, const Row* header, bool index) {
     std::vector<std::string> strings;
     size_t maxwidth = minwidths[j];
     for (auto& row : trows) {
-      strings.emplace_back(strip(row[j]));
+      strings.emplace_back(strip_cell(row[j]));
       if (multiline) {
         for_each_piece_width(strings.back(), [&](size_t n) { maxwidth = std::max(maxwidth, n); });
       } else {
-        maxwidth = std::max(maxwidth, code_point_length(strings.back()));
+        maxwidth = std::max(maxwidth, width(strings.back()));
       }
     }
     for (std::string& s : strings) {
@@ -342,7 +359,7 @@ void append_html_cell(std::string& out, std::string_view tag, const std::string&
   out += "      <";
   out += tag;
   out += '>';
-  out += strip(html_escape(text));
+  out += strip_cell(html_escape(text));
   out += "</";
   out += tag;
   out += ">\n";

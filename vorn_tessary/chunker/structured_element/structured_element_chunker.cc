@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "vorn_tessary/chunker/fast_text.h"
 #include "vorn_tessary/chunker/table/table_chunker.h"
 #include "vorn_tessary/chunker/utils.h"
 #include "vorn_tessary/exceptions.h"
@@ -389,7 +390,7 @@ std::vector<StructuredElementChunker::Chunk> StructuredElementChunker::smart_byp
   int64_t total = 0;
   bool has_boundary = false;
   for (const Element& e : elements) {
-    total += static_cast<int64_t>(code_point_length(e.text));
+    total += static_cast<int64_t>(utf8_length(e.text));
     has_boundary = has_boundary || is_in(BOUNDARY_STRUCTURES, e.structure);
   }
   std::vector<Chunk> out;
@@ -413,7 +414,7 @@ std::vector<StructuredElementChunker::Chunk> StructuredElementChunker::smart_byp
   }
   sections.push_back(elements.subspan(section_start));
   for (std::span<const Element> section : sections) {
-    if (static_cast<int64_t>(code_point_length(Run(section).text)) <= small_document_threshold_chars_) {
+    if (static_cast<int64_t>(utf8_length(Run(section).text)) <= small_document_threshold_chars_) {
       single_chunk_emit_non_text(call, section, out);
     } else {
       for (Chunk& c : original_chunk(call, section)) out.push_back(std::move(c));

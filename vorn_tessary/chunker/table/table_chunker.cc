@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "vorn_tessary/chunker/fast_text.h"
 #include "vorn_tessary/chunker/utils.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/utils/exception_utils.h"
@@ -66,7 +67,7 @@ std::string captioned(const ElementMetadata& md, std::string_view rendering) {
   text += rendering;
   text += "\n\n";
   text += caption_of(md, "lower_table_caption");
-  return std::string(strip(text));
+  return std::string(strip_ends(text));
 }
 
 }  // namespace
@@ -123,7 +124,7 @@ Json TableChunker::chunk(const Json& elements, const Json& options) {
     }
     convert_table_to_expected_format(table, false, need_index);
     std::vector<Element> chunks;
-    if (static_cast<int64_t>(code_point_length(table.text)) <= chunk_size_) {
+    if (static_cast<int64_t>(utf8_length(table.text)) <= chunk_size_) {
       chunks.push_back(table);
     } else {
       ElementMetadata base = create_base_chunk_metadata(*table.metadata);
@@ -149,9 +150,9 @@ void TableChunker::convert_table_to_expected_format(Element& table, bool is_head
   if (table_format_ == MARKDOWN) {
     rendering = table_render::to_markdown(data, header, is_table_need_index);
   } else if (table_format_ == CSV) {
-    rendering = strip(table_render::to_csv(data, header, is_table_need_index));
+    rendering = strip_ends(table_render::to_csv(data, header, is_table_need_index));
   } else if (table_format_ == HTML) {
-    rendering = strip(table_render::to_html(data, header, is_table_need_index));
+    rendering = strip_ends(table_render::to_html(data, header, is_table_need_index));
   } else if (table_format_ == YAML) {
     // Records are keyed by the first row whenever there are two rows or
     // more; otherwise they come from the frame as built.
@@ -163,7 +164,7 @@ void TableChunker::convert_table_to_expected_format(Element& table, bool is_head
     } else {
       rendering = table_render::to_yaml(grid, nullptr, is_table_need_index);
     }
-    rendering = strip(rendering);
+    rendering = strip_ends(rendering);
   } else {
     throw_unsupported_format();
   }
@@ -196,11 +197,11 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
     if (pieces.size() == 1) {
       text = pieces[i];
     } else if (i == 0) {
-      text = strip(pieces[i] + "\n" + tail);
+      text = strip_ends(pieces[i] + "\n" + tail);
     } else if (i + 1 == pieces.size()) {
-      text = strip(head + "\n" + pieces[i]);
+      text = strip_ends(head + "\n" + pieces[i]);
     } else {
-      text = strip(head + "\n" + pieces[i] + "\n" + tail);
+      text = strip_ends(head + "\n" + pieces[i] + "\n" + tail);
     }
     chunks.emplace_back(std::move(text), std::string(model::TABLE),
                         std::make_shared<ElementMetadata>(base_metadata));
@@ -234,7 +235,7 @@ std::pair<std::string, std::string> TableChunker::update_upper_lower_caption(
     return {upper + "\n\n" + header, "\n" + lower};
   }
   if (table_format_ == CSV) {
-    std::string header(strip(table_render::to_csv({}, &header_row, is_table_need_index)));
+    std::string header(strip_ends(table_render::to_csv({}, &header_row, is_table_need_index)));
     return {upper + "\n\n" + header, "\n" + lower};
   }
   if (table_format_ == YAML) return {upper + "\n\n", lower};
