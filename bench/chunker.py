@@ -18,6 +18,7 @@ import time
 import pandas as pd
 import yaml
 
+from foundation import best
 from vorn_tessary._native import table_render
 from vorn_tessary.chunker.structured_element import StructuredElementChunker
 from vorn_tessary.chunker.structured_element.structured_element_chunker import default_text_splitter
@@ -132,15 +133,6 @@ def run_texts(elements):
             current.append(e["text"] + "\n\n")
     runs.append(current)
     return ["".join(r) for r in runs if r]
-
-
-def best(fn, repeat=5):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def escaped_markdown(df, index):

@@ -1,5 +1,6 @@
 #include "vorn_tessary/chunker/utils.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "vorn_core/logging.h"
@@ -15,6 +16,18 @@ model::ElementMetadata create_base_chunk_metadata(const model::ElementMetadata& 
   const Json* original = metadata.find(ORIGINAL_FILE_METADATA);
   if (original && !original->is_null()) out.set(std::string(ORIGINAL_FILE_METADATA), *original);
   return out;
+}
+
+void set_chunk_relation_metadata(model::ElementMetadata& metadata, const std::string& file_id,
+                                 const std::string& base_id, size_t index, size_t count) {
+  auto id = [&](size_t position) { return fmt::format("{}-{}", base_id, position); };
+  metadata.set("file_id", file_id);
+  metadata.set("chunk_id", id(index + 1));
+  metadata.set("previous_chunk", index > 0 ? Json(id(index)) : Json());
+  metadata.set("next_chunk", index + 1 < count ? Json(id(index + 2)) : Json());
+  metadata.set("parent_chunk", nullptr);
+  metadata.set("children_chunk", nullptr);
+  metadata.set("order", static_cast<double>(index + 1));
 }
 
 std::shared_ptr<RecursiveCharacterTextSplitter> build_text_splitter(

@@ -22,6 +22,13 @@ inline constexpr std::string_view ORIGINAL_FILE_METADATA = "original_file_metada
 // deep copy of original_file_metadata when it holds anything but null.
 model::ElementMetadata create_base_chunk_metadata(const model::ElementMetadata& metadata);
 
+// Writes the relation keys of the chunk at `index` (from 0) of `count`:
+// file_id, chunk_id ("<base_id>-<index + 1>"), previous_chunk and
+// next_chunk (null at the ends), parent_chunk and children_chunk (null) and
+// order (index + 1 as a floating-point number).
+void set_chunk_relation_metadata(model::ElementMetadata& metadata, const std::string& file_id,
+                                 const std::string& base_id, size_t index, size_t count);
+
 // A new recursive character splitter. Settings it rejects (chunk size below
 // 1, negative overlap, overlap above the size) are logged as a warning on
 // "vorn_tessary.chunker.utils" and raised as InvalidConfigError for

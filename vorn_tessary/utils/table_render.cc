@@ -768,41 +768,19 @@ class YamlWriter {
     if (text.empty()) return;
     if (!whitespace_) write(U" ");
     whitespace_ = indention_ = false;
-    bool spaces = false, breaks = false;
-    size_t start = 0;
-    std::u32string_view v(text);
-    for (size_t end = 0; end <= text.size(); ++end) {
-      char32_t ch = end < text.size() ? text[end] : 0;
-      bool at_end = end == text.size();
-      if (spaces) {
-        if (at_end || ch != ' ') {
-          if (start + 1 == end && column_ > kWidth && split) {
-            write_indent();
-            whitespace_ = indention_ = false;
-          } else {
-            write(v.substr(start, end - start));
-          }
-          start = end;
-        }
-      } else if (breaks) {
-        if (at_end || !is_break(ch)) {
-          write_breaks(v.substr(start, end - start));
-          whitespace_ = indention_ = false;
-          start = end;
-        }
-      } else if (at_end || ch == ' ' || is_break(ch)) {
-        write(v.substr(start, end - start));
-        start = end;
-      }
-      if (!at_end) {
-        spaces = ch == ' ';
-        breaks = is_break(ch);
-      }
-    }
+    write_folding(text, split, false);
   }
 
   void write_single_quoted(const std::u32string& text, bool split) {
     write_indicator(U"'", true);
+    write_folding(text, split, true);
+    write_indicator(U"'", false);
+  }
+
+  // The body of a plain or single-quoted scalar: a lone space past the
+  // width becomes a line break (in quotes, not at either end), line breaks
+  // are written with the indent after them, quotes are doubled.
+  void write_folding(const std::u32string& text, bool split, bool quoted) {
     bool spaces = false, breaks = false;
     size_t start = 0;
     std::u32string_view v(text);
@@ -811,8 +789,10 @@ class YamlWriter {
       char32_t ch = at_end ? 0 : text[end];
       if (spaces) {
         if (at_end || ch != ' ') {
-          if (start + 1 == end && column_ > kWidth && split && start != 0 && end != text.size()) {
+          if (start + 1 == end && column_ > kWidth && split &&
+              (!quoted || (start != 0 && end != text.size()))) {
             write_indent();
+            if (!quoted) whitespace_ = indention_ = false;
           } else {
             write(v.substr(start, end - start));
           }
@@ -821,15 +801,16 @@ class YamlWriter {
       } else if (breaks) {
         if (at_end || !is_break(ch)) {
           write_breaks(v.substr(start, end - start));
+          if (!quoted) whitespace_ = indention_ = false;
           start = end;
         }
-      } else if (at_end || ch == ' ' || is_break(ch) || ch == '\'') {
+      } else if (at_end || ch == ' ' || is_break(ch) || (quoted && ch == '\'')) {
         if (start < end) {
           write(v.substr(start, end - start));
           start = end;
         }
       }
-      if (ch == '\'' && !at_end) {
+      if (quoted && ch == '\'' && !at_end) {
         write(U"''");
         start = end + 1;
       }
@@ -838,7 +819,6 @@ class YamlWriter {
         breaks = is_break(ch);
       }
     }
-    write_indicator(U"'", false);
   }
 
   void write_double_quoted(const std::u32string& text, bool split) {

@@ -54,34 +54,6 @@ std::string text_of(const Json& v, std::string_view name) {
   return v.get<std::string>();
 }
 
-std::string py_type_name(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "NoneType";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "int";
-    case Json::value_t::number_float: return "float";
-    case Json::value_t::string: return "str";
-    case Json::value_t::array: return "list";
-    default: return "dict";
-  }
-}
-
-// An "enrich_chunk" option that holds a plain value: never callable.
-class ValueEnricher : public ChunkEnricher {
- public:
-  explicit ValueEnricher(std::string type) : type_(std::move(type)) {}
-  void validate(std::string_view component) const override {
-    throw InvalidConfigError("The chunk enricher must be callable, got " + type_ +
-                                 ". Please pass a function as 'enrich_chunk'.",
-                             std::string(component));
-  }
-  Element enrich(Element chunk, ChunkSources) const override { return chunk; }
-
- private:
-  std::string type_;
-};
-
 // A heading line as marked: one to seven "#", one space, then a character
 // that is not white space. Sets the mark count and the heading text.
 bool match_heading_line(std::string_view line, size_t& marks, std::string_view& text) {
@@ -218,14 +190,9 @@ Json StructuredElementChunker::chunk_impl(const Json& elements, const Json& opti
   }
 
   call.base = create_base_chunk_metadata(*kept[0].metadata);
-  if (enricher) {
-    call.enricher = std::move(enricher);
-  } else if (options.is_object() && options.contains("enrich_chunk")) {
-    call.enricher = std::make_shared<ValueEnricher>(py_type_name(options["enrich_chunk"]));
-  } else {
-    call.enricher = std::shared_ptr<const ChunkEnricher>(std::shared_ptr<void>(),
-                                                         &default_chunk_enricher());
-  }
+  call.enricher = enricher ? std::move(enricher)
+                           : std::shared_ptr<const ChunkEnricher>(std::shared_ptr<void>(),
+                                                                  &default_chunk_enricher());
   call.enricher->validate(class_name());
 
   std::vector<Chunk> chunks =
@@ -522,16 +489,8 @@ void StructuredElementChunker::add_chunks_relation_metadata(std::vector<Chunk>& 
       call.splitter->chunk_size().value_or(0), call.splitter->chunk_overlap().value_or(0),
       table_setting("chunk_size", "0"), table_setting("chunk_overlap", "0"),
       table_setting("table_format", ""), call.include_parent ? "True" : "False");
-  const size_t n = chunks.size();
-  for (size_t i = 0; i < n; ++i) {
-    ElementMetadata& md = *chunks[i].element.metadata;
-    md.set("file_id", file_id);
-    md.set("chunk_id", fmt::format("{}-{}", base_id, i + 1));
-    md.set("previous_chunk", i > 0 ? Json(fmt::format("{}-{}", base_id, i)) : Json());
-    md.set("next_chunk", i + 1 < n ? Json(fmt::format("{}-{}", base_id, i + 2)) : Json());
-    md.set("parent_chunk", nullptr);
-    md.set("children_chunk", nullptr);
-    md.set("order", static_cast<double>(i + 1));
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    set_chunk_relation_metadata(*chunks[i].element.metadata, file_id, base_id, i, chunks.size());
   }
 }
 

@@ -58,8 +58,7 @@ class StructuredElementChunker : public BaseChunker {
   // splitter for the call), table_chunk_size, table_chunk_overlap,
   // table_format (a new TableChunker for the call), excluded_structures,
   // is_parent_structure_info_included, file_id; a null value is no value.
-  // An "enrich_chunk" option holding any JSON value is not callable and
-  // fails the enricher check; pass a callable through the overload below.
+  // The enricher is passed through the overload below.
   // Raises InvalidConfigError for settings the splitter or table chunker
   // refuse (even for an empty list) and for an enricher that cannot serve,
   // UnexpectedError for any failure outside the library's errors.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/chunker/table/table_chunker.h"
+#include "vorn_tessary/chunker/chunker_testing.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/utils/sha256.h"
 
@@ -38,15 +39,6 @@ Json relation(const std::string& base, size_t i, size_t n, const std::string& fi
           {"order", static_cast<double>(i)}};
 }
 
-template <class Error>
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 // Returns fixed chunks; holds no settings.
 class FixedSplitter : public TextSplitter {
@@ -224,10 +216,8 @@ TEST(StructuredElementChunker, FiltersExcludedStructures) {
   EXPECT_EQ(texts({{"excluded_structures", {"table"}}}), (S{"Head\n\nBody", "Img", "Pg"}));
   EXPECT_EQ(texts({{"excluded_structures", Json::array()}}).size(), 4u);  // text, table, image, page
   EXPECT_EQ(texts(Json::object()).size(), 2u);                            // text, table
-  // Only excluded elements: nothing, and no enricher check.
-  EXPECT_EQ(chunker.chunk({el("Head", "header"), el("F", "footer")}, {{"enrich_chunk", nullptr}}), Json::array());
-  EXPECT_EQ(error_of<InvalidConfigError>([&] { chunker.chunk(doc, {{"enrich_chunk", nullptr}}); }),
-            "The chunk enricher must be callable, got NoneType. Please pass a function as 'enrich_chunk'.");
+  // Only excluded elements: nothing.
+  EXPECT_EQ(chunker.chunk({el("Head", "header"), el("F", "footer")}, Json::object()), Json::array());
   // The base metadata comes from the first kept element.
   Json kept = chunker.chunk({el("Head", "header", {{"source", "other"}}), el("Body", "paragraph")}, Json::object());
   EXPECT_EQ(kept[0]["metadata"]["source"], "report.docx");

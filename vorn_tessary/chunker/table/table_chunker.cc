@@ -250,16 +250,8 @@ void TableChunker::add_chunks_relation_metadata(std::vector<Element>& chunks,
       sha256_hex(captioned(table_metadata, table_render::to_markdown(grid_of(table_metadata))));
   const std::string base_id =
       fmt::format("{}-TableChunker-{}-{}-{}", file_id, chunk_size_, chunk_overlap_, table_format_);
-  const size_t n = chunks.size();
-  for (size_t i = 0; i < n; ++i) {
-    ElementMetadata& md = *chunks[i].metadata;
-    md.set("file_id", file_id);
-    md.set("chunk_id", fmt::format("{}-{}", base_id, i + 1));
-    md.set("previous_chunk", i > 0 ? Json(fmt::format("{}-{}", base_id, i)) : Json());
-    md.set("next_chunk", i + 1 < n ? Json(fmt::format("{}-{}", base_id, i + 2)) : Json());
-    md.set("parent_chunk", nullptr);
-    md.set("children_chunk", nullptr);
-    md.set("order", static_cast<double>(i + 1));
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    set_chunk_relation_metadata(*chunks[i].metadata, file_id, base_id, i, chunks.size());
   }
 }
 

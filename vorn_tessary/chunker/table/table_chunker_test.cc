@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/chunker/chunker_testing.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/utils/sha256.h"
 #include "vorn_tessary/utils/table_render.h"
@@ -25,15 +26,6 @@ Json chunk_one(TableChunker& tc, const Json& element, Json options = Json::objec
   return tc.chunk(Json::array({element}), options);
 }
 
-template <class Error>
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 const Json kNameAge = G{{"Name", "Age"}, {"Alice", "30"}};
 
