@@ -712,16 +712,47 @@ pcre2_match_context* thread_match_context() {
   return ctx.mctx;
 }
 
-struct MatchData {
-  pcre2_match_data* md;
-  explicit MatchData(const pcre2_code* code)
-      : md(pcre2_match_data_create_from_pattern(code, nullptr)) {
+// Match data for one call. Threads keep a few from call to call (with the
+// backtracking memory PCRE2 keeps in them); a sub() callback that matches
+// again on the same thread simply takes another.
+class MatchData {
+ public:
+  explicit MatchData(int group_count) {
+    const uint32_t pairs = static_cast<uint32_t>(group_count) + 1;
+    std::vector<pcre2_match_data*>& pool = pool_.free;
+    for (size_t k = pool.size(); k-- > 0;) {
+      if (pcre2_get_ovector_count(pool[k]) >= pairs) {
+        md = pool[k];
+        pool.erase(pool.begin() + static_cast<long>(k));
+        break;
+      }
+    }
+    if (!md) md = pcre2_match_data_create(std::max(pairs, 16u), nullptr);
     if (!md) throw std::bad_alloc();
   }
-  ~MatchData() { pcre2_match_data_free(md); }
+  ~MatchData() {
+    if (pool_.free.size() < 4) {
+      pool_.free.push_back(md);
+    } else {
+      pcre2_match_data_free(md);
+    }
+  }
   MatchData(const MatchData&) = delete;
   MatchData& operator=(const MatchData&) = delete;
+
+  pcre2_match_data* md = nullptr;
+
+ private:
+  struct Pool {
+    std::vector<pcre2_match_data*> free;
+    ~Pool() {
+      for (pcre2_match_data* d : free) pcre2_match_data_free(d);
+    }
+  };
+  static thread_local Pool pool_;
 };
+
+thread_local MatchData::Pool MatchData::pool_;
 
 enum Mode { kSearch = 0, kMatch = 1, kFull = 2 };
 
@@ -961,13 +992,11 @@ struct MatchAccess {
     m.pattern_ = impl;
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
     const size_t n = 2 * static_cast<size_t>(impl->group_count + 1);
-    m.bytes_.assign(ov, ov + n);
-    m.cps_.resize(n);
+    m.bounds_.resize(n);
     size_t lo = std::string_view::npos, hi = 0;
     for (size_t k = 0; k < n; k += 2) {
       if (ov[k] == PCRE2_UNSET) {
-        m.bytes_[k] = m.bytes_[k + 1] = std::string_view::npos;
-        m.cps_[k] = m.cps_[k + 1] = -1;
+        m.bounds_[k] = m.bounds_[k + 1] = {std::string_view::npos, -1};
         continue;
       }
       lo = std::min({lo, ov[k], ov[k + 1]});
@@ -975,7 +1004,7 @@ struct MatchAccess {
     }
     // Group 0 first: the cursor then moves little for the others.
     for (size_t k = 0; k < n; ++k)
-      if (m.bytes_[k] != std::string_view::npos) m.cps_[k] = cursor.at(m.bytes_[k]);
+      if (ov[k] != PCRE2_UNSET) m.bounds_[k] = {ov[k], cursor.at(ov[k])};
     m.base_ = lo;
     m.text_.assign(subject.substr(lo, hi - lo));
     return m;
@@ -1005,7 +1034,7 @@ std::string expand_pieces(const std::vector<TemplatePiece>& pieces,
 }  // namespace
 
 void Match::check_group(int g) const {
-  if (g < 0 || static_cast<size_t>(g) * 2 >= bytes_.size())
+  if (g < 0 || static_cast<size_t>(g) * 2 >= bounds_.size())
     throw IndexError("no such group");
 }
 
@@ -1017,16 +1046,16 @@ int Match::index_of(std::string_view name) const {
 
 std::string_view Match::group(int g) const {
   check_group(g);
-  size_t b = bytes_[2 * g];
+  size_t b = bounds_[2 * g].byte;
   if (b == std::string_view::npos) return {};
-  return std::string_view(text_).substr(b - base_, bytes_[2 * g + 1] - b);
+  return std::string_view(text_).substr(b - base_, bounds_[2 * g + 1].byte - b);
 }
 std::string_view Match::group(std::string_view name) const {
   return group(index_of(name));
 }
 bool Match::matched(int g) const {
   check_group(g);
-  return bytes_[2 * g] != std::string_view::npos;
+  return bounds_[2 * g].byte != std::string_view::npos;
 }
 bool Match::matched(std::string_view name) const {
   return matched(index_of(name));
@@ -1057,11 +1086,11 @@ Match::groupdict() const {
 
 long Match::start(int g) const {
   check_group(g);
-  return cps_[2 * g];
+  return bounds_[2 * g].cp;
 }
 long Match::end(int g) const {
   check_group(g);
-  return cps_[2 * g + 1];
+  return bounds_[2 * g + 1].cp;
 }
 std::pair<long, long> Match::span(int g) const { return {start(g), end(g)}; }
 long Match::start(std::string_view name) const { return start(index_of(name)); }
@@ -1071,11 +1100,11 @@ std::pair<long, long> Match::span(std::string_view name) const {
 }
 size_t Match::byte_start(int g) const {
   check_group(g);
-  return bytes_[2 * g];
+  return bounds_[2 * g].byte;
 }
 size_t Match::byte_end(int g) const {
   check_group(g);
-  return bytes_[2 * g + 1];
+  return bounds_[2 * g + 1].byte;
 }
 
 std::string Match::expand(std::string_view templ) const {
@@ -1127,7 +1156,7 @@ std::optional<Match> match_once(const ImplPtr& impl, Mode mode,
   CodePointCursor cursor(text);
   Range r = resolve(text, pos, endpos, cursor);
   if (r.empty) return std::nullopt;
-  MatchData md(impl->get(mode));
+  MatchData md(impl->group_count);
   if (!impl->run(mode, text, r.end, r.begin, 0, md.md)) return std::nullopt;
   return build_match(impl, text, md.md, cursor);
 }
@@ -1138,7 +1167,7 @@ template <class F>
 void scan(const PatternImpl& impl, std::string_view text, const Range& r,
           F&& on_match) {
   if (r.empty) return;
-  MatchData md(impl.get(kSearch));
+  MatchData md(impl.group_count);
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.md);
   size_t at = r.begin;
   bool must_advance = false;

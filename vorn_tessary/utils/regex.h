@@ -92,8 +92,11 @@ class Match {
   std::shared_ptr<const PatternImpl> pattern_;
   std::string text_;  // subject bytes [base_, base_ + text_.size())
   size_t base_ = 0;
-  std::vector<size_t> bytes_;  // start/end byte offsets per group
-  std::vector<long> cps_;      // start/end code-point offsets per group
+  struct Bound {
+    size_t byte;  // npos when the group did not take part
+    long cp;      // -1 then
+  };
+  std::vector<Bound> bounds_;  // start and end of each group
 };
 
 // Replacement callback for sub(): returns the text that replaces the match.
