@@ -7,7 +7,7 @@ regulation pipeline's kinds of work on it, with our PCRE2-backed toolkit and
 with Python's re: citations found over the whole text, articles and clauses
 split out, white space folded, and heading patterns matched line by line.
 Every pair of answers is checked to agree before it is timed; the ratio is
-Python's best time over ours.
+Python's best-of-5 time over ours.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/text_regex.py
 """
@@ -15,10 +15,10 @@ import os
 import random
 import re
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testdata",
                                 "text_regex"))
+from foundation import best  # noqa: E402
 from patterns import CATALOGUE  # noqa: E402
 from vorn_tessary._native import _testing as ours  # noqa: E402
 
@@ -73,15 +73,6 @@ def corpus(size=10_000_000, seed=11):
         total += len(doc.encode())
         n += 1
     return "\n\n".join(parts)
-
-
-def best(fn, runs=3):
-    times = []
-    for _ in range(runs):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
 
 
 def catalogue(fragment, flags=None):

@@ -334,25 +334,24 @@ std::string to_upper(std::string_view s) { return map_case(CaseOp::kUpper, s); }
 std::string to_lower(std::string_view s) { return map_case(CaseOp::kLower, s); }
 std::string casefold(std::string_view s) { return map_case(CaseOp::kFold, s); }
 
-bool is_upper(std::string_view s) {
+namespace {
+
+// str.isupper() / islower(): at least one character of the wanted case and
+// none of the opposite case or title case.
+bool cased_as(std::string_view s, bool (*wanted)(char32_t), bool (*opposite)(char32_t)) {
   bool cased = false;
   for (size_t i = 0; i < s.size();) {
     char32_t cp = next_code_point(s, i);
-    if (char_is_lower(cp) || char_is_title(cp)) return false;
-    cased = cased || char_is_upper(cp);
+    if (opposite(cp) || char_is_title(cp)) return false;
+    cased = cased || wanted(cp);
   }
   return cased;
 }
 
-bool is_lower(std::string_view s) {
-  bool cased = false;
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp = next_code_point(s, i);
-    if (char_is_upper(cp) || char_is_title(cp)) return false;
-    cased = cased || char_is_lower(cp);
-  }
-  return cased;
-}
+}  // namespace
+
+bool is_upper(std::string_view s) { return cased_as(s, char_is_upper, char_is_lower); }
+bool is_lower(std::string_view s) { return cased_as(s, char_is_lower, char_is_upper); }
 
 bool is_digit(std::string_view s) {
   return all_chars(s, [](char32_t cp) {
