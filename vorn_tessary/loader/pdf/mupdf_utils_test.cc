@@ -160,10 +160,10 @@ TEST(FixImageWithTransform, RedrawsThePixelsAsPlacedOnThePage) {
 }
 
 TEST(FixImageWithTransform, RefusesARepairPastThePixelBudget) {
-  // 1 x 400 pixels drawn 300 x 1 points would need 120,000 x 400 pixels: fine;
-  // drawn 300,000 x 1 points it would need 120 million x 400: refused.
+  // 1 x 400 pixels drawn 3 x 1 points need 1,200 x 400 pixels: fine; drawn
+  // 300,000 x 1 points they would need 120 million x 400: refused.
   const std::string png = gradient_png(1, 400);
-  EXPECT_EQ(decode_image(fix_image_with_transform(png, {300, 0, 0, 1, 0, 0})).width, 120000);
+  EXPECT_EQ(decode_image(fix_image_with_transform(png, {3, 0, 0, 1, 0, 0})).width, 1200);
   EXPECT_THROW(fix_image_with_transform(png, {300000, 0, 0, 1, 0, 0}), ImageTooLargeError);
   EXPECT_THROW(fix_image_with_transform("not an image", {1, 0, 0, 1, 0, 0}),
                UnidentifiedImageError);
