@@ -35,6 +35,14 @@ std::vector<Link> text_space_links(const Page& page) {
   return links;
 }
 
+Json metadata_from(const Json& base, size_t extra) {
+  Json md = Json::object();
+  auto& o = md.get_ref<Json::object_t&>();
+  o.reserve(base.size() + extra);
+  for (auto it = base.begin(); it != base.end(); ++it) o.push_back({it.key(), it.value()});
+  return md;
+}
+
 Json element_dict(std::string text, std::string_view structure, Json metadata) {
   Json e = Json::object();
   auto& o = e.get_ref<Json::object_t&>();
@@ -152,7 +160,7 @@ std::optional<Json> text_block_element(const TextBlock& block, int page_idx,
                    [](const Style& a, const Style& b) { return a.count > b.count; });
   Json sorted = Json::array();
   for (const Style& s : styles) sorted.push_back(Json::array({s.size, s.font, s.color}));
-  Json md = base;
+  Json md = detail::metadata_from(base, 9);
   using detail::append_key;
   append_key(md, "font_size", styles[0].size);
   append_key(md, "font_family", styles[0].font);

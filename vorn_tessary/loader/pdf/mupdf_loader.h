@@ -69,6 +69,9 @@ inline void append_key(Json& metadata, const char* key, Json value) {
   metadata.get_ref<Json::object_t&>().push_back({key, std::move(value)});
 }
 
+// A copy of the base metadata with room for `extra` more keys.
+Json metadata_from(const Json& base, size_t extra);
+
 // {"text", "structure", "metadata"}.
 Json element_dict(std::string text, std::string_view structure, Json metadata);
 

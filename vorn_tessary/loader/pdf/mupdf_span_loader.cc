@@ -52,7 +52,7 @@ Json MuPDFSpanLoader::load(const std::string& source, const Json&, const Json& o
                   span_links.push_back(uri);
                   links.erase(links.begin() + static_cast<ptrdiff_t>(*hit));
                 }
-                Json md = base_json;
+                Json md = detail::metadata_from(base_json, 8);
                 append_key(md, "font_size", round_half_even(span.size));
                 append_key(md, "font_family", span.font);
                 append_key(md, "font_color", detail::font_color(span.color));

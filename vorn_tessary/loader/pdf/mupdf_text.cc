@@ -195,6 +195,8 @@ fz_rect make_spans(fz_context* ctx, const fz_stext_line* line, const fz_rect& cl
   float old_size = -1;
   int old_flags = -1, old_color = -1;
   const char* old_font = "";
+  fz_font* last_font = nullptr;
+  const char* last_name = "";
   std::string escaped;
   bool has_backslash = false;
   auto finish_text = [&] {
@@ -206,9 +208,13 @@ fz_rect make_spans(fz_context* ctx, const fz_stext_line* line, const fz_rect& cl
     fz_rect r = char_bbox(ctx, line, ch);
     if (!fz_contains_rect(clip, r) && !fz_is_infinite_rect(clip)) continue;
     int flags = char_flags(ctx, ch->font, line, ch);
-    const char* font = font_name(ctx, ch->font);
+    if (ch->font != last_font) {  // consecutive characters mostly share a font
+      last_font = ch->font;
+      last_name = font_name(ctx, ch->font);
+    }
+    const char* font = last_name;
     if (ch->size != old_size || flags != old_flags || ch->color != old_color ||
-        std::strcmp(font, old_font) != 0) {
+        (font != old_font && std::strcmp(font, old_font) != 0)) {
       if (span) {
         line_rect = fz_union_rect(line_rect, span->bbox);
         finish_text();
