@@ -2,7 +2,9 @@
 // vorn_datastore stand-in (vorn_tessary._native.datastore).
 #include "python/bind/common.h"
 #include "vorn_datastore/cache.h"
+#include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/pipeline_loader.h"
+#include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
@@ -192,6 +194,16 @@ VT_BINDING(100, loader) {
                    return self.cache_key_prefix(to_json(kw));
                  });
   publish(cls, "vorn_tessary.loader.pipeline_loader");
+
+  py::class_<loader::FileExtensionValidator>(m, "FileExtensionValidator")
+      .def(py::init<std::vector<std::string>>(), py::arg("expected_extensions"))
+      .def("check", &loader::FileExtensionValidator::check, py::arg("source"),
+           py::arg("component"));
+  m.def("create_base_element_metadata", [](const std::string& source, const std::string& type) {
+    return std::make_shared<model::ElementMetadata>(
+        loader::create_base_element_metadata(source, type));
+  }, py::arg("source"), py::arg("source_type"));
+  m.def("trim_table_empty_cells", &loader::trim_table_empty_cells, py::arg("table"));
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -154,3 +154,22 @@ def test_loader_errors_are_coded_family_members(cls, code):
     assert str(err) == cls.default_message
     assert err.debug_info["error_type"] == "ValueError"
     assert err.debug_info["component"] == "OSTRAVisionOCRRawLoader"
+
+
+def test_validate_file_extension_guards_a_python_loaders_load():
+    from vorn_tessary.exceptions import UnsupportedFileExtensionError
+    from vorn_tessary.loader.loader_utils import validate_file_extension
+
+    class Sheet(BaseLoader):
+        @validate_file_extension(["xlsx", "xlsm"])
+        def load(self, source, loaded_elements=None, **kwargs):
+            """Loads a workbook."""
+            return [source]
+
+    assert Sheet.load.__name__ == "load" and Sheet.load.__doc__ == "Loads a workbook."
+    assert Sheet().load(source="book.XLSM") == ["book.XLSM"]
+    with pytest.raises(UnsupportedFileExtensionError) as info:
+        Sheet().load("book.csv")
+    assert str(info.value) == ("The file type 'csv' is not supported. "
+                               "Please use a file of type: xlsx, xlsm.")
+    assert info.value.debug_info["component"] == "Sheet"
