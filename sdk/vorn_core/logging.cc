@@ -55,7 +55,10 @@ std::string percent_format(const std::string& format, const Json& args) {
       out += '%';
     } else if (next < args.size()) {
       const Json& a = args[next++];
-      out += conv == 'r' && a.is_string() ? "'" + str_of(a) + "'" : str_of(a);
+      const bool quoted = conv == 'r' && a.is_string();
+      if (quoted) out += '\'';
+      out += str_of(a);
+      if (quoted) out += '\'';
     }
   }
   return out;
