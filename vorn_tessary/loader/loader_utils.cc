@@ -8,6 +8,8 @@
 #include <unicode/unistr.h>
 
 #include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/model/element.h"
+#include "vorn_tessary/utils/py_errors.h"
 #include "vorn_tessary/utils/py_repr.h"
 #include "vorn_tessary/utils/text.h"
 
@@ -75,6 +77,14 @@ model::ElementMetadata create_base_element_metadata(const std::string& source,
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   return model::ElementMetadata(name, std::string(source_type), stamp);
+}
+
+std::string original_source(const std::string& source, const Json& options) {
+  if (!options.is_object()) return source;
+  auto it = options.find("original_source");
+  if (it == options.end() || !model::py_truthy(*it)) return source;
+  if (!it->is_string()) throw TypeError("original_source must be a string");
+  return it->get<std::string>();
 }
 
 Table trim_table_empty_cells(const Table& table) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vorn_tessary/model/element_metadata.h"
+#include "vorn_tessary/utils/json_fwd.h"
 
 namespace vorn_tessary::loader {
 
@@ -38,6 +39,11 @@ void check_file_extension(std::string_view source, const std::vector<std::string
 // source_type and the local time "%Y-%m-%d %H:%M:%S".
 model::ElementMetadata create_base_element_metadata(const std::string& source,
                                                     std::string_view source_type);
+
+// The name a load gives its elements' "source": the option
+// "original_source" when it is present and not empty, else `source`. Raises
+// TypeError for an option that is not text.
+std::string original_source(const std::string& source, const Json& options);
 
 using Table = std::vector<std::vector<std::string>>;
 

@@ -56,15 +56,7 @@ Json load_mupdf_pages(const std::string& source, const Json& options,
                       const SortElements& sort_elements, const std::string& component,
                       bool fallback_to_image, int page_dpi, const PageExtractor& extract) {
   check_file_extension(source, {"PDF"}, component);
-  std::string name = source;
-  if (options.is_object()) {
-    auto it = options.find("original_source");
-    if (it != options.end() && model::py_truthy(*it)) {
-      if (!it->is_string()) throw TypeError("original_source must be a string");
-      name = it->get<std::string>();
-    }
-  }
-  const model::ElementMetadata base = create_base_element_metadata(name, model::source_type::PDF);
+  const model::ElementMetadata base = create_base_element_metadata(original_source(source, options), model::source_type::PDF);
   Document doc = open_mupdf(source, component);
   std::vector<std::vector<Json>> per_page(static_cast<size_t>(doc.page_count()));
   for_each_page(doc, source, [&](const Page& page, int i) {
@@ -177,23 +169,23 @@ std::optional<Json> text_block_element(const TextBlock& block, int page_idx,
 
 }  // namespace
 
-MuPDFLoader::MuPDFLoader(bool fallback_to_image, int page_dpi)
+MuPDFTextLoader::MuPDFTextLoader(bool fallback_to_image, int page_dpi)
     : fallback_to_image_(fallback_to_image), page_dpi_(page_dpi) {}
 
-Json MuPDFLoader::stable_attributes() const {
+Json MuPDFTextLoader::stable_attributes() const {
   Json a = Json::object();
   a["fallback_to_image"] = fallback_to_image_;
   a["page_dpi"] = page_dpi_;
   return a;
 }
 
-Json MuPDFLoader::load(const std::string& source, const Json& loaded_elements,
-                       const Json& options) {
+Json MuPDFTextLoader::load(const std::string& source, const Json& loaded_elements,
+                           const Json& options) {
   return load(source, loaded_elements, options, nullptr);
 }
 
-Json MuPDFLoader::load(const std::string& source, const Json&, const Json& options,
-                       const SortElements& sort_elements) {
+Json MuPDFTextLoader::load(const std::string& source, const Json&, const Json& options,
+                           const SortElements& sort_elements) {
   const std::string component = class_name();
   return normalize_errors(component, [&] {
     const bool markdown = detail::option_true(options, "hyperlink_as_markdown", true);
@@ -203,13 +195,11 @@ Json MuPDFLoader::load(const std::string& source, const Json&, const Json& optio
           const auto [w, h] = page_layout_size(page);
           TextPageDict dict = extract_text_dict(page);
           std::vector<Link> links = detail::text_space_links(page);
-          const Json& base_json = base.dump_ref();
+          const PageInfo info{i, w, h, base.dump_ref(), markdown};
           std::vector<Json> out;
           for (const TextBlock& block : dict.blocks) {
             if (block.type == TextBlock::kText) {
-              if (auto e = text_block_element(block, i, base_json, w, h, links, markdown)) {
-                out.push_back(std::move(*e));
-              }
+              text_block_elements(block, info, links, out);
             } else if (auto e = extract_image_element(block, i, base, w, h)) {
               out.push_back(e->to_dict());
             }
@@ -217,6 +207,14 @@ Json MuPDFLoader::load(const std::string& source, const Json&, const Json& optio
           return out;
         });
   });
+}
+
+void MuPDFLoader::text_block_elements(const TextBlock& block, const PageInfo& page,
+                                      std::vector<Link>& links, std::vector<Json>& out) const {
+  if (auto e = text_block_element(block, page.page_idx, page.base, page.width, page.height, links,
+                                  page.markdown)) {
+    out.push_back(std::move(*e));
+  }
 }
 
 }  // namespace vorn_tessary::loader::pdf

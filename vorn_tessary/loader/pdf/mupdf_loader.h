@@ -11,6 +11,7 @@
 
 #include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/loader/pdf/mupdf_document.h"
+#include "vorn_tessary/loader/pdf/mupdf_text.h"
 #include "vorn_tessary/loader/stable_attributes.h"
 #include "vorn_tessary/model/element.h"
 
@@ -19,9 +20,11 @@ namespace vorn_tessary::loader::pdf {
 // A caller's reordering of one page's elements (option "sort_elements").
 using SortElements = std::function<std::vector<model::Element>(std::vector<model::Element>)>;
 
-class MuPDFLoader : public BaseLoader, public StableAttributes {
+// What the MuPDF block and span loaders share: their two settings and the
+// loading contract. A loader holds only its settings: threads may share it.
+class MuPDFTextLoader : public BaseLoader, public StableAttributes {
  public:
-  explicit MuPDFLoader(bool fallback_to_image = true, int page_dpi = 150);
+  MuPDFTextLoader(bool fallback_to_image, int page_dpi);
 
   // Options: "original_source" (metadata source when not empty),
   // "hyperlink_as_markdown" (default true); others are ignored.
@@ -37,13 +40,35 @@ class MuPDFLoader : public BaseLoader, public StableAttributes {
 
   bool fallback_to_image() const { return fallback_to_image_; }
   int page_dpi() const { return page_dpi_; }
-
-  std::string class_name() const override { return "MuPDFLoader"; }
   Json stable_attributes() const override;
+
+ protected:
+  // What one page's text block gives: its element dictionaries appended to
+  // `out`, the links it claimed taken from `links` (the page's links with
+  // a URI, in the text's space). Runs on worker threads.
+  struct PageInfo {
+    int page_idx;
+    long long width, height;
+    const Json& base;
+    bool markdown;
+  };
+  virtual void text_block_elements(const TextBlock& block, const PageInfo& page,
+                                   std::vector<Link>& links, std::vector<Json>& out) const = 0;
 
  private:
   bool fallback_to_image_;
   int page_dpi_;
+};
+
+class MuPDFLoader : public MuPDFTextLoader {
+ public:
+  explicit MuPDFLoader(bool fallback_to_image = true, int page_dpi = 150)
+      : MuPDFTextLoader(fallback_to_image, page_dpi) {}
+  std::string class_name() const override { return "MuPDFLoader"; }
+
+ protected:
+  void text_block_elements(const TextBlock& block, const PageInfo& page, std::vector<Link>& links,
+                           std::vector<Json>& out) const override;
 };
 
 namespace detail {

@@ -7,32 +7,21 @@
 #pragma once
 #include <string>
 
-#include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/loader/pdf/mupdf_loader.h"
-#include "vorn_tessary/loader/stable_attributes.h"
 
 namespace vorn_tessary::loader::pdf {
 
-class MuPDFSpanLoader : public BaseLoader, public StableAttributes {
+// Options and errors as MuPDFLoader's. Span texts are kept exactly as MuPDF
+// gives them, blank ones included.
+class MuPDFSpanLoader : public MuPDFTextLoader {
  public:
-  explicit MuPDFSpanLoader(bool fallback_to_image = true, int page_dpi = 150);
-
-  // Options and errors as MuPDFLoader::load. Span texts are kept exactly as
-  // MuPDF gives them, blank ones included.
-  Json load(const std::string& source, const Json& loaded_elements,
-            const Json& options) override;
-  Json load(const std::string& source, const Json& loaded_elements, const Json& options,
-            const SortElements& sort_elements);
-
-  bool fallback_to_image() const { return fallback_to_image_; }
-  int page_dpi() const { return page_dpi_; }
-
+  explicit MuPDFSpanLoader(bool fallback_to_image = true, int page_dpi = 150)
+      : MuPDFTextLoader(fallback_to_image, page_dpi) {}
   std::string class_name() const override { return "MuPDFSpanLoader"; }
-  Json stable_attributes() const override;
 
- private:
-  bool fallback_to_image_;
-  int page_dpi_;
+ protected:
+  void text_block_elements(const TextBlock& block, const PageInfo& page, std::vector<Link>& links,
+                           std::vector<Json>& out) const override;
 };
 
 }  // namespace vorn_tessary::loader::pdf

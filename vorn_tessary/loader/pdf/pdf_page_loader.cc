@@ -90,15 +90,7 @@ Json PDFPageLoader::load(const std::string& source, const Json& loaded_elements,
   const std::string component = class_name();
   return normalize_errors(component, [&] {
     check_file_extension(source, {"PDF"}, component);
-    std::string name = source;
-    if (options.is_object()) {
-      auto it = options.find("original_source");
-      if (it != options.end() && model::py_truthy(*it)) {
-        if (!it->is_string()) throw TypeError("original_source must be a string");
-        name = it->get<std::string>();
-      }
-    }
-    const model::ElementMetadata base = create_base_element_metadata(name, model::source_type::PDF);
+    const model::ElementMetadata base = create_base_element_metadata(original_source(source, options), model::source_type::PDF);
     std::vector<std::optional<model::Element>> rendered;
     {
       Document doc = open_mupdf(source, component);
