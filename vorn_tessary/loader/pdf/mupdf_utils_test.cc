@@ -204,3 +204,38 @@ TEST(PrepareImageBytes, ReturnsDecodableBytesUnchanged) {
 
 }  // namespace
 }  // namespace vorn_tessary::loader::pdf
+
+namespace vorn_tessary::loader::pdf {
+namespace {
+
+TEST(ForEachPage, ReadsEveryPageOnceAcrossThreadsAndReportsTheFirstFailingPage) {
+  const std::string path = fixture("two_columns.pdf");
+  Document doc = Document::open_pdf(path);
+  std::vector<int> seen(3, 0);
+  std::vector<std::string> first_words(3);
+  for_each_page(doc, path, [&](const Page& page, int i) {
+    ++seen[static_cast<size_t>(i)];
+    TextPageDict dict = extract_text_dict(page);
+    if (!dict.blocks.empty()) first_words[static_cast<size_t>(i)] = dict.blocks[0].lines[0].spans[0].text;
+  }, 3);
+  EXPECT_EQ(seen, (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(first_words, (std::vector<std::string>{"Annual Report", "", "Last page."}));
+  try {
+    for_each_page(doc, path, [](const Page&, int i) {
+      if (i >= 1) throw ValueError("page " + std::to_string(i));
+    }, 3);
+    FAIL();
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "page 1");
+  }
+}
+
+TEST(ExtractImageElement, GivesNothingForAnImageWithoutBytes) {
+  TextBlock block;
+  block.type = TextBlock::kImage;
+  model::ElementMetadata base("a.pdf", "pdf", "2026-01-01 00:00:00");
+  EXPECT_FALSE(extract_image_element(block, 0, base, 595, 842).has_value());
+}
+
+}  // namespace
+}  // namespace vorn_tessary::loader::pdf
