@@ -162,7 +162,8 @@ VT_BINDING(100, loader) {
   auto m = native.def_submodule("loader", "The loader pipeline.");
   auto cls = py::class_<PipelineLoader, std::shared_ptr<PipelineLoader>>(
                  m, "PipelineLoader",
-                 "Runs loaders in order over one source; caches the result when given a cache.")
+                 "Runs loaders in order over one source; caches the result when given a cache.",
+                 py::dynamic_attr())
                  .def(py::init([](py::handle cache) {
                         std::shared_ptr<vorn_datastore::BaseHybridCache> c;
                         if (py::isinstance<vorn_datastore::BaseHybridCache>(cache)) {
@@ -173,7 +174,16 @@ VT_BINDING(100, loader) {
                         return std::make_shared<PipelineLoader>(c);
                       }),
                       py::arg("cache_data_store") = py::none())
+                 .def_property_readonly("loaders", [](py::object self) -> py::object {
+                   if (py::hasattr(self, "_loaders")) return self.attr("_loaders");
+                   return py::list();
+                 }, "The loaders in the order they were added (the objects themselves).")
                  .def("add_loader", [](PipelineLoader& self, py::handle loader) {
+                   // The Python objects are kept beside the native list, so
+                   // `loaders` hands back what the caller added.
+                   py::object me = py::cast(&self, py::return_value_policy::reference);
+                   if (!py::hasattr(me, "_loaders")) me.attr("_loaders") = py::list();
+                   me.attr("_loaders").attr("append")(loader);
                    std::shared_ptr<loader::BaseLoader> native_loader = as_loader(loader);
                    loader::LoaderDescriber describe;
                    if (!py::isinstance<loader::BaseLoader>(loader)) {

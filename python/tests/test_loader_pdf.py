@@ -51,6 +51,7 @@ def test_python_loader_chains_with_native_loaders_and_a_cache_hit_skips_them(cap
     pipeline.add_loader(MuPDFLoader(fallback_to_image=False))
     pipeline.add_loader(upper)
     pipeline.add_loader(PDFPageLoader(dpi=20))
+    assert pipeline.loaders[1] is upper and len(pipeline.loaders) == 3
     source = os.path.join(PDF, "links.pdf")
     first = pipeline.load(source, ttl=60)
     assert [e["structure"] for e in first] == ["page", "uncategorized", "uncategorized",
