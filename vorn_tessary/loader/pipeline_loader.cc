@@ -1,6 +1,10 @@
 #include "vorn_tessary/loader/pipeline_loader.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <typeinfo>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +37,17 @@ std::vector<std::string> sorted_keys(const Json& object) {
 }
 
 std::string error_text(std::exception_ptr error) { return describe_error(error).message; }
+
+// The unqualified class name of a loader without settings of its own, so
+// that two such loaders of different classes never share a cache key.
+std::string cpp_class_name(const BaseLoader& loader) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(typeid(loader).name(), nullptr, nullptr, &status);
+  std::string out = status == 0 && name ? name : typeid(loader).name();
+  std::free(name);
+  const size_t colon = out.rfind("::");
+  return colon == std::string::npos ? out : out.substr(colon + 2);
+}
 
 }  // namespace
 
@@ -95,7 +110,7 @@ std::string PipelineLoader::cache_key_prefix(const Json& options) const {
     } else if (const auto* s = dynamic_cast<const StableAttributes*>(loaders_[i].get())) {
       d = {s->class_name(), loader_identifier(s->stable_attributes())};
     } else {
-      d = {"BaseLoader", "{}"};
+      d = {cpp_class_name(*loaders_[i]), "{}"};
     }
     out += d.first + ":" + d.second;
   }

@@ -41,6 +41,16 @@ class TagLoader : public BaseLoader, public StableAttributes {
   std::string tag_;
 };
 
+// A loader without settings of its own.
+class PlainLoader : public BaseLoader {
+ public:
+  Json load(const std::string&, const Json& loaded, const Json&) override {
+    Json out = loaded;
+    out.push_back("plain");
+    return out;
+  }
+};
+
 class MemoryCache : public vorn_datastore::BaseHybridCache {
  public:
   Json retrieve(const std::string& key) override {
@@ -99,14 +109,15 @@ TEST(PipelineLoader, ChainsLoadersAndNamesThemInTheCacheKeyPrefix) {
   p.add_loader(a);
   p.add_loader(b);
   p.add_loader(a, [] { return std::make_pair(std::string("PyLoader"), std::string("{}")); });
-  EXPECT_EQ(p.load("x.pdf", {{"ttl", 5}}), Json::parse(R"(["a", "b", "a"])"));
+  p.add_loader(std::make_shared<PlainLoader>());
+  EXPECT_EQ(p.load("x.pdf", {{"ttl", 5}}), Json::parse(R"(["a", "b", "a", "plain"])"));
   EXPECT_EQ(a->calls[0].loaded, Json::array());  // the first loader gets [], not None
   EXPECT_EQ(a->calls[0].options, Json::parse(R"({"ttl": 5})"));
   EXPECT_EQ(b->calls[0].loaded, Json::parse(R"(["a"])"));
   EXPECT_EQ(p.cache_key_prefix({{"z", 1}, {"ttl", 3600}}),
             "Alpha:{'fallback_to_image': 'True', 'page_dpi': '150', 'tag': 'a'}_"
             "Alpha:{'fallback_to_image': 'True', 'page_dpi': '150', 'tag': 'b'}_"
-            "PyLoader:{}_{'ttl': 3600, 'z': 1}");
+            "PyLoader:{}_PlainLoader:{}_{'ttl': 3600, 'z': 1}");
 }
 
 TEST(PipelineLoader, ServesAStoredResultWithoutRunningAnyLoader) {
