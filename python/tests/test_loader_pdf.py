@@ -174,3 +174,31 @@ def test_validate_file_extension_guards_a_python_loaders_load():
     assert str(info.value) == ("The file type 'csv' is not supported. "
                                "Please use a file of type: xlsx, xlsm.")
     assert info.value.debug_info["component"] == "Sheet"
+
+
+def test_merge_by_coordinates_keeps_the_callers_objects_and_its_combiner():
+    from vorn_tessary.loader.pdf.pdf_loader_utils import merge_loaded_elements_by_coordinates
+
+    def el(text, structure, **md):
+        return Element(text=text, structure=structure,
+                       metadata=dict(source="a.pdf", source_type="pdf", loaded_datetime="x", **md))
+
+    text = el("cell", "uncategorized", page_number=1, coordinates=[110, 150, 140, 110],
+              font_size=9)
+    other = el("outside", "uncategorized", page_number=1, coordinates=[400, 450, 440, 410])
+    table = el("| a |", "table", page_number=1, coordinates=[100, 200, 200, 100])
+    empty_table = el("| b |", "table", page_number=2, coordinates=[0, 10, 10, 0])
+    new = [table, empty_table]
+    merged = merge_loaded_elements_by_coordinates(new, [text, other],
+                                                  original_source="ignored")
+    assert merged == [table, other, empty_table] and merged[0] is table
+    assert table.metadata.font_size == 9
+    seen = []
+
+    def combine(element, duplicates):
+        seen.append([d.text for d in duplicates])
+        return el("replaced", "table", page_number=1, coordinates=[100, 200, 200, 100])
+
+    new = [el("| a |", "table", page_number=1, coordinates=[100, 200, 200, 100])]
+    merged = merge_loaded_elements_by_coordinates(new, [text], merge_element_with_duplicates=combine)
+    assert seen == [["cell"]] and new[0].text == "replaced" and merged == [new[0]]

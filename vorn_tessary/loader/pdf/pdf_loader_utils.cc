@@ -124,7 +124,8 @@ Element merge_element_with_duplicates(Element& new_element,
 
 std::vector<Element> merge_loaded_elements_by_coordinates(
     std::vector<Element>& loaded_elements, const std::vector<Element>& existing,
-    const Json& options, const MergeCombiner& combiner) {
+    const Json& options, const MergeCombiner& combiner,
+    std::vector<std::pair<bool, size_t>>* origin) {
   double threshold = 1;
   if (options.is_object()) {
     auto it = options.find("is_object_inside_box_threshold");
@@ -170,9 +171,11 @@ std::vector<Element> merge_loaded_elements_by_coordinates(
   }
 
   std::vector<Element> result;
+  std::vector<std::pair<bool, size_t>> from;
   result.reserve(existing.size() + loaded_elements.size());
   std::vector<bool> placed(loaded_elements.size(), false);
-  for (const Element& e : existing) {
+  for (size_t ei = 0; ei < existing.size(); ++ei) {
+    const Element& e = existing[ei];
     const Json& page = metadata_value(e, "page_number");
     const Json& c = coords(e);
     bool absorbed = false;
@@ -183,13 +186,17 @@ std::vector<Element> merge_loaded_elements_by_coordinates(
           if (!placed[j]) {
             placed[j] = true;
             result.push_back(n);
+            from.emplace_back(true, j);
           }
           absorbed = true;
           break;
         }
       }
     }
-    if (!absorbed) result.push_back(e);
+    if (!absorbed) {
+      result.push_back(e);
+      from.emplace_back(false, ei);
+    }
   }
 
   // A new element that holds no earlier text still belongs to the document:
@@ -216,8 +223,10 @@ std::vector<Element> merge_loaded_elements_by_coordinates(
       }
     }
     result.insert(result.begin() + static_cast<ptrdiff_t>(at), loaded_elements[j]);
+    from.insert(from.begin() + static_cast<ptrdiff_t>(at), {true, j});
     placed[j] = true;
   }
+  if (origin) *origin = std::move(from);
   return result;
 }
 

@@ -59,9 +59,12 @@ model::Element merge_element_with_duplicates(model::Element& new_element,
 // element of its page (before the first element of a later page when its
 // page has none, else at the end). Errors of a caller's combiner pass
 // unchanged.
+// `origin`, when given, receives for each result element where it came
+// from: {true, i} for loaded_elements[i], {false, i} for the existing one.
 std::vector<model::Element> merge_loaded_elements_by_coordinates(
     std::vector<model::Element>& loaded_elements,
     const std::vector<model::Element>& existing_loaded_elements, const Json& options,
-    const MergeCombiner& combiner = nullptr);
+    const MergeCombiner& combiner = nullptr,
+    std::vector<std::pair<bool, size_t>>* origin = nullptr);
 
 }  // namespace vorn_tessary::loader::pdf
