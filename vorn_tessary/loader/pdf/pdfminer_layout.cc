@@ -8,7 +8,7 @@
 
 #include "vorn_tessary/utils/text.h"
 
-namespace vorn_tessary::loader::pdfminer {
+namespace vorn_tessary::loader::pdf::pdfminer {
 namespace {
 
 // pdfminer's "infinity" is a finite integer; boxes start from it.
@@ -290,4 +290,4 @@ PageLayout analyze_layout(const Rect& page, const std::vector<LayoutChar>& chars
   return layout;
 }
 
-}  // namespace vorn_tessary::loader::pdfminer
+}  // namespace vorn_tessary::loader::pdf::pdfminer

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vorn_tessary::loader::pdfminer {
+namespace vorn_tessary::loader::pdf::pdfminer {
 
 struct Rect {
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -89,4 +89,4 @@ PageLayout analyze_layout(const Rect& page, const std::vector<LayoutChar>& chars
 // Python's str.isspace(): not empty and white space throughout.
 bool is_space_text(std::string_view text);
 
-}  // namespace vorn_tessary::loader::pdfminer
+}  // namespace vorn_tessary::loader::pdf::pdfminer

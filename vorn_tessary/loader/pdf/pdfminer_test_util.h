@@ -8,7 +8,7 @@
 
 #include "vorn_tessary/utils/json.h"
 
-namespace vorn_tessary::loader::pdfminer::testing {
+namespace vorn_tessary::loader::pdf::pdfminer::testing {
 
 inline std::string fixture_path(const std::string& name) {
   return std::string(VT_SOURCE_DIR) + "/testdata/pdfminer/" + name;
@@ -25,4 +25,4 @@ inline Json read_golden(const std::string& pdf_name) {
 inline const char* const kFixtures[] = {"paragraphs.pdf", "subset_truetype.pdf",
                                         "font_cases.pdf", "rotated_pages.pdf"};
 
-}  // namespace vorn_tessary::loader::pdfminer::testing
+}  // namespace vorn_tessary::loader::pdf::pdfminer::testing
