@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <mutex>
+#include <string_view>
 
 #include "vorn_tessary/utils/file_utils.h"
 
@@ -164,6 +165,31 @@ Page Document::load_page(int index) const {
   fz_page* p = nullptr;
   mupdf_guard(ctx, [&] { p = fz_load_page(ctx, d, index); });
   return Page(doc_, PageHandle(p), index);
+}
+
+std::vector<Link> page_links(const Page& page) {
+  fz_context* ctx = mupdf_context();
+  fz_page* p = page.get();
+  fz_link* first = nullptr;
+  mupdf_guard(ctx, [&] { first = fz_load_links(ctx, p); });
+  LinkHandle owned(first);
+  std::vector<Link> links;
+  for (fz_link* l = first; l; l = l->next) {
+    Link& out = links.emplace_back();
+    out.rect = l->rect;
+    const char* uri = l->uri ? l->uri : "";
+    if (fz_is_external_link(ctx, uri)) {
+      std::string_view u(uri);
+      for (std::string_view scheme : {"http://", "https://", "mailto:", "ftp://"}) {
+        if (u.starts_with(scheme)) {
+          out.has_uri = true;
+          out.uri = uri;
+          break;
+        }
+      }
+    }
+  }
+  return links;
 }
 
 }  // namespace vorn_tessary::loader::pdf

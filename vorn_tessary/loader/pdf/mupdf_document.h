@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -160,5 +161,17 @@ class Document {
  private:
   std::shared_ptr<DocumentHandle> doc_;
 };
+
+// A link of a page. `rect` is its active area in the shown (rotated) page
+// space, as MuPDF reports it; `uri` is set for links to web and mail
+// addresses (http, https, mailto, ftp), the only ones that carry a URI.
+struct Link {
+  fz_rect rect{};
+  bool has_uri = false;
+  std::string uri;
+};
+
+// The page's links in MuPDF's order. Raises MuPDFError.
+std::vector<Link> page_links(const Page& page);
 
 }  // namespace vorn_tessary::loader::pdf

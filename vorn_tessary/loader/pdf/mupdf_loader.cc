@@ -1,0 +1,194 @@
+#include "vorn_tessary/loader/pdf/mupdf_loader.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_tessary/loader/loader_utils.h"
+#include "vorn_tessary/loader/pdf/mupdf_text.h"
+#include "vorn_tessary/loader/pdf/mupdf_utils.h"
+#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/utils/text.h"
+
+namespace vorn_tessary::loader::pdf {
+namespace detail {
+
+std::string font_color(int color) { return fmt::format("#{:06x}", color); }
+
+bool option_true(const Json& options, const char* key, bool fallback) {
+  if (!options.is_object()) return fallback;
+  auto it = options.find(key);
+  return it == options.end() ? fallback : model::py_truthy(*it);
+}
+
+std::vector<Link> text_space_links(const Page& page) {
+  std::vector<Link> links;
+  const fz_matrix derotate = page.derotation_matrix();
+  for (Link& l : page_links(page)) {
+    if (!l.has_uri || l.uri.empty()) continue;
+    // MuPDF reports link areas on the shown page, while the text is read
+    // from the unrotated page: bring the links over.
+    l.rect = fz_transform_rect(l.rect, derotate);
+    links.push_back(std::move(l));
+  }
+  return links;
+}
+
+Json load_mupdf_pages(const std::string& source, const Json& options,
+                      const SortElements& sort_elements, const std::string& component,
+                      bool fallback_to_image, int page_dpi, const PageExtractor& extract) {
+  check_file_extension(source, {"PDF"}, component);
+  std::string name = source;
+  if (options.is_object()) {
+    auto it = options.find("original_source");
+    if (it != options.end() && model::py_truthy(*it)) {
+      if (!it->is_string()) throw TypeError("original_source must be a string");
+      name = it->get<std::string>();
+    }
+  }
+  const model::ElementMetadata base = create_base_element_metadata(name, model::source_type::PDF);
+  Document doc = open_mupdf(source, component);
+  Json result = Json::array();
+  const int pages = doc.page_count();
+  for (int i = 0; i < pages; ++i) {
+    Page page = doc.load_page(i);
+    std::vector<model::Element> elements = extract(page, i, base, options);
+    if (elements.empty() && fallback_to_image) {
+      elements.push_back(create_page_element(convert_page_to_image_base64(page, page_dpi), i + 1,
+                                             page, base, model::IMAGE));
+    }
+    if (sort_elements) elements = sort_elements(std::move(elements));
+    for (const model::Element& e : elements) result.push_back(e.to_dict());
+  }
+  return result;
+}
+
+}  // namespace detail
+
+namespace {
+
+char32_t first_code_point(std::string_view s) {
+  size_t i = 0;
+  return next_code_point(s, i);
+}
+
+char32_t last_code_point(std::string_view s) {
+  size_t i = s.size() - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return next_code_point(s, i);
+}
+
+struct Style {
+  long long size;
+  std::string font;
+  std::string color;
+  long long count;
+};
+
+std::optional<model::Element> text_block_element(const TextBlock& block, int page_idx,
+                                                 const model::ElementMetadata& base,
+                                                 long long width, long long height,
+                                                 std::vector<Link>& links, bool markdown) {
+  std::string text;
+  std::vector<Style> styles;
+  Json block_links = Json::array();
+  for (const TextLine& line : block.lines) {
+    std::string line_text;
+    for (const TextSpan& span : line.spans) {
+      std::optional<size_t> hit = find_related_link(span.bbox, links);
+      if (hit) {
+        const std::string& uri = links[*hit].uri;
+        if (markdown) {
+          line_text += "[" + span.text + "](" + uri + ")";
+        } else {
+          line_text += span.text;
+        }
+        block_links.push_back(uri);
+        links.erase(links.begin() + static_cast<ptrdiff_t>(*hit));
+      } else {
+        line_text += span.text;
+      }
+      const long long size = round_half_even(span.size);
+      const std::string color = detail::font_color(span.color);
+      const long long n = static_cast<long long>(code_point_length(span.text));
+      auto it = std::find_if(styles.begin(), styles.end(), [&](const Style& s) {
+        return s.size == size && s.font == span.font && s.color == color;
+      });
+      if (it == styles.end()) {
+        styles.push_back({size, span.font, color, n});
+      } else {
+        it->count += n;
+      }
+    }
+    if (!text.empty() && !is_py_whitespace(last_code_point(text)) &&
+        !(line_text.size() && is_py_whitespace(first_code_point(line_text)))) {
+      text.push_back(' ');
+    }
+    text += line_text;
+  }
+  std::string_view stripped = strip(text);
+  if (stripped.empty()) return std::nullopt;
+  std::stable_sort(styles.begin(), styles.end(),
+                   [](const Style& a, const Style& b) { return a.count > b.count; });
+  Json sorted = Json::array();
+  for (const Style& s : styles) sorted.push_back(Json::array({s.size, s.font, s.color}));
+  auto md = std::make_shared<model::ElementMetadata>(base.get("source").get<std::string>(),
+                                                     base.get("source_type").get<std::string>(),
+                                                     base.get("loaded_datetime").get<std::string>());
+  md->set("font_size", styles[0].size);
+  md->set("font_family", styles[0].font);
+  md->set("font_color", styles[0].color);
+  md->set("coordinates", coordinates_json(bbox_to_coordinates(block.bbox.x0, block.bbox.y0,
+                                                              block.bbox.x1, block.bbox.y1)));
+  md->set("links", std::move(block_links));
+  md->set("layout_width", width);
+  md->set("layout_height", height);
+  md->set("page_number", page_idx + 1);
+  md->set("sorted_element_format", std::move(sorted));
+  return model::Element(std::string(stripped), std::string(model::UNCATEGORIZED_TEXT),
+                        std::move(md));
+}
+
+}  // namespace
+
+MuPDFLoader::MuPDFLoader(bool fallback_to_image, int page_dpi)
+    : fallback_to_image_(fallback_to_image), page_dpi_(page_dpi) {}
+
+Json MuPDFLoader::stable_attributes() const {
+  Json a = Json::object();
+  a["fallback_to_image"] = fallback_to_image_;
+  a["page_dpi"] = page_dpi_;
+  return a;
+}
+
+Json MuPDFLoader::load(const std::string& source, const Json& loaded_elements,
+                       const Json& options) {
+  return load(source, loaded_elements, options, nullptr);
+}
+
+Json MuPDFLoader::load(const std::string& source, const Json&, const Json& options,
+                       const SortElements& sort_elements) {
+  const std::string component = class_name();
+  return normalize_errors(component, [&] {
+    const bool markdown = detail::option_true(options, "hyperlink_as_markdown", true);
+    return detail::load_mupdf_pages(
+        source, options, sort_elements, component, fallback_to_image_, page_dpi_,
+        [&](const Page& page, int i, const model::ElementMetadata& base, const Json&) {
+          const auto [w, h] = page_layout_size(page);
+          TextPageDict dict = extract_text_dict(page);
+          std::vector<Link> links = detail::text_space_links(page);
+          std::vector<model::Element> out;
+          for (const TextBlock& block : dict.blocks) {
+            std::optional<model::Element> e =
+                block.type == TextBlock::kText
+                    ? text_block_element(block, i, base, w, h, links, markdown)
+                    : extract_image_element(block, i, base, w, h);
+            if (e) out.push_back(std::move(*e));
+          }
+          return out;
+        });
+  });
+}
+
+}  // namespace vorn_tessary::loader::pdf

@@ -1,0 +1,73 @@
+// MuPDFLoader: one element per text block of each page of a PDF, with the
+// block's dominant font, its hyperlinks as Markdown, and one IMAGE element
+// per embedded image; a page without any element may be replaced by its
+// rendered picture.
+//   Json elements = MuPDFLoader().load("report.pdf", nullptr, Json::object());
+// A loader holds only its settings: threads may share it.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vorn_tessary/loader/base_loader.h"
+#include "vorn_tessary/loader/pdf/mupdf_document.h"
+#include "vorn_tessary/loader/stable_attributes.h"
+#include "vorn_tessary/model/element.h"
+
+namespace vorn_tessary::loader::pdf {
+
+// A caller's reordering of one page's elements (option "sort_elements").
+using SortElements = std::function<std::vector<model::Element>(std::vector<model::Element>)>;
+
+class MuPDFLoader : public BaseLoader, public StableAttributes {
+ public:
+  explicit MuPDFLoader(bool fallback_to_image = true, int page_dpi = 150);
+
+  // Options: "original_source" (metadata source when not empty),
+  // "hyperlink_as_markdown" (default true); others are ignored.
+  // `loaded_elements` is not read. Raises UnsupportedFileExtensionError
+  // unless the name ends in ".pdf" (any case), InvalidFileError for an
+  // unreadable or password-protected PDF, ImageTooLargeError for a picture
+  // past the pixel budget, UnexpectedError for any other failure.
+  Json load(const std::string& source, const Json& loaded_elements,
+            const Json& options) override;
+  // The same, with `sort_elements` applied to each page's elements.
+  Json load(const std::string& source, const Json& loaded_elements, const Json& options,
+            const SortElements& sort_elements);
+
+  bool fallback_to_image() const { return fallback_to_image_; }
+  int page_dpi() const { return page_dpi_; }
+
+  std::string class_name() const override { return "MuPDFLoader"; }
+  Json stable_attributes() const override;
+
+ private:
+  bool fallback_to_image_;
+  int page_dpi_;
+};
+
+namespace detail {
+
+// Extracts one page's elements, given its index and the page's links (with
+// a URI, in the text's space).
+using PageExtractor = std::function<std::vector<model::Element>(
+    const Page& page, int page_idx, const model::ElementMetadata& base, const Json& options)>;
+
+// The page walk both MuPDF text loaders share: extension check, base
+// metadata, opening, fallback picture, sort_elements, element dictionaries.
+Json load_mupdf_pages(const std::string& source, const Json& options,
+                      const SortElements& sort_elements, const std::string& component,
+                      bool fallback_to_image, int page_dpi, const PageExtractor& extract);
+
+// The page's links that carry a URI, moved into the unrotated space in
+// which the text is read.
+std::vector<Link> text_space_links(const Page& page);
+
+// "#" and the colour in lower-case hex, at least six digits.
+std::string font_color(int color);
+
+// True unless the option is present and false as a Python truth value.
+bool option_true(const Json& options, const char* key, bool fallback);
+
+}  // namespace detail
+}  // namespace vorn_tessary::loader::pdf
