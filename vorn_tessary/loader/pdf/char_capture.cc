@@ -27,7 +27,7 @@ struct TextState {
 
 struct GraphicState {
   double linewidth = 0;
-  std::vector<float> scolor, ncolor;
+  int scolor = -1, ncolor = -1;  // into CapturedPage::colors
 };
 
 struct SavedState {
@@ -157,6 +157,12 @@ struct CaptureRun {
       }
     }
     show_text(seq);
+  }
+
+  int add_color(std::initializer_list<float> v) { return add_color(v.begin(), v.end()); }
+  int add_color(const float* begin, const float* end) {
+    page.colors.emplace_back(begin, end);
+    return static_cast<int>(page.colors.size()) - 1;
   }
 
   void next_line() {
@@ -365,14 +371,14 @@ VT_OP(op_dquote, (, float aw, float ac, char* str, size_t len), {
   r.show_string(str, len);
 })
 
-VT_OP(op_SC_color, (, int n, float* color), r.state.graphic.scolor.assign(color, color + n))
-VT_OP(op_sc_color, (, int n, float* color), r.state.graphic.ncolor.assign(color, color + n))
-VT_OP(op_G, (, float g), r.state.graphic.scolor = {g})
-VT_OP(op_g, (, float g), r.state.graphic.ncolor = {g})
-VT_OP(op_RG, (, float a, float b, float c), r.state.graphic.scolor = {a, b, c})
-VT_OP(op_rg, (, float a, float b, float c), r.state.graphic.ncolor = {a, b, c})
-VT_OP(op_K, (, float c, float m, float y, float k), r.state.graphic.scolor = {c, m, y, k})
-VT_OP(op_k, (, float c, float m, float y, float k), r.state.graphic.ncolor = {c, m, y, k})
+VT_OP(op_SC_color, (, int n, float* color), r.state.graphic.scolor = r.add_color(color, color + n))
+VT_OP(op_sc_color, (, int n, float* color), r.state.graphic.ncolor = r.add_color(color, color + n))
+VT_OP(op_G, (, float g), r.state.graphic.scolor = r.add_color({g}))
+VT_OP(op_g, (, float g), r.state.graphic.ncolor = r.add_color({g}))
+VT_OP(op_RG, (, float a, float b, float c), r.state.graphic.scolor = r.add_color({a, b, c}))
+VT_OP(op_rg, (, float a, float b, float c), r.state.graphic.ncolor = r.add_color({a, b, c}))
+VT_OP(op_K, (, float c, float m, float y, float k), r.state.graphic.scolor = r.add_color({c, m, y, k}))
+VT_OP(op_k, (, float c, float m, float y, float k), r.state.graphic.ncolor = r.add_color({c, m, y, k}))
 
 VT_OP(op_BI, (, fz_image*, const char*), r.add_image(""))
 VT_OP(op_Do_image, (, const char* name, fz_image*), r.add_image(name))
@@ -383,18 +389,23 @@ VT_OP(op_Do_form, (, const char* name, pdf_obj* form, pdf_obj*), r.run_form(name
 
 }  // namespace
 
-std::vector<pdfminer::LayoutChar> CapturedPage::layout_chars(std::vector<int>* index) const {
-  std::vector<pdfminer::LayoutChar> out;
-  if (index) index->clear();
+void CapturedPage::layout_chars(std::vector<pdfminer::LayoutChar>& out,
+                                std::vector<int>& index) const {
+  out.clear();
+  index.clear();
   for (size_t i = 0; i < chars.size(); ++i) {
     if (chars[i].figure >= 0) continue;
     out.push_back({chars[i].geometry.box, chars[i].text});
-    if (index) index->push_back(static_cast<int>(i));
+    index.push_back(static_cast<int>(i));
   }
-  return out;
 }
 
-CapturedPage CharCapture::capture_page(int index) {
+void CharCapture::capture_page(int index, CapturedPage& page) {
+  page.chars.clear();
+  page.paths.clear();
+  page.figures.clear();
+  page.colors.clear();
+  page.fonts.clear();
   Page p = doc_.load_page(index);
   fz_context* ctx = mupdf_context();
   pdf_page* ppage = nullptr;
@@ -426,7 +437,6 @@ CapturedPage CharCapture::capture_page(int index) {
     case 270: ctm = {0, 1, -1, 0, y1, -x0}; break;
     default: ctm = {1, 0, 0, 1, -x0, -y0}; break;
   }
-  CapturedPage page;
   double ax = ctm.a * x0 + ctm.c * y0 + ctm.e, ay = ctm.b * x0 + ctm.d * y0 + ctm.f;
   double bx = ctm.a * x1 + ctm.c * y1 + ctm.e, by = ctm.b * x1 + ctm.d * y1 + ctm.f;
   page.box = {0, 0, std::abs(ax - bx), std::abs(ay - by)};
@@ -498,7 +508,6 @@ CapturedPage CharCapture::capture_page(int index) {
     pdf_document* d = ppage->doc;
     mupdf_guard(ctx, [&] { pdf_process_contents(ctx, proc, d, resources, contents, nullptr); });
   }
-  return page;
 }
 
 }  // namespace vorn_tessary::loader::pdf

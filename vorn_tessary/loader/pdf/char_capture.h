@@ -33,7 +33,8 @@ struct CapturedChar {
   double textwidth = 0;                          // advance per unit font size
   pdfminer::CharGeometry geometry;               // box, size, advance
   int render_mode = 0;
-  std::vector<float> stroking_color, non_stroking_color;
+  // Indices into CapturedPage::colors, -1 while none was set.
+  int stroking_color = -1, non_stroking_color = -1;
   int figure = -1;  // index into CapturedPage::figures, -1 on the page
 };
 
@@ -49,7 +50,7 @@ struct PaintedPath {
   std::vector<std::vector<PathPoint>> points;  // one entry per operator
   bool stroke = false, fill = false, evenodd = false;
   double linewidth = 0;
-  std::vector<float> stroking_color, non_stroking_color;
+  int stroking_color = -1, non_stroking_color = -1;  // into CapturedPage::colors
   int figure = -1;
 };
 
@@ -66,12 +67,14 @@ struct CapturedPage {
   std::vector<CapturedChar> chars;
   std::vector<PaintedPath> paths;
   std::vector<CapturedFigure> figures;
+  // Colour operands as set (gray, RGB, CMYK or a colour space's components).
+  std::vector<std::vector<float>> colors;
   std::vector<std::shared_ptr<const pdfminer::PdfminerFont>> fonts;
 
   // The characters that lie on the page itself (outside every figure), in
   // content order, as the layout analysis takes them; `index` maps each
-  // back to `chars`.
-  std::vector<pdfminer::LayoutChar> layout_chars(std::vector<int>* index = nullptr) const;
+  // back to `chars`. Both vectors are cleared first.
+  void layout_chars(std::vector<pdfminer::LayoutChar>& out, std::vector<int>& index) const;
 };
 
 class CharCapture {
@@ -80,7 +83,14 @@ class CharCapture {
 
   int page_count() const { return doc_.page_count(); }
   // Raises MuPDFError when MuPDF cannot read the page.
-  CapturedPage capture_page(int index);
+  CapturedPage capture_page(int index) {
+    CapturedPage page;
+    capture_page(index, page);
+    return page;
+  }
+  // The same into `page`, whose storage is reused: walking a document with
+  // one page object keeps memory from being allocated afresh per page.
+  void capture_page(int index, CapturedPage& page);
 
  private:
   friend struct CaptureRun;

@@ -25,7 +25,8 @@ TEST(CharCapture, CharactersMatchPdfminer) {
       EXPECT_NEAR(page.box.x1, want_page["bbox"][2].get<double>(), 1e-3);
       EXPECT_NEAR(page.box.y1, want_page["bbox"][3].get<double>(), 1e-3);
       std::vector<int> index;
-      auto chars = page.layout_chars(&index);
+      std::vector<pdfminer::LayoutChar> chars;
+      page.layout_chars(chars, index);
       const Json& want = want_page["chars"];
       ASSERT_EQ(chars.size(), want.size());
       for (size_t i = 0; i < chars.size(); ++i) {

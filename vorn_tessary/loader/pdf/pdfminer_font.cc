@@ -238,6 +238,11 @@ std::shared_ptr<const PdfminerFont> PdfminerFont::load(fz_context* ctx, pdf_obj*
       font->cid2unicode_ = parse_type1_encoding(data);
     }
   }
+  if (font->simple_) {
+    font->glyphs_.resize(256);
+    for (int code = 0; code < 256; ++code)
+      font->glyphs_[code] = {font->lookup_unichr(code), font->lookup_width(code)};
+  }
   return font;
 }
 
@@ -374,6 +379,16 @@ void PdfminerFont::decode(std::string_view bytes, std::vector<int>& cids) const 
 }
 
 std::optional<std::string> PdfminerFont::to_unichr(int cid) const {
+  if (cid >= 0 && static_cast<size_t>(cid) < glyphs_.size()) return glyphs_[cid].text;
+  return lookup_unichr(cid);
+}
+
+double PdfminerFont::char_width(int cid) const {
+  if (cid >= 0 && static_cast<size_t>(cid) < glyphs_.size()) return glyphs_[cid].width;
+  return lookup_width(cid);
+}
+
+std::optional<std::string> PdfminerFont::lookup_unichr(int cid) const {
   if (unicode_map_) {
     auto it = unicode_map_->find(cid);
     if (it != unicode_map_->end()) return it->second;
@@ -390,11 +405,11 @@ std::optional<std::string> PdfminerFont::to_unichr(int cid) const {
   return std::nullopt;
 }
 
-double PdfminerFont::char_width(int cid) const {
+double PdfminerFont::lookup_width(int cid) const {
   auto it = widths_.find(cid);
   if (it != widths_.end()) return it->second * hscale_;
   if (standard_) {
-    if (auto text = to_unichr(cid))
+    if (auto text = lookup_unichr(cid))
       if (auto w = standard_width(*standard_, *text)) return *w * hscale_;
   }
   return default_width_ * hscale_;

@@ -90,6 +90,15 @@ class PdfminerFont {
 
   std::unordered_map<int, VerticalDisplacement> disps_;
   VerticalDisplacement default_disp_;
+
+  // Simple fonts: the text and width of every byte code, worked out once.
+  struct Glyph {
+    std::optional<std::string> text;
+    double width = 0;
+  };
+  std::vector<Glyph> glyphs_;
+  std::optional<std::string> lookup_unichr(int cid) const;
+  double lookup_width(int cid) const;
 };
 
 }  // namespace vorn_tessary::loader::pdf::pdfminer

@@ -13,20 +13,18 @@
 namespace vorn_tessary::loader::pdf::pdfminer {
 namespace {
 
-MinedPage mine_page(CharCapture& capture, int index) {
-  MinedPage page;
+void mine_page(CharCapture& capture, int index, MinedPage& page) {
   page.index = index;
-  page.capture = capture.capture_page(index);
+  capture.capture_page(index, page.capture);
   page.width = round_half_even(page.capture.box.width());
   page.height = round_half_even(page.capture.box.height());
-  page.chars = page.capture.layout_chars(&page.char_index);
+  page.capture.layout_chars(page.chars, page.char_index);
   page.containers = analyze_layout(page.capture.box, page.chars).containers;
   std::stable_sort(page.containers.begin(), page.containers.end(),
                    [](const TextContainer& a, const TextContainer& b) {
                      if (a.box.y1 != b.box.y1) return a.box.y1 > b.box.y1;
                      return a.box.x0 < b.box.x0;
                    });
-  return page;
 }
 
 [[noreturn]] void invalid_pdf(const std::string& source, const std::string& component,
@@ -70,7 +68,11 @@ Json load_pdfminer_pages(const std::string& source, const Json& options,
       throw FileDataError(FZ_ERROR_GENERIC, "the PDF file is password protected");
     CharCapture capture(std::move(doc));
     const int pages = capture.page_count();
-    for (int i = 0; i < pages; ++i) page_elements(mine_page(capture, i), base, elements);
+    MinedPage page;
+    for (int i = 0; i < pages; ++i) {
+      mine_page(capture, i, page);
+      page_elements(page, base, elements);
+    }
   } catch (const MuPDFError& e) {
     invalid_pdf(source, component, logger, e);
   }
