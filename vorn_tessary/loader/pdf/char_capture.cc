@@ -14,6 +14,13 @@ namespace obj = pdfminer::obj;
 
 namespace {
 
+// MuPDF hands content stream numbers over as 32-bit floats; pdfminer reads
+// the same decimals as doubles. The shortest decimal that gives back the
+// float is the number as written for all but over-long decimals, so reading
+// it as a double restores pdfminer's values and with them its decisions on
+// positions that tie exactly (monospaced columns two widths apart).
+double D(float f) { return pdfminer::exact_decimal(f); }
+
 // Forms nested deeper than this, or drawing themselves, are not entered.
 constexpr int kMaxFormDepth = 32;
 
@@ -310,18 +317,18 @@ VT_OP(op_Q, (), {
   }
 })
 VT_OP(op_cm, (, float a, float b, float c, float d, float e, float f),
-      r.state.ctm = pdfminer::mult_matrix({a, b, c, d, e, f}, r.state.ctm))
-VT_OP(op_w, (, float w), r.state.graphic.linewidth = w)
+      r.state.ctm = pdfminer::mult_matrix({D(a), D(b), D(c), D(d), D(e), D(f)}, r.state.ctm))
+VT_OP(op_w, (, float w), r.state.graphic.linewidth = D(w))
 
-VT_OP(op_m, (, float x, float y), r.path_op('m', {x, y}))
-VT_OP(op_l, (, float x, float y), r.path_op('l', {x, y}))
+VT_OP(op_m, (, float x, float y), r.path_op('m', {D(x), D(y)}))
+VT_OP(op_l, (, float x, float y), r.path_op('l', {D(x), D(y)}))
 VT_OP(op_c, (, float x1, float y1, float x2, float y2, float x3, float y3),
-      r.path_op('c', {x1, y1, x2, y2, x3, y3}))
-VT_OP(op_v, (, float x2, float y2, float x3, float y3), r.path_op('v', {x2, y2, x3, y3}))
-VT_OP(op_y, (, float x1, float y1, float x3, float y3), r.path_op('y', {x1, y1, x3, y3}))
+      r.path_op('c', {D(x1), D(y1), D(x2), D(y2), D(x3), D(y3)}))
+VT_OP(op_v, (, float x2, float y2, float x3, float y3), r.path_op('v', {D(x2), D(y2), D(x3), D(y3)}))
+VT_OP(op_y, (, float x1, float y1, float x3, float y3), r.path_op('y', {D(x1), D(y1), D(x3), D(y3)}))
 VT_OP(op_h, (), r.path_op('h', {}))
 VT_OP(op_re, (, float x, float y, float w, float h), {
-  double X = x, Y = y, W = w, H = h;
+  double X = D(x), Y = D(y), W = D(w), H = D(h);
   r.path_op('m', {X, Y});
   r.path_op('l', {X + W, Y});
   r.path_op('l', {X + W, Y + H});
@@ -339,23 +346,23 @@ VT_OP(op_bstar, (), { r.path_op('h', {}); r.paint(true, true, true); })
 VT_OP(op_n, (), { r.state.path_ops.clear(); r.state.path_points.clear(); })
 
 VT_OP(op_BT, (), { r.state.text.matrix = Matrix(); r.state.text.line_x = r.state.text.line_y = 0; })
-VT_OP(op_Tc, (, float v), r.state.text.charspace = v)
-VT_OP(op_Tw, (, float v), r.state.text.wordspace = v)
-VT_OP(op_Tz, (, float v), r.state.text.scaling = v)
-VT_OP(op_TL, (, float v), r.state.text.leading = -static_cast<double>(v))
+VT_OP(op_Tc, (, float v), r.state.text.charspace = D(v))
+VT_OP(op_Tw, (, float v), r.state.text.wordspace = D(v))
+VT_OP(op_Tz, (, float v), r.state.text.scaling = D(v))
+VT_OP(op_TL, (, float v), r.state.text.leading = -D(v))
 VT_OP(op_Tf, (, const char* name, pdf_font_desc*, float size), {
   r.state.text.font = r.font_named(name);
-  r.state.text.fontsize = size;
+  r.state.text.fontsize = D(size);
 })
 VT_OP(op_Tr, (, int v), r.state.text.render = v)
-VT_OP(op_Ts, (, float v), r.state.text.rise = v)
-VT_OP(op_Td, (, float tx, float ty), r.move_text(tx, ty))
+VT_OP(op_Ts, (, float v), r.state.text.rise = D(v))
+VT_OP(op_Td, (, float tx, float ty), r.move_text(D(tx), D(ty)))
 VT_OP(op_TD, (, float tx, float ty), {
-  r.move_text(tx, ty);
-  r.state.text.leading = ty;
+  r.move_text(D(tx), D(ty));
+  r.state.text.leading = D(ty);
 })
 VT_OP(op_Tm, (, float a, float b, float c, float d, float e, float f), {
-  r.state.text.matrix = {a, b, c, d, e, f};
+  r.state.text.matrix = {D(a), D(b), D(c), D(d), D(e), D(f)};
   r.state.text.line_x = r.state.text.line_y = 0;
 })
 VT_OP(op_Tstar, (), r.next_line())
@@ -366,8 +373,8 @@ VT_OP(op_squote, (, char* str, size_t len), {
   r.show_string(str, len);
 })
 VT_OP(op_dquote, (, float aw, float ac, char* str, size_t len), {
-  r.state.text.wordspace = aw;
-  r.state.text.charspace = ac;
+  r.state.text.wordspace = D(aw);
+  r.state.text.charspace = D(ac);
   r.show_string(str, len);
 })
 

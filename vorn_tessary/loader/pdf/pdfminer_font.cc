@@ -1,11 +1,23 @@
 #include "vorn_tessary/loader/pdf/pdfminer_font.h"
 
 #include <array>
+#include <charconv>
+#include <cmath>
 
 #include "vorn_tessary/loader/pdf/mupdf_document.h"
 #include "vorn_tessary/utils/text.h"
 
 namespace vorn_tessary::loader::pdf::pdfminer {
+
+double exact_decimal(float f) {
+  if (!std::isfinite(f)) return f;
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, f);
+  if (ec != std::errc()) return f;
+  double d = f;
+  std::from_chars(buf, end, d);
+  return d;
+}
 
 namespace obj {
 
@@ -22,17 +34,18 @@ pdf_obj* get(fz_context* ctx, pdf_obj* dict, const char* key) {
 bool has(fz_context* ctx, pdf_obj* dict, const char* key) { return get(ctx, dict, key) != nullptr; }
 
 std::optional<double> number(fz_context* ctx, pdf_obj* o) {
-  bool ok = false;
+  bool ok = false, real = false;
   double v = 0;
   if (!o) return std::nullopt;
   mupdf_guard(ctx, [&] {
     if (pdf_is_number(ctx, o)) {
       ok = true;
       v = pdf_is_int(ctx, o) ? static_cast<double>(pdf_to_int64(ctx, o)) : pdf_to_real(ctx, o);
+      real = !pdf_is_int(ctx, o);
     }
   });
   if (!ok) return std::nullopt;
-  return v;
+  return real ? exact_decimal(static_cast<float>(v)) : v;
 }
 
 std::optional<int64_t> integer(fz_context* ctx, pdf_obj* o) {

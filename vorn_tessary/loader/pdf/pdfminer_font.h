@@ -23,6 +23,10 @@ extern "C" {
 
 namespace vorn_tessary::loader::pdf::pdfminer {
 
+// The double nearest to the shortest decimal that reads back as `f`: the
+// number a PDF wrote, where MuPDF kept only a 32-bit float of it.
+double exact_decimal(float f);
+
 // Guarded reads of MuPDF objects: a MuPDF error becomes MuPDFError, a
 // missing or mistyped value the empty optional. Indirect objects resolve.
 namespace obj {

@@ -18,6 +18,11 @@ constexpr double kCharMargin = 2.0;
 constexpr double kLineMargin = 0.5;
 constexpr double kWordMargin = 0.1;
 constexpr int kGridSize = 50;
+// MuPDF reads content stream numbers as 32-bit floats, so positions carry
+// errors of about 1e-5 point. Monospaced columns set exactly two character
+// widths apart sit right on the line-break threshold, which pdfminer (exact
+// to 1e-12) decides as a break; a gap this close to it counts as equal.
+constexpr double kTieMargin = 1e-4;
 
 Rect empty_box() { return {kInf, kInf, -kInf, -kInf}; }
 
