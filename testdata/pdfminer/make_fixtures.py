@@ -175,11 +175,14 @@ BT /F1 10 Tf 14 TL 72 490 Td (First via quote) Tj (Second line) ' (Third line) '
 BT 0.866 0.5 -0.5 0.866 300 300 Tm /F1 10 Tf (Rotated text) Tj ET
 BT /F1 10 Tf 72 300 Td 2 w (   ) Tj ET
 BT /F5 10 Tf 72 260 Td (Big descent font) Tj ET
+BT /F6 20 Tf 500 700 Td <000100020003> Tj ET
+BT /F7 10 Tf 72 230 Td (ABC) Tj ET
 """
     widths = " ".join(["500"] * 224)
     objects = {
         3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-           b"/Resources << /Font << /F1 5 0 R /F2 6 0 R /F3 7 0 R /F4 8 0 R /F5 12 0 R >> >> >>",
+           b"/Resources << /Font << /F1 5 0 R /F2 6 0 R /F3 7 0 R /F4 8 0 R /F5 12 0 R "
+           b"/F6 15 0 R /F7 17 0 R >> >> >>",
         4: stream(content),
         # A non-standard simple font with widths and a descriptor, no ToUnicode.
         5: ("<< /Type /Font /Subtype /TrueType /BaseFont /PlainSans /FirstChar 32 /LastChar 255 "
@@ -209,6 +212,18 @@ BT /F5 10 Tf 72 260 Td (Big descent font) Tj ET
         14: b"<< /Type /FontDescriptor /FontName /BigDescent /Flags 32 "
             b"/FontBBox [0 -300 1000 900] /ItalicAngle 0 /Ascent 900 /Descent 300 "
             b"/CapHeight 700 /StemV 80 >>",
+        # Vertical writing: Identity-V with per-glyph displacements.
+        15: b"<< /Type /Font /Subtype /Type0 /BaseFont /VerticalCID /Encoding /Identity-V "
+            b"/DescendantFonts [16 0 R] >>",
+        16: b"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /VerticalCID "
+            b"/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+            b"/FontDescriptor 13 0 R /W2 [2 [-900 400 850]] /DW2 [880 -1000] >>",
+        # A Type 3 font: metrics from its font matrix and box, no descriptor.
+        17: b"<< /Type /Font /Subtype /Type3 /FontBBox [0 -100 500 700] "
+            b"/FontMatrix [0.002 0 0 0.002 0 0] /FirstChar 65 /LastChar 67 /Widths [400 300 250] "
+            b"/Encoding << /Type /Encoding /Differences [65 /A /g2 /C] >> "
+            b"/CharProcs << /A 18 0 R /g2 18 0 R /C 18 0 R >> /Resources << >> >>",
+        18: stream(b"400 0 0 0 300 600 d1 0 0 300 600 re f", compress=False),
     }
     write_pdf("font_cases.pdf", objects, [3])
 

@@ -1,5 +1,6 @@
 #include "vorn_tessary/loader/pdf/pdf_miner_loader.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -86,8 +87,9 @@ TEST(PDFMinerWordLoader, WordsStayWholeAroundLongAndEmptyCharacterTexts) {
   std::vector<std::string> words = texts(got, 1);
   std::vector<std::string> want = {"\xef\xac\x81\xc3\xa9(cid:3)", "abc", "Afi", "Aab",
                                    "(cid:5)(cid:6)(cid:7)(cid:8)"};
-  ASSERT_GE(words.size(), 8u);
-  EXPECT_EQ(std::vector<std::string>(words.begin() + 3, words.begin() + 8), want);
+  auto at = std::find(words.begin(), words.end(), want[0]);
+  ASSERT_LE(at + want.size(), words.end());
+  EXPECT_EQ(std::vector<std::string>(at, at + want.size()), want);
 }
 
 TEST(PDFMinerLoader, MetadataSourceAndLoadedElements) {
