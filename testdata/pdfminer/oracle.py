@@ -50,83 +50,84 @@ def sorted_objects(page):
     return sorted(page, key=lambda o: (-o.y1, o.x0))
 
 
-def paragraph_elements(pages):
-    out = []
+def text_containers(pages):
+    """(page index, rounded width, rounded height, container) in the loaders'
+    reading order."""
     for i, page in enumerate(pages):
         W = round(page.bbox[2] - page.bbox[0])
         H = round(page.bbox[3] - page.bbox[1])
         for obj in sorted_objects(page):
-            if not isinstance(obj, LTTextContainer):
-                continue
-            text = obj.get_text().replace("\n", " ").replace("  ", " ").strip()
-            if not text:
-                continue
-            styles = styles_of(obj)
-            out.append({
-                "text": text,
-                "font_size": styles[0][0] if styles else None,
-                "font_family": styles[0][1] if styles else None,
-                "coordinates": [round(obj.x0), round(obj.x1), round(abs(H - obj.y0)),
-                                round(abs(H - obj.y1))],
-                "layout_width": W, "layout_height": H, "page_number": i + 1,
-                "sorted_element_format": styles,
-            })
+            if isinstance(obj, LTTextContainer):
+                yield i, W, H, obj
+
+
+def paragraph_elements(pages):
+    out = []
+    for i, W, H, obj in text_containers(pages):
+        text = obj.get_text().replace("\n", " ").replace("  ", " ").strip()
+        if not text:
+            continue
+        styles = styles_of(obj)
+        out.append({
+            "text": text,
+            "font_size": styles[0][0] if styles else None,
+            "font_family": styles[0][1] if styles else None,
+            "coordinates": [round(obj.x0), round(obj.x1), round(abs(H - obj.y0)),
+                            round(abs(H - obj.y1))],
+            "layout_width": W, "layout_height": H, "page_number": i + 1,
+            "sorted_element_format": styles,
+        })
     return out
 
 
 def word_elements(pages):
     """The word cutting, walking the box text by each character's own text."""
     out = []
-    for i, page in enumerate(pages):
-        W = round(page.bbox[2] - page.bbox[0])
-        H = round(page.bbox[3] - page.bbox[1])
-        for obj in sorted_objects(page):
-            if not isinstance(obj, LTTextContainer):
+    for i, W, H, obj in text_containers(pages):
+        text = obj.get_text()
+        state = {"idx": 0, "text": "", "box": [], "styles": Counter(), "order": []}
+
+        def flush():
+            if state["text"]:
+                ranked = sorted(state["order"], key=lambda s: -state["styles"][s])
+                out.append({
+                    "text": state["text"], "font_size": ranked[0][0],
+                    "font_family": ranked[0][1], "coordinates": state["box"],
+                    "layout_width": W, "layout_height": H, "page_number": i + 1,
+                    "sorted_element_format": [list(s) for s in ranked],
+                })
+            state.update(text="", box=[], styles=Counter(), order=[])
+
+        for line in obj:
+            if not isinstance(line, LTTextContainer):
                 continue
-            text = obj.get_text()
-            state = {"idx": 0, "text": "", "box": [], "styles": Counter(), "order": []}
-
-            def flush():
-                if state["text"]:
-                    ranked = sorted(state["order"], key=lambda s: -state["styles"][s])
-                    out.append({
-                        "text": state["text"], "font_size": ranked[0][0],
-                        "font_family": ranked[0][1], "coordinates": state["box"],
-                        "layout_width": W, "layout_height": H, "page_number": i + 1,
-                        "sorted_element_format": [list(s) for s in ranked],
-                    })
-                state.update(text="", box=[], styles=Counter(), order=[])
-
-            for line in obj:
-                if not isinstance(line, LTTextContainer):
+            for ch in line:
+                if not isinstance(ch, LTChar):
                     continue
-                for ch in line:
-                    if not isinstance(ch, LTChar):
-                        continue
-                    c = ch.get_text()
-                    style = (round(ch.size), ch.fontname)
-                    idx = state["idx"]
-                    if idx < len(text) and is_ws(text[idx]) and not is_ws(c):
-                        flush()
-                        while state["idx"] < len(text) and is_ws(text[state["idx"]]):
-                            state["idx"] += 1
-                    if not is_ws(c):
-                        state["text"] += c
-                        box = [round(ch.x0), round(ch.x1), round(abs(H - ch.y0)),
-                               round(abs(H - ch.y1))]
-                        b = state["box"]
-                        if not b:
-                            state["box"] = box
-                        else:
-                            state["box"] = [min(b[0], box[0]), max(b[1], box[1]),
-                                            max(b[2], box[2]), min(b[3], box[3])]
-                        if style not in state["styles"]:
-                            state["order"].append(style)
-                        state["styles"][style] += 1
+                c = ch.get_text()
+                style = (round(ch.size), ch.fontname)
+                idx = state["idx"]
+                if idx < len(text) and is_ws(text[idx]) and not is_ws(c):
+                    flush()
+                    while state["idx"] < len(text) and is_ws(text[state["idx"]]):
+                        state["idx"] += 1
+                if not is_ws(c):
+                    state["text"] += c
+                    box = [round(ch.x0), round(ch.x1), round(abs(H - ch.y0)),
+                           round(abs(H - ch.y1))]
+                    b = state["box"]
+                    if not b:
+                        state["box"] = box
                     else:
-                        flush()
-                    state["idx"] += len(c)
-                flush()
+                        state["box"] = [min(b[0], box[0]), max(b[1], box[1]),
+                                        max(b[2], box[2]), min(b[3], box[3])]
+                    if style not in state["styles"]:
+                        state["order"].append(style)
+                    state["styles"][style] += 1
+                else:
+                    flush()
+                state["idx"] += len(c)
+            flush()
     return out
 
 

@@ -83,23 +83,17 @@ std::optional<std::string> string(fz_context* ctx, pdf_obj* o) {
   return std::string(s, len);
 }
 
-bool is_dict(fz_context* ctx, pdf_obj* o) {
+namespace {
+bool test(fz_context* ctx, pdf_obj* o, int (*pred)(fz_context*, pdf_obj*)) {
   int r = 0;
-  if (o) mupdf_guard(ctx, [&] { r = pdf_is_dict(ctx, o); });
+  if (o) mupdf_guard(ctx, [&] { r = pred(ctx, o); });
   return r != 0;
 }
+}  // namespace
 
-bool is_array(fz_context* ctx, pdf_obj* o) {
-  int r = 0;
-  if (o) mupdf_guard(ctx, [&] { r = pdf_is_array(ctx, o); });
-  return r != 0;
-}
-
-bool is_stream(fz_context* ctx, pdf_obj* o) {
-  int r = 0;
-  if (o) mupdf_guard(ctx, [&] { r = pdf_is_stream(ctx, o); });
-  return r != 0;
-}
+bool is_dict(fz_context* ctx, pdf_obj* o) { return test(ctx, o, pdf_is_dict); }
+bool is_array(fz_context* ctx, pdf_obj* o) { return test(ctx, o, pdf_is_array); }
+bool is_stream(fz_context* ctx, pdf_obj* o) { return test(ctx, o, pdf_is_stream); }
 
 int length(fz_context* ctx, pdf_obj* array) {
   int n = 0;
