@@ -160,7 +160,9 @@ def font_cases():
     """Fonts without a ToUnicode map (standard encodings, Differences with
     known, ligature and unknown glyph names, a CID font whose codes have no
     Unicode), a ToUnicode map giving a ligature and an empty text, and the
-    text state operators (Tc, Tw, Tz, Ts, TL, TJ adjustments, Tm)."""
+    text state operators (Tc, Tw, Tz, Ts, TL, TJ adjustments, Tm). A font
+    missing from the resources has no widths: its characters stand alone as
+    empty lines, which become boxes without a font."""
     content = b"""
 BT /F1 12 Tf 72 720 Td (Plain Widths font) Tj ET
 BT /F2 12 Tf 72 690 Td (\\001\\002\\003 abc) Tj ET
@@ -177,6 +179,7 @@ BT /F1 10 Tf 72 300 Td 2 w (   ) Tj ET
 BT /F5 10 Tf 72 260 Td (Big descent font) Tj ET
 BT /F6 20 Tf 500 700 Td <000100020003> Tj ET
 BT /F7 10 Tf 72 230 Td (ABC) Tj ET
+BT /F9 10 Tf 72 200 Td (Zw) Tj ET
 """
     widths = " ".join(["500"] * 224)
     objects = {
