@@ -59,6 +59,9 @@ struct StreamState {
 
 // One page's capture: the processor's callbacks land here.
 struct CaptureRun {
+  CaptureRun(CharCapture& o, fz_context* c, pdf_document* d, CapturedPage& p)
+      : owner(o), ctx(c), doc(d), page(p) {}
+
   CharCapture& owner;
   fz_context* ctx;
   pdf_document* doc;
@@ -88,7 +91,22 @@ struct CaptureRun {
     return f;
   }
 
-  void show_text(const std::vector<std::pair<std::string, double>>& seq) {
+  // One item of a TJ array: bytes to show, or a position adjustment.
+  struct TextPiece {
+    std::string_view bytes;
+    double adjust = 0;
+    bool is_adjust = false;
+  };
+  struct RawPiece {
+    const char* str;
+    size_t len;
+    float number;
+    bool is_number;
+  };
+  std::vector<RawPiece> raw_pieces;  // reused from one operator to the next
+  std::vector<TextPiece> pieces;
+
+  void show_text(const TextPiece* seq, size_t count) {
     TextState& ts = state.text;
     if (!ts.font) return;
     const PdfminerFont& font = *ts.font;
@@ -101,14 +119,15 @@ struct CaptureRun {
     double x = ts.line_x, y = ts.line_y;
     double& pos = vertical ? y : x;
     bool needcharspace = false;
-    for (const auto& [bytes, adjust] : seq) {
-      if (bytes.empty() && !std::isnan(adjust)) {
-        pos -= adjust * dxscale;
+    for (size_t k = 0; k < count; ++k) {
+      const TextPiece& piece = seq[k];
+      if (piece.is_adjust) {
+        pos -= piece.adjust * dxscale;
         needcharspace = true;
         continue;
       }
       cids.clear();
-      font.decode(bytes, cids);
+      font.decode(piece.bytes, cids);
       for (int cid : cids) {
         if (needcharspace) pos += charspace;
         CapturedChar ch;
@@ -144,26 +163,38 @@ struct CaptureRun {
   }
 
   void show_string(const char* str, size_t len) {
-    show_text({{std::string(str, len), std::nan("")}});
+    TextPiece piece{std::string_view(str, len)};
+    show_text(&piece, 1);
   }
 
+  // The strings and numbers of a TJ array, read in one guarded pass; the
+  // strings stay in MuPDF's objects while the operator runs.
   void show_array(pdf_obj* array) {
-    std::vector<std::pair<std::string, double>> seq;
-    if (auto s = obj::string(ctx, array)) {
-      seq.emplace_back(std::move(*s), std::nan(""));
-    } else {
-      int n = obj::length(ctx, array);
-      for (int i = 0; i < n; ++i) {
-        pdf_obj* item = obj::at(ctx, array, i);
-        if (auto s = obj::string(ctx, item)) {
-          // An empty string shows nothing and moves nothing.
-          if (!s->empty()) seq.emplace_back(std::move(*s), std::nan(""));
-        } else if (auto num = obj::number(ctx, item)) {
-          seq.emplace_back(std::string(), *num);
-        }
+    pieces.clear();
+    std::vector<RawPiece>& raw = raw_pieces;
+    raw.clear();
+    int n = obj::length(ctx, array);
+    raw.reserve(n > 0 ? n : 1);
+    mupdf_guard(ctx, [&] {
+      if (pdf_is_string(ctx, array)) {
+        raw.push_back({pdf_to_str_buf(ctx, array), pdf_to_str_len(ctx, array), 0, false});
+        return;
       }
+      for (int i = 0; i < n; ++i) {
+        pdf_obj* item = pdf_array_get(ctx, array, i);
+        if (pdf_is_string(ctx, item))
+          raw.push_back({pdf_to_str_buf(ctx, item), pdf_to_str_len(ctx, item), 0, false});
+        else if (pdf_is_number(ctx, item))
+          raw.push_back({nullptr, 0, pdf_to_real(ctx, item), true});
+      }
+    });
+    for (const RawPiece& r : raw) {
+      if (r.is_number)
+        pieces.push_back({{}, pdfminer::exact_decimal(r.number), true});
+      else if (r.len > 0)  // an empty string shows nothing and moves nothing
+        pieces.push_back({std::string_view(r.str, r.len)});
     }
-    show_text(seq);
+    show_text(pieces.data(), pieces.size());
   }
 
   int add_color(std::initializer_list<float> v) { return add_color(v.begin(), v.end()); }
@@ -448,7 +479,7 @@ void CharCapture::capture_page(int index, CapturedPage& page) {
   double bx = ctm.a * x1 + ctm.c * y1 + ctm.e, by = ctm.b * x1 + ctm.d * y1 + ctm.f;
   page.box = {0, 0, std::abs(ax - bx), std::abs(ay - by)};
 
-  CaptureRun run{*this, ctx, ppage->doc, page, StreamState(), {}, {}};
+  CaptureRun run(*this, ctx, ppage->doc, page);
   run.state.ctm = ctm;
   run.state.resources = resources;
 
