@@ -136,6 +136,20 @@ def stream(data, compress=True):
     return b"<< /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
 
 
+def tiny_truetype():
+    """A TrueType font reduced to the table directory and a cmap whose
+    format 4 subtable maps "A", "B", "C" to glyphs 1, 2, 3: enough for a CID
+    font without ToUnicode to get its text from the font program."""
+    import struct
+    seg_end, seg_start, seg_delta = [0x43, 0xFFFF], [0x41, 0xFFFF], [1 - 0x41, 1]
+    body = b"".join(struct.pack(">H", v) for v in seg_end) + b"\0\0"
+    body += b"".join(struct.pack(">H", v) for v in seg_start)
+    body += b"".join(struct.pack(">h", v) for v in seg_delta) + b"\0\0\0\0"
+    fmt4 = struct.pack(">HHHHHHH", 4, 14 + len(body), 0, 4, 4, 1, 0) + body
+    cmap = struct.pack(">HHHHL", 0, 1, 3, 1, 12) + fmt4
+    return struct.pack(">LHHHH", 0x00010000, 1, 16, 0, 0) + b"cmap" + struct.pack(">LLL", 0, 28, len(cmap)) + cmap
+
+
 TO_UNICODE = b"""/CIDInit /ProcSet findresource begin
 12 dict begin
 begincmap
@@ -160,7 +174,9 @@ def font_cases():
     """Fonts without a ToUnicode map (standard encodings, Differences with
     known, ligature and unknown glyph names, a CID font whose codes have no
     Unicode), a ToUnicode map giving a ligature and an empty text, and the
-    text state operators (Tc, Tw, Tz, Ts, TL, TJ adjustments, Tm). A font
+    text state operators (Tc, Tw, Tz, Ts, TL, TJ adjustments, Tm), a
+    vertical CID font, a Type 3 font, a CID TrueType font whose text comes
+    from its own character map. A font
     missing from the resources has no widths: its characters stand alone as
     empty lines, which become boxes without a font."""
     content = b"""
@@ -180,12 +196,13 @@ BT /F5 10 Tf 72 260 Td (Big descent font) Tj ET
 BT /F6 20 Tf 500 700 Td <000100020003> Tj ET
 BT /F7 10 Tf 72 230 Td (ABC) Tj ET
 BT /F9 10 Tf 72 200 Td (Zw) Tj ET
+BT /F8 10 Tf 300 200 Td <00010002000300010009> Tj ET
 """
     widths = " ".join(["500"] * 224)
     objects = {
         3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
            b"/Resources << /Font << /F1 5 0 R /F2 6 0 R /F3 7 0 R /F4 8 0 R /F5 12 0 R "
-           b"/F6 15 0 R /F7 17 0 R >> >> >>",
+           b"/F6 15 0 R /F7 17 0 R /F8 19 0 R >> >> >>",
         4: stream(content),
         # A non-standard simple font with widths and a descriptor, no ToUnicode.
         5: ("<< /Type /Font /Subtype /TrueType /BaseFont /PlainSans /FirstChar 32 /LastChar 255 "
@@ -227,6 +244,16 @@ BT /F9 10 Tf 72 200 Td (Zw) Tj ET
             b"/Encoding << /Type /Encoding /Differences [65 /A /g2 /C] >> "
             b"/CharProcs << /A 18 0 R /g2 18 0 R /C 18 0 R >> /Resources << >> >>",
         18: stream(b"400 0 0 0 300 600 d1 0 0 300 600 re f", compress=False),
+        # A CID TrueType font without ToUnicode: text from the font's cmap.
+        19: b"<< /Type /Font /Subtype /Type0 /BaseFont /TinyTT /Encoding /Identity-H "
+            b"/DescendantFonts [20 0 R] >>",
+        20: b"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /TinyTT "
+            b"/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+            b"/FontDescriptor 21 0 R /DW 500 >>",
+        21: b"<< /Type /FontDescriptor /FontName /GHIJKL+TinyTT /Flags 4 "
+            b"/FontBBox [0 -200 1000 800] /ItalicAngle 0 /Ascent 800 /Descent -200 "
+            b"/CapHeight 700 /StemV 80 /FontFile2 22 0 R >>",
+        22: stream(tiny_truetype()),
     }
     write_pdf("font_cases.pdf", objects, [3])
 

@@ -69,3 +69,48 @@ TEST(PdfminerCmap, StandardFontsByBaseName) {
 
 }  // namespace
 }  // namespace vorn_tessary::loader::pdf::pdfminer
+
+namespace vorn_tessary::loader::pdf::pdfminer {
+namespace {
+
+// Big-endian 16-bit values, then 32-bit ones.
+std::string be16s(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) {
+    s += static_cast<char>((v >> 8) & 0xff);
+    s += static_cast<char>(v & 0xff);
+  }
+  return s;
+}
+std::string be32s(std::initializer_list<uint32_t> values) {
+  std::string s;
+  for (uint32_t v : values) s += be16s({static_cast<int>(v >> 16), static_cast<int>(v & 0xffff)});
+  return s;
+}
+
+// A font whose cmap has a format 4 subtable ("A".."C" -> glyphs 1..3) and
+// then a format 12 one, which pdfminer's reader stops at with an assertion
+// (failing the whole document); the format 4 entries must still count.
+TEST(PdfminerCmap, TrueTypeCmapSkipsFormatsItDoesNotRead) {
+  const std::string fmt4 = be16s({4, 32, 0, 4, 4, 1, 0,
+                                  0x43, 0xFFFF, 0,           // end codes, pad
+                                  0x41, 0xFFFF,              // start codes
+                                  (1 - 0x41) & 0xFFFF, 1,    // deltas
+                                  0, 0});                    // range offsets
+  const std::string fmt12 =
+      be16s({12, 0}) + be32s({28, 0, 1, 0x1F600, 0x1F600, 7});
+  const std::string cmap = be16s({0, 2, 3, 1}) + be32s({20}) + be16s({3, 10}) +
+                           be32s({20 + static_cast<uint32_t>(fmt4.size())}) + fmt4 + fmt12;
+  const std::string font = be32s({0x00010000}) + be16s({1, 16, 0, 0}) + "cmap" +
+                           be32s({0, 28, static_cast<uint32_t>(cmap.size())}) + cmap;
+
+  std::optional<UnicodeMap> map = truetype_unicode_map(font);
+  ASSERT_TRUE(map.has_value());
+  EXPECT_EQ(map->at(1), "A");
+  EXPECT_EQ(map->at(3), "C");
+  EXPECT_EQ(map->count(7), 0u);
+  EXPECT_FALSE(truetype_unicode_map(std::string(12, '\0')).has_value());  // no cmap table
+}
+
+}  // namespace
+}  // namespace vorn_tessary::loader::pdf::pdfminer

@@ -188,11 +188,8 @@ std::shared_ptr<const PdfminerFont> PdfminerFont::load(fz_context* ctx, pdf_obj*
     pdf_obj* desc = obj::length(ctx, descendants) > 0 ? obj::at(ctx, descendants, 0) : nullptr;
     pdf_obj* merged = nullptr;
     mupdf_guard(ctx, [&] {
-      merged = pdf_copy_dict(ctx, desc && pdf_is_dict(ctx, desc) ? desc : nullptr);
+      merged = desc && pdf_is_dict(ctx, desc) ? pdf_copy_dict(ctx, desc) : pdf_new_dict(ctx, nullptr, 4);
     });
-    if (!merged) {
-      mupdf_guard(ctx, [&] { merged = pdf_new_dict(ctx, nullptr, 4); });
-    }
     struct Drop {
       fz_context* ctx;
       pdf_obj* o;
