@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <mutex>
 #include <string_view>
 
 #include "vorn_tessary/utils/file_utils.h"
@@ -12,30 +11,7 @@
 namespace vorn_tessary::loader::pdf {
 namespace {
 
-std::mutex g_locks[FZ_LOCK_MAX];
-
-void lock_fn(void*, int lock) { g_locks[lock].lock(); }
-void unlock_fn(void*, int lock) { g_locks[lock].unlock(); }
-
 void quiet(void*, const char*) {}
-
-// The process-wide context that every thread's context is cloned from. It is
-// never dropped: clones may outlive any static destructor order.
-fz_context* base_context() {
-  static fz_context* base = [] {
-    static fz_locks_context locks{nullptr, lock_fn, unlock_fn};
-    fz_context* ctx = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
-    if (!ctx) throw MuPDFError(FZ_ERROR_MEMORY, "cannot create MuPDF context");
-    fz_set_warning_callback(ctx, quiet, nullptr);
-    fz_set_error_callback(ctx, quiet, nullptr);
-    bool failed = false;
-    fz_try(ctx) { fz_register_document_handlers(ctx); }
-    fz_catch(ctx) { failed = true; }
-    if (failed) throw MuPDFError(fz_caught(ctx), fz_caught_message(ctx));
-    return ctx;
-  }();
-  return base;
-}
 
 struct ThreadContext {
   fz_context* ctx = nullptr;
@@ -55,12 +31,24 @@ int normalized_rotation(int r) {
 }  // namespace
 
 fz_context* mupdf_context() {
+  // Each thread gets a context of its own rather than a clone of a shared
+  // one: clones share one store behind one lock that MuPDF takes on every
+  // allocation, and threads reading pages side by side then spend their time
+  // waiting on it. MuPDF objects therefore stay on the thread that made them.
   thread_local ThreadContext t;
   if (!t.ctx) {
-    t.ctx = fz_clone_context(base_context());
-    if (!t.ctx) throw MuPDFError(FZ_ERROR_MEMORY, "cannot clone MuPDF context");
-    fz_set_warning_callback(t.ctx, quiet, nullptr);
-    fz_set_error_callback(t.ctx, quiet, nullptr);
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx) throw MuPDFError(FZ_ERROR_MEMORY, "cannot create a MuPDF context");
+    fz_set_warning_callback(ctx, quiet, nullptr);
+    fz_set_error_callback(ctx, quiet, nullptr);
+    bool failed = false;
+    fz_try(ctx) { fz_register_document_handlers(ctx); }
+    fz_catch(ctx) { failed = true; }
+    if (failed) {
+      fz_drop_context(ctx);
+      throw MuPDFError(FZ_ERROR_MEMORY, "cannot set up a MuPDF context");
+    }
+    t.ctx = ctx;
   }
   return t.ctx;
 }

@@ -1,4 +1,4 @@
-// The one MuPDF layer: a cloned context per thread, the guard that turns
+// The one MuPDF layer: a context per thread, the guard that turns
 // MuPDF errors into our exceptions, documents opened as PDF, and pages with
 // their rectangles and rotation.
 //   Document doc = Document::open_pdf("report.pdf");
@@ -46,8 +46,9 @@ class EmptyFileError : public FileDataError {
   const char* py_type() const noexcept override { return "EmptyFileError"; }
 };
 
-// This thread's MuPDF context, cloned from the process-wide one on first use
-// and dropped when the thread ends. Warnings and errors are not printed.
+// This thread's MuPDF context, made on first use and dropped when the
+// thread ends; threads share no MuPDF state, so they never wait on each
+// other. Warnings and errors are not printed.
 fz_context* mupdf_context();
 
 // Hands a C++ exception raised inside a MuPDF callback (a device, a stream)

@@ -35,6 +35,15 @@ std::vector<Link> text_space_links(const Page& page) {
   return links;
 }
 
+Json element_dict(std::string text, std::string_view structure, Json metadata) {
+  Json e = Json::object();
+  auto& o = e.get_ref<Json::object_t&>();
+  o.push_back({"text", std::move(text)});
+  o.push_back({"structure", std::string(structure)});
+  o.push_back({"metadata", std::move(metadata)});
+  return e;
+}
+
 Json load_mupdf_pages(const std::string& source, const Json& options,
                       const SortElements& sort_elements, const std::string& component,
                       bool fallback_to_image, int page_dpi, const PageExtractor& extract) {
@@ -49,17 +58,28 @@ Json load_mupdf_pages(const std::string& source, const Json& options,
   }
   const model::ElementMetadata base = create_base_element_metadata(name, model::source_type::PDF);
   Document doc = open_mupdf(source, component);
-  Json result = Json::array();
-  const int pages = doc.page_count();
-  for (int i = 0; i < pages; ++i) {
-    Page page = doc.load_page(i);
-    std::vector<model::Element> elements = extract(page, i, base, options);
+  std::vector<std::vector<Json>> per_page(static_cast<size_t>(doc.page_count()));
+  for_each_page(doc, source, [&](const Page& page, int i) {
+    std::vector<Json> elements = extract(page, i, base);
     if (elements.empty() && fallback_to_image) {
       elements.push_back(create_page_element(convert_page_to_image_base64(page, page_dpi), i + 1,
-                                             page, base, model::IMAGE));
+                                             page, base, model::IMAGE)
+                             .to_dict());
     }
-    if (sort_elements) elements = sort_elements(std::move(elements));
-    for (const model::Element& e : elements) result.push_back(e.to_dict());
+    per_page[static_cast<size_t>(i)] = std::move(elements);
+  });
+  doc.close();
+  Json result = Json::array();
+  auto& out = result.get_ref<Json::array_t&>();
+  for (std::vector<Json>& page : per_page) {
+    if (sort_elements) {
+      std::vector<model::Element> elements;
+      elements.reserve(page.size());
+      for (const Json& e : page) elements.push_back(model::Element::from_dict(e));
+      for (const model::Element& e : sort_elements(std::move(elements))) out.push_back(e.to_dict());
+    } else {
+      for (Json& e : page) out.push_back(std::move(e));
+    }
   }
   return result;
 }
@@ -86,10 +106,9 @@ struct Style {
   long long count;
 };
 
-std::optional<model::Element> text_block_element(const TextBlock& block, int page_idx,
-                                                 const model::ElementMetadata& base,
-                                                 long long width, long long height,
-                                                 std::vector<Link>& links, bool markdown) {
+std::optional<Json> text_block_element(const TextBlock& block, int page_idx,
+                                       const Json& base, long long width, long long height,
+                                       std::vector<Link>& links, bool markdown) {
   std::string text;
   std::vector<Style> styles;
   Json block_links = Json::array();
@@ -133,21 +152,19 @@ std::optional<model::Element> text_block_element(const TextBlock& block, int pag
                    [](const Style& a, const Style& b) { return a.count > b.count; });
   Json sorted = Json::array();
   for (const Style& s : styles) sorted.push_back(Json::array({s.size, s.font, s.color}));
-  auto md = std::make_shared<model::ElementMetadata>(base.get("source").get<std::string>(),
-                                                     base.get("source_type").get<std::string>(),
-                                                     base.get("loaded_datetime").get<std::string>());
-  md->set("font_size", styles[0].size);
-  md->set("font_family", styles[0].font);
-  md->set("font_color", styles[0].color);
-  md->set("coordinates", coordinates_json(bbox_to_coordinates(block.bbox.x0, block.bbox.y0,
-                                                              block.bbox.x1, block.bbox.y1)));
-  md->set("links", std::move(block_links));
-  md->set("layout_width", width);
-  md->set("layout_height", height);
-  md->set("page_number", page_idx + 1);
-  md->set("sorted_element_format", std::move(sorted));
-  return model::Element(std::string(stripped), std::string(model::UNCATEGORIZED_TEXT),
-                        std::move(md));
+  Json md = base;
+  using detail::append_key;
+  append_key(md, "font_size", styles[0].size);
+  append_key(md, "font_family", styles[0].font);
+  append_key(md, "font_color", styles[0].color);
+  append_key(md, "coordinates", coordinates_json(bbox_to_coordinates(
+                                    block.bbox.x0, block.bbox.y0, block.bbox.x1, block.bbox.y1)));
+  append_key(md, "links", std::move(block_links));
+  append_key(md, "layout_width", width);
+  append_key(md, "layout_height", height);
+  append_key(md, "page_number", page_idx + 1);
+  append_key(md, "sorted_element_format", std::move(sorted));
+  return detail::element_dict(std::string(stripped), model::UNCATEGORIZED_TEXT, std::move(md));
 }
 
 }  // namespace
@@ -174,17 +191,20 @@ Json MuPDFLoader::load(const std::string& source, const Json&, const Json& optio
     const bool markdown = detail::option_true(options, "hyperlink_as_markdown", true);
     return detail::load_mupdf_pages(
         source, options, sort_elements, component, fallback_to_image_, page_dpi_,
-        [&](const Page& page, int i, const model::ElementMetadata& base, const Json&) {
+        [&](const Page& page, int i, const model::ElementMetadata& base) {
           const auto [w, h] = page_layout_size(page);
           TextPageDict dict = extract_text_dict(page);
           std::vector<Link> links = detail::text_space_links(page);
-          std::vector<model::Element> out;
+          const Json& base_json = base.dump_ref();
+          std::vector<Json> out;
           for (const TextBlock& block : dict.blocks) {
-            std::optional<model::Element> e =
-                block.type == TextBlock::kText
-                    ? text_block_element(block, i, base, w, h, links, markdown)
-                    : extract_image_element(block, i, base, w, h);
-            if (e) out.push_back(std::move(*e));
+            if (block.type == TextBlock::kText) {
+              if (auto e = text_block_element(block, i, base_json, w, h, links, markdown)) {
+                out.push_back(std::move(*e));
+              }
+            } else if (auto e = extract_image_element(block, i, base, w, h)) {
+              out.push_back(e->to_dict());
+            }
           }
           return out;
         });

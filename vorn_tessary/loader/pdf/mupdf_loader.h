@@ -48,13 +48,14 @@ class MuPDFLoader : public BaseLoader, public StableAttributes {
 
 namespace detail {
 
-// Extracts one page's elements, given its index and the page's links (with
-// a URI, in the text's space).
-using PageExtractor = std::function<std::vector<model::Element>(
-    const Page& page, int page_idx, const model::ElementMetadata& base, const Json& options)>;
+// Extracts one page's element dictionaries. Runs on worker threads: it may
+// only read what it is given.
+using PageExtractor = std::function<std::vector<Json>(
+    const Page& page, int page_idx, const model::ElementMetadata& base)>;
 
 // The page walk both MuPDF text loaders share: extension check, base
-// metadata, opening, fallback picture, sort_elements, element dictionaries.
+// metadata, opening, pages read in parallel, fallback picture,
+// sort_elements (called in page order on the calling thread).
 Json load_mupdf_pages(const std::string& source, const Json& options,
                       const SortElements& sort_elements, const std::string& component,
                       bool fallback_to_image, int page_dpi, const PageExtractor& extract);
@@ -62,6 +63,14 @@ Json load_mupdf_pages(const std::string& source, const Json& options,
 // The page's links that carry a URI, moved into the unrotated space in
 // which the text is read.
 std::vector<Link> text_space_links(const Page& page);
+
+// Appends `key` to an element's metadata object, which must not hold it yet.
+inline void append_key(Json& metadata, const char* key, Json value) {
+  metadata.get_ref<Json::object_t&>().push_back({key, std::move(value)});
+}
+
+// {"text", "structure", "metadata"}.
+Json element_dict(std::string text, std::string_view structure, Json metadata);
 
 // "#" and the colour in lower-case hex, at least six digits.
 std::string font_color(int color);

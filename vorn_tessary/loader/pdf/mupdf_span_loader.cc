@@ -30,17 +30,16 @@ Json MuPDFSpanLoader::load(const std::string& source, const Json&, const Json& o
     const bool markdown = detail::option_true(options, "hyperlink_as_markdown", true);
     return detail::load_mupdf_pages(
         source, options, sort_elements, component, fallback_to_image_, page_dpi_,
-        [&](const Page& page, int i, const model::ElementMetadata& base, const Json&) {
+        [&](const Page& page, int i, const model::ElementMetadata& base) {
+          using detail::append_key;
           const auto [w, h] = page_layout_size(page);
           TextPageDict dict = extract_text_dict(page);
           std::vector<Link> links = detail::text_space_links(page);
-          const std::string& src = base.get("source").get_ref<const std::string&>();
-          const std::string& type = base.get("source_type").get_ref<const std::string&>();
-          const std::string& when = base.get("loaded_datetime").get_ref<const std::string&>();
-          std::vector<model::Element> out;
+          const Json& base_json = base.dump_ref();
+          std::vector<Json> out;
           for (const TextBlock& block : dict.blocks) {
             if (block.type != TextBlock::kText) {
-              if (auto e = extract_image_element(block, i, base, w, h)) out.push_back(std::move(*e));
+              if (auto e = extract_image_element(block, i, base, w, h)) out.push_back(e->to_dict());
               continue;
             }
             for (const TextLine& line : block.lines) {
@@ -53,17 +52,19 @@ Json MuPDFSpanLoader::load(const std::string& source, const Json&, const Json& o
                   span_links.push_back(uri);
                   links.erase(links.begin() + static_cast<ptrdiff_t>(*hit));
                 }
-                auto md = std::make_shared<model::ElementMetadata>(src, type, when);
-                md->set("font_size", round_half_even(span.size));
-                md->set("font_family", span.font);
-                md->set("font_color", detail::font_color(span.color));
-                md->set("coordinates", coordinates_json(bbox_to_coordinates(
-                                           span.bbox.x0, span.bbox.y0, span.bbox.x1, span.bbox.y1)));
-                md->set("links", std::move(span_links));
-                md->set("layout_width", w);
-                md->set("layout_height", h);
-                md->set("page_number", i + 1);
-                out.emplace_back(std::move(text), std::string(model::UNCATEGORIZED_TEXT), std::move(md));
+                Json md = base_json;
+                append_key(md, "font_size", round_half_even(span.size));
+                append_key(md, "font_family", span.font);
+                append_key(md, "font_color", detail::font_color(span.color));
+                append_key(md, "coordinates", coordinates_json(bbox_to_coordinates(
+                                                  span.bbox.x0, span.bbox.y0, span.bbox.x1,
+                                                  span.bbox.y1)));
+                append_key(md, "links", std::move(span_links));
+                append_key(md, "layout_width", w);
+                append_key(md, "layout_height", h);
+                append_key(md, "page_number", i + 1);
+                out.push_back(detail::element_dict(std::move(text), model::UNCATEGORIZED_TEXT,
+                                                   std::move(md)));
               }
             }
           }

@@ -1,6 +1,10 @@
 #include "vorn_tessary/loader/pdf/mupdf_utils.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <limits>
 
@@ -28,6 +32,15 @@ model::ElementMetadata base_fields(const model::ElementMetadata& base) {
 }
 
 bool is_empty(double x0, double y0, double x1, double y1) { return x0 >= x1 || y0 >= y1; }
+
+// The cores this process may run on (its affinity mask, not the machine's).
+unsigned usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    return std::max(1, CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 }  // namespace
 
@@ -130,6 +143,47 @@ std::string fix_image_with_transform(std::string_view image_bytes, const double 
   const double coeffs[6] = {i00 / px_per_point, i01 / px_per_point, tx,
                             i10 / px_per_point, i11 / px_per_point, ty};
   return encode_png(affine_resample(image, out_w, out_h, coeffs));
+}
+
+void for_each_page(const Document& doc, const std::string& path,
+                   const std::function<void(const Page&, int)>& work, unsigned max_threads) {
+  const int page_count = doc.page_count();
+  if (page_count <= 0) return;
+  unsigned threads = max_threads;
+  if (!threads) {
+    threads = std::min({8u, usable_cores(), static_cast<unsigned>((page_count + 3) / 4)});
+  }
+  threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(page_count)));
+  std::vector<std::exception_ptr> errors(static_cast<size_t>(page_count));
+  std::atomic<int> next{0};
+  std::atomic<bool> failed{false};
+  auto run = [&](const Document& d) {
+    for (int i = next.fetch_add(1); i < page_count && !failed; i = next.fetch_add(1)) {
+      try {
+        work(d.load_page(i), i);
+      } catch (...) {
+        errors[static_cast<size_t>(i)] = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) {
+    pool.emplace_back([&] {
+      std::optional<Document> own;
+      try {
+        own = Document::open_pdf(path);
+      } catch (...) {
+        return;  // the other threads read its pages
+      }
+      run(*own);
+    });
+  }
+  run(doc);
+  for (std::thread& t : pool) t.join();
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
 }
 
 std::optional<size_t> find_related_link(const fz_rect& text_rect, const std::vector<Link>& links) {

@@ -5,6 +5,7 @@
 //   std::string b64 = convert_page_to_image_base64(doc.load_page(0), 150);
 // Functions keep no state; MuPDF objects stay on the thread that made them.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,15 @@ std::optional<model::Element> extract_image_element(const TextBlock& image_block
 // c, d, e, f) at the density of its denser axis, bicubic, as PNG; a
 // degenerate matrix gives the image unchanged, as PNG.
 std::string fix_image_with_transform(std::string_view image_bytes, const double (&transform)[6]);
+
+// Runs `work(page, index)` for every page of `doc` (opened from `path` on
+// this thread), spread over up to `max_threads` threads (0: one per core, at
+// most 8, and one per 4 pages); every other thread reads its own copy of the
+// document with its own MuPDF context. `work` must only touch what belongs to
+// its page index. Returns when every page is done; the error of the lowest
+// failing page index is then rethrown.
+void for_each_page(const Document& doc, const std::string& path,
+                   const std::function<void(const Page&, int)>& work, unsigned max_threads = 0);
 
 // The index of the first link whose rectangle, shrunk by a tenth of its
 // width and height on each side, overlaps `text_rect` with positive area.

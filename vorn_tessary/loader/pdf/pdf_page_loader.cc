@@ -1,5 +1,6 @@
 #include "vorn_tessary/loader/pdf/pdf_page_loader.h"
 
+#include <optional>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -98,16 +99,18 @@ Json PDFPageLoader::load(const std::string& source, const Json& loaded_elements,
       }
     }
     const model::ElementMetadata base = create_base_element_metadata(name, model::source_type::PDF);
-    std::vector<model::Element> pages;
+    std::vector<std::optional<model::Element>> rendered;
     {
       Document doc = open_mupdf(source, component);
-      const int count = doc.page_count();
-      for (int i = 0; i < count; ++i) {
-        Page page = doc.load_page(i);
-        pages.push_back(create_page_element(convert_page_to_image_base64(page, dpi_), i + 1, page,
-                                            base, model::PAGE));
-      }
+      rendered.resize(static_cast<size_t>(doc.page_count()));
+      for_each_page(doc, source, [&](const Page& page, int i) {
+        rendered[static_cast<size_t>(i)] = create_page_element(
+            convert_page_to_image_base64(page, dpi_), i + 1, page, base, model::PAGE);
+      });
     }
+    std::vector<model::Element> pages;
+    pages.reserve(rendered.size());
+    for (auto& p : rendered) pages.push_back(std::move(*p));
     if (loaded_elements.is_null() || (loaded_elements.is_array() && loaded_elements.empty())) {
       return model::Element::to_list_dict(pages);
     }
