@@ -280,6 +280,23 @@ def rotated_pages():
     write_pdf("rotated_pages.pdf", objects, [3, 6, 8, 9])
 
 
+def self_drawing_form():
+    """A form XObject that draws itself: pdfminer recurses until Python's
+    stack runs out; the loaders must read the page's own text and stop."""
+    content = b"BT /F1 12 Tf 72 700 Td (Page text) Tj ET /Fm0 Do\n"
+    form = b"BT /F1 12 Tf 72 600 Td (Form text) Tj ET /Fm0 Do\n"
+    objects = {
+        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+           b"/Resources << /Font << /F1 5 0 R >> /XObject << /Fm0 6 0 R >> >> >>",
+        4: stream(content),
+        5: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        6: (b"<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] "
+            b"/Resources << /Font << /F1 5 0 R >> /XObject << /Fm0 6 0 R >> >> "
+            b"/Length %d >>\nstream\n" % len(form)) + form + b"\nendstream",
+    }
+    write_pdf("self_drawing_form.pdf", objects, [3])
+
+
 def corrupted():
     with open(path("paragraphs.pdf"), "rb") as f:
         data = f.read()
@@ -294,6 +311,7 @@ def main():
     encrypted()
     font_cases()
     rotated_pages()
+    self_drawing_form()
     corrupted()
 
 

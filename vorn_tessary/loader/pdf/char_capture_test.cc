@@ -71,3 +71,21 @@ TEST(CharCapture, RecordsPaintedPaths) {
 
 }  // namespace
 }  // namespace vorn_tessary::loader::pdf
+
+namespace vorn_tessary::loader::pdf {
+namespace {
+
+// pdfminer recurses into a form that draws itself until Python's stack runs
+// out; the capture enters it once and goes on with the page.
+TEST(CharCapture, FormDrawingItselfIsEnteredOnce) {
+  CharCapture capture(Document::open_pdf(pdfminer::testing::fixture_path("self_drawing_form.pdf")));
+  CapturedPage page = capture.capture_page(0);
+  std::string on_page, in_form;
+  for (const CapturedChar& c : page.chars) (c.figure < 0 ? on_page : in_form) += c.text;
+  EXPECT_EQ(on_page, "Page text");
+  EXPECT_EQ(in_form, "Form text");
+  EXPECT_EQ(page.figures.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vorn_tessary::loader::pdf
