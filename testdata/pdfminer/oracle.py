@@ -223,6 +223,9 @@ def compare(folders):
         except PSException as e:
             print(f"{path}: pdfminer cannot read it ({type(e).__name__})")
             continue
+        except Exception as e:  # pdfminer's own failures: an assertion, a recursion
+            print(f"{path}: pdfminer fails on it ({type(e).__name__}: {e})")
+            continue
         line = [path]
         for kind, rules, loader in (("paragraphs", paragraph_elements, PDFMinerLoader),
                                     ("words", word_elements, PDFMinerWordLoader)):
