@@ -7,6 +7,8 @@
 #include "vorn_tessary/loader/pdf/mupdf_loader.h"
 #include "vorn_tessary/loader/pdf/mupdf_span_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
+#include "vorn_tessary/loader/pdf/pdf_miner_loader.h"
+#include "vorn_tessary/loader/pdf/pdf_miner_word_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_page_loader.h"
 #include "vorn_tessary/model/element.h"
 
@@ -218,6 +220,16 @@ VT_BINDING(110, loader_pdf) {
   }, py::arg("object_coordinates"), py::arg("box_coordinates"), py::arg("threshold") = 1);
   m.def("merge_loaded_elements_by_coordinates", &merge_by_coordinates, py::arg("loaded_elements"),
         py::arg("existing_loaded_elements"));
+  using loader::pdf::PDFMinerLoader;
+  using loader::pdf::PDFMinerWordLoader;
+  publish(py::class_<PDFMinerLoader, BaseLoader, std::shared_ptr<PDFMinerLoader>>(
+              m, "PDFMinerLoader", "One element per text box of each PDF page, as pdfminer lays it out.")
+              .def(py::init<>()),
+          "vorn_tessary.loader.pdf");
+  publish(py::class_<PDFMinerWordLoader, BaseLoader, std::shared_ptr<PDFMinerWordLoader>>(
+              m, "PDFMinerWordLoader", "One element per word of each PDF page, as pdfminer lays it out.")
+              .def(py::init<>()),
+          "vorn_tessary.loader.pdf");
 }
 
 }  // namespace vorn_tessary::py_bind
