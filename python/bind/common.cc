@@ -1,6 +1,8 @@
 #include "python/bind/common.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "vorn_core/exceptions.h"
@@ -91,55 +93,86 @@ Json convert(PyObject* obj, int depth) {
                   " is not JSON serializable");
 }
 
-PyObject* build(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: Py_RETURN_NONE;
-    case Json::value_t::boolean:
-      if (v.get<bool>()) Py_RETURN_TRUE;
-      Py_RETURN_FALSE;
-    case Json::value_t::number_integer: return PyLong_FromLongLong(v.get<int64_t>());
-    case Json::value_t::number_unsigned: return PyLong_FromUnsignedLongLong(v.get<uint64_t>());
-    case Json::value_t::number_float: return PyFloat_FromDouble(v.get<double>());
-    case Json::value_t::string: {
-      const std::string& s = v.get_ref<const std::string&>();
-      return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
-    }
-    case Json::value_t::array: {
-      PyObject* list = PyList_New(static_cast<Py_ssize_t>(v.size()));
-      if (!list) return nullptr;
-      Py_ssize_t i = 0;
-      for (const Json& item : v) {
-        PyObject* o = build(item);
-        if (!o) {
-          Py_DECREF(list);
-          return nullptr;
-        }
-        PyList_SET_ITEM(list, i++, o);
-      }
-      return list;
-    }
-    case Json::value_t::object: {
-      PyObject* dict = PyDict_New();
-      if (!dict) return nullptr;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        const std::string& k = it.key();
-        PyObject* key = PyUnicode_DecodeUTF8(k.data(), static_cast<Py_ssize_t>(k.size()),
-                                             "surrogatepass");
-        PyObject* val = key ? build(it.value()) : nullptr;
-        if (!val || PyDict_SetItem(dict, key, val) != 0) {
-          Py_XDECREF(key);
-          Py_XDECREF(val);
-          Py_DECREF(dict);
-          return nullptr;
-        }
-        Py_DECREF(key);
-        Py_DECREF(val);
-      }
-      return dict;
-    }
-    default: Py_RETURN_NONE;
+// Builds Python values from Json. Keys and short strings repeat across the
+// elements of a list (metadata keys, sources, fonts, structure labels): each
+// distinct one is made once and shared, as Python shares interned keys.
+class PyBuilder {
+ public:
+  ~PyBuilder() {
+    for (auto& [k, v] : strings_) Py_DECREF(v);
   }
-}
+
+  PyObject* build(const Json& v) {
+    switch (v.type()) {
+      case Json::value_t::null: Py_RETURN_NONE;
+      case Json::value_t::boolean:
+        if (v.get<bool>()) Py_RETURN_TRUE;
+        Py_RETURN_FALSE;
+      case Json::value_t::number_integer: return PyLong_FromLongLong(v.get<int64_t>());
+      case Json::value_t::number_unsigned: return PyLong_FromUnsignedLongLong(v.get<uint64_t>());
+      case Json::value_t::number_float: return PyFloat_FromDouble(v.get<double>());
+      case Json::value_t::string: {
+        const std::string& s = v.get_ref<const std::string&>();
+        return s.size() <= kSharedStringMax ? shared(s) : decode(s);
+      }
+      case Json::value_t::array: {
+        PyObject* list = PyList_New(static_cast<Py_ssize_t>(v.size()));
+        if (!list) return nullptr;
+        Py_ssize_t i = 0;
+        for (const Json& item : v) {
+          PyObject* o = build(item);
+          if (!o) {
+            Py_DECREF(list);
+            return nullptr;
+          }
+          PyList_SET_ITEM(list, i++, o);
+        }
+        return list;
+      }
+      case Json::value_t::object: {
+        PyObject* dict = PyDict_New();
+        if (!dict) return nullptr;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+          PyObject* key = shared(it.key());
+          PyObject* val = key ? build(it.value()) : nullptr;
+          if (!val || PyDict_SetItem(dict, key, val) != 0) {
+            Py_XDECREF(key);
+            Py_XDECREF(val);
+            Py_DECREF(dict);
+            return nullptr;
+          }
+          Py_DECREF(key);
+          Py_DECREF(val);
+        }
+        return dict;
+      }
+      default: Py_RETURN_NONE;
+    }
+  }
+
+ private:
+  static constexpr size_t kSharedStringMax = 64;
+
+  static PyObject* decode(const std::string& s) {
+    return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+  }
+
+  PyObject* shared(const std::string& s) {
+    auto it = strings_.find(s);
+    if (it == strings_.end()) {
+      PyObject* o = decode(s);
+      if (!o) return nullptr;
+      it = strings_.emplace(s, o).first;
+    }
+    Py_INCREF(it->second);
+    return it->second;
+  }
+
+  // Views into the Json being built, which outlives the builder.
+  std::unordered_map<std::string_view, PyObject*> strings_;
+};
+
+PyObject* build(const Json& v) { return PyBuilder().build(v); }
 
 std::vector<std::tuple<int, const char*, BindingFn>>& registry() {
   static std::vector<std::tuple<int, const char*, BindingFn>> fns;
@@ -224,7 +257,16 @@ Json to_json(const py::kwargs& kwargs) {
 }
 
 py::object from_json(const Json& value) {
-  PyObject* o = build(value);
+  PyObject* o;
+  if (value.is_structured() && value.size() > 16) {
+    // The values hold no cycles; a large list would otherwise trigger
+    // collection after collection while it is built.
+    const int was_enabled = PyGC_Disable();
+    o = PyBuilder().build(value);
+    if (was_enabled) PyGC_Enable();
+  } else {
+    o = PyBuilder().build(value);
+  }
   if (!o) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(o);
 }

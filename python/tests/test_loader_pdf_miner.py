@@ -1,0 +1,34 @@
+"""The pdfminer-style PDF loaders at the Python boundary."""
+import logging
+import os
+
+import pytest
+
+from vorn_tessary.exceptions import InvalidFileError, UnsupportedFileExtensionError
+from vorn_tessary.loader import BaseLoader
+from vorn_tessary.loader.pdf import PDFMinerLoader, PDFMinerWordLoader
+
+FIXTURES = os.path.join(os.path.dirname(__file__), "..", "..", "testdata", "pdfminer")
+
+
+@pytest.mark.parametrize("cls", [PDFMinerLoader, PDFMinerWordLoader])
+def test_loader_takes_keywords_and_returns_plain_elements(cls):
+    loader = cls()
+    assert isinstance(loader, BaseLoader)
+    assert cls.__module__ == "vorn_tessary.loader.pdf"
+    elements = loader.load(source=os.path.join(FIXTURES, "subset_truetype.pdf"),
+                           loaded_elements=[{"text": "x"}], original_source="doc.pdf")
+    first = elements[0]
+    assert type(first["metadata"]["font_size"]) is int
+    assert first["metadata"]["source"] == "doc.pdf"
+    assert first["metadata"]["sorted_element_format"][0] == [12, "AAAAAA+DejaVuSans"]
+
+
+@pytest.mark.parametrize("cls", [PDFMinerLoader, PDFMinerWordLoader])
+def test_unreadable_pdf_warns_on_the_loaders_logger(cls, caplog):
+    with caplog.at_level(logging.WARNING):
+        with pytest.raises(InvalidFileError):
+            cls().load(os.path.join(FIXTURES, "corrupted.pdf"))
+    assert [(r.name, r.msg) for r in caplog.records] == [(cls.__name__, "Failed to read %s: %s: %s")]
+    with pytest.raises(UnsupportedFileExtensionError):
+        cls().load(os.path.join(FIXTURES, "make_fixtures.py"))

@@ -1,0 +1,9 @@
+"""PDF loaders."""
+from vorn_tessary.loader.pdf.mupdf_loader import MuPDFLoader
+from vorn_tessary.loader.pdf.mupdf_span_loader import MuPDFSpanLoader
+from vorn_tessary.loader.pdf.pdf_page_loader import PDFPageLoader
+from vorn_tessary.loader.pdf.pdf_miner_loader import PDFMinerLoader
+from vorn_tessary.loader.pdf.pdf_miner_word_loader import PDFMinerWordLoader
+
+__all__ = ["PDFPageLoader", "MuPDFLoader", "MuPDFSpanLoader", "PDFMinerLoader",
+           "PDFMinerWordLoader"]
