@@ -8,6 +8,11 @@
 // (every call allocates its own match state). Matches own copies of the text
 // they report, so they stay valid after the subject text is gone.
 //
+// Two answers follow Python's documentation rather than CPython 3.11.2: a
+// possessive repeat of a group (X*+) gives back nothing, as (?>X*) does,
+// where 3.11.2 keeps what a failed last round consumed; and match() with a
+// `pos` past `endpos` never matches, where 3.11.2 may report an empty match.
+//
 // Errors: a pattern Python would reject, or one that uses syntax outside
 // Python's, raises ValueError when compiled. A subject that is not valid
 // UTF-8 raises ValueError. A match that reaches the engine's backtracking or
