@@ -3,6 +3,7 @@
 function(vt_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH" ${ARGN})
   add_library(vt_${name} STATIC ${ARG_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY VT_LIBRARIES vt_${name})
   target_include_directories(vt_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(vt_${name} PUBLIC ${ARG_DEPS})
   if(ARG_PCH)

@@ -44,6 +44,7 @@ class BaseTessaryError : public vorn_core::BaseError {
     const char* name() const noexcept override { return #Name; }              \
     const char* code() const noexcept override { return Code; }               \
     const char* default_message() const noexcept override { return Message; } \
+    const char* py_module() const noexcept override { return Module; }       \
   };
 #include "vorn_tessary/exceptions.inc"
 #undef VT_ERROR

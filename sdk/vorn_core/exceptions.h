@@ -29,6 +29,10 @@ class BaseError : public std::exception {
   virtual const char* code() const noexcept { return nullptr; }
   // The message used when none is given, or nullptr.
   virtual const char* default_message() const noexcept { return nullptr; }
+  // The Python module that declares the error's class, or nullptr.
+  virtual const char* py_module() const noexcept { return nullptr; }
+  // Further attributes a Python host sees on the error (a JSON object).
+  virtual Json py_attributes() const { return Json::object(); }
 
   // The given message, else the class's default message, else "".
   std::string message() const { return what(); }

@@ -236,15 +236,17 @@ void save_file(std::string_view content, const std::string& filename) {
 std::string read_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw_os_error(errno, path);
-  struct stat st;
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     throw_os_error(EISDIR, path);
   }
   std::string data;
-  char buf[1 << 16];
+  size_t used = 0;
+  data.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 1 << 16);
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == data.size()) data.resize(data.size() * 2);
+    ssize_t n = ::read(fd, data.data() + used, data.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -252,8 +254,9 @@ std::string read_file(const std::string& path) {
       throw_os_error(err, path);
     }
     if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
+  data.resize(used);
   ::close(fd);
   return data;
 }
@@ -286,8 +289,8 @@ size_t invalid_utf8_at(std::string_view s) {
 
 }  // namespace
 
-Json read_json_file(const std::string& file_path) {
-  std::string data = read_file(file_path);
+std::string read_utf8_file(const std::string& path) {
+  std::string data = read_file(path);
   size_t bad = invalid_utf8_at(data);
   if (bad != std::string::npos) {
     char byte[8];
@@ -296,7 +299,9 @@ Json read_json_file(const std::string& file_path) {
                              " in position " + std::to_string(bad) +
                              ": invalid start byte");
   }
-  return loads(data);
+  return data;
 }
+
+Json read_json_file(const std::string& file_path) { return loads(read_utf8_file(file_path)); }
 
 }  // namespace vorn_tessary

@@ -47,6 +47,10 @@ void write_file_atomic(const std::string& path, std::string_view content);
 // The whole file's bytes. Raises FileNotFoundError/OSError.
 std::string read_file(const std::string& path);
 
+// The whole file's bytes, checked to be UTF-8. Raises UnicodeDecodeError
+// naming the first bad byte, OSError subclasses when it cannot be read.
+std::string read_utf8_file(const std::string& path);
+
 // Parses the file as one JSON document (Python's rules). Raises
 // UnicodeDecodeError for bytes that are not UTF-8, JSONDecodeError for a
 // byte-order mark or bad JSON, OSError subclasses when it cannot be read.

@@ -1,0 +1,271 @@
+#include "python/bind/common.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "vorn_core/exceptions.h"
+#include "vorn_core/schema.h"
+#include "vorn_tessary/model/element.h"
+#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/utils/py_repr.h"
+
+namespace vorn_tessary::py_bind {
+namespace {
+
+constexpr int kMaxDepth = 1000;
+
+std::string key_text(PyObject* key) {
+  if (PyUnicode_Check(key)) {
+    Py_ssize_t n;
+    const char* s = PyUnicode_AsUTF8AndSize(key, &n);
+    if (!s) throw py::error_already_set();
+    return std::string(s, n);
+  }
+  if (key == Py_True) return "true";
+  if (key == Py_False) return "false";
+  if (key == Py_None) return "null";
+  if (PyLong_Check(key)) return py::str(key).cast<std::string>();
+  if (PyFloat_Check(key)) return float_repr(PyFloat_AS_DOUBLE(key));
+  throw TypeError(std::string("keys must be str, int, float, bool or None, not ") +
+                  Py_TYPE(key)->tp_name);
+}
+
+std::string str_utf8(PyObject* obj) {
+  Py_ssize_t n;
+  const char* s = PyUnicode_AsUTF8AndSize(obj, &n);
+  if (s) return std::string(s, n);
+  // Lone surrogates have no UTF-8 form; keep them as their three-byte form.
+  PyErr_Clear();
+  py::object bytes = py::reinterpret_steal<py::object>(
+      PyUnicode_AsEncodedString(obj, "utf-8", "surrogatepass"));
+  if (!bytes) throw py::error_already_set();
+  return std::string(PyBytes_AS_STRING(bytes.ptr()), PyBytes_GET_SIZE(bytes.ptr()));
+}
+
+Json convert(PyObject* obj, int depth) {
+  if (obj == Py_None) return nullptr;
+  if (obj == Py_True) return true;
+  if (obj == Py_False) return false;
+  if (PyUnicode_Check(obj)) return str_utf8(obj);
+  if (PyLong_Check(obj)) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (!overflow) return static_cast<int64_t>(v);
+    if (overflow > 0) {
+      unsigned long long u = PyLong_AsUnsignedLongLong(obj);
+      if (!PyErr_Occurred()) return static_cast<uint64_t>(u);
+      PyErr_Clear();
+    }
+    return PyLong_AsDouble(obj);
+  }
+  if (PyFloat_Check(obj)) return PyFloat_AS_DOUBLE(obj);
+  if (depth >= kMaxDepth) {
+    throw RecursionError("maximum recursion depth exceeded while encoding a JSON object");
+  }
+  if (PyDict_Check(obj)) {
+    Json out = Json::object();
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(obj, &pos, &key, &value)) {
+      out[key_text(key)] = convert(value, depth + 1);
+    }
+    return out;
+  }
+  if (PyList_Check(obj) || PyTuple_Check(obj)) {
+    Json out = Json::array();
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(obj);
+    PyObject** items = PySequence_Fast_ITEMS(obj);
+    for (Py_ssize_t i = 0; i < n; ++i) out.push_back(convert(items[i], depth + 1));
+    return out;
+  }
+  py::handle h(obj);
+  if (py::isinstance<model::ElementMetadata>(h)) {
+    return h.cast<const model::ElementMetadata&>().dump();
+  }
+  if (py::isinstance<model::Element>(h)) return h.cast<const model::Element&>().to_dict();
+  if (py::isinstance<vorn_core::Chunk>(h)) {
+    const auto& c = h.cast<const vorn_core::Chunk&>();
+    return Json{{"content", c.content}, {"metadata", c.metadata}, {"id", c.id}};
+  }
+  throw TypeError(std::string("Object of type ") + Py_TYPE(obj)->tp_name +
+                  " is not JSON serializable");
+}
+
+PyObject* build(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: Py_RETURN_NONE;
+    case Json::value_t::boolean:
+      if (v.get<bool>()) Py_RETURN_TRUE;
+      Py_RETURN_FALSE;
+    case Json::value_t::number_integer: return PyLong_FromLongLong(v.get<int64_t>());
+    case Json::value_t::number_unsigned: return PyLong_FromUnsignedLongLong(v.get<uint64_t>());
+    case Json::value_t::number_float: return PyFloat_FromDouble(v.get<double>());
+    case Json::value_t::string: {
+      const std::string& s = v.get_ref<const std::string&>();
+      return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+    }
+    case Json::value_t::array: {
+      PyObject* list = PyList_New(static_cast<Py_ssize_t>(v.size()));
+      if (!list) return nullptr;
+      Py_ssize_t i = 0;
+      for (const Json& item : v) {
+        PyObject* o = build(item);
+        if (!o) {
+          Py_DECREF(list);
+          return nullptr;
+        }
+        PyList_SET_ITEM(list, i++, o);
+      }
+      return list;
+    }
+    case Json::value_t::object: {
+      PyObject* dict = PyDict_New();
+      if (!dict) return nullptr;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        const std::string& k = it.key();
+        PyObject* key = PyUnicode_DecodeUTF8(k.data(), static_cast<Py_ssize_t>(k.size()),
+                                             "surrogatepass");
+        PyObject* val = key ? build(it.value()) : nullptr;
+        if (!val || PyDict_SetItem(dict, key, val) != 0) {
+          Py_XDECREF(key);
+          Py_XDECREF(val);
+          Py_DECREF(dict);
+          return nullptr;
+        }
+        Py_DECREF(key);
+        Py_DECREF(val);
+      }
+      return dict;
+    }
+    default: Py_RETURN_NONE;
+  }
+}
+
+std::vector<std::tuple<int, const char*, BindingFn>>& registry() {
+  static std::vector<std::tuple<int, const char*, BindingFn>> fns;
+  return fns;
+}
+
+template <class Base>
+class PyComponent : public Base {
+ public:
+  explicit PyComponent(py::handle obj) : ref_(obj) {}
+
+ protected:
+  Json call(const char* method, py::dict kwargs) {
+    return to_json(ref_.get().attr(method)(**kwargs));
+  }
+  static py::dict options_dict(const Json& options) {
+    if (options.is_object()) return py::reinterpret_steal<py::dict>(build(options));
+    return py::dict();
+  }
+  PyRef ref_;
+};
+
+class PyLoader final : public PyComponent<loader::BaseLoader> {
+ public:
+  using PyComponent::PyComponent;
+  Json load(const std::string& source, const Json& loaded_elements,
+            const Json& options) override {
+    py::gil_scoped_acquire gil;
+    py::dict kw = options_dict(options);
+    kw["source"] = source;
+    kw["loaded_elements"] = from_json(loaded_elements);
+    return call("load", kw);
+  }
+};
+
+class PyParser final : public PyComponent<parser::BaseParser> {
+ public:
+  using PyComponent::PyComponent;
+  Json parse(const Json& loaded_elements, const Json& options) override {
+    py::gil_scoped_acquire gil;
+    py::dict kw = options_dict(options);
+    kw["loaded_elements"] = from_json(loaded_elements);
+    return call("parse", kw);
+  }
+};
+
+class PyChunker final : public PyComponent<chunker::BaseChunker> {
+ public:
+  using PyComponent::PyComponent;
+  Json chunk(const Json& elements, const Json& options) override {
+    py::gil_scoped_acquire gil;
+    py::dict kw = options_dict(options);
+    kw["elements"] = from_json(elements);
+    return call("chunk", kw);
+  }
+};
+
+class PyDataGenerator final : public PyComponent<data_generator::BaseDataGenerator> {
+ public:
+  using PyComponent::PyComponent;
+  Json generate(const Json& elements, const Json& options) override {
+    py::gil_scoped_acquire gil;
+    py::dict kw = options_dict(options);
+    kw["elements"] = from_json(elements);
+    return call("generate", kw);
+  }
+};
+
+template <class Base, class Adapter>
+std::shared_ptr<Base> adapt(py::handle obj) {
+  if (py::isinstance<Base>(obj)) return obj.cast<std::shared_ptr<Base>>();
+  return std::make_shared<Adapter>(obj);
+}
+
+}  // namespace
+
+Json to_json(py::handle obj) { return convert(obj.ptr(), 0); }
+
+Json to_json(const py::kwargs& kwargs) {
+  if (!kwargs) return Json::object();
+  return convert(kwargs.ptr(), 0);
+}
+
+py::object from_json(const Json& value) {
+  PyObject* o = build(value);
+  if (!o) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(o);
+}
+
+void publish(py::handle obj, const char* module) {
+  obj.attr("__module__") = module;
+}
+
+BindingRegistrar::BindingRegistrar(int order, const char* name, BindingFn fn) {
+  registry().emplace_back(order, name, fn);
+}
+
+void run_bindings(py::module_& native) {
+  auto& fns = registry();
+  std::stable_sort(fns.begin(), fns.end(), [](const auto& a, const auto& b) {
+    return std::get<0>(a) < std::get<0>(b);
+  });
+  for (const auto& [order, name, fn] : fns) fn(native);
+}
+
+PyRef::~PyRef() {
+  if (!obj_) return;
+  if (!Py_IsInitialized()) {
+    obj_.release();
+    return;
+  }
+  py::gil_scoped_acquire gil;
+  obj_ = py::object();
+}
+
+std::shared_ptr<loader::BaseLoader> as_loader(py::handle obj) {
+  return adapt<loader::BaseLoader, PyLoader>(obj);
+}
+std::shared_ptr<parser::BaseParser> as_parser(py::handle obj) {
+  return adapt<parser::BaseParser, PyParser>(obj);
+}
+std::shared_ptr<chunker::BaseChunker> as_chunker(py::handle obj) {
+  return adapt<chunker::BaseChunker, PyChunker>(obj);
+}
+std::shared_ptr<data_generator::BaseDataGenerator> as_data_generator(py::handle obj) {
+  return adapt<data_generator::BaseDataGenerator, PyDataGenerator>(obj);
+}
+
+}  // namespace vorn_tessary::py_bind

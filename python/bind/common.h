@@ -1,0 +1,97 @@
+// What every binding file shares: Python <-> Json conversion (and the Json
+// caster, so bound functions take and return Json directly), publishing a
+// class under its public module path, the registration of binding files,
+// and adapters that let a Python object stand where a native component is
+// expected. Every binding file includes this header and no other caster.
+//   VT_BINDING(100, loader_pdf) {
+//     auto m = native.def_submodule("loader_pdf");
+//     auto cls = py::class_<MuPDFLoader, loader::BaseLoader,
+//                           std::shared_ptr<MuPDFLoader>>(m, "MuPDFLoader")
+//                    .def(py::init<>());
+//     publish(cls, "vorn_tessary.loader.pdf");
+//   }
+#pragma once
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "vorn_tessary/chunker/base_chunker.h"
+#include "vorn_tessary/data_generator/base_data_generator.h"
+#include "vorn_tessary/loader/base_loader.h"
+#include "vorn_tessary/parser/base_parser.h"
+#include "vorn_tessary/utils/json_fwd.h"
+
+namespace vorn_tessary::py_bind {
+
+namespace py = pybind11;
+
+// Python value -> Json by the rules of Python's json module: dict keys that
+// are int, float, bool or None become their JSON text; a tuple becomes a
+// list; native records (Element, ElementMetadata, Chunk) become their
+// dictionaries. Raises TypeError ("Object of type X is not JSON
+// serializable") or RecursionError past 1,000 levels. Needs the GIL.
+Json to_json(py::handle obj);
+// Keyword options as a JSON object.
+Json to_json(const py::kwargs& kwargs);
+// Json -> plain Python values (dict, list, str, int, float, bool, None).
+py::object from_json(const Json& value);
+
+// Sets the public module path shown for a bound class or function.
+void publish(py::handle obj, const char* module);
+
+// Raises the Python exception that a native error stands for.
+void raise_native_error(std::exception_ptr error);
+
+using BindingFn = void (*)(py::module_&);
+struct BindingRegistrar {
+  BindingRegistrar(int order, const char* name, BindingFn fn);
+};
+
+// Registers a binding function; lower orders run first (bases before the
+// classes deriving from them). Components use 100 and above.
+#define VT_BINDING(order, name)                                             \
+  static void vt_bind_##name(::pybind11::module_& native);                  \
+  static const ::vorn_tessary::py_bind::BindingRegistrar vt_registrar_##name( \
+      order, #name, &vt_bind_##name);                                       \
+  static void vt_bind_##name([[maybe_unused]] ::pybind11::module_& native)
+
+// A native component, or an adapter calling the Python object's operation
+// (with the GIL) when it is a caller's own Python component.
+std::shared_ptr<loader::BaseLoader> as_loader(py::handle obj);
+std::shared_ptr<parser::BaseParser> as_parser(py::handle obj);
+std::shared_ptr<chunker::BaseChunker> as_chunker(py::handle obj);
+std::shared_ptr<data_generator::BaseDataGenerator> as_data_generator(py::handle obj);
+
+// Holds a Python object; safe to destroy without the GIL.
+class PyRef {
+ public:
+  explicit PyRef(py::handle obj) : obj_(py::reinterpret_borrow<py::object>(obj)) {}
+  PyRef(const PyRef&) = delete;
+  PyRef& operator=(const PyRef&) = delete;
+  ~PyRef();
+  const py::object& get() const { return obj_; }
+
+ private:
+  py::object obj_;
+};
+
+}  // namespace vorn_tessary::py_bind
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<vorn_tessary::Json> {
+  PYBIND11_TYPE_CASTER(vorn_tessary::Json, const_name("object"));
+  bool load(handle src, bool) {
+    value = vorn_tessary::py_bind::to_json(src);
+    return true;
+  }
+  static handle cast(const vorn_tessary::Json& src, return_value_policy, handle) {
+    return vorn_tessary::py_bind::from_json(src).release();
+  }
+};
+
+}  // namespace pybind11::detail

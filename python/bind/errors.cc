@@ -1,0 +1,122 @@
+// Native errors seen from Python: coded errors become their Python classes
+// (with code, message, debug info and the cause chained), stand-ins for
+// Python built-ins become those built-ins. Errors raised by Python code that
+// a native component called are described for the native side.
+#include <optional>
+
+#include "python/bind/common.h"
+#include "vorn_core/exceptions.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/utils/py_errors.h"
+
+namespace vorn_tessary::py_bind {
+namespace {
+
+py::object exception_object(std::exception_ptr error);
+
+py::object builtin_error(const PyError& e) {
+  const std::string type = e.py_type();
+  if (type == "ValidationError") {
+    return py::module_::import("vorn_tessary.exceptions").attr("ValidationError")(e.py_arg());
+  }
+  if (type == "JSONDecodeError") {
+    // json.JSONDecodeError wants (msg, doc, pos); ours carries the whole text.
+    py::object cls = py::module_::import("json").attr("JSONDecodeError");
+    py::object inst = cls.attr("__new__")(cls);
+    py::module_::import("builtins").attr("ValueError").attr("__init__")(inst, e.py_arg());
+    return inst;
+  }
+  py::object builtins = py::module_::import("builtins");
+  if (!py::hasattr(builtins, type.c_str())) {
+    return builtins.attr("RuntimeError")(e.py_arg());
+  }
+  return builtins.attr(type.c_str())(e.py_arg());
+}
+
+py::object coded_error(const vorn_core::BaseError& e) {
+  py::object errors = py::module_::import("vorn_tessary._errors");
+  const char* module = e.py_module();
+  py::object inst = errors.attr("from_native")(
+      e.name(), module ? py::object(py::str(module)) : py::object(py::none()), e.message(),
+      from_json(e.debug_info()), from_json(e.py_attributes()));
+  if (e.cause()) {
+    py::object cause = exception_object(e.cause());
+    PyException_SetCause(inst.ptr(), cause.release().ptr());
+  }
+  return inst;
+}
+
+py::object exception_object(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (py::error_already_set& e) {
+    return e.value();
+  } catch (const vorn_core::BaseError& e) {
+    return coded_error(e);
+  } catch (const PyError& e) {
+    return builtin_error(e);
+  } catch (const std::bad_alloc&) {
+    return py::module_::import("builtins").attr("MemoryError")();
+  } catch (const std::exception& e) {
+    return py::module_::import("builtins").attr("RuntimeError")(e.what());
+  } catch (...) {
+    return py::module_::import("builtins").attr("RuntimeError")("unknown error");
+  }
+}
+
+std::optional<ErrorDescription> describe_python_error(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (py::error_already_set& e) {
+    py::gil_scoped_acquire gil;
+    py::object value = e.value();
+    ErrorDescription d;
+    d.type_name = py::type::of(value).attr("__name__").cast<std::string>();
+    d.message = py::str(value).cast<std::string>();
+    py::object lines = py::module_::import("traceback").attr("format_exception")(value);
+    d.traceback = py::str("").attr("join")(lines).cast<std::string>();
+    py::object base_error = py::module_::import("vorn_core.exceptions").attr("BaseError");
+    d.is_base_error = py::isinstance(value, base_error);
+    d.is_interrupt = !py::isinstance(value, py::module_::import("builtins").attr("Exception"));
+    return d;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void raise_native_error(std::exception_ptr error) {
+  py::object inst = exception_object(error);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(inst.ptr())), inst.ptr());
+}
+
+// The exception object a native error stands for (used for log records).
+py::object native_exception_object(std::exception_ptr error) {
+  return exception_object(error);
+}
+
+VT_BINDING(0, errors) {
+  py::register_exception_translator([](std::exception_ptr p) {
+    if (!p) return;
+    try {
+      std::rethrow_exception(p);
+    } catch (const vorn_core::BaseError&) {
+      raise_native_error(p);
+    } catch (const PyError&) {
+      raise_native_error(p);
+    }
+  });
+  set_foreign_error_describer(&describe_python_error);
+
+  native.def("error_table", [] {
+    py::list rows;
+    for (const ErrorClassInfo& row : error_classes()) {
+      rows.append(py::make_tuple(row.name, row.parent, row.code, row.builtin, row.module,
+                                 row.default_message));
+    }
+    return rows;
+  }, "Rows (class, parent, code, built-in base, module, default message) of the coded errors.");
+}
+
+}  // namespace vorn_tessary::py_bind

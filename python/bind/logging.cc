@@ -1,0 +1,61 @@
+// Native log records land in Python's logging module: the named logger,
+// level, %-format with its arguments, the error's traceback as exc_info and
+// extra attributes.
+#include "python/bind/common.h"
+#include "vorn_core/logging.h"
+#include "vorn_tessary/exceptions.h"
+
+namespace vorn_tessary::py_bind {
+
+py::object native_exception_object(std::exception_ptr error);
+
+namespace {
+
+py::object& logging_module() {
+  // Kept for the life of the process; never destroyed without the GIL.
+  static auto* module = new py::object(py::module_::import("logging"));
+  return *module;
+}
+
+bool enabled(const std::string& name, int level) {
+  if (!Py_IsInitialized()) return false;
+  py::gil_scoped_acquire gil;
+  try {
+    return logging_module().attr("getLogger")(name).attr("isEnabledFor")(level).cast<bool>();
+  } catch (py::error_already_set&) {
+    return false;
+  }
+}
+
+void emit(const vorn_core::LogRecord& r) {
+  if (!Py_IsInitialized()) return;
+  py::gil_scoped_acquire gil;
+  try {
+    py::object logger = logging_module().attr("getLogger")(r.logger);
+    py::list args;
+    args.append(r.level);
+    args.append(r.format);
+    for (const Json& a : r.args) args.append(from_json(a));
+    py::dict kw;
+    if (r.exc) {
+      py::object exc = native_exception_object(r.exc);
+      kw["exc_info"] = py::make_tuple(py::type::of(exc), exc, exc.attr("__traceback__"));
+    }
+    if (!r.extra.empty()) kw["extra"] = from_json(r.extra);
+    logger.attr("log")(*py::tuple(args), **kw);
+  } catch (py::error_already_set& e) {
+    e.discard_as_unraisable("vorn_tessary log record");
+  }
+}
+
+}  // namespace
+
+VT_BINDING(1, logging) {
+  vorn_core::LoggerManager::set_sink({&enabled, &emit});
+  py::module_::import("atexit").attr("register")(py::cpp_function([] {
+    vorn_core::LoggerManager::set_sink({});
+    set_foreign_error_describer(nullptr);
+  }));
+}
+
+}  // namespace vorn_tessary::py_bind

@@ -1,0 +1,134 @@
+"""Element records, enumerations, contracts and file helpers from Python."""
+import copy
+import json
+from abc import ABC
+
+import pytest
+
+from vorn_tessary._native import contracts
+from vorn_tessary.chunker import BaseChunker
+from vorn_tessary.data_generator import BaseDataGenerator
+from vorn_tessary.exceptions import UnsafePathError, ValidationError
+from vorn_tessary.housekeeping import BaseHouseKeeping
+from vorn_tessary.indexer import BaseIndexer
+from vorn_tessary.krv_router import BaseKRVRouter
+from vorn_tessary.loader import BaseLoader
+from vorn_tessary.model import (ChunkerType, ConverterType, DownloaderType, Element,
+                                ElementMetadata, LoaderType, ParserType)
+from vorn_tessary.model.loader_type import LOADER_TYPE_KEY
+from vorn_tessary.parser import BaseParser
+from vorn_tessary.response_handler import BaseResponseHandler
+from vorn_tessary.utils import file_utils
+from vorn_tessary.validator.base_validator import BaseValidator
+from vorn_tessary.validator.model import ValidatorInput, ValidatorResult
+from vorn_core.schema import Chunk
+
+META = {"source": "a.pdf", "source_type": "pdf", "loaded_datetime": "2026-01-01 00:00:00"}
+
+
+def test_metadata_attribute_access_order_and_copies():
+    md = ElementMetadata(page_number=3, **META)
+    assert md.page_number == 3 and md.source == "a.pdf"
+    with pytest.raises(AttributeError):
+        md.missing
+    assert getattr(md, "chunk_id", None) is None
+    md.links = ["x"]
+    md.page_number = 4
+    assert list(md.model_dump()) == ["source", "source_type", "loaded_datetime", "page_number", "links"]
+    dump = md.model_dump()
+    dump["links"].append("y")
+    assert md.links == ["x"]
+    clone = copy.deepcopy(md)
+    clone.source = "b.pdf"
+    assert md.source == "a.pdf"
+    with pytest.raises(ValidationError, match="loaded_datetime"):
+        ElementMetadata(source="a", source_type="pdf")
+
+
+def test_element_round_trip_and_shared_records():
+    rows = [{"metadata": {"z": 1, **META, "a": [1, {"b": None}]}, "text": "t", "extra": 1}]
+    out = Element.to_list_dict(Element.from_list_dict(rows))
+    assert out == [{"text": "t", "structure": "uncategorized", "metadata": {**META, "z": 1, "a": [1, {"b": None}]}}]
+    assert list(out[0]) == ["text", "structure", "metadata"]
+    assert list(out[0]["metadata"]) == ["source", "source_type", "loaded_datetime", "z", "a"]
+    md = ElementMetadata(**META)
+    a, b = Element(text="a", metadata=md), Element(text="b", metadata=md)
+    a.metadata.k = 1
+    assert b.metadata.k == 1
+    with pytest.raises(ValidationError):
+        Element(text=None, metadata=META)
+
+
+def test_chunk_conversions():
+    element = Element(text="t", structure="title", metadata={**META, "chunk_id": "c1"})
+    chunk = element.to_chunk()
+    assert isinstance(chunk, Chunk) and chunk.id == "c1" and chunk.metadata["structure"] == "title"
+    back = Element.from_chunk(chunk)
+    assert back.structure == "title" and back.metadata.chunk_id == "c1"
+    with pytest.raises(AttributeError, match="Missing required metadata field: 'chunk_id'"):
+        Element(text="t", metadata={**META, "chunk_id": ""}).to_chunk()
+    with pytest.raises(TypeError):
+        Element(text="t", metadata={**META, "chunk_id": 7}).to_chunk()
+
+
+def test_enums_are_their_strings():
+    assert str(LoaderType.PDF_LOADER) == "pdf_loader" and f"{ParserType.PDF_PARSER}" == "pdf_parser"
+    assert {"pdf_loader": 1}[LoaderType.PDF_LOADER] == 1
+    assert {LoaderType.PDF_LOADER: 1}["pdf_loader"] == 1
+    assert json.dumps({LOADER_TYPE_KEY: LoaderType.PDF_LOADER}) == '{"loader_type": "pdf_loader"}'
+    assert [len(e) for e in (LoaderType, ParserType, DownloaderType, ConverterType, ChunkerType)] == [21, 12, 7, 4, 3]
+    assert list(LoaderType)[0] is LoaderType.AUDIO_LOADER
+    assert all(e.UNCATEGORIZED == "uncategorized" for e in (LoaderType, ParserType, ChunkerType))
+    with pytest.raises(ValueError):
+        LoaderType("PDF_LOADER")
+
+
+@pytest.mark.parametrize("base", [BaseLoader, BaseParser, BaseChunker, BaseDataGenerator, BaseIndexer,
+                                  BaseKRVRouter, BaseResponseHandler, BaseHouseKeeping, BaseValidator])
+def test_abstract_bases_refuse_to_instantiate(base):
+    assert issubclass(base, ABC)
+    with pytest.raises(TypeError):
+        base()
+    with pytest.raises(TypeError):
+        type("Partial", (base,), {})()
+
+
+def test_host_components_and_native_bases():
+    class Loader(BaseLoader):
+        def load(self, source, loaded_elements=None, **kwargs):
+            return [source, loaded_elements, kwargs]
+
+    assert Loader().load("s", unused=1) == ["s", None, {"unused": 1}]
+    assert issubclass(contracts.BaseLoader, BaseLoader)
+    assert issubclass(contracts.BaseIndexer, BaseIndexer)
+
+
+def test_file_helpers(tmp_path):
+    path = file_utils.save_to_json([{"text": "caf\u00e9"}], str(tmp_path / "out"), "a")
+    assert open(path).read() == '[\n    {\n        "text": "caf\\u00e9"\n    }\n]'
+    assert file_utils.read_json_file(path) == [{"text": "caf\u00e9"}]
+    with pytest.raises(TypeError, match="Object of type bytes is not JSON serializable"):
+        file_utils.save_to_json([b"x"], str(tmp_path), "b")
+    with pytest.raises(UnsafePathError) as info:
+        file_utils.save_to_json([], str(tmp_path), "../escape")
+    assert info.value.code == "VORN-KRV-UNSAFE-PATH"
+    with pytest.raises(FileNotFoundError):
+        file_utils.read_json_file(str(tmp_path / "missing.json"))
+
+
+class PdfOnly(BaseValidator):
+    def _validate(self, file_validation_input):
+        return ValidatorResult(is_valid=False, source_validator="PdfOnly", message="{x}", params={"x": 1})
+
+
+@pytest.mark.parametrize("extensions, applies", [(None, True), ([], True), (["pdf"], True), (["PDF"], True),
+                                                 ([".pdf"], True), (["docx"], False)])
+def test_validator_gate(tmp_path, extensions, applies):
+    f = tmp_path / "Report.PDF"
+    f.write_bytes(b"%PDF")
+    with ValidatorInput.from_path(str(f)) as item:
+        assert (item.name, item.extension, item.size, item.content_type) == ("Report.PDF", "pdf", 4, "application/pdf")
+        result = PdfOnly(applicable_extensions=extensions).validate(item)
+    assert item.file.closed
+    assert result.is_valid is not applies
+    assert result.source_validator == "PdfOnly"

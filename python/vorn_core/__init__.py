@@ -1,0 +1,1 @@
+"""Stand-in for the core SDK: logger manager, base error, shared records."""

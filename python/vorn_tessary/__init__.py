@@ -1,0 +1,1 @@
+"""vorn_tessary: fast native document processing for retrieval-augmented generation."""

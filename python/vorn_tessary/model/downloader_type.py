@@ -1,0 +1,7 @@
+"""The DownloaderType enumeration and the router key `DOWNLOADER_TYPE_KEY`."""
+from enum import StrEnum
+
+from vorn_tessary._native import model as _model
+
+DOWNLOADER_TYPE_KEY, _members = _model.ENUMS["DownloaderType"]
+DownloaderType = StrEnum("DownloaderType", _members, module=__name__, qualname="DownloaderType")

@@ -1,0 +1,4 @@
+"""Parsers: give loaded elements their structure."""
+from vorn_tessary.parser.base_parser import BaseParser
+
+__all__ = ["BaseParser"]
