@@ -102,4 +102,11 @@ IndexPartialWriteError::IndexPartialWriteError(std::optional<std::string> messag
   rows_written_ = progress_count(context(), "nodesWritten");
 }
 
+Json IndexPartialWriteError::py_attributes() const {
+  Json out = IDRegulationBaseError::py_attributes();
+  out["batches_committed"] = batches_committed_;
+  out["rows_written"] = rows_written_;
+  return out;
+}
+
 }  // namespace vorn_tessary::id_regulation

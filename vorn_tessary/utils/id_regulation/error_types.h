@@ -45,6 +45,7 @@ namespace vorn_tessary::id_regulation {
                    std::optional<long long> rows_written = std::nullopt);                     \
     long long batches_committed() const { return batches_committed_; }                        \
     long long rows_written() const { return rows_written_; }                                  \
+    Json py_attributes() const override;                                                      \
                                                                                               \
    private:                                                                                   \
     long long batches_committed_ = 0;                                                         \

@@ -414,6 +414,17 @@ Json IDRegulationBaseError::to_public_dict() const {
   return out;
 }
 
+Json IDRegulationBaseError::py_attributes() const {
+  Json out = Json::object();
+  out["reference_id"] = reference_id_;
+  out["context"] = context_;
+  out["timestamp"] = timestamp_;
+  out["recorded"] = recorded_;
+  out["recovery"] = recovery_;
+  out["retryable"] = retryable_;
+  return out;
+}
+
 Json IDRegulationBaseError::to_debug_dict() const {
   Json out = to_public_dict();
   out["debugInfo"] = debug_info_;

@@ -171,6 +171,11 @@ class IDRegulationBaseError : public vorn_core::BaseError {
   const char* code() const noexcept override;
   const char* default_message() const noexcept override { return entry_->default_message; }
   vorn_core::DebugInfo debug_info() const override { return debug_info_; }
+  // Python hosts see the catalogue classes in error_types, with these fields.
+  const char* py_module() const noexcept override {
+    return "vorn_tessary.utils.id_regulation.error_types";
+  }
+  Json py_attributes() const override;
 
   const CatalogEntry& entry() const { return *entry_; }
   IDRegulationErrorCode code_member() const { return entry_->code; }
