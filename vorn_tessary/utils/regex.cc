@@ -1,0 +1,1334 @@
+#include "vorn_tessary/utils/regex.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/utils/py_repr.h"
+#include "vorn_tessary/utils/text.h"
+
+namespace vorn_tessary::re {
+
+// ---------------------------------------------------------------------------
+// Limits. Python's engine has none; ours stop a runaway match with an error
+// long after any real document would have finished.
+namespace {
+
+constexpr uint32_t kMatchLimit = 1'000'000'000;
+constexpr uint32_t kDepthLimit = 100'000'000;
+constexpr uint32_t kHeapLimitKiB = 1024 * 1024;  // 1 GiB of backtracking frames
+constexpr size_t kJitStackStart = 32 * 1024;
+constexpr size_t kJitStackMax = 512 * 1024 * 1024;  // reserved, used on demand
+
+// Python's \s is str.isspace(): it adds U+001C..U+001F to PCRE2's \s and
+// leaves out U+180E, so it is spelled out.
+constexpr std::string_view kIVariantItems = "iI\\x{130}\\x{131}";
+constexpr std::string_view kIVariants = "[iI\\x{130}\\x{131}]";
+
+constexpr std::string_view kSpaceItems =
+    "\\t\\n\\x{b}\\f\\r\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}"
+    "\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}";
+
+[[noreturn]] void bad_pattern(std::string_view what, std::string_view pattern) {
+  std::string shown(pattern.substr(0, 200));
+  throw ValueError(fmt::format("{} in regular expression {}", what,
+                               repr_str(shown)));
+}
+
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_octal(char c) { return c >= '0' && c <= '7'; }
+bool is_hex(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::string code_point_escape(char32_t cp) {
+  return fmt::format("\\x{{{:x}}}", static_cast<uint32_t>(cp));
+}
+
+// Rewrites a pattern in Python's syntax into PCRE2's: verbose whitespace and
+// comments removed, Python-only escapes (\Z, \v, \uXXXX, \N{...}, \s over
+// U+001C..U+001F) spelled out, `{,n}` given its lower bound, and syntax that
+// Python rejects refused so that both engines accept the same patterns.
+class Translator {
+ public:
+  Translator(std::string_view pattern, int flags)
+      : p_(pattern), verbose_(flags & VERBOSE), caseless_(flags & IGNORECASE) {}
+
+  std::string run() {
+    while (i_ < p_.size()) {
+      char c = p_[i_];
+      if (verbose_ && (c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
+                       c == '\v' || c == '\f')) {
+        ++i_;
+        gap_ = true;
+        continue;
+      }
+      if (verbose_ && c == '#') {
+        while (i_ < p_.size() && p_[i_] != '\n') ++i_;
+        gap_ = true;
+        continue;
+      }
+      const size_t capture_start = last_capture_start_;
+      const bool repeatable_gap = gap_ && after_quantifier_;
+      gap_ = false;
+      switch (c) {
+        case '\\':
+          item();
+          escape_outside();
+          break;
+        case '[':
+          item();
+          char_class();
+          break;
+        case '(':
+          open_group();
+          break;
+        case ')':
+          item();
+          if (!stack_.empty()) {
+            const Open& open = stack_.back();
+            verbose_ = open.verbose;
+            caseless_ = open.caseless;
+            if (open.group > 0) {
+              closed_.insert(open.group);
+              last_capture_start_ = open.out_start;
+            }
+            stack_.pop_back();
+          }
+          out_ += c;
+          ++i_;
+          break;
+        case '{':
+          if (repeatable_gap && is_repeat_brace()) fail("multiple repeat");
+          item();
+          brace();
+          break;
+        case '*': case '+': case '?':
+          // In verbose mode `a* ?` is two repeats in a row, not `a*?`.
+          if (repeatable_gap) fail("multiple repeat");
+          item();
+          if (c == '*' && i_ + 1 < p_.size() && p_[i_ + 1] == '+' &&
+              capture_start != std::string::npos) {
+            // PCRE2's JIT keeps stale captures of a possessively repeated
+            // capturing group; a non-capturing wrapper avoids that.
+            out_.insert(capture_start, "(?:");
+            out_ += ")*+";
+            i_ += 2;
+          } else {
+            out_ += c;
+            ++i_;
+          }
+          after_quantifier_ = true;
+          break;
+        default:
+          item();
+          copy_char();
+      }
+    }
+    return out_;
+  }
+
+ private:
+  [[noreturn]] void fail(std::string_view what) const { bad_pattern(what, p_); }
+
+  void item() {
+    first_ = false;
+    after_quantifier_ = false;
+    last_capture_start_ = std::string::npos;
+  }
+
+  bool is_repeat_brace() const {
+    size_t j = i_ + 1;
+    while (j < p_.size() && is_digit(p_[j])) ++j;
+    bool lo = j > i_ + 1;
+    if (j < p_.size() && p_[j] == ',') {
+      ++j;
+      while (j < p_.size() && is_digit(p_[j])) ++j;
+      return j < p_.size() && p_[j] == '}';
+    }
+    return lo && j < p_.size() && p_[j] == '}';
+  }
+
+  // Python folds i, I, U+0130 and U+0131 together when ignoring case; PCRE2
+  // keeps the Turkish pair apart.
+  static bool is_i_variant(char32_t cp) {
+    return cp == 'i' || cp == 'I' || cp == 0x130 || cp == 0x131;
+  }
+
+  // A literal character, written as an escape.
+  void literal(char32_t cp) {
+    if (!in_class_ && caseless_ && is_i_variant(cp)) {
+      out_ += kIVariants;
+    } else {
+      out_ += code_point_escape(cp);
+    }
+  }
+
+  void copy_char() {
+    size_t j = i_;
+    char32_t cp = next_code_point(p_, j);
+    if (!in_class_ && caseless_ && is_i_variant(cp)) {
+      out_ += kIVariants;
+    } else {
+      out_.append(p_.substr(i_, j - i_));
+    }
+    i_ = j;
+  }
+
+  uint32_t read_hex(size_t count) {
+    if (i_ + count > p_.size()) fail("incomplete escape");
+    uint32_t v = 0;
+    for (size_t k = 0; k < count; ++k) {
+      char h = p_[i_ + k];
+      if (!is_hex(h)) fail("incomplete escape");
+      v = v * 16 + (is_digit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
+    }
+    i_ += count;
+    return v;
+  }
+
+  // A character escape shared by classes and the rest: \a \f \n \r \t \v
+  // \xhh \uhhhh \Uhhhhhhhh \N{name} \\ and escaped punctuation. `i_` points
+  // just past the letter. Returns false when `c` is no such escape.
+  bool char_escape(char c) {
+    switch (c) {
+      case 'a': out_ += "\\x{7}"; return true;
+      case 'f': out_ += "\\f"; return true;
+      case 'n': out_ += "\\n"; return true;
+      case 'r': out_ += "\\r"; return true;
+      case 't': out_ += "\\t"; return true;
+      case 'v': out_ += "\\x{b}"; return true;
+      case 'x': literal(read_hex(2)); return true;
+      case 'u': literal(read_hex(4)); return true;
+      case 'U': {
+        uint32_t v = read_hex(8);
+        if (v > 0x10FFFF) fail("bad escape \\U");
+        literal(v);
+        return true;
+      }
+      case 'N': {
+        if (i_ >= p_.size() || p_[i_] != '{') fail("missing {");
+        size_t close = p_.find('}', i_);
+        if (close == std::string_view::npos || close == i_ + 1)
+          fail("missing character name");
+        std::string name(p_.substr(i_ + 1, close - i_ - 1));
+        UErrorCode err = U_ZERO_ERROR;
+        UChar32 cp = u_charFromName(U_UNICODE_CHAR_NAME, name.c_str(), &err);
+        if (U_FAILURE(err)) {
+          err = U_ZERO_ERROR;
+          cp = u_charFromName(U_CHAR_NAME_ALIAS, name.c_str(), &err);
+        }
+        if (U_FAILURE(err)) fail("undefined character name '" + name + "'");
+        literal(static_cast<char32_t>(cp));
+        i_ = close + 1;
+        return true;
+      }
+      case '\\': out_ += "\\\\"; return true;
+      default:
+        break;
+    }
+    if (is_ascii_letter(c) || is_digit(c)) return false;
+    // Escaped punctuation or any non-ASCII character stands for itself.
+    if (static_cast<unsigned char>(c) < 0x80) {
+      out_ += '\\';
+      out_ += c;
+    } else {
+      --i_;
+      copy_char();
+    }
+    return true;
+  }
+
+  void escape_outside() {
+    ++i_;  // the backslash
+    if (i_ >= p_.size()) fail("bad escape (end of pattern)");
+    char c = p_[i_++];
+    switch (c) {
+      case 'A': case 'b': case 'd': case 'D': case 'w': case 'W':
+        out_ += '\\';
+        out_ += c;
+        return;
+      case 'B':  // Python's \B never matches in an empty text
+        out_ += "(?!\\A\\z)\\B";
+        return;
+      case 'Z':
+        out_ += "\\z";
+        return;
+      case 's':
+        out_ += "[" + std::string(kSpaceItems) + "]";
+        return;
+      case 'S':
+        out_ += "[^" + std::string(kSpaceItems) + "]";
+        return;
+      case '0': {
+        uint32_t v = 0;
+        for (int k = 0; k < 2 && i_ < p_.size() && is_octal(p_[i_]); ++k)
+          v = v * 8 + (p_[i_++] - '0');
+        literal(v);
+        return;
+      }
+      default:
+        break;
+    }
+    if (c >= '1' && c <= '9') {
+      // Python: three octal digits are a character, else a group reference
+      // of one or two digits.
+      if (i_ + 1 < p_.size() && is_octal(c) && is_octal(p_[i_]) &&
+          is_octal(p_[i_ + 1])) {
+        uint32_t v = (c - '0') * 64 + (p_[i_] - '0') * 8 + (p_[i_ + 1] - '0');
+        if (v > 0377) fail("octal escape value outside of range 0-0o377");
+        i_ += 2;
+        literal(v);
+        return;
+      }
+      int group = c - '0';
+      if (i_ < p_.size() && is_digit(p_[i_])) group = group * 10 + (p_[i_++] - '0');
+      check_reference(group);
+      out_ += fmt::format("\\g{{{}}}", group);
+      return;
+    }
+    if (!char_escape(c)) fail(std::string("bad escape \\") + c);
+  }
+
+  void char_class() {
+    ++i_;  // [
+    bool negated = false;
+    if (i_ < p_.size() && p_[i_] == '^') {
+      negated = true;
+      ++i_;
+    }
+    std::string saved = std::move(out_);
+    out_.clear();
+    in_class_ = true;
+    bool not_space = false;  // \S inside the class
+    bool first = true;
+    while (true) {
+      if (i_ >= p_.size()) fail("unterminated character set");
+      char c = p_[i_];
+      if (c == ']' && !first) {
+        ++i_;
+        break;
+      }
+      first = false;
+      if (c == '\\') {
+        ++i_;
+        if (i_ >= p_.size()) fail("bad escape (end of pattern)");
+        char e = p_[i_++];
+        switch (e) {
+          case 'd': case 'D': case 'w': case 'W':
+            out_ += '\\';
+            out_ += e;
+            continue;
+          case 's':
+            out_ += kSpaceItems;
+            continue;
+          case 'S':
+            not_space = true;
+            continue;
+          case 'b':
+            out_ += "\\x{8}";
+            continue;
+          default:
+            break;
+        }
+        if (is_octal(e)) {
+          uint32_t v = e - '0';
+          for (int k = 0; k < 2 && i_ < p_.size() && is_octal(p_[i_]); ++k)
+            v = v * 8 + (p_[i_++] - '0');
+          if (v > 0377) fail("octal escape value outside of range 0-0o377");
+          out_ += code_point_escape(v);
+          continue;
+        }
+        if (!char_escape(e)) fail(std::string("bad escape \\") + e);
+        continue;
+      }
+      // A '-' that opens or closes the class is literal; escaped, it stays
+      // literal when more items are added.
+      bool literal_dash = c == '-' && (out_.empty() || (i_ + 1 < p_.size() && p_[i_ + 1] == ']'));
+      if (c == '[' || c == ']' || c == '^' || literal_dash) {
+        out_ += '\\';
+        out_ += c;
+        ++i_;
+        continue;
+      }
+      copy_char();
+    }
+    in_class_ = false;
+    std::string body = std::move(out_);
+    out_ = std::move(saved);
+    if (caseless_ && !body.empty() && class_has_i_variant(body))
+      body += kIVariantItems;
+    const std::string space = "[" + std::string(kSpaceItems) + "]";
+    const std::string non_space = "[^" + std::string(kSpaceItems) + "]";
+    if (!not_space) {
+      out_ += negated ? "[^" : "[";
+      out_ += body;
+      out_ += ']';
+    } else if (body.empty()) {
+      out_ += negated ? space : non_space;
+    } else if (!negated) {
+      out_ += "(?:[" + body + "]|" + non_space + ")";
+    } else {
+      out_ += "(?:(?![" + body + "])" + space + ")";
+    }
+  }
+
+  void brace() {
+    // Python: {m}, {m,}, {,n}, {m,n} are repeats; anything else is literal.
+    size_t j = i_ + 1;
+    size_t lo_start = j;
+    while (j < p_.size() && is_digit(p_[j])) ++j;
+    std::string_view lo = p_.substr(lo_start, j - lo_start);
+    bool comma = false;
+    std::string_view hi;
+    if (j < p_.size() && p_[j] == ',') {
+      comma = true;
+      size_t hi_start = ++j;
+      while (j < p_.size() && is_digit(p_[j])) ++j;
+      hi = p_.substr(hi_start, j - hi_start);
+    }
+    if (j >= p_.size() || p_[j] != '}' || (!comma && lo.empty())) {
+      out_ += "\\{";
+      ++i_;
+      return;
+    }
+    out_ += '{';
+    out_ += lo.empty() ? std::string_view("0") : lo;
+    if (comma) {
+      out_ += ',';
+      out_ += hi;
+    }
+    out_ += '}';
+    i_ = j + 1;
+    after_quantifier_ = true;
+  }
+
+  // True when the class [body] matches one of the i variants ignoring case.
+  static bool class_has_i_variant(const std::string& body) {
+    std::string cls = "[" + body + "]";
+    int err = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* code = pcre2_compile(
+        reinterpret_cast<PCRE2_SPTR>(cls.data()), cls.size(),
+        PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS, &err, &offset, nullptr);
+    if (!code) return false;  // the whole pattern reports the error
+    pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
+    bool found = false;
+    for (std::string_view probe : {"i", "I", "\u0130", "\u0131"}) {
+      if (pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(probe.data()),
+                      probe.size(), 0, 0, md, nullptr) >= 0) {
+        found = true;
+        break;
+      }
+    }
+    pcre2_match_data_free(md);
+    pcre2_code_free(code);
+    return found;
+  }
+
+  // Python refers back only to groups that are already closed.
+  void check_reference(int group) {
+    if (group > groups_) fail(fmt::format("invalid group reference {}", group));
+    if (!closed_.count(group)) fail("cannot refer to an open group");
+  }
+
+  void push(int group) {
+    stack_.push_back({verbose_, caseless_, group, out_.size()});
+  }
+
+  std::string_view read_name(char close) {
+    size_t end = p_.find(close, i_);
+    if (end == std::string_view::npos) fail("missing group name terminator");
+    std::string_view name = p_.substr(i_, end - i_);
+    if (name.empty()) fail("missing group name");
+    i_ = end + 1;
+    return name;
+  }
+
+  void open_group() {
+    ++i_;  // (
+    if (i_ < p_.size() && p_[i_] == '*') fail("nothing to repeat");
+    if (i_ >= p_.size() || p_[i_] != '?') {
+      item();
+      push(++groups_);
+      out_ += '(';
+      return;
+    }
+    ++i_;  // ?
+    if (i_ >= p_.size()) fail("unexpected end of pattern");
+    char c = p_[i_];
+    if (c == '#') {  // comment
+      size_t close = p_.find(')', i_);
+      if (close == std::string_view::npos) fail("missing ), unterminated comment");
+      i_ = close + 1;
+      return;
+    }
+    if (c == 'i' || c == 'm' || c == 's' || c == 'x' || c == 'a' ||
+        c == 'u' || c == 'L' || c == '-') {
+      flag_group();
+      return;
+    }
+    item();
+    if (c == ':' || c == '=' || c == '!' || c == '>') {
+      push(0);
+      out_ += "(?";
+      out_ += c;
+      ++i_;
+      return;
+    }
+    if (c == '(') {  // (?(group)yes|no)
+      ++i_;
+      std::string_view ref = read_name(')');
+      if (!std::all_of(ref.begin(), ref.end(), is_digit) && !names_.count(std::string(ref)))
+        fail("unknown group name " + repr_str(ref));
+      push(0);
+      out_ += "(?(" + std::string(ref) + ")";
+      return;
+    }
+    if (c == '<' && i_ + 1 < p_.size() && (p_[i_ + 1] == '=' || p_[i_ + 1] == '!')) {
+      push(0);
+      out_ += "(?";
+      out_ += p_.substr(i_, 2);
+      i_ += 2;
+      return;
+    }
+    if (c == 'P' && i_ + 1 < p_.size() && p_[i_ + 1] == '<') {
+      i_ += 2;
+      std::string name(read_name('>'));
+      if (names_.count(name)) fail("redefinition of group name " + repr_str(name));
+      names_[name] = ++groups_;
+      push(groups_);
+      out_ += "(?P<" + name + ">";
+      return;
+    }
+    if (c == 'P' && i_ + 1 < p_.size() && p_[i_ + 1] == '=') {
+      i_ += 2;
+      std::string name(read_name(')'));
+      auto it = names_.find(name);
+      if (it == names_.end()) fail("unknown group name " + repr_str(name));
+      check_reference(it->second);
+      out_ += fmt::format("\\g{{{}}}", it->second);
+      return;
+    }
+    fail(std::string("unknown extension ?") + c);
+  }
+
+  // (?imsx-imsx:...) or a global (?imsx) at the start of the pattern.
+  void flag_group() {
+    std::string on, off;
+    bool minus = false;
+    bool verbose_on = false, verbose_off = false;
+    while (i_ < p_.size() && p_[i_] != ')' && p_[i_] != ':') {
+      char f = p_[i_++];
+      if (f == '-') {
+        if (minus) fail("bad inline flags");
+        minus = true;
+        continue;
+      }
+      switch (f) {
+        case 'i': case 'm': case 's':
+          (minus ? off : on) += f;
+          break;
+        case 'x':
+          (minus ? verbose_off : verbose_on) = true;
+          break;
+        case 'u':
+          if (minus) fail("bad inline flags: cannot turn off flags 'a', 'u' and 'L'");
+          break;
+        case 'a': case 'L':
+          fail("the ASCII and LOCALE flags are not supported");
+        default:
+          fail("unknown flag");
+      }
+    }
+    if (i_ >= p_.size()) fail("missing -, : or )");
+    if (p_[i_] == ')') {
+      ++i_;
+      if (minus) fail("missing :");
+      if (!first_ || !stack_.empty())
+        fail("global flags not at the start of the expression");
+      if (verbose_on) verbose_ = true;
+      if (on.find('i') != std::string::npos) caseless_ = true;
+      if (!on.empty()) out_ += "(?" + on + ")";
+      return;
+    }
+    ++i_;  // :
+    item();
+    push(0);
+    if (verbose_on) verbose_ = true;
+    if (verbose_off) verbose_ = false;
+    if (on.find('i') != std::string::npos) caseless_ = true;
+    if (off.find('i') != std::string::npos) caseless_ = false;
+    out_ += "(?" + on;
+    if (!off.empty()) out_ += "-" + off;
+    out_ += ':';
+  }
+
+  std::string_view p_;
+  size_t i_ = 0;
+  std::string out_;
+  bool verbose_;
+  bool caseless_;
+  bool in_class_ = false;
+  bool first_ = true;
+  bool gap_ = false;  // verbose white space or a comment just skipped
+  bool after_quantifier_ = false;
+  size_t last_capture_start_ = std::string::npos;  // of the group just closed  // nothing but global flags seen so far
+  struct Open {
+    bool verbose;  // verbose and caseless state outside the group
+    bool caseless;
+    int group;
+    size_t out_start;  // where its '(' is in the output     // its number, 0 when it captures nothing
+  };
+  std::vector<Open> stack_;
+  int groups_ = 0;
+  std::set<int> closed_;
+  std::map<std::string, int> names_;
+};
+
+// ---------------------------------------------------------------------------
+// UTF-8 and code points
+
+// Byte offset of the first invalid UTF-8 sequence, or npos.
+size_t invalid_utf8_at(std::string_view s) {
+  const auto* d = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, d + i, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    unsigned char b = d[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return i;
+    }
+    if (i + len > n) return i;
+    if (d[i + 1] < lo || d[i + 1] > hi) return i;
+    for (size_t k = 2; k < len; ++k)
+      if ((d[i + k] & 0xC0) != 0x80) return i;
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+void require_utf8(std::string_view s) {
+  size_t bad = invalid_utf8_at(s);
+  if (bad != std::string_view::npos)
+    throw ValueError(fmt::format(
+        "regular expression subject is not valid UTF-8 (byte offset {})", bad));
+}
+
+size_t count_code_points(const char* p, size_t n) {
+  size_t count = 0;
+  for (size_t k = 0; k < n; ++k)
+    count += (static_cast<unsigned char>(p[k]) & 0xC0) != 0x80;
+  return count;
+}
+
+// Converts byte offsets of one valid UTF-8 text to code-point offsets,
+// walking from the last offset it converted.
+class CodePointCursor {
+ public:
+  explicit CodePointCursor(std::string_view s) : s_(s) {}
+  long at(size_t byte) {
+    if (byte >= byte_) {
+      cp_ += count_code_points(s_.data() + byte_, byte - byte_);
+    } else {
+      cp_ -= count_code_points(s_.data() + byte, byte_ - byte);
+    }
+    byte_ = byte;
+    return cp_;
+  }
+  // Byte offset of code point `cp` (clamped to the text), moving forward.
+  size_t byte_of(long cp) {
+    while (cp_ < cp && byte_ < s_.size()) {
+      next_code_point(s_, byte_);
+      ++cp_;
+    }
+    return byte_;
+  }
+
+ private:
+  std::string_view s_;
+  size_t byte_ = 0;
+  long cp_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Per-thread match context: limits and a JIT stack that threads never share.
+struct ThreadContext {
+  pcre2_match_context* mctx = nullptr;
+  pcre2_jit_stack* stack = nullptr;
+  ThreadContext() {
+    mctx = pcre2_match_context_create(nullptr);
+    pcre2_set_match_limit(mctx, kMatchLimit);
+    pcre2_set_depth_limit(mctx, kDepthLimit);
+    pcre2_set_heap_limit(mctx, kHeapLimitKiB);
+    stack = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
+    if (stack) pcre2_jit_stack_assign(mctx, nullptr, stack);
+  }
+  ~ThreadContext() {
+    pcre2_match_context_free(mctx);
+    if (stack) pcre2_jit_stack_free(stack);
+  }
+};
+
+pcre2_match_context* thread_match_context() {
+  thread_local ThreadContext ctx;
+  return ctx.mctx;
+}
+
+struct MatchData {
+  pcre2_match_data* md;
+  explicit MatchData(const pcre2_code* code)
+      : md(pcre2_match_data_create_from_pattern(code, nullptr)) {
+    if (!md) throw std::bad_alloc();
+  }
+  ~MatchData() { pcre2_match_data_free(md); }
+  MatchData(const MatchData&) = delete;
+  MatchData& operator=(const MatchData&) = delete;
+};
+
+enum Mode { kSearch = 0, kMatch = 1, kFull = 2 };
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+struct PatternImpl {
+  std::string pattern;
+  int flags = 0;
+  std::string translated;
+  uint32_t options = 0;
+  int group_count = 0;
+  std::vector<std::pair<std::string, int>> names;  // in group-number order
+
+  mutable pcre2_code* code[3] = {nullptr, nullptr, nullptr};
+  mutable std::once_flag once[3];
+
+  ~PatternImpl() {
+    for (pcre2_code* c : code) pcre2_code_free(c);
+  }
+
+  pcre2_code* compile_code(uint32_t extra) const {
+    pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
+    pcre2_set_newline(cctx, PCRE2_NEWLINE_LF);
+    int err = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* c = pcre2_compile(
+        reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
+        options | extra, &err, &offset, cctx);
+    pcre2_compile_context_free(cctx);
+    if (!c) {
+      PCRE2_UCHAR buf[256];
+      pcre2_get_error_message(err, buf, sizeof buf);
+      bad_pattern(reinterpret_cast<const char*>(buf), pattern);
+    }
+    pcre2_jit_compile(c, PCRE2_JIT_COMPLETE);  // the interpreter if no JIT
+    return c;
+  }
+
+  const pcre2_code* get(Mode mode) const {
+    std::call_once(once[mode], [&] {
+      static constexpr uint32_t extra[3] = {
+          0, PCRE2_ANCHORED, PCRE2_ANCHORED | PCRE2_ENDANCHORED};
+      code[mode] = compile_code(extra[mode]);
+    });
+    return code[mode];
+  }
+
+  // Runs one match attempt; false for no match. Throws at an engine limit.
+  bool run(Mode mode, std::string_view subject, size_t length, size_t start,
+           uint32_t opts, pcre2_match_data* md) const {
+    static const char kEmpty[1] = {0};
+    const auto* data = reinterpret_cast<PCRE2_SPTR>(
+        subject.data() ? subject.data() : kEmpty);
+    const pcre2_code* c = get(mode);
+    pcre2_match_context* mctx = thread_match_context();
+    int rc = pcre2_match(c, data, length, start, opts | PCRE2_NO_UTF_CHECK, md,
+                         mctx);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
+      rc = pcre2_match(c, data, length, start,
+                       opts | PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, md, mctx);
+    if (rc == PCRE2_ERROR_NOMATCH) return false;
+    if (rc > 0) {
+      // Groups past the highest one set may hold offsets of an attempt that
+      // failed: mark them unset.
+      PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+      const uint32_t pairs = pcre2_get_ovector_count(md);
+      for (uint32_t k = static_cast<uint32_t>(rc); k < pairs; ++k)
+        ov[2 * k] = ov[2 * k + 1] = PCRE2_UNSET;
+    }
+    if (rc < 0) {
+      PCRE2_UCHAR buf[256];
+      pcre2_get_error_message(rc, buf, sizeof buf);
+      throw RuntimeError(fmt::format(
+          "regular expression {} stopped on a text of {} characters: {}",
+          repr_str(pattern.substr(0, 200)),
+          count_code_points(subject.data(), subject.size()),
+          reinterpret_cast<const char*>(buf)));
+    }
+    return true;
+  }
+};
+
+
+namespace {
+
+using ImplPtr = std::shared_ptr<const PatternImpl>;
+
+// The byte range [begin, end) that `pos` and `endpos` select, Python-style.
+struct Range {
+  size_t begin = 0, end = 0;
+  bool empty = false;  // endpos < pos: nothing can match
+};
+
+Range resolve(std::string_view text, long pos, long endpos,
+              CodePointCursor& cursor) {
+  require_utf8(text);
+  Range r;
+  pos = std::max(pos, 0L);
+  endpos = std::max(endpos, 0L);
+  if (endpos < pos) {
+    r.empty = true;
+    return r;
+  }
+  // A text never has more code points than bytes.
+  r.end = static_cast<size_t>(endpos) >= text.size()
+              ? text.size()
+              : CodePointCursor(text).byte_of(endpos);
+  r.begin = pos == 0 ? 0 : cursor.byte_of(pos);
+  if (r.begin > r.end) r.empty = true;
+  return r;
+}
+
+// One entry of a replacement template: a literal or a group reference.
+struct TemplatePiece {
+  std::string literal;
+  int group = -1;
+};
+
+int group_named(const PatternImpl& impl, std::string_view name) {
+  for (const auto& [n, g] : impl.names)
+    if (n == name) return g;
+  return -1;
+}
+
+bool is_identifier(std::string_view s) {
+  if (s.empty()) return false;
+  size_t i = 0;
+  bool start = true;
+  while (i < s.size()) {
+    char32_t cp = next_code_point(s, i);
+    bool ok = cp == '_' || u_hasBinaryProperty(cp, start ? UCHAR_XID_START
+                                                         : UCHAR_XID_CONTINUE);
+    if (!ok) return false;
+    start = false;
+  }
+  return true;
+}
+
+// Parses a replacement template as Python's re does.
+std::vector<TemplatePiece> parse_template(const PatternImpl& impl,
+                                          std::string_view t) {
+  std::vector<TemplatePiece> pieces;
+  std::string lit;
+  auto flush = [&] {
+    if (!lit.empty()) pieces.push_back({std::move(lit), -1});
+    lit.clear();
+  };
+  auto add_group = [&](int g) {
+    if (g > impl.group_count)
+      throw ValueError(fmt::format("invalid group reference {}", g));
+    flush();
+    pieces.push_back({"", g});
+  };
+  auto octal = [](char c) { return c >= '0' && c <= '7'; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0;
+  while (i < t.size()) {
+    char c = t[i];
+    if (c != '\\') {
+      lit += c;
+      ++i;
+      continue;
+    }
+    if (i + 1 >= t.size()) throw ValueError("bad escape (end of pattern)");
+    char e = t[i + 1];
+    i += 2;
+    if (e == 'g') {
+      if (i >= t.size() || t[i] != '<') throw ValueError("missing <");
+      size_t close = t.find('>', i + 1);
+      if (close == std::string_view::npos)
+        throw ValueError("missing >, unterminated name");
+      std::string_view name = t.substr(i + 1, close - i - 1);
+      if (name.empty()) throw ValueError("missing group name");
+      i = close + 1;
+      if (is_identifier(name)) {
+        int g = group_named(impl, name);
+        if (g < 0)
+          throw IndexError("unknown group name " + repr_str(name));
+        add_group(g);
+      } else {
+        if (!std::all_of(name.begin(), name.end(), digit) || name.size() > 9)
+          throw ValueError("bad character in group name " + repr_str(name));
+        add_group(std::stoi(std::string(name)));
+      }
+    } else if (e == '0') {
+      int v = 0;
+      for (int k = 0; k < 2 && i < t.size() && octal(t[i]); ++k)
+        v = v * 8 + (t[i++] - '0');
+      append_utf8(static_cast<char32_t>(v & 0xff), lit);
+    } else if (digit(e)) {
+      if (i < t.size() && digit(t[i])) {
+        if (octal(e) && octal(t[i]) && i + 1 < t.size() && octal(t[i + 1])) {
+          int v = (e - '0') * 64 + (t[i] - '0') * 8 + (t[i + 1] - '0');
+          if (v > 0377)
+            throw ValueError("octal escape value outside of range 0-0o377");
+          append_utf8(static_cast<char32_t>(v), lit);
+          i += 2;
+          continue;
+        }
+        add_group((e - '0') * 10 + (t[i] - '0'));
+        ++i;
+      } else {
+        add_group(e - '0');
+      }
+    } else {
+      switch (e) {
+        case 'a': lit += '\a'; break;
+        case 'b': lit += '\b'; break;
+        case 'f': lit += '\f'; break;
+        case 'n': lit += '\n'; break;
+        case 'r': lit += '\r'; break;
+        case 't': lit += '\t'; break;
+        case 'v': lit += '\v'; break;
+        case '\\': lit += '\\'; break;
+        default:
+          if (is_ascii_letter(e))
+            throw ValueError(std::string("bad escape \\") + e);
+          lit += '\\';  // Python keeps an unknown escape as written
+          lit += e;
+      }
+    }
+  }
+  flush();
+  return pieces;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Match
+
+struct MatchAccess {
+  static Match build(const ImplPtr& impl, std::string_view subject,
+                     pcre2_match_data* md, CodePointCursor& cursor) {
+    Match m;
+    m.pattern_ = impl;
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+    const size_t n = 2 * static_cast<size_t>(impl->group_count + 1);
+    m.bytes_.assign(ov, ov + n);
+    m.cps_.resize(n);
+    size_t lo = std::string_view::npos, hi = 0;
+    for (size_t k = 0; k < n; k += 2) {
+      if (ov[k] == PCRE2_UNSET) {
+        m.bytes_[k] = m.bytes_[k + 1] = std::string_view::npos;
+        m.cps_[k] = m.cps_[k + 1] = -1;
+        continue;
+      }
+      lo = std::min({lo, ov[k], ov[k + 1]});
+      hi = std::max({hi, ov[k], ov[k + 1]});
+    }
+    // Group 0 first: the cursor then moves little for the others.
+    for (size_t k = 0; k < n; ++k)
+      if (m.bytes_[k] != std::string_view::npos) m.cps_[k] = cursor.at(m.bytes_[k]);
+    m.base_ = lo;
+    m.text_.assign(subject.substr(lo, hi - lo));
+    return m;
+  }
+};
+
+namespace {
+
+Match build_match(const ImplPtr& impl, std::string_view subject,
+                  pcre2_match_data* md, CodePointCursor& cursor) {
+  return MatchAccess::build(impl, subject, md, cursor);
+}
+
+std::string expand_pieces(const std::vector<TemplatePiece>& pieces,
+                          const Match& m) {
+  std::string out;
+  for (const TemplatePiece& p : pieces) {
+    if (p.group < 0) {
+      out += p.literal;
+    } else {
+      out += m.group(p.group);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void Match::check_group(int g) const {
+  if (g < 0 || static_cast<size_t>(g) * 2 >= bytes_.size())
+    throw IndexError("no such group");
+}
+
+int Match::index_of(std::string_view name) const {
+  int g = group_named(*pattern_, name);
+  if (g < 0) throw IndexError("no such group");
+  return g;
+}
+
+std::string_view Match::group(int g) const {
+  check_group(g);
+  size_t b = bytes_[2 * g];
+  if (b == std::string_view::npos) return {};
+  return std::string_view(text_).substr(b - base_, bytes_[2 * g + 1] - b);
+}
+std::string_view Match::group(std::string_view name) const {
+  return group(index_of(name));
+}
+bool Match::matched(int g) const {
+  check_group(g);
+  return bytes_[2 * g] != std::string_view::npos;
+}
+bool Match::matched(std::string_view name) const {
+  return matched(index_of(name));
+}
+
+std::vector<std::optional<std::string_view>> Match::groups() const {
+  std::vector<std::optional<std::string_view>> out;
+  for (int g = 1; g <= group_count(); ++g) {
+    if (matched(g)) {
+      out.emplace_back(group(g));
+    } else {
+      out.emplace_back(std::nullopt);
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::optional<std::string_view>>>
+Match::groupdict() const {
+  std::vector<std::pair<std::string, std::optional<std::string_view>>> out;
+  for (const auto& [name, g] : pattern_->names) {
+    std::optional<std::string_view> v;
+    if (matched(g)) v = group(g);
+    out.emplace_back(name, v);
+  }
+  return out;
+}
+
+long Match::start(int g) const {
+  check_group(g);
+  return cps_[2 * g];
+}
+long Match::end(int g) const {
+  check_group(g);
+  return cps_[2 * g + 1];
+}
+std::pair<long, long> Match::span(int g) const { return {start(g), end(g)}; }
+long Match::start(std::string_view name) const { return start(index_of(name)); }
+long Match::end(std::string_view name) const { return end(index_of(name)); }
+std::pair<long, long> Match::span(std::string_view name) const {
+  return span(index_of(name));
+}
+size_t Match::byte_start(int g) const {
+  check_group(g);
+  return bytes_[2 * g];
+}
+size_t Match::byte_end(int g) const {
+  check_group(g);
+  return bytes_[2 * g + 1];
+}
+
+std::string Match::expand(std::string_view templ) const {
+  return expand_pieces(parse_template(*pattern_, templ), *this);
+}
+
+int Match::group_count() const { return pattern_->group_count; }
+
+// ---------------------------------------------------------------------------
+// Pattern
+
+Pattern::Pattern(std::string_view pattern, int flags) {
+  constexpr int kUnicode = 32;  // re.UNICODE: the default for text patterns
+  if (flags & ~(IGNORECASE | MULTILINE | DOTALL | VERBOSE | kUnicode))
+    throw ValueError(fmt::format("unsupported regular expression flags {}", flags));
+  auto impl = std::make_shared<PatternImpl>();
+  impl->pattern = std::string(pattern);
+  impl->flags = flags;
+  if (invalid_utf8_at(pattern) != std::string_view::npos)
+    bad_pattern("pattern is not valid UTF-8", pattern);
+  impl->translated = Translator(pattern, flags).run();
+  impl->options = PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX;
+  if (flags & IGNORECASE) impl->options |= PCRE2_CASELESS;
+  if (flags & MULTILINE) impl->options |= PCRE2_MULTILINE;
+  if (flags & DOTALL) impl->options |= PCRE2_DOTALL;
+  const pcre2_code* code = impl->get(kSearch);
+
+  uint32_t captures = 0, name_count = 0, entry_size = 0;
+  PCRE2_SPTR table = nullptr;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
+  pcre2_pattern_info(code, PCRE2_INFO_NAMECOUNT, &name_count);
+  pcre2_pattern_info(code, PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
+  pcre2_pattern_info(code, PCRE2_INFO_NAMETABLE, &table);
+  impl->group_count = static_cast<int>(captures);
+  for (uint32_t k = 0; k < name_count; ++k) {
+    PCRE2_SPTR e = table + k * entry_size;
+    int g = (e[0] << 8) | e[1];
+    impl->names.emplace_back(reinterpret_cast<const char*>(e + 2), g);
+  }
+  std::sort(impl->names.begin(), impl->names.end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; });
+  impl_ = std::move(impl);
+}
+
+namespace {
+
+std::optional<Match> match_once(const ImplPtr& impl, Mode mode,
+                                std::string_view text, long pos, long endpos) {
+  CodePointCursor cursor(text);
+  Range r = resolve(text, pos, endpos, cursor);
+  if (r.empty) return std::nullopt;
+  MatchData md(impl->get(mode));
+  if (!impl->run(mode, text, r.end, r.begin, 0, md.md)) return std::nullopt;
+  return build_match(impl, text, md.md, cursor);
+}
+
+// Python's scanning loop shared by finditer, findall, split and sub: after an
+// empty match the next one may not be empty at the same place.
+template <class F>
+void scan(const PatternImpl& impl, std::string_view text, const Range& r,
+          F&& on_match) {
+  if (r.empty) return;
+  MatchData md(impl.get(kSearch));
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.md);
+  size_t at = r.begin;
+  bool must_advance = false;
+  while (at <= r.end) {
+    if (!impl.run(kSearch, text, r.end, at,
+                  must_advance ? PCRE2_NOTEMPTY_ATSTART : 0, md.md))
+      return;
+    if (!on_match(md.md, ov)) return;
+    must_advance = ov[1] == ov[0];
+    at = ov[1];
+  }
+}
+
+}  // namespace
+
+std::optional<Match> Pattern::match(std::string_view text, long pos,
+                                    long endpos) const {
+  return match_once(impl_, kMatch, text, pos, endpos);
+}
+std::optional<Match> Pattern::search(std::string_view text, long pos,
+                                     long endpos) const {
+  return match_once(impl_, kSearch, text, pos, endpos);
+}
+std::optional<Match> Pattern::fullmatch(std::string_view text, long pos,
+                                        long endpos) const {
+  return match_once(impl_, kFull, text, pos, endpos);
+}
+
+void Pattern::for_each_match(std::string_view text,
+                             const std::function<bool(const Match&)>& visit,
+                             long pos, long endpos) const {
+  CodePointCursor cursor(text);
+  Range r = resolve(text, pos, endpos, cursor);
+  scan(*impl_, text, r, [&](pcre2_match_data* md, const PCRE2_SIZE*) {
+    return visit(build_match(impl_, text, md, cursor));
+  });
+}
+
+std::vector<Match> Pattern::finditer(std::string_view text, long pos,
+                                     long endpos) const {
+  std::vector<Match> out;
+  for_each_match(text, [&](const Match& m) {
+    out.push_back(m);
+    return true;
+  }, pos, endpos);
+  return out;
+}
+
+std::vector<std::string> Pattern::findall(std::string_view text, long pos,
+                                          long endpos) const {
+  if (impl_->group_count > 1)
+    throw ValueError("findall() of a pattern with several groups: use findall_tuples()");
+  std::vector<std::string> out;
+  CodePointCursor cursor(text);
+  Range r = resolve(text, pos, endpos, cursor);
+  const size_t g = impl_->group_count == 1 ? 2 : 0;
+  scan(*impl_, text, r, [&](pcre2_match_data*, const PCRE2_SIZE* ov) {
+    if (ov[g] == PCRE2_UNSET) {
+      out.emplace_back();
+    } else {
+      out.emplace_back(text.substr(ov[g], ov[g + 1] - ov[g]));
+    }
+    return true;
+  });
+  return out;
+}
+
+std::vector<std::vector<std::string>> Pattern::findall_tuples(
+    std::string_view text, long pos, long endpos) const {
+  std::vector<std::vector<std::string>> out;
+  CodePointCursor cursor(text);
+  Range r = resolve(text, pos, endpos, cursor);
+  const int n = impl_->group_count;
+  scan(*impl_, text, r, [&](pcre2_match_data*, const PCRE2_SIZE* ov) {
+    std::vector<std::string> row;
+    for (int g = n == 0 ? 0 : 1; g <= n; ++g) {
+      if (ov[2 * g] == PCRE2_UNSET) {
+        row.emplace_back();
+      } else {
+        row.emplace_back(text.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g]));
+      }
+    }
+    out.push_back(std::move(row));
+    return true;
+  });
+  return out;
+}
+
+std::vector<std::optional<std::string>> Pattern::split(std::string_view text,
+                                                       int maxsplit) const {
+  std::vector<std::optional<std::string>> out;
+  CodePointCursor cursor(text);
+  Range r = resolve(text, 0, kEnd, cursor);
+  if (maxsplit < 0) {  // Python: a negative maxsplit splits nowhere
+    out.emplace_back(std::string(text));
+    return out;
+  }
+  size_t last = 0;
+  int n = 0;
+  const int groups = impl_->group_count;
+  scan(*impl_, text, r, [&](pcre2_match_data*, const PCRE2_SIZE* ov) {
+    if (maxsplit > 0 && n >= maxsplit) return false;
+    out.emplace_back(std::string(text.substr(last, ov[0] - last)));
+    for (int g = 1; g <= groups; ++g) {
+      if (ov[2 * g] == PCRE2_UNSET) {
+        out.emplace_back(std::nullopt);
+      } else {
+        out.emplace_back(
+            std::string(text.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g])));
+      }
+    }
+    last = ov[1];
+    ++n;
+    return true;
+  });
+  out.emplace_back(std::string(text.substr(last)));
+  return out;
+}
+
+namespace {
+
+template <class Append>
+std::pair<std::string, int> substitute(const ImplPtr& impl,
+                                       std::string_view text, int count,
+                                       bool needs_match, Append&& append) {
+  std::string out;
+  CodePointCursor cursor(text);
+  Range r = resolve(text, 0, kEnd, cursor);
+  if (count < 0) return {std::string(text), 0};  // Python: no replacement
+  size_t last = 0;
+  int n = 0;
+  scan(*impl, text, r, [&](pcre2_match_data* md, const PCRE2_SIZE* ov) {
+    out.append(text.substr(last, ov[0] - last));
+    if (needs_match) {
+      append(out, build_match(impl, text, md, cursor));
+    } else {
+      append(out, Match());
+    }
+    last = ov[1];
+    ++n;
+    return count == 0 || n < count;
+  });
+  out.append(text.substr(last));
+  return {std::move(out), n};
+}
+
+}  // namespace
+
+std::pair<std::string, int> Pattern::subn(std::string_view repl,
+                                          std::string_view text,
+                                          int count) const {
+  std::vector<TemplatePiece> pieces = parse_template(*impl_, repl);
+  bool literal = std::all_of(pieces.begin(), pieces.end(),
+                             [](const TemplatePiece& p) { return p.group < 0; });
+  if (literal) {
+    std::string fixed = pieces.empty() ? std::string() : pieces[0].literal;
+    return substitute(impl_, text, count, false,
+                      [&](std::string& out, const Match&) { out += fixed; });
+  }
+  return substitute(impl_, text, count, true,
+                    [&](std::string& out, const Match& m) {
+                      out += expand_pieces(pieces, m);
+                    });
+}
+
+std::pair<std::string, int> Pattern::subn(const Replacer& repl,
+                                          std::string_view text,
+                                          int count) const {
+  return substitute(impl_, text, count, true,
+                    [&](std::string& out, const Match& m) { out += repl(m); });
+}
+
+std::string Pattern::sub(std::string_view repl, std::string_view text,
+                         int count) const {
+  return subn(repl, text, count).first;
+}
+std::string Pattern::sub(const Replacer& repl, std::string_view text,
+                         int count) const {
+  return subn(repl, text, count).first;
+}
+
+const std::string& Pattern::pattern() const { return impl_->pattern; }
+int Pattern::flags() const { return impl_->flags; }
+int Pattern::groups() const { return impl_->group_count; }
+const std::vector<std::pair<std::string, int>>& Pattern::groupindex() const {
+  return impl_->names;
+}
+
+std::string translate_pattern(std::string_view pattern, int flags) {
+  return Translator(pattern, flags).run();
+}
+
+}  // namespace vorn_tessary::re

@@ -1,0 +1,210 @@
+#include "vorn_tessary/utils/regex.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "vorn_tessary/utils/py_errors.h"
+
+// The bulk of the comparison with Python's re runs in the differential
+// harness (testdata/text_regex/harness.py); these tests pin the behaviours
+// that a wrapper most easily gets wrong.
+
+namespace vorn_tessary::re {
+namespace {
+
+using Span = std::pair<long, long>;
+
+TEST(Regex, MatchModesHonourPosAndEndpos) {
+  enum Mode { kMatch, kSearch, kFull };
+  struct Case {
+    const char* pattern;
+    const char* text;
+    Mode mode;
+    long pos, endpos;
+    std::optional<Span> want;
+  };
+  const Case cases[] = {
+      {"b", "ab", kMatch, 1, kEnd, Span{1, 2}},
+      {"b", "ab", kMatch, 0, kEnd, std::nullopt},
+      {"^b", "ab", kSearch, 1, kEnd, std::nullopt},  // ^ only at the real start
+      {"(?<=a)b", "ab", kSearch, 1, kEnd, Span{1, 2}},  // look-behind sees before pos
+      {"a$", "ab", kSearch, 0, 1, Span{0, 1}},  // the text looks endpos long
+      {"b", "ab", kSearch, -5, kEnd, Span{1, 2}},
+      {"b", "ab", kSearch, 0, -1, std::nullopt},  // negative endpos is 0
+      {"", "ab", kSearch, 2, 1, std::nullopt},  // endpos before pos
+      {"a|ab", "ab", kFull, 0, kEnd, Span{0, 2}},  // fullmatch backtracks
+      {"a", "ab", kFull, 0, 1, Span{0, 1}},
+      {"a$", "a\n", kSearch, 0, kEnd, Span{0, 1}},  // $ before a final newline
+      {"a\\Z", "a\n", kSearch, 0, kEnd, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " / " + c.text);
+    Pattern p(c.pattern);
+    std::optional<Match> m = c.mode == kMatch    ? p.match(c.text, c.pos, c.endpos)
+                             : c.mode == kSearch ? p.search(c.text, c.pos, c.endpos)
+                                                 : p.fullmatch(c.text, c.pos, c.endpos);
+    ASSERT_EQ(m.has_value(), c.want.has_value());
+    if (m) {
+      EXPECT_EQ(m->span(), *c.want);
+    }
+  }
+}
+
+TEST(Regex, OffsetsCountCodePoints) {
+  Pattern p(R"((b)\w*)");
+  const std::string text = "\u00e9\U0001F600b\u00e9 x";
+  auto m = p.search(text);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->span(1), (Span{2, 3}));
+  EXPECT_EQ(m->span(), (Span{2, 4}));
+  EXPECT_EQ(m->byte_start(1), 6u);  // é is 2 bytes, the emoji 4
+  EXPECT_EQ(m->group(), "b\u00e9");
+  // pos counts code points too.
+  EXPECT_EQ(Pattern(R"(\w+)").findall("\u00e9\U0001F600b c", 2),
+            (std::vector<std::string>{"b", "c"}));
+  auto all = p.finditer("\u00e9b \u00e9b");
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1].span(), (Span{4, 5}));
+}
+
+TEST(Regex, EmptyMatchesFollowPython) {
+  EXPECT_EQ(Pattern(R"(\b|a)").findall("a"),
+            (std::vector<std::string>{"", "a", ""}));
+  EXPECT_EQ(Pattern("x*").sub("-", "abxd"), "-a-b--d-");
+  std::vector<std::optional<std::string>> pieces = {"", "a", "", "b", "c", ""};
+  EXPECT_EQ(Pattern("x*").split("axbc"), pieces);
+  // Python's \B never matches inside an empty text.
+  EXPECT_FALSE(Pattern(R"(\B)").search(""));
+}
+
+TEST(Regex, FindallAndSplitReportGroupsAsPython) {
+  EXPECT_EQ(Pattern("(a)|b").findall("ab"), (std::vector<std::string>{"a", ""}));
+  EXPECT_EQ(Pattern("(a)|(b)").findall_tuples("ab"),
+            (std::vector<std::vector<std::string>>{{"a", ""}, {"", "b"}}));
+  EXPECT_THROW(Pattern("(a)|(b)").findall("ab"), ValueError);
+  std::vector<std::optional<std::string>> want = {"a", "-", std::nullopt, "b",
+                                                  std::nullopt, "+", "c"};
+  EXPECT_EQ(Pattern(R"((-)|(\+))").split("a-b+c"), want);
+  std::vector<std::optional<std::string>> capped = {"a", "b", "c,d"};
+  EXPECT_EQ(Pattern("[,;]").split("a,b;c,d", 2), capped);
+}
+
+TEST(Regex, NamedGroupsAndTemplates) {
+  Pattern p(R"((?P<num>\d+)(?P<unit>kg)?)");
+  EXPECT_EQ(p.groupindex(),
+            (std::vector<std::pair<std::string, int>>{{"num", 1}, {"unit", 2}}));
+  auto m = p.search("berat 12 kg");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->group("num"), "12");
+  EXPECT_FALSE(m->matched("unit"));
+  EXPECT_EQ(m->start("unit"), -1);
+  auto dict = m->groupdict();
+  ASSERT_EQ(dict.size(), 2u);
+  EXPECT_EQ(dict[0].second, std::optional<std::string_view>("12"));
+  EXPECT_EQ(dict[1].second, std::nullopt);
+  EXPECT_THROW(m->group("nope"), IndexError);
+  EXPECT_THROW(m->group(3), IndexError);
+
+  // \g<name>, \1, character escapes, octal; an absent group is empty and an
+  // unknown non-letter escape stays as written.
+  EXPECT_EQ(p.sub(R"([\g<num>|\g<unit>|\1\n\-\101])", "1kg 2"),
+            "[1|kg|1\n\\-A] [2||2\n\\-A]");
+  EXPECT_EQ(p.subn("#", "1 2 3", 2), (std::pair<std::string, int>{"# # 3", 2}));
+  EXPECT_EQ(p.sub([](const Match& x) { return std::to_string(x.group(1).size()); },
+                  "a 123 45"),
+            "a 3 2");
+  EXPECT_THROW(p.sub(R"(\q)", "1"), ValueError);
+  EXPECT_THROW(p.sub(R"(\3)", "1"), ValueError);
+  EXPECT_THROW(p.sub(R"(\g<nope>)", "1"), IndexError);
+}
+
+TEST(Regex, TranslatesPythonSyntax) {
+  struct Case {
+    const char* pattern;
+    int flags;
+    const char* text;
+    std::optional<std::string> want;  // the first match
+  };
+  const Case cases[] = {
+      {"a{,2}", 0, "aaa", "aa"},
+      {"a{,}b", 0, "aab", "aab"},
+      {R"(\s)", 0, "x\x1c", "\x1c"},  // U+001C..U+001F are white space
+      {R"(\s)", 0, "x\u180e", std::nullopt},  // U+180E is not
+      {R"([^\S])", 0, "x\x1f", "\x1f"},
+      {R"([\S\d]+)", 0, "a1\x1c", "a1"},
+      {R"(\v)", 0, "\n\x0b", "\x0b"},  // a vertical tab, not a class
+      {R"(\u00e9\N{LATIN SMALL LETTER E WITH ACUTE})", 0, "\u00e9\u00e9",
+       "\u00e9\u00e9"},
+      {"[[:alpha:]]+", 0, "ab:]", ":]"},  // a set of [ : a l p h, then ]
+      {"a # comment [ with a bracket\n b", VERBOSE, "ab", "ab"},
+      {R"(a\ b[ ])", VERBOSE, "a b ", "a b "},
+      {"(?i)x(?-i:[a-z])", 0, "XA Xa", "Xa"},
+      {"(?i:pasal)", 0, "PA\u017fAL", "PA\u017fAL"},  // long s folds to s
+      {"[IVX]+", IGNORECASE, "\u0131v\u0130", "\u0131v\u0130"},  // dotless and dotted i
+      {"i", IGNORECASE, "\u0130", "\u0130"},
+      {R"(\101\x42)", 0, "AB", "AB"},  // octal and hex escapes
+      // Possessive repeats give nothing back, even a failed last round.
+      {R"(x(?:\s+(?:a|b)\b)*+)", 0, "x a dalam", "x a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    auto m = Pattern(c.pattern, c.flags).search(c.text);
+    ASSERT_EQ(m.has_value(), c.want.has_value());
+    if (m) {
+      EXPECT_EQ(m->group(), *c.want);
+    }
+  }
+  // A possessively repeated group that a later alternative abandons keeps
+  // no capture.
+  auto m = Pattern(R"((\S{2})*+x|y?)").search("A]");
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->matched(1));
+}
+
+TEST(Regex, RefusesWhatPythonRefuses) {
+  for (const char* bad : {"(", "a)", "[a", R"(\q)", R"(\Q)", "(?<n>a)", "a(?i)b",
+                          R"((a)\2)", R"((a\1))", "(?P=x)", "(?P<x>a)(?P<x>b)",
+                          "a{2,1}", "(?a)x", "*a", "(*UTF)a", R"(\x4)"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(Pattern{bad}, ValueError);
+  }
+  EXPECT_THROW(Pattern("a* ?", VERBOSE), ValueError);  // two repeats in a row
+}
+
+TEST(Regex, InvalidUtf8SubjectRaises) {
+  Pattern p("a");
+  for (std::string bad : {std::string("a\xff"), std::string("\xc3"),
+                          std::string("\xed\xa0\x80")}) {  // a lone surrogate
+    EXPECT_THROW(p.search(bad), ValueError);
+    EXPECT_THROW(p.sub("b", bad), ValueError);
+  }
+}
+
+TEST(Regex, RunawayBacktrackingRaisesInsteadOfFailing) {
+  // Exponential backtracking: Python would run for hours; we stop with an
+  // error rather than answer "no match".
+  Pattern p("^(a|aa)+$");
+  EXPECT_THROW(p.search(std::string(60, 'a') + "!"), RuntimeError);
+  // Long but linear work stays within the limits.
+  EXPECT_TRUE(Pattern("(a|aa)*!").search(std::string(2'000'000, 'a') + "!"));
+}
+
+TEST(Regex, ThreadsShareOnePattern) {
+  const Pattern p(R"(Pasal\s+(\d+))");
+  const std::string text = "Pasal 1 dan Pasal 22, lalu Pasal 333";
+  const std::vector<std::string> want = {"1", "22", "333"};
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 2000; ++k)
+        if (p.findall(text) != want) ++wrong;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
+}  // namespace vorn_tessary::re
