@@ -285,6 +285,47 @@ VT_BINDING(40, utils_id_regulation) {
     throw KeyError(name);
   });
 
+  // Plain values and tables of the constants module.
+  m.def("plain_constants", [] {
+    py::dict d;
+    py::dict numbers, months, operations, extras;
+    for (const auto& [w, v] : reg::INDONESIAN_NUMBER_MAP) numbers[py::str(std::string(w))] = v;
+    for (const auto& [w, v] : reg::MONTH_ID) months[py::str(std::string(w))] = v;
+    for (const auto& [w, op] : reg::OPERATION_MAP) operations[py::str(std::string(w))] = std::string(reg::to_string(op));
+    for (const auto& [k, key] : reg::AMENDMENT_GROUP_EXTRAS_KEY_MAP) extras[py::str(std::string(k))] = std::string(reg::to_string(key));
+    d["INDONESIAN_NUMBER_MAP"] = numbers;
+    d["MONTH_ID"] = months;
+    d["OPERATION_MAP"] = operations;
+    d["AMENDMENT_GROUP_EXTRAS_KEY_MAP"] = extras;
+    d["FIRST_ORDINAL_WORD"] = std::string(reg::FIRST_ORDINAL_WORD);
+    d["EFFECTIVE_DATE_ESTABLISHED_INDEX"] = reg::EFFECTIVE_DATE_ESTABLISHED_INDEX;
+    d["AMENDMENT_ITEM_NUMBER_KEY"] = std::string(reg::AMENDMENT_ITEM_NUMBER_KEY);
+    d["OPERATION_KEY"] = std::string(reg::OPERATION_KEY);
+    d["TARGET_ARTICLE_NUMBER_KEY"] = std::string(reg::TARGET_ARTICLE_NUMBER_KEY);
+    d["CHUNK_ELEMENT_JSON_KEY"] = std::string(reg::CHUNK_ELEMENT_JSON_KEY);
+    d["CHUNK_ORDER_KEY"] = std::string(reg::CHUNK_ORDER_KEY);
+    d["PAGE_FURNITURE_METADATA_KEY"] = std::string(reg::PAGE_FURNITURE_METADATA_KEY);
+    d["PAGE_FURNITURE_MIN_PAGES"] = reg::PAGE_FURNITURE_MIN_PAGES;
+    d["PAGE_FURNITURE_MIN_PAGE_SHARE"] = reg::PAGE_FURNITURE_MIN_PAGE_SHARE;
+    d["PAGE_FURNITURE_POSITION_TOLERANCE"] = reg::PAGE_FURNITURE_POSITION_TOLERANCE;
+    d["PAGE_FURNITURE_MAX_OCCURRENCES_PER_PAGE"] = reg::PAGE_FURNITURE_MAX_OCCURRENCES_PER_PAGE;
+    d["PAGE_FURNITURE_MAX_TEXT_LENGTH"] = reg::PAGE_FURNITURE_MAX_TEXT_LENGTH;
+    d["ELEMENT_COORDINATE_COUNT"] = reg::ELEMENT_COORDINATE_COUNT;
+    d["PAGE_FURNITURE_IMAGE_SIZE_BUCKET"] = reg::PAGE_FURNITURE_IMAGE_SIZE_BUCKET;
+    d["MIN_LIST_RUN"] = reg::MIN_LIST_RUN;
+    d["MAX_MARKER_GAP"] = reg::MAX_MARKER_GAP;
+    d["POINT_MARKER_KIND"] = std::string(reg::POINT_MARKER_KIND);
+    d["ORDINAL_MARKER_KIND"] = std::string(reg::ORDINAL_MARKER_KIND);
+    py::list tail, anchors, owned;
+    for (auto s : reg::DOCUMENT_TAIL_STRUCTURES) tail.append(std::string(reg::to_string(s)));
+    for (auto s : reg::STRUCTURAL_ANCHOR_STRUCTURES) anchors.append(std::string(reg::to_string(s)));
+    for (auto r : reg::OWNED_RELATION_TYPES) owned.append(std::string(reg::to_string(r)));
+    d["DOCUMENT_TAIL_STRUCTURES"] = tail;
+    d["STRUCTURAL_ANCHOR_STRUCTURES"] = anchors;
+    d["OWNED_RELATION_TYPES"] = owned;
+    return d;
+  });
+
   // Number reading and titles.
   m.def("parse_indonesian_part_number", [](const std::string& text) {
     return reg::parse_indonesian_part_number(text);

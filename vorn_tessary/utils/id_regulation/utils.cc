@@ -1,6 +1,8 @@
 #include "vorn_tessary/utils/id_regulation/utils.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 
 #include <nlohmann/json.hpp>
 #include <unicode/locid.h>
@@ -18,14 +20,6 @@ const vorn_core::Logger& module_logger() {
   static const vorn_core::Logger logger =
       vorn_core::LoggerManager().get_logger("vorn_tessary.utils.id_regulation.utils");
   return logger;
-}
-
-std::string lower_text(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
 }
 
 std::string to_roman(int value) {
@@ -64,6 +58,32 @@ void record_roman_failure(const char* reason) {
 }
 
 }  // namespace
+
+std::string lower_text(std::string_view s) {
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string ascii(s);
+    for (char& c : ascii) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ascii;
+  }
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+bool is_upper_text(std::string_view text) {
+  bool cased = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    const UChar32 c = static_cast<UChar32>(next_code_point(text, i));
+    if (u_hasBinaryProperty(c, UCHAR_LOWERCASE) || u_istitle(c)) return false;
+    if (u_hasBinaryProperty(c, UCHAR_UPPERCASE)) cased = true;
+  }
+  return cased;
+}
+
+int digit_value(char32_t cp) { return u_charDigitValue(static_cast<UChar32>(cp)); }
 
 bool is_known_regulation_structure(const Json& regulation_structure) {
   return !(regulation_structure.is_string() &&
@@ -133,6 +153,49 @@ std::optional<int> parse_roman_numeral(const Json& value) {
     return std::nullopt;
   }
   return parse_roman_numeral(std::string_view(value.get_ref<const std::string&>()));
+}
+
+std::optional<re::Match> match_ordinal_header_re(const re::Pattern& pattern, std::string_view group_name,
+                                                 std::string_view text) {
+  auto m = pattern.match(text);
+  if (!m) return std::nullopt;
+  int group = -1;
+  for (const auto& [name, number] : pattern.groupindex()) {
+    if (name == group_name) group = number;
+  }
+  const std::string_view rest = text.substr(m->byte_end(group));
+  const bool glued = !rest.empty() && rest.front() == ':' && !strip(rest.substr(1)).empty();
+  if (glued && !is_upper_text(m->group(group))) return std::nullopt;
+  return m;
+}
+
+std::optional<re::Match> match_article_structural_trailing_re(std::string_view text) {
+  auto m = ARTICLE_STRUCTURAL_TRAILING_RE().match(text);
+  if (!m) return std::nullopt;
+  size_t words = 0, capitalised = 0;
+  const std::string_view body = m->group("title_body");
+  size_t i = 0;
+  while (i < body.size()) {
+    size_t j = i;
+    if (is_py_whitespace(next_code_point(body, j))) {
+      i = j;
+      continue;
+    }
+    j = i;
+    const UChar32 first = static_cast<UChar32>(next_code_point(body, j));
+    if (u_isalpha(first)) {
+      ++words;
+      if (u_hasBinaryProperty(first, UCHAR_UPPERCASE)) ++capitalised;
+    }
+    i = j;
+    while (i < body.size()) {
+      j = i;
+      if (is_py_whitespace(next_code_point(body, j))) break;
+      i = j;
+    }
+  }
+  if (words > 0 && 2 * capitalised < words) return std::nullopt;
+  return m;
 }
 
 bool is_meaningful_title(std::string_view text) {

@@ -28,10 +28,27 @@ std::optional<int> parse_indonesian_part_number(std::string_view text);
 std::optional<int> parse_roman_numeral(std::string_view text);
 std::optional<int> parse_roman_numeral(const Json& value);
 
+// The match of an ordinal header `pattern` (its ordinal word captured by
+// `group_name`), refused when the ordinal is glued to a colon followed by
+// text and not written all in capitals ("Kesatu:menetapkan").
+std::optional<re::Match> match_ordinal_header_re(const re::Pattern& pattern, std::string_view group_name,
+                                                 std::string_view text);
+
+// ARTICLE_STRUCTURAL_TRAILING_RE matched at the start, refused when fewer
+// than half of the title's words that begin with a letter are capitalised.
+std::optional<re::Match> match_article_structural_trailing_re(std::string_view text);
+
 // True when the text holds a letter or a numeric character.
 bool is_meaningful_title(std::string_view text);
 
 // The stripped title, or none when absent, empty or without a letter or digit.
 std::optional<std::string> resolve_inline_title(const std::optional<std::string_view>& inline_title);
+
+// Python's str.lower() (full Unicode case mapping).
+std::string lower_text(std::string_view text);
+// Python's str.isupper(): a cased character and no lower-case one.
+bool is_upper_text(std::string_view text);
+// The decimal value of a Unicode decimal digit.
+int digit_value(char32_t cp);
 
 }  // namespace vorn_tessary::id_regulation
