@@ -44,20 +44,28 @@ bool truthy(const Json& v) {
   return !v.empty();
 }
 
+// Python's white space, with a byte test for ASCII: returns the length of
+// the white-space character at `i`, or 0.
+size_t whitespace_at(std::string_view s, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f)) ? 1 : 0;
+  size_t j = i;
+  return is_py_whitespace(next_code_point(s, j)) ? j - i : 0;
+}
+
 // Python's str.split() without arguments.
 std::vector<std::string_view> split_whitespace(std::string_view s) {
   std::vector<std::string_view> words;
   size_t i = 0;
   while (i < s.size()) {
-    size_t j = i;
-    if (is_py_whitespace(next_code_point(s, j))) {
-      i = j;
+    if (size_t w = whitespace_at(s, i)) {
+      i += w;
       continue;
     }
     const size_t start = i;
-    while (i < s.size()) {
-      j = i;
-      if (is_py_whitespace(next_code_point(s, j))) break;
+    while (i < s.size() && !whitespace_at(s, i)) {
+      size_t j = i;
+      next_code_point(s, j);
       i = j;
     }
     words.push_back(s.substr(start, i - start));
@@ -395,12 +403,23 @@ bool has_structure(const Json& elements, std::string_view structure) {
 
 // ---------------------------------------------------------------------------
 
+// Only a text that starts with BAB, Bagian, Subparagraf or Paragraf in any
+// case ("ſ" folds to "s") can hold a merged heading line.
+bool may_open_with_heading_keyword(std::string_view text) {
+  if (text.empty()) return false;
+  const char c = text.front();
+  return c == 'B' || c == 'b' || c == 'P' || c == 'p' || c == 'S' || c == 's' || text.starts_with("\u017f");
+}
+
 std::optional<std::vector<std::string>> article_boundary_pieces(std::string_view text) {
   std::vector<std::string> pieces;
-  for (const auto& piece : reg::ARTICLE_SPLIT_RE().split(text)) {
-    if (piece && !strip(*piece).empty()) pieces.emplace_back(strip(*piece));
+  // The split pattern is case-sensitive: without "Pasal" there is no split point.
+  if (text.find("Pasal") != std::string_view::npos) {
+    for (const auto& piece : reg::ARTICLE_SPLIT_RE().split(text)) {
+      if (piece && !strip(*piece).empty()) pieces.emplace_back(strip(*piece));
+    }
   }
-  if (pieces.size() <= 1) {
+  if (pieces.size() <= 1 && may_open_with_heading_keyword(strip(text))) {
     const std::string whole(strip(text));
     if (auto m = reg::match_article_structural_trailing_re(whole)) {
       const re::Pattern& pattern = reg::ARTICLE_STRUCTURAL_TRAILING_RE();
@@ -500,6 +519,8 @@ bool should_allow_loose_annex_heading(bool annex_reached, bool past_body,
 }
 
 std::vector<std::string> split_text_at_bare_annex_heading(std::string_view text) {
+  // The heading line pattern is case-sensitive: no LAMPIRAN, no heading.
+  if (text.find("LAMPIRAN") == std::string_view::npos) return {std::string(text)};
   const std::vector<std::string_view> lines = split_lines(text);
   if (lines.size() < 2) return {std::string(text)};
   size_t heading = lines.size();
