@@ -4,27 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/utils/id_regulation/errors.h"
-#include "vorn_tessary/utils/id_regulation/legacy_metadata.h"
+#include "vorn_tessary/utils/id_regulation/test_support.h"
 
 namespace vorn_tessary::parser::id_regulation {
 namespace {
 
 namespace reg = vorn_tessary::id_regulation;
-
-class Capture {
- public:
-  Capture() {
-    reg::register_failure_sink([this](const Json& r) { failures.push_back(r); });
-    reg::set_deprecation_warning_handler([this](const std::string& m) { warnings.push_back(m); });
-  }
-  ~Capture() {
-    reg::register_failure_sink({});
-    reg::set_deprecation_warning_handler({});
-  }
-  std::vector<Json> failures;
-  std::vector<std::string> warnings;
-};
 
 TEST(LegislationTypes, CodesAreTheStoredTexts) {
   EXPECT_EQ(members<LegislationType>().size(), 16u);
@@ -35,7 +20,7 @@ TEST(LegislationTypes, CodesAreTheStoredTexts) {
 }
 
 TEST(MetadataRecord, EmptyMetadataReadsAsDefaults) {
-  Capture capture;
+  reg::FailureCapture capture;
   const auto r = IDRegulationParserMetadata::from_element_metadata(Json::object());
   EXPECT_EQ(r, IDRegulationParserMetadata{});
   EXPECT_EQ(r.regulation_number, "UNKNOWN");
@@ -45,7 +30,7 @@ TEST(MetadataRecord, EmptyMetadataReadsAsDefaults) {
 }
 
 TEST(MetadataRecord, DatesAreReadInIsoForms) {
-  Capture capture;
+  reg::FailureCapture capture;
   struct Case {
     Json value;
     std::optional<CalendarDate> want;
@@ -80,7 +65,7 @@ TEST(MetadataRecord, DatesAreReadInIsoForms) {
 }
 
 TEST(MetadataRecord, WritesAndReadsBackWithPorting) {
-  Capture capture;
+  reg::FailureCapture capture;
   const auto r = IDRegulationParserMetadata::from_element_metadata(
       {{"regulation_legislation_type", "PMK"},
        {"regulation_legislation_sub_type", "OTHER"},

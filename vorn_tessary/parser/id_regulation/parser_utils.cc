@@ -36,14 +36,6 @@ const Json& metadata_of(const Json& element) {
   return *it;
 }
 
-bool truthy(const Json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  return !v.empty();
-}
-
 // Python's white space, with a byte test for ASCII: returns the length of
 // the white-space character at `i`, or 0.
 size_t whitespace_at(std::string_view s, size_t i) {
@@ -179,7 +171,7 @@ bool is_page_boilerplate(std::string_view text) {
 bool is_page_boilerplate_element(const Json& element) {
   const Json& meta = metadata_of(element);
   auto flag = meta.find(reg::PAGE_FURNITURE_METADATA_KEY);
-  if (flag != meta.end() && truthy(*flag)) return true;
+  if (flag != meta.end() && reg::py_truthy(*flag)) return true;
   return is_page_boilerplate(text_of(element));
 }
 

@@ -12,10 +12,9 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/utils/id_regulation/utils.h"
 #include "vorn_tessary/utils/py_errors.h"
 #include "vorn_tessary/utils/py_repr.h"
 #include "vorn_tessary/utils/sha256.h"
@@ -31,17 +30,6 @@ const vorn_core::Logger& module_logger() {
   static const vorn_core::Logger logger =
       vorn_core::LoggerManager().get_logger("vorn_tessary.utils.id_regulation.errors");
   return logger;
-}
-
-// Python's truth value of a JSON value.
-bool truthy(const Json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number_integer()) return v.get<long long>() != 0;
-  if (v.is_number_unsigned()) return v.get<unsigned long long>() != 0;
-  if (v.is_number_float()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  return !v.empty();
 }
 
 // The first `limit` code points of `s`.
@@ -67,14 +55,6 @@ Json sanitize_value(const Json& v) {
     return out;
   }
   return v;
-}
-
-std::string lower(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {
@@ -389,12 +369,12 @@ IDRegulationBaseError::IDRegulationBaseError(const CatalogEntry& entry,
   }
   if (options.retryable) recovery_["retryable"] = *options.retryable;
   auto retry_it = recovery_.find("retryable");
-  if (retry_it == recovery_.end() || !truthy(*retry_it)) {
+  if (retry_it == recovery_.end() || !py_truthy(*retry_it)) {
     recovery_.erase("retry_after_seconds");
     recovery_.erase("max_attempts");
   }
   retry_it = recovery_.find("retryable");
-  retryable_ = retry_it != recovery_.end() && truthy(*retry_it);
+  retryable_ = retry_it != recovery_.end() && py_truthy(*retry_it);
 }
 
 const char* IDRegulationBaseError::code() const noexcept {
@@ -643,8 +623,8 @@ std::optional<IDRegulationErrorCode> classify_typed_compliance_llm_exception(con
 }
 
 IDRegulationErrorCode classify_heuristic_compliance_llm_exception(const CaughtError& exc) {
-  const std::string name = lower(exc.type_name);
-  const std::string text = lower(exc.message);
+  const std::string name = lower_text(exc.type_name);
+  const std::string text = lower_text(exc.message);
   if (exc.is_key_error || contains(text, "placeholder")) {
     return IDRegulationErrorCode::COMPLIANCE_PROMPT_TEMPLATE_INVALID;
   }
@@ -684,9 +664,9 @@ std::optional<std::pair<IDRegulationErrorCode, std::string>> classify_neo4jish_i
       "AuthError",          "ClientError",    "CypherSyntaxError", "ConstraintError",
       "ServiceUnavailable", "SessionExpired", "TransientError"};
   const std::string& name = exc.type_name;
-  const std::string lowered = lower(name);
+  const std::string lowered = lower_text(name);
   const bool exact = std::find(kExactNames.begin(), kExactNames.end(), name) != kExactNames.end();
-  if (!contains(lower(exc.module), "neo4j") && !exact) return std::nullopt;
+  if (!contains(lower_text(exc.module), "neo4j") && !exact) return std::nullopt;
   if (name == "AuthError" || contains(lowered, "auth")) {
     return with_message(IDRegulationErrorCode::INDEX_BACKEND_AUTH_FAILED);
   }
@@ -704,7 +684,7 @@ std::pair<IDRegulationErrorCode, std::string> classify_indexer_exception(
     const CaughtError& exc, std::string_view operation) {
   if (exc.regulation_code) return {error_code_from_string(*exc.regulation_code), exc.message};
   if (exc.is_type_error) {
-    const std::string text = lower(exc.message);
+    const std::string text = lower_text(exc.message);
     if (contains(text, "only supports") || contains(text, "unsupported graph backend")) {
       return with_message(IDRegulationErrorCode::INDEX_UNSUPPORTED_BACKEND);
     }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/utils/id_regulation/error_types.h"
+#include "vorn_tessary/utils/id_regulation/test_support.h"
 #include "vorn_tessary/utils/py_errors.h"
 
 namespace vorn_tessary::id_regulation {
@@ -38,16 +39,6 @@ class LogCapture {
   }
   ~LogCapture() { vorn_core::LoggerManager::set_sink({}); }
   std::vector<Captured> records;
-};
-
-// A failure sink that keeps what it receives; cleared again on scope exit.
-class SinkCapture {
- public:
-  SinkCapture() {
-    register_failure_sink([this](const Json& record) { records.push_back(record); });
-  }
-  ~SinkCapture() { register_failure_sink({}); }
-  std::vector<Json> records;
 };
 
 std::vector<std::string> keys_of(const Json& j) {
@@ -336,7 +327,7 @@ TEST(BaseError, ClassesCatchAsTheirRoots) {
 }
 
 TEST(FailureRecording, RecordsAnOccurrenceOnceToTheSink) {
-  SinkCapture sink;
+  FailureCapture sink;
   LogCapture log;
   const vorn_core::Logger logger("test.regulation");
   CaughtError cause;
@@ -350,10 +341,10 @@ TEST(FailureRecording, RecordsAnOccurrenceOnceToTheSink) {
   record_id_regulation_failure(err, {.logger = &logger});
   EXPECT_TRUE(err.recorded());
   record_id_regulation_failure(err, {.logger = &logger});
-  ASSERT_EQ(sink.records.size(), 1u);
+  ASSERT_EQ(sink.failures.size(), 1u);
   EXPECT_TRUE(log.records.empty());
 
-  Json& record = sink.records[0];
+  Json& record = sink.failures[0];
   EXPECT_EQ(keys_of(record), (std::vector<std::string>{"reference_id", "code", "service", "operation",
                                                        "stage", "timestamp", "debug_info", "context",
                                                        "recovery"}));
@@ -369,17 +360,17 @@ TEST(FailureRecording, RecordsAnOccurrenceOnceToTheSink) {
   // Another object with the same reference id is not delivered again.
   ChunkerGroupingFailedError twin(std::nullopt, {.reference_id = err.reference_id()});
   EXPECT_TRUE(record_id_regulation_failure(twin).recorded());
-  EXPECT_EQ(sink.records.size(), 1u);
+  EXPECT_EQ(sink.failures.size(), 1u);
   // force delivers again.
   record_id_regulation_failure(err, {.force = true});
-  EXPECT_EQ(sink.records.size(), 2u);
+  EXPECT_EQ(sink.failures.size(), 2u);
   // A flag set beforehand suppresses delivery and the id is not remembered.
   ChunkerEmptyInputError preset;
   preset.with_recorded(true);
   record_id_regulation_failure(preset);
   preset.with_recorded(false);
   record_id_regulation_failure(preset);
-  EXPECT_EQ(sink.records.size(), 3u);
+  EXPECT_EQ(sink.failures.size(), 3u);
 }
 
 TEST(FailureRecording, BrokenSinkIsLoggedAndAbsorbed) {
@@ -457,7 +448,7 @@ TEST(FailureRecording, BuildLogKwargsRenamesCode) {
 }
 
 TEST(FailureRecording, RecordedIdsAreBoundedOldestFirst) {
-  SinkCapture sink;
+  FailureCapture sink;
   ChunkerEmptyInputError first;
   record_id_regulation_failure(first);
   std::string last_id;
@@ -466,13 +457,13 @@ TEST(FailureRecording, RecordedIdsAreBoundedOldestFirst) {
     record_id_regulation_failure(filler);
     last_id = filler.reference_id();
   }
-  sink.records.clear();
+  sink.failures.clear();
   ChunkerEmptyInputError evicted(std::nullopt, {.reference_id = first.reference_id()});
   record_id_regulation_failure(evicted);
   ChunkerEmptyInputError kept(std::nullopt, {.reference_id = last_id});
   record_id_regulation_failure(kept);
-  ASSERT_EQ(sink.records.size(), 1u);
-  EXPECT_EQ(sink.records[0]["reference_id"], first.reference_id());
+  ASSERT_EQ(sink.failures.size(), 1u);
+  EXPECT_EQ(sink.failures[0]["reference_id"], first.reference_id());
 }
 
 TEST(RouteReasons, MapBothWays) {

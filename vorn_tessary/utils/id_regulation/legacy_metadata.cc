@@ -9,6 +9,7 @@
 
 #include "vorn_core/logging.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
+#include "vorn_tessary/utils/id_regulation/utils.h"
 
 namespace vorn_tessary::id_regulation {
 namespace {
@@ -31,16 +32,6 @@ struct LegacyKeyRegistry {
 LegacyKeyRegistry& registry() {
   static LegacyKeyRegistry r;
   return r;
-}
-
-bool falsy(const Json& v) {
-  if (v.is_null()) return true;
-  if (v.is_boolean()) return !v.get<bool>();
-  if (v.is_number_integer()) return v.get<long long>() == 0;
-  if (v.is_number_unsigned()) return v.get<unsigned long long>() == 0;
-  if (v.is_number_float()) return v.get<double>() == 0.0;
-  if (v.is_string()) return v.get_ref<const std::string&>().empty();
-  return v.empty();
 }
 
 bool should_emit_summary(const LegacyKeyRegistry& r, std::string_view legacy_key,
@@ -91,7 +82,7 @@ void report_legacy_key(std::string_view legacy_key, std::string_view current_key
 }  // namespace
 
 std::vector<std::string> coerce_to_id_list(const Json& value, std::string_view operation) {
-  if (falsy(value)) return {};
+  if (!py_truthy(value)) return {};
   if (value.is_string()) return {value.get<std::string>()};
   if (value.is_array()) {
     std::vector<std::string> out;
@@ -123,7 +114,7 @@ std::vector<std::string> read_amends_regulations(const Json& metadata, std::stri
     auto it = metadata.find(legacy_key);
     if (it != metadata.end()) legacy = &*it;
   }
-  if (falsy(*legacy)) return {};
+  if (!py_truthy(*legacy)) return {};
   report_legacy_key(legacy_key, current_key);
   return coerce_to_id_list(*legacy, "read_amends_regulations");
 }

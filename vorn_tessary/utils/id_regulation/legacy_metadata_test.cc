@@ -4,30 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/utils/id_regulation/errors.h"
+#include "vorn_tessary/utils/id_regulation/test_support.h"
 
 namespace vorn_tessary::id_regulation {
 namespace {
 
 using Ids = std::vector<std::string>;
 
-// Collects recorded failures and deprecation warnings while alive.
-class Capture {
- public:
-  Capture() {
-    register_failure_sink([this](const Json& r) { failures.push_back(r); });
-    set_deprecation_warning_handler([this](const std::string& m) { warnings.push_back(m); });
-  }
-  ~Capture() {
-    register_failure_sink({});
-    set_deprecation_warning_handler({});
-  }
-  std::vector<Json> failures;
-  std::vector<std::string> warnings;
-};
-
 TEST(LegacyAmendsKey, CurrentKeyWinsAndValuesAreCoerced) {
-  Capture capture;
+  FailureCapture capture;
   struct Case {
     const char* name;
     Json meta;
@@ -61,7 +46,7 @@ TEST(LegacyAmendsKey, CurrentKeyWinsAndValuesAreCoerced) {
 }
 
 TEST(LegacyAmendsKey, FallbackWarnsEveryTimeAndSummarisesAtMilestones) {
-  Capture capture;
+  FailureCapture capture;
   const Json meta = {{"regulation_amends_regulation", "C"}};
   EXPECT_EQ(read_amends_regulations(meta, "regulation_amends_regulations", "regulation_amends_regulation"),
             Ids{"C"});

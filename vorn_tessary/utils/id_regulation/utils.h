@@ -44,6 +44,10 @@ bool is_meaningful_title(std::string_view text);
 // The stripped title, or none when absent, empty or without a letter or digit.
 std::optional<std::string> resolve_inline_title(const std::optional<std::string_view>& inline_title);
 
+// Python's truth value of a JSON value (false for null, false, zero and
+// empty texts, lists and maps).
+bool py_truthy(const Json& value);
+
 // Python's str.lower() (full Unicode case mapping).
 std::string lower_text(std::string_view text);
 // Python's str.isupper(): a cased character and no lower-case one.

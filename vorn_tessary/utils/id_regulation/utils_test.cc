@@ -5,19 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/utils/id_regulation/constants.h"
-#include "vorn_tessary/utils/id_regulation/errors.h"
+#include "vorn_tessary/utils/id_regulation/test_support.h"
 
 namespace vorn_tessary::id_regulation {
 namespace {
-
-class SinkCapture {
- public:
-  SinkCapture() {
-    register_failure_sink([this](const Json& record) { records.push_back(record); });
-  }
-  ~SinkCapture() { register_failure_sink({}); }
-  std::vector<Json> records;
-};
 
 TEST(Vocabulary, StructuralKeysLieStrictlyBetweenStructureAndTitle) {
   const auto keys = structural_keys();
@@ -76,7 +67,7 @@ TEST(NumberReading, IndonesianOrdinalPhrases) {
 }
 
 TEST(NumberReading, RomanNumeralsAndRecordedNonText) {
-  SinkCapture sink;
+  FailureCapture sink;
   struct Case {
     const char* text;
     std::optional<int> want;
@@ -88,12 +79,12 @@ TEST(NumberReading, RomanNumeralsAndRecordedNonText) {
   for (const Case& c : cases) {
     EXPECT_EQ(parse_roman_numeral(std::string_view(c.text)), c.want) << c.text;
   }
-  EXPECT_TRUE(sink.records.empty());
+  EXPECT_TRUE(sink.failures.empty());
   EXPECT_EQ(parse_roman_numeral(Json(4)), std::nullopt);
   EXPECT_EQ(parse_roman_numeral(Json(nullptr)), std::nullopt);
-  ASSERT_EQ(sink.records.size(), 2u);
-  EXPECT_EQ(sink.records[0]["code"], "VORN-KRV-ROMAN-PARSE-FAILED");
-  EXPECT_EQ(sink.records[0]["context"],
+  ASSERT_EQ(sink.failures.size(), 2u);
+  EXPECT_EQ(sink.failures[0]["code"], "VORN-KRV-ROMAN-PARSE-FAILED");
+  EXPECT_EQ(sink.failures[0]["context"],
             (Json{{"stage", "utils"}, {"operation", "parse_roman_numeral"}, {"reason", "non_string_input"}}));
 }
 
