@@ -17,9 +17,9 @@ def load(module_name, file_name):
     # Loaded by path under a private name: "coverage" would clash with the coverage tool.
     if str(CORPUS_DIR) not in sys.path:
         sys.path.insert(0, str(CORPUS_DIR))
-    spec = importlib.util.spec_from_file_location(module_name, CORPUS_DIR / file_name)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location(module_name, CORPUS_DIR / file_name)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 

@@ -50,12 +50,15 @@ std::string percent_format(const std::string& format, const Json& args) {
       out += c;
       continue;
     }
-    char spec = format[++i];
-    if (spec == '%') {
+    char conv = format[++i];
+    if (conv == '%') {
       out += '%';
     } else if (next < args.size()) {
       const Json& a = args[next++];
-      out += spec == 'r' && a.is_string() ? "'" + str_of(a) + "'" : str_of(a);
+      const bool quoted = conv == 'r' && a.is_string();
+      if (quoted) out += '\'';
+      out += str_of(a);
+      if (quoted) out += '\'';
     }
   }
   return out;

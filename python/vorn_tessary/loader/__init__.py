@@ -1,4 +1,5 @@
 """Loaders: turn sources into element lists."""
 from vorn_tessary.loader.base_loader import BaseLoader
+from vorn_tessary.loader.pipeline_loader import PipelineLoader
 
-__all__ = ["BaseLoader"]
+__all__ = ["BaseLoader", "PipelineLoader"]

@@ -1,0 +1,295 @@
+// vorn_tessary.chunker.utils, .table, .structured_element: the chunker
+// helpers, TableChunker and StructuredElementChunker, with adapters so that
+// a caller's Python splitter, table chunker or enricher stands where a
+// native one would; and _native.table_render, the table writers.
+#include "python/bind/common.h"
+#include "vorn_tessary/chunker/structured_element/structured_element_chunker.h"
+#include "vorn_tessary/chunker/table/table_chunker.h"
+#include "vorn_tessary/chunker/utils.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/utils/table_render.h"
+
+namespace vorn_tessary::py_bind {
+namespace {
+
+using chunker::BaseChunker;
+using chunker::ChunkEnricher;
+using chunker::ChunkSources;
+using chunker::RecursiveCharacterTextSplitter;
+using chunker::StructuredElementChunker;
+using chunker::TableChunker;
+using chunker::TableChunkerSettings;
+using chunker::TextSplitter;
+using model::Element;
+using model::ElementMetadata;
+
+// A Python object with split_text and, when it has them, the _separators,
+// _chunk_size and _chunk_overlap settings.
+class PyTextSplitter : public TextSplitter {
+ public:
+  explicit PyTextSplitter(py::handle obj) : ref_(obj) {}
+  std::vector<std::string> split_text(const std::string& text) const override {
+    py::gil_scoped_acquire gil;
+    std::vector<std::string> out;
+    for (py::handle chunk : ref_.get().attr("split_text")(text)) out.push_back(chunk.cast<std::string>());
+    return out;
+  }
+  std::optional<std::vector<std::string>> separators() const override {
+    py::gil_scoped_acquire gil;
+    if (!py::hasattr(ref_.get(), "_separators")) return std::nullopt;
+    return ref_.get().attr("_separators").cast<std::vector<std::string>>();
+  }
+  const py::object& object() const { return ref_.get(); }
+  std::optional<int64_t> chunk_size() const override { return integer("_chunk_size"); }
+  std::optional<int64_t> chunk_overlap() const override { return integer("_chunk_overlap"); }
+
+ private:
+  std::optional<int64_t> integer(const char* name) const {
+    py::gil_scoped_acquire gil;
+    if (!py::hasattr(ref_.get(), name)) return std::nullopt;
+    return ref_.get().attr(name).cast<int64_t>();
+  }
+  PyRef ref_;
+};
+
+// A caller's Python table chunker: its chunk operation and, when it has
+// them, its chunk_size, chunk_overlap and table_format attributes.
+class PyTableChunker : public BaseChunker, public TableChunkerSettings {
+ public:
+  explicit PyTableChunker(py::handle obj) : ref_(obj), chunker_(as_chunker(obj)) {}
+  Json chunk(const Json& elements, const Json& options) override {
+    return chunker_->chunk(elements, options);
+  }
+  const py::object& object() const { return ref_.get(); }
+  std::optional<Json> table_setting(std::string_view name) const override {
+    py::gil_scoped_acquire gil;
+    std::string attr(name);
+    if (!py::hasattr(ref_.get(), attr.c_str())) return std::nullopt;
+    return to_json(py::object(ref_.get().attr(attr.c_str())));
+  }
+
+ private:
+  PyRef ref_;
+  std::shared_ptr<BaseChunker> chunker_;
+};
+
+// A caller's enricher: checked against the enricher contract through its
+// declared signature, then called with the chunk and its sources.
+class PyEnricher : public ChunkEnricher {
+ public:
+  explicit PyEnricher(py::handle obj) : ref_(obj) {}
+
+  void validate(std::string_view component) const override {
+    py::gil_scoped_acquire gil;
+    const py::object& fn = ref_.get();
+    auto fail = [&](const std::string& message) {
+      throw InvalidConfigError(message, std::string(component));
+    };
+    if (!PyCallable_Check(fn.ptr())) {
+      fail("The chunk enricher must be callable, got " +
+           py::type::of(fn).attr("__name__").cast<std::string>() +
+           ". Please pass a function as 'enrich_chunk'.");
+    }
+    py::module_ inspect = py::module_::import("inspect");
+    py::module_ typing = py::module_::import("typing");
+    py::object element = py::module_::import("vorn_tessary._native").attr("model").attr("Element");
+    py::list params(inspect.attr("signature")(fn).attr("parameters").attr("values")());
+    if (params.size() != 2) {
+      fail("The chunk enricher must take 2 parameters (chunk, elements), got " +
+           std::to_string(params.size()) + ". Please fix the 'enrich_chunk' function.");
+    }
+    py::dict hints = typing.attr("get_type_hints")(fn);
+    auto hint = [&](py::handle name) -> py::object {
+      return hints.contains(name) ? py::object(hints[name]) : py::object();
+    };
+    py::object first = hint(params[0].attr("name"));
+    if (!first || !first.is(element)) {
+      fail("The first parameter of the chunk enricher must be typed as Element. "
+           "Please fix the 'enrich_chunk' function.");
+    }
+    py::object second = hint(params[1].attr("name"));
+    bool list_of_element = false;
+    if (second) {
+      py::tuple args = typing.attr("get_args")(second);
+      list_of_element = typing.attr("get_origin")(second).is(py::module_::import("builtins").attr("list")) &&
+                        args.size() == 1 && py::object(args[0]).is(element);
+    }
+    if (!list_of_element) {
+      fail("The second parameter of the chunk enricher must be typed as list[Element]. "
+           "Please fix the 'enrich_chunk' function.");
+    }
+    py::object result = hint(py::str("return"));
+    if (!result || !result.is(element)) {
+      fail("The chunk enricher must return Element. Please fix the 'enrich_chunk' function.");
+    }
+  }
+
+  Element enrich(Element chunk, ChunkSources sources) const override {
+    py::gil_scoped_acquire gil;
+    py::list py_sources;
+    for (const Element& e : sources) py_sources.append(std::make_shared<Element>(e));
+    py::object out = ref_.get()(std::make_shared<Element>(std::move(chunk)), py_sources);
+    return out.cast<Element>();
+  }
+
+ private:
+  PyRef ref_;
+};
+
+std::shared_ptr<const TextSplitter> text_splitter_from(py::handle obj) {
+  if (obj.is_none()) return nullptr;
+  if (py::isinstance<RecursiveCharacterTextSplitter>(obj) &&
+      py::type::of(obj).is(py::type::of<RecursiveCharacterTextSplitter>())) {
+    return obj.cast<std::shared_ptr<RecursiveCharacterTextSplitter>>();
+  }
+  return std::make_shared<PyTextSplitter>(obj);
+}
+
+std::shared_ptr<BaseChunker> table_chunker_from(py::handle obj) {
+  if (obj.is_none()) return nullptr;
+  if (py::type::of(obj).is(py::type::of<TableChunker>())) return obj.cast<std::shared_ptr<TableChunker>>();
+  return std::make_shared<PyTableChunker>(obj);
+}
+
+std::vector<Element> elements_of(py::handle seq) {
+  std::vector<Element> out;
+  for (py::handle item : seq) out.push_back(item.cast<Element>());
+  return out;
+}
+
+table_render::Grid grid_of(py::handle rows) {
+  table_render::Grid grid;
+  for (py::handle row : rows) grid.push_back(row.cast<table_render::Row>());
+  return grid;
+}
+
+}  // namespace
+
+VT_BINDING(110, chunker) {
+  auto m = native.def_submodule("chunker", "Chunkers and their shared helpers.");
+
+  py::class_<TextSplitter, std::shared_ptr<TextSplitter>>(m, "TextSplitter");
+  auto recursive =
+      py::class_<RecursiveCharacterTextSplitter, TextSplitter,
+                 std::shared_ptr<RecursiveCharacterTextSplitter>>(m, "RecursiveCharacterTextSplitter")
+          .def(py::init<std::vector<std::string>, int64_t, int64_t>(), py::arg("separators"),
+               py::arg("chunk_size"), py::arg("chunk_overlap"))
+          .def("split_text", [](const RecursiveCharacterTextSplitter& self, const std::string& text) {
+            py::gil_scoped_release nogil;
+            return self.split_text(text);
+          }, py::arg("text"))
+          .def_property_readonly("_separators", [](const RecursiveCharacterTextSplitter& s) { return *s.separators(); })
+          .def_property_readonly("_chunk_size", [](const RecursiveCharacterTextSplitter& s) { return *s.chunk_size(); })
+          .def_property_readonly("_chunk_overlap", [](const RecursiveCharacterTextSplitter& s) { return *s.chunk_overlap(); });
+  publish(recursive, "vorn_tessary.chunker.utils");
+
+  m.attr("ORIGINAL_FILE_METADATA") = std::string(chunker::ORIGINAL_FILE_METADATA);
+  m.def("create_base_chunk_metadata", [](const ElementMetadata& metadata) {
+    return std::make_shared<ElementMetadata>(chunker::create_base_chunk_metadata(metadata));
+  }, py::arg("metadata"));
+  m.def("build_text_splitter", &chunker::build_text_splitter, py::arg("separators"),
+        py::arg("chunk_size"), py::arg("chunk_overlap"), py::arg("component"));
+
+  m.attr("MARKDOWN") = std::string(chunker::MARKDOWN);
+  m.attr("CSV") = std::string(chunker::CSV);
+  m.attr("HTML") = std::string(chunker::HTML);
+  m.attr("YAML") = std::string(chunker::YAML);
+  auto table = py::class_<TableChunker, BaseChunker, std::shared_ptr<TableChunker>>(m, "TableChunker")
+      .def(py::init<int64_t, int64_t, std::string>(), py::arg("chunk_size") = 4000,
+           py::arg("chunk_overlap") = 0, py::arg("table_format") = std::string(chunker::MARKDOWN))
+      .def_property("chunk_size", &TableChunker::chunk_size, nullptr)
+      .def_property("chunk_overlap", &TableChunker::chunk_overlap, nullptr)
+      .def_property("table_format", &TableChunker::table_format, &TableChunker::set_table_format);
+  publish(table, "vorn_tessary.chunker.table.table_chunker");
+
+  auto structured =
+      py::class_<StructuredElementChunker, BaseChunker, std::shared_ptr<StructuredElementChunker>>(
+          m, "StructuredElementChunker")
+          .def(py::init([](py::handle text_splitter, py::handle table_chunker, bool include_parent,
+                           bool bypass, int64_t small, int64_t medium) {
+                 return std::make_shared<StructuredElementChunker>(
+                     text_splitter_from(text_splitter), table_chunker_from(table_chunker),
+                     include_parent, bypass, small, medium);
+               }),
+               py::arg("text_splitter") = py::none(), py::arg("table_chunker") = py::none(),
+               py::arg("is_parent_structure_info_included") = true,
+               py::arg("enable_smart_bypass") = false,
+               py::arg("small_document_threshold_chars") = 5000,
+               py::arg("medium_document_threshold_chars") = 25000)
+          .def("chunk", [](StructuredElementChunker& self, py::handle elements, py::kwargs kwargs) {
+            std::shared_ptr<const ChunkEnricher> enricher;
+            if (kwargs.contains("enrich_chunk")) {
+              enricher = std::make_shared<PyEnricher>(kwargs["enrich_chunk"]);
+              PyDict_DelItemString(kwargs.ptr(), "enrich_chunk");
+            }
+            Json in = to_json(elements), opts = to_json(kwargs), out;
+            {
+              py::gil_scoped_release nogil;
+              out = self.chunk(in, opts, enricher);
+            }
+            return from_json(out);
+          }, py::arg("elements"))
+          .def_property_readonly("text_splitter", [](const StructuredElementChunker& s) -> py::object {
+            if (auto* adapter = dynamic_cast<const PyTextSplitter*>(s.text_splitter().get())) {
+              return adapter->object();
+            }
+            return py::cast(std::const_pointer_cast<TextSplitter>(s.text_splitter()));
+          })
+          .def_property_readonly("table_chunker", [](const StructuredElementChunker& s) -> py::object {
+            if (auto* adapter = dynamic_cast<const PyTableChunker*>(s.table_chunker().get())) {
+              return adapter->object();
+            }
+            return py::cast(s.table_chunker());
+          })
+          .def_property_readonly("is_parent_structure_info_included",
+                                 &StructuredElementChunker::is_parent_structure_info_included)
+          .def_property_readonly("enable_smart_bypass", &StructuredElementChunker::enable_smart_bypass)
+          .def_property_readonly("small_document_threshold_chars",
+                                 &StructuredElementChunker::small_document_threshold_chars)
+          .def_property_readonly("medium_document_threshold_chars",
+                                 &StructuredElementChunker::medium_document_threshold_chars);
+  structured.attr("default_text_splitter") =
+      std::const_pointer_cast<TextSplitter>(StructuredElementChunker::shared_default_text_splitter());
+  structured.attr("default_table_chunker") = StructuredElementChunker::shared_default_table_chunker();
+  publish(structured, "vorn_tessary.chunker.structured_element.structured_element_chunker");
+
+  m.def("default_text_splitter", &chunker::default_text_splitter);
+  auto strings = [](const auto& set) {
+    py::set out;
+    for (std::string_view s : set) out.add(std::string(s));
+    return out;
+  };
+  m.attr("NON_TEXT_STRUCTURE") = strings(chunker::NON_TEXT_STRUCTURE);
+  m.attr("BOUNDARY_STRUCTURES") = strings(chunker::BOUNDARY_STRUCTURES);
+
+  // The default enrichers change the given chunk and return it.
+  auto enricher = [&](const char* name, Element (*fn)(Element, ChunkSources)) {
+    m.def(name, [fn](std::shared_ptr<Element> chunk, py::handle elements) {
+      std::vector<Element> sources = elements_of(elements);
+      *chunk = fn(*chunk, sources);
+      return chunk;
+    }, py::arg("chunk"), py::arg("elements"));
+  };
+  enricher("enrich_chunk", &chunker::enrich_chunk);
+  enricher("enrich_pdf_chunk", &chunker::enrich_pdf_chunk);
+  enricher("enrich_audio_chunk", &chunker::enrich_audio_chunk);
+
+  // The table writers, for the benchmark and for Python-side checks.
+  auto render = native.def_submodule("table_render", "Tables as pandas and PyYAML write them.");
+  auto writer = [&](const char* name, std::string (*fn)(const table_render::Grid&,
+                                                        const table_render::Row*, bool)) {
+    render.def(name, [fn](py::handle rows, py::handle header, bool index) {
+      table_render::Grid grid = grid_of(rows);
+      std::optional<table_render::Row> head;
+      if (!header.is_none()) head = header.cast<table_render::Row>();
+      py::gil_scoped_release nogil;
+      return fn(grid, head ? &*head : nullptr, index);
+    }, py::arg("rows"), py::arg("header") = py::none(), py::arg("index") = true);
+  };
+  writer("to_markdown", &table_render::to_markdown);
+  writer("to_csv", &table_render::to_csv);
+  writer("to_html", &table_render::to_html);
+  writer("to_yaml", &table_render::to_yaml);
+}
+
+}  // namespace vorn_tessary::py_bind

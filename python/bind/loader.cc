@@ -1,0 +1,219 @@
+// vorn_tessary.loader: PipelineLoader, and the embedded result cache of the
+// vorn_datastore stand-in (vorn_tessary._native.datastore).
+#include "python/bind/common.h"
+#include "vorn_datastore/cache.h"
+#include "vorn_tessary/loader/loader_utils.h"
+#include "vorn_tessary/loader/pipeline_loader.h"
+#include "vorn_tessary/model/element.h"
+
+namespace vorn_tessary::py_bind {
+namespace {
+
+using loader::PipelineLoader;
+
+// A caller's cache object: retrieve(key) and store(key, value, ttl), plain
+// or coroutine functions; a coroutine runs to completion on a new event loop.
+class PyHybridCache final : public vorn_datastore::BaseHybridCache {
+ public:
+  explicit PyHybridCache(py::handle obj) : ref_(obj) {}
+  Json retrieve(const std::string& key) override {
+    py::gil_scoped_acquire gil;
+    return to_json(finish(ref_.get().attr("retrieve")(key)));
+  }
+  void store(const std::string& key, const Json& value, std::optional<int64_t> ttl) override {
+    py::gil_scoped_acquire gil;
+    py::object t = ttl ? py::object(py::int_(*ttl)) : py::object(py::none());
+    finish(ref_.get().attr("store")(key, from_json(value), t));
+  }
+
+ private:
+  static py::object finish(py::object result) {
+    if (py::module_::import("inspect").attr("isawaitable")(result).cast<bool>()) {
+      return py::module_::import("asyncio").attr("run")(result);
+    }
+    return result;
+  }
+  PyRef ref_;
+};
+
+std::string type_name(py::handle obj) { return py::str(py::type::handle_of(obj).attr("__name__")); }
+
+bool has_dict(py::handle obj) { return py::hasattr(obj, "__dict__"); }
+
+std::string render(py::handle value, py::set& visited);
+
+// An object's public fields as "name=rendering" sorted by name, else its
+// text form when free of addresses, else "". Never raises.
+std::string object_attributes(py::handle obj, py::set& visited) {
+  try {
+    if (!has_dict(obj)) return "";
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (auto item : py::dict(obj.attr("__dict__"))) {
+      std::string name = py::str(item.first);
+      if (name.starts_with("_") || name == "logger") continue;
+      entries.emplace_back(name, render(item.second, visited));
+    }
+    if (!entries.empty()) {
+      std::sort(entries.begin(), entries.end());
+      std::string out;
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (i) out += ",";
+        out += entries[i].first + "=" + entries[i].second;
+      }
+      return out;
+    }
+    std::string text = py::str(obj);
+    py::object re = py::module_::import("re");
+    if (!re.attr("search")("0x[0-9a-fA-F]+|<[^>]{0,100}object[^>]{0,100}>|<[^>]{0,100}at[^>]{0,100}>",
+                           text).is_none()) {
+      return "";
+    }
+    return text;
+  } catch (py::error_already_set&) {
+    return "";
+  }
+}
+
+std::string render(py::handle value, py::set& visited) {
+  py::int_ id(reinterpret_cast<intptr_t>(value.ptr()));
+  if (visited.contains(id)) return "<circular_ref:" + type_name(value) + ">";
+  const bool container = py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value) ||
+                         py::isinstance<py::dict>(value);
+  if (container || has_dict(value)) visited.add(id);
+  if (value.is_none()) return "None";
+  if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+  if (py::isinstance<py::bool_>(value)) return value.cast<bool>() ? "True" : "False";
+  if (py::isinstance<py::int_>(value)) return py::str(value);
+  if (py::isinstance<py::float_>(value)) return py::repr(value);
+  if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
+    std::string out = "[";
+    bool first = true;
+    for (py::handle item : value) {
+      if (!first) out += ",";
+      first = false;
+      out += render(item, visited);
+    }
+    return out + "]";
+  }
+  if (py::isinstance<py::dict>(value)) {
+    py::list keys = py::module_::import("builtins").attr("sorted")(value);
+    std::string out = "{";
+    bool first = true;
+    for (py::handle k : keys) {
+      if (!first) out += ",";
+      first = false;
+      out += std::string(py::str(k)) + ":" + render(value[k], visited);
+    }
+    return out + "}";
+  }
+  std::string attrs = object_attributes(value, visited);
+  return attrs.empty() ? type_name(value) : type_name(value) + "(" + attrs + ")";
+}
+
+// The class name and identifier of a caller's Python loader, from its
+// instance fields (without "logger"), sorted by name.
+std::pair<std::string, std::string> describe_python_loader(py::handle loader) {
+  py::gil_scoped_acquire gil;
+  py::dict attrs = py::dict(loader.attr("__dict__"));
+  py::set visited;
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (auto item : attrs) {
+    std::string name = py::str(item.first);
+    if (name == "logger") continue;
+    entries.emplace_back(name, render(item.second, visited));
+  }
+  std::sort(entries.begin(), entries.end());
+  py::dict printed;
+  for (const auto& [k, v] : entries) printed[py::str(k)] = py::str(v);
+  return {type_name(loader), py::str(py::repr(printed))};
+}
+
+}  // namespace
+
+VT_BINDING(100, loader) {
+  auto ds = native.def_submodule("datastore", "The embedded stores of vorn_datastore.");
+  py::class_<vorn_datastore::BaseHybridCache, std::shared_ptr<vorn_datastore::BaseHybridCache>>(
+      ds, "BaseHybridCache");
+  auto sqlite_cache = py::class_<vorn_datastore::SQLiteHybridCache, vorn_datastore::BaseHybridCache,
+                                 std::shared_ptr<vorn_datastore::SQLiteHybridCache>>(
+                          ds, "SQLiteHybridCache",
+                          "A key-value cache of JSON values in one SQLite file.")
+                          .def(py::init<std::string>(), py::arg("path"))
+                          .def("retrieve", [](vorn_datastore::SQLiteHybridCache& self,
+                                              const std::string& key) {
+                            Json out;
+                            {
+                              py::gil_scoped_release nogil;
+                              out = self.retrieve(key);
+                            }
+                            return from_json(out);
+                          }, py::arg("key"))
+                          .def("store", [](vorn_datastore::SQLiteHybridCache& self,
+                                           const std::string& key, py::handle value,
+                                           std::optional<int64_t> ttl) {
+                            Json v = to_json(value);
+                            py::gil_scoped_release nogil;
+                            self.store(key, v, ttl);
+                          }, py::arg("key"), py::arg("value"), py::arg("ttl") = py::none());
+  publish(sqlite_cache, "vorn_datastore");
+  ds.def("generate_cache_key", &vorn_datastore::generate_cache_key, py::arg("source"),
+         py::arg("prefix"));
+
+  auto m = native.def_submodule("loader", "The loader pipeline.");
+  auto cls = py::class_<PipelineLoader, std::shared_ptr<PipelineLoader>>(
+                 m, "PipelineLoader",
+                 "Runs loaders in order over one source; caches the result when given a cache.",
+                 py::dynamic_attr())
+                 .def(py::init([](py::handle cache) {
+                        std::shared_ptr<vorn_datastore::BaseHybridCache> c;
+                        if (py::isinstance<vorn_datastore::BaseHybridCache>(cache)) {
+                          c = cache.cast<std::shared_ptr<vorn_datastore::BaseHybridCache>>();
+                        } else if (PyObject_IsTrue(cache.ptr()) == 1) {
+                          c = std::make_shared<PyHybridCache>(cache);
+                        }
+                        return std::make_shared<PipelineLoader>(c);
+                      }),
+                      py::arg("cache_data_store") = py::none())
+                 .def_property_readonly("loaders", [](py::object self) -> py::object {
+                   if (py::hasattr(self, "_loaders")) return self.attr("_loaders");
+                   return py::list();
+                 }, "The loaders in the order they were added (the objects themselves).")
+                 .def("add_loader", [](PipelineLoader& self, py::handle loader) {
+                   // The Python objects are kept beside the native list, so
+                   // `loaders` hands back what the caller added.
+                   py::object me = py::cast(&self, py::return_value_policy::reference);
+                   if (!py::hasattr(me, "_loaders")) me.attr("_loaders") = py::list();
+                   me.attr("_loaders").attr("append")(loader);
+                   std::shared_ptr<loader::BaseLoader> native_loader = as_loader(loader);
+                   loader::LoaderDescriber describe;
+                   if (!py::isinstance<loader::BaseLoader>(loader)) {
+                     auto ref = std::make_shared<PyRef>(loader);
+                     describe = [ref] { return describe_python_loader(ref->get()); };
+                   }
+                   self.add_loader(std::move(native_loader), std::move(describe));
+                 }, py::arg("loader"))
+                 .def("load", [](PipelineLoader& self, const std::string& source, py::kwargs kw) {
+                   Json opts = to_json(kw), out;
+                   {
+                     py::gil_scoped_release nogil;
+                     out = self.load(source, opts);
+                   }
+                   return from_json(out);
+                 }, py::arg("source"))
+                 .def("_get_pipeline_loader_cache_key_prefix", [](PipelineLoader& self, py::kwargs kw) {
+                   return self.cache_key_prefix(to_json(kw));
+                 });
+  publish(cls, "vorn_tessary.loader.pipeline_loader");
+
+  py::class_<loader::FileExtensionValidator>(m, "FileExtensionValidator")
+      .def(py::init<std::vector<std::string>>(), py::arg("expected_extensions"))
+      .def("check", &loader::FileExtensionValidator::check, py::arg("source"),
+           py::arg("component"));
+  m.def("create_base_element_metadata", [](const std::string& source, const std::string& type) {
+    return std::make_shared<model::ElementMetadata>(
+        loader::create_base_element_metadata(source, type));
+  }, py::arg("source"), py::arg("source_type"));
+  m.def("trim_table_empty_cells", &loader::trim_table_empty_cells, py::arg("table"));
+}
+
+}  // namespace vorn_tessary::py_bind

@@ -1,0 +1,223 @@
+// vorn_tessary.loader.pdf: the MuPDF block, span and page loaders.
+#include <array>
+#include <string_view>
+#include <unordered_map>
+
+#include "python/bind/common.h"
+#include "vorn_tessary/loader/pdf/mupdf_loader.h"
+#include "vorn_tessary/loader/pdf/mupdf_span_loader.h"
+#include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
+#include "vorn_tessary/loader/pdf/pdf_page_loader.h"
+#include "vorn_tessary/model/element.h"
+
+namespace vorn_tessary::py_bind {
+namespace {
+
+using loader::BaseLoader;
+using loader::pdf::MuPDFLoader;
+using loader::pdf::MuPDFSpanLoader;
+using loader::pdf::PDFPageLoader;
+using loader::pdf::SortElements;
+
+// The "sort_elements" option: a Python callable over a page's Element list.
+SortElements sort_option(py::kwargs& kwargs) {
+  if (!kwargs || !kwargs.contains("sort_elements")) return nullptr;
+  py::object fn = kwargs["sort_elements"];
+  PyDict_DelItemString(kwargs.ptr(), "sort_elements");
+  if (PyObject_IsTrue(fn.ptr()) != 1) return nullptr;
+  auto ref = std::make_shared<PyRef>(fn);
+  return [ref](std::vector<model::Element> page) {
+    py::gil_scoped_acquire gil;
+    py::list items;
+    for (model::Element& e : page) items.append(py::cast(std::make_shared<model::Element>(std::move(e))));
+    py::object result = ref->get()(items);
+    std::vector<model::Element> out;
+    for (py::handle item : result) out.push_back(*item.cast<std::shared_ptr<model::Element>>());
+    return out;
+  };
+}
+
+// Builds Python values from the element dictionaries of one load. Keys and
+// short strings repeat in every element (metadata keys, source, fonts,
+// colours): each distinct one is made once and shared, as Python shares
+// its interned keys.
+class ElementBuilder {
+ public:
+  ~ElementBuilder() {
+    for (auto& [k, v] : strings_) Py_DECREF(v);
+  }
+  PyObject* build(const Json& v) {
+    switch (v.type()) {
+      case Json::value_t::string: {
+        const std::string& s = v.get_ref<const std::string&>();
+        return s.size() <= 64 ? shared(s) : decode(s);
+      }
+      case Json::value_t::array: {
+        PyObject* list = PyList_New(static_cast<Py_ssize_t>(v.size()));
+        if (!list) return nullptr;
+        Py_ssize_t i = 0;
+        for (const Json& item : v) {
+          PyObject* o = build(item);
+          if (!o) {
+            Py_DECREF(list);
+            return nullptr;
+          }
+          PyList_SET_ITEM(list, i++, o);
+        }
+        return list;
+      }
+      case Json::value_t::object: {
+        PyObject* dict = PyDict_New();
+        if (!dict) return nullptr;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+          PyObject* key = shared(it.key());
+          PyObject* val = key ? build(it.value()) : nullptr;
+          if (!val || PyDict_SetItem(dict, key, val) != 0) {
+            Py_XDECREF(key);
+            Py_XDECREF(val);
+            Py_DECREF(dict);
+            return nullptr;
+          }
+          Py_DECREF(key);
+          Py_DECREF(val);
+        }
+        return dict;
+      }
+      default:
+        return from_json(v).release().ptr();
+    }
+  }
+
+ private:
+  static PyObject* decode(const std::string& s) {
+    return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+  }
+  PyObject* shared(const std::string& s) {
+    auto it = strings_.find(s);
+    if (it == strings_.end()) {
+      PyObject* o = decode(s);
+      if (!o) return nullptr;
+      it = strings_.emplace(s, o).first;
+    }
+    Py_INCREF(it->second);
+    return it->second;
+  }
+  std::unordered_map<std::string_view, PyObject*> strings_;
+};
+
+// The element dictionaries as Python objects, built with the cyclic garbage
+// collector paused: they hold no cycles, and a load makes many thousands of
+// containers that would otherwise trigger collection after collection.
+py::object elements_to_python(const Json& elements) {
+  const int was_enabled = PyGC_Disable();
+  PyObject* out = ElementBuilder().build(elements);
+  if (was_enabled) PyGC_Enable();
+  if (!out) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(out);
+}
+
+template <class Loader>
+void bind_text_loader(py::module_& m, const char* name, const char* doc) {
+  auto cls = py::class_<Loader, BaseLoader, std::shared_ptr<Loader>>(m, name, doc)
+                 .def(py::init<bool, int>(), py::arg("fallback_to_image") = true,
+                      py::arg("page_dpi") = 150)
+                 .def_property_readonly("fallback_to_image", &Loader::fallback_to_image)
+                 .def_property_readonly("page_dpi", &Loader::page_dpi)
+                 .def("load", [](Loader& self, const std::string& source, py::handle loaded,
+                                 py::kwargs kwargs) {
+                   SortElements sort = sort_option(kwargs);
+                   Json in = to_json(loaded), opts = to_json(kwargs), out;
+                   {
+                     py::gil_scoped_release nogil;
+                     out = self.load(source, in, opts, sort);
+                   }
+                   return elements_to_python(out);
+                 }, py::arg("source"), py::arg("loaded_elements") = py::none());
+  publish(cls, "vorn_tessary.loader.pdf");
+}
+
+std::vector<model::Element> elements_of(py::handle list) {
+  std::vector<model::Element> out;
+  for (py::handle item : list) out.push_back(*item.cast<std::shared_ptr<model::Element>>());
+  return out;
+}
+
+// merge_loaded_elements_by_coordinates over Python Element lists: the new
+// list is updated in place and the result holds the caller's own objects.
+py::list merge_by_coordinates(py::list loaded, py::list existing, py::kwargs kwargs) {
+  loader::pdf::MergeCombiner combiner;
+  if (kwargs && kwargs.contains("merge_element_with_duplicates")) {
+    py::object fn = kwargs["merge_element_with_duplicates"];
+    PyDict_DelItemString(kwargs.ptr(), "merge_element_with_duplicates");
+    combiner = [fn](model::Element& element, const std::vector<model::Element>& duplicates) {
+      py::list dups;
+      for (const model::Element& d : duplicates) dups.append(py::cast(std::make_shared<model::Element>(d)));
+      py::object result = fn(py::cast(std::make_shared<model::Element>(element)), dups);
+      return *result.cast<std::shared_ptr<model::Element>>();
+    };
+  }
+  std::vector<model::Element> new_elements = elements_of(loaded);
+  const std::vector<model::Element> old_elements = elements_of(existing);
+  std::vector<std::pair<bool, size_t>> origin;
+  Json opts = to_json(kwargs);
+  std::vector<model::Element> merged = loader::pdf::merge_loaded_elements_by_coordinates(
+      new_elements, old_elements, opts, combiner, &origin);
+  for (size_t i = 0; i < new_elements.size(); ++i) {
+    std::shared_ptr<model::Element> current = loaded[i].cast<std::shared_ptr<model::Element>>();
+    if (current->metadata != new_elements[i].metadata || current->text != new_elements[i].text ||
+        current->structure != new_elements[i].structure) {
+      loaded[i] = py::cast(std::make_shared<model::Element>(new_elements[i]));
+    }
+  }
+  py::list out;
+  for (const auto& [is_new, index] : origin) out.append(is_new ? loaded[index] : existing[index]);
+  return out;
+}
+
+std::array<double, 4> four(py::handle seq) {
+  std::array<double, 4> out{};
+  for (size_t i = 0; i < 4; ++i) out[i] = py::cast<double>(seq[py::int_(i)]);
+  return out;
+}
+
+}  // namespace
+
+VT_BINDING(110, loader_pdf) {
+  auto m = native.def_submodule("loader_pdf", "PDF loaders over MuPDF.");
+  bind_text_loader<MuPDFLoader>(
+      m, "MuPDFLoader", "One element per text block of each PDF page, with images and links.");
+  bind_text_loader<MuPDFSpanLoader>(
+      m, "MuPDFSpanLoader", "One element per text span of each PDF page, with images and links.");
+  auto page = py::class_<PDFPageLoader, BaseLoader, std::shared_ptr<PDFPageLoader>>(
+                  m, "PDFPageLoader", "One PAGE element per PDF page with its rendered picture.")
+                  .def(py::init<int>(), py::arg("dpi") = 150)
+                  .def_property_readonly("dpi", &PDFPageLoader::dpi)
+                  .def("load", [](PDFPageLoader& self, const std::string& source,
+                                  py::handle loaded, py::kwargs kwargs) {
+                    Json in = to_json(loaded), opts = to_json(kwargs), out;
+                    {
+                      py::gil_scoped_release nogil;
+                      out = self.load(source, in, opts);
+                    }
+                    return elements_to_python(out);
+                  }, py::arg("source"), py::arg("loaded_elements") = py::none());
+  publish(page, "vorn_tessary.loader.pdf");
+
+  m.attr("COORDINATES_LENGTH") = loader::pdf::COORDINATES_LENGTH;
+  m.attr("INVALID_PDF_MESSAGE") = std::string(loader::pdf::INVALID_PDF_MESSAGE);
+  m.def("bbox_to_coordinates", [](py::handle bbox) {
+    std::array<double, 4> b = four(bbox);
+    auto c = loader::pdf::bbox_to_coordinates(b[0], b[1], b[2], b[3]);
+    return std::vector<long long>(c.begin(), c.end());
+  }, py::arg("bbox"));
+  m.def("calculate_object_intersection_over_box_area", [](py::handle object, py::handle box) {
+    return loader::pdf::calculate_object_intersection_over_box_area(four(object), four(box));
+  }, py::arg("object_coordinates"), py::arg("box_coordinates"));
+  m.def("is_object_inside_box", [](py::handle object, py::handle box, double threshold) {
+    return loader::pdf::is_object_inside_box(to_json(object), to_json(box), threshold);
+  }, py::arg("object_coordinates"), py::arg("box_coordinates"), py::arg("threshold") = 1);
+  m.def("merge_loaded_elements_by_coordinates", &merge_by_coordinates, py::arg("loaded_elements"),
+        py::arg("existing_loaded_elements"));
+}
+
+}  // namespace vorn_tessary::py_bind

@@ -1,0 +1,124 @@
+"""The chunkers from Python: a caller's enricher, splitter and table chunker
+stand where the native ones would, and the enricher contract is checked."""
+from typing import List
+
+import pytest
+
+from vorn_tessary.chunker import BaseChunker
+from vorn_tessary.chunker.structured_element import StructuredElementChunker
+from vorn_tessary.chunker.structured_element.chunk_enricher import enrich_chunk
+from vorn_tessary.chunker.table import CSV, HTML, MARKDOWN, YAML, TableChunker
+from vorn_tessary.chunker.utils import build_text_splitter, create_base_chunk_metadata
+from vorn_tessary.exceptions import InvalidConfigError, UnexpectedError
+from vorn_tessary.model import Element, ElementMetadata
+
+META = {"source": "a.docx", "source_type": "docx", "loaded_datetime": "2026-01-01 00:00:00"}
+DOC = [
+    {"text": "Title", "structure": "title", "metadata": META},
+    {"text": "Body text.", "structure": "paragraph", "metadata": META},
+]
+
+
+def test_a_callers_enricher_gets_each_chunk_and_its_sources():
+    seen = []
+
+    def tag(piece: Element, sources: list[Element]) -> Element:
+        seen.append([s.text for s in sources])
+        piece.metadata.tagged = True
+        return piece
+
+    chunks = StructuredElementChunker().chunk(DOC, enrich_chunk=tag)
+    assert seen == [["Title", "Body text."]]
+    assert chunks[0]["metadata"]["tagged"] is True
+    # The default enricher, passed explicitly, declares the contract's types.
+    assert StructuredElementChunker().chunk(DOC, enrich_chunk=enrich_chunk) == StructuredElementChunker().chunk(DOC)
+
+
+def three(chunk: Element, elements: list[Element], extra: int = 0) -> Element:
+    return chunk
+
+
+def untyped_first(chunk, elements: list[Element]) -> Element:
+    return chunk
+
+
+def bare_list(chunk: Element, elements: list) -> Element:
+    return chunk
+
+
+def typing_list(chunk: Element, elements: List[Element]) -> Element:
+    return chunk
+
+
+def no_result(chunk: Element, elements: list[Element]):
+    return chunk
+
+
+@pytest.mark.parametrize("enricher, message", [
+    (42, "The chunk enricher must be callable, got int. Please pass a function as 'enrich_chunk'."),
+    (None, "The chunk enricher must be callable, got NoneType. Please pass a function as 'enrich_chunk'."),
+    (three, "The chunk enricher must take 2 parameters (chunk, elements), got 3. "
+            "Please fix the 'enrich_chunk' function."),
+    (untyped_first, "The first parameter of the chunk enricher must be typed as Element. "
+                    "Please fix the 'enrich_chunk' function."),
+    (bare_list, "The second parameter of the chunk enricher must be typed as list[Element]. "
+                "Please fix the 'enrich_chunk' function."),
+    (no_result, "The chunk enricher must return Element. Please fix the 'enrich_chunk' function."),
+])
+def test_an_enricher_outside_the_contract_is_refused(enricher, message):
+    with pytest.raises(InvalidConfigError) as info:
+        StructuredElementChunker().chunk(DOC, enrich_chunk=enricher)
+    assert str(info.value) == message and info.value.code == "VORN-KRV-INVALID-CONFIG"
+    # Nothing is checked when every element is excluded.
+    header = [{"text": "h", "structure": "header", "metadata": META}]
+    assert StructuredElementChunker().chunk(header, enrich_chunk=enricher) == []
+
+
+def test_typing_list_and_free_names_pass_and_a_failing_enricher_is_unexpected():
+    assert StructuredElementChunker().chunk(DOC, enrich_chunk=typing_list)
+
+    def broken(chunk: Element, elements: list[Element]) -> Element:
+        raise KeyError("boom")
+
+    with pytest.raises(UnexpectedError):
+        StructuredElementChunker().chunk(DOC, enrich_chunk=broken)
+
+
+class LineSplitter:
+    """A caller's splitter: one chunk per non-empty line."""
+
+    def split_text(self, text):
+        return [line for line in text.split("\n") if line]
+
+
+def test_a_callers_splitter_and_table_chunker_are_used():
+    class OwnTables(BaseChunker):
+        chunk_size, chunk_overlap, table_format = 7, 1, "mine"
+
+        def chunk(self, elements, **kwargs):
+            return [dict(elements[0], text="TABLE")]
+
+    doc = DOC + [{"text": "t", "structure": "table", "metadata": dict(META, raw_table=[["a"]])}]
+    chunker = StructuredElementChunker(text_splitter=LineSplitter(), table_chunker=OwnTables())
+    chunks = chunker.chunk(doc, file_id="f")
+    assert [c["text"] for c in chunks] == ["Title", "Title\n\nBody text.", "Title\n\nTABLE"]
+    assert chunks[0]["metadata"]["chunk_id"] == "f-StructuredElementChunker-0-0-7-1-mine-True-1"
+    assert isinstance(chunker.text_splitter, LineSplitter)
+    # A splitter option needs settings the caller's splitter does not hold.
+    with pytest.raises(UnexpectedError):
+        chunker.chunk(doc, text_chunk_size=100)
+
+
+def test_helpers_and_package_names():
+    splitter = build_text_splitter(["\n"], 5, 0, "TableChunker")
+    assert splitter.split_text("abcdefgh\nxy") == ["abcdefgh", "xy"]
+    assert (splitter._separators, splitter._chunk_size, splitter._chunk_overlap) == (["\n"], 5, 0)
+    with pytest.raises(InvalidConfigError):
+        build_text_splitter(["\n"], 0, 0, "TableChunker")
+    base = create_base_chunk_metadata(ElementMetadata(page_number=1, original_file_metadata={"a": [1]}, **META))
+    assert base.model_dump() == dict(META, original_file_metadata={"a": [1]})
+    assert (MARKDOWN, CSV, HTML, YAML) == ("markdown", "csv", "html", "yaml")
+    table = TableChunker(table_format=YAML)
+    assert (table.chunk_size, table.chunk_overlap, table.table_format) == (4000, 0, "yaml")
+    assert isinstance(table, BaseChunker) and isinstance(StructuredElementChunker(), BaseChunker)
+    assert StructuredElementChunker.__module__ == "vorn_tessary.chunker.structured_element.structured_element_chunker"

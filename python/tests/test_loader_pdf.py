@@ -1,0 +1,204 @@
+"""The loader pipeline and the MuPDF loaders at the Python boundary."""
+import logging
+import os
+
+import pytest
+
+from vorn_tessary._native.datastore import SQLiteHybridCache
+from vorn_tessary.exceptions import BaseTessaryError, InvalidFileError, UnexpectedError
+from vorn_tessary.loader import BaseLoader, PipelineLoader
+from vorn_tessary.loader import exceptions as loader_exceptions
+from vorn_tessary.loader.pdf import MuPDFLoader, MuPDFSpanLoader, PDFPageLoader
+from vorn_tessary.model import Element
+
+PDF = os.path.join(os.path.dirname(__file__), "..", "..", "testdata", "pdf")
+
+
+UPPER_CALLS = []
+
+
+class Upper(BaseLoader):
+    """A caller's own loader: upper-cases the text of the elements it gets.
+    (Its fields name it in the cache key, so it counts its calls elsewhere.)"""
+
+    def __init__(self):
+        self.logger = logging.getLogger("upper")
+
+    def load(self, source, loaded_elements=None, **kwargs):
+        UPPER_CALLS.append(source)
+        return [dict(e, text=e["text"].upper()) for e in loaded_elements]
+
+
+class AsyncDictCache:
+    """A caller's cache with coroutine operations."""
+
+    def __init__(self):
+        self.values = {}
+        self.ttls = []
+
+    async def retrieve(self, key):
+        return self.values.get(key)
+
+    async def store(self, key, value, ttl):
+        self.values[key] = value
+        self.ttls.append(ttl)
+
+
+def test_python_loader_chains_with_native_loaders_and_a_cache_hit_skips_them(caplog, tmp_path):
+    cache = SQLiteHybridCache(str(tmp_path / "cache.sqlite3"))
+    upper = Upper()
+    pipeline = PipelineLoader(cache_data_store=cache)
+    pipeline.add_loader(MuPDFLoader(fallback_to_image=False))
+    pipeline.add_loader(upper)
+    pipeline.add_loader(PDFPageLoader(dpi=20))
+    assert pipeline.loaders[1] is upper and len(pipeline.loaders) == 3
+    source = os.path.join(PDF, "links.pdf")
+    first = pipeline.load(source, ttl=60)
+    assert [e["structure"] for e in first] == ["page", "uncategorized", "uncategorized",
+                                                "uncategorized", "uncategorized"]
+    assert first[1]["text"] == "VISIT [EXAMPLE](HTTPS://EXAMPLE.COM/A)"
+    assert first[0]["text"].endswith("\n\nVISIT [EXAMPLE](HTTPS://EXAMPLE.COM/A)\n"
+                                      "[FIRST](HTTPS://EXAMPLE.COM/B) SECOND\nJUMP\nEDGE")
+    with caplog.at_level(logging.INFO, logger="PipelineLoader"):
+        again = pipeline.load(source, ttl=60)
+    assert again == first and len(UPPER_CALLS) == 1
+    assert any(r.getMessage().startswith("Cache found for " + source) for r in caplog.records)
+    pipeline.load(source, ttl=61)  # other options, other key
+    assert len(UPPER_CALLS) == 2
+
+
+def test_a_callers_async_cache_is_run_to_completion():
+    cache = AsyncDictCache()
+    pipeline = PipelineLoader(cache)
+    pipeline.add_loader(MuPDFSpanLoader())
+    source = os.path.join(PDF, "links.pdf")
+    out = pipeline.load(source)
+    ((key, value),) = cache.values.items()
+    assert len(key) == 64 and value == out and cache.ttls == [None]
+    cache.values[key] = [{"text": "cached"}]
+    assert pipeline.load(source) == [{"text": "cached"}]
+
+
+class Options:
+    def __init__(self):
+        self.mode = "fast"
+        self._counter = 1
+        self.logger = None
+
+
+class Plain:
+    pass
+
+
+class Beta(BaseLoader):
+    def __init__(self):
+        self.pages = [1, 2]
+        self.again = self.pages
+        self.table_settings = {"b": 0.5, "a": None}
+        self.options = Options()
+        self.engine = Plain()
+        self._cache = None
+
+    def load(self, source, loaded_elements=None, **kwargs):
+        return loaded_elements
+
+
+def test_cache_key_prefix_describes_native_and_python_loaders():
+    pipeline = PipelineLoader()
+    assert pipeline._get_pipeline_loader_cache_key_prefix() == "_{}"
+    pipeline.add_loader(MuPDFLoader())
+    pipeline.add_loader(Beta())
+    assert pipeline._get_pipeline_loader_cache_key_prefix(ttl=3600) == (
+        "MuPDFLoader:{'fallback_to_image': 'True', 'page_dpi': '150'}_"
+        "Beta:{'_cache': 'None', 'again': '<circular_ref:list>', 'engine': 'Plain', "
+        "'options': 'Options(mode=fast)', 'pages': '[1,2]', "
+        "'table_settings': '{a:None,b:0.5}'}_{'ttl': 3600}")
+
+
+def test_pipeline_errors_keep_their_class_or_become_unexpected():
+    class Broken(BaseLoader):
+        def load(self, source, loaded_elements=None, **kwargs):
+            raise KeyError("boom")
+
+    pipeline = PipelineLoader()
+    pipeline.add_loader(MuPDFLoader())
+    with pytest.raises(InvalidFileError):
+        pipeline.load(os.path.join(PDF, "password.pdf"))
+    broken = PipelineLoader()
+    broken.add_loader(Broken())
+    with pytest.raises(UnexpectedError) as info:
+        broken.load("x.pdf")
+    assert info.value.debug_info["component"] == "PipelineLoader"
+
+
+def test_sort_elements_gets_each_pages_element_records():
+    pages = []
+
+    def keep_first(elements):
+        pages.append(elements)
+        return elements[:1]
+
+    out = MuPDFLoader().load(os.path.join(PDF, "two_columns.pdf"), sort_elements=keep_first)
+    assert [len(p) for p in pages] == [5, 1, 1]
+    assert all(isinstance(e, Element) for p in pages for e in p)
+    assert [e["text"] for e in out][0] == "Annual Report" and len(out) == 3
+
+
+@pytest.mark.parametrize("cls, code", [
+    (loader_exceptions.ProcessingTimeoutError, "VORN-KRV-PROCESSING-TIMEOUT"),
+    (loader_exceptions.UnauthorizedError, "VORN-KRV-UNAUTHORIZED"),
+    (loader_exceptions.VideoConversionError, "VORN-KRV-VIDEO-CONVERSION"),
+    (loader_exceptions.AudioTranscriptionError, "VORN-KRV-AUDIO-TRANSCRIPTION")])
+def test_loader_errors_are_coded_family_members(cls, code):
+    err = cls(component="OSTRAVisionOCRRawLoader", error=ValueError("denied"))
+    assert isinstance(err, BaseTessaryError) and cls.code == code
+    assert str(err) == cls.default_message
+    assert err.debug_info["error_type"] == "ValueError"
+    assert err.debug_info["component"] == "OSTRAVisionOCRRawLoader"
+
+
+def test_validate_file_extension_guards_a_python_loaders_load():
+    from vorn_tessary.exceptions import UnsupportedFileExtensionError
+    from vorn_tessary.loader.loader_utils import validate_file_extension
+
+    class Sheet(BaseLoader):
+        @validate_file_extension(["xlsx", "xlsm"])
+        def load(self, source, loaded_elements=None, **kwargs):
+            """Loads a workbook."""
+            return [source]
+
+    assert Sheet.load.__name__ == "load" and Sheet.load.__doc__ == "Loads a workbook."
+    assert Sheet().load(source="book.XLSM") == ["book.XLSM"]
+    with pytest.raises(UnsupportedFileExtensionError) as info:
+        Sheet().load("book.csv")
+    assert str(info.value) == ("The file type 'csv' is not supported. "
+                               "Please use a file of type: xlsx, xlsm.")
+    assert info.value.debug_info["component"] == "Sheet"
+
+
+def test_merge_by_coordinates_keeps_the_callers_objects_and_its_combiner():
+    from vorn_tessary.loader.pdf.pdf_loader_utils import merge_loaded_elements_by_coordinates
+
+    def el(text, structure, **md):
+        return Element(text=text, structure=structure,
+                       metadata=dict(source="a.pdf", source_type="pdf", loaded_datetime="x", **md))
+
+    text = el("cell", "uncategorized", page_number=1, coordinates=[110, 150, 140, 110],
+              font_size=9)
+    other = el("outside", "uncategorized", page_number=1, coordinates=[400, 450, 440, 410])
+    table = el("| a |", "table", page_number=1, coordinates=[100, 200, 200, 100])
+    empty_table = el("| b |", "table", page_number=2, coordinates=[0, 10, 10, 0])
+    new = [table, empty_table]
+    merged = merge_loaded_elements_by_coordinates(new, [text, other],
+                                                  original_source="ignored")
+    assert merged == [table, other, empty_table] and merged[0] is table
+    assert table.metadata.font_size == 9
+    seen = []
+
+    def combine(element, duplicates):
+        seen.append([d.text for d in duplicates])
+        return el("replaced", "table", page_number=1, coordinates=[100, 200, 200, 100])
+
+    new = [el("| a |", "table", page_number=1, coordinates=[100, 200, 200, 100])]
+    merged = merge_loaded_elements_by_coordinates(new, [text], merge_element_with_duplicates=combine)
+    assert seen == [["cell"]] and new[0].text == "replaced" and merged == [new[0]]

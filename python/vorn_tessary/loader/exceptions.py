@@ -1,0 +1,5 @@
+"""Coded errors that only loaders meet."""
+from vorn_tessary import _errors
+from vorn_tessary.exceptions import BaseTessaryError  # noqa: F401  (their parent)
+
+__all__ = _errors.declare(globals(), __name__)

@@ -1,0 +1,106 @@
+#include "vorn_datastore/cache.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "vorn_tessary/utils/json.h"
+#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/utils/sha256.h"
+
+namespace vorn_datastore {
+namespace {
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// Finalizes a statement however the scope is left.
+struct Statement {
+  sqlite3_stmt* stmt = nullptr;
+  ~Statement() { sqlite3_finalize(stmt); }
+};
+
+[[noreturn]] void fail(sqlite3* db, const std::string& what) {
+  throw vorn_tessary::OSError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+}  // namespace
+
+SQLiteHybridCache::SQLiteHybridCache(const std::string& path) {
+  int rc = sqlite3_open_v2(path.c_str(), &db_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw vorn_tessary::OSError("cannot open cache database: " + message);
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  const char* schema =
+      "CREATE TABLE IF NOT EXISTS kv_cache ("
+      " key TEXT PRIMARY KEY, value TEXT NOT NULL, expires_at REAL)";
+  if (sqlite3_exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string message = sqlite3_errmsg(db_);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw vorn_tessary::OSError("cannot prepare cache database: " + message);
+  }
+}
+
+SQLiteHybridCache::~SQLiteHybridCache() { sqlite3_close(db_); }
+
+Json SQLiteHybridCache::retrieve(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Statement s;
+  if (sqlite3_prepare_v2(db_, "SELECT value, expires_at FROM kv_cache WHERE key = ?", -1,
+                         &s.stmt, nullptr) != SQLITE_OK) {
+    fail(db_, "cannot read the cache");
+  }
+  sqlite3_bind_text(s.stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+  int rc = sqlite3_step(s.stmt);
+  if (rc == SQLITE_DONE) return nullptr;
+  if (rc != SQLITE_ROW) fail(db_, "cannot read the cache");
+  if (sqlite3_column_type(s.stmt, 1) != SQLITE_NULL &&
+      sqlite3_column_double(s.stmt, 1) <= now_seconds()) {
+    return nullptr;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, 0));
+  const int len = sqlite3_column_bytes(s.stmt, 0);
+  return vorn_tessary::loads(std::string_view(text ? text : "", static_cast<size_t>(len)));
+}
+
+void SQLiteHybridCache::store(const std::string& key, const Json& value,
+                              std::optional<int64_t> ttl) {
+  const std::string text = vorn_tessary::dumps(value);
+  std::lock_guard<std::mutex> lock(mu_);
+  Statement s;
+  if (sqlite3_prepare_v2(db_,
+                         "INSERT OR REPLACE INTO kv_cache (key, value, expires_at) VALUES (?, ?, ?)",
+                         -1, &s.stmt, nullptr) != SQLITE_OK) {
+    fail(db_, "cannot write the cache");
+  }
+  sqlite3_bind_text(s.stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(s.stmt, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  if (ttl) {
+    sqlite3_bind_double(s.stmt, 3, now_seconds() + static_cast<double>(*ttl));
+  } else {
+    sqlite3_bind_null(s.stmt, 3);
+  }
+  if (sqlite3_step(s.stmt) != SQLITE_DONE) fail(db_, "cannot write the cache");
+}
+
+std::string generate_cache_key(const std::string& source, const std::string& prefix) {
+  std::string material = "source:" + std::to_string(source.size()) + ":" + source;
+  struct stat st;
+  if (::stat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    material += "\ncontent:" + vorn_tessary::sha256_file_hex(source);
+  }
+  material += "\nprefix:" + prefix;
+  return vorn_tessary::sha256_hex(material);
+}
+
+}  // namespace vorn_datastore

@@ -1,0 +1,60 @@
+// vorn_datastore caches: the hybrid-cache contract, its embedded SQLite
+// implementation and the cache-key builder.
+//   SQLiteHybridCache cache("/var/cache/vt.sqlite3");
+//   std::string key = generate_cache_key("report.pdf", prefix);
+//   cache.store(key, elements, 3600);
+//   Json hit = cache.retrieve(key);  // null on a miss
+// Stores may be shared between threads.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_tessary/utils/json_fwd.h"
+
+struct sqlite3;
+
+namespace vorn_datastore {
+
+using Json = vorn_tessary::Json;
+
+// A key-value cache of JSON values with an optional lifetime per entry.
+class BaseHybridCache {
+ public:
+  virtual ~BaseHybridCache() = default;
+  // The value stored under `key`, or null when there is none or it expired.
+  virtual Json retrieve(const std::string& key) = 0;
+  // Stores `value` under `key` for `ttl` seconds (none: no expiry),
+  // replacing any earlier value.
+  virtual void store(const std::string& key, const Json& value,
+                     std::optional<int64_t> ttl) = 0;
+};
+
+// The embedded cache: one SQLite file (":memory:" for a private in-memory
+// database). Values are kept as JSON text with Python's json rules. Raises
+// OSError when the database cannot be opened or written.
+class SQLiteHybridCache : public BaseHybridCache {
+ public:
+  explicit SQLiteHybridCache(const std::string& path);
+  ~SQLiteHybridCache() override;
+  SQLiteHybridCache(const SQLiteHybridCache&) = delete;
+  SQLiteHybridCache& operator=(const SQLiteHybridCache&) = delete;
+
+  Json retrieve(const std::string& key) override;
+  void store(const std::string& key, const Json& value, std::optional<int64_t> ttl) override;
+
+ private:
+  std::mutex mu_;
+  sqlite3* db_ = nullptr;
+};
+
+// The SHA-256 hex digest of the source, the digest of the source file's
+// content when it names a readable regular file (so a changed file gets a
+// new key), and the prefix.
+std::string generate_cache_key(const std::string& source, const std::string& prefix);
+
+}  // namespace vorn_datastore

@@ -1,0 +1,172 @@
+#!/usr/bin/python3
+"""Writes the small PDF fixtures of the PDF loaders into this folder.
+
+Run with Debian's interpreter (python3-reportlab):
+    /usr/bin/python3 testdata/pdf/make_fixtures.py
+The output is deterministic (reportlab's invariant mode), so running it again
+leaves the committed files unchanged.
+"""
+import os
+import struct
+import zlib
+
+from reportlab import rl_config
+
+rl_config.invariant = 1
+
+from reportlab.lib.pagesizes import A4  # noqa: E402
+from reportlab.lib.utils import ImageReader  # noqa: E402
+from reportlab.pdfbase import pdfmetrics  # noqa: E402
+from reportlab.pdfbase.ttfonts import TTFont  # noqa: E402
+from reportlab.pdfgen import canvas  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+
+
+def path(name):
+    return os.path.join(HERE, name)
+
+
+def png_bytes(width, height, pixel):
+    """An RGB PNG whose pixel (x, y) is pixel(x, y)."""
+    rows = b"".join(
+        b"\x00" + b"".join(bytes(pixel(x, y)) for x in range(width))
+        for y in range(height))
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(
+            ">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    return (b"\x89PNG\r\n\x1a\n"
+            + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+
+
+def two_columns():
+    """Headings in three sizes over two columns of body text, then a blank
+    page, then a page with one short line."""
+    c = canvas.Canvas(path("two_columns.pdf"), pagesize=A4)
+    c.setFont("Helvetica-Bold", 20)
+    c.drawString(72, 780, "Annual Report")
+    c.setFont("Helvetica-Bold", 14)
+    c.drawString(72, 750, "1. Introduction")
+    c.drawString(320, 750, "2. Results")
+    c.setFont("Helvetica", 10)
+    left = ["The first column holds", "several lines of body", "text in a small font."]
+    right = ["The second column", "starts at the same", "height on the right."]
+    for i, line in enumerate(left):
+        c.drawString(72, 720 - 14 * i, line)
+    for i, line in enumerate(right):
+        c.drawString(320, 720 - 14 * i, line)
+    c.setFont("Helvetica-Oblique", 10.5)
+    c.setFillColorRGB(1, 0, 0)
+    c.drawString(72, 600, "A red note in 10.5 points.")
+    c.setFillColorRGB(0, 0, 0)
+    c.showPage()
+    c.showPage()  # blank page
+    c.setFont("Times-Roman", 11.5)
+    c.drawString(72, 780, "Last page.")
+    c.showPage()
+    c.save()
+
+
+def subset_truetype():
+    """Text in an embedded subset TrueType font, with non-ASCII letters."""
+    pdfmetrics.registerFont(TTFont("DejaVuSans", DEJAVU))
+    c = canvas.Canvas(path("subset_truetype.pdf"), pagesize=A4)
+    c.setFont("DejaVuSans", 12)
+    c.drawString(72, 780, "Peraturan Menteri — pasal 1 ayat (2)")
+    c.drawString(72, 760, "Ünïcödé text: ĳ ø ß €")
+    c.showPage()
+    c.save()
+
+
+def links():
+    """Linked words: a URI over one word, a URI whose rectangle covers two
+    words, an internal jump, and a word that only grazes a link's edge."""
+    c = canvas.Canvas(path("links.pdf"), pagesize=A4)
+    c.setFont("Helvetica", 12)
+    c.drawString(72, 780, "Visit")
+    c.setFillColorRGB(0, 0, 1)
+    c.drawString(110, 780, "example")
+    c.setFillColorRGB(0, 0, 0)
+    w = c.stringWidth("example", "Helvetica", 12)
+    c.linkURL("https://example.com/a", (110, 777, 110 + w, 791), relative=0)
+    # one link over two spans of different colours on one line
+    c.drawString(72, 740, "first")
+    c.setFillColorRGB(0, 0.5, 0)
+    c.drawString(110, 740, "second")
+    c.setFillColorRGB(0, 0, 0)
+    c.linkURL("https://example.com/b", (70, 737, 160, 751), relative=0)
+    # an internal jump never becomes a Markdown link
+    c.bookmarkPage("top")
+    c.drawString(72, 700, "jump")
+    c.linkAbsolute("jump", "top", Rect=(70, 697, 100, 711))
+    # a span that only reaches into the outer tenth of the link rectangle
+    c.drawString(72, 660, "edge")
+    c.linkURL("https://example.com/c", (96, 657, 296, 671), relative=0)
+    c.showPage()
+    c.save()
+
+
+def image():
+    """One upright image and one drawn upside down, above a caption."""
+    img = png_bytes(8, 4, lambda x, y: (x * 30, y * 60, 200))
+    reader = ImageReader(__import__("io").BytesIO(img))
+    c = canvas.Canvas(path("image.pdf"), pagesize=A4)
+    c.drawImage(reader, 72, 600, width=160, height=80)
+    c.saveState()
+    c.translate(300, 680)
+    c.scale(1, -1)
+    c.drawImage(reader, 0, 0, width=160, height=80)
+    c.restoreState()
+    c.setFont("Helvetica", 10)
+    c.drawString(72, 580, "Figure 1: a gradient.")
+    c.showPage()
+    c.drawImage(reader, 72, 600, width=160, height=80)  # a page with only an image
+    c.showPage()
+    c.save()
+
+
+def rotated():
+    """A page turned by 90 degrees with a linked word and a plain word."""
+    c = canvas.Canvas(path("rotated.pdf"), pagesize=A4)
+    c.setPageRotation(90)
+    c.setFont("Helvetica", 12)
+    # reportlab lays the turned page out as a landscape media box
+    c.drawString(72, 500, "plain words here")
+    c.drawString(72, 420, "linked")
+    w = c.stringWidth("linked", "Helvetica", 12)
+    c.linkURL("https://example.com/rotated", (72, 417, 72 + w, 431), relative=0)
+    c.showPage()
+    c.save()
+
+
+def password():
+    from reportlab.lib import pdfencrypt
+
+    enc = pdfencrypt.StandardEncryption("secret", ownerPassword="owner", strength=128)
+    c = canvas.Canvas(path("password.pdf"), pagesize=A4, encrypt=enc)
+    c.setFont("Helvetica", 12)
+    c.drawString(72, 780, "Hidden text.")
+    c.showPage()
+    c.save()
+
+
+def broken():
+    with open(path("broken.pdf"), "wb") as f:
+        f.write(b"%PDF-1.4\nthis is not a PDF body at all\n%%EOF\n")
+    with open(path("empty.pdf"), "wb"):
+        pass
+
+
+if __name__ == "__main__":
+    two_columns()
+    subset_truetype()
+    links()
+    image()
+    rotated()
+    password()
+    broken()

@@ -1,0 +1,497 @@
+#include "vorn_tessary/chunker/structured_element/structured_element_chunker.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "vorn_tessary/chunker/fast_text.h"
+#include "vorn_tessary/chunker/table/table_chunker.h"
+#include "vorn_tessary/chunker/utils.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/utils/py_repr.h"
+#include "vorn_tessary/utils/sha256.h"
+#include "vorn_tessary/utils/text.h"
+
+namespace vorn_tessary::chunker {
+
+using model::Element;
+using model::ElementMetadata;
+
+namespace {
+
+template <size_t N>
+bool is_in(const std::array<std::string_view, N>& set, std::string_view s) {
+  return std::find(set.begin(), set.end(), s) != set.end();
+}
+bool is_non_text(const Element& e) { return is_in(NON_TEXT_STRUCTURE, e.structure); }
+
+// Heading level of a structure: 0 for "title" and "heading", n for
+// "heading n"; -1 for body structures.
+int heading_level(std::string_view structure) {
+  if (structure == model::TITLE) return 0;
+  for (size_t n = 0; n < model::HEADING.size(); ++n) {
+    if (structure == model::HEADING[n]) return static_cast<int>(n);
+  }
+  return -1;
+}
+
+// The option's value, or null when it is absent or null.
+const Json* option(const Json& options, const char* name) {
+  if (!options.is_object()) return nullptr;
+  auto it = options.find(name);
+  return it == options.end() || it->is_null() ? nullptr : &*it;
+}
+
+int64_t integer_of(const Json& v, std::string_view name) {
+  if (!v.is_number_integer()) throw TypeError(fmt::format("{} must be an integer, not {}", name, repr(v)));
+  return v.get<int64_t>();
+}
+
+std::string text_of(const Json& v, std::string_view name) {
+  if (!v.is_string()) throw TypeError(fmt::format("{} must be a string, not {}", name, repr(v)));
+  return v.get<std::string>();
+}
+
+// A heading line as marked: one to seven "#", one space, then a character
+// that is not white space. Sets the mark count and the heading text.
+bool match_heading_line(std::string_view line, size_t& marks, std::string_view& text) {
+  size_t k = 0;
+  while (k < line.size() && line[k] == '#') ++k;
+  if (k < 1 || k > 7 || k + 1 >= line.size() || line[k] != ' ') return false;
+  size_t i = k + 1;
+  if (is_py_whitespace(next_code_point(line, i))) return false;
+  marks = k;
+  text = line.substr(k + 1);
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<RecursiveCharacterTextSplitter> default_text_splitter() {
+  return std::make_shared<RecursiveCharacterTextSplitter>(
+      std::vector<std::string>{"\n#", "\n\n", "\n", ". ", "! ", "? ", ", ", " ", ""}, 1800, 360);
+}
+
+// One chunk of a call and what the later passes need to know of it.
+struct StructuredElementChunker::Chunk {
+  enum Kind { kText, kTable, kInput };
+  Element element;
+  Kind kind;
+  // kText: the text as the chunker made it and the byte offsets of the
+  // lines in it that carry heading marks.
+  std::string marked_text;
+  std::vector<size_t> marks;
+};
+
+// The marked text of a list of elements, the offset of each element's piece
+// (and the end), and the offsets of the heading marks.
+struct StructuredElementChunker::Run {
+  std::string text;
+  std::vector<size_t> offsets;
+  std::vector<size_t> headings;
+
+  explicit Run(std::span<const Element> elements) {
+    size_t size = 0;
+    for (const Element& e : elements) size += e.text.size() + 8;
+    text.reserve(size);
+    offsets.reserve(elements.size() + 1);
+    for (const Element& e : elements) {
+      offsets.push_back(text.size());
+      int level = heading_level(e.structure);
+      if (level >= 0) {
+        headings.push_back(text.size());
+        text.append(static_cast<size_t>(level) + 1, '#');
+        text += ' ';
+        text += e.text;
+        text += '\n';
+      } else {
+        text += e.text;
+        text += "\n\n";
+      }
+    }
+    offsets.push_back(text.size());
+  }
+};
+
+struct StructuredElementChunker::Call {
+  std::shared_ptr<const TextSplitter> splitter;
+  std::shared_ptr<BaseChunker> table_chunker;
+  std::shared_ptr<const ChunkEnricher> enricher;
+  ElementMetadata base;
+  bool include_parent;
+};
+
+const std::shared_ptr<const TextSplitter>& StructuredElementChunker::shared_default_text_splitter() {
+  static const std::shared_ptr<const TextSplitter> kDefault = default_text_splitter();
+  return kDefault;
+}
+
+const std::shared_ptr<BaseChunker>& StructuredElementChunker::shared_default_table_chunker() {
+  static const std::shared_ptr<BaseChunker> kDefault = std::make_shared<TableChunker>();
+  return kDefault;
+}
+
+StructuredElementChunker::StructuredElementChunker(std::shared_ptr<const TextSplitter> text_splitter,
+                                                   std::shared_ptr<BaseChunker> table_chunker,
+                                                   bool is_parent_structure_info_included,
+                                                   bool enable_smart_bypass,
+                                                   int64_t small_document_threshold_chars,
+                                                   int64_t medium_document_threshold_chars)
+    : text_splitter_(text_splitter ? std::move(text_splitter) : shared_default_text_splitter()),
+      table_chunker_(table_chunker ? std::move(table_chunker) : shared_default_table_chunker()),
+      is_parent_structure_info_included_(is_parent_structure_info_included),
+      enable_smart_bypass_(enable_smart_bypass),
+      small_document_threshold_chars_(small_document_threshold_chars),
+      medium_document_threshold_chars_(medium_document_threshold_chars) {}
+
+Json StructuredElementChunker::chunk(const Json& elements, const Json& options) {
+  return chunk(elements, options, nullptr);
+}
+
+Json StructuredElementChunker::chunk(const Json& elements, const Json& options,
+                                     std::shared_ptr<const ChunkEnricher> enricher) {
+  return normalize_errors(class_name(), [&] { return chunk_impl(elements, options, enricher); });
+}
+
+Json StructuredElementChunker::chunk_impl(const Json& elements, const Json& options,
+                                          std::shared_ptr<const ChunkEnricher> enricher) {
+  Call call{resolve_text_splitter(options), resolve_table_chunker(options), nullptr,
+            ElementMetadata("", "", ""), is_parent_structure_info_included_};
+  if (options.is_object() && options.contains("is_parent_structure_info_included")) {
+    call.include_parent = model::py_truthy(options["is_parent_structure_info_included"]);
+  }
+  std::vector<Element> all = Element::from_list_dict(elements);
+
+  std::vector<Element> kept;
+  const Json* excluded = option(options, "excluded_structures");
+  if (excluded && !excluded->is_array()) throw TypeError("excluded_structures must be a list");
+  for (const Element& e : all) {
+    bool drop = excluded ? std::any_of(excluded->begin(), excluded->end(),
+                                       [&](const Json& s) { return s == e.structure; })
+                         : is_in(DEFAULT_EXCLUDED_STRUCTURES, e.structure);
+    if (!drop) kept.push_back(e);
+  }
+  if (kept.empty()) return Json::array();
+
+  // The fallback file id digests the input texts as given, before any pass
+  // can touch a record.
+  std::string file_id;
+  if (const Json* given = option(options, "file_id")) {
+    file_id = py_str(*given);
+  } else {
+    std::string joined;
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (i) joined += '\n';
+      joined += all[i].text;
+    }
+    file_id = sha256_hex(joined);
+  }
+
+  call.base = create_base_chunk_metadata(*kept[0].metadata);
+  call.enricher = enricher ? std::move(enricher)
+                           : std::shared_ptr<const ChunkEnricher>(std::shared_ptr<void>(),
+                                                                  &default_chunk_enricher());
+  call.enricher->validate(class_name());
+
+  std::vector<Chunk> chunks =
+      enable_smart_bypass_ ? smart_bypass(call, kept) : original_chunk(call, kept);
+  add_hierarchical_element_metadata(chunks, call.include_parent);
+  add_chunks_relation_metadata(chunks, file_id, call);
+  Json out = Json::array();
+  for (const Chunk& c : chunks) out.push_back(c.element.to_dict());
+  return out;
+}
+
+std::shared_ptr<const TextSplitter> StructuredElementChunker::resolve_text_splitter(
+    const Json& options) const {
+  const Json* separators = option(options, "text_separators");
+  const Json* size = option(options, "text_chunk_size");
+  const Json* overlap = option(options, "text_chunk_overlap");
+  if (!separators && !size && !overlap) return text_splitter_;
+  auto missing = [](const char* name) {
+    return AttributeError(fmt::format("'TextSplitter' object has no attribute '{}'", name));
+  };
+  std::vector<std::string> seps;
+  if (separators) {
+    if (!separators->is_array()) throw TypeError("text_separators must be a list of strings");
+    for (const Json& s : *separators) seps.push_back(text_of(s, "text_separators"));
+  } else {
+    auto held = text_splitter_->separators();
+    if (!held) throw missing("_separators");
+    seps = std::move(*held);
+  }
+  int64_t chunk_size, chunk_overlap;
+  if (size) {
+    chunk_size = integer_of(*size, "text_chunk_size");
+  } else if (auto held = text_splitter_->chunk_size()) {
+    chunk_size = *held;
+  } else {
+    throw missing("_chunk_size");
+  }
+  if (overlap) {
+    chunk_overlap = integer_of(*overlap, "text_chunk_overlap");
+  } else if (auto held = text_splitter_->chunk_overlap()) {
+    chunk_overlap = *held;
+  } else {
+    throw missing("_chunk_overlap");
+  }
+  return build_text_splitter(std::move(seps), chunk_size, chunk_overlap, class_name());
+}
+
+std::shared_ptr<BaseChunker> StructuredElementChunker::resolve_table_chunker(
+    const Json& options) const {
+  const Json* size = option(options, "table_chunk_size");
+  const Json* overlap = option(options, "table_chunk_overlap");
+  const Json* format = option(options, "table_format");
+  if (!size && !overlap && !format) return table_chunker_;
+  const auto* settings = dynamic_cast<const TableChunkerSettings*>(table_chunker_.get());
+  auto held = [&](const char* name) {
+    std::optional<Json> v = settings ? settings->table_setting(name) : std::nullopt;
+    if (!v) throw AttributeError(fmt::format("'BaseChunker' object has no attribute '{}'", name));
+    return *v;
+  };
+  return std::make_shared<TableChunker>(
+      integer_of(size ? *size : held("chunk_size"), "table_chunk_size"),
+      integer_of(overlap ? *overlap : held("chunk_overlap"), "table_chunk_overlap"),
+      text_of(format ? *format : held("table_format"), "table_format"));
+}
+
+std::vector<StructuredElementChunker::Chunk> StructuredElementChunker::original_chunk(
+    const Call& call, std::span<const Element> elements) const {
+  std::vector<Chunk> out;
+  size_t run_start = 0;
+  for (size_t i = 0; i <= elements.size(); ++i) {
+    if (i < elements.size() && !is_non_text(elements[i])) continue;
+    if (i > run_start) chunk_texts(call, elements.subspan(run_start, i - run_start), out);
+    run_start = i + 1;
+    if (i == elements.size()) break;
+    if (elements[i].structure == model::TABLE) {
+      chunk_table(call, elements[i], out);
+    } else {
+      out.push_back({elements[i], Chunk::kInput, {}, {}});
+    }
+  }
+  return out;
+}
+
+void StructuredElementChunker::chunk_texts(const Call& call, std::span<const Element> run_elements,
+                                           std::vector<Chunk>& out) const {
+  const Run run(run_elements);
+  const std::string& text = run.text;
+  const std::vector<size_t>& off = run.offsets;
+  size_t start = 0, end = 0;
+  for (std::string& piece : call.splitter->split_text(text)) {
+    // Locate the piece in the run: the end never moves back; the start is
+    // the latest element from which the window still holds the piece.
+    const size_t len = piece.size();
+    size_t first = text.find(piece, off[start]);
+    if (first == std::string::npos) {
+      throw UnexpectedError(fmt::format("A text chunk of {} characters was not found in the source "
+                                        "elements. Please contact support.",
+                                        code_point_length(piece)),
+                            class_name());
+    }
+    if (first + len > off[end + 1]) {
+      end = static_cast<size_t>(std::lower_bound(off.begin() + end + 2, off.end(), first + len) -
+                                off.begin()) - 1;
+    }
+    size_t last = text.rfind(piece, off[end + 1] - len);
+    start = static_cast<size_t>(std::upper_bound(off.begin() + start, off.begin() + end + 1, last) -
+                                off.begin()) - 1;
+
+    Chunk c{Element(std::string(), std::string(model::UNCATEGORIZED_TEXT),
+                    std::make_shared<ElementMetadata>(call.base)),
+            Chunk::kText, {}, {}};
+    for (auto h = std::lower_bound(run.headings.begin(), run.headings.end(), last);
+         h != run.headings.end() && *h < last + len; ++h) {
+      c.marks.push_back(*h - last);
+    }
+    if (!c.marks.empty()) c.marked_text = piece;
+    c.element.text = std::move(piece);
+    c.element = call.enricher->enrich(std::move(c.element),
+                                      run_elements.subspan(start, end - start + 1));
+    out.push_back(std::move(c));
+  }
+}
+
+void StructuredElementChunker::chunk_table(const Call& call, const Element& table,
+                                           std::vector<Chunk>& out) const {
+  Json returned = call.table_chunker->chunk(Json::array({table.to_dict()}), Json::object());
+  std::vector<Element> pieces = Element::from_list_dict(returned);
+  if (pieces.empty()) throw IndexError("list index out of range");
+  const Json* id = pieces[0].metadata->find("file_id");
+  const Json table_id = id ? *id : Json();
+  const Json* grid = table.metadata->find("raw_table");
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    Element& piece = pieces[i];
+    piece.metadata = std::make_shared<ElementMetadata>(call.base);
+    if (i == 0) {
+      piece.metadata->set("raw_table", grid ? *grid : Json());
+    } else {
+      piece.structure = model::UNCATEGORIZED_TEXT;
+    }
+    piece.metadata->set("table_id", table_id);
+    out.push_back({call.enricher->enrich(std::move(piece), ChunkSources(&table, 1)),
+                   Chunk::kTable, {}, {}});
+  }
+}
+
+void StructuredElementChunker::single_chunk_emit_non_text(const Call& call,
+                                                          std::span<const Element> elements,
+                                                          std::vector<Chunk>& out) const {
+  Run run(elements);
+  Chunk c{Element(run.text, std::string(model::UNCATEGORIZED_TEXT),
+                  std::make_shared<ElementMetadata>(call.base)),
+          Chunk::kText, run.text, std::move(run.headings)};
+  c.element = call.enricher->enrich(std::move(c.element), elements);
+  out.push_back(std::move(c));
+  for (const Element& e : elements) {
+    if (is_non_text(e)) out.push_back({e, Chunk::kInput, {}, {}});
+  }
+}
+
+std::vector<StructuredElementChunker::Chunk> StructuredElementChunker::smart_bypass(
+    const Call& call, std::span<const Element> elements) const {
+  int64_t total = 0;
+  bool has_boundary = false;
+  for (const Element& e : elements) {
+    total += static_cast<int64_t>(utf8_length(e.text));
+    has_boundary = has_boundary || is_in(BOUNDARY_STRUCTURES, e.structure);
+  }
+  std::vector<Chunk> out;
+  if (total < small_document_threshold_chars_) {
+    single_chunk_emit_non_text(call, elements, out);
+    return out;
+  }
+  if (total >= medium_document_threshold_chars_ || !has_boundary) {
+    return original_chunk(call, elements);
+  }
+  // Heading sections: a boundary opens a new section unless the current one
+  // has no body after its last boundary.
+  std::vector<std::span<const Element>> sections;
+  size_t section_start = 0;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    bool boundary = is_in(BOUNDARY_STRUCTURES, elements[i].structure);
+    if (boundary && i > section_start && !is_in(BOUNDARY_STRUCTURES, elements[i - 1].structure)) {
+      sections.push_back(elements.subspan(section_start, i - section_start));
+      section_start = i;
+    }
+  }
+  sections.push_back(elements.subspan(section_start));
+  for (std::span<const Element> section : sections) {
+    if (static_cast<int64_t>(utf8_length(Run(section).text)) <= small_document_threshold_chars_) {
+      single_chunk_emit_non_text(call, section, out);
+    } else {
+      for (Chunk& c : original_chunk(call, section)) out.push_back(std::move(c));
+    }
+  }
+  return out;
+}
+
+void StructuredElementChunker::add_hierarchical_element_metadata(std::vector<Chunk>& chunks,
+                                                                 bool include_parent) const {
+  std::vector<std::pair<std::string, std::string>> path;  // structure -> heading text
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    Chunk& chunk = chunks[i];
+    std::string& text = chunk.element.text;
+
+    // The lines of the text that carry the chunker's heading marks: at the
+    // offsets noted, or, when an enricher rewrote the text, the same lines
+    // found again in order.
+    std::vector<size_t> starts;
+    if (chunk.kind == Chunk::kText && !chunk.marks.empty()) {
+      if (text == chunk.marked_text) {
+        starts = chunk.marks;
+      } else {
+        auto line_at = [](std::string_view t, size_t at) {
+          return t.substr(at, t.find('\n', at) - at);
+        };
+        size_t next = 0;
+        for (size_t pos = 0; pos <= text.size() && next < chunk.marks.size();) {
+          size_t nl = text.find('\n', pos);
+          if (line_at(text, pos) == line_at(chunk.marked_text, chunk.marks[next])) {
+            starts.push_back(pos);
+            ++next;
+          }
+          if (nl == std::string::npos) break;
+          pos = nl + 1;
+        }
+      }
+    }
+
+    std::vector<std::string> excluded;
+    if (!starts.empty()) {
+      std::string rewritten;
+      rewritten.reserve(text.size());
+      size_t next = 0;
+      for (size_t pos = 0;;) {
+        size_t nl = text.find('\n', pos);
+        std::string_view line = std::string_view(text).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        while (next < starts.size() && starts[next] < pos) ++next;
+        size_t marks = 0;
+        std::string_view heading;
+        if (next < starts.size() && starts[next] == pos && match_heading_line(line, marks, heading)) {
+          std::string structure(marks == 1 ? model::TITLE : model::HEADING[marks - 1]);
+          excluded.push_back(structure);
+          rewritten += heading;
+          auto entry = std::find_if(path.begin(), path.end(),
+                                    [&](const auto& kv) { return kv.first == structure; });
+          if (entry == path.end()) {
+            path.emplace_back(structure, std::string(heading));
+          } else {
+            entry->second = heading;
+            path.erase(entry + 1, path.end());
+          }
+        } else {
+          rewritten += line;
+        }
+        if (nl == std::string::npos) break;
+        rewritten += '\n';
+        pos = nl + 1;
+      }
+      text = std::move(rewritten);
+    }
+
+    // A chunk that opens with a sentence mark gives it back to the text
+    // chunk before it.
+    if (i > 0 && chunk.kind == Chunk::kText && chunks[i - 1].kind == Chunk::kText &&
+        text.size() >= 2 && text[1] == ' ' && (text[0] == '.' || text[0] == '!' || text[0] == '?')) {
+      chunks[i - 1].element.text += text[0];
+      text.erase(0, 2);
+    }
+
+    if (include_parent) {
+      std::string prefix;
+      for (const auto& [structure, heading] : path) {
+        if (std::find(excluded.begin(), excluded.end(), structure) == excluded.end()) {
+          prefix += heading;
+          prefix += '\n';
+        }
+      }
+      if (!prefix.empty()) text = prefix + "\n" + text;
+    }
+    for (const auto& [structure, heading] : path) chunk.element.metadata->set(structure, heading);
+  }
+}
+
+void StructuredElementChunker::add_chunks_relation_metadata(std::vector<Chunk>& chunks,
+                                                            const std::string& file_id,
+                                                            const Call& call) const {
+  const auto* table = dynamic_cast<const TableChunkerSettings*>(call.table_chunker.get());
+  auto table_setting = [&](const char* name, const char* fallback) {
+    std::optional<Json> v = table ? table->table_setting(name) : std::nullopt;
+    return v ? py_str(*v) : std::string(fallback);
+  };
+  const std::string base_id = fmt::format(
+      "{}-StructuredElementChunker-{}-{}-{}-{}-{}-{}", file_id,
+      call.splitter->chunk_size().value_or(0), call.splitter->chunk_overlap().value_or(0),
+      table_setting("chunk_size", "0"), table_setting("chunk_overlap", "0"),
+      table_setting("table_format", ""), call.include_parent ? "True" : "False");
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    set_chunk_relation_metadata(*chunks[i].element.metadata, file_id, base_id, i, chunks.size());
+  }
+}
+
+}  // namespace vorn_tessary::chunker

@@ -1,0 +1,82 @@
+// TableChunker: one table element (metadata raw_table, upper/lower
+// captions) becomes chunks of its grid rendered as Markdown, CSV, HTML or
+// YAML between its captions; a table longer than the chunk size is cut into
+// chunks that each repeat the captions and the header row.
+//   TableChunker tc(4000, 0, "markdown");
+//   Json chunks = tc.chunk(Json::array({table_element}), Json::object());
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_tessary/chunker/base_chunker.h"
+#include "vorn_tessary/chunker/text_splitter.h"
+#include "vorn_tessary/model/element.h"
+#include "vorn_tessary/utils/json_fwd.h"
+
+namespace vorn_tessary::chunker {
+
+inline constexpr std::string_view MARKDOWN = "markdown";
+inline constexpr std::string_view CSV = "csv";
+inline constexpr std::string_view HTML = "html";
+inline constexpr std::string_view YAML = "yaml";
+
+// The settings of a table chunker that another chunker reads back
+// ("chunk_size", "chunk_overlap", "table_format"); a caller's own table
+// chunker implements it when it holds them.
+class TableChunkerSettings {
+ public:
+  virtual ~TableChunkerSettings();
+  // nullopt when the chunker does not hold the setting.
+  virtual std::optional<Json> table_setting(std::string_view name) const = 0;
+};
+
+// Reads its settings only; threads may share an instance.
+class TableChunker : public BaseChunker, public TableChunkerSettings {
+ public:
+  // Raises InvalidConfigError for a format other than "html", "markdown",
+  // "csv" and "yaml" (checked first), and for chunk settings the splitter
+  // rejects.
+  explicit TableChunker(int64_t chunk_size = 4000, int64_t chunk_overlap = 0,
+                        std::string table_format = std::string(MARKDOWN));
+
+  // Exactly one element of structure "table", else UnexpectedError. Option
+  // "is_table_need_index" (default true) shows row numbers. A table whose
+  // rendering fits `chunk_size` characters is one chunk keeping all its
+  // metadata; a longer one is split into chunks with the base metadata.
+  // Every chunk gets file_id (digest of the captioned Markdown grid),
+  // chunk_id, previous/next links and order.
+  Json chunk(const Json& elements, const Json& options) override;
+
+  int64_t chunk_size() const { return chunk_size_; }
+  int64_t chunk_overlap() const { return chunk_overlap_; }
+  const std::string& table_format() const { return table_format_; }
+  // A format changed after construction is refused when a table is rendered.
+  void set_table_format(std::string format) { table_format_ = std::move(format); }
+  std::optional<Json> table_setting(std::string_view name) const override;
+
+  // The name errors report; a subclass reports its own.
+  virtual std::string class_name() const { return "TableChunker"; }
+
+ private:
+  void convert_table_to_expected_format(model::Element& table, bool is_header_exist,
+                                        bool is_table_need_index) const;
+  std::vector<model::Element> split_table(model::Element& table, bool is_table_need_index,
+                                          const model::ElementMetadata& base_metadata) const;
+  std::pair<std::string, std::string> update_upper_lower_caption(const model::Element& table,
+                                                                 bool is_table_need_index) const;
+  void add_chunks_relation_metadata(std::vector<model::Element>& chunks,
+                                    const model::ElementMetadata& table_metadata) const;
+  [[noreturn]] void throw_unsupported_format() const;
+
+  int64_t chunk_size_;
+  int64_t chunk_overlap_;
+  std::string table_format_;
+  std::shared_ptr<const TextSplitter> table_splitter_;
+};
+
+}  // namespace vorn_tessary::chunker

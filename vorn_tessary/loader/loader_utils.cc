@@ -1,0 +1,104 @@
+#include "vorn_tessary/loader/loader_utils.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/model/element.h"
+#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/utils/py_repr.h"
+#include "vorn_tessary/utils/text.h"
+
+namespace vorn_tessary::loader {
+namespace {
+
+std::string extension_of(std::string_view source) {
+  size_t dot = source.rfind('.');
+  return std::string(dot == std::string_view::npos ? source : source.substr(dot + 1));
+}
+
+}  // namespace
+
+std::string py_lower(std::string_view s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), s.size()));
+  std::string out;
+  u.toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+std::string py_upper(std::string_view s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), s.size()));
+  std::string out;
+  u.toUpper(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+FileExtensionValidator::FileExtensionValidator(std::vector<std::string> expected_extensions)
+    : allowed_(std::move(expected_extensions)) {
+  for (const std::string& e : allowed_) allowed_upper_.push_back(py_upper(e));
+}
+
+void FileExtensionValidator::check(std::string_view source, std::string_view component) const {
+  const std::string upper = py_upper(extension_of(source));
+  for (const std::string& a : allowed_upper_) {
+    if (a == upper) return;
+  }
+  std::string message = "The file type " + repr_str(py_lower(extension_of(source))) +
+                        " is not supported. Please use a file of type: ";
+  for (size_t i = 0; i < allowed_.size(); ++i) {
+    if (i) message += ", ";
+    message += py_lower(allowed_[i]);
+  }
+  message += ".";
+  throw UnsupportedFileExtensionError(message, std::string(component));
+}
+
+void check_file_extension(std::string_view source, const std::vector<std::string>& expected,
+                          std::string_view component) {
+  FileExtensionValidator(expected).check(source, component);
+}
+
+model::ElementMetadata create_base_element_metadata(const std::string& source,
+                                                    std::string_view source_type) {
+  std::string name = source;
+  struct stat st;
+  if (::stat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    // The last component of the path, as os.path.basename gives it.
+    size_t slash = source.rfind('/');
+    name = slash == std::string::npos ? source : source.substr(slash + 1);
+  }
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  return model::ElementMetadata(name, std::string(source_type), stamp);
+}
+
+std::string original_source(const std::string& source, const Json& options) {
+  if (!options.is_object()) return source;
+  auto it = options.find("original_source");
+  if (it == options.end() || !model::py_truthy(*it)) return source;
+  if (!it->is_string()) throw TypeError("original_source must be a string");
+  return it->get<std::string>();
+}
+
+Table trim_table_empty_cells(const Table& table) {
+  Table out;
+  size_t width = 0;
+  for (const auto& row : table) {
+    size_t last = row.size();
+    while (last > 0 && strip(row[last - 1]).empty()) --last;
+    if (last == 0) continue;
+    out.emplace_back(row.begin(), row.begin() + static_cast<ptrdiff_t>(last));
+    width = std::max(width, last);
+  }
+  for (auto& row : out) row.resize(width);
+  return out;
+}
+
+}  // namespace vorn_tessary::loader

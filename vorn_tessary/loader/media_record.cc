@@ -1,0 +1,74 @@
+#include "vorn_tessary/loader/media_record.h"
+
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+namespace vorn_tessary::loader {
+
+Media Media::image_base64(std::string content) {
+  return Media{new_uuid4(), "image", std::move(content), "base64"};
+}
+
+Json Media::dump() const {
+  Json d = Json::object();
+  d["media_id"] = media_id;
+  d["media_type"] = media_type;
+  d["media_content"] = media_content;
+  d["media_content_type"] = media_content_type;
+  return d;
+}
+
+std::string new_uuid4() {
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  uint64_t hi = gen(), lo = gen();
+  hi = (hi & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;  // version 4
+  lo = (lo & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;  // RFC 4122 variant
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  auto put = [&](uint64_t v, int from, int to) {
+    for (int i = from; i < to; ++i) out.push_back(kHex[(v >> (60 - 4 * i)) & 0xF]);
+  };
+  put(hi, 0, 8);
+  out.push_back('-');
+  put(hi, 8, 12);
+  out.push_back('-');
+  put(hi, 12, 16);
+  out.push_back('-');
+  put(lo, 0, 4);
+  out.push_back('-');
+  put(lo, 4, 16);
+  return out;
+}
+
+std::string base64_encode(std::string_view in) {
+  static const char* kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  for (; i + 3 <= in.size(); i += 3) {
+    uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back(kAlphabet[v & 63]);
+  }
+  if (i + 1 == in.size()) {
+    uint32_t v = p[i] << 16;
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    uint32_t v = (p[i] << 16) | (p[i + 1] << 8);
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back('=');
+  }
+  return out;
+}
+
+}  // namespace vorn_tessary::loader

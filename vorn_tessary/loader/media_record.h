@@ -1,0 +1,32 @@
+// The media record that elements carry in metadata "media": an id of its
+// own, the media type, the content and how the content is given.
+//   Media m = Media::image_base64(base64_encode(png));
+//   metadata.set("media", Json::array({m.dump()}));
+// Values; a new record's id is a fresh random UUID (version 4).
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "vorn_tessary/utils/json_fwd.h"
+
+namespace vorn_tessary::loader {
+
+struct Media {
+  std::string media_id;
+  std::string media_type;          // "image", ...
+  std::string media_content;
+  std::string media_content_type;  // "base64" or "url"
+
+  // An image given as Base64 text, with a new id.
+  static Media image_base64(std::string content);
+  // {"media_id", "media_type", "media_content", "media_content_type"}.
+  Json dump() const;
+};
+
+// A new random UUID in its 36-character text form.
+std::string new_uuid4();
+
+// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
+std::string base64_encode(std::string_view bytes);
+
+}  // namespace vorn_tessary::loader

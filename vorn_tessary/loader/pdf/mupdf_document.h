@@ -1,0 +1,178 @@
+// The one MuPDF layer: a context per thread, the guard that turns
+// MuPDF errors into our exceptions, documents opened as PDF, and pages with
+// their rectangles and rotation.
+//   Document doc = Document::open_pdf("report.pdf");
+//   for (int i = 0; i < doc.page_count(); ++i) { Page page = doc.load_page(i); }
+// Documents and pages belong to the thread that made them: MuPDF objects are
+// bound to that thread's context.
+#pragma once
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include "vorn_tessary/utils/py_errors.h"
+
+namespace vorn_tessary::loader::pdf {
+
+// An error MuPDF reported; `mupdf_code()` is its FZ_ERROR_* code.
+class MuPDFError : public RuntimeError {
+ public:
+  MuPDFError(int code, const std::string& message)
+      : RuntimeError(message), code_(code) {}
+  int mupdf_code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// The file's content cannot be read as a PDF (damaged, truncated, not a PDF).
+class FileDataError : public MuPDFError {
+ public:
+  using MuPDFError::MuPDFError;
+  const char* py_type() const noexcept override { return "FileDataError"; }
+};
+
+// The file holds no bytes at all.
+class EmptyFileError : public FileDataError {
+ public:
+  using FileDataError::FileDataError;
+  const char* py_type() const noexcept override { return "EmptyFileError"; }
+};
+
+// This thread's MuPDF context, made on first use and dropped when the
+// thread ends; threads share no MuPDF state, so they never wait on each
+// other. Warnings and errors are not printed.
+fz_context* mupdf_context();
+
+// Hands a C++ exception raised inside a MuPDF callback (a device, a stream)
+// to the innermost mupdf_guard of this thread and unwinds MuPDF with
+// fz_throw; mupdf_guard rethrows it unchanged.
+[[noreturn]] void throw_through_mupdf(fz_context* ctx, std::exception_ptr error);
+
+namespace detail {
+void take_pending_exception();
+[[noreturn]] void throw_caught(fz_context* ctx);
+}  // namespace detail
+
+// Runs `body` inside fz_try. `body` may only call MuPDF and store plain
+// values through pointers it captured: nothing with a destructor may live in
+// it, since a MuPDF error unwinds it with longjmp. A MuPDF error becomes
+// MuPDFError; an exception handed over by throw_through_mupdf is rethrown.
+template <class F>
+void mupdf_guard(fz_context* ctx, F&& body) {
+  bool failed = false;
+  fz_try(ctx) { body(); }
+  fz_catch(ctx) { failed = true; }
+  if (failed) {
+    detail::take_pending_exception();
+    detail::throw_caught(ctx);
+  }
+}
+
+// Owns one fz object; drops it with `Drop` in the owning thread's context.
+template <class T, void (*Drop)(fz_context*, T*)>
+class FzHandle {
+ public:
+  FzHandle() = default;
+  explicit FzHandle(T* p) : p_(p) {}
+  FzHandle(FzHandle&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  FzHandle& operator=(FzHandle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  FzHandle(const FzHandle&) = delete;
+  FzHandle& operator=(const FzHandle&) = delete;
+  ~FzHandle() { reset(); }
+
+  T* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  void reset() {
+    if (p_) Drop(mupdf_context(), std::exchange(p_, nullptr));
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+using BufferHandle = FzHandle<fz_buffer, fz_drop_buffer>;
+using PixmapHandle = FzHandle<fz_pixmap, fz_drop_pixmap>;
+using ImageHandle = FzHandle<fz_image, fz_drop_image>;
+using StextHandle = FzHandle<fz_stext_page, fz_drop_stext_page>;
+using DeviceHandle = FzHandle<fz_device, fz_drop_device>;
+using LinkHandle = FzHandle<fz_link, fz_drop_link>;
+using PageHandle = FzHandle<fz_page, fz_drop_page>;
+using DocumentHandle = FzHandle<fz_document, fz_drop_document>;
+using DisplayListHandle = FzHandle<fz_display_list, fz_drop_display_list>;
+
+// A page of an open document. Keeps its document alive.
+class Page {
+ public:
+  fz_page* get() const { return page_.get(); }
+  int index() const { return index_; }
+
+  // The page rectangle as the page is shown, rotation applied (points,
+  // origin top left).
+  fz_rect rect() const { return rect_; }
+  // The page's /Rotate, normalised to 0, 90, 180 or 270.
+  int rotation() const { return rotation_; }
+  // Maps the unrotated page space to the shown space, and back.
+  fz_matrix rotation_matrix() const { return rotation_matrix_; }
+  fz_matrix derotation_matrix() const { return fz_invert_matrix(rotation_matrix_); }
+
+ private:
+  friend class Document;
+  Page(std::shared_ptr<DocumentHandle> doc, PageHandle page, int index);
+
+  std::shared_ptr<DocumentHandle> doc_;
+  PageHandle page_;
+  int index_ = 0;
+  fz_rect rect_{};
+  int rotation_ = 0;
+  fz_matrix rotation_matrix_ = fz_identity;
+};
+
+class Document {
+ public:
+  // Opens `path` as a PDF whatever its name. Raises FileNotFoundError when
+  // nothing is there, EmptyFileError for a zero-byte file, FileDataError when
+  // the path is not a file or MuPDF cannot read its content as a PDF.
+  static Document open_pdf(const std::string& path);
+
+  // True when pages cannot be read before a password is given.
+  bool needs_password() const;
+  int page_count() const;
+  // Raises IndexError outside [0, page_count()), MuPDFError when the page
+  // cannot be loaded.
+  Page load_page(int index) const;
+
+  fz_document* get() const { return doc_ ? doc_->get() : nullptr; }
+  // Releases the document; pages already loaded keep it alive.
+  void close() { doc_.reset(); }
+
+ private:
+  std::shared_ptr<DocumentHandle> doc_;
+};
+
+// A link of a page. `rect` is its active area in the shown (rotated) page
+// space, as MuPDF reports it; `uri` is set for links to web and mail
+// addresses (http, https, mailto, ftp), the only ones that carry a URI.
+struct Link {
+  fz_rect rect{};
+  bool has_uri = false;
+  std::string uri;
+};
+
+// The page's links in MuPDF's order. Raises MuPDFError.
+std::vector<Link> page_links(const Page& page);
+
+}  // namespace vorn_tessary::loader::pdf

@@ -1,0 +1,89 @@
+#include "vorn_tessary/loader/pdf/mupdf_document.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace vorn_tessary::loader::pdf {
+namespace {
+
+std::string fixture(const std::string& name) {
+  return std::string(VT_SOURCE_DIR) + "/testdata/pdf/" + name;
+}
+
+TEST(MuPDFDocument, OpensPagesWithTheirShownRectangleAndRotation) {
+  Document doc = Document::open_pdf(fixture("two_columns.pdf"));
+  EXPECT_FALSE(doc.needs_password());
+  ASSERT_EQ(doc.page_count(), 3);
+  Page page = doc.load_page(0);
+  EXPECT_NEAR(page.rect().x1, 595.2756, 1e-3);
+  EXPECT_NEAR(page.rect().y1, 841.8898, 1e-3);
+  EXPECT_EQ(page.rotation(), 0);
+  EXPECT_THROW(doc.load_page(3), IndexError);
+
+  // A turned page shows its landscape media box upright; the rotation matrix
+  // maps the unrotated space onto the shown one.
+  Document turned = Document::open_pdf(fixture("rotated.pdf"));
+  Page r = turned.load_page(0);
+  EXPECT_EQ(r.rotation(), 90);
+  EXPECT_NEAR(r.rect().x1, 595.2756, 1e-3);
+  fz_point p = fz_transform_point(fz_make_point(72, 164), r.rotation_matrix());
+  EXPECT_NEAR(p.x, 595.2756 - 164, 1e-3);
+  EXPECT_NEAR(p.y, 72, 1e-3);
+  fz_point back = fz_transform_point(p, r.derotation_matrix());
+  EXPECT_NEAR(back.x, 72, 1e-3);
+  EXPECT_NEAR(back.y, 164, 1e-3);
+}
+
+TEST(MuPDFDocument, RefusesUnreadableFilesWithTheirOwnErrors) {
+  EXPECT_THROW(Document::open_pdf(fixture("missing.pdf")), FileNotFoundError);
+  EXPECT_THROW(Document::open_pdf(fixture("empty.pdf")), EmptyFileError);
+  EXPECT_THROW(Document::open_pdf(fixture("broken.pdf")), FileDataError);
+  EXPECT_THROW(Document::open_pdf(fixture("")), FileDataError);  // a folder
+  // Any file content that is not a PDF, whatever its name.
+  EXPECT_THROW(Document::open_pdf(fixture("make_fixtures.py")), FileDataError);
+}
+
+TEST(MuPDFDocument, DetectsAPasswordBeforeAnyPageIsRead) {
+  Document doc = Document::open_pdf(fixture("password.pdf"));
+  EXPECT_TRUE(doc.needs_password());
+}
+
+TEST(MuPDFGuard, TurnsMuPDFErrorsAndCallbackExceptionsIntoCppExceptions) {
+  fz_context* ctx = mupdf_context();
+  try {
+    mupdf_guard(ctx, [&] { fz_throw(ctx, FZ_ERROR_SYNTAX, "bad token %d", 7); });
+    FAIL() << "no exception";
+  } catch (const MuPDFError& e) {
+    EXPECT_EQ(e.mupdf_code(), FZ_ERROR_SYNTAX);
+    EXPECT_STREQ(e.what(), "bad token 7");
+  }
+  // An exception handed through MuPDF arrives unchanged, and the next guard
+  // on this thread starts clean.
+  EXPECT_THROW(mupdf_guard(ctx, [&] {
+                 throw_through_mupdf(ctx, std::make_exception_ptr(KeyError("k")));
+               }),
+               KeyError);
+  EXPECT_THROW(mupdf_guard(ctx, [&] { fz_throw(ctx, FZ_ERROR_GENERIC, "x"); }),
+               MuPDFError);
+  int value = 0;
+  mupdf_guard(ctx, [&] { value = 42; });
+  EXPECT_EQ(value, 42);
+}
+
+TEST(MuPDFContext, EachThreadReadsWithItsOwnContext) {
+  fz_context* mine = mupdf_context();
+  fz_context* theirs = nullptr;
+  int pages = 0;
+  std::thread t([&] {
+    theirs = mupdf_context();
+    pages = Document::open_pdf(fixture("two_columns.pdf")).page_count();
+  });
+  t.join();
+  EXPECT_NE(mine, theirs);
+  EXPECT_EQ(pages, 3);
+}
+
+}  // namespace
+}  // namespace vorn_tessary::loader::pdf

@@ -1,0 +1,220 @@
+#include "vorn_tessary/loader/pdf/mupdf_loader.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_tessary/loader/loader_utils.h"
+#include "vorn_tessary/loader/pdf/mupdf_text.h"
+#include "vorn_tessary/loader/pdf/mupdf_utils.h"
+#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/utils/text.h"
+
+namespace vorn_tessary::loader::pdf {
+namespace detail {
+
+std::string font_color(int color) { return fmt::format("#{:06x}", color); }
+
+bool option_true(const Json& options, const char* key, bool fallback) {
+  if (!options.is_object()) return fallback;
+  auto it = options.find(key);
+  return it == options.end() ? fallback : model::py_truthy(*it);
+}
+
+std::vector<Link> text_space_links(const Page& page) {
+  std::vector<Link> links;
+  const fz_matrix derotate = page.derotation_matrix();
+  for (Link& l : page_links(page)) {
+    if (!l.has_uri || l.uri.empty()) continue;
+    // MuPDF reports link areas on the shown page, while the text is read
+    // from the unrotated page: bring the links over.
+    l.rect = fz_transform_rect(l.rect, derotate);
+    links.push_back(std::move(l));
+  }
+  return links;
+}
+
+Json metadata_from(const Json& base, size_t extra) {
+  Json md = Json::object();
+  auto& o = md.get_ref<Json::object_t&>();
+  o.reserve(base.size() + extra);
+  for (auto it = base.begin(); it != base.end(); ++it) o.push_back({it.key(), it.value()});
+  return md;
+}
+
+Json element_dict(std::string text, std::string_view structure, Json metadata) {
+  Json e = Json::object();
+  auto& o = e.get_ref<Json::object_t&>();
+  o.push_back({"text", std::move(text)});
+  o.push_back({"structure", std::string(structure)});
+  o.push_back({"metadata", std::move(metadata)});
+  return e;
+}
+
+Json load_mupdf_pages(const std::string& source, const Json& options,
+                      const SortElements& sort_elements, const std::string& component,
+                      bool fallback_to_image, int page_dpi, const PageExtractor& extract) {
+  check_file_extension(source, {"PDF"}, component);
+  const model::ElementMetadata base = create_base_element_metadata(original_source(source, options), model::source_type::PDF);
+  Document doc = open_mupdf(source, component);
+  std::vector<std::vector<Json>> per_page(static_cast<size_t>(doc.page_count()));
+  for_each_page(doc, source, [&](const Page& page, int i) {
+    std::vector<Json> elements = extract(page, i, base);
+    if (elements.empty() && fallback_to_image) {
+      elements.push_back(create_page_element(convert_page_to_image_base64(page, page_dpi), i + 1,
+                                             page, base, model::IMAGE)
+                             .to_dict());
+    }
+    per_page[static_cast<size_t>(i)] = std::move(elements);
+  });
+  doc.close();
+  Json result = Json::array();
+  auto& out = result.get_ref<Json::array_t&>();
+  for (std::vector<Json>& page : per_page) {
+    if (sort_elements) {
+      std::vector<model::Element> elements;
+      elements.reserve(page.size());
+      for (const Json& e : page) elements.push_back(model::Element::from_dict(e));
+      for (const model::Element& e : sort_elements(std::move(elements))) out.push_back(e.to_dict());
+    } else {
+      for (Json& e : page) out.push_back(std::move(e));
+    }
+  }
+  return result;
+}
+
+}  // namespace detail
+
+namespace {
+
+char32_t first_code_point(std::string_view s) {
+  size_t i = 0;
+  return next_code_point(s, i);
+}
+
+char32_t last_code_point(std::string_view s) {
+  size_t i = s.size() - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return next_code_point(s, i);
+}
+
+struct Style {
+  long long size;
+  std::string font;
+  std::string color;
+  long long count;
+};
+
+std::optional<Json> text_block_element(const TextBlock& block, int page_idx,
+                                       const Json& base, long long width, long long height,
+                                       std::vector<Link>& links, bool markdown) {
+  std::string text;
+  std::vector<Style> styles;
+  Json block_links = Json::array();
+  for (const TextLine& line : block.lines) {
+    std::string line_text;
+    for (const TextSpan& span : line.spans) {
+      std::optional<size_t> hit = find_related_link(span.bbox, links);
+      if (hit) {
+        const std::string& uri = links[*hit].uri;
+        if (markdown) {
+          line_text += "[" + span.text + "](" + uri + ")";
+        } else {
+          line_text += span.text;
+        }
+        block_links.push_back(uri);
+        links.erase(links.begin() + static_cast<ptrdiff_t>(*hit));
+      } else {
+        line_text += span.text;
+      }
+      const long long size = round_half_even(span.size);
+      const std::string color = detail::font_color(span.color);
+      const long long n = static_cast<long long>(code_point_length(span.text));
+      auto it = std::find_if(styles.begin(), styles.end(), [&](const Style& s) {
+        return s.size == size && s.font == span.font && s.color == color;
+      });
+      if (it == styles.end()) {
+        styles.push_back({size, span.font, color, n});
+      } else {
+        it->count += n;
+      }
+    }
+    if (!text.empty() && !is_py_whitespace(last_code_point(text)) &&
+        !(line_text.size() && is_py_whitespace(first_code_point(line_text)))) {
+      text.push_back(' ');
+    }
+    text += line_text;
+  }
+  std::string_view stripped = strip(text);
+  if (stripped.empty()) return std::nullopt;
+  std::stable_sort(styles.begin(), styles.end(),
+                   [](const Style& a, const Style& b) { return a.count > b.count; });
+  Json sorted = Json::array();
+  for (const Style& s : styles) sorted.push_back(Json::array({s.size, s.font, s.color}));
+  Json md = detail::metadata_from(base, 9);
+  using detail::append_key;
+  append_key(md, "font_size", styles[0].size);
+  append_key(md, "font_family", styles[0].font);
+  append_key(md, "font_color", styles[0].color);
+  append_key(md, "coordinates", coordinates_json(bbox_to_coordinates(
+                                    block.bbox.x0, block.bbox.y0, block.bbox.x1, block.bbox.y1)));
+  append_key(md, "links", std::move(block_links));
+  append_key(md, "layout_width", width);
+  append_key(md, "layout_height", height);
+  append_key(md, "page_number", page_idx + 1);
+  append_key(md, "sorted_element_format", std::move(sorted));
+  return detail::element_dict(std::string(stripped), model::UNCATEGORIZED_TEXT, std::move(md));
+}
+
+}  // namespace
+
+MuPDFTextLoader::MuPDFTextLoader(bool fallback_to_image, int page_dpi)
+    : fallback_to_image_(fallback_to_image), page_dpi_(page_dpi) {}
+
+Json MuPDFTextLoader::stable_attributes() const {
+  Json a = Json::object();
+  a["fallback_to_image"] = fallback_to_image_;
+  a["page_dpi"] = page_dpi_;
+  return a;
+}
+
+Json MuPDFTextLoader::load(const std::string& source, const Json& loaded_elements,
+                           const Json& options) {
+  return load(source, loaded_elements, options, nullptr);
+}
+
+Json MuPDFTextLoader::load(const std::string& source, const Json&, const Json& options,
+                           const SortElements& sort_elements) {
+  const std::string component = class_name();
+  return normalize_errors(component, [&] {
+    const bool markdown = detail::option_true(options, "hyperlink_as_markdown", true);
+    return detail::load_mupdf_pages(
+        source, options, sort_elements, component, fallback_to_image_, page_dpi_,
+        [&](const Page& page, int i, const model::ElementMetadata& base) {
+          const auto [w, h] = page_layout_size(page);
+          TextPageDict dict = extract_text_dict(page);
+          std::vector<Link> links = detail::text_space_links(page);
+          const PageInfo info{i, w, h, base.dump_ref(), markdown};
+          std::vector<Json> out;
+          for (const TextBlock& block : dict.blocks) {
+            if (block.type == TextBlock::kText) {
+              text_block_elements(block, info, links, out);
+            } else if (auto e = extract_image_element(block, i, base, w, h)) {
+              out.push_back(e->to_dict());
+            }
+          }
+          return out;
+        });
+  });
+}
+
+void MuPDFLoader::text_block_elements(const TextBlock& block, const PageInfo& page,
+                                      std::vector<Link>& links, std::vector<Json>& out) const {
+  if (auto e = text_block_element(block, page.page_idx, page.base, page.width, page.height, links,
+                                  page.markdown)) {
+    out.push_back(std::move(*e));
+  }
+}
+
+}  // namespace vorn_tessary::loader::pdf

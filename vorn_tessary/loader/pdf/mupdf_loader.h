@@ -1,0 +1,110 @@
+// MuPDFLoader: one element per text block of each page of a PDF, with the
+// block's dominant font, its hyperlinks as Markdown, and one IMAGE element
+// per embedded image; a page without any element may be replaced by its
+// rendered picture.
+//   Json elements = MuPDFLoader().load("report.pdf", nullptr, Json::object());
+// A loader holds only its settings: threads may share it.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vorn_tessary/loader/base_loader.h"
+#include "vorn_tessary/loader/pdf/mupdf_document.h"
+#include "vorn_tessary/loader/pdf/mupdf_text.h"
+#include "vorn_tessary/loader/stable_attributes.h"
+#include "vorn_tessary/model/element.h"
+
+namespace vorn_tessary::loader::pdf {
+
+// A caller's reordering of one page's elements (option "sort_elements").
+using SortElements = std::function<std::vector<model::Element>(std::vector<model::Element>)>;
+
+// What the MuPDF block and span loaders share: their two settings and the
+// loading contract. A loader holds only its settings: threads may share it.
+class MuPDFTextLoader : public BaseLoader, public StableAttributes {
+ public:
+  MuPDFTextLoader(bool fallback_to_image, int page_dpi);
+
+  // Options: "original_source" (metadata source when not empty),
+  // "hyperlink_as_markdown" (default true); others are ignored.
+  // `loaded_elements` is not read. Raises UnsupportedFileExtensionError
+  // unless the name ends in ".pdf" (any case), InvalidFileError for an
+  // unreadable or password-protected PDF, ImageTooLargeError for a picture
+  // past the pixel budget, UnexpectedError for any other failure.
+  Json load(const std::string& source, const Json& loaded_elements,
+            const Json& options) override;
+  // The same, with `sort_elements` applied to each page's elements.
+  Json load(const std::string& source, const Json& loaded_elements, const Json& options,
+            const SortElements& sort_elements);
+
+  bool fallback_to_image() const { return fallback_to_image_; }
+  int page_dpi() const { return page_dpi_; }
+  Json stable_attributes() const override;
+
+ protected:
+  // What one page's text block gives: its element dictionaries appended to
+  // `out`, the links it claimed taken from `links` (the page's links with
+  // a URI, in the text's space). Runs on worker threads.
+  struct PageInfo {
+    int page_idx;
+    long long width, height;
+    const Json& base;
+    bool markdown;
+  };
+  virtual void text_block_elements(const TextBlock& block, const PageInfo& page,
+                                   std::vector<Link>& links, std::vector<Json>& out) const = 0;
+
+ private:
+  bool fallback_to_image_;
+  int page_dpi_;
+};
+
+class MuPDFLoader : public MuPDFTextLoader {
+ public:
+  explicit MuPDFLoader(bool fallback_to_image = true, int page_dpi = 150)
+      : MuPDFTextLoader(fallback_to_image, page_dpi) {}
+  std::string class_name() const override { return "MuPDFLoader"; }
+
+ protected:
+  void text_block_elements(const TextBlock& block, const PageInfo& page, std::vector<Link>& links,
+                           std::vector<Json>& out) const override;
+};
+
+namespace detail {
+
+// Extracts one page's element dictionaries. Runs on worker threads: it may
+// only read what it is given.
+using PageExtractor = std::function<std::vector<Json>(
+    const Page& page, int page_idx, const model::ElementMetadata& base)>;
+
+// The page walk both MuPDF text loaders share: extension check, base
+// metadata, opening, pages read in parallel, fallback picture,
+// sort_elements (called in page order on the calling thread).
+Json load_mupdf_pages(const std::string& source, const Json& options,
+                      const SortElements& sort_elements, const std::string& component,
+                      bool fallback_to_image, int page_dpi, const PageExtractor& extract);
+
+// The page's links that carry a URI, moved into the unrotated space in
+// which the text is read.
+std::vector<Link> text_space_links(const Page& page);
+
+// Appends `key` to an element's metadata object, which must not hold it yet.
+inline void append_key(Json& metadata, const char* key, Json value) {
+  metadata.get_ref<Json::object_t&>().push_back({key, std::move(value)});
+}
+
+// A copy of the base metadata with room for `extra` more keys.
+Json metadata_from(const Json& base, size_t extra);
+
+// {"text", "structure", "metadata"}.
+Json element_dict(std::string text, std::string_view structure, Json metadata);
+
+// "#" and the colour in lower-case hex, at least six digits.
+std::string font_color(int color);
+
+// True unless the option is present and false as a Python truth value.
+bool option_true(const Json& options, const char* key, bool fallback);
+
+}  // namespace detail
+}  // namespace vorn_tessary::loader::pdf

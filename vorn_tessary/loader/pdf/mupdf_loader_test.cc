@@ -1,0 +1,183 @@
+#include "vorn_tessary/loader/pdf/mupdf_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/loader/pdf/mupdf_image.h"
+#include "vorn_tessary/loader/pdf/mupdf_span_loader.h"
+#include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
+
+namespace vorn_tessary::loader::pdf {
+namespace {
+
+std::string fixture(const std::string& name) {
+  return std::string(VT_SOURCE_DIR) + "/testdata/pdf/" + name;
+}
+
+// "[" + media id + "]", the text of an element that stands for its media.
+std::string media_ref(const Json& element) {
+  std::string ref = "[";
+  ref += element["metadata"]["media"][0]["media_id"].get<std::string>();
+  ref += "]";
+  return ref;
+}
+
+std::vector<std::string> texts(const Json& elements) {
+  std::vector<std::string> out;
+  for (const Json& e : elements) out.push_back(e["text"]);
+  return out;
+}
+
+TEST(MuPDFLoader, LoadsBlocksWithTheirDominantStyleAndPageImagesForEmptyPages) {
+  Json out = MuPDFLoader().load(fixture("two_columns.pdf"), Json::array({Json::object()}),
+                                {{"original_source", "report.pdf"}});
+  ASSERT_EQ(out.size(), 7u);
+  EXPECT_EQ(out[6]["text"], "Last page.");
+  out.erase(6);
+  out.erase(5);  // the blank page's picture, checked below
+  EXPECT_EQ(texts(out), (std::vector<std::string>{
+                            "Annual Report", "1. Introduction 2. Results",
+                            "The first column holds several lines of body text in a small font.",
+                            "The second column starts at the same height on the right.",
+                            "A red note in 10.5 points."}));
+  out = MuPDFLoader().load(fixture("two_columns.pdf"), Json::array({Json::object()}),
+                           {{"original_source", "report.pdf"}});
+  const Json& title = out[0]["metadata"];
+  EXPECT_EQ(title["source"], "report.pdf");
+  EXPECT_EQ(title["font_size"], 20);
+  EXPECT_EQ(title["font_family"], "Helvetica-Bold");
+  EXPECT_EQ(title["font_color"], "#000000");
+  EXPECT_EQ(title["page_number"], 1);
+  EXPECT_EQ(title["layout_width"], 595);
+  EXPECT_EQ(title["layout_height"], 842);
+  std::vector<std::string> keys;
+  for (const auto& item : title.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"source", "source_type", "loaded_datetime",
+                                            "font_size", "font_family", "font_color",
+                                            "coordinates", "links", "layout_width",
+                                            "layout_height", "page_number",
+                                            "sorted_element_format"}));
+  EXPECT_EQ(out[1]["metadata"]["font_size"], 14);
+  const Json& note = out[4]["metadata"];  // 10.5 points round to 10, red
+  EXPECT_EQ(note["font_size"], 10);
+  EXPECT_EQ(note["font_color"], "#ff0000");
+  EXPECT_EQ(note["sorted_element_format"], Json::parse(R"([[10, "Helvetica-Oblique", "#ff0000"]])"));
+  EXPECT_EQ(out[6]["metadata"]["font_size"], 12);  // 11.5 rounds to 12
+  // The blank page is its rendered picture, an IMAGE element of page 2.
+  const Json& blank = out[5];
+  EXPECT_EQ(blank["structure"], "image");
+  EXPECT_EQ(blank["metadata"]["page_number"], 2);
+  EXPECT_EQ(blank["text"], media_ref(blank));
+
+  Json without = MuPDFLoader(false).load(fixture("two_columns.pdf"), nullptr, Json::object());
+  EXPECT_EQ(without.size(), 6u);
+  EXPECT_EQ(without[5]["metadata"]["page_number"], 3);
+}
+
+TEST(MuPDFLoader, WritesLinksAsMarkdownOncePerLinkAndOnlyOverTheirCentre) {
+  Json out = MuPDFLoader().load(fixture("links.pdf"), nullptr, Json::object());
+  EXPECT_EQ(texts(out), (std::vector<std::string>{
+                            "Visit [example](https://example.com/a)",
+                            "[first](https://example.com/b) second", "jump", "edge"}));
+  EXPECT_EQ(out[0]["metadata"]["links"], Json::array({"https://example.com/a"}));
+  EXPECT_EQ(out[1]["metadata"]["links"], Json::array({"https://example.com/b"}));
+  EXPECT_EQ(out[2]["metadata"]["links"], Json::array());  // an internal jump
+  EXPECT_EQ(out[3]["metadata"]["links"], Json::array());  // only the outer tenth
+
+  Json plain = MuPDFLoader().load(fixture("links.pdf"), nullptr, {{"hyperlink_as_markdown", false}});
+  EXPECT_EQ(plain[0]["text"], "Visit example");
+  EXPECT_EQ(plain[0]["metadata"]["links"], Json::array({"https://example.com/a"}));
+}
+
+// On a turned page MuPDF reports links on the shown page and text on the
+// stored one; unconverted, the link lands on no word.
+TEST(MuPDFTextLoaders, AttachLinksToTheirWordsOnARotatedPage) {
+  Json blocks = MuPDFLoader().load(fixture("rotated.pdf"), nullptr, Json::object());
+  EXPECT_EQ(texts(blocks), (std::vector<std::string>{
+                               "plain words here", "[linked](https://example.com/rotated)"}));
+  EXPECT_EQ(blocks[0]["metadata"]["links"], Json::array());
+  Json spans = MuPDFSpanLoader().load(fixture("rotated.pdf"), nullptr, Json::object());
+  EXPECT_EQ(spans[1]["metadata"]["links"], Json::array({"https://example.com/rotated"}));
+  EXPECT_EQ(spans[1]["metadata"]["layout_width"], 595);  // the shown page
+  EXPECT_EQ(spans[1]["metadata"]["layout_height"], 842);
+}
+
+TEST(MuPDFTextLoaders, TurnEmbeddedImagesIntoPngImageElements) {
+  for (bool spans : {false, true}) {
+    SCOPED_TRACE(spans ? "spans" : "blocks");
+    Json out = spans ? MuPDFSpanLoader().load(fixture("image.pdf"), nullptr, Json::object())
+                     : MuPDFLoader().load(fixture("image.pdf"), nullptr, Json::object());
+    ASSERT_EQ(out.size(), 4u);  // two images and a caption, then a page with one image
+    for (int i : {0, 1, 3}) {
+      const Json& md = out[i]["metadata"];
+      EXPECT_EQ(out[i]["structure"], "image");
+      EXPECT_EQ(md["media"][0]["media_content_type"], "base64");
+      EXPECT_EQ(out[i]["text"], media_ref(out[i]));
+    }
+    EXPECT_EQ(out[0]["metadata"]["coordinates"], Json::parse("[72, 232, 242, 162]"));
+    EXPECT_EQ(out[3]["metadata"]["page_number"], 2);
+    EXPECT_EQ(out[2]["text"], "Figure 1: a gradient.");
+  }
+}
+
+TEST(MuPDFTextLoaders, RefuseOtherExtensionsAndUnreadableFilesWithCodedErrors) {
+  MuPDFLoader blocks;
+  MuPDFSpanLoader spans;
+  for (BaseLoader* loader : std::initializer_list<BaseLoader*>{&blocks, &spans}) {
+    try {
+      loader->load(fixture("make_fixtures.py"), nullptr, Json::object());
+      FAIL();
+    } catch (const UnsupportedFileExtensionError& e) {
+      EXPECT_EQ(e.message(), "The file type 'py' is not supported. Please use a file of type: pdf.");
+    }
+    EXPECT_THROW(loader->load(fixture("password.pdf"), nullptr, Json::object()), InvalidFileError);
+    EXPECT_THROW(loader->load(fixture("broken.pdf"), nullptr, Json::object()), InvalidFileError);
+    EXPECT_THROW(loader->load(fixture("missing.PDF"), nullptr, Json::object()), UnexpectedError);
+  }
+  // A page picture past the pixel budget is a clear error, not a full memory.
+  EXPECT_THROW(MuPDFLoader(true, 20000).load(fixture("two_columns.pdf"), nullptr, Json::object()),
+               ImageTooLargeError);
+}
+
+TEST(MuPDFTextLoaders, HandEachPagesElementsToSortElements) {
+  std::vector<size_t> sizes;
+  SortElements reverse = [&](std::vector<model::Element> page) {
+    sizes.push_back(page.size());
+    std::reverse(page.begin(), page.end());
+    return page;
+  };
+  Json out = MuPDFLoader(false).load(fixture("two_columns.pdf"), nullptr, Json::object(), reverse);
+  EXPECT_EQ(sizes, (std::vector<size_t>{5, 0, 1}));  // the blank page too
+  EXPECT_EQ(out[0]["text"], "A red note in 10.5 points.");
+  SortElements fail = [](std::vector<model::Element>) -> std::vector<model::Element> {
+    throw ValueError("bad order");
+  };
+  EXPECT_THROW(MuPDFSpanLoader().load(fixture("links.pdf"), nullptr, Json::object(), fail),
+               UnexpectedError);
+}
+
+TEST(MuPDFSpanLoader, LoadsOneElementPerSpanWithItsOwnStyleAndOneLink) {
+  Json out = MuPDFSpanLoader().load(fixture("links.pdf"), nullptr, Json::object());
+  EXPECT_EQ(texts(out), (std::vector<std::string>{
+                            "Visit", "[example](https://example.com/a)",
+                            "[first](https://example.com/b)", "second", "jump", "edge"}));
+  EXPECT_EQ(out[1]["metadata"]["font_color"], "#0000ff");
+  EXPECT_EQ(out[3]["metadata"]["links"], Json::array());  // the link was used by "first"
+  const Json& md = out[0]["metadata"];
+  std::vector<std::string> keys;
+  for (const auto& item : md.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"source", "source_type", "loaded_datetime",
+                                            "font_size", "font_family", "font_color",
+                                            "coordinates", "links", "layout_width",
+                                            "layout_height", "page_number"}));
+  Json plain = MuPDFSpanLoader().load(fixture("links.pdf"), nullptr, {{"hyperlink_as_markdown", 0}});
+  EXPECT_EQ(plain[1]["text"], "example");
+  EXPECT_EQ(plain[1]["metadata"]["links"], Json::array({"https://example.com/a"}));
+}
+
+}  // namespace
+}  // namespace vorn_tessary::loader::pdf

@@ -1,0 +1,205 @@
+#include "vorn_tessary/loader/pdf/mupdf_utils.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_core/logging.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/loader/media_record.h"
+#include "vorn_tessary/loader/pdf/image_utils.h"
+#include "vorn_tessary/loader/pdf/mupdf_image.h"
+
+namespace vorn_tessary::loader::pdf {
+namespace {
+
+const vorn_core::Logger& logger() {
+  static const vorn_core::Logger log =
+      vorn_core::LoggerManager().get_logger("vorn_tessary.loader.pdf.mupdf_utils");
+  return log;
+}
+
+model::ElementMetadata base_fields(const model::ElementMetadata& base) {
+  return model::ElementMetadata(base.get("source").get<std::string>(),
+                                base.get("source_type").get<std::string>(),
+                                base.get("loaded_datetime").get<std::string>());
+}
+
+bool is_empty(double x0, double y0, double x1, double y1) { return x0 >= x1 || y0 >= y1; }
+
+// The cores this process may run on (its affinity mask, not the machine's).
+unsigned usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    return std::max(1, CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+Document open_mupdf(const std::string& source, std::string_view component) {
+  Document doc;
+  try {
+    doc = Document::open_pdf(source);
+  } catch (const FileDataError& e) {
+    logger().warning("Failed to read %s: %s: %s",
+                     Json::array({source, e.py_type(), std::string(e.what())}));
+    throw InvalidFileError(std::string(INVALID_PDF_MESSAGE), std::string(component),
+                           std::current_exception());
+  }
+  if (doc.needs_password()) {
+    doc.close();
+    logger().warning("Failed to read %s: the PDF file is password protected",
+                     Json::array({source}));
+    throw InvalidFileError(std::string(INVALID_PDF_MESSAGE), std::string(component));
+  }
+  return doc;
+}
+
+std::string convert_page_to_image_base64(const Page& page, double dpi) {
+  return base64_encode(render_page_png(page, dpi / 72.0));
+}
+
+std::pair<long long, long long> page_layout_size(const Page& page) {
+  const fz_rect r = page.rect();
+  return {round_half_even(static_cast<double>(r.x1) - r.x0),
+          round_half_even(static_cast<double>(r.y1) - r.y0)};
+}
+
+model::Element create_page_element(const std::string& page_image_base64, long long page_number,
+                                   const Page& page, const model::ElementMetadata& base,
+                                   std::string_view structure) {
+  const auto [w, h] = page_layout_size(page);
+  Media media = Media::image_base64(page_image_base64);
+  auto md = std::make_shared<model::ElementMetadata>(base_fields(base));
+  md->set("media", Json::array({media.dump()}));
+  md->set("coordinates", Json::array({0, w, h, 0}));
+  md->set("layout_width", w);
+  md->set("layout_height", h);
+  md->set("page_number", page_number);
+  return model::Element("[" + media.media_id + "]", std::string(structure), std::move(md));
+}
+
+std::optional<model::Element> extract_image_element(const TextBlock& block, int page_idx,
+                                                    const model::ElementMetadata& base,
+                                                    long long page_layout_width,
+                                                    long long page_layout_height) {
+  if (block.image.bytes.empty()) return std::nullopt;
+  const fz_matrix& m = block.image.transform;
+  const double transform[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
+  Media media = Media::image_base64(base64_encode(fix_image_with_transform(block.image.bytes, transform)));
+  auto md = std::make_shared<model::ElementMetadata>(base_fields(base));
+  md->set("coordinates",
+          coordinates_json(bbox_to_coordinates(block.bbox.x0, block.bbox.y0, block.bbox.x1,
+                                                block.bbox.y1)));
+  md->set("layout_width", page_layout_width);
+  md->set("layout_height", page_layout_height);
+  md->set("page_number", page_idx + 1);
+  md->set("media", Json::array({media.dump()}));
+  return model::Element("[" + media.media_id + "]", std::string(model::IMAGE), std::move(md));
+}
+
+std::string fix_image_with_transform(std::string_view image_bytes, const double (&transform)[6]) {
+  const std::string prepared = prepare_image_bytes_for_pil(image_bytes);
+  Pixels image = decode_image(prepared);
+  const double a = transform[0], b = transform[1], c = transform[2], d = transform[3];
+  const double width = image.width, height = image.height;
+  // M maps a stored pixel position to page points from the image origin.
+  const double m00 = a / width, m01 = c / height, m10 = b / width, m11 = d / height;
+  const double det = a * d - b * c;
+  if (std::fabs(det) < 1e-12) return encode_png(image);
+  const double scale_u = std::hypot(a, b), scale_v = std::hypot(c, d);
+  if (scale_u == 0 || scale_v == 0) return encode_png(image);
+  const double px_per_point = std::max(width / scale_u, height / scale_v);
+  const double corners[4][2] = {{0, 0}, {width, 0}, {0, height}, {width, height}};
+  double min_x = std::numeric_limits<double>::infinity(), min_y = min_x;
+  double max_x = -min_x, max_y = -min_x;
+  for (const auto& p : corners) {
+    const double x = (m00 * p[0] + m01 * p[1]) * px_per_point;
+    const double y = (m10 * p[0] + m11 * p[1]) * px_per_point;
+    min_x = std::min(min_x, x);
+    min_y = std::min(min_y, y);
+    max_x = std::max(max_x, x);
+    max_y = std::max(max_y, y);
+  }
+  const double span_x = std::ceil(max_x - min_x), span_y = std::ceil(max_y - min_y);
+  if (!std::isfinite(span_x) || !std::isfinite(span_y)) {
+    throw ValueError("cannot convert float NaN or infinity to integer");
+  }
+  check_pixel_budget(std::max(1.0, span_x), std::max(1.0, span_y), "repaired image");
+  const int out_w = static_cast<int>(std::max(1.0, span_x));
+  const int out_h = static_cast<int>(std::max(1.0, span_y));
+  const double mdet = m00 * m11 - m01 * m10;
+  const double i00 = m11 / mdet, i01 = -m01 / mdet, i10 = -m10 / mdet, i11 = m00 / mdet;
+  const double tx = i00 * (min_x / px_per_point) + i01 * (min_y / px_per_point);
+  const double ty = i10 * (min_x / px_per_point) + i11 * (min_y / px_per_point);
+  const double coeffs[6] = {i00 / px_per_point, i01 / px_per_point, tx,
+                            i10 / px_per_point, i11 / px_per_point, ty};
+  return encode_png(affine_resample(image, out_w, out_h, coeffs));
+}
+
+void for_each_page(const Document& doc, const std::string& path,
+                   const std::function<void(const Page&, int)>& work, unsigned max_threads) {
+  const int page_count = doc.page_count();
+  if (page_count <= 0) return;
+  unsigned threads = max_threads;
+  if (!threads) {
+    threads = std::min({8u, usable_cores(), static_cast<unsigned>((page_count + 3) / 4)});
+  }
+  threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(page_count)));
+  std::vector<std::exception_ptr> errors(static_cast<size_t>(page_count));
+  std::atomic<int> next{0};
+  std::atomic<bool> failed{false};
+  auto run = [&](const Document& d) {
+    for (int i = next.fetch_add(1); i < page_count && !failed; i = next.fetch_add(1)) {
+      try {
+        work(d.load_page(i), i);
+      } catch (...) {
+        errors[static_cast<size_t>(i)] = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) {
+    pool.emplace_back([&] {
+      std::optional<Document> own;
+      try {
+        own = Document::open_pdf(path);
+      } catch (...) {
+        return;  // the other threads read its pages
+      }
+      run(*own);
+    });
+  }
+  run(doc);
+  for (std::thread& t : pool) t.join();
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
+std::optional<size_t> find_related_link(const fz_rect& text_rect, const std::vector<Link>& links) {
+  if (is_empty(text_rect.x0, text_rect.y0, text_rect.x1, text_rect.y1)) return std::nullopt;
+  for (size_t i = 0; i < links.size(); ++i) {
+    const fz_rect& r = links[i].rect;
+    const double w = static_cast<double>(r.x1) - r.x0, h = static_cast<double>(r.y1) - r.y0;
+    const double x0 = r.x0 + 0.1 * w, y0 = r.y0 + 0.1 * h;
+    const double x1 = r.x1 - 0.1 * w, y1 = r.y1 - 0.1 * h;
+    if (is_empty(x0, y0, x1, y1)) continue;
+    if (!is_empty(std::max<double>(x0, text_rect.x0), std::max<double>(y0, text_rect.y0),
+                  std::min<double>(x1, text_rect.x1), std::min<double>(y1, text_rect.y1))) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vorn_tessary::loader::pdf

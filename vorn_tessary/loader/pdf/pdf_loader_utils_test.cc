@@ -1,0 +1,148 @@
+#include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_tessary/utils/py_errors.h"
+
+namespace vorn_tessary::loader::pdf {
+namespace {
+
+using model::Element;
+
+TEST(BboxToCoordinates, RoundsHalvesToEven) {
+  EXPECT_EQ(bbox_to_coordinates(1.5, 2.5, 3.5, 4.4), (std::array<long long, 4>{2, 4, 4, 2}));
+  EXPECT_EQ(bbox_to_coordinates(10.5, 20.5, 30.5, 40.5), (std::array<long long, 4>{10, 30, 40, 20}));
+  EXPECT_EQ(bbox_to_coordinates(10.4, 20.6, 110.2, 70.7), (std::array<long long, 4>{10, 110, 71, 21}));
+}
+
+TEST(ObjectInsideBox, MeasuresTheShareOfTheObjectInTheBox) {
+  const Json box = Json::parse("[100, 300, 200, 100]");
+  struct Case {
+    const char* object;
+    double share;
+  };
+  const Case cases[] = {
+      {"[120, 280, 180, 120]", 1.0}, {"[100, 300, 200, 100]", 1.0},
+      {"[50, 150, 150, 110]", 0.5},  {"[400, 500, 200, 100]", 0.0},
+      {"[150, 150, 250, 150]", 0.5},  // vertical segment
+      {"[350, 350, 180, 120]", 0.0},  // vertical segment beside the box
+      {"[200, 400, 150, 150]", 0.5},  // horizontal segment
+      {"[150, 150, 150, 150]", 1.0},  {"[99, 99, 150, 150]", 0.0},  // points
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.object);
+    const Json o = Json::parse(c.object);
+    std::array<double, 4> oa, ba;
+    for (int i = 0; i < 4; ++i) {
+      oa[i] = o[i].get<double>();
+      ba[i] = box[i].get<double>();
+    }
+    EXPECT_DOUBLE_EQ(calculate_object_intersection_over_box_area(oa, ba), c.share);
+    EXPECT_EQ(is_object_inside_box(o, box), c.share >= 1);
+    EXPECT_EQ(is_object_inside_box(o, box, 0.5), c.share >= 0.5);
+  }
+  EXPECT_FALSE(is_object_inside_box(Json::parse("[120, 280, 180]"), box, 0));
+  EXPECT_FALSE(is_object_inside_box(Json::array(), box, 0));
+  EXPECT_FALSE(is_object_inside_box(box, Json::parse("[1, 2, 3, 4, 5]"), 0));
+  EXPECT_TRUE(is_object_inside_box(Json::parse("[400, 500, 200, 100]"), box, 0));
+  EXPECT_FALSE(is_object_inside_box(Json::parse("[280, 120, 180, 120]"), box, 0.1));  // right < left
+  EXPECT_FALSE(is_object_inside_box(box, box, 1.5));
+}
+
+Element element(const std::string& text, const std::string& structure, const char* md) {
+  Json m = Json::parse(md);
+  m["source"] = "a.pdf";
+  m["source_type"] = "pdf";
+  m["loaded_datetime"] = "2026-01-01 00:00:00";
+  return Element(text, structure,
+                 std::make_shared<model::ElementMetadata>(model::ElementMetadata::from_json(m)));
+}
+
+std::vector<std::string> texts(const std::vector<Element>& els) {
+  std::vector<std::string> out;
+  for (const Element& e : els) out.push_back(e.text);
+  return out;
+}
+
+const std::string T30(30, 'x');
+
+TEST(MergeLoadedElementsByCoordinates, ReplacesTheTextInsideEachTableOnItsPage) {
+  std::vector<Element> existing = {
+      element("T1" + T30.substr(2), "uncategorized",
+              R"({"page_number": 1, "coordinates": [110, 150, 140, 110], "font_family": "F1",
+                  "font_size": 10.0, "links": ["l1"]})"),
+      element("T2", "uncategorized", R"({"page_number": 1, "coordinates": [400, 450, 440, 410]})"),
+      element("T3" + T30.substr(2), "uncategorized",
+              R"({"page_number": 1, "coordinates": [160, 190, 180, 150], "font_family": "F2",
+                  "font_size": 12.0, "links": ["l3"]})"),
+      element("[img]", "image", R"({"page_number": 2, "coordinates": [0, 10, 10, 0]})"),
+  };
+  std::vector<Element> tables = {
+      element("A", "table", R"({"page_number": 1, "coordinates": [100, 200, 200, 100], "links": ["own"]})"),
+      element("B", "table", R"({"page_number": 3, "coordinates": [0, 100, 100, 0]})"),
+  };
+  const std::vector<Element> merged =
+      merge_loaded_elements_by_coordinates(tables, existing, {{"original_source", "x"}});
+  // B holds no text of an earlier loader; it keeps its place at the end of
+  // the document rather than vanishing.
+  EXPECT_EQ(texts(merged), (std::vector<std::string>{"A", "T2", "[img]", "B"}));
+  const Json md = merged[0].metadata->dump();
+  EXPECT_EQ(md["font_family"], "F1");  // equal weights: first met wins
+  EXPECT_EQ(md["font_size"], 10.0);
+  EXPECT_EQ(md["links"], Json::parse(R"(["l1", "l3"])"));
+  EXPECT_EQ(merged[0].metadata, tables[0].metadata);  // the same record, changed in place
+}
+
+TEST(MergeLoadedElementsByCoordinates, KeepsTablesWithoutTextWithinTheirPage) {
+  std::vector<Element> existing = {
+      element("p1", "uncategorized", R"({"page_number": 1, "coordinates": [0, 10, 10, 0]})"),
+      element("p2", "uncategorized", R"({"page_number": 2, "coordinates": [0, 10, 10, 0]})"),
+      element("p4", "uncategorized", R"({"page_number": 4, "coordinates": [0, 10, 10, 0]})"),
+      element("none", "uncategorized", R"({})"),
+  };
+  std::vector<Element> tables = {
+      element("t2", "table", R"({"page_number": 2, "coordinates": [50, 90, 90, 50]})"),
+      element("t3", "table", R"({"page_number": 3, "coordinates": [50, 90, 90, 50]})"),
+      element("tx", "table", R"({"page_number": 2})"),  // no position at all
+  };
+  EXPECT_EQ(texts(merge_loaded_elements_by_coordinates(tables, existing, Json::object())),
+            (std::vector<std::string>{"p1", "p2", "t2", "tx", "t3", "p4", "none"}));
+}
+
+TEST(MergeLoadedElementsByCoordinates, FollowsTheThresholdPagesAndCombiner) {
+  std::vector<Element> existing = {
+      element("half", "uncategorized", R"({"page_number": 1, "coordinates": [50, 150, 150, 110]})"),
+      element("", "uncategorized", R"({"page_number": 1, "coordinates": [120, 130, 130, 120], "font_color": "#ff0000", "font_size": null})"),
+      element("nopage", "uncategorized", R"({"coordinates": [120, 130, 130, 120]})"),
+      element("img", "image", R"({"page_number": 1, "coordinates": [120, 130, 130, 120]})"),
+  };
+  auto tables = [] {
+    return std::vector<Element>{element("T", "table", R"({"page_number": 1, "coordinates": [100, 300, 200, 100], "font_size": 8})")};
+  };
+  std::vector<Element> t = tables();
+  EXPECT_EQ(texts(merge_loaded_elements_by_coordinates(t, existing, Json::object())),
+            (std::vector<std::string>{"half", "T", "nopage", "img"}));
+  EXPECT_EQ(t[0].metadata->get("font_color"), "#ff0000");  // an empty text still votes
+  EXPECT_EQ(t[0].metadata->get("font_size"), 8);            // a null size does not
+  EXPECT_FALSE(t[0].metadata->contains("links"));
+  t = tables();
+  EXPECT_EQ(texts(merge_loaded_elements_by_coordinates(t, existing, {{"is_object_inside_box_threshold", 0.5}})),
+            (std::vector<std::string>{"T", "nopage", "img"}));
+  std::vector<size_t> seen;
+  t = tables();
+  MergeCombiner combiner = [&](Element& n, const std::vector<Element>& dups) {
+    seen.push_back(dups.size());
+    return n;
+  };
+  merge_loaded_elements_by_coordinates(t, existing, Json::object(), combiner);
+  EXPECT_EQ(seen, std::vector<size_t>{1});
+  EXPECT_TRUE(merge_loaded_elements_by_coordinates(t, {}, Json::object()).size() == 1);
+  std::vector<Element> none;
+  EXPECT_EQ(texts(merge_loaded_elements_by_coordinates(none, existing, Json::object())),
+            (std::vector<std::string>{"half", "", "nopage", "img"}));
+}
+
+}  // namespace
+}  // namespace vorn_tessary::loader::pdf

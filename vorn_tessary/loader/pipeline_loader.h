@@ -1,0 +1,65 @@
+// PipelineLoader: runs loaders in order over one source, each given the
+// previous loader's result; optionally caches the whole result in a hybrid
+// cache under a key of the source (and its content), the loaders' settings
+// and the call's options.
+//   PipelineLoader p(cache);
+//   p.add_loader(std::make_shared<pdf::MuPDFLoader>());
+//   Json elements = p.load("report.pdf", Json::object());
+// Not synchronised: add every loader before loads run on several threads.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vorn_datastore/cache.h"
+#include "vorn_tessary/loader/base_loader.h"
+#include "vorn_tessary/utils/json_fwd.h"
+
+namespace vorn_tessary::loader {
+
+// How a loader is named in the cache key: its class name and identifier.
+using LoaderDescriber = std::function<std::pair<std::string, std::string>()>;
+
+class PipelineLoader {
+ public:
+  explicit PipelineLoader(std::shared_ptr<vorn_datastore::BaseHybridCache> cache_data_store = nullptr);
+
+  // Appends `loader`. `describe` names a loader that is not a native one
+  // (a caller's Python loader); native loaders describe themselves.
+  void add_loader(std::shared_ptr<BaseLoader> loader, LoaderDescriber describe = nullptr);
+
+  // Runs every loader with the source, the previous result (first: []) and
+  // every option; returns the last result. With a cache, a stored result is
+  // returned without running any loader, and a new one is stored with the
+  // option "ttl" (seconds, none: no expiry). A failed cache read or write is
+  // logged and the load goes on. Errors of the coded family pass unchanged;
+  // others become UnexpectedError naming PipelineLoader.
+  Json load(const std::string& source, const Json& options);
+
+  // "<Class>:<identifier>" per loader joined by "_", then "_" and the
+  // options sorted by name, printed as a Python dict.
+  std::string cache_key_prefix(const Json& options) const;
+
+  const std::vector<std::shared_ptr<BaseLoader>>& loaders() const { return loaders_; }
+  const std::shared_ptr<vorn_datastore::BaseHybridCache>& cache_data_store() const {
+    return cache_;
+  }
+
+ private:
+  std::vector<std::shared_ptr<BaseLoader>> loaders_;
+  std::vector<LoaderDescriber> describers_;
+  std::shared_ptr<vorn_datastore::BaseHybridCache> cache_;
+};
+
+// The stable rendering of a value: None, True/False, numbers as Python
+// prints them, text unquoted, "[a,b]" for lists, "{k:v}" with sorted keys
+// for maps.
+std::string stable_value_identifier(const Json& value);
+
+// The identifier of a loader from its settings: "{'name': 'rendering', ...}"
+// sorted by name ("{}" without settings).
+std::string loader_identifier(const Json& attributes);
+
+}  // namespace vorn_tessary::loader

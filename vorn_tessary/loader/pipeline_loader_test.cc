@@ -1,0 +1,204 @@
+#include "vorn_tessary/loader/pipeline_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_core/logging.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/loader/stable_attributes.h"
+#include "vorn_tessary/utils/py_errors.h"
+
+namespace vorn_tessary::loader {
+namespace {
+
+// Appends its tag to the list it is given and records what it saw.
+class TagLoader : public BaseLoader, public StableAttributes {
+ public:
+  explicit TagLoader(std::string tag) : tag_(std::move(tag)) {}
+  Json load(const std::string& source, const Json& loaded, const Json& options) override {
+    calls.push_back({source, loaded, options});
+    if (fail) std::rethrow_exception(fail);
+    Json out = loaded.is_array() ? loaded : Json::array();
+    out.push_back(tag_);
+    return out;
+  }
+  std::string class_name() const override { return "Alpha"; }
+  Json stable_attributes() const override {
+    return {{"page_dpi", 150}, {"fallback_to_image", true}, {"tag", tag_}};
+  }
+  struct Call {
+    std::string source;
+    Json loaded, options;
+  };
+  std::vector<Call> calls;
+  std::exception_ptr fail;
+
+ private:
+  std::string tag_;
+};
+
+// A loader without settings of its own.
+class PlainLoader : public BaseLoader {
+ public:
+  Json load(const std::string&, const Json& loaded, const Json&) override {
+    Json out = loaded;
+    out.push_back("plain");
+    return out;
+  }
+};
+
+class MemoryCache : public vorn_datastore::BaseHybridCache {
+ public:
+  Json retrieve(const std::string& key) override {
+    ++reads;
+    if (broken) throw OSError("disk gone");
+    auto it = values.find(key);
+    return it == values.end() ? Json() : it->second;
+  }
+  void store(const std::string& key, const Json& value, std::optional<int64_t> ttl) override {
+    ++writes;
+    last_ttl = ttl;
+    if (broken) throw OSError("disk gone");
+    values[key] = value;
+  }
+  std::map<std::string, Json> values;
+  int reads = 0, writes = 0;
+  std::optional<int64_t> last_ttl;
+  bool broken = false;
+};
+
+class LogCapture {
+ public:
+  LogCapture() {
+    vorn_core::LoggerManager::set_sink({[](const std::string&, int) { return true; },
+                                        [this](const vorn_core::LogRecord& r) {
+                                          if (r.logger == "PipelineLoader") lines.push_back(r.format);
+                                        }});
+  }
+  ~LogCapture() { vorn_core::LoggerManager::set_sink({}); }
+  std::vector<std::string> lines;
+};
+
+TEST(StableValueIdentifier, RendersValuesAsTheCacheKeyNeedsThem) {
+  struct Case {
+    const char* json;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"null", "None"},       {"true", "True"},       {"-3", "-3"},
+      {"150.0", "150.0"},     {"1e16", "1e+16"},      {"0.00001", "1e-05"},
+      {"\"fast\"", "fast"},   {"[1, 2]", "[1,2]"},   {R"({"b": 0.5, "a": null})", "{a:None,b:0.5}"},
+      {R"([{"k": [true]}])", "[{k:[True]}]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(stable_value_identifier(Json::parse(c.json)), c.want);
+  EXPECT_EQ(loader_identifier(Json::parse(R"({"page_dpi": 150, "fallback_to_image": true, "logger": 1})")),
+            "{'fallback_to_image': 'True', 'page_dpi': '150'}");
+  EXPECT_EQ(loader_identifier(Json::object()), "{}");
+}
+
+TEST(PipelineLoader, ChainsLoadersAndNamesThemInTheCacheKeyPrefix) {
+  auto a = std::make_shared<TagLoader>("a");
+  auto b = std::make_shared<TagLoader>("b");
+  PipelineLoader p;
+  EXPECT_EQ(p.load("x.pdf", Json::object()), Json::array());
+  EXPECT_EQ(p.cache_key_prefix(Json::object()), "_{}");
+  p.add_loader(a);
+  p.add_loader(b);
+  p.add_loader(a, [] { return std::make_pair(std::string("PyLoader"), std::string("{}")); });
+  p.add_loader(std::make_shared<PlainLoader>());
+  EXPECT_EQ(p.load("x.pdf", {{"ttl", 5}}), Json::parse(R"(["a", "b", "a", "plain"])"));
+  EXPECT_EQ(a->calls[0].loaded, Json::array());  // the first loader gets [], not None
+  EXPECT_EQ(a->calls[0].options, Json::parse(R"({"ttl": 5})"));
+  EXPECT_EQ(b->calls[0].loaded, Json::parse(R"(["a"])"));
+  EXPECT_EQ(p.cache_key_prefix({{"z", 1}, {"ttl", 3600}}),
+            "Alpha:{'fallback_to_image': 'True', 'page_dpi': '150', 'tag': 'a'}_"
+            "Alpha:{'fallback_to_image': 'True', 'page_dpi': '150', 'tag': 'b'}_"
+            "PyLoader:{}_PlainLoader:{}_{'ttl': 3600, 'z': 1}");
+}
+
+TEST(PipelineLoader, ServesAStoredResultWithoutRunningAnyLoader) {
+  auto cache = std::make_shared<MemoryCache>();
+  auto a = std::make_shared<TagLoader>("a");
+  PipelineLoader p(cache);
+  p.add_loader(a);
+  LogCapture log;
+  EXPECT_EQ(p.load("x.pdf", {{"ttl", 60}}), Json::array({"a"}));
+  EXPECT_EQ(cache->last_ttl, 60);
+  EXPECT_EQ(p.load("x.pdf", {{"ttl", 60}}), Json::array({"a"}));
+  EXPECT_EQ(a->calls.size(), 1u);
+  EXPECT_EQ(cache->writes, 1);
+  EXPECT_TRUE(log.lines.back().starts_with("Cache found for x.pdf with cache key: "));
+  // Other options, another key; no ttl stores without a lifetime.
+  p.load("x.pdf", Json::object());
+  EXPECT_EQ(a->calls.size(), 2u);
+  EXPECT_EQ(cache->last_ttl, std::nullopt);
+  // The key is a digest: neither the options nor the settings show in it.
+  for (const auto& [key, value] : cache->values) EXPECT_EQ(key.size(), 64u);
+}
+
+// Keyed on the path alone, a file changed since it was cached would come
+// back stale.
+TEST(PipelineLoader, MissesTheCacheWhenTheFileChanged) {
+  const std::string path = testing::TempDir() + "/vt_pipeline.pdf";
+  std::ofstream(path) << "first";
+  auto cache = std::make_shared<MemoryCache>();
+  auto a = std::make_shared<TagLoader>("a");
+  PipelineLoader p(cache);
+  p.add_loader(a);
+  p.load(path, Json::object());
+  p.load(path, Json::object());
+  EXPECT_EQ(a->calls.size(), 1u);
+  std::ofstream(path) << "second";
+  p.load(path, Json::object());
+  EXPECT_EQ(a->calls.size(), 2u);
+  std::remove(path.c_str());
+}
+
+TEST(PipelineLoader, LoadsOnWhenTheCacheFailsAndNeverServesAnEmptyResult) {
+  auto cache = std::make_shared<MemoryCache>();
+  cache->broken = true;
+  auto a = std::make_shared<TagLoader>("a");
+  PipelineLoader p(cache);
+  p.add_loader(a);
+  LogCapture log;
+  EXPECT_EQ(p.load("x.pdf", Json::object()), Json::array({"a"}));
+  ASSERT_EQ(log.lines.size(), 4u);
+  EXPECT_TRUE(log.lines[1].starts_with("Failed to retrieve cache for x.pdf with cache key: "));
+  EXPECT_TRUE(log.lines[1].ends_with(" due to disk gone"));
+  EXPECT_TRUE(log.lines[3].starts_with("Failed to store cache for x.pdf"));
+
+  auto empty_cache = std::make_shared<MemoryCache>();
+  PipelineLoader empty(empty_cache);
+  empty.load("x.pdf", Json::object());
+  empty.load("x.pdf", Json::object());
+  EXPECT_EQ(empty_cache->reads, 2);
+  EXPECT_EQ(empty_cache->writes, 2);  // [] is stored, read as a miss, stored again
+}
+
+TEST(PipelineLoader, StopsAtTheFirstFailingLoaderAndStoresNothing) {
+  auto cache = std::make_shared<MemoryCache>();
+  auto a = std::make_shared<TagLoader>("a");
+  auto b = std::make_shared<TagLoader>("b");
+  PipelineLoader p(cache);
+  p.add_loader(a);
+  p.add_loader(b);
+  a->fail = std::make_exception_ptr(InvalidFileError("bad"));
+  EXPECT_THROW(p.load("x.pdf", Json::object()), InvalidFileError);
+  a->fail = std::make_exception_ptr(ValueError("oops"));
+  try {
+    p.load("x.pdf", Json::object());
+    FAIL();
+  } catch (const UnexpectedError& e) {
+    EXPECT_EQ(e.debug_info()["component"], "PipelineLoader");
+  }
+  EXPECT_TRUE(b->calls.empty());
+  EXPECT_EQ(cache->writes, 0);
+  EXPECT_THROW(p.load("x.pdf", {{"loaded_elements", 1}}), UnexpectedError);
+}
+
+}  // namespace
+}  // namespace vorn_tessary::loader
