@@ -141,3 +141,24 @@ def test_classifiers_read_python_exceptions():
 def test_legacy_key_fallback_warns_as_deprecation():
     with pytest.warns(DeprecationWarning, match="^Metadata key 'legacy_x' is deprecated"):
         assert legacy_metadata.read_amends_regulations({"legacy_x": "C"}, "current_x", "legacy_x") == ["C"]
+
+
+def test_interrupt_from_a_sink_passes_and_leaves_the_failure_unrecorded():
+    def sink(record):
+        raise KeyboardInterrupt
+
+    err = et.ChunkerEmptyInputError()
+    er.register_failure_sink(sink)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            er.record_id_regulation_failure(err)
+    finally:
+        er.register_failure_sink(None)
+    assert not err.recorded
+    records = []
+    er.register_failure_sink(records.append)
+    try:
+        er.record_id_regulation_failure(err)
+    finally:
+        er.register_failure_sink(None)
+    assert len(records) == 1 and err.recorded
