@@ -41,13 +41,16 @@ std::optional<re::Match> unwrap(py::handle m) {
 
 py::object optional_int(std::optional<long long> v) { return v ? py::object(py::int_(*v)) : py::object(py::none()); }
 
-// Python date -> Json the native reader understands (ISO text); other values as they are.
+// Python dates and byte texts -> Json the native reader understands (ISO and
+// decoded text); other values as they are.
 Json metadata_json(py::handle meta) {
   py::module_ datetime = py::module_::import("datetime");
   if (!py::isinstance<py::dict>(meta)) return to_json(meta);
   py::dict copy;
   for (auto [key, value] : meta.cast<py::dict>()) {
-    if (py::isinstance(value, datetime.attr("date"))) {
+    if (py::isinstance<py::bytes>(value)) {
+      copy[key] = value.attr("decode")("utf-8");
+    } else if (py::isinstance(value, datetime.attr("date"))) {
       py::object day = py::isinstance(value, datetime.attr("datetime")) ? value.attr("date")() : py::reinterpret_borrow<py::object>(value);
       copy[key] = day.attr("isoformat")();
     } else {

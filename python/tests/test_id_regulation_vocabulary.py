@@ -58,6 +58,10 @@ def test_metadata_record_round_trip_with_dates():
     assert back.date == datetime.date(2021, 1, 15) and back.regulation_id == "Permen KEUANGAN 1/2020"
     assert models.IDRegulationParserMetadata.from_element_metadata(
         {"regulation_date": datetime.datetime(2021, 1, 15, 8, 0)}).date == datetime.date(2021, 1, 15)
+    assert models.IDRegulationParserMetadata.from_element_metadata(
+        {"regulation_date": b"2021-01-15"}).date == datetime.date(2021, 1, 15)
+    with pytest.raises(UnicodeDecodeError):
+        models.IDRegulationParserMetadata.from_element_metadata({"regulation_date": b"\xff"})
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         assert models.IDRegulationParserMetadata.from_element_metadata({}) == models.IDRegulationParserMetadata()
