@@ -22,7 +22,7 @@ using MetadataPtr = std::shared_ptr<ElementMetadata>;
 template <class E>
 py::list enum_rows() {
   py::list rows;
-  for (const auto& m : model::members<E>()) {
+  for (const auto& m : members<E>()) {
     rows.append(py::make_tuple(std::string(m.name), std::string(m.text)));
   }
   return rows;

@@ -119,7 +119,7 @@ TEST(Vocabularies, EnumsAndConstants) {
   EXPECT_EQ(members<LoaderType>().size(), 21u);
   EXPECT_EQ(members<LoaderType>().front().text, "audio_loader");
   EXPECT_EQ(to_string(LoaderType::PDF_LOADER), "pdf_loader");
-  EXPECT_EQ(enum_from_string<LoaderType>("PDF_LOADER"), std::nullopt);
+  EXPECT_EQ(from_text<LoaderType>("PDF_LOADER"), std::nullopt);
   EXPECT_EQ(members<ParserType>().back().text, "uncategorized");
   EXPECT_EQ(std::size(source_type::kAll), 13u);
 }

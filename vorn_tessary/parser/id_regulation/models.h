@@ -14,24 +14,24 @@
 #include <utility>
 #include <vector>
 
-#include "vorn_tessary/utils/id_regulation/string_enum.h"
+#include "vorn_tessary/utils/string_enum.h"
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/utils/json_fwd.h"
 
 namespace vorn_tessary::parser::id_regulation {
 
-using vorn_tessary::id_regulation::EnumRow;
-using vorn_tessary::id_regulation::from_text;
-using vorn_tessary::id_regulation::members;
-using vorn_tessary::id_regulation::to_string;
+using vorn_tessary::EnumRow;
+using vorn_tessary::from_text;
+using vorn_tessary::members;
+using vorn_tessary::to_string;
 
 #define VT_LEGISLATION_TYPES(X)                                                     \
   X(UNKNOWN, "UNKNOWN") X(SE, "SE") X(POJK, "POJK") X(PBI, "PBI") X(PADG, "PADG")   \
   X(PERMEN, "Permen") X(PERBPJS, "PerBPJS") X(PERDIRJEN, "Perdirjen")               \
   X(PERPPU, "Perppu") X(PP, "PP") X(PERPRES, "Perpres") X(KEP, "Kep")              \
   X(INPRES, "Inpres") X(INMEN, "Inmen") X(UUD, "UUD") X(UU, "UU")
-VT_ID_REGULATION_STRING_ENUM(LegislationType, VT_LEGISLATION_TYPES)
+VT_STRING_ENUM(LegislationType, VT_LEGISLATION_TYPES)
 
 // The number of a regulation whose number was not found.
 inline constexpr std::string_view UNKNOWN_REGULATION_NUMBER = "UNKNOWN";

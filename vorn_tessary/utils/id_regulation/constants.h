@@ -13,10 +13,17 @@
 #include <utility>
 #include <vector>
 
-#include "vorn_tessary/utils/id_regulation/string_enum.h"
+#include "vorn_tessary/utils/string_enum.h"
 #include "vorn_tessary/utils/regex.h"
 
 namespace vorn_tessary::id_regulation {
+
+// The string-enum helpers, visible beside this namespace's own overloads.
+using vorn_tessary::EnumRow;
+using vorn_tessary::from_text;
+using vorn_tessary::member_name;
+using vorn_tessary::members;
+using vorn_tessary::to_string;
 
 // ---------------------------------------------------------------------------
 // Structure tags and element metadata keys.
@@ -51,7 +58,7 @@ namespace vorn_tessary::id_regulation {
   X(ANNEX_HEADER, "annex_header")                                             \
   X(ANNEX, "annex")                                                           \
   X(UNKNOWN, "unknown")
-VT_ID_REGULATION_STRING_ENUM(RegulationStructure, VT_REGULATION_STRUCTURES)
+VT_STRING_ENUM(RegulationStructure, VT_REGULATION_STRUCTURES)
 
 // Tags outside the body structure: no hierarchy and no list number.
 inline constexpr std::array<RegulationStructure, 3> DOCUMENT_TAIL_STRUCTURES = {
@@ -122,7 +129,7 @@ bool contains_tag(const std::array<RegulationStructure, N>& set, std::string_vie
   X(ID, "regulation_id")                                                       \
   X(VERSION_TAG, "version_tag")                                                \
   X(AMENDS_REGULATION, "regulation_amends_regulation")
-VT_ID_REGULATION_STRING_ENUM(RegulationParserMetadataKey, VT_REGULATION_METADATA_KEYS)
+VT_STRING_ENUM(RegulationParserMetadataKey, VT_REGULATION_METADATA_KEYS)
 
 // The members strictly between STRUCTURE and TITLE, recomputed on each call.
 std::vector<RegulationParserMetadataKey> structural_keys();
@@ -133,23 +140,23 @@ const std::vector<RegulationParserMetadataKey>& STRUCTURAL_METADATA_KEYS();
 // Amendment, citation and version vocabulary.
 
 #define VT_AMENDMENT_OPERATIONS(X) X(UPDATE, "update") X(INSERT, "insert") X(DELETE, "delete")
-VT_ID_REGULATION_STRING_ENUM(AmendmentOperation, VT_AMENDMENT_OPERATIONS)
+VT_STRING_ENUM(AmendmentOperation, VT_AMENDMENT_OPERATIONS)
 
 #define VT_AMENDMENT_GROUP_LEVELS(X) \
   X(CHAPTER, "chapter") X(PART, "part") X(PARAGRAPH, "paragraph") X(SUBPARAGRAPH, "subparagraph")
-VT_ID_REGULATION_STRING_ENUM(AmendmentGroupLevel, VT_AMENDMENT_GROUP_LEVELS)
+VT_STRING_ENUM(AmendmentGroupLevel, VT_AMENDMENT_GROUP_LEVELS)
 
 #define VT_AMENDMENT_EXTRAS_KEYS(X)                                     \
   X(ITEM_NUMBER, "amendment_item_number") X(OPERATION, "operation")    \
   X(TARGET_ARTICLE_NUMBER, "target_article_number")                    \
   X(AMENDS_REGULATION_ID, "amends_regulation_id")
-VT_ID_REGULATION_STRING_ENUM(AmendmentExtrasKeys, VT_AMENDMENT_EXTRAS_KEYS)
+VT_STRING_ENUM(AmendmentExtrasKeys, VT_AMENDMENT_EXTRAS_KEYS)
 
 #define VT_CITATION_TYPES(X) X(INTRA, "intra")
-VT_ID_REGULATION_STRING_ENUM(CitationType, VT_CITATION_TYPES)
+VT_STRING_ENUM(CitationType, VT_CITATION_TYPES)
 
 #define VT_VERSION_TYPES(X) X(ORIGINAL, "original") X(AMENDED, "amended") X(REPEALED, "repealed")
-VT_ID_REGULATION_STRING_ENUM(VersionType, VT_VERSION_TYPES)
+VT_STRING_ENUM(VersionType, VT_VERSION_TYPES)
 
 // Directive verb (lower case) to operation.
 inline constexpr std::array<std::pair<std::string_view, AmendmentOperation>, 4> OPERATION_MAP = {{
@@ -196,7 +203,7 @@ inline constexpr std::array<std::string_view, 6> AMENDMENT_GROUP_EXTRAS_KEYS = {
   X(PARAGRAPH, "Paragraph") X(SUBPARAGRAPH, "Subparagraph") X(ARTICLE, "Article") \
   X(ARTICLE_VERSION, "ArticleVersion") X(CLAUSE, "Clause") X(CONCEPT, "Concept")  \
   X(OBLIGATION, "Obligation") X(CHUNK, "Chunk") X(EXPLANATION, "Explanation")
-VT_ID_REGULATION_STRING_ENUM(NodeLabel, VT_NODE_LABELS)
+VT_STRING_ENUM(NodeLabel, VT_NODE_LABELS)
 
 #define VT_RELATION_TYPES(X)                                                    \
   X(AMENDS, "AMENDS") X(REVOKES, "REVOKES") X(CITES, "CITES")                   \
@@ -206,7 +213,7 @@ VT_ID_REGULATION_STRING_ENUM(NodeLabel, VT_NODE_LABELS)
   X(HAS_PART, "HAS_PART") X(HAS_VERSION, "HAS_VERSION") X(IMPLEMENTS, "IMPLEMENTS") \
   X(MENTIONS, "MENTIONS") X(MENTIONS_CONCEPT, "MENTIONS_CONCEPT")               \
   X(HAS_EXPLANATION, "HAS_EXPLANATION")
-VT_ID_REGULATION_STRING_ENUM(RelationType, VT_RELATION_TYPES)
+VT_STRING_ENUM(RelationType, VT_RELATION_TYPES)
 
 // Reference edges that belong to the chunk that emitted them.
 inline constexpr std::array<RelationType, 3> OWNED_RELATION_TYPES = {

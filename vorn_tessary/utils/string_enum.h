@@ -1,15 +1,15 @@
-// String enumerations of the regulation vocabulary: each member has a
-// canonical text value that metadata stores; members compare to texts through
-// to_string and convert back by exact value.
+// String enumerations: each member has a canonical text value (what routers
+// answer and metadata stores); members turn into their texts through
+// to_string and back by exact value, never by member name.
 //   #define VT_COLOURS(X) X(RED, "red") X(GREEN, "green")
-//   VT_ID_REGULATION_STRING_ENUM(Colour, VT_COLOURS)
+//   VT_STRING_ENUM(Colour, VT_COLOURS)
 //   to_string(Colour::RED) == "red"; from_text<Colour>("red") == Colour::RED
 #pragma once
 #include <optional>
 #include <span>
 #include <string_view>
 
-namespace vorn_tessary::id_regulation {
+namespace vorn_tessary {
 
 template <class E>
 struct EnumRow {
@@ -18,13 +18,13 @@ struct EnumRow {
   std::string_view text;
 };
 
-#define VT_ID_REGULATION_ENUM_VALUE_(name, text) name,
-#define VT_ID_REGULATION_ENUM_ROW_(name, text) {Self::name, #name, text},
-#define VT_ID_REGULATION_STRING_ENUM(Enum, LIST)                     \
-  enum class Enum { LIST(VT_ID_REGULATION_ENUM_VALUE_) };            \
+#define VT_ENUM_VALUE_(name, text) name,
+#define VT_ENUM_ROW_(name, text) {Self::name, #name, text},
+#define VT_STRING_ENUM(Enum, LIST) \
+  enum class Enum { LIST(VT_ENUM_VALUE_) };            \
   inline std::span<const EnumRow<Enum>> enum_rows(Enum) {            \
     using Self = Enum;                                               \
-    static constexpr EnumRow<Enum> rows[] = {LIST(VT_ID_REGULATION_ENUM_ROW_)}; \
+    static constexpr EnumRow<Enum> rows[] = {LIST(VT_ENUM_ROW_)}; \
     return rows;                                                     \
   }
 
@@ -53,4 +53,4 @@ std::optional<E> from_text(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace vorn_tessary::id_regulation
+}  // namespace vorn_tessary
