@@ -107,7 +107,7 @@ void RecursiveCharacterTextSplitter::merge(std::string_view text, size_t base,
   auto emit = [&](size_t first, size_t last) {  // pieces [first, last)
     std::string_view joined =
         text.substr(pieces[first].begin, pieces[last - 1].end - pieces[first].begin);
-    std::string_view doc = strip_ends(joined);
+    std::string_view doc = strip(joined);
     if (doc.empty()) return;
     size_t begin = base + static_cast<size_t>(doc.data() - text.data());
     out.push_back({begin, begin + doc.size()});

@@ -111,10 +111,26 @@ std::string_view lstrip(std::string_view s) {
 }
 
 std::string_view rstrip(std::string_view s) {
-  size_t end = 0;  // byte offset just past the last non-space code point
-  for (size_t i = 0; i < s.size();) {
+  // Reads back from the end, so a long text costs only what it removes; a
+  // malformed tail is read forward, as next_code_point decodes it.
+  size_t end = s.size();
+  while (end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && end - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    size_t i = start;
     char32_t cp = next_code_point(s, i);
-    if (!is_py_whitespace(cp)) end = i;
+    if (i != end) {
+      size_t kept = 0;
+      for (size_t k = 0; k < end;) {
+        if (!is_py_whitespace(next_code_point(s, k))) kept = k;
+      }
+      return s.substr(0, kept);
+    }
+    if (!is_py_whitespace(cp)) break;
+    end = start;
   }
   return s.substr(0, end);
 }

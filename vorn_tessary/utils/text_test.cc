@@ -122,3 +122,16 @@ TEST(Text, ClassifiesAsPython) {
 
 }  // namespace
 }  // namespace vorn_tessary
+
+namespace vorn_tessary {
+namespace {
+
+TEST(Text, RstripReadsBackOverMalformedTails) {
+  EXPECT_EQ(rstrip("a \xff \u3000"), "a \xff");
+  EXPECT_EQ(rstrip("a\xe2\x80 "), "a\xe2\x80");  // a truncated sequence is no space
+  EXPECT_EQ(rstrip("\xe2\x80\x83"), "");          // U+2003 alone
+  EXPECT_EQ(strip(" \x85x\xc2\x85"), "\x85x");   // a lone continuation byte is kept
+}
+
+}  // namespace
+}  // namespace vorn_tessary

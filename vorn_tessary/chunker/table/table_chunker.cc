@@ -67,7 +67,7 @@ std::string captioned(const ElementMetadata& md, std::string_view rendering) {
   text += rendering;
   text += "\n\n";
   text += caption_of(md, "lower_table_caption");
-  return std::string(strip_ends(text));
+  return std::string(strip(text));
 }
 
 }  // namespace
@@ -150,9 +150,9 @@ void TableChunker::convert_table_to_expected_format(Element& table, bool is_head
   if (table_format_ == MARKDOWN) {
     rendering = table_render::to_markdown(data, header, is_table_need_index);
   } else if (table_format_ == CSV) {
-    rendering = strip_ends(table_render::to_csv(data, header, is_table_need_index));
+    rendering = strip(table_render::to_csv(data, header, is_table_need_index));
   } else if (table_format_ == HTML) {
-    rendering = strip_ends(table_render::to_html(data, header, is_table_need_index));
+    rendering = strip(table_render::to_html(data, header, is_table_need_index));
   } else if (table_format_ == YAML) {
     // Records are keyed by the first row whenever there are two rows or
     // more; otherwise they come from the frame as built.
@@ -164,7 +164,7 @@ void TableChunker::convert_table_to_expected_format(Element& table, bool is_head
     } else {
       rendering = table_render::to_yaml(grid, nullptr, is_table_need_index);
     }
-    rendering = strip_ends(rendering);
+    rendering = strip(rendering);
   } else {
     throw_unsupported_format();
   }
@@ -197,11 +197,11 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
     if (pieces.size() == 1) {
       text = pieces[i];
     } else if (i == 0) {
-      text = strip_ends(pieces[i] + "\n" + tail);
+      text = strip(pieces[i] + "\n" + tail);
     } else if (i + 1 == pieces.size()) {
-      text = strip_ends(head + "\n" + pieces[i]);
+      text = strip(head + "\n" + pieces[i]);
     } else {
-      text = strip_ends(head + "\n" + pieces[i] + "\n" + tail);
+      text = strip(head + "\n" + pieces[i] + "\n" + tail);
     }
     chunks.emplace_back(std::move(text), std::string(model::TABLE),
                         std::make_shared<ElementMetadata>(base_metadata));
@@ -235,7 +235,7 @@ std::pair<std::string, std::string> TableChunker::update_upper_lower_caption(
     return {upper + "\n\n" + header, "\n" + lower};
   }
   if (table_format_ == CSV) {
-    std::string header(strip_ends(table_render::to_csv({}, &header_row, is_table_need_index)));
+    std::string header(strip(table_render::to_csv({}, &header_row, is_table_need_index)));
     return {upper + "\n\n" + header, "\n" + lower};
   }
   if (table_format_ == YAML) return {upper + "\n\n", lower};
