@@ -72,14 +72,14 @@ struct CaptureRun {
 
   std::shared_ptr<const PdfminerFont> font_named(const char* name) {
     pdf_obj* fonts = obj::get(ctx, state.resources, "Font");
-    pdf_obj* spec = obj::get(ctx, fonts, name);
-    if (!obj::is_dict(ctx, spec)) spec = nullptr;
-    int num = obj::object_number(ctx, spec);
+    pdf_obj* font_dict = obj::get(ctx, fonts, name);
+    if (!obj::is_dict(ctx, font_dict)) font_dict = nullptr;
+    int num = obj::object_number(ctx, font_dict);
     if (num > 0) {
       auto it = owner.fonts_.find(num);
       if (it != owner.fonts_.end()) return remember(it->second);
     }
-    auto font = PdfminerFont::load(ctx, spec);
+    auto font = PdfminerFont::load(ctx, font_dict);
     if (num > 0) owner.fonts_[num] = font;
     return remember(font);
   }

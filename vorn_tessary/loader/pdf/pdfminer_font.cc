@@ -175,16 +175,16 @@ std::string name_or(fz_context* ctx, pdf_obj* o, const std::string& fallback) {
 
 }  // namespace
 
-std::shared_ptr<const PdfminerFont> PdfminerFont::load(fz_context* ctx, pdf_obj* spec,
+std::shared_ptr<const PdfminerFont> PdfminerFont::load(fz_context* ctx, pdf_obj* font_dict,
                                                         int depth) {
   auto font = std::make_shared<PdfminerFont>();
-  std::string subtype = name_or(ctx, obj::get(ctx, spec, "Subtype"), "Type1");
+  std::string subtype = name_or(ctx, obj::get(ctx, font_dict, "Subtype"), "Type1");
   if (subtype == "Type0" && depth > 0) subtype = "Type1";
   if (subtype == "CIDFontType0" || subtype == "CIDFontType2") {
-    font->load_cid(ctx, spec);
+    font->load_cid(ctx, font_dict);
   } else if (subtype == "Type0") {
     // The descendant font with the Type0 font's Encoding and ToUnicode.
-    pdf_obj* descendants = obj::get(ctx, spec, "DescendantFonts");
+    pdf_obj* descendants = obj::get(ctx, font_dict, "DescendantFonts");
     pdf_obj* desc = obj::length(ctx, descendants) > 0 ? obj::at(ctx, descendants, 0) : nullptr;
     pdf_obj* merged = nullptr;
     mupdf_guard(ctx, [&] {
@@ -196,46 +196,46 @@ std::shared_ptr<const PdfminerFont> PdfminerFont::load(fz_context* ctx, pdf_obj*
       ~Drop() { pdf_drop_obj(ctx, o); }
     } drop{ctx, merged};
     for (const char* key : {"Encoding", "ToUnicode"}) {
-      pdf_obj* v = obj::get(ctx, spec, key);
+      pdf_obj* v = obj::get(ctx, font_dict, key);
       if (v) mupdf_guard(ctx, [&] { pdf_dict_puts(ctx, merged, key, v); });
     }
     return load(ctx, merged, depth + 1);
   } else if (subtype == "Type3") {
     font->simple_ = true;
-    pdf_obj* descriptor = obj::get(ctx, spec, "FontDescriptor");
-    font->load_widths(ctx, spec);
-    font->load_encoding(ctx, spec);
+    pdf_obj* descriptor = obj::get(ctx, font_dict, "FontDescriptor");
+    font->load_widths(ctx, font_dict);
+    font->load_encoding(ctx, font_dict);
     font->load_descriptor(ctx, descriptor);
     // Type 3 metrics come from the font box and the font matrix.
     std::array<double, 4> bbox{0, 0, 0, 0};
-    pdf_obj* box = descriptor ? obj::get(ctx, descriptor, "FontBBox") : obj::get(ctx, spec, "FontBBox");
+    pdf_obj* box = descriptor ? obj::get(ctx, descriptor, "FontBBox") : obj::get(ctx, font_dict, "FontBBox");
     for (int i = 0; i < 4 && i < obj::length(ctx, box); ++i)
       bbox[i] = obj::number(ctx, obj::at(ctx, box, i)).value_or(0);
     font->descent_ = bbox[1];
     std::array<double, 4> m{0.001, 0, 0, 0.001};
-    pdf_obj* fm = obj::get(ctx, spec, "FontMatrix");
+    pdf_obj* fm = obj::get(ctx, font_dict, "FontMatrix");
     if (obj::length(ctx, fm) >= 4)
       for (int i = 0; i < 4; ++i) m[i] = obj::number(ctx, obj::at(ctx, fm, i)).value_or(0);
     font->hscale_ = m[0] + m[2];
     font->vscale_ = m[1] + m[3];
   } else {
     font->simple_ = true;
-    std::string basefont = name_or(ctx, obj::get(ctx, spec, "BaseFont"), "unknown");
+    std::string basefont = name_or(ctx, obj::get(ctx, font_dict, "BaseFont"), "unknown");
     font->standard_ = find_standard_font(basefont);
     pdf_obj* descriptor = nullptr;
     if (font->standard_) {
       font->fontname_ = font->standard_->font_name;
       font->descent_ = font->standard_->descent;
     } else {
-      descriptor = obj::get(ctx, spec, "FontDescriptor");
+      descriptor = obj::get(ctx, font_dict, "FontDescriptor");
       font->load_descriptor(ctx, descriptor);
     }
-    if (!font->standard_) font->load_widths(ctx, spec);
-    font->load_encoding(ctx, spec);
+    if (!font->standard_) font->load_widths(ctx, font_dict);
+    font->load_encoding(ctx, font_dict);
     // A Type 1 font without an Encoding entry uses the encoding its own
     // program declares.
     pdf_obj* fontfile = obj::get(ctx, descriptor, "FontFile");
-    if (!obj::has(ctx, spec, "Encoding") && fontfile) {
+    if (!obj::has(ctx, font_dict, "Encoding") && fontfile) {
       std::string data = obj::stream_data(ctx, fontfile);
       if (auto len1 = obj::integer(ctx, obj::get(ctx, fontfile, "Length1")))
         if (*len1 >= 0 && static_cast<size_t>(*len1) < data.size()) data.resize(*len1);
@@ -258,8 +258,8 @@ void PdfminerFont::load_descriptor(fz_context* ctx, pdf_obj* d) {
   default_width_ = obj::number(ctx, obj::get(ctx, d, "MissingWidth")).value_or(0);
 }
 
-void PdfminerFont::load_encoding(fz_context* ctx, pdf_obj* spec) {
-  pdf_obj* enc = obj::get(ctx, spec, "Encoding");
+void PdfminerFont::load_encoding(fz_context* ctx, pdf_obj* font_dict) {
+  pdf_obj* enc = obj::get(ctx, font_dict, "Encoding");
   std::string base = "StandardEncoding";
   pdf_obj* diff = nullptr;
   if (obj::is_dict(ctx, enc)) {
@@ -284,14 +284,14 @@ void PdfminerFont::load_encoding(fz_context* ctx, pdf_obj* spec) {
       }
     }
   }
-  pdf_obj* to_unicode = obj::get(ctx, spec, "ToUnicode");
+  pdf_obj* to_unicode = obj::get(ctx, font_dict, "ToUnicode");
   if (obj::is_stream(ctx, to_unicode))
     unicode_map_ = parse_to_unicode_cmap(obj::stream_data(ctx, to_unicode));
 }
 
-void PdfminerFont::load_widths(fz_context* ctx, pdf_obj* spec) {
-  int64_t first = obj::integer(ctx, obj::get(ctx, spec, "FirstChar")).value_or(0);
-  pdf_obj* widths = obj::get(ctx, spec, "Widths");
+void PdfminerFont::load_widths(fz_context* ctx, pdf_obj* font_dict) {
+  int64_t first = obj::integer(ctx, obj::get(ctx, font_dict, "FirstChar")).value_or(0);
+  pdf_obj* widths = obj::get(ctx, font_dict, "Widths");
   if (!widths) {
     for (int i = 0; i < 256; ++i) widths_[static_cast<int>(first + i)] = 0;
     return;
@@ -301,14 +301,14 @@ void PdfminerFont::load_widths(fz_context* ctx, pdf_obj* spec) {
     if (auto w = obj::number(ctx, obj::at(ctx, widths, i))) widths_[static_cast<int>(first + i)] = *w;
 }
 
-void PdfminerFont::load_cid(fz_context* ctx, pdf_obj* spec) {
+void PdfminerFont::load_cid(fz_context* ctx, pdf_obj* font_dict) {
   multibyte_ = true;
-  pdf_obj* info = obj::get(ctx, spec, "CIDSystemInfo");
+  pdf_obj* info = obj::get(ctx, font_dict, "CIDSystemInfo");
   std::string registry = obj::string(ctx, obj::get(ctx, info, "Registry")).value_or("unknown");
   std::string ordering = obj::string(ctx, obj::get(ctx, info, "Ordering")).value_or("unknown");
   std::string cidcoding = registry + "-" + ordering;
 
-  pdf_obj* enc = obj::get(ctx, spec, "Encoding");
+  pdf_obj* enc = obj::get(ctx, font_dict, "Encoding");
   std::string cmap_name = "unknown";
   if (auto n = obj::name(ctx, enc))
     cmap_name = *n;
@@ -327,8 +327,8 @@ void PdfminerFont::load_cid(fz_context* ctx, pdf_obj* spec) {
   }
   vertical_ = cmap_name == "Identity-V" || cmap_name == "OneByteIdentityV";
 
-  pdf_obj* descriptor = obj::get(ctx, spec, "FontDescriptor");
-  pdf_obj* to_unicode = obj::get(ctx, spec, "ToUnicode");
+  pdf_obj* descriptor = obj::get(ctx, font_dict, "FontDescriptor");
+  pdf_obj* to_unicode = obj::get(ctx, font_dict, "ToUnicode");
   if (to_unicode) {
     if (obj::is_stream(ctx, to_unicode)) {
       unicode_map_ = parse_to_unicode_cmap(obj::stream_data(ctx, to_unicode));
@@ -346,12 +346,12 @@ void PdfminerFont::load_cid(fz_context* ctx, pdf_obj* spec) {
   }
 
   if (vertical_) {
-    read_width_runs(ctx, obj::get(ctx, spec, "W2"), 3, [&](int cid, const std::array<double, 3>& v) {
+    read_width_runs(ctx, obj::get(ctx, font_dict, "W2"), 3, [&](int cid, const std::array<double, 3>& v) {
       widths_[cid] = v[0];
       disps_[cid] = {true, v[1], v[2]};
     });
     double vy = 880, w = -1000;
-    pdf_obj* dw2 = obj::get(ctx, spec, "DW2");
+    pdf_obj* dw2 = obj::get(ctx, font_dict, "DW2");
     if (obj::length(ctx, dw2) >= 2) {
       vy = obj::number(ctx, obj::at(ctx, dw2, 0)).value_or(vy);
       w = obj::number(ctx, obj::at(ctx, dw2, 1)).value_or(w);
@@ -360,10 +360,10 @@ void PdfminerFont::load_cid(fz_context* ctx, pdf_obj* spec) {
     load_descriptor(ctx, descriptor);
     default_width_ = w;
   } else {
-    read_width_runs(ctx, obj::get(ctx, spec, "W"), 1,
+    read_width_runs(ctx, obj::get(ctx, font_dict, "W"), 1,
                     [&](int cid, const std::array<double, 3>& v) { widths_[cid] = v[0]; });
     load_descriptor(ctx, descriptor);
-    default_width_ = obj::number(ctx, obj::get(ctx, spec, "DW")).value_or(1000);
+    default_width_ = obj::number(ctx, obj::get(ctx, font_dict, "DW")).value_or(1000);
   }
 }
 

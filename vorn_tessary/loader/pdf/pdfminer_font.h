@@ -51,7 +51,7 @@ class PdfminerFont {
  public:
   // Reads a font dictionary (null: the unknown font pdfminer uses for a
   // missing font resource). Raises MuPDFError only when MuPDF fails.
-  static std::shared_ptr<const PdfminerFont> load(fz_context* ctx, pdf_obj* spec,
+  static std::shared_ptr<const PdfminerFont> load(fz_context* ctx, pdf_obj* font_dict,
                                                   int depth = 0);
 
   const std::string& fontname() const { return fontname_; }
@@ -72,9 +72,9 @@ class PdfminerFont {
   enum class Decoding { kBytes, kTwoBytes, kNothing };
 
   void load_descriptor(fz_context* ctx, pdf_obj* descriptor);
-  void load_encoding(fz_context* ctx, pdf_obj* spec);
-  void load_widths(fz_context* ctx, pdf_obj* spec);
-  void load_cid(fz_context* ctx, pdf_obj* spec);
+  void load_encoding(fz_context* ctx, pdf_obj* font_dict);
+  void load_widths(fz_context* ctx, pdf_obj* font_dict);
+  void load_cid(fz_context* ctx, pdf_obj* font_dict);
 
   std::string fontname_ = "unknown";
   double descent_ = 0;
