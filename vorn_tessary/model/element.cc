@@ -4,22 +4,10 @@
 
 #include "vorn_tessary/model/validation.h"
 #include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/utils/py_repr.h"
 
 namespace vorn_tessary::model {
 namespace {
-
-std::string py_type_name(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "NoneType";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "int";
-    case Json::value_t::number_float: return "float";
-    case Json::value_t::string: return "str";
-    case Json::value_t::array: return "list";
-    default: return "dict";
-  }
-}
 
 Element make_element(const Json& text, const Json& structure,
                      std::shared_ptr<ElementMetadata> metadata) {
@@ -59,7 +47,7 @@ Json Element::to_dict() const {
 
 Element Element::from_dict(const Json& element) {
   if (!element.is_object()) {
-    throw TypeError("element must be a mapping, not " + py_type_name(element));
+    throw TypeError(std::string("element must be a mapping, not ") + py_type_name(element));
   }
   auto text = element.find("text");
   if (text == element.end()) throw KeyError("text");
@@ -74,7 +62,7 @@ Element Element::from_dict(const Json& element) {
 
 std::vector<Element> Element::from_list_dict(const Json& elements) {
   if (!elements.is_array()) {
-    throw TypeError("elements must be a list, not " + py_type_name(elements));
+    throw TypeError(std::string("elements must be a list, not ") + py_type_name(elements));
   }
   std::vector<Element> out;
   out.reserve(elements.size());
@@ -95,7 +83,7 @@ vorn_core::Chunk Element::to_chunk() const {
     throw AttributeError("Missing required metadata field: 'chunk_id'");
   }
   if (!id->is_string()) {
-    throw TypeError("metadata field 'chunk_id' must be str, not " + py_type_name(*id));
+    throw TypeError(std::string("metadata field 'chunk_id' must be str, not ") + py_type_name(*id));
   }
   vorn_core::Chunk chunk;
   chunk.content = text;
@@ -107,7 +95,7 @@ vorn_core::Chunk Element::to_chunk() const {
 
 Element Element::from_chunk(const vorn_core::Chunk& chunk) {
   if (!chunk.metadata.is_object()) {
-    throw TypeError("chunk metadata must be a mapping, not " +
+    throw TypeError(std::string("chunk metadata must be a mapping, not ") +
                     py_type_name(chunk.metadata));
   }
   Json md = chunk.metadata;

@@ -7,23 +7,6 @@
 #include "vorn_tessary/utils/text.h"
 
 namespace vorn_tessary::model {
-namespace {
-
-std::string input_type(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "NoneType";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "int";
-    case Json::value_t::number_float: return "float";
-    case Json::value_t::string: return "str";
-    case Json::value_t::array: return "list";
-    case Json::value_t::object: return "dict";
-    default: return "object";
-  }
-}
-
-}  // namespace
 
 void throw_validation_error(const std::string& record,
                             const std::vector<FieldError>& errors) {
@@ -38,7 +21,7 @@ void throw_validation_error(const std::string& record,
     msg += "\n" + e.field + "\n  ";
     msg += e.kind == FieldError::kMissing ? "Field required [type=missing"
                                           : "Input should be a valid string [type=string_type";
-    msg += ", input_value=" + shown + ", input_type=" + input_type(e.input) + "]";
+    msg += ", input_value=" + shown + ", input_type=" + py_type_name(e.input) + "]";
   }
   throw ValidationError(msg);
 }

@@ -170,6 +170,20 @@ void repr_into(const Json& v, std::string& out) {
 
 }  // namespace
 
+const char* py_type_name(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "NoneType";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "int";
+    case Json::value_t::number_float: return "float";
+    case Json::value_t::string: return "str";
+    case Json::value_t::array: return "list";
+    case Json::value_t::object: return "dict";
+    default: return "object";
+  }
+}
+
 std::string repr(const Json& v) {
   std::string out;
   repr_into(v, out);

@@ -26,6 +26,10 @@ std::string py_str(const Json& v);
 // repr() of a set holding these items in this order ("set()" when empty).
 std::string repr_set(const std::vector<Json>& items);
 
+// The Python type name of the value a JSON value stands for ("NoneType",
+// "bool", "int", "float", "str", "list", "dict").
+const char* py_type_name(const Json& v);
+
 // True where Python's str.isprintable() holds for the character.
 bool is_py_printable(char32_t cp);
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/utils/py_repr.h"
 #include "vorn_tessary/utils/text.h"
 
 namespace vorn_tessary::chunker {
@@ -57,9 +58,7 @@ std::vector<Json> items_of(const Json& v) {
     }
     return chars;
   }
-  const char* type = v.is_null() ? "NoneType" : v.is_boolean() ? "bool"
-                     : v.is_number_float() ? "float" : "int";
-  throw TypeError(std::string("'") + type + "' object is not iterable");
+  throw TypeError(std::string("'") + py_type_name(v) + "' object is not iterable");
 }
 
 class DefaultEnricher : public ChunkEnricher {
