@@ -501,6 +501,7 @@ TEST(MetadataPatterns, NumbersDatesAndCitations) {
       {DITETAPKAN_RE, SEARCH, "DITETAPKAN DI JAKARTA PADA TANGGAL 5 JANUARI 2021", {{"5", "JANUARI", "2021"}}},
       {DITETAPKAN_RE, SEARCH, "Ditetapkan di Jakarta\npada tanggal 5 Januari 2021", {{"5", "Januari", "2021"}}},
       {DITETAPKAN_RE, SEARCH, "berlaku.  Ditetapkan di Jakarta pada tanggal 5 Januari 2021", ANY},
+      {DITETAPKAN_RE, SEARCH, "berlaku. Ditetapkan di Jakarta pada tanggal 5 Januari 2021", ANY},
       {DITETAPKAN_RE, SEARCH, "Ditetapkan di Jakarta\n\n\n\npada tanggal 5 Januari 2021", NO},
       {DITETAPKAN_RE, SEARCH, "Ditetapkan di dalam rapat pada tanggal 5 Januari 2021", NO},
       {CITATION_ARTICLE_CLAUSE_RE, SEARCH, "pasal 5a AYAT (2b)", {{"5a", "2b"}}},
