@@ -476,6 +476,8 @@ TEST(ListMarkers, LongestRunRules) {
   EXPECT_EQ(run({1, 2, 3}), 0u);
   EXPECT_EQ(run({1, 2, 4, 5}), 0u);
   EXPECT_EQ(run({1, 2, 5, 6}), std::nullopt);
+  EXPECT_EQ(run({1, 2, 2, 3, 5, 6}), 0u);
+  EXPECT_EQ(run({1, 2, 5}), std::nullopt);
   EXPECT_EQ(run({1, 2, 2, 3}), 0u);
   EXPECT_EQ(run({1, 1, 2, 3}), 0u);
   EXPECT_EQ(run({2, 3, 4, 5}), std::nullopt);
