@@ -32,6 +32,8 @@ void emit(const vorn_core::LogRecord& r) {
   py::gil_scoped_acquire gil;
   try {
     py::object logger = logging_module().attr("getLogger")(r.logger);
+    // Checked here, under the one GIL hold, before the record is built.
+    if (!logger.attr("isEnabledFor")(r.level).cast<bool>()) return;
     py::list args;
     args.append(r.level);
     args.append(r.format);

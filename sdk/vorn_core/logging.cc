@@ -78,7 +78,6 @@ void Logger::log(int level, const std::string& format, const Json& args,
   const Json& a = args.is_null() ? kNoArgs : args;
   const Json& e = extra.is_null() ? kNoExtra : extra;
   if (sink && sink->emit) {
-    if (sink->enabled && !sink->enabled(name_, level)) return;
     sink->emit(LogRecord{name_, level, format, a, exc, e});
     return;
   }

@@ -33,6 +33,8 @@ struct LogRecord {
   const Json& extra;          // extra record attributes (a JSON object)
 };
 
+// `enabled` answers is_enabled_for; `emit` receives every record and drops
+// those its logger does not take.
 struct LogSink {
   std::function<bool(const std::string& logger, int level)> enabled;
   std::function<void(const LogRecord&)> emit;

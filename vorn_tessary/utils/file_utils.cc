@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -183,12 +184,11 @@ std::string cell_text(const Json* v, ColumnKind kind) {
 std::string elements_to_csv(const Json& elements) {
   if (!elements.is_array()) throw TypeError("elements must be a list of dictionaries");
   std::vector<std::string> columns;
-  Json seen = Json::object();
+  std::unordered_set<std::string> seen;
   for (const Json& row : elements) {
     if (!row.is_object()) throw TypeError("elements must be a list of dictionaries");
     for (auto it = row.begin(); it != row.end(); ++it) {
-      if (!seen.contains(it.key())) {
-        seen[it.key()] = true;
+      if (seen.insert(it.key()).second) {
         columns.push_back(it.key());
       }
     }

@@ -144,8 +144,9 @@ struct Writer {
     members.reserve(v.size());
     for (auto it = v.begin(); it != v.end(); ++it) members.push_back(it);
     if (opt.sort_keys) {
+      // UTF-8 byte order is code point order, as Python sorts str keys.
       std::stable_sort(members.begin(), members.end(), [](auto a, auto b) {
-        return decode_utf8(a.key()) < decode_utf8(b.key());
+        return a.key() < b.key();
       });
     }
     bool first = true;
