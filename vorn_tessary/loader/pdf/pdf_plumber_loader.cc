@@ -42,7 +42,9 @@ Json PDFPlumberLoader::load(const std::string& source, const Json& loaded_elemen
     const model::ElementMetadata base =
         create_base_element_metadata(original_source(source, options), model::source_type::PDF);
     std::vector<model::Element> tables;
-    walk_pdf_pages(source, component, logger_, [&](int index, const CapturedPage& page) {
+    CapturedPage page;
+    walk_pdf_pages(source, component, logger_, [&](int index, CharCapture& capture) {
+      capture.capture_page(index, page);
       plumber::PageObjects objects = plumber::page_objects(page);
       // Rectangles at least 1 x 1 point are not rules: the finder never
       // sees them.

@@ -4,24 +4,21 @@
 
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/pdf/mupdf_document.h"
+#include "vorn_tessary/loader/pdf/pdfminer_pages.h"
 #include "vorn_tessary/utils/table_render.h"
 
 namespace vorn_tessary::loader::pdf {
 
 void walk_pdf_pages(const std::string& source, const std::string& component,
                     const vorn_core::Logger& logger,
-                    const std::function<void(int index, const CapturedPage& page)>& visit) {
+                    const std::function<void(int index, CharCapture& capture)>& visit) {
   try {
     Document doc = Document::open_pdf(source);
     if (doc.needs_password())
       throw FileDataError(FZ_ERROR_GENERIC, "the PDF file is password protected");
     CharCapture capture(std::move(doc));
     const int pages = capture.page_count();
-    CapturedPage page;
-    for (int i = 0; i < pages; ++i) {
-      capture.capture_page(i, page);
-      visit(i, page);
-    }
+    for (int i = 0; i < pages; ++i) visit(i, capture);
   } catch (const MuPDFError& e) {
     logger.warning("Failed to read %s: %s: %s",
                    Json::array({source, e.py_type(), std::string(e.what())}));
@@ -31,9 +28,7 @@ void walk_pdf_pages(const std::string& source, const std::string& component,
 
 model::Element table_element(const model::ElementMetadata& base, const Json& table_keys,
                              const Table& grid) {
-  auto md = std::make_shared<model::ElementMetadata>(
-      base.get("source").get<std::string>(), base.get("source_type").get<std::string>(),
-      base.get("loaded_datetime").get<std::string>());
+  auto md = pdfminer::metadata_from(base);
   for (const auto& [key, value] : table_keys.items()) md->set(key, value);
   Json raw = Json::array();
   for (const auto& row : grid) raw.push_back(row);
