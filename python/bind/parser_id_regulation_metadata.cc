@@ -8,6 +8,7 @@
 #include "python/bind/common.h"
 #include "vorn_tessary/parser/id_regulation/amending_article_resolver.h"
 #include "vorn_tessary/parser/id_regulation/metadata_extractor.h"
+#include "vorn_tessary/parser/id_regulation/parser_utils.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/utils/text.h"
 
@@ -59,23 +60,7 @@ VT_BINDING(111, parser_id_regulation_metadata) {
       py::gil_scoped_release nogil;
       r = pir::extract_regulation_metadata(full_text, pdf_path, overrides);
     }
-    py::dict out;
-    out["title"] = from_json(r.title);
-    out["regulation_number"] = from_json(r.regulation_number);
-    out["year"] = from_json(r.year);
-    out["is_amendment"] = from_json(r.is_amendment);
-    out["legislation_type"] = from_json(r.legislation_type);
-    out["legislation_sub_type"] = from_json(r.legislation_sub_type);
-    out["about"] = from_json(r.about);
-    out["date"] = iso(r.date);
-    out["enacted_on"] = iso(r.enacted_on);
-    out["effective_date"] = iso(r.effective_date);
-    out["amends_regulations"] = py::cast(r.amends_regulations);
-    out["revokes_regulations"] = py::cast(r.revokes_regulations);
-    out["legal_bases"] = py::cast(r.legal_bases);
-    out["regulation_id"] = from_json(r.regulation_id);
-    out["version_tag"] = from_json(r.version_tag);
-    return out;
+    return from_json(pir::build_document_metadata(r));
   });
   m.def("resolve_regulation_reference", &pir::resolve_regulation_reference);
   m.def("coerce_overrides", [](Json overrides) { return from_json(pir::coerce_overrides(overrides)); });

@@ -62,12 +62,14 @@ def extract_regulation_metadata(full_text: str, pdf_path: "os.PathLike[str] | st
                                 metadata_overrides: Optional[Dict[str, Any]] = None) -> IDRegulationParserMetadata:
     """The document metadata record of one regulation's joined text."""
     plain, _ = _native_overrides(metadata_overrides)
-    fields = _n.extract_regulation_metadata(full_text, os.fspath(pdf_path), plain)
-    for key in ("date", "enacted_on", "effective_date"):
-        fields[key] = _date(fields[key])
+    # The record's fifteen entries in field order, dates as ISO texts.
+    entries = _n.extract_regulation_metadata(full_text, os.fspath(pdf_path), plain)
+    record = IDRegulationParserMetadata(*entries.values())
+    record.date, record.enacted_on, record.effective_date = (
+        _date(record.date), _date(record.enacted_on), _date(record.effective_date))
     if "regulation_legislation_type" not in plain:
-        fields["legislation_type"] = LegislationType(fields["legislation_type"])
-    return IDRegulationParserMetadata(**fields)
+        record.legislation_type = LegislationType(record.legislation_type)
+    return record
 
 
 resolve_regulation_reference = _n.resolve_regulation_reference
