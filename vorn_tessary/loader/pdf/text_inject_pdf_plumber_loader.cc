@@ -128,9 +128,7 @@ Json TextInjectPDFPlumberLoader::load(const std::string& source, const Json& loa
                                       const Json& options, const MergeCombiner& combiner) {
   const std::string component = class_name();
   return normalize_errors(component, [&] {
-    check_file_extension(source, {"PDF"}, component);
-    const model::ElementMetadata base =
-        create_base_element_metadata(original_source(source, options), model::source_type::PDF);
+    const model::ElementMetadata base = begin_table_load(source, options, component);
     std::vector<text_inject::Word> words = text_inject::words_of(
         model::Element::from_list_dict(PDFMinerWordLoader().load(source, nullptr, Json::object())));
     double threshold = 0;
@@ -161,13 +159,8 @@ Json TextInjectPDFPlumberLoader::load(const std::string& source, const Json& loa
         }
         cells = trim_table_empty_cells(cells);
         if (cells.empty()) continue;  // no word landed in the table
-        Json keys = Json::object();
-        keys["coordinates"] = coordinates_json(
-            bbox_to_coordinates(table.bbox[0], table.bbox[1], table.bbox[2], table.bbox[3]));
-        keys["layout_width"] = round_half_even(objects.width);
-        keys["layout_height"] = round_half_even(objects.height);
-        keys["page_number"] = index + 1;
-        tables.push_back(table_element(base, keys, cells));
+        tables.push_back(found_table_element(base, table.bbox, objects.width, objects.height,
+                                             index + 1, cells));
       }
     });
     return finish_table_load(std::move(tables), loaded_elements, options, combiner);
