@@ -53,6 +53,57 @@ int64_t int_option(const Json& options, const char* key, int64_t fallback) {
   return v.get<int64_t>();
 }
 
+const vorn_datastore::DataStoreClass& find_store_class(const DataStoreMap& map,
+                                                       const Json& db_engine,
+                                                       const std::string& unsupported_prefix) {
+  if (db_engine.is_string()) {
+    for (const auto& [name, cls] : map) {
+      if (name == db_engine.get_ref<const std::string&>()) return cls;
+    }
+  }
+  throw ValueError(unsupported_prefix + setting_text(db_engine));
+}
+
+std::string setting_text(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+
+std::string not_found_text(const std::string& chunk_id, const std::string& file_id) {
+  return "Chunk not found for chunk_id '" + chunk_id + "' and file_id '" + file_id + "'";
+}
+
+Json chunk_delete_result(const Json& response, const std::string& chunk_id,
+                         const std::string& file_id, const vorn_core::Logger& log) {
+  const int64_t conflicts = response.value("version_conflicts", int64_t{0});
+  if (conflicts > 0) {
+    log.warning(
+        "Delete-by-query skipped chunk '%s' in file_id '%s' (deleted=%s, version_conflicts=%d) "
+        "due to conflicts='proceed'; the chunk was not deleted.",
+        Json::array({chunk_id, file_id, response.value("deleted", Json()), conflicts}));
+    return result_map(false, "Delete skipped for chunk '" + chunk_id + "' in file_id '" + file_id +
+                                 "' due to " + std::to_string(conflicts) +
+                                 " version conflict(s); the chunk was concurrently modified and "
+                                 "not deleted. Try again in a few seconds.");
+  }
+  log.info("Deleted chunk '%s' for file_id '%s'", Json::array({chunk_id, file_id}));
+  return result_map(true, "");
+}
+
+Json metadata_patch(const Json& metadata) {
+  Json patch = Json::object();
+  if (metadata.is_null()) return patch;
+  if (!metadata.is_object()) throw TypeError("metadata must be a mapping");
+  for (auto it = metadata.begin(); it != metadata.end(); ++it) {
+    if (it.key() != "chunk_id" && it.key() != "file_id") patch[it.key()] = it.value();
+  }
+  return patch;
+}
+
+WriteOptions read_write_options(const Json& options, int64_t batch_size, int64_t max_retries) {
+  const Json& engine = required_option(options, "db_engine");
+  const Json& config = required_option(options, "db_config");
+  return {engine, config, int_option(options, "batch_size", batch_size),
+          int_option(options, "max_retries", max_retries)};
+}
+
 bool is_empty_setting(const Json& v) { return !model::py_truthy(v); }
 
 vorn_datastore::Filter file_filter(const std::string& file_id) {

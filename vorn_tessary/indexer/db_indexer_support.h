@@ -37,6 +37,35 @@ const Json& required_option(const Json& options, const char* key);
 Json option_or(const Json& options, const char* key, Json fallback);
 int64_t int_option(const Json& options, const char* key, int64_t fallback);
 
+// The class the map holds for `db_engine`; ValueError "<prefix><engine>"
+// when it holds none.
+const vorn_datastore::DataStoreClass& find_store_class(const DataStoreMap& map,
+                                                       const Json& db_engine,
+                                                       const std::string& unsupported_prefix);
+
+// An id or setting in its plain text form.
+std::string setting_text(const Json& v);
+
+// "Chunk not found for chunk_id '<c>' and file_id '<f>'"
+std::string not_found_text(const std::string& chunk_id, const std::string& file_id);
+
+// The answer of a single-chunk delete: a failure, with a warning, when the
+// store skipped changed records; success otherwise.
+Json chunk_delete_result(const Json& response, const std::string& chunk_id,
+                         const std::string& file_id, const vorn_core::Logger& log);
+
+// A metadata patch without the identity keys; TypeError for a non-mapping.
+Json metadata_patch(const Json& metadata);
+
+// The store settings and write settings every write reads.
+struct WriteOptions {
+  const Json& engine;
+  const Json& config;
+  int64_t batch_size;
+  int64_t max_retries;
+};
+WriteOptions read_write_options(const Json& options, int64_t batch_size, int64_t max_retries);
+
 // Python's truth value of a configuration value.
 bool is_empty_setting(const Json& v);
 

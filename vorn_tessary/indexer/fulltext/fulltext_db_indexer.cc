@@ -10,18 +10,6 @@ using vorn_core::Chunk;
 using vorn_datastore::BaseFulltextCapability;
 using vorn_datastore::QueryOptions;
 
-namespace {
-
-std::string setting_text(const Json& v) {
-  return v.is_string() ? v.get<std::string>() : v.dump();
-}
-
-std::string not_found_text(const std::string& chunk_id, const std::string& file_id) {
-  return "Chunk not found for chunk_id '" + chunk_id + "' and file_id '" + file_id + "'";
-}
-
-}  // namespace
-
 FulltextDBIndexer::FulltextDBIndexer(DataStoreMap data_store_map, int64_t cache_size,
                                      std::vector<RetryableError> retryable_exceptions)
     : logger_("FulltextDBIndexer"),
@@ -49,13 +37,8 @@ std::shared_ptr<vorn_datastore::BaseDataStore> FulltextDBIndexer::get_or_create_
     const Json& db_engine, const Json& db_config) {
   if (is_empty_setting(db_engine)) throw ValueError("db_engine is required");
   if (is_empty_setting(db_config)) throw ValueError("db_config is required");
-  const vorn_datastore::DataStoreClass* cls = nullptr;
-  if (db_engine.is_string()) {
-    for (const auto& [name, c] : data_store_map_) {
-      if (name == db_engine.get_ref<const std::string&>()) cls = &c;
-    }
-  }
-  if (!cls) throw ValueError("Unsupported fulltext db engine: " + setting_text(db_engine));
+  const vorn_datastore::DataStoreClass* cls =
+      &find_store_class(data_store_map_, db_engine, "Unsupported fulltext db engine: ");
   if (!db_config.is_object()) throw TypeError("db_config must be a mapping");
   FrozenConfig config = dict_to_hashable(db_config);
   return cache_.get_or_build(config.digest + "|" + db_engine.get<std::string>(), [&] {
@@ -99,12 +82,11 @@ Json FulltextDBIndexer::delete_by_filter(vorn_datastore::BaseDataStore& store,
 
 Json FulltextDBIndexer::index_file_chunks(const Json& elements, const std::string& file_id,
                                           const Json& options) {
-  const Json& engine = required_option(options, "db_engine");
-  const Json& config = required_option(options, "db_config");
-  const int64_t batch_size = int_option(options, "batch_size", FULLTEXT_DEFAULT_BATCH_SIZE);
-  const int64_t max_retries = int_option(options, "max_retries", FULLTEXT_DEFAULT_MAX_RETRIES);
+  const WriteOptions o =
+      read_write_options(options, FULLTEXT_DEFAULT_BATCH_SIZE, FULLTEXT_DEFAULT_MAX_RETRIES);
+  const int64_t batch_size = o.batch_size, max_retries = o.max_retries;
   validate_index_params(batch_size, max_retries);
-  auto store = get_or_create_datastore_instance(engine, config);
+  auto store = get_or_create_datastore_instance(o.engine, o.config);
   BaseFulltextCapability& fulltext = store->fulltext();
   // Converted (and so checked) before anything is removed.
   std::vector<Chunk> chunks = Element::to_list_chunk(Element::from_list_dict(elements));
@@ -139,12 +121,11 @@ Json FulltextDBIndexer::index_file_chunks(const Json& elements, const std::strin
 }
 
 Json FulltextDBIndexer::index_chunks(const Json& elements, const Json& options) {
-  const Json& engine = required_option(options, "db_engine");
-  const Json& config = required_option(options, "db_config");
-  const int64_t batch_size = int_option(options, "batch_size", FULLTEXT_DEFAULT_BATCH_SIZE);
-  const int64_t max_retries = int_option(options, "max_retries", FULLTEXT_DEFAULT_MAX_RETRIES);
+  const WriteOptions o =
+      read_write_options(options, FULLTEXT_DEFAULT_BATCH_SIZE, FULLTEXT_DEFAULT_MAX_RETRIES);
+  const int64_t batch_size = o.batch_size, max_retries = o.max_retries;
   validate_index_params(batch_size, max_retries);
-  auto store = get_or_create_datastore_instance(engine, config);
+  auto store = get_or_create_datastore_instance(o.engine, o.config);
   BaseFulltextCapability& fulltext = store->fulltext();
   std::vector<Element> parsed = Element::from_list_dict(elements);
   for (const Element& e : parsed) validate_chunk_metadata(e.metadata->dump_ref());
@@ -237,14 +218,7 @@ Json FulltextDBIndexer::update_chunk_metadata(const std::string& chunk_id,
                     Json::array({chunk_id, file_id}));
     return result_map(false, not_found_text(chunk_id, file_id));
   }
-  Json patch = Json::object();
-  if (metadata.is_object()) {
-    for (auto it = metadata.begin(); it != metadata.end(); ++it) {
-      if (it.key() != "chunk_id" && it.key() != "file_id") patch[it.key()] = it.value();
-    }
-  } else if (!metadata.is_null()) {
-    throw TypeError("metadata must be a mapping");
-  }
+  Json patch = metadata_patch(metadata);
   if (patch.empty()) {
     logger_.info("No updatable metadata fields for chunk '%s' in file_id '%s'; nothing to update",
                  Json::array({chunk_id, file_id}));
@@ -261,20 +235,8 @@ Json FulltextDBIndexer::delete_chunk(const std::string& chunk_id, const std::str
   auto store = get_or_create_datastore_instance(required_option(options, "db_engine"),
                                                 required_option(options, "db_config"));
   try {
-    Json response = delete_by_filter(*store, chunk_filter(chunk_id, file_id));
-    const int64_t conflicts = response.value("version_conflicts", int64_t{0});
-    if (conflicts > 0) {
-      logger_.warning(
-          "Delete-by-query skipped chunk '%s' in file_id '%s' (deleted=%s, version_conflicts=%d) "
-          "due to conflicts='proceed'; the chunk was not deleted.",
-          Json::array({chunk_id, file_id, response.value("deleted", Json()), conflicts}));
-      return result_map(false, "Delete skipped for chunk '" + chunk_id + "' in file_id '" +
-                                   file_id + "' due to " + std::to_string(conflicts) +
-                                   " version conflict(s); the chunk was concurrently modified "
-                                   "and not deleted. Try again in a few seconds.");
-    }
-    logger_.info("Deleted chunk '%s' for file_id '%s'", Json::array({chunk_id, file_id}));
-    return result_map(true, "");
+    return chunk_delete_result(delete_by_filter(*store, chunk_filter(chunk_id, file_id)),
+                               chunk_id, file_id, logger_);
   } catch (...) {
     if (!is_not_found(std::current_exception())) throw;
     logger_.info("Index not found for chunk '%s' in file_id '%s', nothing to delete",

@@ -20,14 +20,6 @@ Json failure_with_chunk_id(const std::string& message) {
   return r;
 }
 
-std::string not_found_text(const std::string& chunk_id, const std::string& file_id) {
-  return "Chunk not found for chunk_id '" + chunk_id + "' and file_id '" + file_id + "'";
-}
-
-std::string setting_text(const Json& v) {
-  return v.is_string() ? v.get<std::string>() : v.dump();
-}
-
 }  // namespace
 
 VectorDBIndexer::VectorDBIndexer(DataStoreMap data_store_map, int64_t cache_size,
@@ -49,13 +41,8 @@ std::shared_ptr<vorn_datastore::BaseDataStore> VectorDBIndexer::get_or_create_da
   if (is_empty_setting(em_invoker_kwargs)) throw ValueError("em_invoker_kwargs is required");
   if (is_empty_setting(db_engine)) throw ValueError("db_engine is required");
   if (is_empty_setting(db_config)) throw ValueError("db_config is required");
-  const vorn_datastore::DataStoreClass* cls = nullptr;
-  if (db_engine.is_string()) {
-    for (const auto& [name, c] : data_store_map_) {
-      if (name == db_engine.get_ref<const std::string&>()) cls = &c;
-    }
-  }
-  if (!cls) throw ValueError("Unsupported vector db engine: " + setting_text(db_engine));
+  const vorn_datastore::DataStoreClass* cls =
+      &find_store_class(data_store_map_, db_engine, "Unsupported vector db engine: ");
   if (!em_invoker_kwargs.is_object()) throw TypeError("em_invoker_kwargs must be a mapping");
   if (!db_config.is_object()) throw TypeError("db_config must be a mapping");
   FrozenConfig em = dict_to_hashable(em_invoker_kwargs);
@@ -173,12 +160,11 @@ std::vector<Chunk> VectorDBIndexer::stamped_chunks(const Json& elements,
 Json VectorDBIndexer::index_file_chunks(const Json& elements, const std::string& file_id,
                                         const Json& options) {
   const Json& em = required_option(options, "em_invoker_kwargs");
-  const Json& engine = required_option(options, "db_engine");
-  const Json& config = required_option(options, "db_config");
-  const int64_t batch_size = int_option(options, "batch_size", VECTOR_DEFAULT_BATCH_SIZE);
-  const int64_t max_retries = int_option(options, "max_retries", VECTOR_DEFAULT_MAX_RETRIES);
+  const WriteOptions o =
+      read_write_options(options, VECTOR_DEFAULT_BATCH_SIZE, VECTOR_DEFAULT_MAX_RETRIES);
+  const int64_t batch_size = o.batch_size, max_retries = o.max_retries;
   validate_index_params(batch_size, max_retries);
-  auto store = get_or_create_datastore_instance(em, engine, config);
+  auto store = get_or_create_datastore_instance(em, o.engine, o.config);
   BaseVectorCapability& cap = store->vector();
   try {
     // Everything that can fail before the store is touched runs first: the
@@ -224,12 +210,11 @@ Json VectorDBIndexer::index_file_chunks(const Json& elements, const std::string&
 
 Json VectorDBIndexer::index_chunks(const Json& elements, const Json& options) {
   const Json& em = required_option(options, "em_invoker_kwargs");
-  const Json& engine = required_option(options, "db_engine");
-  const Json& config = required_option(options, "db_config");
-  const int64_t batch_size = int_option(options, "batch_size", VECTOR_DEFAULT_BATCH_SIZE);
-  const int64_t max_retries = int_option(options, "max_retries", VECTOR_DEFAULT_MAX_RETRIES);
+  const WriteOptions o =
+      read_write_options(options, VECTOR_DEFAULT_BATCH_SIZE, VECTOR_DEFAULT_MAX_RETRIES);
+  const int64_t batch_size = o.batch_size, max_retries = o.max_retries;
   validate_index_params(batch_size, max_retries);
-  auto store = get_or_create_datastore_instance(em, engine, config);
+  auto store = get_or_create_datastore_instance(em, o.engine, o.config);
   BaseVectorCapability& cap = store->vector();
   try {
     std::vector<Chunk> chunks = stamped_chunks(elements, em, true);
@@ -343,11 +328,7 @@ Json VectorDBIndexer::update_chunk_metadata(const std::string& chunk_id, const s
       throw ValueError(not_found_text(chunk_id, file_id));
     }
     if (!model::py_truthy(metadata)) return result_map(true, "");
-    if (!metadata.is_object()) throw TypeError("metadata must be a mapping");
-    Json patch = Json::object();
-    for (auto it = metadata.begin(); it != metadata.end(); ++it) {
-      if (it.key() != "chunk_id" && it.key() != "file_id") patch[it.key()] = it.value();
-    }
+    Json patch = metadata_patch(metadata);
     if (patch.empty()) return result_map(true, "");
     cap.update(Json{{vorn_datastore::kMetadataKey, patch}}, chunk_filter(chunk_id, file_id));
     return result_map(true, "");
@@ -363,21 +344,9 @@ Json VectorDBIndexer::delete_chunk(const std::string& chunk_id, const std::strin
                                                 required_option(options, "db_config"));
   BaseVectorCapability& cap = store->vector();
   try {
-    Json response = vector_delete_by_filter(cap, chunk_filter(chunk_id, file_id));
-    const int64_t conflicts = response.value("version_conflicts", int64_t{0});
-    if (conflicts > 0) {
-      // A chunk changed while the delete ran is still there: not a success.
-      logger_.warning(
-          "Delete-by-query skipped chunk '%s' in file_id '%s' (deleted=%s, version_conflicts=%d) "
-          "due to conflicts='proceed'; the chunk was not deleted.",
-          Json::array({chunk_id, file_id, response.value("deleted", Json()), conflicts}));
-      return result_map(false, "Delete skipped for chunk '" + chunk_id + "' in file_id '" +
-                                   file_id + "' due to " + std::to_string(conflicts) +
-                                   " version conflict(s); the chunk was concurrently modified "
-                                   "and not deleted. Try again in a few seconds.");
-    }
-    logger_.info("Deleted chunk '%s' for file_id '%s'", Json::array({chunk_id, file_id}));
-    return result_map(true, "");
+    // A chunk changed while the delete ran is still there: not a success.
+    return chunk_delete_result(vector_delete_by_filter(cap, chunk_filter(chunk_id, file_id)),
+                               chunk_id, file_id, logger_);
   } catch (...) {
     std::exception_ptr error = std::current_exception();
     if (is_not_found(error)) {
