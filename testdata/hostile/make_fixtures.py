@@ -162,29 +162,28 @@ def truetype_cmap():
     return one_page(b"BT /F1 12 Tf 20 100 Td <0041> Tj ET", extra=objs)
 
 
+def page_tree(tree, text, parent=2):
+    """Catalog 1, page-tree root 2 (`tree`), page 3 under `parent`, font 4,
+    contents 5 showing `text`."""
+    return {
+        1: b"<< /Type /Catalog /Pages 2 0 R >>",
+        2: tree,
+        3: b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 200 200]" % parent
+           + b" /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+        4: FONT,
+        5: stream(text_page(text)),
+    }
+
+
 def count_huge():
     """/Count says a hundred million pages; /Kids holds one."""
-    objs = {
-        1: b"<< /Type /Catalog /Pages 2 0 R >>",
-        2: b"<< /Type /Pages /Kids [3 0 R] /Count 100000000 >>",
-        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200]"
-           b" /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
-        4: FONT,
-        5: stream(text_page(b"one page")),
-    }
-    return pdf(objs)
+    return pdf(page_tree(b"<< /Type /Pages /Kids [3 0 R] /Count 100000000 >>", b"one page"))
 
 
 def same_page_100k():
     """One page object listed 100,000 times in /Kids (in an object stream)."""
-    objs = {
-        1: b"<< /Type /Catalog /Pages 2 0 R >>",
-        2: b"<< /Type /Pages /Kids [" + b"3 0 R " * 100000 + b"] /Count 100000 >>",
-        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200]"
-           b" /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
-        4: FONT,
-        5: stream(text_page(b"the same page")),
-    }
+    objs = page_tree(b"<< /Type /Pages /Kids [" + b"3 0 R " * 100000 + b"] /Count 100000 >>",
+                     b"the same page")
     return pdf(objs, objstm=(1, 2, 3, 4))
 
 
@@ -260,13 +259,8 @@ def bad_image_page2():
 
 def root_missing():
     """The trailer's /Root names an object the file does not hold."""
-    objs = {
-        2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R"
-           b" /Resources << /Font << /F1 4 0 R >> >> >>",
-        4: FONT,
-        5: stream(text_page(b"orphan")),
-    }
+    objs = page_tree(b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>", b"orphan")
+    del objs[1]
     return pdf(objs, root=9)
 
 
@@ -281,15 +275,8 @@ def prev_self():
 
 def page_tree_cycle():
     """A page-tree node that lists itself among its kids."""
-    objs = {
-        1: b"<< /Type /Catalog /Pages 2 0 R >>",
-        2: b"<< /Type /Pages /Kids [6 0 R] /Count 2 >>",
-        6: b"<< /Type /Pages /Parent 2 0 R /Kids [6 0 R 3 0 R] /Count 2 >>",
-        3: b"<< /Type /Page /Parent 6 0 R /MediaBox [0 0 200 200] /Contents 5 0 R"
-           b" /Resources << /Font << /F1 4 0 R >> >> >>",
-        4: FONT,
-        5: stream(text_page(b"cycle")),
-    }
+    objs = page_tree(b"<< /Type /Pages /Kids [6 0 R] /Count 2 >>", b"cycle", parent=6)
+    objs[6] = b"<< /Type /Pages /Parent 2 0 R /Kids [6 0 R 3 0 R] /Count 2 >>"
     return pdf(objs)
 
 
