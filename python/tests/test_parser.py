@@ -1,5 +1,7 @@
 """The parsers from Python: the package surface, the pipeline with a
 caller's own parsers and function-valued options, and error classes."""
+import importlib
+
 import pytest
 
 import vorn_tessary.parser as parser_pkg
@@ -29,7 +31,13 @@ class Tag(BaseParser):
 
 def test_package_surfaces():
     assert parser_pkg.__all__ == ["BaseParser", "PipelineParser"]
-    assert "PDFParser" in document_pkg.__all__
+    assert document_pkg.__all__ == ["DOCXParser", "GoogleDocsJSONParser", "PDFParser",
+                                    "PPTXParser", "TXTParser", "XLSXParser"]
+    for name in document_pkg.__all__:
+        module = getattr(document_pkg, name).__module__
+        assert module.startswith("vorn_tessary.parser.document.")
+        assert getattr(importlib.import_module(module), name) is getattr(document_pkg, name)
+        assert not hasattr(parser_pkg, name)
     assert PDFParser is PDFParserFromModule
     assert isinstance(PDFParser(), BaseParser)
     with pytest.raises(TypeError):
