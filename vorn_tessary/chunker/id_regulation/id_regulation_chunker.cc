@@ -150,6 +150,8 @@ Json build_element(const RegulationChunk& chunk, const model::ElementMetadata& b
                              {"clause", opt(c.clause)}, {"source_clause", opt(c.source_clause)}});
   }
   Json meta = base.dump();
+  // Room for every key up front: a growing ordered map copies its entries.
+  meta.get_ref<Json::object_t&>().reserve(meta.size() + 46);
   meta["file_id"] = file_id;
   meta["chunk_id"] = "";
   meta["title"] = title_blank ? doc.regulation_id : raw_title;
