@@ -26,16 +26,6 @@ std::optional<long long> as_number(const std::optional<int>& v) {
   return v ? std::optional<long long>(*v) : std::nullopt;
 }
 
-// A run of ASCII digits as an int (capped, never throws).
-int item_number_of(std::string_view digits) {
-  long long v = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') break;
-    if (v < 1'000'000'000) v = v * 10 + (c - '0');
-  }
-  return static_cast<int>(v);
-}
-
 std::string join_blank(const std::vector<std::string>& parts) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -130,21 +120,6 @@ std::optional<RS> collect_section_title(std::string_view text, HierarchyContext&
 // ---------------------------------------------------------------------------
 // Article headers.
 
-namespace {
-
-void clear_group_context(AmendmentState& amend) {
-  amend.collecting_group_title = false;
-  amend.group_level.reset();
-  amend.group_number.reset();
-  amend.group_title.reset();
-  amend.group_parent_chapter_number.reset();
-  amend.group_parent_part_number.reset();
-  amend.group_parent_paragraph_number.reset();
-  amend.group_title_parts.clear();
-}
-
-}  // namespace
-
 std::optional<RS> classify_article_header(std::string_view text, HierarchyContext& hier, AmendmentState& amend,
                                           bool is_amendment) {
   if (is_amendment) {
@@ -170,7 +145,7 @@ RS classify_numeric_article_header(const re::Match& article_match, HierarchyCont
   stop_title_collection(hier);
   const std::string target(article_match.group(1));
   if (is_in_amendment_container(amend)) {
-    clear_group_context(amend);
+    clear_amendment_group_context(amend);
     hier.article_number = amend.container_article;
     amend.amendment_target = target;
     if (is_in_arabic_container(amend) && amend.container_article)
@@ -217,14 +192,14 @@ Classified classify_amendment_item_boundary(std::string_view text, AmendmentStat
   }
   if (directive && is_tetap_only(text)) {
     amend.skipping_tetap = true;
-    amend.amendment_item_number = item_number_of(directive->group(1));
+    amend.amendment_item_number = item_number_value(directive->group(1));
     clear_amendment_item_context(amend);
     return {RS::AMENDMENT_ITEM_SKIPPED, false};
   }
   if ((directive || unnumbered) && reg::AMENDMENT_OPERATION_RE().search(text)) {
     amend.skipping_tetap = false;
     std::optional<int> item_number;
-    if (directive) item_number = item_number_of(directive->group(1));
+    if (directive) item_number = item_number_value(directive->group(1));
     apply_amendment_directive(text, amend, item_number);
     if (auto subject = extract_amendment_group_subject(text)) {
       amend.group_level = subject->level;
@@ -389,7 +364,7 @@ Classified classify_official_memorandum_element(std::string_view text, PointStat
   const long long current = point.point_number ? std::stoll(*point.point_number) : 0;
   if (point.seen_title) {
     if (auto m = reg::OFFICIAL_MEMORANDUM_POINT_HEADER_RE().match(text)) {
-      const long long candidate = item_number_of(m->group(1));
+      const long long candidate = item_number_value(m->group(1));
       if (!point.point_number || candidate > current) {
         point.point_number = std::to_string(candidate);
         return {RS::POINT_HEADER, reached_enactment_tail};

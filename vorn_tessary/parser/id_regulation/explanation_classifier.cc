@@ -11,15 +11,6 @@ namespace {
 namespace reg = vorn_tessary::id_regulation;
 using RS = RegulationStructure;
 
-int number_of(std::string_view digits) {
-  long long v = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') break;
-    if (v < 1'000'000'000) v = v * 10 + (c - '0');
-  }
-  return static_cast<int>(v);
-}
-
 bool all_digits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -29,6 +20,15 @@ bool is_item_marker(std::string_view text) {
 }
 
 }  // namespace
+
+int item_number_value(std::string_view digits) {
+  long long v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') break;
+    if (v < 1'000'000'000) v = v * 10 + (c - '0');
+  }
+  return static_cast<int>(v);
+}
 
 RS classify_explanation_body_or_section(const ExplanationState& explanation) {
   return explanation.article_number ? RS::EXPLANATION_BODY : RS::EXPLANATION;
@@ -78,15 +78,15 @@ RS classify_amendment_explanation_element(std::string_view text, ExplanationStat
   if (auto m = reg::EXPLANATION_AMENDMENT_ITEM_RE().match(text)) {
     explanation.amendment_host_article = to_upper(m->group(1));
     explanation.article_number = explanation.amendment_host_article;
-    explanation.amendment_item_number = number_of(m->group(2));
+    explanation.amendment_item_number = item_number_value(m->group(2));
     explanation.amendment_target.reset();
     clear_nested_angka(explanation);
     return RS::EXPLANATION_AMENDMENT_ITEM;
   }
   if (auto m = reg::EXPLANATION_NUMBER_RE().match(text))
-    return classify_bare_explanation_number(number_of(m->group(1)), explanation, following_texts);
+    return classify_bare_explanation_number(item_number_value(m->group(1)), explanation, following_texts);
   if (auto m = reg::EXPLANATION_NUMBER_PREFIX_RE().match(text)) {
-    const int number = number_of(m->group(1));
+    const int number = item_number_value(m->group(1));
     const std::string fused(m->group(2));
     if (!is_nested_number_in_resolved_target(explanation, fused, number)) {
       if (!explanation.amendment_host_article) explanation.amendment_host_article = "I";
@@ -118,12 +118,12 @@ RS classify_omnibus_explanation_element(std::string_view text, ExplanationState&
   explanation.after_item_marker = false;
   if (in_amending_article) {
     if (auto m = reg::EXPLANATION_NUMBER_RE().match(text)) {
-      const RS structure = classify_bare_explanation_number(number_of(m->group(1)), explanation, following_texts);
+      const RS structure = classify_bare_explanation_number(item_number_value(m->group(1)), explanation, following_texts);
       explanation.after_item_marker = structure == RS::EXPLANATION_AMENDMENT_ITEM;
       return structure;
     }
     if (auto m = reg::EXPLANATION_NUMBER_PREFIX_RE().match(text)) {
-      const int number = number_of(m->group(1));
+      const int number = item_number_value(m->group(1));
       const std::string fused(m->group(2));
       if (!is_nested_number_in_resolved_target(explanation, fused, number)) {
         explanation.amendment_item_number = number;

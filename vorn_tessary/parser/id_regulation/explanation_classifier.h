@@ -20,6 +20,9 @@ using vorn_tessary::id_regulation::RegulationStructure;
 using HostRegulations = std::map<std::string, std::optional<std::string>>;
 using HostTargets = std::map<std::string, std::set<std::string>>;
 
+// The value of an item number's leading ASCII digits (capped; never throws).
+int item_number_value(std::string_view digits);
+
 RegulationStructure classify_explanation_element(std::string_view text, ExplanationState& explanation,
                                                  bool is_amendment, std::span<const std::string> following_texts = {},
                                                  const HostRegulations* amending_regulations_by_host = nullptr,

@@ -31,7 +31,9 @@ std::string first_source(const Json& elements) {
   return source->get<std::string>();
 }
 
-std::string document_text(const Json& elements) {
+}  // namespace
+
+std::string join_content_texts(const Json& elements) {
   std::string text;
   bool first = true;
   for (const Json& element : elements) {
@@ -43,8 +45,6 @@ std::string document_text(const Json& elements) {
   }
   return text;
 }
-
-}  // namespace
 
 Json IDRegulationParser::parse(const Json& loaded_elements, const Json& options) {
   if (!loaded_elements.is_array() || loaded_elements.empty()) return Json::array();
@@ -66,7 +66,7 @@ Json IDRegulationParser::parse(const Json& loaded_elements, const Json& options)
     element_count = elements.size();
     elements = mark_repeated_page_furniture(elements);
     const IDRegulationParserMetadata metadata =
-        extract_regulation_metadata(document_text(elements), source_path, overrides);
+        extract_regulation_metadata(join_content_texts(elements), source_path, overrides);
     Json tagged = tag_by_legislation_type(elements, metadata);
     result = count_structural_anchors(tagged) > 0 ? std::move(tagged)
                                                   : retag_without_declaration(elements, metadata, tagged);

@@ -10,6 +10,7 @@
 // without any section anchor is returned tagged, with ParseNoStructureError
 // recorded. Instances hold nothing: threads may share one.
 #pragma once
+#include <string>
 #include <string_view>
 
 #include "vorn_tessary/parser/base_parser.h"
@@ -17,6 +18,10 @@
 namespace vorn_tessary::parser::id_regulation {
 
 inline constexpr std::string_view FILE_METADATA = "file_metadata";
+
+// The text document metadata is read from: the texts of the elements that
+// are not page boilerplate, joined with "\n".
+std::string join_content_texts(const Json& elements);
 
 class IDRegulationParser : public BaseParser {
  public:
