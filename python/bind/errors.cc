@@ -19,6 +19,10 @@ py::object builtin_error(const PyError& e) {
   if (type == "ValidationError") {
     return py::module_::import("vorn_tessary.exceptions").attr("ValidationError")(e.py_arg());
   }
+  if (const auto* u = dynamic_cast<const UnicodeDecodeError*>(&e)) {
+    return py::module_::import("builtins").attr("UnicodeDecodeError")(
+        u->encoding(), py::bytes(u->object()), u->start(), u->end(), u->reason());
+  }
   if (type == "JSONDecodeError") {
     // json.JSONDecodeError wants (msg, doc, pos); ours carries the whole text.
     py::object cls = py::module_::import("json").attr("JSONDecodeError");

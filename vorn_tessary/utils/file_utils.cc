@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,7 @@ void throw_os_error(int err, const std::string& path) {
 }
 
 void create_folder(const std::string& folder_path) {
+  check_path(folder_path);
   struct stat st;
   if (::lstat(folder_path.c_str(), &st) == 0) return;
   std::error_code ec;
@@ -63,29 +65,74 @@ void check_plain_file_name(std::string_view file_name) {
   }
 }
 
+void check_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) throw ValueError("embedded null byte");
+}
+
+namespace {
+
+// The file a write to `path` lands in: symbolic links followed to their
+// final target (which need not exist yet), as open() follows them.
+std::string write_target(const std::string& path) {
+  std::string target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n < 0) throw_os_error(errno, path);
+    link.resize(static_cast<size_t>(n));
+    if (link.front() != '/') {
+      const size_t slash = target.rfind('/');
+      link = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + link;
+    }
+    target = std::move(link);
+  }
+  throw_os_error(ELOOP, path);
+}
+
+}  // namespace
+
 void write_file_atomic(const std::string& path, std::string_view content) {
   static std::atomic<unsigned> counter{0};
-  std::filesystem::path target(path);
-  std::string dir = target.parent_path().string();
-  std::string tmp = (dir.empty() ? std::string() : dir + "/") + "." +
-                    target.filename().string() + ".tmp-" +
-                    std::to_string(::getpid()) + "-" +
-                    std::to_string(counter.fetch_add(1));
+  check_path(path);
+  const std::string target = write_target(path);
+  // The replacement keeps what the caller could not change by writing the
+  // file in place: its permissions. A file the caller may not write is
+  // refused as open() would refuse it, a directory as one.
+  mode_t mode = 0666;
+  bool keep_mode = false;
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
+    if (::access(target.c_str(), W_OK) != 0) throw_os_error(errno, path);
+    mode = st.st_mode & 07777;
+    keep_mode = true;
+  }
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  // A short name of its own, so a target name at the length limit still
+  // leaves room for it.
+  const std::string tmp = dir + ".vt-" + std::to_string(::getpid()) + "-" +
+                          std::to_string(counter.fetch_add(1)) + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     int err = errno;
     // Report the target, not the temporary name.
     throw_os_error(err, path);
   }
+  auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw_os_error(err, path);
+  };
+  if (keep_mode && ::fchmod(fd, mode) != 0) fail(errno);
   size_t done = 0;
   while (done < content.size()) {
     ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw_os_error(err, path);
+      fail(errno);
     }
     done += static_cast<size_t>(n);
   }
@@ -94,7 +141,7 @@ void write_file_atomic(const std::string& path, std::string_view content) {
     ::unlink(tmp.c_str());
     throw_os_error(err, path);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
     throw_os_error(err, path);
@@ -234,6 +281,7 @@ void save_file(std::string_view content, const std::string& filename) {
 }
 
 std::string read_file(const std::string& path) {
+  check_path(path);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw_os_error(errno, path);
   struct stat st {};
@@ -293,11 +341,34 @@ std::string read_utf8_file(const std::string& path) {
   std::string data = read_file(path);
   size_t bad = invalid_utf8_at(data);
   if (bad != std::string::npos) {
-    char byte[8];
-    std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(data[bad]));
-    throw UnicodeDecodeError(std::string("'utf-8' codec can't decode byte ") + byte +
-                             " in position " + std::to_string(bad) +
-                             ": invalid start byte");
+    // Python's reason and span for the first bad sequence.
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(data[i]); };
+    const unsigned char c = byte(bad);
+    const int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    size_t end = bad + 1;
+    std::string reason = "invalid start byte";
+    if (len) {
+      // The longest valid prefix of the sequence decides.
+      size_t k = 1;
+      while (k < static_cast<size_t>(len) && bad + k < data.size()) {
+        const unsigned char b = byte(bad + k);
+        bool ok = (b & 0xC0) == 0x80;
+        if (k == 1 && ok) {
+          ok = !((c == 0xE0 && b < 0xA0) || (c == 0xED && b >= 0xA0) || (c == 0xF0 && b < 0x90) ||
+                 (c == 0xF4 && b >= 0x90));
+        }
+        if (!ok) break;
+        ++k;
+      }
+      if (bad + k >= data.size() && k < static_cast<size_t>(len)) {
+        reason = "unexpected end of data";
+        end = data.size();
+      } else {
+        reason = "invalid continuation byte";
+        end = bad + k;
+      }
+    }
+    throw UnicodeDecodeError("utf-8", std::move(data), bad, end, reason);
   }
   return data;
 }

@@ -41,7 +41,15 @@ void save_to_csv(const Json& elements, const std::string& folder_path,
 // Writes `content` to `filename` unchanged. The folder must exist.
 void save_file(std::string_view content, const std::string& filename);
 
-// Replaces `path` with `content` atomically.
+// Raises ValueError("embedded null byte"), as Python's open() does, when
+// `path` holds a NUL: the C library would read it cut short there.
+void check_path(std::string_view path);
+
+// Replaces `path` with `content` atomically: a temporary file beside the
+// file written, then a rename. A symbolic link is followed and its target
+// replaced; an existing file keeps its permissions; a file the caller may not
+// write raises PermissionError and a directory IsADirectoryError, as open()
+// would.
 void write_file_atomic(const std::string& path, std::string_view content);
 
 // The whole file's bytes. Raises FileNotFoundError/OSError.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -76,13 +78,66 @@ TEST_F(FileUtils, FailedSaveLeavesTheOldFileIntact) {
   EXPECT_EQ(files, 1u) << "the temporary file is left behind";
 }
 
+TEST_F(FileUtils, ReplacingAFileKeepsWhatOpenWouldKeep) {
+  fs::create_directories(dir_);
+  const fs::path real = dir_ / "real.txt", link = dir_ / "link.txt";
+  save_file("old", real.string());
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("real.txt", link);
+  save_file("new", link.string());
+  EXPECT_TRUE(fs::is_symlink(link));  // written through, not replaced
+  EXPECT_EQ(read_file(real.string()), "new");
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // A name at the length limit leaves no room for a longer temporary name.
+  const std::string longest(255, 'n');
+  save_file("x", (dir_ / longest).string());
+  EXPECT_EQ(read_file((dir_ / longest).string()), "x");
+  EXPECT_THROW(save_file("x", (dir_ / "cut").string() + std::string("\0.txt", 5)), ValueError);
+  EXPECT_FALSE(fs::exists(dir_ / "cut"));
+}
+
+TEST_F(FileUtils, ReadOnlyFileIsNotReplacedByItsFolder) {
+  // The folder is writable, the file is not: a rename could replace it, a
+  // write may not. Run as an unprivileged user (root may write anything).
+  fs::create_directories(dir_);
+  fs::permissions(dir_, fs::perms::all);
+  const std::string path = (dir_ / "locked.txt").string();
+  save_file("keep", path);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(3);
+    try {
+      save_file("lost", path);
+    } catch (const PermissionError&) {
+      _exit(0);
+    } catch (...) {
+      _exit(2);
+    }
+    _exit(1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(path), "keep");
+}
+
 TEST_F(FileUtils, ReadErrorsAreOsAndDecodeErrors) {
   EXPECT_THROW(read_json_file((dir_ / "missing.json").string()), FileNotFoundError);
   fs::create_directories(dir_);
   save_file("\xEF\xBB\xBF[]", (dir_ / "bom.json").string());
   EXPECT_THROW(read_json_file((dir_ / "bom.json").string()), JSONDecodeError);
   save_file("[\"\xff\"]", (dir_ / "bad.json").string());
-  EXPECT_THROW(read_json_file((dir_ / "bad.json").string()), UnicodeDecodeError);
+  try {
+    read_json_file((dir_ / "bad.json").string());
+    ADD_FAILURE() << "no error";
+  } catch (const UnicodeDecodeError& e) {
+    EXPECT_STREQ(e.what(), "'utf-8' codec can't decode byte 0xff in position 2: invalid start byte");
+    EXPECT_EQ(e.start(), 2u);
+    EXPECT_EQ(e.end(), 3u);
+  }
   save_file("", (dir_ / "empty.txt").string());
   EXPECT_EQ(read_file((dir_ / "empty.txt").string()), "");
 }

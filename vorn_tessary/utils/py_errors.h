@@ -36,13 +36,32 @@ VT_PY_ERROR(OSError, PyError)
 VT_PY_ERROR(FileNotFoundError, OSError)
 VT_PY_ERROR(PermissionError, OSError)
 VT_PY_ERROR(IsADirectoryError, OSError)
-VT_PY_ERROR(UnicodeDecodeError, ValueError)
 // A record (Element, ElementMetadata, ...) failed validation; a ValueError.
 VT_PY_ERROR(ValidationError, ValueError)
 // json.JSONDecodeError, a ValueError.
 VT_PY_ERROR(JSONDecodeError, ValueError)
 
 #undef VT_PY_ERROR
+
+// UnicodeDecodeError carries what Python's does: the encoding, the bytes,
+// the span of the bad sequence and the reason; its text is Python's
+// ("'utf-8' codec can't decode byte 0xff in position 0: invalid start byte").
+class UnicodeDecodeError : public ValueError {
+ public:
+  UnicodeDecodeError(std::string encoding, std::string object, size_t start, size_t end,
+                     std::string reason);
+  const char* py_type() const noexcept override { return "UnicodeDecodeError"; }
+  const std::string& encoding() const { return encoding_; }
+  const std::string& object() const { return object_; }
+  size_t start() const { return start_; }
+  size_t end() const { return end_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string encoding_, object_;
+  size_t start_, end_;
+  std::string reason_;
+};
 
 // KeyError's text form is the repr of its key, as in Python.
 class KeyError : public PyError {
