@@ -41,6 +41,8 @@ class IDRegulationParserMetadata:
 
 
 def _parse_iso_date(value: Any) -> Optional[datetime.date]:
+    if isinstance(value, datetime.date):  # a datetime is a date: returned as it is
+        return value
     if isinstance(value, bytes):
         value = value.decode("utf-8")
     return _n.parse_iso_date(value)

@@ -2,6 +2,7 @@
 from typing import Any, Dict, Iterator, List, Tuple
 
 from vorn_tessary import _native
+from vorn_tessary.utils.id_regulation.utils import resolve_inline_title
 from vorn_tessary.parser.id_regulation.models import IDRegulationParserMetadata, LegislationType
 
 _n = _native.parser_id_regulation
@@ -9,8 +10,15 @@ _n = _native.parser_id_regulation
 is_page_boilerplate = _n.is_page_boilerplate
 is_page_boilerplate_element = _n.is_page_boilerplate_element
 _build_page_boilerplate_element = _n.build_page_boilerplate_element
-is_page_foot_catchword = _n.is_page_foot_catchword
 _coerce_to_page_number = _n.coerce_to_page_number
+
+
+def is_page_foot_catchword(subparagraph_match: Any) -> bool:
+    """True when a SUBPARAGRAPH_RE match has no inline title that reads as
+    one: a page-foot catchword such as "Subparagraf 2 . . .". Takes the
+    match of the Python constant (an re.Match) or of the native tagger."""
+    title = subparagraph_match.group(2)
+    return title is not None and resolve_inline_title(title) is None
 _read_element_page_position = _n.read_element_page_position
 _find_densest_page_band = _n.find_densest_page_band
 _build_page_furniture_key = _n.build_page_furniture_key
