@@ -1,5 +1,7 @@
 #include "vorn_tessary/loader/pdf/text_inject_pdf_plumber_loader.h"
 
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/exceptions.h"
@@ -143,6 +145,11 @@ Json TextInjectPDFPlumberLoader::load(const std::string& source, const Json& loa
       throw TypeError("font_size_threshold must be a number, not " + given.dump());
     }
     std::erase_if(words, [&](const text_inject::Word& w) { return !(w.font_size <= threshold); });
+    // A word is only ever placed on its own page: each page's tables see
+    // that page's words, in their order.
+    std::map<long long, std::vector<text_inject::Word>> pool;
+    for (text_inject::Word& w : words)
+      if (w.page.is_number_integer()) pool[w.page.get<long long>()].push_back(std::move(w));
 
     std::vector<model::Element> tables;
     CapturedPage page;
@@ -150,7 +157,7 @@ Json TextInjectPDFPlumberLoader::load(const std::string& source, const Json& loa
       capture.capture_page(index, page);
       const plumber::PageObjects objects = plumber::page_objects(page);
       for (const plumber::Table& table : plumber::find_tables(objects)) {
-        const plumber::Grid grid = text_inject::fill_table(table, words, index + 1);
+        const plumber::Grid grid = text_inject::fill_table(table, pool[index + 1], index + 1);
         Table cells;
         for (const auto& row : grid) {
           std::vector<std::string> texts;
