@@ -39,18 +39,13 @@ Json TabulaLoader::stable_attributes() const { return Json::object(); }
 
 Json TabulaLoader::load(const std::string& source, const Json& loaded_elements, const Json& options,
                         const MergeCombiner& combiner) {
-  const std::string component = class_name();
-  return normalize_errors(component, [&] {
-    const model::ElementMetadata base = begin_table_load(source, options, component);
-    std::vector<model::Element> tables;
-    CapturedPage page;
-    walk_pdf_pages(source, component, logger_, [&](int index, CharCapture& capture) {
-      capture.capture_page(index, page);
+  return load_page_tables(source, loaded_elements, options, combiner, class_name(), logger_,
+                          [](const model::ElementMetadata& base) -> PageTables {
+    return [&base](int index, const CapturedPage& page, std::vector<model::Element>& tables) {
       for (model::Element& e :
            tabula_table_elements(tabula::extract_page_tables(page, index + 1), base, index + 1))
         tables.push_back(std::move(e));
-    });
-    return finish_table_load(std::move(tables), loaded_elements, options, combiner);
+    };
   });
 }
 
