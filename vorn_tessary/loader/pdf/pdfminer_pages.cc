@@ -8,6 +8,7 @@
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
+#include "vorn_tessary/utils/interrupts.h"
 #include "vorn_tessary/utils/py_errors.h"
 
 namespace vorn_tessary::loader::pdf::pdfminer {
@@ -70,6 +71,7 @@ Json load_pdfminer_pages(const std::string& source, const Json& options,
     const int pages = capture.page_count();
     MinedPage page;
     for (int i = 0; i < pages; ++i) {
+      check_interrupt();
       mine_page(capture, i, page);
       page_elements(page, base, elements);
     }
