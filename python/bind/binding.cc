@@ -3,6 +3,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "python/bind/parser_options.h"
+
 namespace vorn_tessary::py_bind {
 namespace {
 
@@ -27,6 +29,14 @@ class PyParser final : public PyAdapter<parser::BaseParser> {
     py::dict named;
     named["loaded_elements"] = from_json(loaded_elements);
     return call_kw("parse", options, named);
+  }
+  Json parse_with(const Json& loaded_elements, const Json& options,
+                  const parser::OptionFunctions& functions) override {
+    py::gil_scoped_acquire gil;
+    py::dict kw = options.is_object() ? py::dict(from_json(options)) : py::dict();
+    add_function_options(kw, functions);
+    kw["loaded_elements"] = from_json(loaded_elements);
+    return to_json(object().attr("parse")(**kw));
   }
 };
 

@@ -1,4 +1,5 @@
 #include "python/bind/common.h"
+#include "python/bind/parser_options.h"
 
 #include <algorithm>
 #include <string_view>

@@ -5,6 +5,7 @@
 // (vorn_tessary.loader.base_loader.BaseLoader, ...) register these classes,
 // so native components are instances of them.
 #include "python/bind/binding.h"
+#include "python/bind/parser_options.h"
 #include "vorn_tessary/converter/base_converter.h"
 #include "vorn_tessary/downloader/base_downloader.h"
 #include "vorn_tessary/indexer/base_indexer.h"
@@ -21,7 +22,10 @@ void bind_contracts(py::module_& m) {
 
   using parser::BaseParser;
   py::class_<BaseParser, std::shared_ptr<BaseParser>>(m, "BaseParser")
-      .def("parse", op<&BaseParser::parse>(), py::arg("loaded_elements"));
+      .def("parse", [](BaseParser& self, Json loaded, py::kwargs kwargs) {
+        auto [opts, functions] = split_parse_options(kwargs);
+        return run_native([&] { return self.parse_with(loaded, opts, functions); });
+      }, py::arg("loaded_elements"));
 
   using chunker::BaseChunker;
   py::class_<BaseChunker, std::shared_ptr<BaseChunker>>(m, "BaseChunker")
