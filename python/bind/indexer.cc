@@ -2,6 +2,7 @@
 // configuration helpers, VectorDBIndexer and FulltextDBIndexer. A caller may
 // pass store classes (ours, or classes derived from them) in data_store_map
 // and any Python exception classes in retryable_exceptions.
+#include "python/bind/binding.h"
 #include "python/bind/datastore.h"
 #include "vorn_inference/em_invoker.h"
 #include "vorn_tessary/indexer/fulltext/fulltext_db_indexer.h"
