@@ -13,11 +13,9 @@ class PyLoader final : public PyAdapter<loader::BaseLoader> {
   using PyAdapter::PyAdapter;
   Json load(const std::string& source, const Json& loaded_elements,
             const Json& options) override {
-    py::gil_scoped_acquire gil;
-    py::dict named;
-    named["source"] = source;
-    named["loaded_elements"] = from_json(loaded_elements);
-    return call_kw("load", options, named);
+    const Json source_value = source;
+    return call_kw("load", options,
+                   {{"source", &source_value}, {"loaded_elements", &loaded_elements}});
   }
 };
 
@@ -25,10 +23,7 @@ class PyParser final : public PyAdapter<parser::BaseParser> {
  public:
   using PyAdapter::PyAdapter;
   Json parse(const Json& loaded_elements, const Json& options) override {
-    py::gil_scoped_acquire gil;
-    py::dict named;
-    named["loaded_elements"] = from_json(loaded_elements);
-    return call_kw("parse", options, named);
+    return call_kw("parse", options, {{"loaded_elements", &loaded_elements}});
   }
   Json parse_with(const Json& loaded_elements, const Json& options,
                   const parser::OptionFunctions& functions) override {
@@ -44,10 +39,7 @@ class PyChunker final : public PyAdapter<chunker::BaseChunker> {
  public:
   using PyAdapter::PyAdapter;
   Json chunk(const Json& elements, const Json& options) override {
-    py::gil_scoped_acquire gil;
-    py::dict named;
-    named["elements"] = from_json(elements);
-    return call_kw("chunk", options, named);
+    return call_kw("chunk", options, {{"elements", &elements}});
   }
 };
 
@@ -55,10 +47,7 @@ class PyDataGenerator final : public PyAdapter<data_generator::BaseDataGenerator
  public:
   using PyAdapter::PyAdapter;
   Json generate(const Json& elements, const Json& options) override {
-    py::gil_scoped_acquire gil;
-    py::dict named;
-    named["elements"] = from_json(elements);
-    return call_kw("generate", options, named);
+    return call_kw("generate", options, {{"elements", &elements}});
   }
 };
 

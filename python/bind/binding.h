@@ -13,6 +13,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <initializer_list>
 #include <type_traits>
 #include <utility>
 
@@ -112,12 +113,13 @@ class PyAdapter : public Base {
     py::gil_scoped_acquire gil;
     return result<R>(ref_.get().attr(method)(to_python(std::forward<A>(args))...));
   }
-  // As call, with keyword options (a JSON object) and named arguments.
+  // As call, with keyword options (a JSON object) and named Json arguments.
   template <class R = Json>
-  R call_kw(const char* method, const Json& options, py::dict named) const {
+  R call_kw(const char* method, const Json& options,
+            std::initializer_list<std::pair<const char*, const Json*>> named) const {
     py::gil_scoped_acquire gil;
     py::dict kw = options.is_object() ? py::dict(from_json(options)) : py::dict();
-    for (auto item : named) kw[item.first] = item.second;
+    for (const auto& [name, value] : named) kw[name] = from_json(*value);
     return result<R>(ref_.get().attr(method)(**kw));
   }
 
