@@ -11,6 +11,7 @@
 #include "vorn_tessary/loader/pdf/pdf_miner_word_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_page_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_plumber_loader.h"
+#include "vorn_tessary/loader/pdf/tabula_loader.h"
 #include "vorn_tessary/loader/pdf/text_inject_pdf_plumber_loader.h"
 #include "vorn_tessary/model/element.h"
 
@@ -169,6 +170,8 @@ void bind_loader_pdf(py::module_& m) {
   bind_table_loader<loader::pdf::TextInjectPDFPlumberLoader>(
       m, "TextInjectPDFPlumberLoader",
       "One TABLE element per table of each PDF page, its cells filled with the page's words.");
+  bind_table_loader<loader::pdf::TabulaLoader>(
+      m, "TabulaLoader", "One TABLE element per ruled or aligned table of each PDF page.");
 }
 
 }  // namespace vorn_tessary::py_bind
