@@ -25,7 +25,7 @@ class PyParser final : public PyAdapter<parser::BaseParser> {
   Json parse(const Json& loaded_elements, const Json& options) override {
     return call_kw("parse", options, {{"loaded_elements", &loaded_elements}});
   }
-  Json parse_with(const Json& loaded_elements, const Json& options,
+  Json parse_with(Json loaded_elements, const Json& options,
                   const parser::OptionFunctions& functions) override {
     py::gil_scoped_acquire gil;
     py::dict kw = options.is_object() ? py::dict(from_json(options)) : py::dict();

@@ -24,7 +24,7 @@ void bind_contracts(py::module_& m) {
   py::class_<BaseParser, std::shared_ptr<BaseParser>>(m, "BaseParser")
       .def("parse", [](BaseParser& self, Json loaded, py::kwargs kwargs) {
         auto [opts, functions] = split_parse_options(kwargs);
-        return run_native([&] { return self.parse_with(loaded, opts, functions); });
+        return run_native([&] { return self.parse_with(std::move(loaded), opts, functions); });
       }, py::arg("loaded_elements"));
 
   using chunker::BaseChunker;
