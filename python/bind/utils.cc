@@ -1,10 +1,9 @@
 // vorn_tessary.utils.file_utils and the shared helpers Python code reaches.
-#include "python/bind/common.h"
+#include "python/bind/binding.h"
 #include "python/bind/json_builder.h"
 #include "vorn_tessary/utils/file_utils.h"
 
 namespace vorn_tessary::py_bind {
-
 namespace {
 
 // A path argument as open() takes it: str (non-UTF-8 names arrive
@@ -25,41 +24,28 @@ py::object fs_str(const std::string& path) {
 
 }  // namespace
 
-VT_BINDING(30, utils) {
-  auto m = native.def_submodule("utils", "File helpers.");
+void bind_utils(py::module_& m) {
   m.def("create_folder", [](py::handle folder_path) {
     const std::string folder = fs_path(folder_path);
-    py::gil_scoped_release nogil;
-    create_folder(folder);
+    run_native([&] { create_folder(folder); });
   }, py::arg("folder_path"));
   m.def("create_full_path", &create_full_path, py::arg("dir_path"), py::arg("filename"),
         py::arg("file_extension"));
   m.def("save_to_json", [](Json elements, py::handle folder_path, py::handle file_name) {
     const std::string folder = fs_path(folder_path), name = fs_path(file_name);
-    std::string path;
-    {
-      py::gil_scoped_release nogil;
-      path = save_to_json(elements, folder, name);
-    }
-    return fs_str(path);
+    return fs_str(run_native([&] { return save_to_json(elements, folder, name); }));
   }, py::arg("elements"), py::arg("folder_path"), py::arg("file_name"));
   m.def("save_to_csv", [](Json elements, py::handle folder_path, py::handle file_name) {
     const std::string folder = fs_path(folder_path), name = fs_path(file_name);
-    py::gil_scoped_release nogil;
-    save_to_csv(elements, folder, name);
+    run_native([&] { save_to_csv(elements, folder, name); });
   }, py::arg("elements"), py::arg("folder_path"), py::arg("file_name"));
   m.def("save_file", [](const std::string& content, py::handle filename) {
     const std::string path = fs_path(filename);
-    py::gil_scoped_release nogil;
-    save_file(content, path);
+    run_native([&] { save_file(content, path); });
   }, py::arg("content"), py::arg("filename"));
   m.def("read_json_file", [](py::handle file_path) {
     const std::string path = fs_path(file_path);
-    std::string text;
-    {
-      py::gil_scoped_release nogil;
-      text = read_utf8_file(path);
-    }
+    std::string text = run_native([&] { return read_utf8_file(path); });
     return parse_json_to_python(text);
   }, py::arg("file_path"));
 }

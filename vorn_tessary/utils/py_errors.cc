@@ -1,6 +1,8 @@
 #include "vorn_tessary/utils/py_errors.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "vorn_tessary/utils/py_repr.h"
 
@@ -32,5 +34,17 @@ UnicodeDecodeError::UnicodeDecodeError(std::string encoding, std::string object,
       reason_(std::move(reason)) {}
 
 KeyError::KeyError(const std::string& key) : PyError(repr_str(key)), key_(key) {}
+
+void throw_os_error(int err, const std::string& path) {
+  std::string msg = "[Errno " + std::to_string(err) + "] " + std::strerror(err) +
+                    ": " + repr_str(path);
+  switch (err) {
+    case ENOENT: throw FileNotFoundError(msg);
+    case EACCES:
+    case EPERM: throw PermissionError(msg);
+    case EISDIR: throw IsADirectoryError(msg);
+    default: throw OSError(msg);
+  }
+}
 
 }  // namespace vorn_tessary
