@@ -1,4 +1,5 @@
 #include "python/bind/common.h"
+#include "python/bind/parser_options.h"
 
 #include <algorithm>
 #include <optional>
@@ -155,6 +156,14 @@ class PyParser final : public PyComponent<parser::BaseParser> {
   Json parse(const Json& loaded_elements, const Json& options) override {
     py::gil_scoped_acquire gil;
     py::dict kw = options_dict(options);
+    kw["loaded_elements"] = from_json(loaded_elements);
+    return call("parse", kw);
+  }
+  Json parse_with(const Json& loaded_elements, const Json& options,
+                  const parser::OptionFunctions& functions) override {
+    py::gil_scoped_acquire gil;
+    py::dict kw = options_dict(options);
+    add_function_options(kw, functions);
     kw["loaded_elements"] = from_json(loaded_elements);
     return call("parse", kw);
   }

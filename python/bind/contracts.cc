@@ -4,6 +4,7 @@
 // Python abstract bases (vorn_tessary.loader.base_loader.BaseLoader, ...)
 // register these classes, so native components are instances of them.
 #include "python/bind/common.h"
+#include "python/bind/parser_options.h"
 #include "vorn_tessary/converter/base_converter.h"
 #include "vorn_tessary/downloader/base_downloader.h"
 #include "vorn_tessary/indexer/base_indexer.h"
@@ -28,10 +29,11 @@ VT_BINDING(20, contracts) {
 
   py::class_<parser::BaseParser, std::shared_ptr<parser::BaseParser>>(m, "BaseParser")
       .def("parse", [](parser::BaseParser& self, py::handle loaded, py::kwargs kwargs) {
-        Json in = to_json(loaded), opts = to_json(kwargs), out;
+        Json in = to_json(loaded), out;
+        auto [opts, functions] = split_parse_options(kwargs);
         {
           py::gil_scoped_release nogil;
-          out = self.parse(in, opts);
+          out = self.parse_with(in, opts, functions);
         }
         return from_json(out);
       }, py::arg("loaded_elements"));

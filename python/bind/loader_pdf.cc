@@ -10,6 +10,7 @@
 #include "vorn_tessary/loader/pdf/pdf_miner_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_miner_word_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_page_loader.h"
+#include "vorn_tessary/loader/pdf/pdf_plumber_loader.h"
 #include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::py_bind {
@@ -67,18 +68,43 @@ std::vector<model::Element> elements_of(py::handle list) {
 
 // merge_loaded_elements_by_coordinates over Python Element lists: the new
 // list is updated in place and the result holds the caller's own objects.
+// The "merge_element_with_duplicates" option: a caller's Python combiner,
+// taken out of `kwargs`; it runs with the GIL held.
+loader::pdf::MergeCombiner combiner_option(py::kwargs& kwargs) {
+  if (!kwargs || !kwargs.contains("merge_element_with_duplicates")) return nullptr;
+  py::object fn = kwargs["merge_element_with_duplicates"];
+  PyDict_DelItemString(kwargs.ptr(), "merge_element_with_duplicates");
+  if (fn.is_none()) return nullptr;
+  auto ref = std::make_shared<PyRef>(fn);
+  return [ref](model::Element& element, const std::vector<model::Element>& duplicates) {
+    py::gil_scoped_acquire gil;
+    py::list dups;
+    for (const model::Element& d : duplicates) dups.append(py::cast(std::make_shared<model::Element>(d)));
+    py::object result = ref->get()(py::cast(std::make_shared<model::Element>(element)), dups);
+    return *result.cast<std::shared_ptr<model::Element>>();
+  };
+}
+
+// A table loader's load: the combiner option read off, the rest as Json.
+template <class Loader>
+void bind_table_loader(py::module_& m, const char* name, const char* doc) {
+  auto cls = py::class_<Loader, BaseLoader, std::shared_ptr<Loader>>(m, name, doc)
+                 .def(py::init<>())
+                 .def("load", [](Loader& self, const std::string& source, py::handle loaded,
+                                 py::kwargs kwargs) {
+                   loader::pdf::MergeCombiner combiner = combiner_option(kwargs);
+                   Json in = to_json(loaded), opts = to_json(kwargs), out;
+                   {
+                     py::gil_scoped_release nogil;
+                     out = self.load(source, in, opts, combiner);
+                   }
+                   return from_json(out);
+                 }, py::arg("source"), py::arg("loaded_elements") = py::none());
+  publish(cls, "vorn_tessary.loader.pdf");
+}
+
 py::list merge_by_coordinates(py::list loaded, py::list existing, py::kwargs kwargs) {
-  loader::pdf::MergeCombiner combiner;
-  if (kwargs && kwargs.contains("merge_element_with_duplicates")) {
-    py::object fn = kwargs["merge_element_with_duplicates"];
-    PyDict_DelItemString(kwargs.ptr(), "merge_element_with_duplicates");
-    combiner = [fn](model::Element& element, const std::vector<model::Element>& duplicates) {
-      py::list dups;
-      for (const model::Element& d : duplicates) dups.append(py::cast(std::make_shared<model::Element>(d)));
-      py::object result = fn(py::cast(std::make_shared<model::Element>(element)), dups);
-      return *result.cast<std::shared_ptr<model::Element>>();
-    };
-  }
+  loader::pdf::MergeCombiner combiner = combiner_option(kwargs);
   std::vector<model::Element> new_elements = elements_of(loaded);
   const std::vector<model::Element> old_elements = elements_of(existing);
   std::vector<std::pair<bool, size_t>> origin;
@@ -142,6 +168,8 @@ VT_BINDING(110, loader_pdf) {
               m, "PDFMinerWordLoader", "One element per word of each PDF page, as pdfminer lays it out.")
               .def(py::init<>()),
           "vorn_tessary.loader.pdf");
+  bind_table_loader<loader::pdf::PDFPlumberLoader>(
+      m, "PDFPlumberLoader", "One TABLE element per ruled table of each PDF page.");
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -1,6 +1,12 @@
 // BaseParser: the contract of every parser: give loaded elements their
 // structure. Options it does not know are accepted and ignored.
+//   Json parsed = PDFParser().parse(elements, {{"header_footer_tolerance", 2}});
+// Option values that are not data (a caller's caption extractor) travel
+// beside the options as OptionFunctions, through parse_with.
 #pragma once
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,11 +16,38 @@
 
 namespace vorn_tessary::parser {
 
+// A keyword option whose value is a caller's function (or any value that is
+// not data). `call` takes the positional arguments as a list and returns the
+// result as a value (a returned tuple arrives as a list). May be called from
+// any thread; the implementation takes what locks it needs.
+class OptionFunction {
+ public:
+  virtual ~OptionFunction();
+  virtual Json call(const Json& args) const = 0;
+};
+
+// Option name -> function, beside the data options of the same call.
+using OptionFunctions = std::map<std::string, std::shared_ptr<const OptionFunction>, std::less<>>;
+
+// An OptionFunction over a native callable.
+class NativeOptionFunction final : public OptionFunction {
+ public:
+  explicit NativeOptionFunction(std::function<Json(const Json&)> fn) : fn_(std::move(fn)) {}
+  Json call(const Json& args) const override { return fn_(args); }
+
+ private:
+  std::function<Json(const Json&)> fn_;
+};
+
 class BaseParser {
  public:
   virtual ~BaseParser();
   // Returns the parsed elements.
   virtual Json parse(const Json& loaded_elements, const Json& options) = 0;
+  // The same, with the call's function-valued options; a parser that reads
+  // none of them ignores them (the default).
+  virtual Json parse_with(const Json& loaded_elements, const Json& options,
+                          const OptionFunctions& functions);
 };
 
 }  // namespace vorn_tessary::parser

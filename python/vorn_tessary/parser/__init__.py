@@ -1,4 +1,5 @@
 """Parsers: give loaded elements their structure."""
 from vorn_tessary.parser.base_parser import BaseParser
+from vorn_tessary.parser.pipeline_parser import PipelineParser
 
-__all__ = ["BaseParser"]
+__all__ = ["BaseParser", "PipelineParser"]

@@ -8,6 +8,7 @@
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
+#include "vorn_tessary/loader/pdf/pdf_table_pages.h"
 #include "vorn_tessary/utils/py_errors.h"
 
 namespace vorn_tessary::loader::pdf::pdfminer {
@@ -25,13 +26,6 @@ void mine_page(CharCapture& capture, int index, MinedPage& page) {
                      if (a.box.y1 != b.box.y1) return a.box.y1 > b.box.y1;
                      return a.box.x0 < b.box.x0;
                    });
-}
-
-[[noreturn]] void invalid_pdf(const std::string& source, const std::string& component,
-                              const vorn_core::Logger& logger, const MuPDFError& error) {
-  logger.warning("Failed to read %s: %s: %s",
-                 Json::array({source, error.py_type(), std::string(error.what())}));
-  throw InvalidFileError(std::string(INVALID_PDF_MESSAGE), component, std::current_exception());
 }
 
 }  // namespace
@@ -62,20 +56,11 @@ Json load_pdfminer_pages(const std::string& source, const Json& options,
   }
   const model::ElementMetadata base = create_base_element_metadata(name, model::source_type::PDF);
   std::vector<model::Element> elements;
-  try {
-    Document doc = Document::open_pdf(source);
-    if (doc.needs_password())
-      throw FileDataError(FZ_ERROR_GENERIC, "the PDF file is password protected");
-    CharCapture capture(std::move(doc));
-    const int pages = capture.page_count();
-    MinedPage page;
-    for (int i = 0; i < pages; ++i) {
-      mine_page(capture, i, page);
-      page_elements(page, base, elements);
-    }
-  } catch (const MuPDFError& e) {
-    invalid_pdf(source, component, logger, e);
-  }
+  MinedPage page;
+  walk_pdf_pages(source, component, logger, [&](int index, CharCapture& capture) {
+    mine_page(capture, index, page);
+    page_elements(page, base, elements);
+  });
   return model::Element::to_list_dict(elements);
 }
 

@@ -99,7 +99,7 @@ std::optional<CalendarDate> week_date(std::string_view y, std::string_view w, st
   return out;
 }
 
-std::optional<CalendarDate> parse_iso_text(std::string_view s) {
+std::optional<CalendarDate> iso_text(std::string_view s) {
   if (s.size() == 10 && s[4] == '-' && s[7] == '-') return calendar(s.substr(0, 4), s.substr(5, 2), s.substr(8, 2));
   if (s.size() == 10 && s[4] == '-' && s[5] == 'W' && s[8] == '-')
     return week_date(s.substr(0, 4), s.substr(6, 2), s.substr(9, 1));
@@ -126,12 +126,14 @@ std::vector<std::string> text_entries(const Json& value) {
 
 }  // namespace
 
+std::optional<CalendarDate> parse_iso_text(std::string_view text) { return iso_text(text); }
+
 std::string CalendarDate::iso() const { return fmt::format("{:04d}-{:02d}-{:02d}", year, month, day); }
 
 std::optional<CalendarDate> parse_iso_date(const Json& value) {
   if (value.is_null()) return std::nullopt;
   const std::string text = value.is_string() ? value.get<std::string>() : py_str(value);
-  if (auto parsed = parse_iso_text(text)) return parsed;
+  if (auto parsed = iso_text(text)) return parsed;
   reg::DateParseFailedError error(std::nullopt, {.context = {{"stage", "parser"},
                                                             {"operation", "parse_iso_date"},
                                                             {"reason", "invalid_value"},

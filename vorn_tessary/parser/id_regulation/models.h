@@ -46,6 +46,11 @@ struct CalendarDate {
   auto operator<=>(const CalendarDate&) const = default;
 };
 
+// A complete ISO 8601 calendar date text ("2021-12-17", "20211217") or
+// week date ("2021-W50-5", "2021W505"), as Python's date.fromisoformat
+// reads it; none for anything else. Records nothing.
+std::optional<CalendarDate> parse_iso_text(std::string_view text);
+
 // A stored ISO 8601 date (extended or basic calendar form, or a week date),
 // an integer spelling the basic form, or none. Anything unreadable gives none
 // and records a DateParseFailedError.

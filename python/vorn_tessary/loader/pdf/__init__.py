@@ -4,6 +4,7 @@ from vorn_tessary.loader.pdf.mupdf_span_loader import MuPDFSpanLoader
 from vorn_tessary.loader.pdf.pdf_page_loader import PDFPageLoader
 from vorn_tessary.loader.pdf.pdf_miner_loader import PDFMinerLoader
 from vorn_tessary.loader.pdf.pdf_miner_word_loader import PDFMinerWordLoader
+from vorn_tessary.loader.pdf.pdf_plumber_loader import PDFPlumberLoader
 
 __all__ = ["PDFPageLoader", "MuPDFLoader", "MuPDFSpanLoader", "PDFMinerLoader",
-           "PDFMinerWordLoader"]
+           "PDFMinerWordLoader", "PDFPlumberLoader"]

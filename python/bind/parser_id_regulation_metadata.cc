@@ -1,0 +1,148 @@
+// vorn_tessary.parser.id_regulation.metadata_extractor and
+// .amending_article_resolver: the document metadata of a regulation read from
+// its text, and the owners of the elements of an omnibus law's amending
+// articles. Dates cross as ISO texts; the Python modules make them dates.
+#include <optional>
+#include <string>
+
+#include "python/bind/common.h"
+#include "vorn_tessary/parser/id_regulation/amending_article_resolver.h"
+#include "vorn_tessary/parser/id_regulation/metadata_extractor.h"
+#include "vorn_tessary/parser/id_regulation/parser_utils.h"
+#include "vorn_tessary/utils/id_regulation/constants.h"
+#include "vorn_tessary/utils/text.h"
+
+namespace vorn_tessary::py_bind {
+namespace {
+
+namespace pir = vorn_tessary::parser::id_regulation;
+
+py::object iso(const std::optional<pir::CalendarDate>& d) { return d ? py::object(py::str(d->iso())) : py::object(py::none()); }
+
+std::optional<pir::CalendarDate> date_arg(py::handle d) {
+  if (d.is_none()) return std::nullopt;
+  return pir::CalendarDate{d.attr("year").cast<int>(), d.attr("month").cast<int>(), d.attr("day").cast<int>()};
+}
+
+py::list span_list(const std::vector<pir::TextSpan>& spans) {
+  py::list out;
+  for (const auto& s : spans) out.append(py::make_tuple(s.start, s.end));
+  return out;
+}
+
+std::vector<pir::TextSpan> spans_arg(py::handle spans) {
+  std::vector<pir::TextSpan> out;
+  for (py::handle s : spans) {
+    auto t = py::reinterpret_borrow<py::sequence>(s);
+    out.push_back({t[0].cast<long>(), t[1].cast<long>()});
+  }
+  return out;
+}
+
+std::optional<std::string> opt_str(py::handle v) {
+  return v.is_none() ? std::nullopt : std::optional<std::string>(py::str(v).cast<std::string>());
+}
+
+// A citation from anything with group("type"), group("number"), group("year").
+pir::Citation citation_arg(py::handle match) {
+  auto group = [&match](const char* name) { return opt_str(match.attr("group")(name)); };
+  return {group("type").value_or(""), group("number").value_or(""), group("year")};
+}
+
+}  // namespace
+
+VT_BINDING(111, parser_id_regulation_metadata) {
+  auto m = native.def_submodule("parser_id_regulation_metadata", "Regulation metadata extraction.");
+
+  m.def("extract_regulation_metadata", [](std::string_view full_text, std::string_view pdf_path, Json overrides) {
+    pir::IDRegulationParserMetadata r;
+    {
+      py::gil_scoped_release nogil;
+      r = pir::extract_regulation_metadata(full_text, pdf_path, overrides);
+    }
+    return from_json(pir::build_document_metadata(r));
+  });
+  m.def("resolve_regulation_reference", &pir::resolve_regulation_reference);
+  m.def("coerce_overrides", [](Json overrides) { return from_json(pir::coerce_overrides(overrides)); });
+  m.def("truncate_at_first_lowercase_line", &pir::truncate_at_first_lowercase_line);
+  m.def("extract_regulation_number_candidates", &pir::extract_regulation_number_candidates);
+  m.def("synthesize_number_year", &pir::synthesize_number_year);
+  m.def("resolve_regulation_number", &pir::resolve_regulation_number);
+  m.def("regulation_id_prefix", [](std::string_view type, std::optional<std::string> sub_type) {
+    return pir::regulation_id_prefix(type, sub_type);
+  });
+  m.def("build_regulation_id", [](std::string_view type, std::string_view number, long long year,
+                                  std::optional<std::string> sub_type) {
+    return pir::build_regulation_id(type, number, year, sub_type);
+  });
+  m.def("keyword_rules", [] {
+    py::list rows;
+    for (const auto& [keyword, type] : pir::legislation_type_keyword_rules())
+      rows.append(py::make_tuple(keyword, std::string(to_string(type))));
+    return rows;
+  });
+  m.def("find_earliest_keyword_position", [](std::vector<std::string> keywords, std::string_view header) -> py::object {
+    std::optional<size_t> best;
+    for (const std::string& k : keywords) {
+      auto at = pir::find_earliest_keyword_position(k, header);
+      if (!at) return py::none();
+      if (!best || *at < *best) best = at;
+    }
+    if (!best) return py::none();
+    return py::int_(code_point_length(header.substr(0, *best)));
+  });
+  m.def("extract_legislation_type", [](std::string_view number, std::string_view text) {
+    return std::string(to_string(pir::extract_legislation_type(number, text)));
+  });
+  m.def("extract_legislation_sub_type", &pir::extract_legislation_sub_type);
+  m.def("parse_id_date", [](std::string_view d, std::string_view month, std::string_view y) {
+    return iso(pir::parse_id_date(d, month, y));
+  });
+  m.def("extract_dates", [](std::string_view full_text, std::string_view tail) {
+    auto [s, e, f] = pir::extract_dates(full_text, tail);
+    return py::make_tuple(iso(s), iso(e), iso(f));
+  });
+  m.def("build_version_tag", [](py::handle effective, py::handle enacted, py::handle signing, long long year) {
+    return pir::build_version_tag(date_arg(effective), date_arg(enacted), date_arg(signing), year);
+  });
+  m.def("resolve_citation_legislation_type", [](std::string_view item) {
+    return std::string(to_string(pir::resolve_citation_legislation_type(item)));
+  });
+  m.def("resolve_regulation_id_from_citation",
+        [](py::handle match) { return pir::resolve_regulation_id_from_citation(citation_arg(match)); });
+  m.def("get_citation_year", &pir::get_citation_year);
+  m.def("extract_legal_bases", &pir::extract_legal_bases);
+  m.def("find_amendment_item_body_spans",
+        [](std::string_view text, bool is_amendment) { return span_list(pir::find_amendment_item_body_spans(text, is_amendment)); });
+  m.def("find_amendment_quoted_payload_spans", [](std::string_view text, bool is_amendment) {
+    return span_list(pir::find_amendment_quoted_payload_spans(text, is_amendment));
+  });
+  m.def("strip_amendment_item_body", &pir::strip_amendment_item_body);
+  m.def("is_within", [](long offset, py::handle spans) { return pir::is_within(offset, spans_arg(spans)); });
+  m.def("extract_amended_regulations", &pir::extract_amended_regulations);
+  m.def("resolve_amended_id", &pir::resolve_amended_id);
+  m.def("derive_amends_regulation", &pir::derive_amends_regulation);
+  m.def("qualify_amends_regulation", [](std::optional<std::string> number, std::string_view type,
+                                        std::optional<std::string> sub_type) {
+    return pir::qualify_amends_regulation(number, type, sub_type);
+  });
+  m.def("extract_revoked_regulations", &pir::extract_revoked_regulations);
+  m.def("build_unstructured_revocation_window", &pir::build_unstructured_revocation_window);
+  m.def("revoked_ids_in_window", &pir::revoked_ids_in_window);
+  m.def("is_provision_scoped", &pir::is_provision_scoped);
+  m.def("is_provision_scoped_after", &pir::is_provision_scoped_after);
+
+  m.def("resolve_amending_articles", [](std::vector<std::string> texts) {
+    std::map<size_t, pir::AmendingArticle> owners;
+    {
+      py::gil_scoped_release nogil;
+      owners = pir::resolve_amending_articles(texts);
+    }
+    py::dict out;
+    for (const auto& [index, a] : owners) out[py::int_(index)] = py::make_tuple(a.host_article, a.regulation_id);
+    return out;
+  });
+  m.def("build_next_article_numbers", &pir::build_next_article_numbers);
+}
+
+}  // namespace vorn_tessary::py_bind

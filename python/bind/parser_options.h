@@ -1,0 +1,33 @@
+// Keyword options of a parse call split into data (Json) and values that
+// are not data (a caller's caption extractor, any Python object), which
+// travel as OptionFunctions and reach a caller's Python parser unchanged.
+//   auto [options, functions] = split_parse_options(kwargs);
+//   out = parser.parse_with(elements, options, functions);
+#pragma once
+#include <utility>
+
+#include "python/bind/common.h"
+#include "vorn_tessary/parser/base_parser.h"
+
+namespace vorn_tessary::py_bind {
+
+// A Python value passed as an option: called with the GIL, the arguments
+// unpacked, the result converted by value.
+class PyOptionFunction final : public parser::OptionFunction {
+ public:
+  explicit PyOptionFunction(py::handle obj) : ref_(obj) {}
+  Json call(const Json& args) const override;
+  const py::object& object() const { return ref_.get(); }
+
+ private:
+  PyRef ref_;
+};
+
+// Needs the GIL. A value json.dumps would refuse becomes a function option.
+std::pair<Json, parser::OptionFunctions> split_parse_options(const py::kwargs& kwargs);
+
+// Adds the function options back to keyword arguments for a Python callee:
+// Python values as they were given, native ones as callables.
+void add_function_options(py::dict& kwargs, const parser::OptionFunctions& functions);
+
+}  // namespace vorn_tessary::py_bind

@@ -1,0 +1,89 @@
+"""The parsers from Python: the package surface, the pipeline with a
+caller's own parsers and function-valued options, and error classes."""
+import pytest
+
+import vorn_tessary.parser as parser_pkg
+import vorn_tessary.parser.document as document_pkg
+from vorn_tessary.exceptions import InvalidConfigError, UnexpectedError
+from vorn_tessary.parser import BaseParser, PipelineParser
+from vorn_tessary.parser.document import PDFParser
+from vorn_tessary.parser.document.pdf_parser import PDFParser as PDFParserFromModule
+
+META = {"source": "a.pdf", "source_type": "pdf", "loaded_datetime": "2026-01-01 00:00:00"}
+
+
+def el(text, structure="uncategorized", **meta):
+    return {"text": text, "structure": structure, "metadata": {**META, **meta}}
+
+
+class Tag(BaseParser):
+    """Appends its name to every text and records the options it saw."""
+
+    def __init__(self, name):
+        self.name, self.seen = name, []
+
+    def parse(self, loaded_elements, **kwargs):
+        self.seen.append(kwargs)
+        return [{**e, "text": e["text"] + self.name} for e in loaded_elements]
+
+
+def test_package_surfaces():
+    assert parser_pkg.__all__ == ["BaseParser", "PipelineParser"]
+    assert "PDFParser" in document_pkg.__all__
+    assert PDFParser is PDFParserFromModule
+    assert isinstance(PDFParser(), BaseParser)
+    with pytest.raises(TypeError):
+        BaseParser()
+
+
+def test_pipeline_runs_python_and_native_parsers_in_order_with_every_option():
+    a, b = Tag("a"), Tag("b")
+    pipeline = PipelineParser()
+    for p in (a, PDFParser(), b):
+        pipeline.add_parser(p)
+    out = pipeline.parse([el("x", font_size=10, font_family="F")], header_footer_tolerance=2)
+    assert out == [el("xab", "paragraph", font_size=10, font_family="F")]
+    assert a.seen == b.seen == [{"header_footer_tolerance": 2}]
+    assert pipeline.parsers[0] is a
+
+
+def test_empty_pipeline_returns_the_list_itself_and_parsers_can_be_edited():
+    pipeline = PipelineParser()
+    given = [el("x")]
+    assert pipeline.parse(given, loaded_elements=1) is given
+    pipeline.parsers.append(Tag("!"))
+    assert pipeline.parse(given)[0]["text"] == "x!"
+
+
+def test_function_options_reach_a_python_parser_unchanged():
+    def extractor(text):
+        return text, ""
+
+    seen = Tag("")
+    pipeline = PipelineParser()
+    pipeline.add_parser(PDFParser())  # ignores what it does not read
+    pipeline.add_parser(seen)
+    pipeline.parse([el("x")], upper_caption_extractor=extractor)
+    assert seen.seen[0]["upper_caption_extractor"] is extractor
+
+
+def test_errors_through_the_pipeline():
+    class Refuses(BaseParser):
+        def parse(self, loaded_elements, **kwargs):
+            raise InvalidConfigError("no")
+
+    class Breaks(BaseParser):
+        def parse(self, loaded_elements, **kwargs):
+            raise ValueError("boom")
+
+    nested = PipelineParser()
+    nested.add_parser(Tag("a"))
+    for inner, expected in [(Refuses(), InvalidConfigError), (Breaks(), UnexpectedError),
+                            (nested, UnexpectedError), (object(), UnexpectedError)]:
+        pipeline = PipelineParser()
+        pipeline.add_parser(inner)
+        with pytest.raises(expected):
+            pipeline.parse([el("x")])
+    with pytest.raises(UnexpectedError) as info:
+        PDFParser().parse(loaded_elements=[{"text": "no metadata"}])
+    assert info.value.debug_info["component"] == "PDFParser"

@@ -1,0 +1,311 @@
+#!/usr/bin/python3
+"""Writes the small PDFs that the table finders and table loaders are tested on.
+
+Run with Debian's interpreter (python3-reportlab):
+    /usr/bin/python3 testdata/pdftables/make_fixtures.py          # the fixtures
+    /usr/bin/python3 testdata/pdftables/make_fixtures.py bench DIR  # 50 table pages
+Each file shows one family of cases; its docstring says which.
+"""
+import os
+import random
+import sys
+
+from reportlab.lib.pagesizes import A4, landscape
+from reportlab.pdfgen import canvas
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def path(name):
+    return os.path.join(HERE, name)
+
+
+def new(name, size=A4):
+    return canvas.Canvas(path(name), pagesize=size, invariant=1)
+
+
+def ruled_grid(c, x0, top, widths, heights, texts, skip=(), font=9):
+    """A grid drawn with stroked lines. `texts[r][c]` is written at the cell's
+    top left (None: no text); `skip` holds the (kind, row, col) of rule pieces
+    left out: ("v", r, c) the left rule of cell (r, c), ("h", r, c) its top."""
+    H = c._pagesize[1]
+    xs = [x0]
+    for w in widths:
+        xs.append(xs[-1] + w)
+    ys = [top]
+    for h in heights:
+        ys.append(ys[-1] + h)
+    c.setLineWidth(0.8)
+    for r in range(len(heights) + 1):
+        for k in range(len(widths)):
+            if ("h", r, k) not in skip:
+                c.line(xs[k], H - ys[r], xs[k + 1], H - ys[r])
+    for r in range(len(heights)):
+        for k in range(len(widths) + 1):
+            if ("v", r, k) not in skip:
+                c.line(xs[k], H - ys[r], xs[k], H - ys[r + 1])
+    c.setFont("Helvetica", font)
+    for r, row in enumerate(texts):
+        for k, text in enumerate(row):
+            if text is None:
+                continue
+            for n, line in enumerate(text.split("\n")):
+                c.drawString(xs[k] + 3, H - ys[r] - 11 - n * 10, line)
+    return xs, ys
+
+
+def ruled_merged():
+    """Page 1: a ruled table with a cell spanning two columns, one spanning
+    two rows, a cell of two lines, an empty cell, an empty last column and
+    text above it; below, a second table drawn as stroked cell rectangles.
+    Page 2: a table whose left rule is missing beside two middle rows, so
+    its cells are not listed column by column."""
+    c = new("ruled_merged.pdf")
+    H = A4[1]
+    c.setFont("Helvetica-Bold", 14)
+    c.drawString(72, H - 60, "Sales by region")
+    texts = [
+        ["Region", "2023", None, ""],
+        ["North", "12", "14", ""],
+        ["South", "7", "9", ""],
+        ["East\nand coast", "", "21", ""],
+        [None, "3", "4", ""],
+    ]
+    skip = {("v", 0, 2), ("h", 4, 0)}
+    ruled_grid(c, 72, 80, [110, 70, 70, 50], [22, 22, 22, 26, 22], texts, skip)
+    # Second table: every cell its own stroked rectangle.
+    c.setFont("Helvetica", 9)
+    c.setLineWidth(0.5)
+    for r, row in enumerate([["Item", "Qty", "Price"], ["Bolt", "100", "0.25"],
+                             ["Nut", "250", "0.10"]]):
+        for k, text in enumerate(row):
+            x, y = 72 + k * 90, H - 320 - r * 20
+            c.rect(x, y - 20, 90, 20, stroke=1, fill=0)
+            c.drawString(x + 3, y - 13, text)
+    c.setFont("Helvetica", 10)
+    c.drawString(72, H - 420, "Text after both tables.")
+    c.showPage()
+    texts = [["Code", "Name", "Unit"], ["A1", "Alpha", "kg"], ["B2", "Beta", "m"],
+             ["C3", "Gamma", "l"], ["D4", "Delta", "s"]]
+    skip = {("v", 1, 0), ("v", 2, 0)}
+    ruled_grid(c, 72, 80, [60, 100, 60], [20, 20, 20, 20, 20], texts, skip)
+    c.showPage()
+    c.save()
+
+
+def borderless():
+    """An aligned table without any rule: three columns of right-aligned
+    numbers under a heading row, between paragraphs."""
+    c = new("borderless.pdf")
+    H = A4[1]
+    c.setFont("Helvetica", 10)
+    c.drawString(72, H - 72, "The figures below are not ruled.")
+    rows = [("Country", "Population", "Area", "Density"),
+            ("Alpha", "1,200", "340", "3.5"),
+            ("Beta", "15,800", "1,020", "15.5"),
+            ("Gamma", "760", "88", "8.6"),
+            ("Delta", "3,410", "2,900", "1.2"),
+            ("Epsilon", "52,000", "610", "85.2")]
+    y = H - 110
+    for row in rows:
+        c.drawString(72, y, row[0])
+        for k, cell in enumerate(row[1:]):
+            c.drawRightString(260 + k * 90, y, cell)
+        y -= 16
+    c.drawString(72, y - 20, "A closing paragraph that runs across the page width here.")
+    c.showPage()
+    c.save()
+
+
+def page_break():
+    """A ruled table that starts near the foot of page 1 and goes on at the
+    top of page 2, then a page with no table at all."""
+    c = new("page_break.pdf")
+    H = A4[1]
+    c.setFont("Helvetica", 10)
+    c.drawString(72, H - 72, "A long table follows.")
+    texts = [[f"Row {i}", f"{i * 7}", f"{i * 13}"] for i in range(1, 9)]
+    ruled_grid(c, 72, H - 200, [100, 80, 80], [20] * 8, texts)
+    c.showPage()
+    texts = [[f"Row {i}", f"{i * 7}", f"{i * 13}"] for i in range(9, 14)]
+    ruled_grid(c, 72, 60, [100, 80, 80], [20] * 5, texts)
+    c.setFont("Helvetica", 10)
+    c.drawString(72, H - 200, "End of the table.")
+    c.showPage()
+    c.setFont("Helvetica", 10)
+    c.drawString(72, H - 72, "This page holds prose only, no table at all.")
+    c.drawString(72, H - 86, "Second line of the prose.")
+    c.showPage()
+    c.save()
+
+
+def rotated():
+    """A landscape page made by /Rotate 90 over portrait content drawn turned,
+    so the table reads upright, and an unrotated page after it."""
+    c = new("rotated.pdf")
+    W, H = A4
+    c.setPageRotation(90)
+    c.saveState()
+    # Content is drawn in the landscape frame, turned into the portrait box.
+    c.translate(W, 0)
+    c.rotate(90)
+    LW, LH = H, W  # landscape width and height
+    c.setFont("Helvetica", 10)
+    c.drawString(72, LH - 60, "Landscape table")
+    c.setLineWidth(0.8)
+    xs = [72, 192, 292, 392, 492]
+    ys = [LH - 80 - 20 * i for i in range(5)]
+    for y in ys:
+        c.line(xs[0], y, xs[-1], y)
+    for x in xs:
+        c.line(x, ys[0], x, ys[-1])
+    rows = [["Month", "Sold", "Returned", "Net"], ["Jan", "40", "2", "38"],
+            ["Feb", "35", "5", "30"], ["Mar", "50", "1", "49"]]
+    for r, row in enumerate(rows):
+        for k, text in enumerate(row):
+            c.drawString(xs[k] + 3, ys[r] - 13, text)
+    c.restoreState()
+    c.showPage()
+    c.setPageRotation(0)
+    c.setFont("Helvetica", 10)
+    c.drawString(72, H - 72, "Portrait page after the landscape one.")
+    c.showPage()
+    c.save()
+
+
+def thin_rules():
+    """Rules drawn as filled rectangles: a grid of 0.5 point bars (found like
+    lines), a grid of bars 1 point thick (taken out with the rectangles
+    before table finding), and a table of filled cell backgrounds without
+    any rule (no table)."""
+    c = new("thin_rules.pdf")
+    H = A4[1]
+
+    def bar_grid(top, thick, label):
+        xs = [72, 172, 272, 372]
+        ys = [H - top - 20 * i for i in range(4)]
+        for y in ys:
+            c.rect(xs[0], y - thick / 2, xs[-1] - xs[0], thick, stroke=0, fill=1)
+        for x in xs:
+            c.rect(x - thick / 2, ys[-1], thick, ys[0] - ys[-1], stroke=0, fill=1)
+        c.setFont("Helvetica", 9)
+        for r in range(3):
+            for k in range(3):
+                c.drawString(xs[k] + 3, ys[r] - 13, f"{label}{r}{k}")
+
+    bar_grid(80, 0.5, "t")
+    bar_grid(200, 1.0, "w")
+    # Cell backgrounds only.
+    for r in range(3):
+        for k in range(3):
+            c.setFillGray(0.85 if (r + k) % 2 else 0.7)
+            c.rect(72 + k * 100, H - 360 - r * 20, 100, 20, stroke=0, fill=1)
+            c.setFillGray(0)
+            c.drawString(75 + k * 100, H - 353 - r * 20, f"b{r}{k}")
+    # Rules 0.99 point wide: still lines to the finder.
+    xs = [72, 172, 272]
+    ys = [H - 440 - 20 * i for i in range(3)]
+    for y in ys:
+        c.rect(xs[0], y - 0.495, xs[-1] - xs[0], 0.99, stroke=0, fill=1)
+    for x in xs:
+        c.rect(x - 0.495, ys[-1], 0.99, ys[0] - ys[-1], stroke=0, fill=1)
+    for r in range(2):
+        for k in range(2):
+            c.drawString(xs[k] + 3, ys[r] - 13, f"n{r}{k}")
+    c.showPage()
+    c.save()
+
+
+def tiny_rects():
+    """5,000 tiny filled squares (1.5 points) over the page, among them a
+    ruled table; and a dashed-rule table whose dashes join into lines."""
+    c = new("tiny_rects.pdf")
+    W, H = A4
+    rnd = random.Random(7)
+    for i in range(5000):
+        x = 20 + (i % 100) * 5.5 + rnd.random()
+        y = 20 + (i // 100) * 15 + rnd.random()
+        c.rect(x, y, 1.5, 1.5, stroke=0, fill=1)
+    c.setFillGray(0)
+    texts = [["Key", "Value"], ["speed", "fast"], ["size", "small"]]
+    ruled_grid(c, 300, 40, [80, 80], [20, 20, 20], texts)
+    # Dashed rules: two-point dashes with two-point gaps.
+    c.setDash(2, 2)
+    ruled_grid(c, 60, 40, [80, 80], [20, 20, 20],
+               [["Dash", "ed"], ["a", "b"], ["c", "d"]])
+    c.setDash()
+    c.showPage()
+    c.save()
+
+
+def edge_cases():
+    """Page 1: a ruled table with no text at all. Page 2: zero-size
+    rectangles, zero-length lines and a one-cell box, then a ruled table
+    with a word that runs over its cell's right rule and a word in a
+    45-point font. Page 3: no table."""
+    c = new("edge_cases.pdf")
+    H = A4[1]
+    ruled_grid(c, 72, 80, [80, 80, 80], [20, 20, 20], [])
+    c.showPage()
+    for i in range(20):
+        c.rect(100 + i * 10, 700, 0, 0, stroke=1, fill=1)
+        c.line(100 + i * 10, 650, 100 + i * 10, 650)
+    c.rect(400, 700, 80, 30, stroke=1, fill=0)
+    c.setFont("Helvetica", 9)
+    c.drawString(405, 710, "lonely box")
+    texts = [["Name", "Note"], ["Overflowingname", "ok"], ["Big", None]]
+    ruled_grid(c, 72, 200, [70, 90], [20, 20, 50], texts)
+    c.setFont("Helvetica", 45)
+    c.drawString(145, H - 262, "X")
+    c.showPage()
+    c.setFont("Helvetica", 10)
+    c.drawString(72, H - 72, "Nothing tabular here.")
+    c.showPage()
+    c.save()
+
+
+def corrupted():
+    """The first 300 bytes of a real PDF."""
+    with open(path("ruled_merged.pdf"), "rb") as f:
+        data = f.read()[:300]
+    with open(path("corrupted.pdf"), "wb") as f:
+        f.write(data)
+
+
+def bench(folder, pages=50):
+    """A table-heavy document: per page two ruled tables (one with a merged
+    header cell) and one borderless block, 12 to 20 rows each."""
+    os.makedirs(folder, exist_ok=True)
+    c = canvas.Canvas(os.path.join(folder, "tables50.pdf"), pagesize=A4, invariant=1)
+    rnd = random.Random(11)
+    H = A4[1]
+    for p in range(pages):
+        c.setFont("Helvetica-Bold", 12)
+        c.drawString(72, H - 50, f"Report page {p + 1}")
+        n = rnd.randint(12, 16)
+        texts = [["Item", "Q1", "Q2", "Q3", "Q4"]]
+        for r in range(n):
+            texts.append([f"item {p}-{r}"] + [str(rnd.randint(1, 9999)) for _ in range(4)])
+        ruled_grid(c, 72, 70, [140, 80, 80, 80, 80], [16] * (n + 1), texts, font=8)
+        top = 70 + 16 * (n + 1) + 30
+        m = rnd.randint(8, 12)
+        texts = [["Code", "Description", "Amount"]]
+        for r in range(m):
+            texts.append([f"C{r:03d}", f"line item number {r}", f"{rnd.random() * 1000:.2f}"])
+        ruled_grid(c, 72, top, [80, 240, 100], [16] * (m + 1), texts, font=8)
+        c.showPage()
+    c.save()
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 2 and sys.argv[1] == "bench":
+        bench(sys.argv[2])
+    else:
+        ruled_merged()
+        borderless()
+        page_break()
+        rotated()
+        thin_rules()
+        tiny_rects()
+        edge_cases()
+        corrupted()

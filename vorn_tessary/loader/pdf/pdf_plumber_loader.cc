@@ -1,0 +1,70 @@
+#include "vorn_tessary/loader/pdf/pdf_plumber_loader.h"
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_tessary/loader/loader_utils.h"
+#include "vorn_tessary/loader/pdf/page_objects.h"
+#include "vorn_tessary/loader/pdf/pdf_table_pages.h"
+#include "vorn_tessary/loader/pdf/table_finder.h"
+#include "vorn_tessary/utils/exception_utils.h"
+
+namespace vorn_tessary::loader::pdf {
+namespace {
+
+// Null cells become "", line feeds spaces; then the grid is trimmed.
+Table clean_grid(const plumber::Grid& grid) {
+  Table out;
+  for (const auto& row : grid) {
+    std::vector<std::string> cells;
+    for (const auto& cell : row) {
+      std::string text = cell.value_or("");
+      for (char& ch : text)
+        if (ch == '\n') ch = ' ';
+      cells.push_back(std::move(text));
+    }
+    out.push_back(std::move(cells));
+  }
+  return trim_table_empty_cells(out);
+}
+
+}  // namespace
+
+PDFPlumberLoader::PDFPlumberLoader()
+    : logger_(vorn_core::LoggerManager().get_logger("PDFPlumberLoader")) {}
+
+Json PDFPlumberLoader::stable_attributes() const { return Json::object(); }
+
+Json PDFPlumberLoader::load(const std::string& source, const Json& loaded_elements,
+                            const Json& options, const MergeCombiner& combiner) {
+  const std::string component = class_name();
+  return normalize_errors(component, [&] {
+    check_file_extension(source, {"PDF"}, component);
+    const model::ElementMetadata base =
+        create_base_element_metadata(original_source(source, options), model::source_type::PDF);
+    std::vector<model::Element> tables;
+    CapturedPage page;
+    walk_pdf_pages(source, component, logger_, [&](int index, CharCapture& capture) {
+      capture.capture_page(index, page);
+      plumber::PageObjects objects = plumber::page_objects(page);
+      // Rectangles at least 1 x 1 point are not rules: the finder never
+      // sees them.
+      std::erase_if(objects.rects, [](const plumber::PathObject& r) {
+        return !(r.width < 1 || r.height < 1);
+      });
+      for (const plumber::Table& table : plumber::find_tables(objects)) {
+        Table grid = clean_grid(table.extract(objects.chars));
+        if (grid.empty()) continue;
+        Json keys = Json::object();
+        keys["coordinates"] = coordinates_json(
+            bbox_to_coordinates(table.bbox[0], table.bbox[1], table.bbox[2], table.bbox[3]));
+        keys["layout_width"] = round_half_even(objects.width);
+        keys["layout_height"] = round_half_even(objects.height);
+        keys["page_number"] = index + 1;
+        tables.push_back(table_element(base, keys, grid));
+      }
+    });
+    return finish_table_load(std::move(tables), loaded_elements, options, combiner);
+  });
+}
+
+}  // namespace vorn_tessary::loader::pdf

@@ -1,0 +1,48 @@
+#include "vorn_tessary/loader/pdf/pdf_table_pages.h"
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/loader/pdf/mupdf_document.h"
+#include "vorn_tessary/loader/pdf/pdfminer_pages.h"
+#include "vorn_tessary/utils/table_render.h"
+
+namespace vorn_tessary::loader::pdf {
+
+void walk_pdf_pages(const std::string& source, const std::string& component,
+                    const vorn_core::Logger& logger,
+                    const std::function<void(int index, CharCapture& capture)>& visit) {
+  try {
+    Document doc = Document::open_pdf(source);
+    if (doc.needs_password())
+      throw FileDataError(FZ_ERROR_GENERIC, "the PDF file is password protected");
+    CharCapture capture(std::move(doc));
+    const int pages = capture.page_count();
+    for (int i = 0; i < pages; ++i) visit(i, capture);
+  } catch (const MuPDFError& e) {
+    logger.warning("Failed to read %s: %s: %s",
+                   Json::array({source, e.py_type(), std::string(e.what())}));
+    throw InvalidFileError(std::string(INVALID_PDF_MESSAGE), component, std::current_exception());
+  }
+}
+
+model::Element table_element(const model::ElementMetadata& base, const Json& table_keys,
+                             const Table& grid) {
+  auto md = pdfminer::metadata_from(base);
+  for (const auto& [key, value] : table_keys.items()) md->set(key, value);
+  Json raw = Json::array();
+  for (const auto& row : grid) raw.push_back(row);
+  md->set("raw_table", std::move(raw));
+  return model::Element(table_render::to_markdown(grid), std::string(model::TABLE), std::move(md));
+}
+
+Json finish_table_load(std::vector<model::Element> tables, const Json& loaded_elements,
+                       const Json& options, const MergeCombiner& combiner) {
+  if (loaded_elements.is_null() || (loaded_elements.is_array() && loaded_elements.empty()))
+    return model::Element::to_list_dict(tables);
+  const std::vector<model::Element> existing = model::Element::from_list_dict(loaded_elements);
+  return model::Element::to_list_dict(
+      merge_loaded_elements_by_coordinates(tables, existing, options, combiner));
+}
+
+}  // namespace vorn_tessary::loader::pdf

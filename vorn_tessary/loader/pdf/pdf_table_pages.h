@@ -1,0 +1,44 @@
+// What the PDF table loaders share: the page walk over a PDF (the
+// pdfminer-style loaders use it too), the TABLE element of a cell grid, and the end of a load (merging
+// the tables into the earlier loader's elements when there are any).
+//   walk_pdf_pages(source, "PDFPlumberLoader", logger,
+//                  [&](int index, CharCapture& capture) { ... });
+//   return finish_table_load(std::move(tables), loaded_elements, options, combiner);
+// Functions over their arguments; run on the caller's thread.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vorn_core/logging.h"
+#include "vorn_tessary/loader/loader_utils.h"
+#include "vorn_tessary/loader/pdf/char_capture.h"
+#include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
+#include "vorn_tessary/model/element.h"
+#include "vorn_tessary/utils/json_fwd.h"
+
+namespace vorn_tessary::loader::pdf {
+
+// Opens the PDF at `source` and calls `visit` for each page index in order
+// (from 0) with the document's capture, which the visitor runs on the
+// page. Raises InvalidFileError (INVALID_PDF_MESSAGE,
+// after the warning "Failed to read %s: %s: %s" on `logger`) for a file
+// MuPDF cannot read, a password-protected one or a page it cannot
+// interpret; FileNotFoundError for a missing file.
+void walk_pdf_pages(const std::string& source, const std::string& component,
+                    const vorn_core::Logger& logger,
+                    const std::function<void(int index, CharCapture& capture)>& visit);
+
+// A TABLE element: the grid rendered as a Markdown pipe table, metadata the
+// base record's three fields, then `table_keys` in their order, then
+// "raw_table" (the grid).
+model::Element table_element(const model::ElementMetadata& base, const Json& table_keys,
+                             const Table& grid);
+
+// The tables alone when `loaded_elements` is null or empty; else the
+// earlier elements with the tables merged in by page and position (options
+// "is_object_inside_box_threshold"; `combiner`, or the standard one).
+Json finish_table_load(std::vector<model::Element> tables, const Json& loaded_elements,
+                       const Json& options, const MergeCombiner& combiner);
+
+}  // namespace vorn_tessary::loader::pdf

@@ -1,0 +1,405 @@
+#include "vorn_tessary/parser/document/pdf_parser.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/utils/py_repr.h"
+#include "vorn_tessary/utils/text.h"
+
+namespace vorn_tessary::parser::document {
+namespace {
+
+using model::Element;
+
+// Metadata value of `key`, or nullptr when the element does not hold it.
+const Json* meta(const Element& e, std::string_view key) {
+  return e.metadata ? e.metadata->find(key) : nullptr;
+}
+
+// A number as Python compares it (bool counts as int); TypeError otherwise.
+double number(const Json& v, std::string_view what) {
+  if (v.is_number()) return v.get<double>();
+  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+  throw TypeError(std::string(what) + " must be a number, not " + py_type_name(v));
+}
+
+bool contains_bold(const Json& family) {
+  if (!family.is_string()) {
+    throw TypeError(std::string("argument of type '") + py_type_name(family) +
+                    "' is not iterable");
+  }
+  return family.get_ref<const std::string&>().find("Bold") != std::string::npos;
+}
+
+bool is_uncategorized(const Element& e) { return e.structure == model::UNCATEGORIZED_TEXT; }
+
+// Python's truth value of a coordinates entry: absent, null or empty is no
+// position.
+const Json* position(const Element& e) {
+  const Json* c = meta(e, "coordinates");
+  return c && model::py_truthy(*c) ? c : nullptr;
+}
+
+const Json& coordinate(const Json& coords, size_t i) {
+  if (!coords.is_array()) {
+    throw TypeError(std::string("'") + py_type_name(coords) + "' object is not subscriptable");
+  }
+  if (coords.size() <= i) throw IndexError("list index out of range");
+  return coords[i];
+}
+
+YPair pair_of(const Json& coords) {
+  return {number(coordinate(coords, 2), "coordinates"), number(coordinate(coords, 3), "coordinates")};
+}
+
+// A key under which values equal in Python meet (1 and 1.0 alike).
+std::string value_key(const Json& v) {
+  if (v.is_number()) {
+    double d = v.get<double>();
+    if (d == 0) d = 0;  // -0.0 and 0.0
+    return "n" + float_repr(d);
+  }
+  if (v.is_boolean()) return v.get<bool>() ? "n1.0" : "n0.0";
+  if (v.is_string()) return "s" + v.get<std::string>();
+  return "j" + v.dump();
+}
+
+std::string style_key(const FontStyle& s) { return value_key(s.family) + '\0' + value_key(s.size); }
+
+FontStyle font_style(const Element& e) {
+  static const Json kEmpty = "";
+  static const Json kZero = 0;
+  const Json* family = meta(e, "font_family");
+  const Json* size = meta(e, "font_size");
+  return {family ? *family : kEmpty, size ? *size : kZero};
+}
+
+Json page_of(const Element& e) {
+  const Json* p = meta(e, "page_number");
+  return p ? *p : Json(-1);
+}
+
+struct YPairHash {
+  size_t operator()(const YPair& p) const {
+    return std::hash<double>()(p.bottom) * 31 + std::hash<double>()(p.top);
+  }
+};
+
+// Fenwick tree of counts over compressed positions.
+class Fenwick {
+ public:
+  explicit Fenwick(size_t n) : t_(n + 1, 0) {}
+  void add(size_t i, int64_t v) {
+    for (++i; i < t_.size(); i += i & -i) t_[i] += v;
+  }
+  int64_t prefix(size_t n) const {  // sum of [0, n)
+    int64_t s = 0;
+    for (; n > 0; n -= n & -n) s += t_[n];
+    return s;
+  }
+
+ private:
+  std::vector<int64_t> t_;
+};
+
+}  // namespace
+
+bool operator==(const FontStyle& a, const FontStyle& b) { return style_key(a) == style_key(b); }
+
+Json PDFParser::parse(const Json& loaded_elements, const Json& options) {
+  return normalize_errors(class_name(), [&]() -> Json {
+    std::vector<Element> elements = Element::from_list_dict(loaded_elements);
+    Json tolerance = 0;
+    if (options.is_object()) {
+      if (auto it = options.find("header_footer_tolerance"); it != options.end()) tolerance = *it;
+    }
+    define_structure_based_on_metadatas(elements, tolerance);
+    define_structure_based_on_metadata_role(elements);
+    define_structure_based_on_metadata_class_name(elements);
+    return Element::to_list_dict(elements);
+  });
+}
+
+void PDFParser::define_structure_based_on_metadatas(std::vector<Element>& elements,
+                                                    const Json& header_footer_tolerance) const {
+  set_null_style_elements_as_paragraph(elements);
+  const YFrequency y_frequency = get_y_coordinate_page_frequency(elements);
+  FontStyleFrequency styles = get_font_style_frequency(elements);
+  if (styles.empty()) return;
+  define_element_structure_for_header_footer(elements, y_frequency, header_footer_tolerance);
+  std::stable_sort(styles.begin(), styles.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  const FontStyle paragraph_font_style = styles.front().first;
+  define_element_structure_for_footnote(elements, paragraph_font_style);
+  const StructureCategories categories =
+      define_font_style_structure_category(elements, paragraph_font_style);
+  std::unordered_map<std::string, const std::string*> by_key;
+  for (const auto& [style, structure] : categories) by_key.emplace(style_key(style), &structure);
+  for (Element& e : elements) {
+    if (!is_uncategorized(e)) continue;
+    auto it = by_key.find(style_key(font_style(e)));
+    e.structure = it == by_key.end() ? std::string(model::PARAGRAPH) : *it->second;
+  }
+}
+
+void PDFParser::set_null_style_elements_as_paragraph(std::vector<Element>& elements) const {
+  for (Element& e : elements) {
+    if (!is_uncategorized(e)) continue;
+    const Json* family = meta(e, "font_family");
+    const Json* size = meta(e, "font_size");
+    if ((!family || family->is_null()) && (!size || size->is_null())) {
+      e.structure = std::string(model::PARAGRAPH);
+    }
+  }
+}
+
+YFrequency PDFParser::get_y_coordinate_page_frequency(const std::vector<Element>& elements) const {
+  YFrequency out;
+  std::unordered_map<YPair, size_t, YPairHash> index;
+  std::vector<YPair> run;
+  std::unordered_set<YPair, YPairHash> in_run;
+  std::string current_page = value_key(Json(0));
+  auto close_run = [&] {
+    for (const YPair& p : run) {
+      auto [it, added] = index.emplace(p, out.size());
+      if (added) out.emplace_back(p, 0);
+      ++out[it->second].second;
+    }
+    run.clear();
+    in_run.clear();
+  };
+  for (const Element& e : elements) {
+    const Json* coords = position(e);
+    if (!coords) continue;
+    const YPair pair = pair_of(*coords);
+    std::string page = value_key(page_of(e));
+    if (page != current_page) {
+      close_run();
+      current_page = std::move(page);
+    }
+    if (in_run.insert(pair).second) run.push_back(pair);
+  }
+  close_run();
+  return out;
+}
+
+FontStyleFrequency PDFParser::get_font_style_frequency(const std::vector<Element>& elements) const {
+  FontStyleFrequency out;
+  std::unordered_map<std::string, size_t> index;
+  for (const Element& e : elements) {
+    if (!is_uncategorized(e)) continue;
+    FontStyle style = font_style(e);
+    auto [it, added] = index.emplace(style_key(style), out.size());
+    if (added) out.emplace_back(std::move(style), 0);
+    out[it->second].second += static_cast<int64_t>(code_point_length(e.text));
+  }
+  return out;
+}
+
+YFrequency PDFParser::get_frequency_with_tolerance(const YFrequency& frequency,
+                                                   const Json& header_footer_tolerance) const {
+  if (frequency.size() < 2) return frequency;
+  const double tol = number(header_footer_tolerance, "header_footer_tolerance");
+  if (!(tol > 0)) return frequency;  // distinct positions never lie within 0
+  const size_t n = frequency.size();
+  // Sweep the positions by bottom; a window holds those whose bottom lies
+  // within the tolerance, counted by top in a Fenwick tree.
+  std::vector<size_t> by_bottom(n);
+  for (size_t i = 0; i < n; ++i) by_bottom[i] = i;
+  std::sort(by_bottom.begin(), by_bottom.end(), [&](size_t a, size_t b) {
+    return frequency[a].first.bottom < frequency[b].first.bottom;
+  });
+  std::vector<double> tops;
+  tops.reserve(n);
+  for (const auto& [p, c] : frequency) tops.push_back(p.top);
+  std::sort(tops.begin(), tops.end());
+  tops.erase(std::unique(tops.begin(), tops.end()), tops.end());
+  auto top_index = [&](double top) {
+    return static_cast<size_t>(std::lower_bound(tops.begin(), tops.end(), top) - tops.begin());
+  };
+  Fenwick counts(tops.size());
+  YFrequency out = frequency;
+  size_t lo = 0, hi = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const YPair& p = frequency[by_bottom[k]].first;
+    while (hi < n && frequency[by_bottom[hi]].first.bottom - p.bottom <= tol) {
+      const auto& [q, c] = frequency[by_bottom[hi]];
+      counts.add(top_index(q.top), c);
+      ++hi;
+    }
+    while (p.bottom - frequency[by_bottom[lo]].first.bottom > tol) {
+      const auto& [q, c] = frequency[by_bottom[lo]];
+      counts.add(top_index(q.top), -c);
+      ++lo;
+    }
+    const size_t from = std::lower_bound(tops.begin(), tops.end(), p.top - tol) - tops.begin();
+    const size_t to = std::upper_bound(tops.begin(), tops.end(), p.top + tol) - tops.begin();
+    // Guard against rounding in p.top ± tol: a top counts when its distance
+    // is within the tolerance.
+    size_t f = from, t = to;
+    while (f > 0 && std::abs(tops[f - 1] - p.top) <= tol) --f;
+    while (f < t && std::abs(tops[f] - p.top) > tol) ++f;
+    while (t < tops.size() && std::abs(tops[t] - p.top) <= tol) ++t;
+    while (t > f && std::abs(tops[t - 1] - p.top) > tol) --t;
+    out[by_bottom[k]].second = counts.prefix(t) - counts.prefix(f);
+  }
+  return out;
+}
+
+void PDFParser::define_element_structure_for_header_footer(std::vector<Element>& elements,
+                                                           const YFrequency& frequency,
+                                                           const Json& header_footer_tolerance) const {
+  std::optional<double> total_page;
+  for (const Element& e : elements) {
+    const Json* p = meta(e, "page_number");
+    if (!p || p->is_null()) continue;
+    const double page = number(*p, "page_number");
+    if (!total_page || page > *total_page) total_page = page;
+  }
+  const double min_frequency = std::max(std::ceil(total_page.value_or(1) / 2), 2.0);
+  const YFrequency adjusted = get_frequency_with_tolerance(frequency, header_footer_tolerance);
+  std::unordered_map<YPair, int64_t, YPairHash> count;
+  for (const auto& [p, c] : adjusted) count.emplace(p, c);
+  for (Element& e : elements) {
+    if (!is_uncategorized(e)) continue;
+    const Json* coords = position(e);
+    if (!coords) continue;
+    const YPair pair = pair_of(*coords);
+    auto it = count.find(pair);
+    if (it == count.end() || static_cast<double>(it->second) < min_frequency) continue;
+    if (pair.bottom < HEADER_THRESHOLD_POSITION) {
+      e.structure = std::string(model::HEADER);
+      continue;
+    }
+    // Each element's own page height; an element without one is never a
+    // footer (a page height of 0 would make every frequent line one).
+    const Json* height = meta(e, "layout_height");
+    if (!height || height->is_null()) continue;
+    if (pair.top > number(*height, "layout_height") - FOOTER_THRESHOLD_POSITION) {
+      e.structure = std::string(model::FOOTER);
+    }
+  }
+}
+
+bool PDFParser::is_element_footnote_candidate(const Element& element,
+                                              const FontStyle& paragraph_font_style) const {
+  const FontStyle style = font_style(element);
+  const Json* coords = position(element);
+  if (!coords) return false;
+  const Json& top = coordinate(*coords, 3);
+  const Json* height = meta(element, "layout_height");
+  if (contains_bold(style.family)) return false;
+  if (!(number(style.size, "font_size") < number(paragraph_font_style.size, "font_size"))) {
+    return false;
+  }
+  const double page_height = height ? number(*height, "layout_height") : 0.0;
+  return number(top, "coordinates") > page_height * FOOTNOTE_POSITION_RATIO;
+}
+
+bool PDFParser::is_element_footnote(const Element& candidate,
+                                    const std::vector<const Element*>& uncategorized) const {
+  const Json* coords = position(candidate);
+  if (!coords) return false;
+  const double top = number(coordinate(*coords, 3), "coordinates");
+  for (const Element* e : uncategorized) {
+    const Json* c = position(*e);
+    if (!c) continue;
+    if (number(coordinate(*c, 2), "coordinates") > top) return false;
+  }
+  return true;
+}
+
+void PDFParser::define_element_structure_for_footnote(std::vector<Element>& elements,
+                                                      const FontStyle& paragraph_font_style) const {
+  std::unordered_map<std::string, std::vector<const Element*>> by_page;
+  std::vector<const Element*> current;
+  std::string current_page = value_key(Json(1));
+  for (Element& e : elements) {
+    std::string page = value_key(page_of(e));
+    if (page != current_page) {
+      by_page[current_page] = std::move(current);
+      current.clear();
+      current_page = std::move(page);
+    }
+    if (is_uncategorized(e)) {
+      if (is_element_footnote_candidate(e, paragraph_font_style)) {
+        e.structure = std::string(model::FOOTNOTE);
+      } else {
+        current.push_back(&e);
+      }
+    }
+  }
+  by_page[current_page] = std::move(current);
+  static const std::vector<const Element*> kNone;
+  for (Element& e : elements) {
+    if (e.structure != model::FOOTNOTE) continue;
+    auto it = by_page.find(value_key(page_of(e)));
+    if (!is_element_footnote(e, it == by_page.end() ? kNone : it->second)) {
+      e.structure = std::string(model::UNCATEGORIZED_TEXT);
+    }
+  }
+}
+
+StructureCategories PDFParser::define_font_style_structure_category(
+    const std::vector<Element>& elements, const FontStyle& paragraph_font_style) const {
+  StructureCategories out;
+  std::unordered_set<std::string> decided;
+  int heading_index = 0;
+  for (const Element& e : elements) {
+    if (!is_uncategorized(e)) continue;
+    FontStyle style = font_style(e);
+    if (!decided.insert(style_key(style)).second) continue;
+    const double size = number(style.size, "font_size");
+    const double body = number(paragraph_font_style.size, "font_size");
+    const bool candidate = size > body || (contains_bold(style.family) && size >= body - 2);
+    if (candidate && heading_index <= model::MAX_HEADING_LEVEL) {
+      out.emplace_back(std::move(style), heading_index == 0
+                                             ? std::string(model::TITLE)
+                                             : std::string(model::HEADING[heading_index]));
+      ++heading_index;
+    } else {
+      out.emplace_back(std::move(style), std::string(model::PARAGRAPH));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+template <size_t N>
+void apply_labels(std::vector<Element>& elements, std::string_view key,
+                  const std::pair<std::string_view, std::string_view> (&table)[N]) {
+  for (Element& e : elements) {
+    const Json* label = meta(e, key);
+    if (!label) continue;
+    if (label->is_array() || label->is_object()) {
+      throw TypeError(std::string("unhashable type: '") + py_type_name(*label) + "'");
+    }
+    if (!label->is_string()) continue;
+    const std::string& text = label->get_ref<const std::string&>();
+    for (const auto& [name, structure] : table) {
+      if (name == text) {
+        e.structure = std::string(structure);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void PDFParser::define_structure_based_on_metadata_role(std::vector<Element>& elements) const {
+  apply_labels(elements, "role", ROLE_TO_STRUCTURE);
+}
+
+void PDFParser::define_structure_based_on_metadata_class_name(std::vector<Element>& elements) const {
+  apply_labels(elements, "class_name", CLASS_NAME_TO_STRUCTURE);
+}
+
+}  // namespace vorn_tessary::parser::document

@@ -1,0 +1,119 @@
+// PDFParser: structure for the elements of a loaded PDF from the document's
+// own statistics: the most used font style is body text, larger or bold
+// styles become the title and heading levels 1 to 6 in order of appearance,
+// text repeated at one height near the top or bottom edge of many pages
+// becomes header or footer, small text at the foot of a page footnote.
+// Layout labels a service attached (metadata "role", "class_name") win over
+// the statistics.
+//   Json parsed = PDFParser().parse(elements, {{"header_footer_tolerance", 2}});
+// Keeps no state: threads may share an instance.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_tessary/model/element.h"
+#include "vorn_tessary/parser/base_parser.h"
+#include "vorn_tessary/utils/json_fwd.h"
+
+namespace vorn_tessary::parser::document {
+
+// Depth of the header band from the page's top edge, in points.
+inline constexpr int HEADER_THRESHOLD_POSITION = 100;
+// Height of the footer band above the page's bottom edge, in points.
+inline constexpr int FOOTER_THRESHOLD_POSITION = 75;
+// The footnote region starts at this share of the page height from the top.
+inline constexpr double FOOTNOTE_POSITION_RATIO = 0.75;
+
+
+// Paragraph roles of a cloud layout service (metadata "role").
+inline constexpr std::pair<std::string_view, std::string_view> ROLE_TO_STRUCTURE[] = {
+    {"title", model::TITLE},         {"sectionHeading", model::HEADING[1]},
+    {"footnote", model::FOOTNOTE},   {"pageHeader", model::HEADER},
+    {"pageFooter", model::FOOTER},   {"pageNumber", model::FOOTER},
+};
+
+// Layout classes of the vision layout service (metadata "class_name").
+inline constexpr std::pair<std::string_view, std::string_view> CLASS_NAME_TO_STRUCTURE[] = {
+    {"text", model::PARAGRAPH},          {"content", model::PARAGRAPH},
+    {"abstract", model::PARAGRAPH},      {"aside_text", model::PARAGRAPH},
+    {"vertical_text", model::PARAGRAPH}, {"doc_title", model::TITLE},
+    {"paragraph_title", model::HEADING[1]}, {"figure_title", model::PARAGRAPH},
+    {"header", model::HEADER},           {"header_image", model::HEADER},
+    {"footer", model::FOOTER},           {"footer_image", model::FOOTER},
+    {"number", model::FOOTER},           {"footnote", model::FOOTNOTE},
+    {"vision_footnote", model::FOOTNOTE}, {"inline_formula", model::PARAGRAPH},
+    {"display_formula", model::PARAGRAPH}, {"formula_number", model::PARAGRAPH},
+    {"algorithm", model::PARAGRAPH},     {"figure", model::IMAGE},
+    {"image", model::IMAGE},             {"chart", model::IMAGE},
+    {"seal", model::IMAGE},              {"table", model::TABLE},
+    {"reference", model::PARAGRAPH},     {"reference_content", model::PARAGRAPH},
+};
+
+// A font style: metadata font_family ("" when absent) and font_size (0 when
+// absent), as stored; equal when both are equal (sizes by numeric value).
+struct FontStyle {
+  Json family;
+  Json size;
+};
+bool operator==(const FontStyle& a, const FontStyle& b);
+
+// A line position: coordinates [2] (bottom) and [3] (top).
+struct YPair {
+  double bottom;
+  double top;
+  bool operator==(const YPair&) const = default;
+};
+
+// Maps kept in the order their keys were first met.
+using FontStyleFrequency = std::vector<std::pair<FontStyle, int64_t>>;
+using YFrequency = std::vector<std::pair<YPair, int64_t>>;
+using StructureCategories = std::vector<std::pair<FontStyle, std::string>>;
+
+class PDFParser : public BaseParser {
+ public:
+  // Option "header_footer_tolerance" (default 0): line positions this many
+  // points apart support each other. Output: the same elements in the same
+  // order; only "structure" may change. Raises UnexpectedError for
+  // malformed elements or metadata a comparison cannot use (a null font
+  // size beside a family, coordinates with fewer than four values, ...).
+  Json parse(const Json& loaded_elements, const Json& options) override;
+
+  // The steps, on elements changed in place.
+  void define_structure_based_on_metadatas(std::vector<model::Element>& elements,
+                                           const Json& header_footer_tolerance) const;
+  void set_null_style_elements_as_paragraph(std::vector<model::Element>& elements) const;
+  YFrequency get_y_coordinate_page_frequency(const std::vector<model::Element>& elements) const;
+  FontStyleFrequency get_font_style_frequency(const std::vector<model::Element>& elements) const;
+  // Each count plus the counts of the positions whose bottom and top both
+  // lie within the tolerance (n log n; a negative or zero tolerance changes
+  // nothing). Raises TypeError for a tolerance that is not a number when
+  // two or more positions are given.
+  YFrequency get_frequency_with_tolerance(const YFrequency& frequency,
+                                          const Json& header_footer_tolerance) const;
+  // The page height of the footer test is each element's own
+  // "layout_height"; without one, the element is never a footer.
+  void define_element_structure_for_header_footer(std::vector<model::Element>& elements,
+                                                  const YFrequency& frequency,
+                                                  const Json& header_footer_tolerance) const;
+  bool is_element_footnote_candidate(const model::Element& element,
+                                     const FontStyle& paragraph_font_style) const;
+  bool is_element_footnote(const model::Element& candidate,
+                           const std::vector<const model::Element*>& uncategorized) const;
+  void define_element_structure_for_footnote(std::vector<model::Element>& elements,
+                                             const FontStyle& paragraph_font_style) const;
+  StructureCategories define_font_style_structure_category(
+      const std::vector<model::Element>& elements, const FontStyle& paragraph_font_style) const;
+  void define_structure_based_on_metadata_role(std::vector<model::Element>& elements) const;
+  void define_structure_based_on_metadata_class_name(std::vector<model::Element>& elements) const;
+
+  // The name errors report; a subclass reports its own.
+  virtual std::string class_name() const { return "PDFParser"; }
+};
+
+}  // namespace vorn_tessary::parser::document

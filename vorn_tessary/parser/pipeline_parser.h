@@ -1,0 +1,45 @@
+// PipelineParser: runs parsers in the order they were added over one
+// element list, each given the previous parser's result and every option of
+// the call.
+//   PipelineParser p;
+//   p.add_parser(std::make_shared<document::PDFParser>());
+//   p.add_parser(std::make_shared<table::TableCaptionParser>());
+//   Json parsed = p.parse(elements, {{"header_footer_tolerance", 2}});
+// Not synchronised: add every parser before parses run on several threads.
+#pragma once
+#include <memory>
+#include <vector>
+
+#include "vorn_tessary/parser/base_parser.h"
+#include "vorn_tessary/utils/json_fwd.h"
+
+namespace vorn_tessary::parser {
+
+using Parsers = std::vector<std::shared_ptr<BaseParser>>;
+
+// Not a BaseParser itself: its list argument is `elements`, so a pipeline
+// cannot stand in another pipeline.
+class PipelineParser {
+ public:
+  PipelineParser() = default;
+
+  // Appends `parser`; the same parser may be added more than once.
+  void add_parser(std::shared_ptr<BaseParser> parser);
+  const Parsers& parsers() const { return parsers_; }
+
+  // The last parser's result, or `elements` when there is none. Errors of
+  // the coded family pass unchanged; any other (an option named
+  // "loaded_elements" included) becomes UnexpectedError naming
+  // PipelineParser. The first failing parser ends the call.
+  Json parse(const Json& elements, const Json& options,
+             const OptionFunctions& functions = {}) const;
+
+  // parse() over a given parser list.
+  static Json run(const Parsers& parsers, const Json& elements, const Json& options,
+                  const OptionFunctions& functions = {});
+
+ private:
+  Parsers parsers_;
+};
+
+}  // namespace vorn_tessary::parser
