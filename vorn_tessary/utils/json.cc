@@ -166,12 +166,22 @@ struct Writer {
 }  // namespace
 
 std::string dumps(const Json& value, const DumpOptions& options) {
+  std::string out;
+  dump_append(value, options, 0, out);
+  return out;
+}
+
+void dump_append(const Json& value, const DumpOptions& options, int level, std::string& out) {
   Writer w{options,
            options.item_separator.value_or(options.indent ? "," : ", "),
            options.key_separator.value_or(": "),
-           {}};
-  w.write(value, 0);
-  return std::move(w.out);
+           std::move(out)};
+  w.write(value, level);
+  out = std::move(w.out);
+}
+
+void append_json_string(std::string_view text, bool ensure_ascii, std::string& out) {
+  write_string(text, ensure_ascii, out);
 }
 
 Json loads(std::string_view text) {
