@@ -12,8 +12,6 @@
 namespace vorn_tessary::py_bind {
 namespace {
 
-const char kHex[] = "0123456789abcdef";
-
 // Writes Python values as json.dumps(value, indent=4) does (ensure_ascii,
 // float repr, NaN), straight from the objects: no Json tree in between.
 // Records (Element, ElementMetadata, Chunk) write as their dictionaries.
@@ -60,12 +58,6 @@ class PyJsonWriter {
     }
   }
 
-  void u_escape(unsigned unit) {
-    const char e[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF],
-                       kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
-    out.append(e, 6);
-  }
-
   void write_str(PyObject* o) {
     const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
     const int kind = PyUnicode_KIND(o);
@@ -96,25 +88,7 @@ class PyJsonWriter {
     out += '"';
   }
 
-  void escape(Py_UCS4 c) {
-    switch (c) {
-      case '"': out += "\\\""; return;
-      case '\\': out += "\\\\"; return;
-      case '\n': out += "\\n"; return;
-      case '\r': out += "\\r"; return;
-      case '\t': out += "\\t"; return;
-      case '\b': out += "\\b"; return;
-      case '\f': out += "\\f"; return;
-      default:
-        if (c >= 0x10000) {
-          const unsigned v = c - 0x10000;
-          u_escape(0xD800 | (v >> 10));
-          u_escape(0xDC00 | (v & 0x3FF));
-        } else {
-          u_escape(c);
-        }
-    }
-  }
+  void escape(Py_UCS4 c) { append_json_escape(static_cast<char32_t>(c), out); }
 
   void write_int(PyObject* o) {
     int overflow = 0;

@@ -23,6 +23,30 @@ void append_u_escape(unsigned unit, std::string& out) {
   out += kHex[unit & 0xF];
 }
 
+}  // namespace
+
+void append_json_escape(char32_t cp, std::string& out) {
+  switch (cp) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    default:
+      if (cp >= 0x10000) {
+        unsigned v = cp - 0x10000;
+        append_u_escape(0xD800 | (v >> 10), out);
+        append_u_escape(0xDC00 | (v & 0x3FF), out);
+      } else {
+        append_u_escape(cp, out);
+      }
+  }
+}
+
+namespace {
+
 void write_string(std::string_view s, bool ensure_ascii, std::string& out) {
   out += '"';
   size_t i = 0;
@@ -49,24 +73,7 @@ void write_string(std::string_view s, bool ensure_ascii, std::string& out) {
       out.append(s.data() + start, i - start);
       continue;
     }
-    char32_t cp = next_code_point(s, i);
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (cp >= 0x10000) {
-          unsigned v = cp - 0x10000;
-          append_u_escape(0xD800 | (v >> 10), out);
-          append_u_escape(0xDC00 | (v & 0x3FF), out);
-        } else {
-          append_u_escape(cp, out);
-        }
-    }
+    append_json_escape(next_code_point(s, i), out);
   }
   out += '"';
 }
