@@ -11,6 +11,7 @@
 #include "vorn_tessary/loader/pdf/pdf_miner_word_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_page_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_plumber_loader.h"
+#include "vorn_tessary/loader/pdf/text_inject_pdf_plumber_loader.h"
 #include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::py_bind {
@@ -170,6 +171,9 @@ VT_BINDING(110, loader_pdf) {
           "vorn_tessary.loader.pdf");
   bind_table_loader<loader::pdf::PDFPlumberLoader>(
       m, "PDFPlumberLoader", "One TABLE element per ruled table of each PDF page.");
+  bind_table_loader<loader::pdf::TextInjectPDFPlumberLoader>(
+      m, "TextInjectPDFPlumberLoader",
+      "One TABLE element per table of each PDF page, its cells filled with the page's words.");
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -1,8 +1,15 @@
 // vorn_tessary.parser.document: the structure parsers of PDF, DOCX, Google
 // Docs, PPTX, TXT and XLSX sources, with their module constants. Their
 // parse is the one bound on the native BaseParser.
+#include <type_traits>
+
 #include "python/bind/common.h"
+#include "vorn_tessary/parser/document/docx_parser.h"
+#include "vorn_tessary/parser/document/google_docs_json_parser.h"
 #include "vorn_tessary/parser/document/pdf_parser.h"
+#include "vorn_tessary/parser/document/pptx_parser.h"
+#include "vorn_tessary/parser/document/txt_parser.h"
+#include "vorn_tessary/parser/document/xlsx_parser.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
@@ -29,6 +36,30 @@ VT_BINDING(100, parser_document) {
   m.attr("FOOTNOTE_POSITION_RATIO") = doc::FOOTNOTE_POSITION_RATIO;
   m.attr("ROLE_TO_STRUCTURE") = label_map(doc::ROLE_TO_STRUCTURE);
   m.attr("CLASS_NAME_TO_STRUCTURE") = label_map(doc::CLASS_NAME_TO_STRUCTURE);
+
+  auto bind = [&](auto tag, const char* name, const char* doc_text, const char* module) {
+    using T = typename decltype(tag)::type;
+    auto cls = py::class_<T, parser::BaseParser, std::shared_ptr<T>>(m, name, doc_text)
+                   .def(py::init<>());
+    publish(cls, module);
+    return cls;
+  };
+  bind(std::type_identity<doc::DOCXParser>(), "DOCXParser", "Structures of DOCX paragraphs from their style names.",
+       "vorn_tessary.parser.document.docx_parser");
+  bind(std::type_identity<doc::GoogleDocsJSONParser>(), "GoogleDocsJSONParser",
+       "Structures of Google Docs paragraphs from their named style types.",
+       "vorn_tessary.parser.document.google_docs_json_parser");
+  auto pptx = bind(std::type_identity<doc::PPTXParser>(), "PPTXParser",
+                   "Structures of slide texts from their placeholder types.",
+                   "vorn_tessary.parser.document.pptx_parser");
+  pptx.attr("placeholder_to_structure") = label_map(doc::PLACEHOLDER_TO_STRUCTURE);
+  bind(std::type_identity<doc::TXTParser>(), "TXTParser", "Plain-text elements become paragraphs.",
+       "vorn_tessary.parser.document.txt_parser");
+  bind(std::type_identity<doc::XLSXParser>(), "XLSXParser",
+       "Sheet tables trimmed, rendered as Markdown and captioned with their sheet names.",
+       "vorn_tessary.parser.document.xlsx_parser");
+  m.attr("NAMED_STYLE_TO_STRUCTURE") = label_map(doc::NAMED_STYLE_TO_STRUCTURE);
+  m.attr("DEFAULT_SHEET_NAME_PATTERN") = std::string(doc::DEFAULT_SHEET_NAME_PATTERN);
 }
 
 }  // namespace vorn_tessary::py_bind

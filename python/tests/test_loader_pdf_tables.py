@@ -6,11 +6,11 @@ import pytest
 
 from vorn_tessary.exceptions import InvalidFileError, UnexpectedError
 from vorn_tessary.loader import BaseLoader
-from vorn_tessary.loader.pdf import PDFPlumberLoader
+from vorn_tessary.loader.pdf import PDFPlumberLoader, TextInjectPDFPlumberLoader
 from vorn_tessary.model import Element
 
 FIXTURES = os.path.join(os.path.dirname(__file__), "..", "..", "testdata", "pdftables")
-TABLE_LOADERS = [PDFPlumberLoader]
+TABLE_LOADERS = [PDFPlumberLoader, TextInjectPDFPlumberLoader]
 
 
 def earlier_words():
@@ -51,4 +51,6 @@ def test_failing_combiner_and_unreadable_file(cls, caplog):
     with caplog.at_level(logging.WARNING):
         with pytest.raises(InvalidFileError):
             cls().load(os.path.join(FIXTURES, "corrupted.pdf"))
-    assert [(r.name, r.msg) for r in caplog.records] == [(cls.__name__, "Failed to read %s: %s: %s")]
+    # The text-injecting loader reads the words first: its word loader reports.
+    reporter = "PDFMinerWordLoader" if cls is TextInjectPDFPlumberLoader else cls.__name__
+    assert [(r.name, r.msg) for r in caplog.records] == [(reporter, "Failed to read %s: %s: %s")]

@@ -1,5 +1,7 @@
 """The parsers from Python: the package surface, the pipeline with a
 caller's own parsers and function-valued options, and error classes."""
+import importlib
+
 import pytest
 
 import vorn_tessary.parser as parser_pkg
@@ -29,7 +31,13 @@ class Tag(BaseParser):
 
 def test_package_surfaces():
     assert parser_pkg.__all__ == ["BaseParser", "PipelineParser"]
-    assert "PDFParser" in document_pkg.__all__
+    assert document_pkg.__all__ == ["DOCXParser", "GoogleDocsJSONParser", "PDFParser",
+                                    "PPTXParser", "TXTParser", "XLSXParser"]
+    for name in document_pkg.__all__:
+        module = getattr(document_pkg, name).__module__
+        assert module.startswith("vorn_tessary.parser.document.")
+        assert getattr(importlib.import_module(module), name) is getattr(document_pkg, name)
+        assert not hasattr(parser_pkg, name)
     assert PDFParser is PDFParserFromModule
     assert isinstance(PDFParser(), BaseParser)
     with pytest.raises(TypeError):
@@ -87,3 +95,28 @@ def test_errors_through_the_pipeline():
     with pytest.raises(UnexpectedError) as info:
         PDFParser().parse(loaded_elements=[{"text": "no metadata"}])
     assert info.value.debug_info["component"] == "PDFParser"
+
+
+def test_a_callers_caption_extractor_through_the_pipeline():
+    from vorn_tessary.parser.table import TableCaptionParser
+    from vorn_tessary.parser.table.table_caption_parser import curry_upper_caption_extractor
+
+    calls = []
+
+    def first_word(text):
+        calls.append(text)
+        return text.split()[0], "kept"
+
+    doc = [el("Word " * 100, "paragraph"), el("|T|", "table")]
+    pipeline = PipelineParser()
+    pipeline.add_parser(TableCaptionParser())
+    out = pipeline.parse(doc, upper_caption_extractor=first_word, max_caption_length=10)
+    assert calls == ["Word " * 100]
+    assert [e["text"] for e in out] == ["kept", "Word\n\n|T|"]
+    # The default extractor, passed back in, behaves as the default.
+    default = curry_upper_caption_extractor(True)
+    assert default("Sales fell. Table 2 lists the regions.") == (" Table 2 lists the regions.", "Sales fell.")
+    assert (TableCaptionParser().parse(doc, upper_caption_extractor=default, max_caption_length=10)
+            == TableCaptionParser().parse(doc, remove_caption_from_element=True, max_caption_length=10))
+    with pytest.raises(UnexpectedError):
+        TableCaptionParser().parse(doc, upper_caption_extractor=lambda t: (t,), max_caption_length=10)

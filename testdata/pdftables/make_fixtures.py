@@ -253,7 +253,7 @@ def edge_cases():
     c.rect(400, 700, 80, 30, stroke=1, fill=0)
     c.setFont("Helvetica", 9)
     c.drawString(405, 710, "lonely box")
-    texts = [["Name", "Note"], ["Overflowingname", "ok"], ["Big", None]]
+    texts = [["Name", "Note"], ["Overflowingname", "      ok"], ["Big", None]]
     ruled_grid(c, 72, 200, [70, 90], [20, 20, 50], texts)
     c.setFont("Helvetica", 45)
     c.drawString(145, H - 262, "X")

@@ -38,9 +38,7 @@ Json PDFPlumberLoader::load(const std::string& source, const Json& loaded_elemen
                             const Json& options, const MergeCombiner& combiner) {
   const std::string component = class_name();
   return normalize_errors(component, [&] {
-    check_file_extension(source, {"PDF"}, component);
-    const model::ElementMetadata base =
-        create_base_element_metadata(original_source(source, options), model::source_type::PDF);
+    const model::ElementMetadata base = begin_table_load(source, options, component);
     std::vector<model::Element> tables;
     CapturedPage page;
     walk_pdf_pages(source, component, logger_, [&](int index, CharCapture& capture) {
@@ -54,13 +52,8 @@ Json PDFPlumberLoader::load(const std::string& source, const Json& loaded_elemen
       for (const plumber::Table& table : plumber::find_tables(objects)) {
         Table grid = clean_grid(table.extract(objects.chars));
         if (grid.empty()) continue;
-        Json keys = Json::object();
-        keys["coordinates"] = coordinates_json(
-            bbox_to_coordinates(table.bbox[0], table.bbox[1], table.bbox[2], table.bbox[3]));
-        keys["layout_width"] = round_half_even(objects.width);
-        keys["layout_height"] = round_half_even(objects.height);
-        keys["page_number"] = index + 1;
-        tables.push_back(table_element(base, keys, grid));
+        tables.push_back(found_table_element(base, table.bbox, objects.width, objects.height,
+                                             index + 1, grid));
       }
     });
     return finish_table_load(std::move(tables), loaded_elements, options, combiner);

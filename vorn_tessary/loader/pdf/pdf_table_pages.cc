@@ -9,6 +9,12 @@
 
 namespace vorn_tessary::loader::pdf {
 
+model::ElementMetadata begin_table_load(const std::string& source, const Json& options,
+                                        const std::string& component) {
+  check_file_extension(source, {"PDF"}, component);
+  return create_base_element_metadata(original_source(source, options), model::source_type::PDF);
+}
+
 void walk_pdf_pages(const std::string& source, const std::string& component,
                     const vorn_core::Logger& logger,
                     const std::function<void(int index, CharCapture& capture)>& visit) {
@@ -34,6 +40,17 @@ model::Element table_element(const model::ElementMetadata& base, const Json& tab
   for (const auto& row : grid) raw.push_back(row);
   md->set("raw_table", std::move(raw));
   return model::Element(table_render::to_markdown(grid), std::string(model::TABLE), std::move(md));
+}
+
+model::Element found_table_element(const model::ElementMetadata& base,
+                                   const std::array<double, 4>& bbox, double page_width,
+                                   double page_height, int page_number, const Table& grid) {
+  Json keys = Json::object();
+  keys["coordinates"] = coordinates_json(bbox_to_coordinates(bbox[0], bbox[1], bbox[2], bbox[3]));
+  keys["layout_width"] = round_half_even(page_width);
+  keys["layout_height"] = round_half_even(page_height);
+  keys["page_number"] = page_number;
+  return table_element(base, keys, grid);
 }
 
 Json finish_table_load(std::vector<model::Element> tables, const Json& loaded_elements,

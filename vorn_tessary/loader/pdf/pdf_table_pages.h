@@ -6,6 +6,7 @@
 //   return finish_table_load(std::move(tables), loaded_elements, options, combiner);
 // Functions over their arguments; run on the caller's thread.
 #pragma once
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +19,12 @@
 #include "vorn_tessary/utils/json_fwd.h"
 
 namespace vorn_tessary::loader::pdf {
+
+// The start of a table load: the extension check (UnsupportedFileExtensionError
+// unless `source` ends in ".pdf", any case), then the call's base metadata,
+// named after the option "original_source" when it is given and not empty.
+model::ElementMetadata begin_table_load(const std::string& source, const Json& options,
+                                        const std::string& component);
 
 // Opens the PDF at `source` and calls `visit` for each page index in order
 // (from 0) with the document's capture, which the visitor runs on the
@@ -34,6 +41,13 @@ void walk_pdf_pages(const std::string& source, const std::string& component,
 // "raw_table" (the grid).
 model::Element table_element(const model::ElementMetadata& base, const Json& table_keys,
                              const Table& grid);
+
+// The TABLE element of a table found on a page: metadata coordinates (the
+// box rounded), layout_width and layout_height (the page size rounded),
+// page_number, raw_table.
+model::Element found_table_element(const model::ElementMetadata& base,
+                                   const std::array<double, 4>& bbox, double page_width,
+                                   double page_height, int page_number, const Table& grid);
 
 // The tables alone when `loaded_elements` is null or empty; else the
 // earlier elements with the tables merged in by page and position (options

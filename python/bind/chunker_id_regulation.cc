@@ -1,0 +1,174 @@
+// vorn_tessary.chunker.id_regulation (the regulation chunker, its groupers,
+// clause and citation extraction). Groups cross as dictionaries whose
+// "elements" are indexes into the list given; the Python package turns them
+// back into the caller's own element dictionaries.
+#include <string>
+#include <vector>
+
+#include "python/bind/common.h"
+#include "vorn_tessary/chunker/id_regulation/citation_extractor.h"
+#include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
+#include "vorn_tessary/chunker/id_regulation/id_regulation_chunker.h"
+
+namespace vorn_tessary::py_bind {
+namespace {
+
+namespace cir = vorn_tessary::chunker::id_regulation;
+namespace reg = vorn_tessary::id_regulation;
+
+Json group_json(const cir::ArticleGroup& group, const Json& elements) {
+  Json indexes = Json::array();
+  for (cir::ElementRef e : group.elements) indexes.push_back(e - &elements[0]);
+  return Json{{"article_number", group.article_number},
+              {"chapter_number", group.chapter_number},
+              {"chapter_title", group.chapter_title},
+              {"part_number", group.part_number},
+              {"part_title", group.part_title},
+              {"paragraph_number", group.paragraph_number},
+              {"paragraph_title", group.paragraph_title},
+              {"subparagraph_number", group.subparagraph_number},
+              {"subparagraph_title", group.subparagraph_title},
+              {"elements", indexes},
+              {"amendment_extras", group.amendment_extras},
+              {"section_type", group.section_type},
+              {"annex_number", group.annex_number}};
+}
+
+template <class Fn>
+py::object groups_of(py::handle parsed_elements, Fn fn) {
+  const Json elements = to_json(parsed_elements);
+  Json out = Json::array();
+  {
+    py::gil_scoped_release nogil;
+    for (const cir::ArticleGroup& g : fn(cir::element_refs(elements))) out.push_back(group_json(g, elements));
+  }
+  return from_json(out);
+}
+
+// The elements as the chunker reads them: the first whole (its metadata
+// becomes every chunk's base metadata), every other one with its text and
+// only the metadata keys the groupers and the chunk positions read. An
+// element that is not a dictionary with a metadata dictionary goes whole.
+Json chunker_input(py::handle elements) {
+  if (!py::isinstance<py::list>(elements)) return to_json(elements);
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> out = {std::string(reg::to_string(reg::RegulationParserMetadataKey::STRUCTURE))};
+    for (reg::RegulationParserMetadataKey key : reg::STRUCTURAL_METADATA_KEYS()) {
+      out.emplace_back(reg::to_string(key));
+    }
+    out.push_back("page_number");
+    out.push_back("coordinates");
+    return out;
+  }();
+  py::list list = py::reinterpret_borrow<py::list>(elements);
+  Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    py::handle element = list[i];
+    PyObject* metadata = py::isinstance<py::dict>(element) ? PyDict_GetItemString(element.ptr(), "metadata") : nullptr;
+    if (i == 0 || metadata == nullptr || !PyDict_Check(metadata)) {
+      out.push_back(to_json(element));
+      continue;
+    }
+    Json slim = Json::object();
+    if (PyObject* text = PyDict_GetItemString(element.ptr(), "text")) slim["text"] = to_json(text);
+    Json meta = Json::object();
+    for (const std::string& key : keys) {
+      if (PyObject* value = PyDict_GetItemString(metadata, key.c_str())) meta[key] = to_json(value);
+    }
+    slim["metadata"] = std::move(meta);
+    out.push_back(std::move(slim));
+  }
+  return out;
+}
+
+Json clauses_json(const std::vector<cir::ClauseData>& clauses) {
+  Json out = Json::array();
+  for (const cir::ClauseData& c : clauses) out.push_back(Json::array({c.clause_number, c.text}));
+  return out;
+}
+
+}  // namespace
+
+VT_BINDING(120, chunker_id_regulation) {
+  auto m = native.def_submodule("chunker_id_regulation", "The Indonesian regulation chunker.");
+  m.attr("DEFAULT_MAX_CHUNK_CHARS") = cir::DEFAULT_MAX_CHUNK_CHARS;
+  m.attr("ELEMENT_JOIN_SEPARATOR") = std::string(cir::ELEMENT_JOIN_SEPARATOR);
+
+  auto cls = py::class_<cir::IDRegulationChunker, chunker::BaseChunker,
+                        std::shared_ptr<cir::IDRegulationChunker>>(m, "IDRegulationChunker")
+      .def(py::init<int64_t>(), py::arg("max_chunk_chars") = cir::DEFAULT_MAX_CHUNK_CHARS)
+      .def("chunk", [](cir::IDRegulationChunker& self, py::handle elements, py::kwargs kwargs) {
+        py::object collector = py::none();
+        if (kwargs.contains("chunking_errors")) {
+          collector = kwargs["chunking_errors"];
+          PyDict_DelItemString(kwargs.ptr(), "chunking_errors");
+        }
+        Json in = chunker_input(elements), opts = to_json(kwargs), out;
+        Json errors = Json::array();
+        const bool collect = !collector.is_none();
+        auto deliver = [&] {
+          for (const Json& e : errors) collector.attr("append")(from_json(e));
+        };
+        try {
+          py::gil_scoped_release nogil;
+          out = self.chunk(in, opts, collect ? &errors : nullptr);
+        } catch (...) {
+          if (collect) deliver();
+          throw;
+        }
+        if (collect) deliver();
+        return from_json(out);
+      }, py::arg("elements"))
+      .def_property_readonly("_max_chunk_chars", &cir::IDRegulationChunker::max_chunk_chars);
+  publish(cls, "vorn_tessary.chunker.id_regulation.id_regulation_chunker");
+
+  m.def("group_by_article", [](py::handle elements, bool aware) {
+    return groups_of(elements, [aware](const cir::ElementList& e) { return cir::group_by_article(e, aware); });
+  }, py::arg("parsed_elements"), py::arg("is_amendment_aware_explanation") = false);
+  m.def("group_by_article_amendment", [](py::handle elements) {
+    return groups_of(elements, [](const cir::ElementList& e) { return cir::group_by_article_amendment(e); });
+  }, py::arg("parsed_elements"));
+  m.def("group_by_article_omnibus", [](py::handle elements) {
+    return groups_of(elements, [](const cir::ElementList& e) { return cir::group_by_article_omnibus(e); });
+  }, py::arg("parsed_elements"));
+  m.def("group_explanation", [](py::handle elements, bool is_amendment) {
+    return groups_of(elements, [is_amendment](const cir::ElementList& e) {
+      return cir::group_explanation(e, is_amendment);
+    });
+  }, py::arg("parsed_elements"), py::arg("is_amendment") = false);
+  m.def("group_annex", [](py::handle elements) {
+    return groups_of(elements, [](const cir::ElementList& e) { return cir::group_annex(e); });
+  }, py::arg("parsed_elements"));
+  m.def("is_omnibus", [](py::handle elements) {
+    const Json in = to_json(elements);
+    return cir::is_omnibus(cir::element_refs(in));
+  }, py::arg("parsed_elements"));
+  m.def("join_text", [](py::handle elements) {
+    const Json in = to_json(elements);
+    return cir::join_text(cir::element_refs(in));
+  }, py::arg("elements"));
+  m.def("page_of", [](py::handle elements) {
+    const Json in = to_json(elements);
+    return from_json(cir::page_of(cir::element_refs(in)));
+  }, py::arg("elements"));
+  m.def("positions_of", [](py::handle elements) {
+    const Json in = to_json(elements);
+    return from_json(cir::positions_of(cir::element_refs(in)));
+  }, py::arg("elements"));
+  m.def("detect_article_section_type", &cir::detect_article_section_type, py::arg("article_text"));
+  m.def("extract_clauses", [](const std::string& text) { return from_json(clauses_json(cir::extract_clauses(text))); },
+        py::arg("article_text"));
+  m.def("extract_citations", [](const std::string& text, const std::vector<std::pair<std::string, std::string>>& clauses) {
+    std::vector<cir::ClauseData> in;
+    for (const auto& [number, body] : clauses) in.push_back({number, body});
+    Json out = Json::array();
+    auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+    for (const cir::CitationData& c : cir::extract_citations(text, in)) {
+      out.push_back(Json::array({c.raw, opt(c.article), opt(c.clause), opt(c.source_clause)}));
+    }
+    return from_json(out);
+  }, py::arg("text"), py::arg("clauses"));
+}
+
+}  // namespace vorn_tessary::py_bind

@@ -1,0 +1,51 @@
+// vorn_tessary.parser.table: TableCaptionParser, its option names and the
+// default caption extractor factories.
+#include "python/bind/common.h"
+#include "vorn_tessary/parser/table/table_caption_parser.h"
+
+namespace vorn_tessary::py_bind {
+namespace {
+
+namespace tbl = parser::table;
+
+// The extractor a factory makes, as a Python callable: text -> (caption, rest).
+py::cpp_function python_extractor(tbl::CaptionExtractor fn, const char* name) {
+  return py::cpp_function([fn](const std::string& text) {
+    auto [caption, rest] = fn(text);
+    return py::make_tuple(caption, rest);
+  }, py::name(name), py::arg("text"));
+}
+
+}  // namespace
+
+VT_BINDING(100, parser_table) {
+  auto m = native.def_submodule("parser_table", "Table caption parser.");
+  auto cls = py::class_<tbl::TableCaptionParser, parser::BaseParser,
+                        std::shared_ptr<tbl::TableCaptionParser>>(
+                 m, "TableCaptionParser", "Captions tables with the text elements next to them.")
+                 .def(py::init<>());
+  publish(cls, "vorn_tessary.parser.table.table_caption_parser");
+  m.attr("UPPER_ELEMENT_IS_CAPTION") = std::string(tbl::UPPER_ELEMENT_IS_CAPTION);
+  m.attr("LOWER_ELEMENT_IS_CAPTION") = std::string(tbl::LOWER_ELEMENT_IS_CAPTION);
+  m.attr("MAX_CAPTION_ELEMENTS") = std::string(tbl::MAX_CAPTION_ELEMENTS);
+  m.attr("MAX_CAPTION_LENGTH") = std::string(tbl::MAX_CAPTION_LENGTH);
+  m.attr("REMOVE_CAPTION_FROM_ELEMENT") = std::string(tbl::REMOVE_CAPTION_FROM_ELEMENT);
+  m.attr("UPPER_CAPTION_EXTRACTOR") = std::string(tbl::UPPER_CAPTION_EXTRACTOR);
+  m.attr("LOWER_CAPTION_EXTRACTOR") = std::string(tbl::LOWER_CAPTION_EXTRACTOR);
+  py::list structures;
+  for (std::string_view s : tbl::TABLE_AND_CAPTION_STRUCTURE) structures.append(std::string(s));
+  m.attr("TABLE_AND_CAPTION_STRUCTURE") = structures;
+  auto curry = [](py::handle remove, tbl::CaptionExtractor (*factory)(bool), const char* name) {
+    return python_extractor(factory(PyObject_IsTrue(remove.ptr()) == 1), name);
+  };
+  m.def("curry_upper_caption_extractor", [curry](py::handle remove) {
+    return curry(remove, &tbl::curry_upper_caption_extractor, "extract_upper_caption");
+  }, py::arg("remove_caption_from_element"));
+  m.def("curry_lower_caption_extractor", [curry](py::handle remove) {
+    return curry(remove, &tbl::curry_lower_caption_extractor, "extract_lower_caption");
+  }, py::arg("remove_caption_from_element"));
+  publish(m.attr("curry_upper_caption_extractor"), "vorn_tessary.parser.table.table_caption_parser");
+  publish(m.attr("curry_lower_caption_extractor"), "vorn_tessary.parser.table.table_caption_parser");
+}
+
+}  // namespace vorn_tessary::py_bind

@@ -1,0 +1,76 @@
+"""The regulation chunker at the Python boundary: keyword options, the
+caller's collector, the caller's own element dictionaries in the groups, and
+the stamped corpus kept in step with its script."""
+import importlib.util
+import json
+import pathlib
+
+import pytest
+
+from vorn_tessary.chunker.id_regulation import IDRegulationChunker
+from vorn_tessary.chunker.id_regulation import grouper
+from vorn_tessary.chunker.id_regulation.citation_extractor import extract_citations
+from vorn_tessary.chunker.id_regulation.models import ClauseData
+from vorn_tessary.exceptions import InvalidConfigError
+
+CORPUS = pathlib.Path(__file__).resolve().parents[2] / "testdata" / "regulation"
+META = {"source": "a.pdf", "source_type": "pdf", "loaded_datetime": "2026-01-01 00:00:00",
+        "regulation_number": "5/2024", "regulation_id": "PP 5/2024"}
+
+
+def element(tag, text, **keys):
+    return {"text": text, "structure": "uncategorized",
+            "metadata": dict(META, regulation_structure=tag, **keys)}
+
+
+def test_chunk_takes_file_id_and_fills_the_callers_collector():
+    chunker = IDRegulationChunker()
+    errors = []
+    assert chunker.chunk([], chunking_errors=errors) == []
+    assert [e["code"] for e in errors] == ["VORN-KRV-CHUNKER-EMPTY-INPUT"]
+    chunks = chunker.chunk([element("front_matter", "PERATURAN"),
+                            element("article_header", "Pasal 1", regulation_article_number="1")],
+                           file_id="f", chunking_errors=errors, unknown_option=1)
+    assert [c["metadata"]["chunk_id"] for c in chunks] == [
+        "f-IDRegulationChunker-PP 5/2024-None-None-1", "f-IDRegulationChunker-PP 5/2024-1-None-2"]
+    assert chunks[1]["metadata"]["order"] == 2.0 and isinstance(chunks[1]["metadata"]["order"], float)
+    assert len(errors) == 1
+
+
+@pytest.mark.parametrize("limit", [0, -1])
+def test_a_limit_below_one_is_refused(limit):
+    with pytest.raises(InvalidConfigError):
+        IDRegulationChunker(max_chunk_chars=limit)
+
+
+def test_groups_hold_the_callers_own_element_dictionaries():
+    elements = [element("front_matter", "PERATURAN"),
+                element("article_header", "Pasal 1", regulation_article_number="1"),
+                element("annex_header", "LAMPIRAN I", regulation_annex_number="I")]
+    groups = grouper.group_by_article(elements)
+    assert [g.article_number for g in groups] == [None, "1", None]
+    assert groups[1].elements[0] is elements[1]
+    assert groups[2].section_type == "annex" and groups[2].annex_number == "I"
+    assert grouper.join_text(groups[1].elements) == "Pasal 1"
+    assert not grouper.is_omnibus(elements)
+    assert len(grouper.__all__) == 11
+
+
+def test_clauses_and_citations_come_back_as_records():
+    text = "Pasal 3\n(1) Menurut Pasal 2 ayat (1)."
+    clauses = grouper.extract_clauses(text)
+    assert clauses == [ClauseData("1", "Menurut Pasal 2 ayat (1).")]
+    citation, = [c for c in extract_citations(text, clauses) if c.clause]
+    assert (citation.citation_type, citation.article, citation.clause, citation.source_clause) == (
+        "intra", "2", "1", "1")
+
+
+def test_stamped_corpus_is_what_its_script_makes():
+    spec = importlib.util.spec_from_file_location("stamp", CORPUS / "stamp.py")
+    stamp = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(stamp)
+    for name in stamp.names():
+        committed = (CORPUS / "stamped" / f"{name}.elements.json").read_text(encoding="utf-8")
+        assert committed == stamp.dump(stamp.stamped_document(name)), name
+        assert len(json.loads(committed)) >= len(json.loads(
+            (CORPUS / "generated" / f"{name}.elements.json").read_text(encoding="utf-8")))

@@ -1,0 +1,121 @@
+"""The indexers and stores at the Python boundary: store and exception
+classes a caller passes, configuration helpers over Python objects, class
+names in logs and the public names."""
+import inspect
+import logging
+
+import pytest
+
+from vorn_datastore import ChromaDataStore, F, OpenSearchDataStore, QueryOptions
+from vorn_datastore import exceptions as store_errors
+from vorn_tessary.indexer import BaseIndexer
+from vorn_tessary.indexer.fulltext import FulltextDBIndexer
+from vorn_tessary.indexer.utils import (dict_to_hashable, filter_kwargs_by_signature,
+                                        hashable_to_dict)
+from vorn_tessary.indexer.vector import VectorDBIndexer
+from vorn_tessary.indexer.vector import vector_db_indexer
+from vorn_tessary.indexer.vector.utils import create_datastore_instance, redact_em_invoker_kwargs
+
+
+def chunk(file_id, n, text=None):
+    return {"text": text or f"chunk {n} of {file_id}", "structure": "paragraph",
+            "metadata": {"source": "a.pdf", "source_type": "pdf",
+                         "loaded_datetime": "2024-01-01 00:00:00", "file_id": file_id,
+                         "chunk_id": f"{file_id}-{n}", "order": float(n)}}
+
+
+OPTS = {"em_invoker_kwargs": {"model_id": "hashed/8"}, "db_engine": "chroma",
+        "db_config": {"collection_name": "docs"}}
+
+
+def test_frozen_configurations_ignore_key_order_and_thaw_back():
+    a = dict_to_hashable({"b": 1, "a": {"y": [1, 2]}})
+    b = dict_to_hashable({"a": {"y": [1, 2]}, "b": 1})
+    assert a == b and hash(a) == hash(b)
+    assert a != dict_to_hashable({"b": 1, "a": {"y": [2, 1]}})
+    assert hashable_to_dict(a) == {"a": {"y": [1, 2]}, "b": 1}
+    assert hashable_to_dict(dict_to_hashable({"t": (1, 2)})) == {"t": [1, 2]}
+    with pytest.raises(TypeError):
+        dict_to_hashable({"t": (1, [2])})
+
+
+class Store:
+    def __init__(self, url, index_name=None):
+        pass
+
+    def with_vector(self, em_invoker, **kwargs):
+        pass
+
+
+def plain(self, a=1):
+    pass
+
+
+@pytest.mark.parametrize("target, kwargs, want", [
+    (Store, {"url": "u", "em_invoker": 1}, {"url": "u"}),
+    (Store(url="u").with_vector, {"em_invoker": 1, "kwargs": 2, "x": 3},
+     {"em_invoker": 1, "kwargs": 2}),
+    (plain, {"self": 1, "a": 2, "b": 3}, {"self": 1, "a": 2}),
+])
+def test_filter_kwargs_by_signature_keeps_declared_names(target, kwargs, want):
+    assert filter_kwargs_by_signature(target, kwargs) == want
+
+
+def test_filter_kwargs_by_signature_names_missing_parameters():
+    with pytest.raises(ValueError, match=r"^Missing required parameters: \{'url'\}. Required "
+                                         r"parameters: \{'url'\}, Provided: \{'index_name'\}$"):
+        filter_kwargs_by_signature(Store, {"index_name": "i"})
+    with pytest.raises(ValueError, match="'self'"):
+        filter_kwargs_by_signature(plain, {})
+    # Our store classes publish their constructor's parameters.
+    assert "collection_name" in inspect.signature(ChromaDataStore).parameters
+
+
+def test_native_store_classes_and_their_subclasses_stand_in_the_engine_map():
+    class MyChroma(ChromaDataStore):
+        pass
+
+    indexer = VectorDBIndexer(data_store_map={"mine": MyChroma})
+    opts = dict(OPTS, db_engine="mine")
+    assert indexer.index_chunks([chunk("f", 1)], **opts)["total"] == 1
+    with pytest.raises(ValueError, match="^Unsupported vector db engine: chroma$"):
+        indexer.index_chunks([chunk("f", 1)], **OPTS)
+    with pytest.raises(TypeError):
+        VectorDBIndexer(data_store_map={"x": dict})
+    store = create_datastore_instance(None, {"collection_name": "docs"}, ChromaDataStore)
+    assert isinstance(store, ChromaDataStore)
+    store.fulltext.create([_chunk_record("r1")])
+    assert [c.id for c in store.fulltext.retrieve(F.eq("id", "r1"), QueryOptions(limit=1))] == ["r1"]
+
+
+def _chunk_record(chunk_id):
+    from vorn_core.schema import Chunk
+    return Chunk(content="x", metadata={"file_id": "f", "chunk_id": chunk_id, "order": 1.0},
+                 id=chunk_id)
+
+
+def test_store_errors_arrive_as_the_client_classes_the_indexers_retry():
+    assert issubclass(vector_db_indexer.OSConnectionTimeout, vector_db_indexer.OSConnectionError)
+    assert vector_db_indexer.DEFAULT_RETRYABLE_EXCEPTIONS[2] is store_errors.OpenSearchConnectionError
+    for cls in vector_db_indexer.DEFAULT_RETRYABLE_EXCEPTIONS:
+        assert cls.__module__ == "vorn_datastore.exceptions"
+
+
+def test_a_python_subclass_logs_under_its_own_name(caplog):
+    class MyIndexer(FulltextDBIndexer):
+        pass
+
+    with caplog.at_level(logging.INFO):
+        MyIndexer().index_chunks([chunk("f", 1)], db_engine="chroma",
+                                 db_config={"collection_name": "docs"})
+    assert {r.name for r in caplog.records} == {"MyIndexer"}
+    assert "Finished indexing 1 chunks" in caplog.messages
+
+
+def test_public_names():
+    assert isinstance(VectorDBIndexer(), BaseIndexer) and isinstance(FulltextDBIndexer(), BaseIndexer)
+    assert vector_db_indexer.EM_INVOKER_KWARGS_KEY == "em_invoker_kwargs"
+    assert redact_em_invoker_kwargs({"model_id": "m", "credentials": "k",
+                                     "config": {"api_key": "k"}}) == {"model_id": "m", "config": {}}
+    assert VectorDBIndexer.__module__ == "vorn_tessary.indexer.vector.vector_db_indexer"
+    assert OpenSearchDataStore.__module__ == "vorn_datastore.data_store"

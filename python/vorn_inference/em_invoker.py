@@ -1,0 +1,8 @@
+"""Embedding invokers and their builder."""
+from vorn_tessary._native import datastore as _ds
+
+BaseEMInvoker = _ds.BaseEMInvoker
+HashedEMInvoker = _ds.HashedEMInvoker
+build_em_invoker = _ds.build_em_invoker
+
+__all__ = ["BaseEMInvoker", "HashedEMInvoker", "build_em_invoker"]

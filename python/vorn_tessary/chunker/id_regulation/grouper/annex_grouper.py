@@ -1,0 +1,8 @@
+"""One group per annex ("LAMPIRAN") heading."""
+from vorn_tessary._native import chunker_id_regulation as _native
+from vorn_tessary.chunker.id_regulation.grouper.utils import _groups
+
+
+def group_annex(parsed_elements):
+    elements = list(parsed_elements)
+    return _groups(_native.group_annex(elements), elements)

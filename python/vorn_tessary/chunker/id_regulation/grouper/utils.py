@@ -1,0 +1,54 @@
+"""The article group record and the helpers the chunker applies to a group."""
+from dataclasses import dataclass
+from typing import Any, Optional
+
+from vorn_tessary._native import chunker_id_regulation as _native
+from vorn_tessary.chunker.id_regulation.models import ClauseData
+
+ELEMENT_JOIN_SEPARATOR = _native.ELEMENT_JOIN_SEPARATOR
+
+
+@dataclass
+class ArticleGroup:
+    article_number: Optional[str]
+    chapter_number: Optional[str]
+    chapter_title: Optional[str]
+    part_number: Optional[str]
+    part_title: Optional[str]
+    paragraph_number: Optional[str]
+    paragraph_title: Optional[str]
+    subparagraph_number: Optional[str]
+    subparagraph_title: Optional[str]
+    elements: list
+    amendment_extras: Optional[dict] = None
+    section_type: Optional[str] = None
+    annex_number: Optional[str] = None
+
+
+def _groups(native_groups, elements):
+    """Native groups, their element indexes read back as the caller's elements."""
+    out = []
+    for group in native_groups:
+        group["elements"] = [elements[i] for i in group["elements"]]
+        out.append(ArticleGroup(**group))
+    return out
+
+
+def join_text(elements):
+    return _native.join_text(elements)
+
+
+def page_of(elements):
+    return _native.page_of(elements)
+
+
+def positions_of(elements):
+    return _native.positions_of(elements)
+
+
+def detect_article_section_type(article_text):
+    return _native.detect_article_section_type(article_text)
+
+
+def extract_clauses(article_text):
+    return [ClauseData(number, text) for number, text in _native.extract_clauses(article_text)]

@@ -1,0 +1,6 @@
+"""TextInjectPDFPlumberLoader."""
+from vorn_tessary._native import loader_pdf as _loader_pdf
+
+TextInjectPDFPlumberLoader = _loader_pdf.TextInjectPDFPlumberLoader
+
+__all__ = ["TextInjectPDFPlumberLoader"]

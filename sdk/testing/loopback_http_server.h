@@ -1,0 +1,108 @@
+// A scripted HTTP server on 127.0.0.1 for tests: it answers each request
+// with the next scripted response (the last one repeats) and records what it
+// received.
+//   LoopbackHttpServer server({{200, R"({"data": []})"}});
+//   std::string url = server.url();  // http://127.0.0.1:<port>
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vorn_testing {
+
+struct ScriptedResponse {
+  int status;
+  std::string body;
+};
+
+struct RecordedRequest {
+  std::string head;  // request line and headers
+  std::string body;
+};
+
+class LoopbackHttpServer {
+ public:
+  explicit LoopbackHttpServer(std::vector<ScriptedResponse> script) : script_(std::move(script)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(fd_, 16);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackHttpServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<RecordedRequest> requests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string data;
+      char buf[65536];
+      size_t header_end = std::string::npos;
+      size_t length = 0;
+      while (true) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        data.append(buf, static_cast<size_t>(n));
+        if (header_end == std::string::npos) {
+          header_end = data.find("\r\n\r\n");
+          if (header_end != std::string::npos) {
+            std::string lower;
+            for (char ch : data.substr(0, header_end)) lower += static_cast<char>(std::tolower(ch));
+            size_t at = lower.find("content-length:");
+            if (at != std::string::npos) length = std::stoul(lower.substr(at + 15));
+          }
+        }
+        if (header_end != std::string::npos && data.size() >= header_end + 4 + length) break;
+      }
+      ScriptedResponse r;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (header_end != std::string::npos) {
+          requests_.push_back({data.substr(0, header_end), data.substr(header_end + 4)});
+        }
+        r = script_[std::min(served_++, script_.size() - 1)];
+      }
+      std::string out = "HTTP/1.1 " + std::to_string(r.status) +
+                        " X\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                        "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n" + r.body;
+      ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+      ::close(c);
+    }
+  }
+
+  std::vector<ScriptedResponse> script_;
+  std::vector<RecordedRequest> requests_;
+  std::mutex mu_;
+  size_t served_ = 0;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace vorn_testing

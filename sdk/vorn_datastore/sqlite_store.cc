@@ -1,0 +1,571 @@
+#include "vorn_datastore/sqlite_store.h"
+
+#include <faiss/utils/distances.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "vorn_inference/em_invoker.h"
+#include "vorn_tessary/utils/py_errors.h"
+
+namespace vorn_datastore {
+namespace {
+
+using vorn_tessary::OSError;
+using vorn_tessary::RuntimeError;
+using vorn_tessary::ValueError;
+
+struct Statement {
+  sqlite3_stmt* stmt = nullptr;
+  Statement(sqlite3* db, const std::string& sql) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+        SQLITE_OK) {
+      throw OSError(std::string("store query failed: ") + sqlite3_errmsg(db));
+    }
+  }
+  ~Statement() { sqlite3_finalize(stmt); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+};
+
+[[noreturn]] void fail(sqlite3* db, const char* what) {
+  throw OSError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+void bind_json(sqlite3_stmt* s, int i, const Json& v) {
+  if (v.is_string()) {
+    const std::string& t = v.get_ref<const std::string&>();
+    sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+  } else if (v.is_boolean()) {
+    sqlite3_bind_int64(s, i, v.get<bool>() ? 1 : 0);
+  } else if (v.is_number_integer()) {
+    if (v.is_number_unsigned()) {
+      sqlite3_bind_double(s, i, static_cast<double>(v.get<uint64_t>()));
+    } else {
+      sqlite3_bind_int64(s, i, v.get<int64_t>());
+    }
+  } else if (v.is_number_float()) {
+    sqlite3_bind_double(s, i, v.get<double>());
+  } else if (v.is_null()) {
+    sqlite3_bind_null(s, i);
+  } else {
+    std::string t = v.dump();
+    sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+  }
+}
+
+// A JSON path for SQLite's json functions: $."a"."b". Keys holding a double
+// quote cannot be written in such a path and are refused.
+std::string json_path(const std::vector<std::string>& keys, size_t from) {
+  std::string path = "$";
+  for (size_t i = from; i < keys.size(); ++i) {
+    if (keys[i].find('"') != std::string::npos) {
+      throw ValueError("a metadata key used in a filter cannot hold '\"': " + keys[i]);
+    }
+    path += ".\"" + keys[i] + "\"";
+  }
+  return path;
+}
+
+// SQL for one field, with the values it binds appended to `binds`.
+std::string field_sql(const std::string& field, std::vector<Json>& binds) {
+  std::vector<std::string> keys = field_path(field);
+  if (keys.size() == 1 && keys[0] == "id") return "id";
+  if (keys.size() == 1 && keys[0] == "content") return "content";
+  if (keys[0] != "metadata" || keys.size() < 2) {
+    throw ValueError("a filter field is 'id', 'content' or 'metadata.<key>': " + field);
+  }
+  if (keys.size() == 2 && keys[1] == "file_id") return "file_id";
+  if (keys.size() == 2 && keys[1] == "chunk_id") return "chunk_id";
+  if (keys.size() == 2 && keys[1] == "order") return "ord";
+  binds.push_back(json_path(keys, 1));
+  return "json_extract(metadata, ?)";
+}
+
+void filter_sql(const Filter& f, std::string& sql, std::vector<Json>& binds) {
+  switch (f.op) {
+    case Filter::Op::kAnd:
+      if (f.operands.empty()) {
+        sql += "1";
+        return;
+      }
+      sql += "(";
+      for (size_t i = 0; i < f.operands.size(); ++i) {
+        if (i) sql += " AND ";
+        filter_sql(f.operands[i], sql, binds);
+      }
+      sql += ")";
+      return;
+    case Filter::Op::kEq: {
+      std::string col = field_sql(f.field, binds);
+      if (f.value.is_null()) {
+        sql += col + " IS NULL";
+      } else if (f.value.is_structured()) {
+        sql += col + " = json(?)";
+        binds.push_back(f.value.dump());
+      } else {
+        sql += col + " = ?";
+        binds.push_back(f.value);
+      }
+      return;
+    }
+    case Filter::Op::kIn: {
+      std::string col = field_sql(f.field, binds);
+      sql += col + " IN (SELECT value FROM json_each(?))";
+      binds.push_back(f.value.dump());
+      return;
+    }
+  }
+}
+
+Chunk read_chunk(sqlite3_stmt* s, int first) {
+  Chunk c;
+  c.id = reinterpret_cast<const char*>(sqlite3_column_text(s, first));
+  const char* content = reinterpret_cast<const char*>(sqlite3_column_text(s, first + 1));
+  c.content = content ? content : "";
+  const char* meta = reinterpret_cast<const char*>(sqlite3_column_text(s, first + 2));
+  c.metadata = meta ? Json::parse(meta) : Json::object();
+  return c;
+}
+
+}  // namespace
+
+class SQLiteDataStore::Fulltext : public BaseFulltextCapability {
+ public:
+  explicit Fulltext(SQLiteDataStore& s) : s_(s) {}
+  void create(const std::vector<Chunk>& chunks) override { s_.upsert(chunks, {}); }
+  std::vector<Chunk> retrieve(const std::optional<Filter>& filters,
+                              const QueryOptions& options) override {
+    return s_.retrieve(filters, options);
+  }
+  void update(const Json& update_values, const Filter& filters) override {
+    s_.update(update_values, filters);
+  }
+  DeleteResult delete_(const Filter& filters, const std::string&) override {
+    return s_.remove(filters);
+  }
+  std::vector<Chunk> search(const std::string& query, const std::optional<Filter>& filters,
+                            int64_t limit) override {
+    return s_.search(query, filters, limit);
+  }
+
+ private:
+  SQLiteDataStore& s_;
+};
+
+class SQLiteDataStore::VectorCap : public BaseVectorCapability {
+ public:
+  VectorCap(SQLiteDataStore& s, std::shared_ptr<vorn_inference::BaseEMInvoker> invoker)
+      : s_(s), invoker_(std::move(invoker)) {}
+  void create_from_vector(const std::vector<std::pair<Chunk, Vector>>& records) override {
+    std::vector<Chunk> chunks;
+    std::vector<const Vector*> vectors;
+    chunks.reserve(records.size());
+    vectors.reserve(records.size());
+    for (const auto& [chunk, vec] : records) {
+      chunks.push_back(chunk);
+      vectors.push_back(&vec);
+    }
+    s_.upsert(chunks, vectors);
+  }
+  void update(const Json& update_values, const Filter& filters) override {
+    s_.update(update_values, filters);
+  }
+  DeleteResult delete_(const Filter& filters, const std::string&) override {
+    return s_.remove(filters);
+  }
+  std::vector<std::pair<Chunk, double>> search_by_vector(
+      const Vector& query, int64_t k, const std::optional<Filter>& filters) override {
+    return s_.search_by_vector(query, k, filters);
+  }
+  std::shared_ptr<vorn_inference::BaseEMInvoker> em_invoker() const override { return invoker_; }
+
+ private:
+  SQLiteDataStore& s_;
+  std::shared_ptr<vorn_inference::BaseEMInvoker> invoker_;
+};
+
+SQLiteDataStore::SQLiteDataStore(const std::string& path, std::string collection)
+    : collection_(std::move(collection)) {
+  int rc = sqlite3_open_v2(path.c_str(), &db_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw OSError("cannot open the store database: " + message);
+  }
+  sqlite3_busy_timeout(db_, 30000);
+  try {
+    if (path != ":memory:") exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=NORMAL");
+    exec(
+        "CREATE TABLE IF NOT EXISTS vt_records ("
+        " rid INTEGER PRIMARY KEY,"
+        " collection TEXT NOT NULL,"
+        " id TEXT NOT NULL,"
+        " content TEXT NOT NULL,"
+        " metadata TEXT NOT NULL,"
+        " embedding BLOB,"
+        " file_id GENERATED ALWAYS AS (json_extract(metadata, '$.file_id')) VIRTUAL,"
+        " chunk_id GENERATED ALWAYS AS (json_extract(metadata, '$.chunk_id')) VIRTUAL,"
+        " ord GENERATED ALWAYS AS (json_extract(metadata, '$.order')) VIRTUAL,"
+        " UNIQUE (collection, id));"
+        "CREATE INDEX IF NOT EXISTS vt_records_file ON vt_records (collection, file_id, ord);"
+        "CREATE INDEX IF NOT EXISTS vt_records_chunk ON vt_records (collection, chunk_id);"
+        "CREATE VIRTUAL TABLE IF NOT EXISTS vt_records_fts USING fts5("
+        " content, content='vt_records', content_rowid='rid');"
+        "CREATE TRIGGER IF NOT EXISTS vt_records_ai AFTER INSERT ON vt_records BEGIN"
+        " INSERT INTO vt_records_fts (rowid, content) VALUES (new.rid, new.content); END;"
+        "CREATE TRIGGER IF NOT EXISTS vt_records_ad AFTER DELETE ON vt_records BEGIN"
+        " INSERT INTO vt_records_fts (vt_records_fts, rowid, content)"
+        " VALUES ('delete', old.rid, old.content); END;"
+        "CREATE TRIGGER IF NOT EXISTS vt_records_au AFTER UPDATE OF content ON vt_records BEGIN"
+        " INSERT INTO vt_records_fts (vt_records_fts, rowid, content)"
+        " VALUES ('delete', old.rid, old.content);"
+        " INSERT INTO vt_records_fts (rowid, content) VALUES (new.rid, new.content); END;");
+  } catch (...) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+SQLiteDataStore::~SQLiteDataStore() { sqlite3_close(db_); }
+
+void SQLiteDataStore::exec(const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string message = err ? err : "unknown error";
+    sqlite3_free(err);
+    throw OSError("store statement failed: " + message);
+  }
+}
+
+void SQLiteDataStore::with_vector(const Json&,
+                                  std::shared_ptr<vorn_inference::BaseEMInvoker> em_invoker) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  vector_ = std::make_unique<VectorCap>(*this, std::move(em_invoker));
+}
+
+void SQLiteDataStore::with_fulltext(const Json&) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  fulltext_ = std::make_unique<Fulltext>(*this);
+}
+
+BaseVectorCapability& SQLiteDataStore::vector() {
+  if (!vector_) throw RuntimeError("the store's vector capability was not set up");
+  return *vector_;
+}
+
+BaseFulltextCapability& SQLiteDataStore::fulltext() {
+  if (!fulltext_) throw RuntimeError("the store's full-text capability was not set up");
+  return *fulltext_;
+}
+
+namespace {
+
+// Runs `body` in a transaction, or in a savepoint inside the caller's.
+template <typename Body>
+void in_transaction(sqlite3* db, int& depth, Body&& body) {
+  auto run = [db](const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string message = err ? err : "unknown error";
+      sqlite3_free(err);
+      throw OSError("store transaction failed: " + message);
+    }
+  };
+  const bool outer = depth == 0;
+  run(outer ? "BEGIN IMMEDIATE" : "SAVEPOINT vt_step");
+  ++depth;
+  try {
+    body();
+  } catch (...) {
+    --depth;
+    if (outer) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    } else {
+      sqlite3_exec(db, "ROLLBACK TO vt_step", nullptr, nullptr, nullptr);
+      sqlite3_exec(db, "RELEASE vt_step", nullptr, nullptr, nullptr);
+    }
+    throw;
+  }
+  --depth;
+  run(outer ? "COMMIT" : "RELEASE vt_step");
+}
+
+}  // namespace
+
+void SQLiteDataStore::upsert(const std::vector<Chunk>& chunks,
+                             const std::vector<const Vector*>& vectors) {
+  if (chunks.empty()) return;
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  in_transaction(db_, transaction_depth_, [&] {
+    Statement s(db_,
+                "INSERT INTO vt_records (collection, id, content, metadata, embedding)"
+                " VALUES (?, ?, ?, ?, ?) ON CONFLICT (collection, id) DO UPDATE SET"
+                " content = excluded.content, metadata = excluded.metadata,"
+                " embedding = excluded.embedding");
+    std::string meta;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      const Chunk& c = chunks[i];
+      if (c.id.empty()) throw ValueError("a record needs a non-empty id");
+      meta = c.metadata.is_null() ? "{}" : c.metadata.dump();
+      sqlite3_bind_text(s.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
+                        SQLITE_STATIC);
+      sqlite3_bind_text(s.stmt, 2, c.id.data(), static_cast<int>(c.id.size()), SQLITE_STATIC);
+      sqlite3_bind_text(s.stmt, 3, c.content.data(), static_cast<int>(c.content.size()),
+                        SQLITE_STATIC);
+      sqlite3_bind_text(s.stmt, 4, meta.data(), static_cast<int>(meta.size()), SQLITE_STATIC);
+      if (i < vectors.size() && vectors[i]) {
+        const Vector& v = *vectors[i];
+        sqlite3_bind_blob(s.stmt, 5, v.data(), static_cast<int>(v.size() * sizeof(float)),
+                          SQLITE_STATIC);
+      } else {
+        sqlite3_bind_null(s.stmt, 5);
+      }
+      if (sqlite3_step(s.stmt) != SQLITE_DONE) fail(db_, "cannot write a record");
+      sqlite3_reset(s.stmt);
+      sqlite3_clear_bindings(s.stmt);
+    }
+  });
+}
+
+namespace {
+
+// Binds `binds` from position `first`; returns the next free position.
+int bind_all(sqlite3_stmt* s, const std::vector<Json>& binds, int first) {
+  for (const Json& v : binds) bind_json(s, first++, v);
+  return first;
+}
+
+}  // namespace
+
+std::vector<Chunk> SQLiteDataStore::retrieve(const std::optional<Filter>& filters,
+                                             const QueryOptions& options) {
+  std::vector<Json> binds;
+  std::string where = "collection = ?";
+  if (filters) {
+    where += " AND ";
+    filter_sql(*filters, where, binds);
+  }
+  std::vector<Json> order_binds;
+  std::string order = "rid";
+  if (options.order_by) {
+    std::string col = field_sql(*options.order_by, order_binds);
+    const char* dir = options.descending ? " DESC" : " ASC";
+    order = col + dir + ", id" + dir;
+  }
+  std::string sql = "SELECT id, content, metadata FROM vt_records WHERE " + where +
+                    " ORDER BY " + order + " LIMIT ? OFFSET ?";
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  Statement s(db_, sql);
+  sqlite3_bind_text(s.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
+                    SQLITE_STATIC);
+  int next = bind_all(s.stmt, binds, 2);
+  next = bind_all(s.stmt, order_binds, next);
+  sqlite3_bind_int64(s.stmt, next++, options.limit ? *options.limit : -1);
+  sqlite3_bind_int64(s.stmt, next, options.offset);
+  std::vector<Chunk> out;
+  int rc;
+  while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) out.push_back(read_chunk(s.stmt, 0));
+  if (rc != SQLITE_DONE) fail(db_, "cannot read records");
+  return out;
+}
+
+int64_t SQLiteDataStore::get_size(const std::optional<Filter>& filters) {
+  std::vector<Json> binds;
+  std::string where = "collection = ?";
+  if (filters) {
+    where += " AND ";
+    filter_sql(*filters, where, binds);
+  }
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  Statement s(db_, "SELECT count(*) FROM vt_records WHERE " + where);
+  sqlite3_bind_text(s.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
+                    SQLITE_STATIC);
+  bind_all(s.stmt, binds, 2);
+  if (sqlite3_step(s.stmt) != SQLITE_ROW) fail(db_, "cannot count records");
+  return sqlite3_column_int64(s.stmt, 0);
+}
+
+void SQLiteDataStore::update(const Json& update_values, const Filter& filters) {
+  if (!update_values.is_object()) throw vorn_tessary::TypeError("update_values must be a mapping");
+  std::string set;
+  std::vector<Json> set_binds;
+  for (auto it = update_values.begin(); it != update_values.end(); ++it) {
+    if (it.key() == kMetadataKey) {
+      const Json& patch = it.value();
+      if (!patch.is_object()) throw vorn_tessary::TypeError("the metadata patch must be a mapping");
+      if (patch.empty()) continue;
+      // json_set keeps every key it is not given: a patch never removes one.
+      std::string expr = "json_set(metadata";
+      for (auto p = patch.begin(); p != patch.end(); ++p) {
+        expr += ", ?, json(?)";
+        set_binds.push_back(json_path({p.key()}, 0));
+        set_binds.push_back(p.value().dump());
+      }
+      expr += ")";
+      if (!set.empty()) set += ", ";
+      set += "metadata = " + expr;
+    } else if (it.key() == kContentKey) {
+      if (!it.value().is_string()) throw vorn_tessary::TypeError("content must be text");
+      if (!set.empty()) set += ", ";
+      set += "content = ?";
+      set_binds.push_back(it.value());
+    } else {
+      throw ValueError("update_values takes 'metadata' and 'content', not '" + it.key() + "'");
+    }
+  }
+  if (set.empty()) return;
+  std::vector<Json> binds;
+  std::string where = "collection = ? AND ";
+  filter_sql(filters, where, binds);
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  in_transaction(db_, transaction_depth_, [&] {
+    Statement s(db_, "UPDATE vt_records SET " + set + " WHERE " + where);
+    int next = bind_all(s.stmt, set_binds, 1);
+    sqlite3_bind_text(s.stmt, next++, collection_.data(), static_cast<int>(collection_.size()),
+                      SQLITE_STATIC);
+    bind_all(s.stmt, binds, next);
+    if (sqlite3_step(s.stmt) != SQLITE_DONE) fail(db_, "cannot update records");
+  });
+}
+
+DeleteResult SQLiteDataStore::remove(const Filter& filters) {
+  std::vector<Json> binds;
+  std::string where = "collection = ? AND ";
+  filter_sql(filters, where, binds);
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  int64_t deleted = 0;
+  in_transaction(db_, transaction_depth_, [&] {
+    Statement s(db_, "DELETE FROM vt_records WHERE " + where);
+    sqlite3_bind_text(s.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
+                      SQLITE_STATIC);
+    bind_all(s.stmt, binds, 2);
+    if (sqlite3_step(s.stmt) != SQLITE_DONE) fail(db_, "cannot delete records");
+    deleted = sqlite3_changes64(db_);
+  });
+  return Json{{"deleted", deleted}, {"version_conflicts", 0}};
+}
+
+DeleteResult SQLiteDataStore::replace(const Filter& scope, const std::function<void()>& write,
+                                      int64_t) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  DeleteResult removed;
+  in_transaction(db_, transaction_depth_, [&] {
+    removed = remove(scope);
+    write();
+  });
+  return removed;
+}
+
+std::vector<Chunk> SQLiteDataStore::search(const std::string& query,
+                                           const std::optional<Filter>& filters, int64_t limit) {
+  // Each word becomes a quoted FTS5 string, so the caller's text is never
+  // read as query syntax; any word may match, bm25 ranks.
+  std::string match;
+  std::string word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    std::string quoted = "\"";
+    for (char ch : word) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    quoted += "\"";
+    if (!match.empty()) match += " OR ";
+    match += quoted;
+    word.clear();
+  };
+  for (char ch : query) {
+    if (std::isspace(static_cast<unsigned char>(ch))) {
+      flush();
+    } else {
+      word += ch;
+    }
+  }
+  flush();
+  if (match.empty() || limit <= 0) return {};
+  std::vector<Json> binds;
+  std::string where = "r.collection = ?";
+  if (filters) {
+    where += " AND ";
+    filter_sql(*filters, where, binds);
+  }
+  std::string sql =
+      "SELECT r.id, r.content, r.metadata FROM vt_records_fts f JOIN vt_records r"
+      " ON r.rid = f.rowid WHERE vt_records_fts MATCH ? AND " + where +
+      " ORDER BY bm25(vt_records_fts), r.id LIMIT ?";
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  Statement s(db_, sql);
+  sqlite3_bind_text(s.stmt, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(s.stmt, 2, collection_.data(), static_cast<int>(collection_.size()),
+                    SQLITE_STATIC);
+  int next = bind_all(s.stmt, binds, 3);
+  sqlite3_bind_int64(s.stmt, next, limit);
+  std::vector<Chunk> out;
+  int rc;
+  while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) out.push_back(read_chunk(s.stmt, 0));
+  if (rc != SQLITE_DONE) fail(db_, "cannot search records");
+  return out;
+}
+
+std::vector<std::pair<Chunk, double>> SQLiteDataStore::search_by_vector(
+    const Vector& query, int64_t k, const std::optional<Filter>& filters) {
+  if (query.empty() || k <= 0) return {};
+  const size_t d = query.size();
+  auto normalise = [d](float* v) {
+    double n = 0;
+    for (size_t i = 0; i < d; ++i) n += double(v[i]) * v[i];
+    if (n > 0) {
+      float inv = static_cast<float>(1.0 / std::sqrt(n));
+      for (size_t i = 0; i < d; ++i) v[i] *= inv;
+    }
+  };
+  std::vector<Json> binds;
+  std::string where = "collection = ? AND embedding IS NOT NULL AND length(embedding) = ?";
+  if (filters) {
+    where += " AND ";
+    filter_sql(*filters, where, binds);
+  }
+  std::vector<int64_t> rids;
+  std::vector<float> base;
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  {
+    Statement s(db_, "SELECT rid, embedding FROM vt_records WHERE " + where);
+    sqlite3_bind_text(s.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_int64(s.stmt, 2, static_cast<int64_t>(d * sizeof(float)));
+    bind_all(s.stmt, binds, 3);
+    int rc;
+    while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+      rids.push_back(sqlite3_column_int64(s.stmt, 0));
+      size_t at = base.size();
+      base.resize(at + d);
+      std::memcpy(base.data() + at, sqlite3_column_blob(s.stmt, 1), d * sizeof(float));
+      normalise(base.data() + at);
+    }
+    if (rc != SQLITE_DONE) fail(db_, "cannot read vectors");
+  }
+  if (rids.empty()) return {};
+  Vector q = query;
+  normalise(q.data());
+  const size_t kk = std::min<size_t>(static_cast<size_t>(k), rids.size());
+  std::vector<float> scores(kk);
+  std::vector<int64_t> idx(kk);
+  faiss::knn_inner_product(q.data(), base.data(), d, 1, rids.size(), kk, scores.data(),
+                           idx.data());
+  std::vector<std::pair<Chunk, double>> out;
+  Statement s(db_, "SELECT id, content, metadata FROM vt_records WHERE rid = ?");
+  for (size_t i = 0; i < kk; ++i) {
+    if (idx[i] < 0) continue;
+    sqlite3_bind_int64(s.stmt, 1, rids[static_cast<size_t>(idx[i])]);
+    if (sqlite3_step(s.stmt) == SQLITE_ROW) out.emplace_back(read_chunk(s.stmt, 0), scores[i]);
+    sqlite3_reset(s.stmt);
+  }
+  return out;
+}
+
+}  // namespace vorn_datastore

@@ -1,0 +1,60 @@
+// The embedded store: one SQLite database file (WAL) holding every
+// collection's records in one table, with indexed file_id, chunk_id and
+// order, FTS5 full text and float32 vectors; vector top-k through faiss.
+//   SQLiteDataStore store("/srv/index/vorn_store.sqlite3", "docs");
+// Every name and value travels as a bound parameter. One connection per
+// store; operations take turns, so a store may be shared between threads.
+#pragma once
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "vorn_datastore/store.h"
+
+struct sqlite3;
+
+namespace vorn_datastore {
+
+class SQLiteDataStore : public BaseDataStore {
+ public:
+  // `path` ":memory:" keeps a private database. Raises OSError when the
+  // database cannot be opened or prepared.
+  SQLiteDataStore(const std::string& path, std::string collection);
+  ~SQLiteDataStore() override;
+  SQLiteDataStore(const SQLiteDataStore&) = delete;
+  SQLiteDataStore& operator=(const SQLiteDataStore&) = delete;
+
+  std::string engine() const override { return "chroma"; }
+  void with_vector(const Json& options,
+                   std::shared_ptr<vorn_inference::BaseEMInvoker> em_invoker) override;
+  void with_fulltext(const Json& options) override;
+  BaseVectorCapability& vector() override;
+  BaseFulltextCapability& fulltext() override;
+  int64_t get_size(const std::optional<Filter>& filters) override;
+  DeleteResult replace(const Filter& scope, const std::function<void()>& write,
+                       int64_t attempts = 1) override;
+
+  // Shared by both capabilities.
+  void upsert(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors);
+  std::vector<Chunk> retrieve(const std::optional<Filter>& filters, const QueryOptions& options);
+  void update(const Json& update_values, const Filter& filters);
+  DeleteResult remove(const Filter& filters);
+  std::vector<Chunk> search(const std::string& query, const std::optional<Filter>& filters,
+                            int64_t limit);
+  std::vector<std::pair<Chunk, double>> search_by_vector(const Vector& query, int64_t k,
+                                                         const std::optional<Filter>& filters);
+
+ private:
+  class Fulltext;
+  class VectorCap;
+  void exec(const char* sql);
+
+  std::recursive_mutex mu_;
+  sqlite3* db_ = nullptr;
+  std::string collection_;
+  int transaction_depth_ = 0;
+  std::unique_ptr<Fulltext> fulltext_;
+  std::unique_ptr<VectorCap> vector_;
+};
+
+}  // namespace vorn_datastore

@@ -1,0 +1,211 @@
+#include "vorn_datastore/store.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "vorn_datastore/chroma_http_store.h"
+#include "vorn_datastore/rest_store.h"
+#include "vorn_datastore/sqlite_store.h"
+#include "vorn_tessary/utils/py_errors.h"
+
+namespace vorn_datastore {
+
+using vorn_tessary::ValueError;
+
+namespace F {
+Filter eq(std::string field, Json value) {
+  Filter f;
+  f.op = Filter::Op::kEq;
+  f.field = std::move(field);
+  f.value = std::move(value);
+  return f;
+}
+Filter in(std::string field, Json values) {
+  if (!values.is_array()) throw vorn_tessary::TypeError("F.in_ takes a list of values");
+  Filter f;
+  f.op = Filter::Op::kIn;
+  f.field = std::move(field);
+  f.value = std::move(values);
+  return f;
+}
+Filter and_(Filter a, Filter b) {
+  Filter f;
+  f.op = Filter::Op::kAnd;
+  f.operands.push_back(std::move(a));
+  f.operands.push_back(std::move(b));
+  return f;
+}
+}  // namespace F
+
+std::vector<std::string> field_path(const std::string& field) {
+  std::vector<std::string> keys;
+  size_t start = 0;
+  while (true) {
+    size_t dot = field.find('.', start);
+    std::string key = field.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (key.empty()) throw ValueError("malformed filter field: '" + field + "'");
+    keys.push_back(std::move(key));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return keys;
+}
+
+const char* StoreError::name() const noexcept {
+  if (engine_ == "opensearch") return "OpenSearchTransportError";
+  if (engine_ == "elasticsearch") return "ElasticsearchTransportError";
+  return "ChromaError";
+}
+
+Json StoreError::py_attributes() const {
+  Json a = Json::object();
+  a["engine"] = engine_;
+  if (status_) a["status_code"] = status_;
+  return a;
+}
+
+const char* StoreConnectionError::name() const noexcept {
+  if (engine_ == "opensearch") {
+    return kind_ == kConnect ? "OpenSearchConnectionError" : "OpenSearchConnectionTimeout";
+  }
+  if (engine_ == "elasticsearch") {
+    return kind_ == kConnect ? "ElasticsearchConnectionError" : "ElasticsearchConnectionTimeout";
+  }
+  switch (kind_) {
+    case kConnect: return "HttpxConnectError";
+    case kConnectTimeout: return "HttpxConnectTimeout";
+    default: return "HttpxReadTimeout";
+  }
+}
+
+const char* StoreNotFoundError::name() const noexcept {
+  if (engine_ == "opensearch") return "OpenSearchNotFoundError";
+  if (engine_ == "elasticsearch") return "ElasticsearchNotFoundError";
+  return "ChromaNotFoundError";
+}
+
+void validate_store_name(const std::string& engine, const std::string& name) {
+  auto refuse = [&](const std::string& why) {
+    throw ValueError("invalid " + engine + " " +
+                     (engine == "chroma" ? "collection" : "index") + " name '" + name + "': " +
+                     why);
+  };
+  if (engine == "chroma") {
+    if (name.size() < 3 || name.size() > 512) refuse("it must be 3 to 512 characters long");
+    for (char ch : name) {
+      if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.' && ch != '_' && ch != '-') {
+        refuse("only letters, digits, '.', '_' and '-' are allowed");
+      }
+    }
+    if (!std::isalnum(static_cast<unsigned char>(name.front())) ||
+        !std::isalnum(static_cast<unsigned char>(name.back()))) {
+      refuse("it must start and end with a letter or digit");
+    }
+    if (name.find("..") != std::string::npos) refuse("it must not contain '..'");
+    int dots = 0;
+    bool digits_only = true;
+    for (char ch : name) {
+      if (ch == '.') ++dots;
+      else if (!std::isdigit(static_cast<unsigned char>(ch))) digits_only = false;
+    }
+    if (dots == 3 && digits_only) refuse("it must not be an IPv4 address");
+    return;
+  }
+  if (name.empty()) refuse("it must not be empty");
+  if (name.size() > 255) refuse("it must be at most 255 bytes long");
+  if (name == "." || name == "..") refuse("'.' and '..' are not index names");
+  if (name.find("..") != std::string::npos) refuse("it must not contain '..'");
+  if (name[0] == '_' || name[0] == '-' || name[0] == '+') {
+    refuse("it must not start with '_', '-' or '+'");
+  }
+  for (unsigned char ch : name) {
+    if (std::isupper(ch)) refuse("it must be lower case");
+    if (ch < 0x20 || std::strchr("\\/*?\"<>| ,#:", ch)) {
+      refuse("it must not contain \\ / * ? \" < > | , # : or spaces");
+    }
+  }
+}
+
+namespace {
+
+Json opt(const Json& options, const char* key) {
+  auto it = options.find(key);
+  return it == options.end() ? Json() : *it;
+}
+
+std::string text_opt(const Json& options, const char* key, const std::string& fallback = "") {
+  Json v = opt(options, key);
+  if (v.is_null()) return fallback;
+  if (!v.is_string()) throw vorn_tessary::TypeError(std::string(key) + " must be a string");
+  return v.get<std::string>();
+}
+
+std::shared_ptr<BaseDataStore> make_chroma(const Json& options) {
+  const std::string collection = text_opt(options, "collection_name");
+  validate_store_name("chroma", collection);
+  Json host = opt(options, "host");
+  if (!host.is_null()) return make_chroma_http_store(collection, options);
+  std::string dir = text_opt(options, "persist_directory");
+  if (dir.empty()) return std::make_shared<SQLiteDataStore>(":memory:", collection);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) throw vorn_tessary::OSError("cannot create the store folder: " + ec.message());
+  return std::make_shared<SQLiteDataStore>(dir + "/vorn_store.sqlite3", collection);
+}
+
+Signature rest_init() {
+  return {{"index_name", Param::kPositionalOrKeyword, true},
+          {"url", Param::kPositionalOrKeyword, true},
+          {"api_key", Param::kPositionalOrKeyword, false},
+          {"username", Param::kPositionalOrKeyword, false},
+          {"password", Param::kPositionalOrKeyword, false},
+          {"verify_certs", Param::kPositionalOrKeyword, false},
+          {"ca_certs", Param::kPositionalOrKeyword, false},
+          {"request_timeout", Param::kPositionalOrKeyword, false}};
+}
+
+}  // namespace
+
+const DataStoreClass& chroma_data_store() {
+  static const DataStoreClass cls{
+      "ChromaDataStore",
+      {{"collection_name", Param::kPositionalOrKeyword, true},
+       {"persist_directory", Param::kPositionalOrKeyword, false},
+       {"host", Param::kPositionalOrKeyword, false},
+       {"port", Param::kPositionalOrKeyword, false},
+       {"ssl", Param::kPositionalOrKeyword, false},
+       {"headers", Param::kPositionalOrKeyword, false},
+       {"tenant", Param::kPositionalOrKeyword, false},
+       {"database", Param::kPositionalOrKeyword, false},
+       {"verify_certs", Param::kPositionalOrKeyword, false},
+       {"request_timeout", Param::kPositionalOrKeyword, false}},
+      {{"em_invoker", Param::kPositionalOrKeyword, false}},
+      {},
+      make_chroma};
+  return cls;
+}
+
+const DataStoreClass& elasticsearch_data_store() {
+  static const DataStoreClass cls{
+      "ElasticsearchDataStore", rest_init(),
+      {{"em_invoker", Param::kPositionalOrKeyword, false},
+       {"vector_dimension", Param::kPositionalOrKeyword, false}},
+      {},
+      [](const Json& options) { return make_rest_store("elasticsearch", options); }};
+  return cls;
+}
+
+const DataStoreClass& opensearch_data_store() {
+  static const DataStoreClass cls{
+      "OpenSearchDataStore", rest_init(),
+      {{"em_invoker", Param::kPositionalOrKeyword, false},
+       {"vector_dimension", Param::kPositionalOrKeyword, false}},
+      {},
+      [](const Json& options) { return make_rest_store("opensearch", options); }};
+  return cls;
+}
+
+}  // namespace vorn_datastore

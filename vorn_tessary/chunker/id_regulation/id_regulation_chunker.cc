@@ -1,0 +1,437 @@
+#include "vorn_tessary/chunker/id_regulation/id_regulation_chunker.h"
+
+#include <algorithm>
+
+#include "vorn_core/logging.h"
+#include "vorn_tessary/chunker/fast_text.h"
+#include "vorn_tessary/chunker/id_regulation/citation_extractor.h"
+#include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
+#include "vorn_tessary/chunker/utils.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/model/element.h"
+#include "vorn_tessary/utils/id_regulation/error_types.h"
+#include "vorn_tessary/utils/id_regulation/utils.h"
+#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/utils/py_repr.h"
+#include "vorn_tessary/utils/sha256.h"
+#include "vorn_tessary/utils/text.h"
+
+namespace vorn_tessary::chunker::id_regulation {
+namespace {
+
+using parser::id_regulation::IDRegulationParserMetadata;
+using reg::AmendmentExtrasKeys;
+
+constexpr std::array<std::string_view, 3> kRequiredBaseMetadataFields = {"source", "source_type",
+                                                                         "loaded_datetime"};
+const std::vector<std::string> kOversizeSplitSeparators = {"\n#", "\n\n", "\n", ". ", "! ",
+                                                           "? ", ", ", " ", ""};
+
+const vorn_core::Logger& logger() {
+  static const vorn_core::Logger log = vorn_core::LoggerManager().get_logger(
+      "vorn_tessary.chunker.id_regulation.id_regulation_chunker");
+  return log;
+}
+
+std::string text_of(const Json& element) {
+  auto it = element.find("text");
+  return it != element.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void append_chunking_error(Json* collector, const reg::IDRegulationBaseError& error) {
+  if (collector != nullptr) collector->push_back(error.to_dict());
+}
+
+template <class Error>
+Json fail(Json context, Json* collector) {
+  Error error(std::nullopt, {.context = std::move(context)});
+  reg::record_id_regulation_failure(error, {.logger = &logger()});
+  append_chunking_error(collector, error);
+  return Json::array();
+}
+
+Json chunker_context(std::string_view operation) {
+  return Json{{"stage", "chunker"}, {"operation", operation}};
+}
+
+IDRegulationParserMetadata read_regulation_parser_metadata(const Json& first_element, Json* collector) {
+  auto it = first_element.find("metadata");
+  const Json meta = it != first_element.end() && it->is_object() ? *it : Json::object();
+  if (!meta.contains(reg::to_string(reg::RegulationParserMetadataKey::NUMBER))) {
+    reg::ChunkerMissingParserMetadataError error(
+        std::nullopt, {.context = chunker_context("read_parser_metadata")});
+    reg::record_id_regulation_failure(error, {.logger = &logger()});
+    append_chunking_error(collector, error);
+  }
+  return IDRegulationParserMetadata::from_element_metadata(meta);
+}
+
+// Metadata present but null (or not a map) reads as empty: such an element
+// has no tag and is kept.
+bool has_known_regulation_structure(const Json& element) {
+  auto it = element.find("metadata");
+  if (it == element.end() || !it->is_object()) return true;
+  auto tag = it->find(reg::to_string(reg::RegulationParserMetadataKey::STRUCTURE));
+  return reg::is_known_regulation_structure(tag == it->end() ? Json("") : *tag);
+}
+
+std::vector<std::string> missing_base_metadata_fields(const Json& first_element) {
+  auto it = first_element.find("metadata");
+  std::vector<std::string> missing;
+  for (std::string_view field : kRequiredBaseMetadataFields) {
+    if (it == first_element.end() || !it->is_object()) {
+      missing.emplace_back(field);
+      continue;
+    }
+    auto value = it->find(field);
+    if (value == it->end() || value->is_null()) missing.emplace_back(field);
+  }
+  return missing;
+}
+
+// The field names of a record validation failure, in the order reported.
+std::vector<std::string> fields_of_validation_error(const std::string& message) {
+  std::vector<std::string> fields;
+  std::vector<std::string> lines = splitlines(message);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (!lines[i].empty() && lines[i][0] != ' ') fields.push_back(lines[i]);
+  }
+  return fields;
+}
+
+std::vector<ArticleGroup> group_elements(const ElementList& elements, bool is_amendment) {
+  if (is_amendment) return group_by_article_amendment(elements);
+  if (is_omnibus(elements)) return group_by_article_omnibus(elements);
+  return group_by_article(elements);
+}
+
+std::string default_file_id(const Json& elements) {
+  std::string joined;
+  bool first = true;
+  for (const Json& element : elements) {
+    if (!first) joined += '\n';
+    first = false;
+    joined += text_of(element);
+  }
+  return sha256_hex(joined);
+}
+
+Json date_text(const std::optional<parser::id_regulation::CalendarDate>& date) {
+  return date ? Json(date->iso()) : Json(nullptr);
+}
+
+Json id_list(const std::vector<std::string>& ids) {
+  Json out = Json::array();
+  for (const std::string& id : ids) out.push_back(id);
+  return out;
+}
+
+Json amends_regulation_of(const ChunkArticleMetadata& chunk, const IDRegulationParserMetadata& doc) {
+  if (reg::py_truthy(chunk.amends_regulation_id)) return chunk.amends_regulation_id;
+  if (reg::py_truthy(doc.is_amendment) && doc.amends_regulations.size() == 1) {
+    return doc.amends_regulations.front();
+  }
+  return nullptr;
+}
+
+Json build_element(const RegulationChunk& chunk, const model::ElementMetadata& base,
+                   const std::string& file_id) {
+  const IDRegulationParserMetadata& doc = *chunk.regulation_metadata;
+  const ChunkArticleMetadata& m = chunk.metadata;
+  const Json raw_title = doc.title.is_string() && !doc.title.get_ref<const std::string&>().empty()
+                             ? doc.title : Json("");
+  const bool title_blank = strip(raw_title.get_ref<const std::string&>()).empty();
+  Json clauses = Json::array();
+  for (const ClauseData& c : m.clauses) clauses.push_back(Json{{"clause", c.clause_number}, {"text", c.text}});
+  Json citations = Json::array();
+  auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+  for (const CitationData& c : m.citations) {
+    citations.push_back(Json{{"type", c.citation_type}, {"raw", c.raw}, {"article", opt(c.article)},
+                             {"clause", opt(c.clause)}, {"source_clause", opt(c.source_clause)}});
+  }
+  Json meta = base.dump();
+  // Room for every key up front: a growing ordered map copies its entries.
+  meta.get_ref<Json::object_t&>().reserve(meta.size() + 46);
+  meta["file_id"] = file_id;
+  meta["chunk_id"] = "";
+  meta["title"] = title_blank ? doc.regulation_id : raw_title;
+  meta["regulation_number"] = doc.regulation_number;
+  meta["regulation_id"] = doc.regulation_id;
+  meta["regulation_title"] = doc.title;
+  meta["regulation_year"] = doc.year;
+  meta["version_tag"] = doc.version_tag;
+  meta["is_amendment"] = doc.is_amendment;
+  meta["amends_regulation"] = amends_regulation_of(m, doc);
+  meta["amends_regulations"] = id_list(doc.amends_regulations);
+  meta["revokes_regulations"] = id_list(doc.revokes_regulations);
+  meta["legal_bases"] = id_list(doc.legal_bases);
+  meta["legislation_type"] = doc.legislation_type;
+  meta["legislation_sub_type"] = doc.legislation_sub_type;
+  meta["about"] = doc.about;
+  meta["issue_date"] = date_text(doc.date);
+  meta["enacted_date"] = date_text(doc.enacted_on);
+  meta["effective_date"] = date_text(doc.effective_date);
+  meta["chapter"] = m.chapter_number;
+  meta["chapter_title"] = m.chapter_title;
+  meta["part"] = m.part_number;
+  meta["part_title"] = m.part_title;
+  meta["paragraph"] = m.paragraph_number;
+  meta["paragraph_title"] = m.paragraph_title;
+  meta["subparagraph"] = m.subparagraph_number;
+  meta["subparagraph_title"] = m.subparagraph_title;
+  meta["article"] = m.article_number;
+  meta["section_type"] = m.section_type;
+  meta["clauses"] = std::move(clauses);
+  meta["citations"] = std::move(citations);
+  meta["page"] = m.page;
+  meta["position"] = m.position;
+  meta["amendment_item_number"] = m.amendment_item_number;
+  meta["operation"] = m.operation;
+  meta["target_article"] = m.target_article_number;
+  meta["amendment_group_level"] = m.amendment_group_level;
+  meta["amendment_group_number"] = m.amendment_group_number;
+  meta["amendment_group_title"] = m.amendment_group_title;
+  meta["amendment_group_parent_chapter"] = m.amendment_group_parent_chapter_number;
+  meta["amendment_group_parent_part"] = m.amendment_group_parent_part_number;
+  meta["amendment_group_parent_paragraph"] = m.amendment_group_parent_paragraph_number;
+  meta["annex_number"] = m.annex_number;
+  meta["chunk_index"] = 0;
+  meta["sub_chunk_index"] = chunk.sub_chunk_index ? Json(*chunk.sub_chunk_index) : Json(nullptr);
+  return Json{{"text", chunk.text}, {"structure", model::PARAGRAPH}, {"metadata", std::move(meta)}};
+}
+
+void reassign_chunk_index(Json& elements, const std::string& file_id, const IDRegulationParserMetadata& doc) {
+  const std::string regulation_id = py_str(doc.regulation_id);
+  const std::string version_tag = py_str(doc.version_tag);
+  long position = 1;
+  for (Json& element : elements) {
+    Json& meta = element["metadata"];
+    meta["chunk_index"] = position;
+    meta["chunk_id"] = file_id + "-IDRegulationChunker-" + regulation_id + "-" + py_str(meta["article"]) +
+                       "-" + version_tag + "-" + std::to_string(position);
+    meta["order"] = static_cast<double>(position);
+    ++position;
+  }
+}
+
+void flush_buffer(std::vector<ElementList>& slices, ElementList& buffer, size_t& buffer_len) {
+  if (!buffer.empty()) slices.push_back(std::move(buffer));
+  buffer = {};
+  buffer_len = 0;
+}
+
+}  // namespace
+
+IDRegulationChunker::IDRegulationChunker(int64_t max_chunk_chars) : max_chunk_chars_(max_chunk_chars) {
+  if (max_chunk_chars < 1) {
+    throw InvalidConfigError("The chunk settings are not valid: max_chunk_chars must be at least 1, got " +
+                             std::to_string(max_chunk_chars) + ". Please check the chunk settings.");
+  }
+}
+
+const RecursiveCharacterTextSplitter& IDRegulationChunker::oversize_splitter() const {
+  std::call_once(splitter_once_, [this] {
+    oversize_splitter_ = std::make_unique<RecursiveCharacterTextSplitter>(
+        kOversizeSplitSeparators, max_chunk_chars_,
+        std::min<int64_t>(OVERSIZE_CHUNK_OVERLAP, max_chunk_chars_ - 1));
+  });
+  return *oversize_splitter_;
+}
+
+std::vector<ElementList> IDRegulationChunker::accumulate_group_subchunks(
+    const ElementList& elements, std::vector<std::unique_ptr<Json>>& pieces) const {
+  const size_t limit = static_cast<size_t>(max_chunk_chars_);
+  const size_t sep_len = ELEMENT_JOIN_SEPARATOR.size();
+  std::vector<ElementList> slices;
+  ElementList buffer;
+  size_t buffer_len = 0;
+  for (ElementRef element : elements) {
+    std::string_view text;
+    if (element->is_object()) {
+      auto it = element->find("text");
+      if (it != element->end() && it->is_string()) text = strip(it->get_ref<const std::string&>());
+    }
+    if (text.empty()) continue;
+    const size_t text_len = utf8_length(text);
+    if (text_len > limit) {
+      flush_buffer(slices, buffer, buffer_len);
+      std::vector<std::string> split = oversize_splitter().split_text(std::string(text));
+      if (split.empty()) split.emplace_back(text);
+      for (std::string& piece : split) {
+        auto copy = std::make_unique<Json>(*element);
+        (*copy)["text"] = std::move(piece);
+        slices.push_back({copy.get()});
+        pieces.push_back(std::move(copy));
+      }
+      continue;
+    }
+    if (!buffer.empty() && buffer_len + sep_len + text_len > limit) flush_buffer(slices, buffer, buffer_len);
+    buffer_len += buffer_len != 0 ? sep_len + text_len : text_len;
+    buffer.push_back(element);
+  }
+  flush_buffer(slices, buffer, buffer_len);
+  if (slices.size() <= 1) return {elements};
+  return slices;
+}
+
+std::string resolve_section_type(const ArticleGroup& group) {
+  if (!group.section_type.is_null()) return py_str(group.section_type);
+  if (group.article_number.is_null()) return reg::to_string(RegulationStructure::FRONT_MATTER).data();
+  return detect_article_section_type(join_text(group.elements));
+}
+
+std::pair<std::vector<ClauseData>, std::vector<CitationData>> derive_clauses_and_citations(
+    std::string_view text, std::string_view section_type, const Json& article_number) {
+  if (section_type == "annex" || section_type == "explanation") return {};
+  std::vector<ClauseData> clauses = extract_clauses(text);
+  std::vector<CitationData> citations = extract_citations(text, clauses);
+  if (!article_number.is_null() && !citations.empty()) {
+    const std::string number = py_str(article_number);
+    const std::string header = "Pasal " + number;
+    bool has_own_header = false;
+    for (const std::string& line : splitlines(text)) {
+      if (lstrip(line).starts_with(header)) {
+        has_own_header = true;
+        break;
+      }
+    }
+    const CitationData& first = citations.front();
+    if (has_own_header && first.article == number && !first.clause) citations.erase(citations.begin());
+  }
+  return {std::move(clauses), std::move(citations)};
+}
+
+std::vector<RegulationChunk> IDRegulationChunker::build_chunks(
+    const std::vector<ArticleGroup>& groups, const IDRegulationParserMetadata& regulation_metadata) const {
+  std::vector<RegulationChunk> chunks;
+  for (const ArticleGroup& group : groups) {
+    const std::string section_type = resolve_section_type(group);
+    std::vector<std::unique_ptr<Json>> pieces;
+    const std::vector<ElementList> slices = accumulate_group_subchunks(group.elements, pieces);
+    const bool is_split = slices.size() > 1;
+    const bool primary_owns_structure = section_type == "body";
+    const std::string group_text = !is_split || primary_owns_structure ? join_text(group.elements) : "";
+    if (is_split) {
+      logger().info("Splitting oversized group (article=%s, section_type=%s) into %d element-accumulated sub-chunks",
+                    Json::array({group.article_number, section_type, slices.size()}));
+    }
+    for (size_t i = 0; i < slices.size(); ++i) {
+      const ElementList& slice = slices[i];
+      RegulationChunk chunk;
+      chunk.text = is_split ? join_text(slice) : group_text;
+      const std::string& structure_text = is_split && i == 0 && primary_owns_structure ? group_text : chunk.text;
+      if (is_split) chunk.sub_chunk_index = static_cast<int>(i + 1);
+      chunk.regulation_metadata = &regulation_metadata;
+      ChunkArticleMetadata& m = chunk.metadata;
+      m.chapter_number = group.chapter_number;
+      m.chapter_title = group.chapter_title;
+      m.part_number = group.part_number;
+      m.part_title = group.part_title;
+      m.paragraph_number = group.paragraph_number;
+      m.paragraph_title = group.paragraph_title;
+      m.subparagraph_number = group.subparagraph_number;
+      m.subparagraph_title = group.subparagraph_title;
+      m.article_number = group.article_number;
+      m.page = page_of(slice);
+      m.position = positions_of(slice);
+      std::tie(m.clauses, m.citations) =
+          derive_clauses_and_citations(structure_text, section_type, group.article_number);
+      m.section_type = section_type;
+      if (group.amendment_extras.is_object() && !group.amendment_extras.empty()) {
+        const Json& x = group.amendment_extras;
+        auto get = [&](std::string_view key) { return meta_value(x, key); };
+        m.amendment_item_number = get(reg::to_string(AmendmentExtrasKeys::ITEM_NUMBER));
+        m.operation = get(reg::to_string(AmendmentExtrasKeys::OPERATION));
+        m.target_article_number = get(reg::to_string(AmendmentExtrasKeys::TARGET_ARTICLE_NUMBER));
+        m.amends_regulation_id = get(reg::to_string(AmendmentExtrasKeys::AMENDS_REGULATION_ID));
+        m.amendment_group_level = get("amendment_group_level");
+        m.amendment_group_number = get("amendment_group_number");
+        m.amendment_group_title = get("amendment_group_title");
+        m.amendment_group_parent_chapter_number = get("amendment_group_parent_chapter_number");
+        m.amendment_group_parent_part_number = get("amendment_group_parent_part_number");
+        m.amendment_group_parent_paragraph_number = get("amendment_group_parent_paragraph_number");
+      }
+      m.annex_number = group.annex_number;
+      chunks.push_back(std::move(chunk));
+    }
+  }
+  return chunks;
+}
+
+Json IDRegulationChunker::chunk(const Json& elements, const Json& options) {
+  return chunk(elements, options, nullptr);
+}
+
+Json IDRegulationChunker::chunk(const Json& elements, const Json& options, Json* chunking_errors) {
+  if (!elements.is_null() && !elements.is_array()) {
+    throw TypeError(std::string("elements must be a list of element dictionaries, not ") +
+                    py_type_name(elements));
+  }
+  if (elements.is_null() || elements.empty()) {
+    return fail<reg::ChunkerEmptyInputError>(chunker_context("chunk"), chunking_errors);
+  }
+  for (const Json& element : elements) {
+    if (!element.is_object()) {
+      throw TypeError(std::string("elements must be element dictionaries, found ") + py_type_name(element));
+    }
+  }
+  const Json& first = elements.front();
+  const IDRegulationParserMetadata record = read_regulation_parser_metadata(first, chunking_errors);
+  logger().info("Chunking regulation: number=%s year=%s is_amendment=%s",
+                Json::array({record.regulation_number, record.year, record.is_amendment}));
+
+  ElementList retained;
+  for (const Json& element : elements) {
+    if (has_known_regulation_structure(element)) retained.push_back(&element);
+  }
+  if (retained.empty()) {
+    Json context = chunker_context("chunk");
+    context["elementCount"] = elements.size();
+    return fail<reg::ChunkerNoValidElementsError>(std::move(context), chunking_errors);
+  }
+  logger().info("IDRegulationChunker elements received: %d, discarded: %d, retained: %d",
+                Json::array({elements.size(), elements.size() - retained.size(), retained.size()}));
+
+  if (std::vector<std::string> missing = missing_base_metadata_fields(first); !missing.empty()) {
+    Json context = chunker_context("chunk");
+    context["missingFields"] = missing;
+    return fail<reg::ChunkerMissingParserMetadataError>(std::move(context), chunking_errors);
+  }
+
+  try {
+    const std::vector<ArticleGroup> groups = group_elements(retained, reg::py_truthy(record.is_amendment));
+    const std::vector<RegulationChunk> chunks = build_chunks(groups, record);
+    const model::ElementMetadata first_metadata = model::ElementMetadata::from_json(first["metadata"]);
+    const model::ElementMetadata base = create_base_chunk_metadata(first_metadata);
+    const Json* given_file_id = options.is_object() && options.contains("file_id") ? &options["file_id"] : nullptr;
+    const std::string file_id = given_file_id != nullptr && !given_file_id->is_null()
+                                    ? py_str(*given_file_id) : default_file_id(elements);
+    Json out = Json::array();
+    for (const RegulationChunk& chunk : chunks) out.push_back(build_element(chunk, base, file_id));
+    reassign_chunk_index(out, file_id, record);
+    logger().info("Produced %d regulation chunks", Json::array({chunks.size()}));
+    return out;
+  } catch (const ValidationError& e) {
+    Json context = chunker_context("chunk");
+    context["missingFields"] = fields_of_validation_error(e.what());
+    reg::ChunkerMissingParserMetadataError error(
+        std::nullopt, {.context = std::move(context), .exc = reg::caught_error(std::current_exception())});
+    reg::record_id_regulation_failure(error, {.logger = &logger()});
+    append_chunking_error(chunking_errors, error);
+    return Json::array();
+  } catch (...) {
+    reg::CaughtError caught = reg::caught_error(std::current_exception());
+    if (caught.is_interrupt) throw;
+    Json context = chunker_context("chunk");
+    context["elementCount"] = retained.size();
+    context["exceptionType"] = caught.type_name;
+    context["reason"] = std::string("is_amendment=") + (reg::py_truthy(record.is_amendment) ? "True" : "False");
+    reg::ChunkerGroupingFailedError error(
+        std::nullopt, {.context = std::move(context), .retryable = false, .exc = caught});
+    reg::record_id_regulation_failure(error, {.logger = &logger(), .exc_info = reg::ExcInfo::of(caught)});
+    append_chunking_error(chunking_errors, error);
+    return Json::array();
+  }
+}
+
+}  // namespace vorn_tessary::chunker::id_regulation

@@ -1,0 +1,76 @@
+// IDRegulationChunker: the tagged elements of one Indonesian regulation
+// become one chunk per article group (article, amendment item, elucidated
+// article, annex, front matter), split on element boundaries when a group's
+// text is longer than `max_chunk_chars`, with the full regulation metadata,
+// the chunk's place in the hierarchy, its clauses and its citations of the
+// same regulation, under ids "{file_id}-IDRegulationChunker-{regulation_id}-
+// {article}-{version_tag}-{index}".
+//   IDRegulationChunker chunker;
+//   Json errors = Json::array();
+//   Json chunks = chunker.chunk(parsed_elements, {{"file_id", "f1"}}, &errors);
+// Document problems are not raised: each is recorded once as a coded
+// regulation failure, appended to the caller's collector, and the result is
+// empty (all chunks or none). An instance may be shared between threads.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_tessary/chunker/base_chunker.h"
+#include "vorn_tessary/chunker/id_regulation/grouper/utils.h"
+#include "vorn_tessary/chunker/id_regulation/models.h"
+#include "vorn_tessary/chunker/text_splitter.h"
+#include "vorn_tessary/utils/json_fwd.h"
+
+namespace vorn_tessary::chunker::id_regulation {
+
+inline constexpr int64_t DEFAULT_MAX_CHUNK_CHARS = 10000;
+inline constexpr int64_t OVERSIZE_CHUNK_OVERLAP = 360;
+
+class IDRegulationChunker : public BaseChunker {
+ public:
+  // Raises InvalidConfigError for a limit below 1.
+  explicit IDRegulationChunker(int64_t max_chunk_chars = DEFAULT_MAX_CHUNK_CHARS);
+
+  // Options: "file_id" (text; absent or null: the SHA-256 of the element
+  // texts joined by line feeds). Every failure recorded during the call is
+  // appended to `chunking_errors` (a JSON array) as its public dictionary
+  // when it is given. Raises TypeError only when `elements` is neither a
+  // list nor null or holds something other than element dictionaries.
+  Json chunk(const Json& elements, const Json& options) override;
+  Json chunk(const Json& elements, const Json& options, Json* chunking_errors);
+
+  int64_t max_chunk_chars() const { return max_chunk_chars_; }
+
+  // The element slices of one group: a single slice holding every element
+  // when the joined text fits, else slices of whole elements, an element
+  // longer than the limit cut into pieces (copies kept in `pieces`).
+  std::vector<ElementList> accumulate_group_subchunks(const ElementList& elements,
+                                                      std::vector<std::unique_ptr<Json>>& pieces) const;
+  // The chunks of the groups, in order.
+  std::vector<RegulationChunk> build_chunks(
+      const std::vector<ArticleGroup>& groups,
+      const parser::id_regulation::IDRegulationParserMetadata& regulation_metadata) const;
+
+ private:
+  const RecursiveCharacterTextSplitter& oversize_splitter() const;
+
+  int64_t max_chunk_chars_;
+  mutable std::once_flag splitter_once_;
+  mutable std::unique_ptr<RecursiveCharacterTextSplitter> oversize_splitter_;
+};
+
+// "front_matter", "annex", "explanation", "closing" or "body".
+std::string resolve_section_type(const ArticleGroup& group);
+
+// Clauses and citations of a chunk text; none for annex and elucidation
+// text; a first citation that only repeats the article's own header dropped.
+std::pair<std::vector<ClauseData>, std::vector<CitationData>> derive_clauses_and_citations(
+    std::string_view text, std::string_view section_type, const Json& article_number);
+
+}  // namespace vorn_tessary::chunker::id_regulation

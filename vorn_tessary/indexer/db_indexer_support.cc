@@ -1,0 +1,191 @@
+#include "vorn_tessary/indexer/db_indexer_support.h"
+
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/model/element.h"
+#include "vorn_tessary/utils/py_errors.h"
+
+namespace vorn_tessary::indexer {
+
+DataStoreMap default_data_store_map() {
+  return {{"chroma", vorn_datastore::chroma_data_store()},
+          {"elasticsearch", vorn_datastore::elasticsearch_data_store()},
+          {"opensearch", vorn_datastore::opensearch_data_store()}};
+}
+
+std::vector<RetryableError> default_retryable_errors() {
+  return {[](const std::exception_ptr& e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const vorn_datastore::StoreConnectionError&) {
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }};
+}
+
+bool matches_any(const std::vector<RetryableError>& list, const std::exception_ptr& error) {
+  for (const RetryableError& m : list) {
+    if (m(error)) return true;
+  }
+  return false;
+}
+
+const Json& required_option(const Json& options, const char* key) {
+  if (!options.is_object()) throw KeyError(key);
+  auto it = options.find(key);
+  if (it == options.end()) throw KeyError(key);
+  return *it;
+}
+
+Json option_or(const Json& options, const char* key, Json fallback) {
+  if (!options.is_object()) return fallback;
+  auto it = options.find(key);
+  return it == options.end() ? fallback : *it;
+}
+
+int64_t int_option(const Json& options, const char* key, int64_t fallback) {
+  Json v = option_or(options, key, fallback);
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (!v.is_number_integer()) {
+    throw TypeError(std::string("'") + key + "' must be an integer");
+  }
+  return v.get<int64_t>();
+}
+
+const vorn_datastore::DataStoreClass& find_store_class(const DataStoreMap& map,
+                                                       const Json& db_engine,
+                                                       const std::string& unsupported_prefix) {
+  if (db_engine.is_string()) {
+    for (const auto& [name, cls] : map) {
+      if (name == db_engine.get_ref<const std::string&>()) return cls;
+    }
+  }
+  throw ValueError(unsupported_prefix + setting_text(db_engine));
+}
+
+std::string setting_text(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+
+std::string not_found_text(const std::string& chunk_id, const std::string& file_id) {
+  return "Chunk not found for chunk_id '" + chunk_id + "' and file_id '" + file_id + "'";
+}
+
+Json chunk_delete_result(const Json& response, const std::string& chunk_id,
+                         const std::string& file_id, const vorn_core::Logger& log) {
+  const int64_t conflicts = response.value("version_conflicts", int64_t{0});
+  if (conflicts > 0) {
+    log.warning(
+        "Delete-by-query skipped chunk '%s' in file_id '%s' (deleted=%s, version_conflicts=%d) "
+        "due to conflicts='proceed'; the chunk was not deleted.",
+        Json::array({chunk_id, file_id, response.value("deleted", Json()), conflicts}));
+    return result_map(false, "Delete skipped for chunk '" + chunk_id + "' in file_id '" + file_id +
+                                 "' due to " + std::to_string(conflicts) +
+                                 " version conflict(s); the chunk was concurrently modified and "
+                                 "not deleted. Try again in a few seconds.");
+  }
+  log.info("Deleted chunk '%s' for file_id '%s'", Json::array({chunk_id, file_id}));
+  return result_map(true, "");
+}
+
+Json metadata_patch(const Json& metadata) {
+  Json patch = Json::object();
+  if (metadata.is_null()) return patch;
+  if (!metadata.is_object()) throw TypeError("metadata must be a mapping");
+  for (auto it = metadata.begin(); it != metadata.end(); ++it) {
+    if (it.key() != "chunk_id" && it.key() != "file_id") patch[it.key()] = it.value();
+  }
+  return patch;
+}
+
+WriteOptions read_write_options(const Json& options, int64_t batch_size, int64_t max_retries) {
+  const Json& engine = required_option(options, "db_engine");
+  const Json& config = required_option(options, "db_config");
+  return {engine, config, int_option(options, "batch_size", batch_size),
+          int_option(options, "max_retries", max_retries)};
+}
+
+bool is_empty_setting(const Json& v) { return !model::py_truthy(v); }
+
+vorn_datastore::Filter file_filter(const std::string& file_id) {
+  return vorn_datastore::F::eq(METADATA_FILE_ID_KEY, file_id);
+}
+
+vorn_datastore::Filter chunk_filter(const std::string& chunk_id, const std::string& file_id) {
+  return vorn_datastore::F::and_(vorn_datastore::F::eq(METADATA_CHUNK_ID_KEY, chunk_id),
+                                 vorn_datastore::F::eq(METADATA_FILE_ID_KEY, file_id));
+}
+
+Json result_map(bool success, const std::string& error_message) {
+  Json r = Json::object();
+  r["success"] = success;
+  r["error_message"] = error_message;
+  return r;
+}
+
+std::pair<std::string, std::string> describe_or_rethrow(const std::exception_ptr& error) {
+  ErrorDescription d = describe_error(error);
+  if (d.is_interrupt) std::rethrow_exception(error);
+  return {d.type_name, d.message};
+}
+
+Json normalise_delete_response(const Json& response) {
+  if (!response.is_object()) return Json::object();
+  Json out = Json::object();
+  out["deleted"] = response.contains("deleted") ? response["deleted"] : Json();
+  Json vc = response.contains("version_conflicts") ? response["version_conflicts"] : Json(0);
+  if (vc.is_null()) vc = 0;
+  if (!vc.is_number()) throw ValueError("version_conflicts is not a number: " + vc.dump());
+  out["version_conflicts"] = vc.get<int64_t>();
+  return out;
+}
+
+bool is_not_found(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const vorn_datastore::StoreNotFoundError& e) {
+    return e.engine() == "opensearch" || e.engine() == "elasticsearch";
+  } catch (...) {
+    return false;
+  }
+}
+
+Json delete_file_with_conflict_retries(vorn_datastore::BaseDataStore&,
+                                       const std::function<Json()>& delete_once,
+                                       const std::string& file_id, int64_t attempts,
+                                       const vorn_core::Logger& log) {
+  int64_t conflicts = 0;
+  for (int64_t attempt = 1; attempt <= attempts; ++attempt) {
+    Json response = delete_once();
+    conflicts = response.value("version_conflicts", int64_t{0});
+    if (conflicts == 0) {
+      log.info("Deleted documents for file_id '%s'", Json::array({file_id}));
+      return result_map(true, "");
+    }
+    log.warning(
+        "Delete attempt %d/%d for file_id '%s' had %d version conflict(s) (deleted=%s); "
+        "retrying...",
+        Json::array({attempt, attempts, file_id, conflicts, response.value("deleted", Json())}));
+  }
+  return result_map(false, "Delete for file_id '" + file_id + "' still had " +
+                               std::to_string(conflicts) + " version conflict(s) after " +
+                               std::to_string(attempts) + " attempt(s).");
+}
+
+Json page_map(const std::vector<vorn_core::Chunk>& records, int64_t total, int64_t page,
+              int64_t size) {
+  int64_t pages = total == 0 ? 0 : (total + size - 1) / size;
+  Json chunks = model::Element::to_list_dict(model::Element::from_list_chunk(records));
+  Json pagination = Json::object();
+  pagination["page"] = page;
+  pagination["size"] = size;
+  pagination["total_chunks"] = total;
+  pagination["total_pages"] = pages;
+  pagination["has_next"] = page < pages - 1;
+  pagination["has_previous"] = page > 0;
+  Json out = Json::object();
+  out["chunks"] = std::move(chunks);
+  out["pagination"] = std::move(pagination);
+  return out;
+}
+
+}  // namespace vorn_tessary::indexer

@@ -1,0 +1,99 @@
+// What the vector and full-text indexers share: option reading, the chunk
+// filters, result maps, retry matching and the conflict-aware file delete.
+#pragma once
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_core/logging.h"
+#include "vorn_datastore/store.h"
+#include "vorn_tessary/utils/json_fwd.h"
+
+namespace vorn_tessary::indexer {
+
+inline constexpr const char* METADATA_FILE_ID_KEY = "metadata.file_id";
+inline constexpr const char* METADATA_CHUNK_ID_KEY = "metadata.chunk_id";
+inline constexpr const char* METADATA_ORDER_KEY = "metadata.order";
+inline const std::vector<std::string> CHUNK_IDENTITY_METADATA_KEYS = {"chunk_id", "file_id"};
+
+// Engine name -> data-store class, in insertion order.
+using DataStoreMap = std::vector<std::pair<std::string, vorn_datastore::DataStoreClass>>;
+DataStoreMap default_data_store_map();
+
+// Tells whether a failed write may be repeated. The default list holds the
+// store clients' connection and timeout errors.
+using RetryableError = std::function<bool(const std::exception_ptr&)>;
+std::vector<RetryableError> default_retryable_errors();
+bool matches_any(const std::vector<RetryableError>& list, const std::exception_ptr& error);
+
+// A required option (KeyError naming it when absent).
+const Json& required_option(const Json& options, const char* key);
+// An option, or `fallback` when absent (a present null stays null).
+Json option_or(const Json& options, const char* key, Json fallback);
+int64_t int_option(const Json& options, const char* key, int64_t fallback);
+
+// The class the map holds for `db_engine`; ValueError "<prefix><engine>"
+// when it holds none.
+const vorn_datastore::DataStoreClass& find_store_class(const DataStoreMap& map,
+                                                       const Json& db_engine,
+                                                       const std::string& unsupported_prefix);
+
+// An id or setting in its plain text form.
+std::string setting_text(const Json& v);
+
+// "Chunk not found for chunk_id '<c>' and file_id '<f>'"
+std::string not_found_text(const std::string& chunk_id, const std::string& file_id);
+
+// The answer of a single-chunk delete: a failure, with a warning, when the
+// store skipped changed records; success otherwise.
+Json chunk_delete_result(const Json& response, const std::string& chunk_id,
+                         const std::string& file_id, const vorn_core::Logger& log);
+
+// A metadata patch without the identity keys; TypeError for a non-mapping.
+Json metadata_patch(const Json& metadata);
+
+// The store settings and write settings every write reads.
+struct WriteOptions {
+  const Json& engine;
+  const Json& config;
+  int64_t batch_size;
+  int64_t max_retries;
+};
+WriteOptions read_write_options(const Json& options, int64_t batch_size, int64_t max_retries);
+
+// Python's truth value of a configuration value.
+bool is_empty_setting(const Json& v);
+
+vorn_datastore::Filter file_filter(const std::string& file_id);
+vorn_datastore::Filter chunk_filter(const std::string& chunk_id, const std::string& file_id);
+
+// {"success": true/false, "error_message": ...}
+Json result_map(bool success, const std::string& error_message);
+
+// The Python class name and text of an error; rethrows interrupts.
+std::pair<std::string, std::string> describe_or_rethrow(const std::exception_ptr& error);
+
+// {"deleted", "version_conflicts"} of a delete response, or {} for a
+// response that is not a map.
+Json normalise_delete_response(const Json& response);
+
+// Whether the error says the index or collection does not exist.
+bool is_not_found(const std::exception_ptr& error);
+
+// The file delete that repeats while the store reports version conflicts:
+// at most `attempts` deletes; answers the result map.
+Json delete_file_with_conflict_retries(vorn_datastore::BaseDataStore& store,
+                                       const std::function<Json()>& delete_once,
+                                       const std::string& file_id, int64_t attempts,
+                                       const vorn_core::Logger& log);
+
+// The page of `get_file_chunks` from the records and the total.
+Json page_map(const std::vector<vorn_core::Chunk>& records, int64_t total, int64_t page,
+              int64_t size);
+
+}  // namespace vorn_tessary::indexer

@@ -1,0 +1,265 @@
+#include "vorn_tessary/indexer/fulltext/fulltext_db_indexer.h"
+
+#include "vorn_tessary/model/element.h"
+#include "vorn_tessary/utils/py_errors.h"
+
+namespace vorn_tessary::indexer {
+
+using model::Element;
+using vorn_core::Chunk;
+using vorn_datastore::BaseFulltextCapability;
+using vorn_datastore::QueryOptions;
+
+FulltextDBIndexer::FulltextDBIndexer(DataStoreMap data_store_map, int64_t cache_size,
+                                     std::vector<RetryableError> retryable_exceptions)
+    : logger_("FulltextDBIndexer"),
+      data_store_map_(data_store_map.empty() ? default_data_store_map()
+                                             : std::move(data_store_map)),
+      retryable_exceptions_(retryable_exceptions.empty() ? default_retryable_errors()
+                                                         : std::move(retryable_exceptions)),
+      cache_(cache_size) {}
+
+void FulltextDBIndexer::validate_index_params(int64_t batch_size, int64_t max_retries) {
+  if (batch_size <= 0) throw ValueError("batch_size must be greater than 0");
+  if (max_retries < 0) throw ValueError("max_retries must be non-negative");
+}
+
+void FulltextDBIndexer::validate_chunk_metadata(const Json& metadata) {
+  auto empty = [&](const char* key) {
+    auto it = metadata.find(key);
+    return it == metadata.end() || !model::py_truthy(*it);
+  };
+  if (empty("chunk_id")) throw ValueError("Missing required metadata field: 'chunk_id'");
+  if (empty("file_id")) throw ValueError("Missing required metadata field: 'file_id'");
+}
+
+std::shared_ptr<vorn_datastore::BaseDataStore> FulltextDBIndexer::get_or_create_datastore_instance(
+    const Json& db_engine, const Json& db_config) {
+  if (is_empty_setting(db_engine)) throw ValueError("db_engine is required");
+  if (is_empty_setting(db_config)) throw ValueError("db_config is required");
+  const vorn_datastore::DataStoreClass* cls =
+      &find_store_class(data_store_map_, db_engine, "Unsupported fulltext db engine: ");
+  if (!db_config.is_object()) throw TypeError("db_config must be a mapping");
+  FrozenConfig config = dict_to_hashable(db_config);
+  return cache_.get_or_build(config.digest + "|" + db_engine.get<std::string>(), [&] {
+    logger_.debug("Creating fulltext datastore instance with LRU cache");
+    Json values = hashable_to_dict(config);
+    auto store = cls->construct(filter_kwargs_by_signature(cls->init, values));
+    store->with_fulltext(filter_kwargs_by_signature(cls->with_fulltext, values));
+    return store;
+  });
+}
+
+void FulltextDBIndexer::process_batches(const std::vector<std::vector<Chunk>>& batches,
+                                        BaseFulltextCapability& fulltext, int64_t max_retries) {
+  for (size_t b = 0; b < batches.size(); ++b) {
+    const int64_t number = static_cast<int64_t>(b + 1);
+    for (int64_t attempt = 0;; ++attempt) {
+      try {
+        fulltext.create(batches[b]);
+        break;
+      } catch (...) {
+        std::exception_ptr error = std::current_exception();
+        auto [type, text] = describe_or_rethrow(error);
+        if (matches_any(retryable_exceptions_, error)) {
+          logger_.warning("Attempt %d for batch #%d failed: %s",
+                          Json::array({attempt + 1, number, text}));
+          if (attempt >= max_retries) throw;
+          continue;
+        }
+        logger_.error("Batch #%d failed: %s: %s", Json::array({number, type, text}), error);
+        throw;
+      }
+    }
+  }
+}
+
+Json FulltextDBIndexer::delete_by_filter(vorn_datastore::BaseDataStore& store,
+                                         const vorn_datastore::Filter& filters) {
+  const bool rest = store.engine() == "opensearch" || store.engine() == "elasticsearch";
+  return normalise_delete_response(store.fulltext().delete_(filters, rest ? "proceed" : ""));
+}
+
+Json FulltextDBIndexer::index_file_chunks(const Json& elements, const std::string& file_id,
+                                          const Json& options) {
+  const WriteOptions o =
+      read_write_options(options, FULLTEXT_DEFAULT_BATCH_SIZE, FULLTEXT_DEFAULT_MAX_RETRIES);
+  const int64_t batch_size = o.batch_size, max_retries = o.max_retries;
+  validate_index_params(batch_size, max_retries);
+  auto store = get_or_create_datastore_instance(o.engine, o.config);
+  BaseFulltextCapability& fulltext = store->fulltext();
+  // Converted (and so checked) before anything is removed.
+  std::vector<Chunk> chunks = Element::to_list_chunk(Element::from_list_dict(elements));
+  auto batches = split_into_batches(chunks, batch_size);
+  logger_.info("Split data into %d batches.", Json::array({batches.size()}));
+  logger_.info("Cleaning up existing documents for file_id '%s'", Json::array({file_id}));
+  Json removed;
+  try {
+    removed = normalise_delete_response(
+        store->replace(file_filter(file_id), [&] { process_batches(batches, fulltext, max_retries); },
+                       max_retries + 1));
+  } catch (...) {
+    std::exception_ptr error = std::current_exception();
+    if (!is_not_found(error)) throw;
+    // No index yet: nothing to replace, so the chunks are simply written.
+    logger_.info("Index not found for file_id '%s', nothing to delete", Json::array({file_id}));
+    process_batches(batches, fulltext, max_retries);
+  }
+  const int64_t conflicts = removed.value("version_conflicts", int64_t{0});
+  if (conflicts > 0) {
+    // The new chunks are written; earlier ones changed under the delete remain.
+    Json r = result_map(false, "Delete for file_id '" + file_id + "' still had " +
+                                   std::to_string(conflicts) + " version conflict(s) after " +
+                                   std::to_string(max_retries + 1) + " attempt(s).");
+    r["total"] = 0;
+    return r;
+  }
+  logger_.info("Finished indexing data for file_id '%s'", Json::array({file_id}));
+  Json r = result_map(true, "");
+  r["total"] = static_cast<int64_t>(elements.size());
+  return r;
+}
+
+Json FulltextDBIndexer::index_chunks(const Json& elements, const Json& options) {
+  const WriteOptions o =
+      read_write_options(options, FULLTEXT_DEFAULT_BATCH_SIZE, FULLTEXT_DEFAULT_MAX_RETRIES);
+  const int64_t batch_size = o.batch_size, max_retries = o.max_retries;
+  validate_index_params(batch_size, max_retries);
+  auto store = get_or_create_datastore_instance(o.engine, o.config);
+  BaseFulltextCapability& fulltext = store->fulltext();
+  std::vector<Element> parsed = Element::from_list_dict(elements);
+  for (const Element& e : parsed) validate_chunk_metadata(e.metadata->dump_ref());
+  auto batches = split_into_batches(Element::to_list_chunk(parsed), batch_size);
+  logger_.info("Split data into %d batches.", Json::array({batches.size()}));
+  process_batches(batches, fulltext, max_retries);
+  logger_.info("Finished indexing %d chunks", Json::array({elements.size()}));
+  Json r = result_map(true, "");
+  r["total"] = static_cast<int64_t>(elements.size());
+  return r;
+}
+
+Json FulltextDBIndexer::index_chunk(const Json& element, const Json& options) {
+  const Json& engine = required_option(options, "db_engine");
+  const Json& config = required_option(options, "db_config");
+  auto store = get_or_create_datastore_instance(engine, config);
+  BaseFulltextCapability& fulltext = store->fulltext();
+  Element parsed = Element::from_dict(element);
+  validate_chunk_metadata(parsed.metadata->dump_ref());
+  Chunk chunk = parsed.to_chunk();
+  fulltext.create({chunk});
+  Json r = result_map(true, "");
+  r["chunk_id"] = chunk.id;
+  return r;
+}
+
+Json FulltextDBIndexer::get_file_chunks(const std::string& file_id, int64_t page, int64_t size,
+                                        const Json& options) {
+  if (size <= 0) throw ValueError("size must be greater than 0");
+  if (page < 0) throw ValueError("page must be greater than or equal to 0");
+  auto store = get_or_create_datastore_instance(required_option(options, "db_engine"),
+                                                required_option(options, "db_config"));
+  QueryOptions q;
+  q.limit = size;
+  q.offset = page * size;
+  q.order_by = METADATA_ORDER_KEY;
+  auto records = store->fulltext().retrieve(file_filter(file_id), q);
+  const int64_t count = static_cast<int64_t>(records.size());
+  const int64_t total = page == 0 && count < size ? count : store->get_size(file_filter(file_id));
+  return page_map(records, total, page, size);
+}
+
+Json FulltextDBIndexer::get_chunk(const std::string& chunk_id, const std::string& file_id,
+                                  const Json& options) {
+  auto store = get_or_create_datastore_instance(required_option(options, "db_engine"),
+                                                required_option(options, "db_config"));
+  QueryOptions q;
+  q.limit = 1;
+  auto records = store->fulltext().retrieve(chunk_filter(chunk_id, file_id), q);
+  if (records.empty()) return nullptr;
+  return Element::from_chunk(records[0]).to_dict();
+}
+
+Json FulltextDBIndexer::update_chunk(const Json& element, const Json& options) {
+  const Json& engine = required_option(options, "db_engine");
+  const Json& config = required_option(options, "db_config");
+  auto store = get_or_create_datastore_instance(engine, config);
+  BaseFulltextCapability& fulltext = store->fulltext();
+  Element parsed = Element::from_dict(element);
+  validate_chunk_metadata(parsed.metadata->dump_ref());
+  const std::string chunk_id = setting_text(parsed.metadata->get("chunk_id"));
+  const std::string file_id = setting_text(parsed.metadata->get("file_id"));
+  logger_.info("Updating chunk '%s' for file_id '%s'", Json::array({chunk_id, file_id}));
+  if (get_chunk(chunk_id, file_id, Json{{"db_engine", engine}, {"db_config", config}}).is_null()) {
+    logger_.warning("Chunk not found for chunk_id '%s' and file_id '%s'",
+                    Json::array({chunk_id, file_id}));
+    Json r = result_map(false, not_found_text(chunk_id, file_id));
+    r["chunk_id"] = chunk_id;
+    return r;
+  }
+  // Written over the stored record under the same id, never deleted first.
+  fulltext.create({parsed.to_chunk()});
+  logger_.info("Updated chunk '%s' for file_id '%s'", Json::array({chunk_id, file_id}));
+  Json r = result_map(true, "");
+  r["chunk_id"] = chunk_id;
+  return r;
+}
+
+Json FulltextDBIndexer::update_chunk_metadata(const std::string& chunk_id,
+                                              const std::string& file_id, const Json& metadata,
+                                              const Json& options) {
+  const Json& engine = required_option(options, "db_engine");
+  const Json& config = required_option(options, "db_config");
+  auto store = get_or_create_datastore_instance(engine, config);
+  BaseFulltextCapability& fulltext = store->fulltext();
+  logger_.info("Updating chunk metadata for chunk '%s' in file_id '%s'",
+               Json::array({chunk_id, file_id}));
+  if (get_chunk(chunk_id, file_id, Json{{"db_engine", engine}, {"db_config", config}}).is_null()) {
+    logger_.warning("Chunk not found for chunk_id '%s' and file_id '%s'",
+                    Json::array({chunk_id, file_id}));
+    return result_map(false, not_found_text(chunk_id, file_id));
+  }
+  Json patch = metadata_patch(metadata);
+  if (patch.empty()) {
+    logger_.info("No updatable metadata fields for chunk '%s' in file_id '%s'; nothing to update",
+                 Json::array({chunk_id, file_id}));
+    return result_map(true, "");
+  }
+  fulltext.update(Json{{vorn_datastore::kMetadataKey, patch}}, chunk_filter(chunk_id, file_id));
+  logger_.info("Updated chunk metadata for chunk '%s' in file_id '%s'",
+               Json::array({chunk_id, file_id}));
+  return result_map(true, "");
+}
+
+Json FulltextDBIndexer::delete_chunk(const std::string& chunk_id, const std::string& file_id,
+                                     const Json& options) {
+  auto store = get_or_create_datastore_instance(required_option(options, "db_engine"),
+                                                required_option(options, "db_config"));
+  try {
+    return chunk_delete_result(delete_by_filter(*store, chunk_filter(chunk_id, file_id)),
+                               chunk_id, file_id, logger_);
+  } catch (...) {
+    if (!is_not_found(std::current_exception())) throw;
+    logger_.info("Index not found for chunk '%s' in file_id '%s', nothing to delete",
+                 Json::array({chunk_id, file_id}));
+    return result_map(true, "");
+  }
+}
+
+Json FulltextDBIndexer::delete_file_chunks(const std::string& file_id, const Json& options) {
+  const Json& engine = required_option(options, "db_engine");
+  const Json& config = required_option(options, "db_config");
+  const int64_t max_retries = int_option(options, "max_retries", FULLTEXT_DEFAULT_MAX_RETRIES);
+  if (max_retries < 0) throw ValueError("max_retries must be non-negative");
+  auto store = get_or_create_datastore_instance(engine, config);
+  try {
+    return delete_file_with_conflict_retries(
+        *store, [&] { return delete_by_filter(*store, file_filter(file_id)); }, file_id,
+        max_retries + 1, logger_);
+  } catch (...) {
+    if (!is_not_found(std::current_exception())) throw;
+    logger_.info("Index not found for file_id '%s', nothing to delete", Json::array({file_id}));
+    return result_map(true, "");
+  }
+}
+
+}  // namespace vorn_tessary::indexer

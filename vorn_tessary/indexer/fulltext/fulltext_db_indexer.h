@@ -1,0 +1,78 @@
+// FulltextDBIndexer: keeps chunk text, unembedded, in a full-text store
+// chosen per call (embedded SQLite FTS5 for "chroma" with a local path or
+// none, Chroma over HTTP, OpenSearch, Elasticsearch).
+//   FulltextDBIndexer indexer;
+//   Json opts = {{"db_engine", "opensearch"},
+//                {"db_config", {{"index_name", "docs"}, {"url", "http://127.0.0.1:9200"}}}};
+//   Json r = indexer.index_file_chunks(chunks, "file-1", opts);
+// Options: db_engine, db_config (required; KeyError when absent),
+// batch_size (100), max_retries (3 repeats after the first attempt).
+// Errors are raised, except a delete that still meets version conflicts,
+// an update whose chunk is not found (answered with "success" false) and a
+// missing index in a delete (success). Replacing a file's chunks validates
+// every chunk first and replaces them at once, so a failure leaves the
+// earlier chunks in place. An instance may be shared between threads.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vorn_core/logging.h"
+#include "vorn_datastore/store.h"
+#include "vorn_tessary/indexer/base_indexer.h"
+#include "vorn_tessary/indexer/db_indexer_support.h"
+#include "vorn_tessary/indexer/utils.h"
+
+namespace vorn_tessary::indexer {
+
+inline constexpr int64_t FULLTEXT_DEFAULT_BATCH_SIZE = 100;
+inline constexpr int64_t FULLTEXT_DEFAULT_MAX_RETRIES = 3;
+inline constexpr int64_t FULLTEXT_DEFAULT_CACHE_SIZE = 128;
+
+class FulltextDBIndexer : public BaseIndexer {
+ public:
+  explicit FulltextDBIndexer(DataStoreMap data_store_map = {},
+                             int64_t cache_size = FULLTEXT_DEFAULT_CACHE_SIZE,
+                             std::vector<RetryableError> retryable_exceptions = {});
+
+  Json index_file_chunks(const Json& elements, const std::string& file_id,
+                         const Json& options) override;
+  Json get_file_chunks(const std::string& file_id, int64_t page, int64_t size,
+                       const Json& options) override;
+  Json delete_file_chunks(const std::string& file_id, const Json& options) override;
+  Json index_chunks(const Json& elements, const Json& options) override;
+  Json index_chunk(const Json& element, const Json& options) override;
+  Json get_chunk(const std::string& chunk_id, const std::string& file_id,
+                 const Json& options) override;
+  Json update_chunk(const Json& element, const Json& options) override;
+  Json update_chunk_metadata(const std::string& chunk_id, const std::string& file_id,
+                             const Json& metadata, const Json& options) override;
+  Json delete_chunk(const std::string& chunk_id, const std::string& file_id,
+                    const Json& options) override;
+
+  void set_logger_name(const std::string& name) { logger_ = vorn_core::Logger(name); }
+  const vorn_core::Logger& logger() const { return logger_; }
+  const DataStoreMap& data_store_map() const { return data_store_map_; }
+
+  // Raises ValueError "batch_size must be greater than 0" or
+  // "max_retries must be non-negative".
+  static void validate_index_params(int64_t batch_size, int64_t max_retries);
+  // Raises ValueError "Missing required metadata field: 'chunk_id'" (or
+  // 'file_id') for an absent or empty identity.
+  static void validate_chunk_metadata(const Json& metadata);
+  std::shared_ptr<vorn_datastore::BaseDataStore> get_or_create_datastore_instance(
+      const Json& db_engine, const Json& db_config);
+  // Sends each batch in one create call, with max_retries + 1 attempts on
+  // retryable errors.
+  void process_batches(const std::vector<std::vector<vorn_core::Chunk>>& batches,
+                       vorn_datastore::BaseFulltextCapability& fulltext, int64_t max_retries);
+  Json delete_by_filter(vorn_datastore::BaseDataStore& store, const vorn_datastore::Filter& filters);
+
+ private:
+  vorn_core::Logger logger_;
+  DataStoreMap data_store_map_;
+  std::vector<RetryableError> retryable_exceptions_;
+  StoreCache cache_;
+};
+
+}  // namespace vorn_tessary::indexer

@@ -1,0 +1,388 @@
+#include "vorn_tessary/indexer/vector/vector_db_indexer.h"
+
+#include "vorn_inference/em_invoker.h"
+#include "vorn_tessary/indexer/vector/utils/vector_db_utils.h"
+#include "vorn_tessary/model/element.h"
+#include "vorn_tessary/utils/py_errors.h"
+
+namespace vorn_tessary::indexer {
+
+using model::Element;
+using vorn_core::Chunk;
+using vorn_datastore::BaseVectorCapability;
+using vorn_datastore::QueryOptions;
+
+namespace {
+
+Json failure_with_chunk_id(const std::string& message) {
+  Json r = result_map(false, message);
+  r["chunk_id"] = nullptr;
+  return r;
+}
+
+}  // namespace
+
+VectorDBIndexer::VectorDBIndexer(DataStoreMap data_store_map, int64_t cache_size,
+                                 std::vector<RetryableError> retryable_exceptions)
+    : logger_("VectorDBIndexer"),
+      data_store_map_(data_store_map.empty() ? default_data_store_map()
+                                             : std::move(data_store_map)),
+      retryable_exceptions_(retryable_exceptions.empty() ? default_retryable_errors()
+                                                         : std::move(retryable_exceptions)),
+      cache_(cache_size) {}
+
+void VectorDBIndexer::validate_index_params(int64_t batch_size, int64_t max_retries) {
+  if (batch_size <= 0) throw ValueError("batch_size must be greater than 0");
+  if (max_retries < 0) throw ValueError("max_retries must be greater than or equal to 0");
+}
+
+std::shared_ptr<vorn_datastore::BaseDataStore> VectorDBIndexer::get_or_create_datastore_instance(
+    const Json& em_invoker_kwargs, const Json& db_engine, const Json& db_config) {
+  if (is_empty_setting(em_invoker_kwargs)) throw ValueError("em_invoker_kwargs is required");
+  if (is_empty_setting(db_engine)) throw ValueError("db_engine is required");
+  if (is_empty_setting(db_config)) throw ValueError("db_config is required");
+  const vorn_datastore::DataStoreClass* cls =
+      &find_store_class(data_store_map_, db_engine, "Unsupported vector db engine: ");
+  if (!em_invoker_kwargs.is_object()) throw TypeError("em_invoker_kwargs must be a mapping");
+  if (!db_config.is_object()) throw TypeError("db_config must be a mapping");
+  FrozenConfig em = dict_to_hashable(em_invoker_kwargs);
+  FrozenConfig config = dict_to_hashable(db_config);
+  const std::string engine = db_engine.get<std::string>();
+  return cache_.get_or_build(em.digest + "|" + config.digest + "|" + engine, [&] {
+    logger_.debug("Creating datastore instance with LRU cache");
+    auto invoker = vorn_inference::build_em_invoker(hashable_to_dict(em));
+    return create_datastore_instance(invoker, hashable_to_dict(config), *cls);
+  });
+}
+
+std::vector<vorn_datastore::Vector> VectorDBIndexer::embed_inputs(
+    BaseVectorCapability& vector_capability, const std::vector<std::string>& inputs) {
+  if (inputs.empty()) return {};
+  auto invoker = vector_capability.em_invoker();
+  if (!invoker) throw RuntimeError("the store's vector capability has no embedding invoker");
+  return invoker->invoke(inputs);
+}
+
+VectorDBIndexer::Payload VectorDBIndexer::build_write_payload(
+    const std::vector<Chunk>& chunks, BaseVectorCapability& vector_capability) {
+  std::vector<std::string> texts;
+  texts.reserve(chunks.size());
+  for (const Chunk& c : chunks) texts.push_back(c.content);
+  std::vector<vorn_datastore::Vector> vectors = embed_inputs(vector_capability, texts);
+  if (vectors.size() != chunks.size()) {
+    throw ValueError("The embedding invoker returned " + std::to_string(vectors.size()) +
+                     " vectors for " + std::to_string(chunks.size()) + " chunks.");
+  }
+  Payload payload;
+  payload.reserve(chunks.size());
+  for (size_t i = 0; i < chunks.size(); ++i) payload.emplace_back(chunks[i], std::move(vectors[i]));
+  return payload;
+}
+
+int64_t VectorDBIndexer::write_payload_with_retry(const Payload& payload, size_t chunk_count,
+                                                  BaseVectorCapability& vector_capability,
+                                                  int64_t max_retries, const std::string& label) {
+  if (payload.empty()) return 0;
+  const int64_t attempts = std::max<int64_t>(max_retries, 1);
+  for (int64_t attempt = 1;; ++attempt) {
+    try {
+      vector_capability.create_from_vector(payload);
+      return static_cast<int64_t>(payload.size());
+    } catch (...) {
+      std::exception_ptr error = std::current_exception();
+      auto [type, text] = describe_or_rethrow(error);
+      if (matches_any(retryable_exceptions_, error)) {
+        logger_.warning("Attempt %d for %s (size: %d) failed with error: %s",
+                        Json::array({attempt, label, chunk_count, text}));
+        if (attempt >= attempts) throw;
+        continue;
+      }
+      logger_.error("Exception during batch processing: %s: %s", Json::array({type, text}),
+                    error);
+      throw;
+    }
+  }
+}
+
+int64_t VectorDBIndexer::write_chunks_with_retry(const std::vector<Chunk>& chunks,
+                                                 BaseVectorCapability& vector_capability,
+                                                 int64_t max_retries, const std::string& label) {
+  Payload payload = build_write_payload(chunks, vector_capability);
+  return write_payload_with_retry(payload, chunks.size(), vector_capability, max_retries, label);
+}
+
+int64_t VectorDBIndexer::process_batches(const std::vector<std::vector<Chunk>>& batches,
+                                         BaseVectorCapability& vector_capability,
+                                         int64_t max_retries) {
+  int64_t written = 0;
+  size_t chunks = 0;
+  for (size_t i = 0; i < batches.size(); ++i) {
+    written += write_chunks_with_retry(batches[i], vector_capability, max_retries,
+                                       "batch #" + std::to_string(i + 1));
+    chunks += batches[i].size();
+  }
+  if (chunks > 0 && written == 0) {
+    logger_.warning("Wrote 0 records from %d chunks: every chunk was skipped.",
+                    Json::array({chunks}));
+  }
+  return written;
+}
+
+Json VectorDBIndexer::vector_delete_by_filter(BaseVectorCapability& vector_capability,
+                                              const vorn_datastore::Filter& filters) {
+  Json response = vector_capability.delete_(
+      filters, vector_capability.takes_conflicts_option() ? "proceed" : "");
+  return normalise_delete_response(response);
+}
+
+std::vector<Chunk> VectorDBIndexer::stamped_chunks(const Json& elements,
+                                                   const Json& em_invoker_kwargs,
+                                                   bool check_identity) {
+  std::vector<Element> parsed = Element::from_list_dict(elements);
+  if (check_identity) {
+    for (const Element& e : parsed) {
+      const Json* chunk_id = e.metadata->find("chunk_id");
+      if (!chunk_id || !model::py_truthy(*chunk_id)) {
+        throw ValueError("Missing required metadata field: 'chunk_id'");
+      }
+      const Json* file_id = e.metadata->find("file_id");
+      if (!file_id || !model::py_truthy(*file_id)) {
+        throw ValueError("Missing required metadata field: 'file_id'");
+      }
+    }
+  }
+  std::vector<Chunk> chunks = Element::to_list_chunk(parsed);
+  const Json stored = redact_em_invoker_kwargs(em_invoker_kwargs);
+  for (Chunk& c : chunks) c.metadata[EM_INVOKER_KWARGS_KEY] = stored;
+  return chunks;
+}
+
+Json VectorDBIndexer::index_file_chunks(const Json& elements, const std::string& file_id,
+                                        const Json& options) {
+  const Json& em = required_option(options, "em_invoker_kwargs");
+  const WriteOptions o =
+      read_write_options(options, VECTOR_DEFAULT_BATCH_SIZE, VECTOR_DEFAULT_MAX_RETRIES);
+  const int64_t batch_size = o.batch_size, max_retries = o.max_retries;
+  validate_index_params(batch_size, max_retries);
+  auto store = get_or_create_datastore_instance(em, o.engine, o.config);
+  BaseVectorCapability& cap = store->vector();
+  try {
+    // Everything that can fail before the store is touched runs first: the
+    // file's earlier chunks stay until the new ones are ready.
+    std::vector<Chunk> chunks = stamped_chunks(elements, em, false);
+    auto batches = split_into_batches(chunks, batch_size);
+    logger_.info("Split data into %d batches.", Json::array({batches.size()}));
+    std::vector<Payload> payloads;
+    payloads.reserve(batches.size());
+    for (const auto& batch : batches) payloads.push_back(build_write_payload(batch, cap));
+    logger_.info("Cleaning up existing documents for file_id '%s'", Json::array({file_id}));
+    int64_t written = 0;
+    Json removed = store->replace(
+        file_filter(file_id),
+        [&] {
+          for (size_t i = 0; i < payloads.size(); ++i) {
+            written += write_payload_with_retry(payloads[i], batches[i].size(), cap, max_retries,
+                                                "batch #" + std::to_string(i + 1));
+          }
+        },
+        VECTOR_DEFAULT_MAX_RETRIES + 1);
+    Json counts = normalise_delete_response(removed);
+    if (const int64_t conflicts = counts.value("version_conflicts", int64_t{0}); conflicts > 0) {
+      // The new chunks are in; earlier ones changed under the delete remain.
+      throw ValueError("Delete for file_id '" + file_id + "' still had " +
+                       std::to_string(conflicts) + " version conflict(s) after " +
+                       std::to_string(VECTOR_DEFAULT_MAX_RETRIES + 1) + " attempt(s).");
+    }
+    if (!chunks.empty() && written == 0) {
+      logger_.warning("Wrote 0 records from %d chunks: every chunk was skipped.",
+                      Json::array({chunks.size()}));
+    }
+    logger_.info("Finished indexing data for file_id '%s'", Json::array({file_id}));
+    Json r = result_map(true, "");
+    r["total"] = written;
+    return r;
+  } catch (...) {
+    Json r = result_map(false, describe_or_rethrow(std::current_exception()).second);
+    r["total"] = 0;
+    return r;
+  }
+}
+
+Json VectorDBIndexer::index_chunks(const Json& elements, const Json& options) {
+  const Json& em = required_option(options, "em_invoker_kwargs");
+  const WriteOptions o =
+      read_write_options(options, VECTOR_DEFAULT_BATCH_SIZE, VECTOR_DEFAULT_MAX_RETRIES);
+  const int64_t batch_size = o.batch_size, max_retries = o.max_retries;
+  validate_index_params(batch_size, max_retries);
+  auto store = get_or_create_datastore_instance(em, o.engine, o.config);
+  BaseVectorCapability& cap = store->vector();
+  try {
+    std::vector<Chunk> chunks = stamped_chunks(elements, em, true);
+    auto batches = split_into_batches(chunks, batch_size);
+    logger_.info("Split data into %d batches.", Json::array({batches.size()}));
+    int64_t written = process_batches(batches, cap, max_retries);
+    logger_.info("Finished indexing %d records", Json::array({written}));
+    Json r = result_map(true, "");
+    r["total"] = written;
+    return r;
+  } catch (...) {
+    Json r = result_map(false, describe_or_rethrow(std::current_exception()).second);
+    r["total"] = 0;
+    return r;
+  }
+}
+
+Json VectorDBIndexer::index_chunk(const Json& element, const Json& options) {
+  const Json& em = required_option(options, "em_invoker_kwargs");
+  const Json& engine = required_option(options, "db_engine");
+  const Json& config = required_option(options, "db_config");
+  const int64_t max_retries = int_option(options, "max_retries", VECTOR_DEFAULT_MAX_RETRIES);
+  auto store = get_or_create_datastore_instance(em, engine, config);
+  BaseVectorCapability& cap = store->vector();
+  try {
+    std::vector<Chunk> chunks = stamped_chunks(Json::array({element}), em, true);
+    const std::string id = chunks[0].id;
+    if (write_chunks_with_retry(chunks, cap, max_retries, "chunk '" + id + "'") == 0) {
+      throw ValueError("The write payload for chunk '" + id + "' is empty, so nothing was indexed.");
+    }
+    Json r = result_map(true, "");
+    r["chunk_id"] = id;
+    return r;
+  } catch (...) {
+    return failure_with_chunk_id(describe_or_rethrow(std::current_exception()).second);
+  }
+}
+
+Json VectorDBIndexer::get_file_chunks(const std::string& file_id, int64_t page, int64_t size,
+                                      const Json& options) {
+  if (size <= 0) throw ValueError("size must be greater than 0");
+  if (page < 0) throw ValueError("page must be greater than or equal to 0");
+  auto store = get_or_create_datastore_instance(required_option(options, "em_invoker_kwargs"),
+                                                required_option(options, "db_engine"),
+                                                required_option(options, "db_config"));
+  QueryOptions q;
+  q.limit = size;
+  q.offset = page * size;
+  q.order_by = METADATA_ORDER_KEY;
+  auto records = store->fulltext().retrieve(file_filter(file_id), q);
+  const int64_t total = store->get_size(file_filter(file_id));
+  return page_map(records, total, page, size);
+}
+
+Json VectorDBIndexer::get_chunk(const std::string& chunk_id, const std::string& file_id,
+                                const Json& options) {
+  auto store = get_or_create_datastore_instance(required_option(options, "em_invoker_kwargs"),
+                                                required_option(options, "db_engine"),
+                                                required_option(options, "db_config"));
+  QueryOptions q;
+  q.limit = 1;
+  auto records = store->fulltext().retrieve(chunk_filter(chunk_id, file_id), q);
+  if (records.empty()) return nullptr;
+  return Element::from_chunk(records[0]).to_dict();
+}
+
+Json VectorDBIndexer::update_chunk(const Json& element, const Json& options) {
+  const Json& em = required_option(options, "em_invoker_kwargs");
+  const Json& engine = required_option(options, "db_engine");
+  const Json& config = required_option(options, "db_config");
+  const int64_t max_retries = int_option(options, "max_retries", VECTOR_DEFAULT_MAX_RETRIES);
+  auto store = get_or_create_datastore_instance(em, engine, config);
+  BaseVectorCapability& cap = store->vector();
+  try {
+    Element parsed = Element::from_dict(element);
+    const Json* cid = parsed.metadata->find("chunk_id");
+    if (!cid || !model::py_truthy(*cid)) throw ValueError("Missing required metadata field: 'chunk_id'");
+    const Json* fid = parsed.metadata->find("file_id");
+    if (!fid || !model::py_truthy(*fid)) throw ValueError("Missing required metadata field: 'file_id'");
+    const std::string chunk_id = setting_text(*cid), file_id = setting_text(*fid);
+    Json read_opts = {{"em_invoker_kwargs", em}, {"db_engine", engine}, {"db_config", config}};
+    if (get_chunk(chunk_id, file_id, read_opts).is_null()) {
+      throw ValueError(not_found_text(chunk_id, file_id));
+    }
+    // Written over the stored record under the same id: the chunk is never
+    // missing, whatever fails.
+    Chunk chunk = parsed.to_chunk();
+    chunk.metadata[EM_INVOKER_KWARGS_KEY] = redact_em_invoker_kwargs(em);
+    if (write_chunks_with_retry({chunk}, cap, max_retries, "chunk '" + chunk.id + "'") == 0) {
+      throw ValueError("The write payload for chunk '" + chunk.id +
+                       "' is empty, so nothing was indexed.");
+    }
+    Json r = result_map(true, "");
+    r["chunk_id"] = chunk_id;
+    return r;
+  } catch (...) {
+    return failure_with_chunk_id(describe_or_rethrow(std::current_exception()).second);
+  }
+}
+
+Json VectorDBIndexer::update_chunk_metadata(const std::string& chunk_id, const std::string& file_id,
+                                            const Json& metadata, const Json& options) {
+  const Json& em = required_option(options, "em_invoker_kwargs");
+  const Json& engine = required_option(options, "db_engine");
+  const Json& config = required_option(options, "db_config");
+  auto store = get_or_create_datastore_instance(em, engine, config);
+  BaseVectorCapability& cap = store->vector();
+  try {
+    Json read_opts = {{"em_invoker_kwargs", em}, {"db_engine", engine}, {"db_config", config}};
+    if (get_chunk(chunk_id, file_id, read_opts).is_null()) {
+      throw ValueError(not_found_text(chunk_id, file_id));
+    }
+    if (!model::py_truthy(metadata)) return result_map(true, "");
+    Json patch = metadata_patch(metadata);
+    if (patch.empty()) return result_map(true, "");
+    cap.update(Json{{vorn_datastore::kMetadataKey, patch}}, chunk_filter(chunk_id, file_id));
+    return result_map(true, "");
+  } catch (...) {
+    return result_map(false, describe_or_rethrow(std::current_exception()).second);
+  }
+}
+
+Json VectorDBIndexer::delete_chunk(const std::string& chunk_id, const std::string& file_id,
+                                   const Json& options) {
+  auto store = get_or_create_datastore_instance(required_option(options, "em_invoker_kwargs"),
+                                                required_option(options, "db_engine"),
+                                                required_option(options, "db_config"));
+  BaseVectorCapability& cap = store->vector();
+  try {
+    // A chunk changed while the delete ran is still there: not a success.
+    return chunk_delete_result(vector_delete_by_filter(cap, chunk_filter(chunk_id, file_id)),
+                               chunk_id, file_id, logger_);
+  } catch (...) {
+    std::exception_ptr error = std::current_exception();
+    if (is_not_found(error)) {
+      logger_.info(
+          "Index not found for file_id '%s', treating as successful deletion for chunk_id '%s' "
+          "(nothing to delete)",
+          Json::array({file_id, chunk_id}));
+      return result_map(true, "");
+    }
+    return result_map(false, describe_or_rethrow(error).second);
+  }
+}
+
+Json VectorDBIndexer::delete_file_chunks(const std::string& file_id, const Json& options) {
+  auto store = get_or_create_datastore_instance(required_option(options, "em_invoker_kwargs"),
+                                                required_option(options, "db_engine"),
+                                                required_option(options, "db_config"));
+  const int64_t max_retries = int_option(options, "max_retries", VECTOR_DEFAULT_MAX_RETRIES);
+  if (max_retries < 0) throw ValueError("max_retries must be greater than or equal to 0");
+  BaseVectorCapability& cap = store->vector();
+  try {
+    // Repeated while records changed under the delete remain, as the
+    // full-text indexer does; conflicts left after the last try fail.
+    return delete_file_with_conflict_retries(
+        *store, [&] { return vector_delete_by_filter(cap, file_filter(file_id)); }, file_id,
+        max_retries + 1, logger_);
+  } catch (...) {
+    std::exception_ptr error = std::current_exception();
+    if (is_not_found(error)) {
+      logger_.info(
+          "Index not found for file_id '%s', treating as successful deletion (nothing to delete)",
+          Json::array({file_id}));
+      return result_map(true, "");
+    }
+    return result_map(false, describe_or_rethrow(error).second);
+  }
+}
+
+}  // namespace vorn_tessary::indexer

@@ -1,0 +1,50 @@
+#include "vorn_tessary/parser/document/docx_parser.h"
+
+#include "vorn_tessary/model/element.h"
+#include "vorn_tessary/parser/document/document_parser_utils.h"
+#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/utils/py_repr.h"
+#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/utils/text_number.h"
+
+namespace vorn_tessary::parser::document {
+
+std::string docx_style_structure(std::string_view style_name) {
+  constexpr std::string_view kHeading = "Heading";
+  if (style_name.starts_with(kHeading)) {
+    const std::string_view level = strip(style_name.substr(kHeading.size()));
+    if (!level.empty() && is_decimal(level)) {
+      try {
+        const int64_t n = parse_int(level);
+        if (n >= 1 && n <= model::MAX_HEADING_LEVEL) return std::string(model::HEADING[n]);
+      } catch (const ValueError&) {
+        // Beyond any integer type: beyond the heading levels too.
+      }
+    }
+    return std::string(model::PARAGRAPH);
+  }
+  if (style_name == "Header") return std::string(model::HEADER);
+  if (style_name == "Title") return std::string(model::TITLE);
+  if (style_name == "Footer") return std::string(model::FOOTER);
+  return std::string(model::PARAGRAPH);
+}
+
+Json DOCXParser::parse(const Json& loaded_elements, const Json&) {
+  return normalize_errors(class_name(), [&] {
+    std::vector<model::Element> elements = model::Element::from_list_dict(loaded_elements);
+    for (model::Element& e : elements) {
+      if (e.structure != model::UNCATEGORIZED_TEXT) continue;
+      const Json* other = nullptr;
+      const std::string style = style_entry(e, "style_name", &other);
+      if (other) {
+        throw AttributeError(std::string("'") + py_type_name(*other) +
+                             "' object has no attribute 'startswith'");
+      }
+      e.structure = docx_style_structure(style);
+    }
+    return model::Element::to_list_dict(remove_empty_elements(std::move(elements)));
+  });
+}
+
+}  // namespace vorn_tessary::parser::document

@@ -1,0 +1,27 @@
+// DOCXParser: the body paragraphs a DOCX loader left uncategorized take the
+// structure their paragraph style names: "Title", "Header", "Footer",
+// "Heading 1" to "Heading 6" (with or without the space, leading zeros and
+// any script's digits allowed), paragraph otherwise. Structures a loader
+// set stay; elements with blank text are dropped.
+//   Json parsed = DOCXParser().parse(elements, Json::object());
+// Keeps no state: threads may share an instance.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "vorn_tessary/parser/base_parser.h"
+
+namespace vorn_tessary::parser::document {
+
+// The structure of a paragraph style name.
+std::string docx_style_structure(std::string_view style_name);
+
+class DOCXParser : public BaseParser {
+ public:
+  // Raises UnexpectedError for a malformed element or a style_name that is
+  // a true value other than text.
+  Json parse(const Json& loaded_elements, const Json& options) override;
+  virtual std::string class_name() const { return "DOCXParser"; }
+};
+
+}  // namespace vorn_tessary::parser::document

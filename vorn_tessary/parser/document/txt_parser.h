@@ -1,0 +1,20 @@
+// TXTParser: plain text has no style, so every uncategorized element of a
+// loaded text file becomes a paragraph; nothing else changes (blank
+// elements stay).
+//   Json parsed = TXTParser().parse(elements, Json::object());
+// Keeps no state: threads may share an instance.
+#pragma once
+#include <string>
+
+#include "vorn_tessary/parser/base_parser.h"
+
+namespace vorn_tessary::parser::document {
+
+class TXTParser : public BaseParser {
+ public:
+  // Raises UnexpectedError for a malformed element.
+  Json parse(const Json& loaded_elements, const Json& options) override;
+  virtual std::string class_name() const { return "TXTParser"; }
+};
+
+}  // namespace vorn_tessary::parser::document

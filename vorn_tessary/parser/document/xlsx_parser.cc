@@ -1,0 +1,98 @@
+#include "vorn_tessary/parser/document/xlsx_parser.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_tessary/model/element.h"
+#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/utils/py_repr.h"
+#include "vorn_tessary/utils/regex.h"
+#include "vorn_tessary/utils/table_render.h"
+
+namespace vorn_tessary::parser::document {
+namespace {
+
+bool empty_cell(const Json& cell) { return cell.is_string() && cell.get_ref<const std::string&>().empty(); }
+
+bool empty_row(const Json& row) {
+  if (!row.is_array()) throw TypeError(std::string("a table row must be a list, not ") + py_type_name(row));
+  return std::all_of(row.begin(), row.end(), empty_cell);
+}
+
+// What a cell shows in the Markdown table: text as it is, null as an empty
+// cell, other values as Python prints them.
+std::string cell_text(const Json& cell) {
+  if (cell.is_string()) return cell.get<std::string>();
+  if (cell.is_null()) return "";
+  return py_str(cell);
+}
+
+}  // namespace
+
+Json& XLSXParser::remove_empty_outer_cells(Json& grid) {
+  if (grid.is_null() || (grid.is_array() && grid.empty())) return grid;
+  if (!grid.is_array()) throw TypeError(std::string("raw_table must be a list, not ") + py_type_name(grid));
+  // Pad ragged rows so the column steps always find a cell to test.
+  size_t width = 0;
+  for (const Json& row : grid) {
+    if (!row.is_array()) throw TypeError(std::string("a table row must be a list, not ") + py_type_name(row));
+    width = std::max(width, row.size());
+  }
+  for (Json& row : grid) {
+    while (row.size() < width) row.push_back("");
+  }
+  while (!grid.empty() && empty_row(grid.front())) grid.erase(grid.begin());
+  while (!grid.empty() && empty_row(grid.back())) grid.erase(grid.end() - 1);
+  if (grid.empty()) return grid;
+  auto column_empty = [&](bool first) {
+    return std::all_of(grid.begin(), grid.end(), [&](const Json& row) {
+      return !row.empty() && empty_cell(first ? row.front() : row.back());
+    });
+  };
+  while (column_empty(true)) {
+    for (Json& row : grid) row.erase(row.begin());
+  }
+  while (column_empty(false)) {
+    for (Json& row : grid) row.erase(row.end() - 1);
+  }
+  return grid;
+}
+
+Json XLSXParser::parse(const Json& loaded_elements, const Json&) {
+  return normalize_errors(class_name(), [&] {
+    static const re::Pattern kDefaultName(DEFAULT_SHEET_NAME_PATTERN);
+    std::vector<model::Element> elements = model::Element::from_list_dict(loaded_elements);
+    std::vector<model::Element> kept;
+    for (model::Element& e : elements) {
+      Json grid = e.metadata->get("raw_table");
+      if (grid.is_null()) throw TypeError("object of type 'NoneType' has no len()");
+      remove_empty_outer_cells(grid);
+      table_render::Grid cells;
+      for (const Json& row : grid) {
+        table_render::Row& r = cells.emplace_back();
+        for (const Json& cell : row) r.push_back(cell_text(cell));
+      }
+      std::string text = cells.empty() ? std::string() : table_render::to_markdown(cells);
+      const Json* name = e.metadata->find("sheet_name");
+      if (name && !name->is_null() && !name->is_string()) {
+        throw TypeError(std::string("expected string or bytes-like object, got '") +
+                        py_type_name(*name) + "'");
+      }
+      if (name && name->is_string() && !name->get_ref<const std::string&>().empty() &&
+          !kDefaultName.match(name->get_ref<const std::string&>())) {
+        const std::string& caption = name->get_ref<const std::string&>();
+        text = caption + "\n\n" + text;
+        e.metadata->set("upper_table_caption", caption);
+      }
+      const bool has_rows = !grid.empty();
+      e.metadata->set("raw_table", std::move(grid));
+      e.text = std::move(text);
+      if (has_rows) kept.push_back(std::move(e));
+    }
+    return model::Element::to_list_dict(kept);
+  });
+}
+
+}  // namespace vorn_tessary::parser::document
