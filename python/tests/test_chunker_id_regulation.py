@@ -74,3 +74,16 @@ def test_stamped_corpus_is_what_its_script_makes():
         assert committed == stamp.dump(stamp.stamped_document(name)), name
         assert len(json.loads(committed)) >= len(json.loads(
             (CORPUS / "generated" / f"{name}.elements.json").read_text(encoding="utf-8")))
+
+
+def test_graph_generator_maps_chunks_and_leaves_the_input_alone():
+    from vorn_tessary.data_generator.regulation import IDRegulationGraphDataGenerator
+
+    chunks = IDRegulationChunker().chunk(
+        [element("front_matter", "PERATURAN", regulation_legislation_type="PP", regulation_year=2024),
+         element("article_header", "Pasal 1", regulation_article_number="1")], file_id="f")
+    before = json.dumps(chunks)
+    out = IDRegulationGraphDataGenerator().generate(chunks, ignored=True)
+    assert json.dumps(chunks) == before
+    assert [n["type"] for n in out[1]["metadata"]["nodes"]] == ["Article", "ArticleVersion", "Chunk"]
+    assert out[1]["metadata"]["edges"][0]["type"] == "HAS_VERSION"

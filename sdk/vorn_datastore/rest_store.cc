@@ -1,11 +1,537 @@
 #include "vorn_datastore/rest_store.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "vorn_tessary/utils/http_client.h"
 #include "vorn_tessary/utils/py_errors.h"
 
 namespace vorn_datastore {
+namespace {
 
-std::shared_ptr<BaseDataStore> make_rest_store(const std::string& engine, const Json&) {
-  throw vorn_tessary::NotImplementedError("the " + engine + " store is not available yet");
+using vorn_tessary::HttpRequest;
+using vorn_tessary::HttpResponse;
+using vorn_tessary::HttpTransportError;
+using vorn_tessary::TypeError;
+using vorn_tessary::ValueError;
+
+// Pages deeper than this are walked with search_after, as the engines refuse
+// from + size beyond their result window.
+constexpr int64_t kResultWindow = 10000;
+
+std::string base64(const std::string& in) {
+  std::string out(4 * ((in.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()),
+                          static_cast<int>(in.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string url_encode(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// A store field as the engines name it.
+std::string es_field(const std::string& field) {
+  field_path(field);  // checks the path
+  return field;
+}
+
+Json query_of(const Filter& f) {
+  switch (f.op) {
+    case Filter::Op::kAnd: {
+      Json clauses = Json::array();
+      for (const Filter& o : f.operands) clauses.push_back(query_of(o));
+      return {{"bool", {{"filter", clauses}}}};
+    }
+    case Filter::Op::kEq:
+      if (f.value.is_null()) {
+        return {{"bool", {{"must_not", {{"exists", {{"field", es_field(f.field)}}}}}}}};
+      }
+      if (f.value.is_structured()) throw ValueError("a filter value must be a scalar for this engine");
+      if (f.field == "id") return {{"ids", {{"values", Json::array({f.value})}}}};
+      return {{"term", {{es_field(f.field), f.value}}}};
+    case Filter::Op::kIn:
+      if (f.field == "id") return {{"ids", {{"values", f.value}}}};
+      return {{"terms", {{es_field(f.field), f.value}}}};
+  }
+  return {{"match_all", Json::object()}};
+}
+
+Json query_of(const std::optional<Filter>& f) {
+  if (!f) return {{"match_all", Json::object()}};
+  return query_of(*f);
+}
+
+class RestStore;
+
+class RestFulltext : public BaseFulltextCapability {
+ public:
+  explicit RestFulltext(RestStore& s) : s_(s) {}
+  void create(const std::vector<Chunk>& chunks) override;
+  std::vector<Chunk> retrieve(const std::optional<Filter>& filters,
+                              const QueryOptions& options) override;
+  void update(const Json& update_values, const Filter& filters) override;
+  DeleteResult delete_(const Filter& filters, const std::string& conflicts) override;
+  std::vector<Chunk> search(const std::string& query, const std::optional<Filter>& filters,
+                            int64_t limit) override;
+
+ private:
+  RestStore& s_;
+};
+
+class RestVector : public BaseVectorCapability {
+ public:
+  RestVector(RestStore& s, std::shared_ptr<vorn_inference::BaseEMInvoker> em)
+      : s_(s), em_(std::move(em)) {}
+  void create_from_vector(const std::vector<std::pair<Chunk, Vector>>& records) override;
+  void update(const Json& update_values, const Filter& filters) override;
+  DeleteResult delete_(const Filter& filters, const std::string& conflicts) override;
+  std::vector<std::pair<Chunk, double>> search_by_vector(
+      const Vector& query, int64_t k, const std::optional<Filter>& filters) override;
+  std::shared_ptr<vorn_inference::BaseEMInvoker> em_invoker() const override { return em_; }
+  bool takes_conflicts_option() const override { return true; }
+
+ private:
+  RestStore& s_;
+  std::shared_ptr<vorn_inference::BaseEMInvoker> em_;
+};
+
+class RestStore : public BaseDataStore {
+ public:
+  RestStore(std::string engine, const Json& options) : engine_(std::move(engine)) {
+    auto text = [&](const char* key) -> std::string {
+      auto it = options.find(key);
+      if (it == options.end() || it->is_null()) return "";
+      if (!it->is_string()) throw TypeError(std::string(key) + " must be a string");
+      return it->get<std::string>();
+    };
+    index_ = text("index_name");
+    validate_store_name(engine_, index_);
+    url_ = text("url");
+    if (url_.empty()) throw ValueError("url is required for the " + engine_ + " store");
+    while (!url_.empty() && url_.back() == '/') url_.pop_back();
+    const std::string api_key = text("api_key"), user = text("username"), pass = text("password");
+    if (!api_key.empty()) {
+      auth_ = "ApiKey " + api_key;
+    } else if (!user.empty()) {
+      auth_ = "Basic " + base64(user + ":" + pass);
+    }
+    auto verify = options.find("verify_certs");
+    if (verify != options.end() && !verify->is_null()) {
+      if (!verify->is_boolean()) throw TypeError("verify_certs must be a boolean");
+      verify_ = verify->get<bool>();
+    }
+    ca_ = text("ca_certs");
+    auto timeout = options.find("request_timeout");
+    if (timeout != options.end() && timeout->is_number()) timeout_ = timeout->get<double>();
+  }
+
+  std::string engine() const override { return engine_; }
+  void with_vector(const Json&, std::shared_ptr<vorn_inference::BaseEMInvoker> em) override {
+    vector_ = std::make_unique<RestVector>(*this, std::move(em));
+  }
+  void with_fulltext(const Json&) override { fulltext_ = std::make_unique<RestFulltext>(*this); }
+  BaseVectorCapability& vector() override {
+    if (!vector_) throw vorn_tessary::RuntimeError("the store's vector capability was not set up");
+    return *vector_;
+  }
+  BaseFulltextCapability& fulltext() override {
+    if (!fulltext_) throw vorn_tessary::RuntimeError("the store's full-text capability was not set up");
+    return *fulltext_;
+  }
+
+  int64_t get_size(const std::optional<Filter>& filters) override {
+    refresh_if_dirty();
+    Json r = call("POST", "/" + index_ + "/_count", Json{{"query", query_of(filters)}}.dump());
+    return r.value("count", int64_t{0});
+  }
+
+  DeleteResult replace(const Filter& scope, const std::function<void()>& write,
+                       int64_t attempts) override {
+    std::vector<std::string> written;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      recorder_ = &written;
+    }
+    try {
+      write();
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mu_);
+      recorder_ = nullptr;
+      throw;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      recorder_ = nullptr;
+    }
+    // The new records are in: now the scope's records that were not
+    // rewritten go, repeated while records changed under the delete remain.
+    Json query = query_of(scope);
+    if (!written.empty()) {
+      query = {{"bool", {{"filter", Json::array({query})},
+                         {"must_not", Json::array({{{"ids", {{"values", written}}}}})}}}};
+    }
+    DeleteResult result = {{"deleted", 0}, {"version_conflicts", 0}};
+    for (int64_t attempt = 0; attempt < std::max<int64_t>(attempts, 1); ++attempt) {
+      try {
+        result = delete_query(query, "proceed");
+      } catch (const StoreNotFoundError&) {
+        return {{"deleted", 0}, {"version_conflicts", 0}};
+      }
+      if (result.value("version_conflicts", int64_t{0}) == 0) break;
+    }
+    return result;
+  }
+
+  // ---- operations of the capabilities ----
+
+  void bulk_index(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
+    if (chunks.empty()) return;
+    ensure_index();
+    std::string body;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      const Chunk& c = chunks[i];
+      if (c.id.empty()) throw ValueError("a record needs a non-empty id");
+      body += Json{{"index", {{"_index", index_}, {"_id", c.id}}}}.dump();
+      body += '\n';
+      Json doc = {{"id", c.id}, {"content", c.content},
+                  {"metadata", c.metadata.is_null() ? Json::object() : c.metadata}};
+      if (i < vectors.size() && vectors[i]) doc["embedding"] = *vectors[i];
+      body += doc.dump();
+      body += '\n';
+    }
+    Json r = call("POST", "/_bulk", body, "application/x-ndjson");
+    if (r.value("errors", false)) {
+      // Every item is checked: one refused record fails the write.
+      int failed = 0;
+      std::string first;
+      for (const Json& item : r.value("items", Json::array())) {
+        for (auto it = item.begin(); it != item.end(); ++it) {
+          if (it->contains("error")) {
+            ++failed;
+            if (first.empty()) {
+              const Json& e = (*it)["error"];
+              first.append("'").append(it->value("_id", std::string())).append("': ");
+              if (e.is_object()) {
+                first.append(e.value("type", std::string()))
+                    .append(": ")
+                    .append(e.value("reason", std::string()));
+              } else {
+                first.append(e.dump());
+              }
+            }
+          }
+        }
+      }
+      throw StoreError(engine_, std::to_string(failed) + " of " + std::to_string(chunks.size()) +
+                                    " records were not written; first " + first);
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    dirty_ = true;
+    if (recorder_) {
+      for (const Chunk& c : chunks) recorder_->push_back(c.id);
+    }
+  }
+
+  std::vector<Chunk> retrieve(const std::optional<Filter>& filters, const QueryOptions& options) {
+    refresh_if_dirty();
+    Json sort = Json::array();
+    if (options.order_by) {
+      sort.push_back({{es_field(*options.order_by),
+                       {{"order", options.descending ? "desc" : "asc"}, {"missing", "_last"}}}});
+    }
+    sort.push_back({{"id", {{"order", options.descending ? "desc" : "asc"}}}});
+    Json base = {{"query", query_of(filters)},
+                 {"sort", sort},
+                 {"_source", {{"excludes", Json::array({"embedding"})}}}};
+    std::vector<Chunk> out;
+    const int64_t limit = options.limit.value_or(-1);
+    if (limit == 0) return out;
+    if (limit > 0 && options.offset + limit <= kResultWindow) {
+      Json body = base;
+      body["from"] = options.offset;
+      body["size"] = limit;
+      for (const Json& hit : search(body)) out.push_back(chunk_of(hit));
+      return out;
+    }
+    // Deep or unbounded pages: walk the sort order with search_after.
+    int64_t skipped = 0;
+    Json after;
+    while (true) {
+      Json body = base;
+      int64_t want = kResultWindow;
+      if (skipped >= options.offset && limit > 0) {
+        want = std::min<int64_t>(kResultWindow, limit - static_cast<int64_t>(out.size()));
+      }
+      body["size"] = want;
+      if (!after.is_null()) body["search_after"] = after;
+      Json hits = search(body);
+      for (const Json& hit : hits) {
+        if (skipped < options.offset) {
+          ++skipped;
+        } else if (limit < 0 || static_cast<int64_t>(out.size()) < limit) {
+          out.push_back(chunk_of(hit));
+        }
+      }
+      if (hits.empty() || static_cast<int64_t>(hits.size()) < want) break;
+      if (limit > 0 && static_cast<int64_t>(out.size()) >= limit) break;
+      after = hits.back()["sort"];
+    }
+    return out;
+  }
+
+  void update(const Json& update_values, const Filter& filters) {
+    if (!update_values.is_object()) throw TypeError("update_values must be a mapping");
+    Json patch = Json::object();
+    Json content;
+    for (auto it = update_values.begin(); it != update_values.end(); ++it) {
+      if (it.key() == kMetadataKey) {
+        if (!it->is_object()) throw TypeError("the metadata patch must be a mapping");
+        patch = *it;
+      } else if (it.key() == kContentKey) {
+        if (!it->is_string()) throw TypeError("content must be text");
+        content = *it;
+      } else {
+        throw ValueError("update_values takes 'metadata' and 'content', not '" + it.key() + "'");
+      }
+    }
+    if (patch.empty() && content.is_null()) return;
+    refresh_if_dirty();
+    // Values travel as script parameters only; the script never changes.
+    Json body = {
+        {"query", query_of(filters)},
+        {"script",
+         {{"lang", "painless"},
+          {"source",
+           "if (ctx._source.metadata == null) { ctx._source.metadata = new HashMap(); } "
+           "for (entry in params.patch.entrySet()) { ctx._source.metadata[entry.getKey()] = "
+           "entry.getValue(); } "
+           "if (params.content != null) { ctx._source.content = params.content; }"},
+          {"params", {{"patch", patch}, {"content", content}}}}}};
+    call("POST", "/" + index_ + "/_update_by_query?refresh=true", body.dump());
+  }
+
+  DeleteResult delete_query(const Json& query, const std::string& conflicts) {
+    refresh_if_dirty();
+    std::string path = "/" + index_ + "/_delete_by_query?refresh=true";
+    if (!conflicts.empty()) path += "&conflicts=" + url_encode(conflicts);
+    Json r = call("POST", path, Json{{"query", query}}.dump());
+    return {{"deleted", r.value("deleted", int64_t{0})},
+            {"version_conflicts", r.value("version_conflicts", int64_t{0})}};
+  }
+
+  std::vector<Chunk> text_search(const std::string& query, const std::optional<Filter>& filters,
+                                 int64_t limit) {
+    if (limit <= 0) return {};
+    refresh_if_dirty();
+    Json must = {{"match", {{"content", query}}}};
+    Json q = {{"bool", {{"must", Json::array({must})}}}};
+    if (filters) q["bool"]["filter"] = Json::array({query_of(*filters)});
+    Json body = {{"query", q}, {"size", limit}, {"_source", {{"excludes", Json::array({"embedding"})}}}};
+    std::vector<Chunk> out;
+    for (const Json& hit : search(body)) out.push_back(chunk_of(hit));
+    return out;
+  }
+
+  std::vector<std::pair<Chunk, double>> vector_search(const Vector& q, int64_t k,
+                                                      const std::optional<Filter>& filters) {
+    if (q.empty() || k <= 0) return {};
+    refresh_if_dirty();
+    // Cosine similarity (+1, as scores must not be negative) over the
+    // stored vectors.
+    Json body = {
+        {"size", k},
+        {"_source", {{"excludes", Json::array({"embedding"})}}},
+        {"query",
+         {{"script_score",
+           {{"query", query_of(filters)},
+            {"script",
+             {{"lang", "painless"},
+              {"source",
+               "def v = params._source.embedding; if (v == null || v.size() != params.q.size()) "
+               "{ return 0.0; } double dot = 0, a = 0, b = 0; for (int i = 0; i < v.size(); ++i) "
+               "{ double x = v[i]; double y = params.q[i]; dot += x * y; a += x * x; b += y * y; } "
+               "if (a == 0 || b == 0) { return 0.0; } return 1.0 + dot / Math.sqrt(a * b);"},
+              {"params", {{"q", q}}}}}}}}}};
+    std::vector<std::pair<Chunk, double>> out;
+    for (const Json& hit : search(body)) {
+      double score = hit.value("_score", 1.0) - 1.0;
+      if (score <= -1.0) continue;
+      out.emplace_back(chunk_of(hit), score);
+    }
+    return out;
+  }
+
+ private:
+  static Chunk chunk_of(const Json& hit) {
+    const Json& src = hit.at("_source");
+    Chunk c;
+    c.id = src.value("id", hit.value("_id", std::string()));
+    c.content = src.value("content", std::string());
+    c.metadata = src.contains("metadata") && src["metadata"].is_object() ? src["metadata"]
+                                                                          : Json::object();
+    return c;
+  }
+
+  Json search(const Json& body) {
+    Json r = call("POST", "/" + index_ + "/_search", body.dump());
+    return r.contains("hits") ? r["hits"].value("hits", Json::array()) : Json::array();
+  }
+
+  void refresh_if_dirty() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!dirty_) return;
+      dirty_ = false;
+    }
+    call("POST", "/" + index_ + "/_refresh", "");
+  }
+
+  void ensure_index() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (index_ready_) return;
+    }
+    Json mapping = {
+        {"mappings",
+         {{"dynamic", false},
+          {"properties",
+           {{"id", {{"type", "keyword"}}},
+            {"content", {{"type", "text"}}},
+            {"metadata",
+             {{"type", "object"},
+              {"dynamic", false},
+              {"properties",
+               {{"file_id", {{"type", "keyword"}}},
+                {"chunk_id", {{"type", "keyword"}}},
+                {"order", {{"type", "double"}}}}}}}}}}}};
+    HttpResponse r = send("PUT", "/" + index_, mapping.dump());
+    if (r.status >= 400 && r.body.find("resource_already_exists_exception") == std::string::npos) {
+      fail(r);
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    index_ready_ = true;
+  }
+
+  HttpResponse send(const std::string& method, const std::string& path, const std::string& body,
+                    const std::string& type = "application/json") {
+    HttpRequest req;
+    req.method = method;
+    req.url = url_ + path;
+    req.body = body;
+    req.timeout_seconds = timeout_;
+    req.verify_tls = verify_;
+    req.ca_file = ca_;
+    req.headers = {{"Content-Type", type}, {"Accept", "application/json"}};
+    if (!auth_.empty()) req.headers.emplace_back("Authorization", auth_);
+    try {
+      return http_.send(req);
+    } catch (const HttpTransportError& e) {
+      StoreConnectionError::Kind kind = e.kind() == HttpTransportError::kConnectTimeout
+                                            ? StoreConnectionError::kConnectTimeout
+                                        : e.kind() == HttpTransportError::kReadTimeout
+                                            ? StoreConnectionError::kReadTimeout
+                                            : StoreConnectionError::kConnect;
+      throw StoreConnectionError(engine_, kind, e.what());
+    }
+  }
+
+  [[noreturn]] void fail(const HttpResponse& r) {
+    std::string type, reason;
+    try {
+      Json e = Json::parse(r.body);
+      if (e.contains("error") && e["error"].is_object()) {
+        type = e["error"].value("type", std::string());
+        reason = e["error"].value("reason", std::string());
+      }
+    } catch (...) {
+    }
+    std::string message = "the " + engine_ + " server answered HTTP " + std::to_string(r.status) +
+                          (type.empty() ? "" : ": " + type) + (reason.empty() ? "" : ": " + reason);
+    if (r.status == 404 && type == "index_not_found_exception") {
+      throw StoreNotFoundError(engine_, message, r.status);
+    }
+    throw StoreError(engine_, message, r.status);
+  }
+
+  Json call(const std::string& method, const std::string& path, const std::string& body,
+            const std::string& type = "application/json") {
+    HttpResponse r = send(method, path, body, type);
+    if (r.status >= 400) fail(r);
+    try {
+      return r.body.empty() ? Json::object() : Json::parse(r.body);
+    } catch (const std::exception&) {
+      throw StoreError(engine_, "the " + engine_ + " server answered something that is not JSON",
+                       r.status);
+    }
+  }
+
+  std::string engine_, index_, url_, auth_, ca_;
+  bool verify_ = true;
+  double timeout_ = 60;
+  vorn_tessary::HttpClient http_;
+  std::mutex mu_;
+  bool dirty_ = false;
+  bool index_ready_ = false;
+  std::vector<std::string>* recorder_ = nullptr;
+  std::unique_ptr<RestVector> vector_;
+  std::unique_ptr<RestFulltext> fulltext_;
+
+  friend class RestFulltext;
+  friend class RestVector;
+};
+
+void RestFulltext::create(const std::vector<Chunk>& chunks) { s_.bulk_index(chunks, {}); }
+std::vector<Chunk> RestFulltext::retrieve(const std::optional<Filter>& f, const QueryOptions& o) {
+  return s_.retrieve(f, o);
+}
+void RestFulltext::update(const Json& v, const Filter& f) { s_.update(v, f); }
+DeleteResult RestFulltext::delete_(const Filter& f, const std::string& conflicts) {
+  return s_.delete_query(query_of(f), conflicts);
+}
+std::vector<Chunk> RestFulltext::search(const std::string& q, const std::optional<Filter>& f,
+                                        int64_t limit) {
+  return s_.text_search(q, f, limit);
+}
+
+void RestVector::create_from_vector(const std::vector<std::pair<Chunk, Vector>>& records) {
+  std::vector<Chunk> chunks;
+  std::vector<const Vector*> vectors;
+  chunks.reserve(records.size());
+  for (const auto& [c, v] : records) {
+    chunks.push_back(c);
+    vectors.push_back(&v);
+  }
+  s_.bulk_index(chunks, vectors);
+}
+void RestVector::update(const Json& v, const Filter& f) { s_.update(v, f); }
+DeleteResult RestVector::delete_(const Filter& f, const std::string& conflicts) {
+  return s_.delete_query(query_of(f), conflicts);
+}
+std::vector<std::pair<Chunk, double>> RestVector::search_by_vector(
+    const Vector& q, int64_t k, const std::optional<Filter>& f) {
+  return s_.vector_search(q, k, f);
+}
+
+}  // namespace
+
+std::shared_ptr<BaseDataStore> make_rest_store(const std::string& engine, const Json& options) {
+  return std::make_shared<RestStore>(engine, options);
 }
 
 }  // namespace vorn_datastore

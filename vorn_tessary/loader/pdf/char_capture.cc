@@ -69,6 +69,17 @@ struct CaptureRun {
   StreamState state;
   std::vector<int> form_stack;  // object numbers of the forms being run
   std::vector<int> cids;
+  int page_index = 0;
+  int64_t operations = 0;
+  const PdfLimits limits = pdf_limits();
+
+  // Forms drawing forms multiply: a few KB can ask for billions of
+  // operators. Every operator counts, each time its form is drawn.
+  void count_operation() {
+    if (++operations > limits.max_page_operations)
+      throw PdfLimitError("page " + std::to_string(page_index + 1) + " runs more than " +
+                          std::to_string(limits.max_page_operations) + " content operations");
+  }
 
   std::shared_ptr<const PdfminerFont> font_named(const char* name) {
     pdf_obj* fonts = obj::get(ctx, state.resources, "Font");
@@ -130,6 +141,9 @@ struct CaptureRun {
       font.decode(piece.bytes, cids);
       for (int cid : cids) {
         if (needcharspace) pos += charspace;
+        if (static_cast<int64_t>(page.chars.size()) >= limits.max_page_chars)
+          throw PdfLimitError("page " + std::to_string(page_index + 1) + " shows more than " +
+                              std::to_string(limits.max_page_chars) + " characters");
         CapturedChar ch;
         ch.matrix = pdfminer::translate_matrix(matrix, x, y);
         ch.fontsize = ts.fontsize;
@@ -331,7 +345,7 @@ void callback(fz_context* ctx, F&& body) {
   void name(fz_context* ctx, pdf_processor* proc VT_UNPAREN params) { \
     callback(ctx, [&] {                                               \
       CaptureRun& r = run_of(proc);                                   \
-      (void)r;                                                        \
+      r.count_operation();                                            \
       __VA_ARGS__;                                                    \
     });                                                               \
   }
@@ -445,6 +459,7 @@ void CharCapture::capture_page(int index, CapturedPage& page) {
   page.colors.clear();
   page.fonts.clear();
   Page p = doc_.load_page(index);
+  check_page_content(p, false);
   fz_context* ctx = mupdf_context();
   pdf_page* ppage = nullptr;
   pdf_obj* contents = nullptr;
@@ -480,6 +495,7 @@ void CharCapture::capture_page(int index, CapturedPage& page) {
   page.box = {0, 0, std::abs(ax - bx), std::abs(ay - by)};
 
   CaptureRun run(*this, ctx, ppage->doc, page);
+  run.page_index = index;
   run.state.ctm = ctm;
   run.state.resources = resources;
 

@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <map>
 #include <cmath>
 #include <string_view>
+#include <unordered_set>
 
 #include "vorn_tessary/utils/file_utils.h"
 
@@ -29,6 +33,11 @@ int normalized_rotation(int r) {
 }
 
 }  // namespace
+
+PdfLimits& pdf_limits() {
+  static PdfLimits limits;
+  return limits;
+}
 
 fz_context* mupdf_context() {
   // Each thread gets a context of its own rather than a clone of a shared
@@ -107,27 +116,131 @@ Document Document::open_pdf(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) throw_os_error(errno, path);
   if (!S_ISREG(st.st_mode)) throw FileDataError(FZ_ERROR_GENERIC, "'" + path + "' is no file");
   if (st.st_size == 0) throw EmptyFileError(FZ_ERROR_GENERIC, "cannot open empty document");
+  auto bytes = std::make_shared<const std::string>(read_file(path));
+  if (bytes->empty()) throw EmptyFileError(FZ_ERROR_GENERIC, "cannot open empty document");
+  return open_bytes(std::move(bytes));
+}
 
+Document Document::reopen() const {
+  if (!bytes_) throw MuPDFError(FZ_ERROR_GENERIC, "the document is closed");
+  Document doc = open_bytes(bytes_);
+  return doc;
+}
+
+Document Document::open_bytes(std::shared_ptr<const std::string> bytes) {
   fz_context* ctx = mupdf_context();
-  const char* cpath = path.c_str();
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
+  const size_t len = bytes->size();
+  fz_stream* stm = nullptr;
   pdf_document* pdoc = nullptr;
   try {
-    mupdf_guard(ctx, [&] { pdoc = pdf_open_document(ctx, cpath); });
+    mupdf_guard(ctx, [&] {
+      stm = fz_open_memory(ctx, data, len);
+      pdoc = pdf_open_document_with_stream(ctx, stm);
+    });
   } catch (const MuPDFError& e) {
+    fz_drop_stream(ctx, stm);
     throw FileDataError(e.mupdf_code(), e.what());
   }
+  fz_drop_stream(ctx, stm);  // the document holds its own reference
   Document doc;
-  doc.doc_ = std::make_shared<DocumentHandle>(&pdoc->super);
-  // MuPDF repairs a broken cross-reference table lazily; counting the pages
-  // forces that, so a file beyond repair is refused here, as unreadable data.
+  doc.bytes_ = bytes;
+  // The bytes live as long as the document, pages included.
+  doc.doc_ = std::shared_ptr<DocumentHandle>(new DocumentHandle(&pdoc->super),
+                                             [bytes](DocumentHandle* h) { delete h; });
+  // MuPDF repairs a broken cross-reference table lazily; reading the page
+  // tree forces that, so a file beyond repair is refused here, as unreadable
+  // data.
   if (!doc.needs_password()) {
     try {
-      (void)doc.page_count();
+      doc.index_pages();
     } catch (const MuPDFError& e) {
+      if (dynamic_cast<const FileDataError*>(&e)) throw;
       throw FileDataError(e.mupdf_code(), e.what());
     }
   }
   return doc;
+}
+
+// Lists the leaves of the page tree with the page numbers MuPDF gives them.
+// MuPDF finds page n by walking down the tree and skipping whole subtrees by
+// their /Count; the walk here numbers pages the same way, lists each page
+// object once (MuPDF would find a page listed a hundred thousand times by
+// walking the list for every number) and leaves out what no number reaches.
+void Document::index_pages() {
+  fz_context* ctx = mupdf_context();
+  pdf_document* pdoc = pdf_document_from_fz_document(ctx, get());
+  if (!pdoc) throw FileDataError(FZ_ERROR_SYNTAX, "not a PDF document");
+  pdf_obj* tree = nullptr;
+  int total = 0;
+  mupdf_guard(ctx, [&] {
+    pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, pdoc), PDF_NAME(Root));
+    if (!pdf_is_dict(ctx, root)) return;
+    pdf_obj* pages = pdf_dict_get(ctx, root, PDF_NAME(Pages));
+    if (!pdf_is_dict(ctx, pages)) return;
+    tree = pdf_resolve_indirect_chain(ctx, pages);
+    total = pdf_count_pages(ctx, pdoc);
+  });
+  if (!tree) throw FileDataError(FZ_ERROR_SYNTAX, "no catalog with a page tree (/Root)");
+
+  struct Frame {
+    pdf_obj* node;
+    int next_kid;
+    int64_t limit;  // page numbers from here on are out of MuPDF's reach
+  };
+  auto pages = std::make_shared<std::vector<int>>();
+  std::unordered_set<pdf_obj*> seen{tree};
+  std::unordered_set<pdf_obj*> open{tree};
+  std::vector<Frame> stack{{tree, 0, total}};
+  int64_t number = 0;
+  const int max_depth = pdf_limits().max_nesting;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    pdf_obj* kid = nullptr;
+    bool has_kid = false, is_tree = false;
+    int64_t count = 0;
+    pdf_obj* node = top.node;
+    const int i = top.next_kid++;
+    mupdf_guard(ctx, [&] {
+      pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+      if (i >= pdf_array_len(ctx, kids)) return;
+      has_kid = true;
+      kid = pdf_resolve_indirect_chain(ctx, pdf_array_get(ctx, kids, i));
+      pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
+      is_tree = type ? pdf_name_eq(ctx, type, PDF_NAME(Pages))
+                     : pdf_dict_get(ctx, kid, PDF_NAME(Kids)) &&
+                           !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox));
+      if (is_tree) count = pdf_dict_get_int(ctx, kid, PDF_NAME(Count));
+    });
+    if (!has_kid) {
+      open.erase(node);
+      stack.pop_back();
+      continue;
+    }
+    if (!kid) {
+      ++number;
+      continue;
+    }
+    if (is_tree) {
+      if (open.count(kid)) throw FileDataError(FZ_ERROR_SYNTAX, "cycle in page tree");
+      count = std::max<int64_t>(count, 0);
+      if (!seen.insert(kid).second || number >= top.limit) {
+        number += count;
+        continue;
+      }
+      if (static_cast<int>(stack.size()) >= max_depth)
+        throw PdfLimitError("the page tree nests deeper than " + std::to_string(max_depth) +
+                            " levels");
+      const int64_t limit = std::min(top.limit, number + count);
+      open.insert(kid);
+      stack.push_back({kid, 0, limit});
+      continue;
+    }
+    if (seen.insert(kid).second && number < top.limit && number <= INT32_MAX)
+      pages->push_back(static_cast<int>(number));
+    ++number;
+  }
+  pages_ = std::move(pages);
 }
 
 bool Document::needs_password() const {
@@ -139,6 +252,7 @@ bool Document::needs_password() const {
 }
 
 int Document::page_count() const {
+  if (pages_) return static_cast<int>(pages_->size());
   fz_context* ctx = mupdf_context();
   fz_document* d = get();
   int n = 0;
@@ -151,8 +265,170 @@ Page Document::load_page(int index) const {
   fz_context* ctx = mupdf_context();
   fz_document* d = get();
   fz_page* p = nullptr;
-  mupdf_guard(ctx, [&] { p = fz_load_page(ctx, d, index); });
+  const int number = pages_ ? (*pages_)[static_cast<size_t>(index)] : index;
+  mupdf_guard(ctx, [&] { p = fz_load_page(ctx, d, number); });
   return Page(doc_, PageHandle(p), index);
+}
+
+namespace {
+
+struct ContentCost {
+  int64_t operations = 0;
+  int64_t image_pixels = 0;
+};
+
+// Forms nested deeper than this are not followed (nor run by the loaders).
+constexpr int kMaxCountedFormDepth = 64;
+
+class ContentCounter {
+ public:
+  ContentCounter(fz_context* ctx, pdf_document* doc, int page, bool images)
+      : ctx_(ctx), doc_(doc), page_(page), images_(images), limits_(pdf_limits()) {}
+
+  ContentCost count(pdf_obj* contents, pdf_obj* resources, int depth) {
+    ContentCost cost;
+    fz_stream* stm = nullptr;
+    try {
+      mupdf_guard(ctx_, [&] { stm = pdf_open_contents_stream(ctx_, doc_, contents); });
+    } catch (const MuPDFError&) {
+      return cost;  // unreadable content runs nothing
+    }
+    struct Lexer {
+      fz_context* ctx;
+      fz_stream* stm;
+      pdf_lexbuf buf;
+      ~Lexer() {
+        pdf_lexbuf_fin(ctx, &buf);
+        fz_drop_stream(ctx, stm);
+      }
+    } lex{ctx_, stm, {}};
+    pdf_lexbuf_init(ctx_, &lex.buf, PDF_LEXBUF_SMALL);
+    std::string name;
+    while (true) {
+      pdf_token tok = PDF_TOK_EOF;
+      try {
+        mupdf_guard(ctx_, [&] { tok = pdf_lex(ctx_, stm, &lex.buf); });
+      } catch (const MuPDFError&) {
+        break;
+      }
+      if (tok == PDF_TOK_EOF || tok == PDF_TOK_ERROR) break;
+      if (tok == PDF_TOK_NAME) {
+        name = lex.buf.scratch;
+        continue;
+      }
+      if (tok != PDF_TOK_KEYWORD) continue;
+      ++cost.operations;
+      check(cost);
+      const char* kw = lex.buf.scratch;
+      if (std::strcmp(kw, "ID") == 0) {
+        skip_inline_image(stm);
+      } else if (std::strcmp(kw, "Do") == 0 && !name.empty()) {
+        draw(name, resources, depth, cost);
+      }
+      name.clear();
+    }
+    return cost;
+  }
+
+ private:
+  void check(const ContentCost& cost) const {
+    const std::string page = "page " + std::to_string(page_ + 1);
+    if (cost.operations > limits_.max_page_operations)
+      throw PdfLimitError(page + " runs more than " +
+                          std::to_string(limits_.max_page_operations) + " content operations");
+    if (images_ && cost.image_pixels > limits_.max_page_image_pixels)
+      throw PdfLimitError(page + " draws more than " +
+                          std::to_string(limits_.max_page_image_pixels) + " image pixels");
+  }
+
+  // Inline image data runs to white space, "EI" and white space.
+  void skip_inline_image(fz_stream* stm) {
+    int prev2 = ' ', prev = -1;
+    while (true) {
+      int c = EOF;
+      try {
+        mupdf_guard(ctx_, [&] { c = fz_read_byte(ctx_, stm); });
+      } catch (const MuPDFError&) {
+        return;
+      }
+      if (c == EOF) return;
+      if (prev == 'I' && prev2 == 'E' && (c == ' ' || c == '\n' || c == '\r' || c == '\t'))
+        return;
+      const int before = prev;
+      prev = c;
+      prev2 = before;
+    }
+  }
+
+  void draw(const std::string& name, pdf_obj* resources, int depth, ContentCost& cost) {
+    pdf_obj* ref = nullptr;   // streams open through their reference
+    pdf_obj* xobj = nullptr;  // the object itself: its identity
+    pdf_obj* own_resources = nullptr;
+    bool form = false, image = false;
+    int64_t w = 0, h = 0;
+    const char* key = name.c_str();
+    mupdf_guard(ctx_, [&] {
+      pdf_obj* x = pdf_dict_gets(ctx_, pdf_dict_get(ctx_, resources, PDF_NAME(XObject)), key);
+      if (!pdf_is_dict(ctx_, x)) return;
+      ref = x;
+      xobj = pdf_resolve_indirect_chain(ctx_, x);
+      pdf_obj* subtype = pdf_dict_get(ctx_, xobj, PDF_NAME(Subtype));
+      form = pdf_name_eq(ctx_, subtype, PDF_NAME(Form));
+      image = pdf_name_eq(ctx_, subtype, PDF_NAME(Image));
+      w = pdf_dict_get_int(ctx_, xobj, PDF_NAME(Width));
+      h = pdf_dict_get_int(ctx_, xobj, PDF_NAME(Height));
+      own_resources = pdf_dict_get(ctx_, xobj, PDF_NAME(Resources));
+    });
+    if (image) {
+      cost.image_pixels += std::max<int64_t>(w, 0) * std::max<int64_t>(h, 0);
+      check(cost);
+      return;
+    }
+    if (!form || depth >= kMaxCountedFormDepth) return;
+    if (std::find(open_.begin(), open_.end(), xobj) != open_.end()) return;  // MuPDF skips it
+    pdf_obj* res = own_resources ? own_resources : resources;
+    auto key_pair = std::make_pair(xobj, res);
+    auto it = memo_.find(key_pair);
+    if (it == memo_.end()) {
+      open_.push_back(xobj);
+      ContentCost inner = count(ref, res, depth + 1);
+      open_.pop_back();
+      it = memo_.emplace(key_pair, inner).first;
+    }
+    cost.operations += it->second.operations;
+    cost.image_pixels += it->second.image_pixels;
+    check(cost);
+  }
+
+  fz_context* ctx_;
+  pdf_document* doc_;
+  int page_;
+  bool images_;
+  PdfLimits limits_;
+  std::vector<pdf_obj*> open_;
+  std::map<std::pair<pdf_obj*, pdf_obj*>, ContentCost> memo_;
+};
+
+}  // namespace
+
+void check_page_content(const Page& page, bool count_image_pixels) {
+  fz_context* ctx = mupdf_context();
+  fz_page* fp = page.get();
+  pdf_page* pp = nullptr;
+  pdf_obj* contents = nullptr;
+  pdf_obj* resources = nullptr;
+  bool draws_xobjects = false;
+  mupdf_guard(ctx, [&] {
+    pp = pdf_page_from_fz_page(ctx, fp);
+    if (pp) {
+      contents = pdf_page_contents(ctx, pp);
+      resources = pdf_page_resources(ctx, pp);
+      draws_xobjects = pdf_dict_len(ctx, pdf_dict_get(ctx, resources, PDF_NAME(XObject))) > 0;
+    }
+  });
+  // Without forms or images a page runs only what its own stream holds.
+  if (!pp || !contents || !draws_xobjects) return;
+  ContentCounter(ctx, pp->doc, page.index(), count_image_pixels).count(contents, resources, 0);
 }
 
 std::vector<Link> page_links(const Page& page) {

@@ -46,6 +46,33 @@ class EmptyFileError : public FileDataError {
   const char* py_type() const noexcept override { return "EmptyFileError"; }
 };
 
+// The file states more than the loaders will do for it: nesting deeper than
+// the nesting limit, a page drawing more than its share of operations,
+// characters or image pixels. A FileDataError, so loaders report it as a
+// file they cannot read.
+class PdfLimitError : public FileDataError {
+ public:
+  explicit PdfLimitError(const std::string& message)
+      : FileDataError(FZ_ERROR_SYNTAX, message) {}
+  const char* py_type() const noexcept override { return "PdfLimitError"; }
+};
+
+// How much work one crafted file may cause. Real documents stay far below
+// every bound; each is a process-wide setting that tests and hosts may lower
+// or raise (before loads start: loads read it without a lock).
+struct PdfLimits {
+  // Nested arrays, dictionaries or procedures in font programs and CMaps,
+  // and levels of the page tree.
+  int max_nesting = 1000;
+  // Content operators one page runs, forms counted each time they are drawn.
+  int64_t max_page_operations = 5'000'000;
+  // Characters one page shows.
+  int64_t max_page_chars = 1'000'000;
+  // Image pixels one page draws, each drawing counted.
+  int64_t max_page_image_pixels = 716'000'000;
+};
+PdfLimits& pdf_limits();
+
 // This thread's MuPDF context, made on first use and dropped when the
 // thread ends; threads share no MuPDF state, so they never wait on each
 // other. Warnings and errors are not printed.
@@ -143,13 +170,24 @@ class Page {
 
 class Document {
  public:
-  // Opens `path` as a PDF whatever its name. Raises FileNotFoundError when
-  // nothing is there, EmptyFileError for a zero-byte file, FileDataError when
-  // the path is not a file or MuPDF cannot read its content as a PDF.
+  // Opens `path` as a PDF whatever its name. The file is read once, whole:
+  // the document and every reopen() read those bytes, never the path again,
+  // so a file replaced during a load cannot mix into it. Raises
+  // FileNotFoundError when nothing is there, EmptyFileError for a zero-byte
+  // file, FileDataError when the path is not a file or MuPDF cannot read its
+  // content as a PDF: also for a /Root that is not a catalog with a page
+  // tree, and a page tree that contains itself or nests deeper than
+  // pdf_limits().max_nesting.
   static Document open_pdf(const std::string& path);
+
+  // The same document opened afresh on the calling thread, from the bytes
+  // this one was opened from.
+  Document reopen() const;
 
   // True when pages cannot be read before a password is given.
   bool needs_password() const;
+  // The pages the page tree really holds: a page object listed more than
+  // once counts once, whatever /Count says.
   int page_count() const;
   // Raises IndexError outside [0, page_count()), MuPDFError when the page
   // cannot be loaded.
@@ -160,7 +198,14 @@ class Document {
   void close() { doc_.reset(); }
 
  private:
+  static Document open_bytes(std::shared_ptr<const std::string> bytes);
+  void index_pages();
+
+  std::shared_ptr<const std::string> bytes_;
   std::shared_ptr<DocumentHandle> doc_;
+  // MuPDF's page number of each page, in page-tree order; empty until the
+  // tree was read (a document that needs a password).
+  std::shared_ptr<const std::vector<int>> pages_;
 };
 
 // A link of a page. `rect` is its active area in the shown (rotated) page
@@ -171,6 +216,13 @@ struct Link {
   bool has_uri = false;
   std::string uri;
 };
+
+// Counts what running the page's content will cost before MuPDF runs it:
+// every operator of its content stream and of the forms it draws (a form
+// drawn twice counts twice; its stream is read once), and, when
+// `count_image_pixels`, the pixels of every image drawn. Raises
+// PdfLimitError past pdf_limits(). Annotations are not counted.
+void check_page_content(const Page& page, bool count_image_pixels);
 
 // The page's links in MuPDF's order. Raises MuPDFError.
 std::vector<Link> page_links(const Page& page);

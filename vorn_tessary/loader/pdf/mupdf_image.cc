@@ -107,12 +107,47 @@ ImageData image_block_data(fz_image* image, fz_matrix transform) {
   return data;
 }
 
+PixelReservation::PixelReservation(int64_t pixels) : pixels_(std::min(pixels, kMaxImagePixels)) {
+  std::unique_lock lock(mutex());
+  // A picture waits while others hold the budget; one alone always starts.
+  cv().wait(lock, [&] { return in_use() == 0 || in_use() + pixels_ <= kMaxImagePixels; });
+  in_use() += pixels_;
+}
+
+PixelReservation::~PixelReservation() {
+  {
+    std::lock_guard lock(mutex());
+    in_use() -= pixels_;
+  }
+  cv().notify_all();
+}
+
+int64_t PixelReservation::reserved() {
+  std::lock_guard lock(mutex());
+  return in_use();
+}
+
+std::mutex& PixelReservation::mutex() {
+  static std::mutex m;
+  return m;
+}
+std::condition_variable& PixelReservation::cv() {
+  static std::condition_variable c;
+  return c;
+}
+int64_t& PixelReservation::in_use() {
+  static int64_t n = 0;
+  return n;
+}
+
 std::string render_page_png(const Page& page, double zoom) {
+  if (!(zoom * 72 >= 1)) throw ValueError("a page is rendered at 1 dpi or more");
   fz_context* ctx = mupdf_context();
   const fz_matrix m = fz_scale(static_cast<float>(zoom), static_cast<float>(zoom));
   const fz_irect ir = fz_round_rect(fz_transform_rect(page.rect(), m));
-  check_pixel_budget(static_cast<double>(ir.x1) - ir.x0, static_cast<double>(ir.y1) - ir.y0,
-                     "rendered page");
+  const double width = static_cast<double>(ir.x1) - ir.x0, height = static_cast<double>(ir.y1) - ir.y0;
+  check_pixel_budget(width, height, "rendered page");
+  PixelReservation reservation(static_cast<int64_t>(width * height));
   fz_page* p = page.get();
   PixmapHandle pix;
   {

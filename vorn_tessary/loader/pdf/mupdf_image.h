@@ -5,7 +5,9 @@
 //   Pixels px = decode_image(bytes);
 // Functions keep no state; values may cross threads.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,9 +30,32 @@ void check_pixel_budget(double width, double height, const char* what);
 // over the budget.
 ImageData image_block_data(fz_image* image, fz_matrix transform);
 
+// The pictures being rendered at one time share one pixel budget: a
+// reservation of a picture's pixels waits until the pictures already held
+// leave room for it (one picture alone is never kept waiting), so pages
+// rendered on many threads at once stay within about one budget of memory.
+// Thread-safe; released by the destructor.
+class PixelReservation {
+ public:
+  explicit PixelReservation(int64_t pixels);
+  ~PixelReservation();
+  PixelReservation(const PixelReservation&) = delete;
+  PixelReservation& operator=(const PixelReservation&) = delete;
+  // Pixels reserved by all threads now.
+  static int64_t reserved();
+
+ private:
+  static std::mutex& mutex();
+  static std::condition_variable& cv();
+  static int64_t& in_use();
+  int64_t pixels_;
+};
+
 // Renders the shown page scaled by `zoom` on both axes (RGB, no alpha,
-// annotations included) and returns the PNG file. Raises ImageTooLargeError
-// when the picture would exceed the budget, MuPDFError on MuPDF failures.
+// annotations included) and returns the PNG file, within a
+// PixelReservation. Raises ValueError below 1 dpi (zoom 1/72),
+// ImageTooLargeError when the picture would exceed the budget, MuPDFError on
+// MuPDF failures.
 std::string render_page_png(const Page& page, double zoom);
 
 // Decoded pixels: `n` samples per pixel, the last one alpha when `alpha`.

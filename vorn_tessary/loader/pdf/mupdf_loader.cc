@@ -4,7 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_core/logging.h"
+#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/loader_utils.h"
+#include "vorn_tessary/loader/pdf/mupdf_image.h"
 #include "vorn_tessary/loader/pdf/mupdf_text.h"
 #include "vorn_tessary/loader/pdf/mupdf_utils.h"
 #include "vorn_tessary/utils/exception_utils.h"
@@ -59,7 +62,8 @@ Json load_mupdf_pages(const std::string& source, const Json& options,
   const model::ElementMetadata base = create_base_element_metadata(original_source(source, options), model::source_type::PDF);
   Document doc = open_mupdf(source, component);
   std::vector<std::vector<Json>> per_page(static_cast<size_t>(doc.page_count()));
-  for_each_page(doc, source, [&](const Page& page, int i) {
+  for_each_readable_page(doc, source, component, [&](const Page& page, int i) {
+    check_page_content(page, true);
     std::vector<Json> elements = extract(page, i, base);
     if (elements.empty() && fallback_to_image) {
       elements.push_back(create_page_element(convert_page_to_image_base64(page, page_dpi), i + 1,
@@ -88,6 +92,13 @@ Json load_mupdf_pages(const std::string& source, const Json& options,
 
 namespace {
 
+void skipped_image(int page_idx, const std::exception& error) {
+  static const vorn_core::Logger log =
+      vorn_core::LoggerManager().get_logger("vorn_tessary.loader.pdf.mupdf_loader");
+  log.warning("Skipped an image on page %s that could not be read: %s",
+              Json::array({page_idx + 1, std::string(error.what())}));
+}
+
 char32_t first_code_point(std::string_view s) {
   size_t i = 0;
   return next_code_point(s, i);
@@ -97,6 +108,25 @@ char32_t last_code_point(std::string_view s) {
   size_t i = s.size() - 1;
   while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
   return next_code_point(s, i);
+}
+
+// One image that cannot be made (bytes no decoder reads, a picture past the
+// pixel budget) costs only itself: the page's text and other images stay.
+std::optional<model::Element> image_element_or_skip(const TextBlock& block, int page_idx,
+                                                    const model::ElementMetadata& base,
+                                                    long long width, long long height) {
+  try {
+    return extract_image_element(block, page_idx, base, width, height);
+  } catch (const UnidentifiedImageError& e) {
+    skipped_image(page_idx, e);
+  } catch (const MuPDFError& e) {
+    skipped_image(page_idx, e);
+  } catch (const ImageTooLargeError& e) {
+    skipped_image(page_idx, e);
+  } catch (const ValueError& e) {
+    skipped_image(page_idx, e);
+  }
+  return std::nullopt;
 }
 
 struct Style {
@@ -187,6 +217,7 @@ Json MuPDFTextLoader::load(const std::string& source, const Json& loaded_element
 Json MuPDFTextLoader::load(const std::string& source, const Json&, const Json& options,
                            const SortElements& sort_elements) {
   const std::string component = class_name();
+  check_dpi(page_dpi_, "page_dpi", component);
   return normalize_errors(component, [&] {
     const bool markdown = detail::option_true(options, "hyperlink_as_markdown", true);
     return detail::load_mupdf_pages(
@@ -200,7 +231,7 @@ Json MuPDFTextLoader::load(const std::string& source, const Json&, const Json& o
           for (const TextBlock& block : dict.blocks) {
             if (block.type == TextBlock::kText) {
               text_block_elements(block, info, links, out);
-            } else if (auto e = extract_image_element(block, i, base, w, h)) {
+            } else if (auto e = image_element_or_skip(block, i, base, w, h)) {
               out.push_back(e->to_dict());
             }
           }

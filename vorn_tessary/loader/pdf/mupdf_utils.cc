@@ -44,15 +44,30 @@ unsigned usable_cores() {
 
 }  // namespace
 
+void throw_invalid_pdf(const std::string& source, std::string_view component,
+                       const FileDataError& error) {
+  logger().warning("Failed to read %s: %s: %s",
+                   Json::array({source, error.py_type(), std::string(error.what())}));
+  throw InvalidFileError(std::string(INVALID_PDF_MESSAGE), std::string(component),
+                         std::current_exception());
+}
+
+void for_each_readable_page(const Document& doc, const std::string& source,
+                            std::string_view component,
+                            const std::function<void(const Page&, int)>& work) {
+  try {
+    for_each_page(doc, source, work);
+  } catch (const FileDataError& e) {
+    throw_invalid_pdf(source, component, e);
+  }
+}
+
 Document open_mupdf(const std::string& source, std::string_view component) {
   Document doc;
   try {
     doc = Document::open_pdf(source);
   } catch (const FileDataError& e) {
-    logger().warning("Failed to read %s: %s: %s",
-                     Json::array({source, e.py_type(), std::string(e.what())}));
-    throw InvalidFileError(std::string(INVALID_PDF_MESSAGE), std::string(component),
-                           std::current_exception());
+    throw_invalid_pdf(source, component, e);
   }
   if (doc.needs_password()) {
     doc.close();
@@ -61,6 +76,13 @@ Document open_mupdf(const std::string& source, std::string_view component) {
     throw InvalidFileError(std::string(INVALID_PDF_MESSAGE), std::string(component));
   }
   return doc;
+}
+
+void check_dpi(int dpi, std::string_view option, std::string_view component) {
+  if (dpi < 1)
+    throw InvalidConfigError("The " + std::string(option) + " must be at least 1, got " +
+                                 std::to_string(dpi) + ".",
+                             std::string(component));
 }
 
 std::string convert_page_to_image_base64(const Page& page, double dpi) {
@@ -145,7 +167,7 @@ std::string fix_image_with_transform(std::string_view image_bytes, const double 
   return encode_png(affine_resample(image, out_w, out_h, coeffs));
 }
 
-void for_each_page(const Document& doc, const std::string& path,
+void for_each_page(const Document& doc, const std::string& /*path*/,
                    const std::function<void(const Page&, int)>& work, unsigned max_threads) {
   const int page_count = doc.page_count();
   if (page_count <= 0) return;
@@ -172,7 +194,7 @@ void for_each_page(const Document& doc, const std::string& path,
     pool.emplace_back([&] {
       std::optional<Document> own;
       try {
-        own = Document::open_pdf(path);
+        own = doc.reopen();
       } catch (...) {
         return;  // the other threads read its pages
       }

@@ -24,6 +24,22 @@ namespace vorn_tessary::loader::pdf {
 // file raises FileNotFoundError.
 Document open_mupdf(const std::string& source, std::string_view component);
 
+// Logs "Failed to read %s: %s: %s" and raises InvalidFileError with
+// INVALID_PDF_MESSAGE for `component`, caused by `error` (a file MuPDF
+// cannot read, or one past pdf_limits()).
+[[noreturn]] void throw_invalid_pdf(const std::string& source, std::string_view component,
+                                    const FileDataError& error);
+
+// for_each_page, where a page that cannot be read as a PDF page (past
+// pdf_limits(), or broken) ends the load through throw_invalid_pdf.
+void for_each_readable_page(const Document& doc, const std::string& source,
+                            std::string_view component,
+                            const std::function<void(const Page&, int)>& work);
+
+// Raises InvalidConfigError naming `option` when `dpi` is below 1: a page
+// rendered at 0 dpi is an empty picture.
+void check_dpi(int dpi, std::string_view option, std::string_view component);
+
 // The shown page rendered at dpi/72 on both axes, as Base64 PNG text. Raises
 // ImageTooLargeError past the pixel budget.
 std::string convert_page_to_image_base64(const Page& page, double dpi = 150);
@@ -52,10 +68,11 @@ std::optional<model::Element> extract_image_element(const TextBlock& image_block
 // degenerate matrix gives the image unchanged, as PNG.
 std::string fix_image_with_transform(std::string_view image_bytes, const double (&transform)[6]);
 
-// Runs `work(page, index)` for every page of `doc` (opened from `path` on
-// this thread), spread over up to `max_threads` threads (0: one per core, at
-// most 8, and one per 4 pages); every other thread reads its own copy of the
-// document with its own MuPDF context. `work` must only touch what belongs to
+// Runs `work(page, index)` for every page of `doc` (opened on this thread),
+// spread over up to `max_threads` threads (0: one per core, at most 8, and
+// one per 4 pages); every other thread reads its own copy of the document,
+// made from the bytes `doc` was opened from (never from `path` again), with
+// its own MuPDF context. `work` must only touch what belongs to
 // its page index. Returns when every page is done; the error of the lowest
 // failing page index is then rethrown.
 void for_each_page(const Document& doc, const std::string& path,

@@ -21,7 +21,7 @@ const Json& md_value(const model::Element& e, std::string_view key) {
 
 }  // namespace
 
-PDFPageLoader::PDFPageLoader(int dpi) : dpi_(dpi) {}
+PDFPageLoader::PDFPageLoader(int dpi) : dpi_(dpi) { check_dpi(dpi, "dpi", "PDFPageLoader"); }
 
 Json PDFPageLoader::stable_attributes() const {
   Json a = Json::object();
@@ -95,7 +95,8 @@ Json PDFPageLoader::load(const std::string& source, const Json& loaded_elements,
     {
       Document doc = open_mupdf(source, component);
       rendered.resize(static_cast<size_t>(doc.page_count()));
-      for_each_page(doc, source, [&](const Page& page, int i) {
+      for_each_readable_page(doc, source, component, [&](const Page& page, int i) {
+        check_page_content(page, false);
         rendered[static_cast<size_t>(i)] = create_page_element(
             convert_page_to_image_base64(page, dpi_), i + 1, page, base, model::PAGE);
       });

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "vorn_tessary/loader/pdf/mupdf_document.h"
 #include "vorn_tessary/utils/text.h"
 
 namespace vorn_tessary::loader::pdf::pdfminer {
@@ -127,7 +128,14 @@ class PsParser {
     return is_ps_space(c) || std::strchr("#/%[]()<>{}", c) != nullptr;
   }
 
-  void open_frame() { frames_.emplace_back(); }
+  void open_frame() {
+    // Frames are nested arrays once closed, freed recursively: the depth is
+    // bounded before it could exhaust the stack.
+    if (static_cast<int>(frames_.size()) > pdf_limits().max_nesting)
+      throw PdfLimitError("font data nests deeper than " +
+                          std::to_string(pdf_limits().max_nesting) + " levels");
+    frames_.emplace_back();
+  }
   void close_frame() {
     if (frames_.size() == 1) return;
     auto arr = std::make_shared<PsArray>(std::move(frames_.back()));
@@ -242,6 +250,11 @@ class PsParser {
   size_t pos_ = 0;
   std::vector<std::vector<PsObject>> frames_{1};
 };
+
+// The largest character id a string can name: the fonts read one or two
+// bytes per character, so entries for larger codes are never looked up and a
+// range over the whole 4-byte space is worked through only as far as this.
+constexpr uint64_t kMaxCode = 0xFFFF;
 
 // Big-endian value of 0 to 4 (or 8) bytes; none for other lengths.
 std::optional<uint64_t> nunpack(std::string_view b) {
@@ -422,7 +435,10 @@ UnicodeMap parse_to_unicode_cmap(std::string_view data) {
         auto end = nunpack(std::string_view(*e).substr(cut));
         if (!start || !end) continue;
         size_t vlen = s->size() - cut;
-        for (uint64_t k = 0; *start + k <= *end; ++k) {
+        if (*cid < 0 || static_cast<uint64_t>(*cid) > kMaxCode || *end < *start) continue;
+        const uint64_t last =
+            std::min<uint64_t>(*end - *start, kMaxCode - static_cast<uint64_t>(*cid));
+        for (uint64_t k = 0; k <= last; ++k) {
           PsObject code{with_suffix(std::string_view(*s).substr(0, cut), *start + k, vlen)};
           add_unicode(map, *cid + static_cast<int64_t>(k), code);
         }
@@ -430,7 +446,9 @@ UnicodeMap parse_to_unicode_cmap(std::string_view data) {
     } else if (kw == "endcidchar") {
       auto objs = p.pop_all();
       for (size_t i = 0; i + 1 < objs.size(); i += 2) {
-        if (objs[i].integer() && objs[i + 1].bytes()) add_unicode(map, *objs[i].integer(), objs[i + 1]);
+        const int64_t* cid = objs[i].integer();
+        if (cid && *cid >= 0 && static_cast<uint64_t>(*cid) <= kMaxCode && objs[i + 1].bytes())
+          add_unicode(map, *cid, objs[i + 1]);
       }
     } else if (kw == "endbfrange") {
       auto objs = p.pop_all();
@@ -439,7 +457,8 @@ UnicodeMap parse_to_unicode_cmap(std::string_view data) {
         const std::string* e = objs[i + 1].bytes();
         if (!s || !e || s->size() != e->size()) continue;
         auto start = nunpack(*s), end = nunpack(*e);
-        if (!start || !end || *end < *start) continue;
+        if (!start || !end || *end < *start || *start > kMaxCode) continue;
+        *end = std::min<uint64_t>(*end, kMaxCode);
         const PsObject& code = objs[i + 2];
         if (auto* arr = std::get_if<std::shared_ptr<PsArray>>(&code.v)) {
           for (uint64_t k = 0; k < (*arr)->size() && *start + k <= *end; ++k)
@@ -461,7 +480,8 @@ UnicodeMap parse_to_unicode_cmap(std::string_view data) {
       for (size_t i = 0; i + 1 < objs.size(); i += 2) {
         const std::string* src = objs[i].bytes();
         if (!src || !objs[i + 1].bytes()) continue;
-        if (auto cid = nunpack(*src)) add_unicode(map, static_cast<int64_t>(*cid), objs[i + 1]);
+        auto cid = nunpack(*src);
+        if (cid && *cid <= kMaxCode) add_unicode(map, static_cast<int64_t>(*cid), objs[i + 1]);
       }
     } else {
       p.push({Keyword{kw}});
@@ -549,20 +569,61 @@ std::optional<UnicodeMap> truetype_unicode_map(std::string_view f) {
       size_t ecs = p + 8, scs = ecs + 2 * segcount + 2, idds = scs + 2 * segcount,
              idrs = idds + 2 * segcount;
       if (!ok(idrs, 2 * segcount)) continue;
+      // Segment k sets codes sc..ec in order, later settings winning; a
+      // segment whose glyph index array runs past the file stops there.
+      // Segments may overlap (a crafted table lists 32,767 that each cover
+      // all 65,536 codes), so the table is worked out per code rather than
+      // per setting: the first segment to reach a code fixes its place in
+      // the insertion order, the last one its glyph.
+      struct Segment {
+        uint32_t sc, ec;
+        int idd;
+        uint32_t idr;
+      };
+      std::vector<Segment> segs;
+      segs.reserve(segcount);
       for (size_t k = 0; k < segcount; ++k) {
-        uint32_t ec = be16(f, ecs + 2 * k), sc = be16(f, scs + 2 * k);
-        int idd = static_cast<int16_t>(be16(f, idds + 2 * k));
-        uint32_t idr = be16(f, idrs + 2 * k);
-        for (uint32_t c = sc; c <= ec; ++c) {
-          if (idr) {
-            size_t at = idrs + idr + 2 * (c - sc);
-            if (!ok(at, 2)) break;
-            set(c, (be16(f, at) + idd) & 0xFFFF);
-          } else {
-            set(c, (c + idd) & 0xFFFF);
-          }
+        Segment g{be16(f, scs + 2 * k), be16(f, ecs + 2 * k),
+                  static_cast<int16_t>(be16(f, idds + 2 * k)), be16(f, idrs + 2 * k)};
+        if (g.idr) {
+          const size_t base = idrs + g.idr;
+          if (base + 2 > f.size()) continue;
+          g.ec = static_cast<uint32_t>(std::min<size_t>(g.ec, g.sc + (f.size() - base - 2) / 2));
+        }
+        if (g.sc <= g.ec) segs.push_back(g);
+      }
+      auto glyph = [&](const Segment& g, uint32_t c) -> uint32_t {
+        if (!g.idr) return (c + g.idd) & 0xFFFF;
+        return (be16(f, idrs + g.idr + 2 * (c - g.sc)) + g.idd) & 0xFFFF;
+      };
+      // next[c]: the first code from c on that no segment has reached yet.
+      std::vector<uint32_t> next(0x10001);
+      auto find = [&](uint32_t c) {
+        uint32_t r = c;
+        while (next[r] != r) r = next[r];
+        while (next[c] != r) c = std::exchange(next[c], r);
+        return r;
+      };
+      auto reset = [&] {
+        for (uint32_t c = 0; c <= 0x10000; ++c) next[c] = c;
+      };
+      std::vector<uint32_t> order;
+      reset();
+      for (const Segment& g : segs)
+        for (uint32_t c = find(g.sc); c <= g.ec; c = find(c)) {
+          order.push_back(c);
+          next[c] = c + 1;
+        }
+      std::vector<uint32_t> final_gid(0x10000);
+      reset();
+      for (size_t j = segs.size(); j-- > 0;) {
+        const Segment& g = segs[j];
+        for (uint32_t c = find(g.sc); c <= g.ec; c = find(c)) {
+          final_gid[c] = glyph(g, c);
+          next[c] = c + 1;
         }
       }
+      for (uint32_t c : order) set(c, final_gid[c]);
     }
   }
   UnicodeMap map;

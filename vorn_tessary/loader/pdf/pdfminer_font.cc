@@ -130,6 +130,9 @@ int object_number(fz_context* ctx, pdf_obj* o) {
 
 namespace {
 
+// The largest character id: fonts read one or two bytes per character.
+constexpr double kMaxCid = 0xFFFF;
+
 // pdfminer's get_widths / get_widths2: "c [w1 w2 ...]" and "c1 c2 w" runs
 // (with vx vy after each width for vertical fonts).
 template <class F>
@@ -141,9 +144,11 @@ void read_width_runs(fz_context* ctx, pdf_obj* array, int per_glyph, F&& set) {
     pdf_obj* v = obj::at(ctx, array, i);
     if (obj::is_array(ctx, v)) {
       if (!run.empty()) {
-        int64_t first = static_cast<int64_t>(run.back());
+        const double back = std::trunc(run.back());
+        const int64_t first = back >= 0 && back <= kMaxCid ? static_cast<int64_t>(back) : -1;
         int m = obj::length(ctx, v);
-        for (int k = 0; k + per_glyph <= m; k += per_glyph) {
+        for (int k = 0; first >= 0 && k + per_glyph <= m && first + k / per_glyph <= kMaxCid;
+             k += per_glyph) {
           std::array<double, 3> vals{0, 0, 0};
           bool ok = true;
           for (int j = 0; j < per_glyph; ++j) {
@@ -159,8 +164,13 @@ void read_width_runs(fz_context* ctx, pdf_obj* array, int per_glyph, F&& set) {
       run.push_back(*num);
       if (run.size() == range_len) {
         std::array<double, 3> vals{run[2], per_glyph > 1 ? run[3] : 0, per_glyph > 1 ? run[4] : 0};
-        for (int64_t c = static_cast<int64_t>(run[0]); c <= static_cast<int64_t>(run[1]); ++c)
-          set(static_cast<int>(c), vals);
+        // Only ids a string can name get a width: a run over two billion
+        // codes costs no more than one over all two-byte codes.
+        const double lo = std::max(std::trunc(run[0]), 0.0);
+        const double hi = std::min(std::trunc(run[1]), kMaxCid);
+        if (lo <= hi)
+          for (int64_t c = static_cast<int64_t>(lo); c <= static_cast<int64_t>(hi); ++c)
+            set(static_cast<int>(c), vals);
         run.clear();
       }
     }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "vorn_tessary/loader/pdf/mupdf_document.h"
 #include "vorn_tessary/utils/text.h"
 
 namespace vorn_tessary::loader::pdf::pdfminer {
@@ -110,6 +111,8 @@ std::vector<TextLine> group_objects(const std::vector<LayoutChar>& chars) {
 // found in cell order and, within a cell, in the order they were added.
 class Plane {
  public:
+  static constexpr int64_t kMaxCells = int64_t{1} << 22;
+
   explicit Plane(const Rect& bbox) : bbox_(bbox) {}
 
   void add(int id, const Rect& r) {
@@ -151,6 +154,13 @@ class Plane {
     if (r.x1 <= bbox_.x0 || bbox_.x1 <= r.x0 || r.y1 <= bbox_.y0 || bbox_.y1 <= r.y0) return;
     double x0 = std::max(bbox_.x0, r.x0), y0 = std::max(bbox_.y0, r.y0);
     double x1 = std::min(bbox_.x1, r.x1), y1 = std::min(bbox_.y1, r.y1);
+    // A box the size of a country (a crafted page and font size) would
+    // cover billions of cells.
+    const double cells = (static_cast<double>(drange_stop(y1)) - drange_start(y0)) *
+                         (static_cast<double>(drange_stop(x1)) - drange_start(x0));
+    if (cells > kMaxCells)
+      throw PdfLimitError("a text box covers more than " + std::to_string(kMaxCells) +
+                          " layout cells");
     for (int64_t gy = drange_start(y0); gy < drange_stop(y1); ++gy)
       for (int64_t gx = drange_start(x0); gx < drange_stop(x1); ++gx)
         visit((gy << 32) ^ (gx & 0xffffffff));

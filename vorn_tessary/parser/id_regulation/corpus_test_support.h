@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/parser/id_regulation/id_regulation_parser.h"
 #include "vorn_tessary/parser/id_regulation/parser_utils.h"
 #include "vorn_tessary/utils/file_utils.h"
 
@@ -37,17 +38,8 @@ inline const std::vector<CorpusDocument>& regulation_corpus() {
 // The text metadata is read from, as the parser builds it: pre-split, running
 // furniture flagged, the non-boilerplate texts joined with "\n".
 inline std::string regulation_document_text(const Json& loaded) {
-  const Json elements = mark_repeated_page_furniture(presplit_at_annex_headings(presplit_at_article_boundaries(loaded)));
-  std::string text;
-  bool first = true;
-  for (const Json& e : elements) {
-    if (is_page_boilerplate_element(e)) continue;
-    if (!first) text += "\n";
-    first = false;
-    auto it = e.find("text");
-    if (it != e.end() && it->is_string()) text += it->get<std::string>();
-  }
-  return text;
+  return join_content_texts(
+      mark_repeated_page_furniture(presplit_at_annex_headings(presplit_at_article_boundaries(loaded))));
 }
 
 }  // namespace vorn_tessary::parser::id_regulation

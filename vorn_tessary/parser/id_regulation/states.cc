@@ -32,6 +32,10 @@ void reset_paragraph(HierarchyContext& h) {
 void clear_amendment_item_context(AmendmentState& a) {
   a.amendment_operation.reset();
   a.amendment_target.reset();
+  clear_amendment_group_context(a);
+}
+
+void clear_amendment_group_context(AmendmentState& a) {
   a.group_level.reset();
   a.group_number.reset();
   a.group_title.reset();

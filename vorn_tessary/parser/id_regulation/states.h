@@ -109,6 +109,8 @@ void reset_paragraph(HierarchyContext& hierarchy);
 // Clears the current item's operation, target and quoted group; keeps the
 // item number, the TETAP flag and every container-level field.
 void clear_amendment_item_context(AmendmentState& amendment);
+// Clears the quoted group only (level, number, title, parents, collection).
+void clear_amendment_group_context(AmendmentState& amendment);
 
 void start_nested_angka(ExplanationState& explanation, int item_number);
 void record_nested_angka(ExplanationState& explanation, int item_number);

@@ -1,0 +1,43 @@
+"""IDRegulationParser at the Python boundary: a BaseParser found at its
+package path, keyword options, and its coded failure as the catalogue class."""
+import json
+import pathlib
+
+import pytest
+
+from vorn_tessary.parser import BaseParser
+from vorn_tessary.parser.id_regulation import IDRegulationParser
+from vorn_tessary.parser.id_regulation import document_tagger
+from vorn_tessary.parser.id_regulation.id_regulation_parser import FILE_METADATA
+from vorn_tessary.parser.id_regulation.models import IDRegulationParserMetadata
+from vorn_tessary.utils.id_regulation.error_types import ParseFailedError
+
+CORPUS = pathlib.Path(__file__).resolve().parents[2] / "testdata" / "regulation" / "generated"
+
+
+def corpus(name):
+    return json.loads((CORPUS / f"{name}.elements.json").read_text(encoding="utf-8"))
+
+
+def test_parses_with_curated_metadata_and_ignores_other_options():
+    parser = IDRegulationParser()
+    assert isinstance(parser, BaseParser) and FILE_METADATA == "file_metadata"
+    out = parser.parse(corpus("kep_km27_2025_tim_penilai_arsip"), file_metadata={"regulation_year": "2031"}, other=1)
+    assert {e["metadata"]["regulation_year"] for e in out} == {2031}
+    assert "decision_clause_header" in {e["metadata"]["regulation_structure"] for e in out}
+    assert parser.parse([]) == []
+
+
+def test_bad_curated_date_raises_the_coded_parse_failure():
+    with pytest.raises(ParseFailedError) as info:
+        IDRegulationParser().parse(corpus("kep_km27_2025_tim_penilai_arsip"),
+                                   file_metadata={"regulation_date": "03-07-2025"})
+    assert info.value.code == "VORN-KRV-PARSE-FAILED"
+
+
+def test_walks_take_the_metadata_record():
+    md = IDRegulationParserMetadata(legislation_type="Kep")
+    elements = [{"text": t, "metadata": {}} for t in ("MEMUTUSKAN:", "KESATU : a", "isi")]
+    tagged = document_tagger.tag_decision_elements(elements, md)
+    assert [e["metadata"]["regulation_decision_clause_number"] for e in tagged] == [None, "1", "1"]
+    assert tagged[0]["metadata"]["regulation_legislation_type"] == "Kep"

@@ -1,0 +1,181 @@
+// The indexers against real store servers, started on loopback by
+// scripts/with-test-servers (VT_OPENSEARCH_URL, VT_CHROMA_URL). Without a
+// server the suite skips and says why.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "testing/tcp_proxy.h"
+#include "vorn_datastore/store.h"
+#include "vorn_tessary/indexer/fulltext/fulltext_db_indexer.h"
+#include "vorn_tessary/indexer/vector/vector_db_indexer.h"
+#include "vorn_tessary/utils/sha256.h"
+
+namespace vorn_tessary::indexer {
+namespace {
+
+std::string server_url(const char* var) {
+  const char* url = std::getenv(var);
+  return url ? url : "";
+}
+
+std::string skip_reason(const char* var) {
+  const char* errors = std::getenv("VT_SERVER_ERRORS");
+  return std::string(var) + " is not set (" +
+         (errors ? std::string(errors) : "run the tests through scripts/with-test-servers") + ")";
+}
+
+int port_of(const std::string& url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
+
+// A name no earlier run used.
+std::string fresh_name(const std::string& prefix) {
+  static std::atomic<int> n{0};
+  return prefix + sha256_hex(std::to_string(std::rand()) + std::to_string(n++) +
+                             std::to_string(reinterpret_cast<uintptr_t>(&n)))
+                      .substr(0, 12);
+}
+
+struct Engine {
+  std::string engine;
+  const char* var;
+  // db_config for a new index or collection behind `url`.
+  Json (*config)(const std::string& url, const std::string& name);
+};
+
+Json rest_config(const std::string& url, const std::string& name) {
+  return {{"index_name", name}, {"url", url}};
+}
+
+const Engine kEngines[] = {{"opensearch", "VT_OPENSEARCH_URL", rest_config}};
+
+class StoreServerTest : public testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    url_ = server_url(GetParam().var);
+    if (url_.empty()) GTEST_SKIP() << skip_reason(GetParam().var);
+  }
+  Json fulltext_opts(const std::string& url, const std::string& name) const {
+    return {{"db_engine", GetParam().engine}, {"db_config", GetParam().config(url, name)}};
+  }
+  Json vector_opts(const std::string& url, const std::string& name) const {
+    Json o = fulltext_opts(url, name);
+    o["em_invoker_kwargs"] = {{"model_id", "hashed/16"}, {"credentials", "sk-secret"}};
+    return o;
+  }
+  std::string url_;
+};
+
+Json element(const std::string& file, int n, const std::string& text = "") {
+  std::string id = file + "-" + std::to_string(n);
+  return {{"text", text.empty() ? "chunk number " + std::to_string(n) : text},
+          {"structure", "paragraph"},
+          {"metadata",
+           {{"source", "a.pdf"}, {"source_type", "pdf"}, {"loaded_datetime", "2024-01-01 00:00:00"},
+            {"file_id", file}, {"chunk_id", id}, {"order", static_cast<double>(n)},
+            {"page_number", n / 10}}}};
+}
+
+Json elements(const std::string& file, int count) {
+  Json out = Json::array();
+  for (int i = 1; i <= count; ++i) out.push_back(element(file, i));
+  return out;
+}
+
+TEST_P(StoreServerTest, PagesPastTenThousandChunksInOrder) {
+  FulltextDBIndexer indexer;
+  Json opts = fulltext_opts(url_, fresh_name("vt-pages-"));
+  opts["batch_size"] = 1000;
+  ASSERT_EQ(indexer.index_file_chunks(elements("f", 10250), "f", opts)["success"], true);
+  indexer.index_chunks(elements("g", 5), opts);
+  Json last = indexer.get_file_chunks("f", 10, 1000, opts);
+  EXPECT_EQ(last["pagination"], Json::parse(R"({"page": 10, "size": 1000, "total_chunks": 10250,
+      "total_pages": 11, "has_next": false, "has_previous": true})"));
+  ASSERT_EQ(last["chunks"].size(), 250u);
+  EXPECT_EQ(last["chunks"][0]["metadata"]["chunk_id"], "f-10001");
+  EXPECT_EQ(last["chunks"][249]["metadata"]["order"], 10250.0);
+  Json deep = indexer.get_file_chunks("f", 1001, 10, opts);
+  EXPECT_EQ(deep["chunks"][0]["metadata"]["chunk_id"], "f-10011");
+  EXPECT_TRUE(indexer.get_file_chunks("f", 2000, 10, opts)["chunks"].empty());
+}
+
+TEST_P(StoreServerTest, VectorIndexerReadsPatchesUpdatesAndDeletes) {
+  VectorDBIndexer indexer;
+  Json opts = vector_opts(url_, fresh_name("vt-vector-"));
+  EXPECT_EQ(indexer.index_file_chunks(elements("f", 30), "f", opts)["total"], 30);
+  Json c = indexer.get_chunk("f-7", "f", opts);
+  EXPECT_EQ(c["text"], "chunk number 7");
+  EXPECT_EQ(c["metadata"]["em_invoker_kwargs"], (Json{{"model_id", "hashed/16"}}));
+  EXPECT_TRUE(indexer.get_chunk("f-7", "other", opts).is_null());
+
+  EXPECT_EQ(indexer.update_chunk_metadata("f-7", "f", {{"tag", "x"}, {"page_number", nullptr}}, opts)["success"], true);
+  Json patched = indexer.get_chunk("f-7", "f", opts)["metadata"];
+  EXPECT_EQ(patched["tag"], "x");
+  EXPECT_TRUE(patched.contains("page_number") && patched["page_number"].is_null());
+  EXPECT_EQ(patched["source"], "a.pdf");  // kept
+
+  EXPECT_EQ(indexer.update_chunk(element("f", 7, "rewritten"), opts)["success"], true);
+  EXPECT_EQ(indexer.get_chunk("f-7", "f", opts)["text"], "rewritten");
+  EXPECT_EQ(indexer.delete_chunk("f-7", "f", opts)["success"], true);
+  EXPECT_EQ(indexer.get_file_chunks("f", 0, 50, opts)["pagination"]["total_chunks"], 29);
+  // A new version of the file with fewer chunks leaves no stale one behind.
+  EXPECT_EQ(indexer.index_file_chunks(elements("f", 3), "f", opts)["total"], 3);
+  EXPECT_EQ(indexer.get_file_chunks("f", 0, 50, opts)["pagination"]["total_chunks"], 3);
+  EXPECT_EQ(indexer.delete_file_chunks("f", opts), (Json{{"success", true}, {"error_message", ""}}));
+  EXPECT_EQ(indexer.get_file_chunks("f", 0, 50, opts)["pagination"]["total_chunks"], 0);
+}
+
+TEST_P(StoreServerTest, DeletesInAMissingIndexSucceedAndReadsRaise) {
+  FulltextDBIndexer indexer;
+  Json opts = fulltext_opts(url_, fresh_name("vt-missing-"));
+  EXPECT_EQ(indexer.delete_file_chunks("f", opts)["success"], true);
+  EXPECT_EQ(indexer.delete_chunk("c", "f", opts)["success"], true);
+  if (GetParam().engine != "chroma") {
+    EXPECT_THROW(indexer.get_chunk("c", "f", opts), vorn_datastore::StoreNotFoundError);
+  }
+}
+
+TEST_P(StoreServerTest, FailedWriteLeavesThePreviousChunksInPlace) {
+  FulltextDBIndexer indexer;
+  VectorDBIndexer vectors;
+  const std::string name = fresh_name("vt-failed-");
+  Json opts = fulltext_opts(url_, name);
+  Json vopts = vector_opts(url_, name);
+  ASSERT_EQ(indexer.index_file_chunks(elements("f", 5), "f", opts)["success"], true);
+  // The server refuses one record of the new version (an order that is not
+  // a number).
+  Json next = elements("f", 8);
+  next[6]["metadata"]["order"] = "seventh";
+  if (GetParam().engine == "chroma") next[6]["metadata"]["order"] = Json::array({1, 2});
+  EXPECT_ANY_THROW(indexer.index_file_chunks(next, "f", opts));
+  Json r = vectors.index_file_chunks(next, "f", vopts);
+  EXPECT_EQ(r["success"], false);
+  Json page = indexer.get_file_chunks("f", 0, 20, opts);
+  EXPECT_GE(page["pagination"]["total_chunks"].get<int>(), 5);
+  EXPECT_FALSE(indexer.get_chunk("f-5", "f", opts).is_null());
+}
+
+TEST_P(StoreServerTest, WritesToAStoppedServerAreRetriedThenReported) {
+  vorn_testing::TcpProxy proxy(port_of(url_));
+  const std::string via = "http://127.0.0.1:" + std::to_string(proxy.port());
+  VectorDBIndexer indexer;
+  Json opts = vector_opts(via, fresh_name("vt-stopped-"));
+  ASSERT_EQ(indexer.index_file_chunks(elements("f", 4), "f", opts)["success"], true);
+  proxy.stop();  // the server goes away mid-run
+  Json r = indexer.index_file_chunks(elements("f", 6), "f", opts);
+  EXPECT_EQ(r["success"], false);
+  EXPECT_NE(r["error_message"].get<std::string>(), "");
+  FulltextDBIndexer fulltext;
+  Json fopts = opts;
+  fopts.erase("em_invoker_kwargs");
+  EXPECT_THROW(fulltext.index_chunks(elements("f", 2), fopts), vorn_datastore::StoreConnectionError);
+  proxy.start();  // back: the earlier version is whole, and writes go through again
+  EXPECT_EQ(indexer.get_file_chunks("f", 0, 20, opts)["pagination"]["total_chunks"], 4);
+  EXPECT_EQ(indexer.index_file_chunks(elements("f", 6), "f", opts)["total"], 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StoreServerTest, testing::ValuesIn(kEngines),
+                         [](const testing::TestParamInfo<Engine>& p) { return p.param.engine; });
+
+}  // namespace
+}  // namespace vorn_tessary::indexer

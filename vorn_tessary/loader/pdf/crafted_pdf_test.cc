@@ -1,0 +1,173 @@
+// Crafted files of a few KB (testdata/hostile/make_fixtures.py) that once
+// crashed, hung, exhausted memory or read as an empty success.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/loader/pdf/mupdf_image.h"
+#include "vorn_tessary/loader/pdf/mupdf_loader.h"
+#include "vorn_tessary/loader/pdf/mupdf_text.h"
+#include "vorn_tessary/loader/pdf/mupdf_utils.h"
+#include "vorn_tessary/loader/pdf/pdf_miner_loader.h"
+#include "vorn_tessary/loader/pdf/pdf_page_loader.h"
+
+namespace vorn_tessary::loader::pdf {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fixture(const std::string& name) {
+  return std::string(VT_SOURCE_DIR) + "/testdata/hostile/" + name;
+}
+
+enum class Loader { kPdfMiner, kMuPDF, kPage };
+
+Json load(Loader which, const std::string& path) {
+  switch (which) {
+    case Loader::kPdfMiner: return PDFMinerLoader().load(path, nullptr, Json::object());
+    case Loader::kMuPDF: return MuPDFLoader().load(path, nullptr, Json::object());
+    case Loader::kPage: return PDFPageLoader().load(path, nullptr, Json::object());
+  }
+  return nullptr;
+}
+
+const char* loader_name(Loader which) {
+  return which == Loader::kPdfMiner ? "PDFMinerLoader"
+         : which == Loader::kMuPDF  ? "MuPDFLoader"
+                                    : "PDFPageLoader";
+}
+
+TEST(CraftedPdf, RefusedWithTheLoadersCodedError) {
+  struct Case {
+    const char* file;
+    Loader loader;
+  };
+  const Case cases[] = {
+      {"deep_tounicode.pdf", Loader::kPdfMiner},  // stack overflow while parsing
+      {"deep_type1.pdf", Loader::kPdfMiner},
+      {"huge_mediabox.pdf", Loader::kPdfMiner},  // layout grid of 4e12 cells
+      {"long_string.pdf", Loader::kPdfMiner},    // ten million characters
+      {"form_bomb.pdf", Loader::kPdfMiner},      // 2^26 form draws
+      {"form_bomb.pdf", Loader::kMuPDF},
+      {"form_bomb.pdf", Loader::kPage},
+      {"skewed_image.pdf", Loader::kMuPDF},  // one image redrawn 400 times
+      {"root_missing.pdf", Loader::kPdfMiner},  // these three read as []
+      {"root_missing.pdf", Loader::kMuPDF},
+      {"prev_self.pdf", Loader::kPdfMiner},
+      {"prev_self.pdf", Loader::kMuPDF},
+      {"page_tree_cycle.pdf", Loader::kPdfMiner},
+      {"page_tree_cycle.pdf", Loader::kMuPDF},  // was UnexpectedError
+      {"page_tree_cycle.pdf", Loader::kPage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + loader_name(c.loader));
+    try {
+      Json out = load(c.loader, fixture(c.file));
+      ADD_FAILURE() << "loaded " << out.size() << " elements";
+    } catch (const InvalidFileError& e) {
+      EXPECT_EQ(e.component(), loader_name(c.loader));
+    }
+  }
+}
+
+TEST(CraftedPdf, SizesStatedByTheFileCostOnlyWhatItHolds) {
+  // Each loads its one page quickly instead of looping over the stated size.
+  struct Case {
+    const char* file;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"wide_w_array.pdf", nullptr},          // /W over two billion codes
+      {"cmap_full_range.pdf", nullptr},       // bfrange over the 4-byte space
+      {"truetype_cmap.pdf", nullptr},         // 32,767 full cmap segments
+      {"count_huge.pdf", "one page"},         // /Count 100000000
+      {"same_page_100k.pdf", "the same page"},  // one page listed 100,000 times
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    for (Loader which : {Loader::kPdfMiner, Loader::kMuPDF}) {
+      SCOPED_TRACE(loader_name(which));
+      Json out = load(which, fixture(c.file));
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(out[0]["metadata"]["page_number"], 1);
+      if (c.text) {
+        EXPECT_EQ(out[0]["text"], c.text);
+      }
+    }
+  }
+}
+
+TEST(CraftedPdf, UndecodableImageCostsOnlyItself) {
+  // Page 2 of 3 shows a JPEG of garbage: every page keeps its text.
+  Json out = MuPDFLoader().load(fixture("bad_image_page2.pdf"), nullptr, Json::object());
+  std::vector<std::string> texts;
+  for (const Json& e : out) texts.push_back(e["text"]);
+  EXPECT_EQ(texts, (std::vector<std::string>{"page 1 text", "page 2 text", "page 3 text"}));
+}
+
+TEST(CraftedPdf, PageLimitsAreSettings) {
+  PdfLimits saved = pdf_limits();
+  pdf_limits().max_page_chars = 5;  // "first page 1" has 12
+  EXPECT_THROW(load(Loader::kPdfMiner, fixture("eight_pages_a.pdf")), InvalidFileError);
+  pdf_limits() = saved;
+  EXPECT_EQ(load(Loader::kPdfMiner, fixture("eight_pages_a.pdf")).size(), 8u);
+}
+
+TEST(CraftedPdf, WorkersReadTheBytesTheLoadOpened) {
+  // The file is replaced after the load opened it: other threads must not
+  // open the path again and mix in pages of the new file.
+  const fs::path dir = fs::temp_directory_path() / ("vt_replaced_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path path = dir / "doc.pdf";
+  fs::copy_file(fixture("eight_pages_a.pdf"), path, fs::copy_options::overwrite_existing);
+  Document doc = Document::open_pdf(path.string());
+  fs::copy_file(fixture("eight_pages_b.pdf"), dir / "next.pdf", fs::copy_options::overwrite_existing);
+  fs::rename(dir / "next.pdf", path);
+
+  std::vector<std::string> texts(8);
+  for_each_page(doc, path.string(), [&](const Page& page, int i) {
+    std::string text;
+    for (const TextBlock& b : extract_text_dict(page).blocks)
+      for (const TextLine& l : b.lines)
+        for (const TextSpan& s : l.spans) text += s.text;
+    texts[static_cast<size_t>(i)] = text;
+  }, 4);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(texts[i], "first page " + std::to_string(i + 1));
+  fs::remove_all(dir);
+}
+
+TEST(PixelReservation, RendersWaitForRoomInTheSharedBudget) {
+  const int64_t most = kMaxImagePixels * 6 / 10;
+  auto first = std::make_unique<PixelReservation>(most);
+  std::atomic<bool> second_held{false};
+  std::thread t([&] {
+    PixelReservation second(most);
+    second_held = true;
+  });
+  // The second cannot start while the first holds over half the budget.
+  for (int i = 0; i < 50 && !second_held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_FALSE(second_held);
+  EXPECT_EQ(PixelReservation::reserved(), most);
+  first.reset();
+  t.join();
+  EXPECT_TRUE(second_held);
+  EXPECT_EQ(PixelReservation::reserved(), 0);
+}
+
+TEST(PageDpi, BelowOneIsRefused) {
+  EXPECT_THROW(PDFPageLoader(0), InvalidConfigError);
+  EXPECT_THROW(MuPDFLoader(true, 0).load(fixture("eight_pages_a.pdf"), nullptr, Json::object()),
+               InvalidConfigError);
+  Document doc = Document::open_pdf(fixture("eight_pages_a.pdf"));
+  EXPECT_THROW(convert_page_to_image_base64(doc.load_page(0), 0), ValueError);
+}
+
+}  // namespace
+}  // namespace vorn_tessary::loader::pdf

@@ -1,0 +1,298 @@
+#include "vorn_tessary/parser/id_regulation/document_tagger.h"
+
+#include <functional>
+#include <span>
+#include <tuple>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_tessary/parser/id_regulation/amending_article_resolver.h"
+#include "vorn_tessary/parser/id_regulation/element_classifier.h"
+#include "vorn_tessary/parser/id_regulation/parser_utils.h"
+#include "vorn_tessary/utils/id_regulation/utils.h"
+#include "vorn_tessary/utils/text.h"
+
+namespace vorn_tessary::parser::id_regulation {
+namespace {
+
+namespace reg = vorn_tessary::id_regulation;
+using RS = RegulationStructure;
+using Key = reg::RegulationParserMetadataKey;
+
+std::string stripped_text(const Json& element) {
+  auto it = element.find("text");
+  if (it == element.end() || !it->is_string()) return {};
+  return std::string(strip(it->get_ref<const std::string&>()));
+}
+
+Json metadata_copy(const Json& element) {
+  auto it = element.find("metadata");
+  if (it == element.end() || !it->is_object()) return Json::object();
+  return *it;
+}
+
+void merge(Json& meta, const Json& layer) {
+  for (auto it = layer.begin(); it != layer.end(); ++it) meta[it.key()] = it.value();
+}
+
+Json with_metadata(const Json& element, Json meta) {
+  Json out = element;
+  out["metadata"] = std::move(meta);
+  return out;
+}
+
+}  // namespace
+
+std::vector<bool> no_body_header_ahead(const std::vector<std::string>& texts,
+                                       const std::function<bool(std::string_view)>& is_body_header) {
+  std::vector<bool> out(texts.size());
+  bool next = true;
+  for (size_t i = texts.size(); i-- > 0;) {
+    out[i] = next;
+    const std::string_view t = strip(texts[i]);
+    if (t.empty()) continue;
+    if (is_enactment_tail_start(t) || reg::EXPLANATION_RE().match(t) || match_annex_heading(t, true)) {
+      next = true;
+    } else if (is_body_header(t)) {
+      next = false;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+bool legislation_type_is(const IDRegulationParserMetadata& md, LegislationType type) {
+  return md.legislation_type.is_string() && md.legislation_type.get_ref<const std::string&>() == to_string(type);
+}
+
+std::string legislation_type_text(const IDRegulationParserMetadata& md) {
+  return md.legislation_type.is_string() ? md.legislation_type.get<std::string>() : std::string();
+}
+
+// The walk of the three list families: what differs is the classifier, the
+// list's number key, its body-header test and what opens the annex.
+struct ListFamily {
+  Key number_key;
+  std::function<bool(std::string_view)> is_body_header;
+};
+
+template <class Walk>
+Json tag_list(const Json& elements, const IDRegulationParserMetadata& md, std::optional<size_t> opens_at,
+              const ListFamily& family, Walk&& walk) {
+  Json result = Json::array();
+  const Json doc_meta = build_document_metadata(md);
+  const std::vector<std::string> texts = collect_content_texts(elements);
+  const std::vector<bool> loose = no_body_header_ahead(texts, family.is_body_header);
+  AnnexState annex;
+  bool tail = false;
+  ContentElements content(elements, result, doc_meta);
+  while (auto next = content.next()) {
+    const auto [index, element] = *next;
+    const std::string text = stripped_text(*element);
+    Json meta = metadata_copy(*element);
+    const bool open = opens_at && index >= *opens_at;
+    // walk(text, index, open, annex, tail, loose verdict) -> (tag, new tail, list number)
+    auto [tag, new_tail, number] = walk(text, index, open, annex, tail, loose[index]);
+    tail = new_tail;
+    meta[to_string(Key::STRUCTURE)] = to_string(tag);
+    for (Key key : reg::STRUCTURAL_METADATA_KEYS()) meta[to_string(key)] = nullptr;
+    meta[to_string(Key::ANNEX_NUMBER)] = annex.number ? Json(*annex.number) : Json(nullptr);
+    const bool tail_structure = reg::contains_tag(reg::DOCUMENT_TAIL_STRUCTURES, to_string(tag));
+    meta[to_string(family.number_key)] = !tail_structure && number ? Json(*number) : Json(nullptr);
+    merge(meta, doc_meta);
+    result.push_back(with_metadata(*element, std::move(meta)));
+  }
+  return result;
+}
+
+// The highest point marker among the later texts of each content index
+// before the next closing start, distribution list or annex heading.
+std::vector<std::optional<long long>> max_point_ahead(const std::vector<std::string>& texts) {
+  std::vector<std::optional<long long>> out(texts.size());
+  std::optional<long long> best;
+  for (size_t i = texts.size(); i-- > 0;) {
+    out[i] = best;
+    const std::string_view t = texts[i];
+    if (is_enactment_tail_start(t) || reg::DISTRIBUTION_LIST_RE().match(t) || match_annex_heading(t)) {
+      best.reset();
+    } else if (auto n = read_point_marker(t)) {
+      if (!best || *n > *best) best = n;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_instruction_legislation_type(std::string_view legislation_type) {
+  return legislation_type == to_string(LegislationType::INPRES) || legislation_type == to_string(LegislationType::INMEN);
+}
+
+void apply_annex_heading(std::string_view text, AnnexState& annex, bool can_open, bool allow_loose) {
+  annex.is_header = false;
+  if (!can_open) return;
+  auto m = match_annex_heading(text, allow_loose);
+  if (!m) return;
+  annex.reached = true;
+  annex.is_header = true;
+  annex.number = m->matched("number") ? std::optional<std::string>(m->group("number")) : std::nullopt;
+}
+
+bool is_point_header(std::string_view text) { return read_point_marker(text).has_value(); }
+
+bool is_ordinal_header(std::string_view text) { return read_ordinal_marker(text).has_value(); }
+
+// ---------------------------------------------------------------------------
+// The BAB/Pasal walk.
+
+Json tag_elements(const Json& elements, const IDRegulationParserMetadata& md) {
+  Json result = Json::array();
+  const bool is_amendment = reg::py_truthy(md.is_amendment);
+  HierarchyContext hier;
+  AmendmentState amend;
+  if (md.amends_regulations.size() == 1) amend.document_amends_regulation = md.amends_regulations.front();
+  ExplanationState expl;
+  bool tail = false;
+  AnnexState annex;
+  const Json doc_meta = build_document_metadata(md);
+  const std::vector<std::string> texts = collect_content_texts(elements);
+  const std::map<size_t, AmendingArticle> owners =
+      is_amendment ? std::map<size_t, AmendingArticle>{} : resolve_amending_articles(texts);
+  const std::vector<bool> loose = no_body_header_ahead(texts, is_regulation_article_header);
+  ContentElements content(elements, result, doc_meta);
+  while (auto next = content.next()) {
+    const auto [index, element] = *next;
+    const std::string text = stripped_text(*element);
+    Json meta = metadata_copy(*element);
+    const std::span<const std::string> following(texts.data() + index + 1, texts.size() - index - 1);
+    if (reg::EXPLANATION_RE().match(text)) expl.reached_explanation = true;
+    const bool past_body = tail || expl.reached_explanation;
+    const bool can_open = hier.article_number || annex.reached || index <= 1 || past_body;
+    apply_annex_heading(text, annex, can_open, annex.reached || past_body || loose[index]);
+    auto owner = owners.find(index);
+    const auto [tag, new_tail] = classify_element(text, hier, amend, is_amendment, expl, tail, annex, following,
+                                                  owner == owners.end() ? nullptr : &owner->second);
+    tail = new_tail;
+    merge(meta, build_structural_tags(tag, hier, amend, expl, is_amendment, annex));
+    merge(meta, doc_meta);
+    result.push_back(with_metadata(*element, std::move(meta)));
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// The list walks.
+
+Json tag_official_memorandum_elements(const Json& elements, const IDRegulationParserMetadata& md,
+                                      std::optional<size_t> opens_at) {
+  const Json split = presplit_official_memorandum_inline_sub_points(elements);
+  const std::vector<std::optional<long long>> points_ahead = max_point_ahead(collect_content_texts(split));
+  PointState point;
+  return tag_list(split, md, opens_at, {Key::POINT_NUMBER, is_point_header},
+                  [&](const std::string& text, size_t index, bool open, AnnexState& annex, bool tail, bool loose) {
+                    if (open) point.seen_title = true;
+                    const bool can_open = point.point_number || annex.reached || index <= 1 || tail;
+                    apply_annex_heading(text, annex, can_open, annex.reached || tail || loose);
+                    auto [tag, new_tail] =
+                        classify_official_memorandum_element(text, point, tail, annex, points_ahead[index]);
+                    return std::make_tuple(tag, new_tail, point.point_number);
+                  });
+}
+
+Json tag_decision_elements(const Json& elements, const IDRegulationParserMetadata& md,
+                           std::optional<size_t> opens_at) {
+  DecisionState decision;
+  return tag_list(elements, md, opens_at, {Key::DECISION_CLAUSE_NUMBER, is_ordinal_header},
+                  [&](const std::string& text, size_t index, bool open, AnnexState& annex, bool tail, bool loose) {
+                    if (open) decision.seen_declaration = true;
+                    const bool can_open = decision.clause_number || annex.reached || index <= 1 || tail;
+                    apply_annex_heading(text, annex, can_open, annex.reached || tail || loose);
+                    auto [tag, new_tail] = classify_decision_element(text, decision, tail, annex);
+                    return std::make_tuple(tag, new_tail, decision.clause_number);
+                  });
+}
+
+Json tag_instruction_elements(const Json& elements, const IDRegulationParserMetadata& md,
+                              std::optional<size_t> opens_at) {
+  InstructionState instruction;
+  return tag_list(elements, md, opens_at, {Key::INSTRUCTION_NUMBER, is_ordinal_header},
+                  [&](const std::string& text, size_t index, bool open, AnnexState& annex, bool tail, bool loose) {
+                    if (open) instruction.seen_declaration = true;
+                    const bool can_open = instruction.instruction_number || annex.reached || index <= 1 || tail;
+                    apply_annex_heading(text, annex, can_open, annex.reached || tail || loose);
+                    auto [tag, new_tail] = classify_instruction_element(text, instruction, tail, annex);
+                    return std::make_tuple(tag, new_tail, instruction.instruction_number);
+                  });
+}
+
+// ---------------------------------------------------------------------------
+// Recovery and dispatch.
+
+Json retag_without_declaration(const Json& elements, const IDRegulationParserMetadata& md, const Json& tagged) {
+  const Json split = presplit_official_memorandum_inline_sub_points(elements);
+  const std::vector<std::string> texts = collect_content_texts(split);
+  struct Candidate {
+    std::string_view kind;
+    Json tagged;
+    size_t anchors;
+  };
+  std::vector<Candidate> candidates;
+  if (auto start = find_longest_marker_run(texts, read_point_marker)) {
+    Json t = tag_official_memorandum_elements(split, md, *start);
+    const size_t anchors = count_structural_anchors(t);
+    candidates.push_back({reg::POINT_MARKER_KIND, std::move(t), anchors});
+  }
+  if (auto start = find_longest_marker_run(texts, read_ordinal_marker)) {
+    Json t = legislation_type_is(md, LegislationType::KEP) ? tag_decision_elements(split, md, *start)
+                                                           : tag_instruction_elements(split, md, *start);
+    const size_t anchors = count_structural_anchors(t);
+    candidates.push_back({reg::ORDINAL_MARKER_KIND, std::move(t), anchors});
+  }
+  const auto preferred = preferred_marker_kind(legislation_type_text(md));
+  const Candidate* best = nullptr;
+  for (const Candidate& c : candidates) {
+    if (c.anchors == 0) continue;
+    auto rank = [&preferred](const Candidate& x) { return std::make_pair(preferred && x.kind == *preferred, x.anchors); };
+    if (!best || rank(c) > rank(*best)) best = &c;
+  }
+  return best ? best->tagged : tagged;
+}
+
+const Json& prefer_body_sections(const Json& tagged, const Json& alternative, RS body_section) {
+  for (const Json& element : alternative) {
+    if (match_annex_heading(stripped_text(element))) return tagged;
+    auto meta = element.find("metadata");
+    if (meta != element.end() && meta->is_object()) {
+      auto s = meta->find(to_string(Key::STRUCTURE));
+      if (s != meta->end() && s->is_string() && s->get_ref<const std::string&>() == to_string(body_section))
+        return alternative;
+    }
+  }
+  return tagged;
+}
+
+Json tag_articles_with_decision_fallback(const Json& elements, const IDRegulationParserMetadata& md) {
+  Json tagged = tag_elements(elements, md);
+  if (has_structure(tagged, to_string(RS::ARTICLE_HEADER))) return tagged;
+  const Json alternative = tag_decision_elements(elements, md);
+  return prefer_body_sections(tagged, alternative, RS::DECISION_CLAUSE_HEADER);
+}
+
+Json tag_decision_with_article_fallback(const Json& elements, const IDRegulationParserMetadata& md) {
+  Json tagged = tag_decision_elements(elements, md);
+  if (has_structure(tagged, to_string(RS::DECISION_CLAUSE_HEADER))) return tagged;
+  Json recovered = retag_without_declaration(elements, md, tagged);
+  if (has_structure(recovered, to_string(RS::DECISION_CLAUSE_HEADER))) return recovered;
+  const Json alternative = tag_elements(elements, md);
+  return prefer_body_sections(tagged, alternative, RS::ARTICLE_HEADER);
+}
+
+Json tag_by_legislation_type(const Json& elements, const IDRegulationParserMetadata& md) {
+  if (legislation_type_is(md, LegislationType::SE)) return tag_official_memorandum_elements(elements, md);
+  if (legislation_type_is(md, LegislationType::KEP)) return tag_decision_with_article_fallback(elements, md);
+  if (is_instruction_legislation_type(legislation_type_text(md))) return tag_instruction_elements(elements, md);
+  return tag_articles_with_decision_fallback(elements, md);
+}
+
+}  // namespace vorn_tessary::parser::id_regulation
