@@ -37,14 +37,19 @@ def long_document(pages):
     repeats = pages - last_page + 1
     out, want = [], []
 
-    def add(element, tags, page):
+    def add(element, tags, page, shift=0):
         e = copy.deepcopy(element)
         e["metadata"]["page_number"] = page
         old = element["metadata"]["page_number"]
         if e["text"] == f"- {old} -":
             e["text"] = f"- {page} -"
+        elif shift:
+            left, right, bottom, top = e["metadata"]["coordinates"]
+            e["metadata"]["coordinates"] = [left, right, bottom + shift, top + shift]
         out.append(e)
         want.extend(tags)
+
+    furniture = {"PRESIDEN REPUBLIK INDONESIA", "SK No 204518 A"}
 
     for element, tags in rows:
         if element["metadata"]["page_number"] < REPEATED_PAGE:
@@ -52,7 +57,11 @@ def long_document(pages):
     for r in range(repeats):
         for element, tags in rows:
             if element["metadata"]["page_number"] == REPEATED_PAGE:
-                add(element, tags, REPEATED_PAGE + r)
+                # The body of the repeated page moves down by a step that
+                # cycles over five heights, so that no body line reads as a
+                # running header repeated on most pages.
+                shift = 0 if element["text"] in furniture else (r % 5) * 40
+                add(element, tags, REPEATED_PAGE + r, shift)
     for element, tags in rows:
         if element["metadata"]["page_number"] > REPEATED_PAGE:
             add(element, tags, element["metadata"]["page_number"] + repeats - 1)

@@ -11,6 +11,7 @@
 #include "vorn_tessary/loader/pdf/pdf_miner_word_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_page_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_plumber_loader.h"
+#include "vorn_tessary/loader/pdf/tabula_loader.h"
 #include "vorn_tessary/loader/pdf/text_inject_pdf_plumber_loader.h"
 #include "vorn_tessary/model/element.h"
 
@@ -174,6 +175,8 @@ VT_BINDING(110, loader_pdf) {
   bind_table_loader<loader::pdf::TextInjectPDFPlumberLoader>(
       m, "TextInjectPDFPlumberLoader",
       "One TABLE element per table of each PDF page, its cells filled with the page's words.");
+  bind_table_loader<loader::pdf::TabulaLoader>(
+      m, "TabulaLoader", "One TABLE element per ruled or aligned table of each PDF page.");
 }
 
 }  // namespace vorn_tessary::py_bind

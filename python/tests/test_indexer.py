@@ -119,3 +119,30 @@ def test_public_names():
                                      "config": {"api_key": "k"}}) == {"model_id": "m", "config": {}}
     assert VectorDBIndexer.__module__ == "vorn_tessary.indexer.vector.vector_db_indexer"
     assert OpenSearchDataStore.__module__ == "vorn_datastore.data_store"
+
+
+def _unreachable():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return f"http://127.0.0.1:{s.getsockname()[1]}"
+
+
+@pytest.mark.parametrize("retryable, attempts_logged, errors_logged", [
+    (None, 3, 0),                                    # the clients' connection errors
+    ([vector_db_indexer.OSConnectionError], 3, 0),   # a caller's list, matched by subclass
+    ([KeyError], 0, 1),                              # not in the list: no repeat
+])
+def test_retryable_exceptions_are_python_classes(caplog, retryable, attempts_logged, errors_logged):
+    indexer = VectorDBIndexer(retryable_exceptions=retryable)
+    opts = {"em_invoker_kwargs": {"model_id": "hashed/8"}, "db_engine": "opensearch",
+            "db_config": {"index_name": "docs", "url": _unreachable()}}
+    with caplog.at_level(logging.WARNING):
+        result = indexer.index_chunks([chunk("f", 1)], **opts)
+    assert result["success"] is False and result["total"] == 0
+    assert sum("Attempt" in m for m in caplog.messages) == attempts_logged
+    assert sum(m.startswith("Exception during batch processing: OpenSearchConnectionError")
+               for m in caplog.messages) == errors_logged
+    with pytest.raises(vector_db_indexer.OSConnectionError):
+        FulltextDBIndexer().index_chunks([chunk("f", 1)], max_retries=0, db_engine="opensearch",
+                                         db_config=opts["db_config"])

@@ -6,11 +6,11 @@ import pytest
 
 from vorn_tessary.exceptions import InvalidFileError, UnexpectedError
 from vorn_tessary.loader import BaseLoader
-from vorn_tessary.loader.pdf import PDFPlumberLoader, TextInjectPDFPlumberLoader
+from vorn_tessary.loader.pdf import PDFPlumberLoader, TabulaLoader, TextInjectPDFPlumberLoader
 from vorn_tessary.model import Element
 
 FIXTURES = os.path.join(os.path.dirname(__file__), "..", "..", "testdata", "pdftables")
-TABLE_LOADERS = [PDFPlumberLoader, TextInjectPDFPlumberLoader]
+TABLE_LOADERS = [PDFPlumberLoader, TabulaLoader, TextInjectPDFPlumberLoader]
 
 
 def earlier_words():

@@ -1,11 +1,560 @@
 #include "vorn_datastore/chroma_http_store.h"
 
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+
+#include "vorn_tessary/utils/http_client.h"
 #include "vorn_tessary/utils/py_errors.h"
 
 namespace vorn_datastore {
+namespace {
 
-std::shared_ptr<BaseDataStore> make_chroma_http_store(const std::string&, const Json&) {
-  throw vorn_tessary::NotImplementedError("the Chroma HTTP store is not available yet");
+using vorn_tessary::HttpRequest;
+using vorn_tessary::HttpResponse;
+using vorn_tessary::HttpTransportError;
+using vorn_tessary::TypeError;
+using vorn_tessary::ValueError;
+
+// The whole metadata record travels as JSON text under this key; its scalar
+// values are also stored under their own keys, where Chroma filters on them.
+constexpr const char* kRecordKey = "_vt_metadata";
+// Records written without a vector get this one, as Chroma needs a vector.
+const Vector kNoVector = {1.0f};
+constexpr int64_t kPage = 1000;
+
+bool chroma_scalar(const Json& v) { return v.is_string() || v.is_number() || v.is_boolean(); }
+
+Json chroma_metadata(const Json& metadata) {
+  Json out = Json::object();
+  if (metadata.is_object()) {
+    for (auto it = metadata.begin(); it != metadata.end(); ++it) {
+      if (chroma_scalar(*it) && it.key() != kRecordKey && !it.key().empty() && it.key()[0] != '#') {
+        out[it.key()] = *it;
+      }
+    }
+  }
+  out[kRecordKey] = metadata.is_null() ? "{}" : metadata.dump();
+  return out;
+}
+
+Json record_metadata(const Json& stored) {
+  if (stored.is_object() && stored.contains(kRecordKey) && stored[kRecordKey].is_string()) {
+    return Json::parse(stored[kRecordKey].get<std::string>());
+  }
+  Json out = stored.is_object() ? stored : Json::object();
+  return out;
+}
+
+// A filter as Chroma's `where` plus the ids it names.
+struct ChromaQuery {
+  Json where;                  // null: no condition
+  std::optional<Json> ids;     // none: any id
+};
+
+void collect(const Filter& f, std::vector<Json>& where, std::optional<Json>& ids) {
+  if (f.op == Filter::Op::kAnd) {
+    for (const Filter& o : f.operands) collect(o, where, ids);
+    return;
+  }
+  std::vector<std::string> keys = field_path(f.field);
+  if (keys.size() == 1 && keys[0] == "id") {
+    Json values = f.op == Filter::Op::kIn ? f.value : Json::array({f.value});
+    if (!ids) {
+      ids = values;
+    } else {
+      Json both = Json::array();
+      for (const Json& v : *ids) {
+        if (std::find(values.begin(), values.end(), v) != values.end()) both.push_back(v);
+      }
+      ids = both;
+    }
+    return;
+  }
+  if (keys.size() != 2 || keys[0] != "metadata") {
+    throw ValueError("the Chroma store filters on 'id' and 'metadata.<key>', not '" + f.field + "'");
+  }
+  if (f.op == Filter::Op::kIn) {
+    where.push_back({{keys[1], {{"$in", f.value}}}});
+  } else {
+    if (!chroma_scalar(f.value)) {
+      throw ValueError("the Chroma store filters on text, numbers and booleans only");
+    }
+    where.push_back({{keys[1], {{"$eq", f.value}}}});
+  }
+}
+
+ChromaQuery translate(const std::optional<Filter>& f) {
+  ChromaQuery q;
+  if (!f) return q;
+  std::vector<Json> where;
+  collect(*f, where, q.ids);
+  if (where.size() == 1) q.where = where[0];
+  if (where.size() > 1) q.where = {{"$and", where}};
+  return q;
+}
+
+class ChromaHttpStore;
+
+class ChromaFulltext : public BaseFulltextCapability {
+ public:
+  explicit ChromaFulltext(ChromaHttpStore& s) : s_(s) {}
+  void create(const std::vector<Chunk>& chunks) override;
+  std::vector<Chunk> retrieve(const std::optional<Filter>& f, const QueryOptions& o) override;
+  void update(const Json& v, const Filter& f) override;
+  DeleteResult delete_(const Filter& f, const std::string& conflicts) override;
+  std::vector<Chunk> search(const std::string& q, const std::optional<Filter>& f,
+                            int64_t limit) override;
+
+ private:
+  ChromaHttpStore& s_;
+};
+
+class ChromaVector : public BaseVectorCapability {
+ public:
+  ChromaVector(ChromaHttpStore& s, std::shared_ptr<vorn_inference::BaseEMInvoker> em)
+      : s_(s), em_(std::move(em)) {}
+  void create_from_vector(const std::vector<std::pair<Chunk, Vector>>& records) override;
+  void update(const Json& v, const Filter& f) override;
+  DeleteResult delete_(const Filter& f, const std::string& conflicts) override;
+  std::vector<std::pair<Chunk, double>> search_by_vector(const Vector& q, int64_t k,
+                                                         const std::optional<Filter>& f) override;
+  std::shared_ptr<vorn_inference::BaseEMInvoker> em_invoker() const override { return em_; }
+
+ private:
+  ChromaHttpStore& s_;
+  std::shared_ptr<vorn_inference::BaseEMInvoker> em_;
+};
+
+class ChromaHttpStore : public BaseDataStore {
+ public:
+  ChromaHttpStore(std::string collection, const Json& options) : collection_(std::move(collection)) {
+    auto text = [&](const char* key, const std::string& fallback) -> std::string {
+      auto it = options.find(key);
+      if (it == options.end() || it->is_null()) return fallback;
+      if (!it->is_string()) throw TypeError(std::string(key) + " must be a string");
+      return it->get<std::string>();
+    };
+    const std::string host = text("host", "");
+    if (host.find_first_of("/@?#") != std::string::npos) {
+      throw ValueError("host must be a host name or address, not a URL");
+    }
+    int64_t port = 8000;
+    auto p = options.find("port");
+    if (p != options.end() && !p->is_null()) {
+      if (p->is_string()) {
+        port = std::stoll(p->get<std::string>());
+      } else if (p->is_number_integer()) {
+        port = p->get<int64_t>();
+      } else {
+        throw TypeError("port must be an integer");
+      }
+    }
+    bool ssl = false;
+    auto s = options.find("ssl");
+    if (s != options.end() && s->is_boolean()) ssl = s->get<bool>();
+    auto v = options.find("verify_certs");
+    if (v != options.end() && v->is_boolean()) verify_ = v->get<bool>();
+    auto t = options.find("request_timeout");
+    if (t != options.end() && t->is_number()) timeout_ = t->get<double>();
+    const std::string tenant = text("tenant", "default_tenant");
+    const std::string database = text("database", "default_database");
+    validate_path_segment("tenant", tenant);
+    validate_path_segment("database", database);
+    base_ = std::string(ssl ? "https://" : "http://") +
+            (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+            std::to_string(port) + "/api/v2/tenants/" + tenant + "/databases/" + database;
+    auto h = options.find("headers");
+    if (h != options.end() && h->is_object()) {
+      for (auto it = h->begin(); it != h->end(); ++it) {
+        if (!it->is_string()) throw TypeError("headers must map names to strings");
+        headers_.emplace_back(it.key(), it->get<std::string>());
+      }
+    }
+  }
+
+  std::string engine() const override { return "chroma"; }
+  void with_vector(const Json&, std::shared_ptr<vorn_inference::BaseEMInvoker> em) override {
+    vector_ = std::make_unique<ChromaVector>(*this, std::move(em));
+  }
+  void with_fulltext(const Json&) override { fulltext_ = std::make_unique<ChromaFulltext>(*this); }
+  BaseVectorCapability& vector() override {
+    if (!vector_) throw vorn_tessary::RuntimeError("the store's vector capability was not set up");
+    return *vector_;
+  }
+  BaseFulltextCapability& fulltext() override {
+    if (!fulltext_) throw vorn_tessary::RuntimeError("the store's full-text capability was not set up");
+    return *fulltext_;
+  }
+
+  int64_t get_size(const std::optional<Filter>& filters) override {
+    ChromaQuery q = translate(filters);
+    if (q.where.is_null() && !q.ids) return call("GET", "/count", "").get<int64_t>();
+    return static_cast<int64_t>(matching_ids(q).size());
+  }
+
+  DeleteResult replace(const Filter& scope, const std::function<void()>& write, int64_t) override {
+    std::vector<std::string> written;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      recorder_ = &written;
+    }
+    try {
+      write();
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mu_);
+      recorder_ = nullptr;
+      throw;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      recorder_ = nullptr;
+    }
+    std::sort(written.begin(), written.end());
+    std::vector<std::string> stale;
+    for (const std::string& id : matching_ids(translate(scope))) {
+      if (!std::binary_search(written.begin(), written.end(), id)) stale.push_back(id);
+    }
+    return delete_ids(stale);
+  }
+
+  void upsert(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
+    if (chunks.empty()) return;
+    Json ids = Json::array(), docs = Json::array(), metas = Json::array(), embs = Json::array();
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      if (chunks[i].id.empty()) throw ValueError("a record needs a non-empty id");
+      ids.push_back(chunks[i].id);
+      docs.push_back(chunks[i].content);
+      metas.push_back(chroma_metadata(chunks[i].metadata));
+      embs.push_back(i < vectors.size() && vectors[i] ? *vectors[i] : kNoVector);
+    }
+    call("POST", "/upsert",
+         Json{{"ids", ids}, {"documents", docs}, {"metadatas", metas}, {"embeddings", embs}}.dump());
+    std::lock_guard<std::mutex> lock(mu_);
+    if (recorder_) {
+      for (const Chunk& c : chunks) recorder_->push_back(c.id);
+    }
+  }
+
+  std::vector<Chunk> retrieve(const std::optional<Filter>& filters, const QueryOptions& options) {
+    ChromaQuery q = translate(filters);
+    if (!options.order_by) {
+      Json body = query_body(q);
+      body["include"] = Json::array({"documents", "metadatas"});
+      if (options.limit) body["limit"] = *options.limit;
+      body["offset"] = options.offset;
+      return chunks_of(call("POST", "/get", body.dump()));
+    }
+    // Chroma has no sort: order the matches here, then read the page.
+    std::vector<std::string> keys = field_path(*options.order_by);
+    std::vector<std::pair<Json, std::string>> order;
+    for (int64_t offset = 0;; offset += kPage) {
+      Json body = query_body(q);
+      body["include"] = Json::array({"metadatas"});
+      body["limit"] = kPage;
+      body["offset"] = offset;
+      Json r = call("POST", "/get", body.dump());
+      const Json& ids = r["ids"];
+      for (size_t i = 0; i < ids.size(); ++i) {
+        Json md = record_metadata(r["metadatas"][i]);
+        Json key = keys.size() == 2 && keys[0] == "metadata" ? md.value(keys[1], Json()) : Json();
+        order.emplace_back(key, ids[i].get<std::string>());
+      }
+      if (static_cast<int64_t>(ids.size()) < kPage) break;
+    }
+    auto less = [&](const std::pair<Json, std::string>& a, const std::pair<Json, std::string>& b) {
+      if (a.first.is_null() != b.first.is_null()) return b.first.is_null();  // missing last
+      if (a.first != b.first) return options.descending ? b.first < a.first : a.first < b.first;
+      return options.descending ? b.second < a.second : a.second < b.second;
+    };
+    std::sort(order.begin(), order.end(), less);
+    const size_t from = std::min(order.size(), static_cast<size_t>(options.offset));
+    const size_t to = options.limit ? std::min(order.size(), from + static_cast<size_t>(*options.limit))
+                                    : order.size();
+    std::vector<Chunk> out;
+    for (size_t at = from; at < to; at += static_cast<size_t>(kPage)) {
+      Json ids = Json::array();
+      for (size_t i = at; i < std::min(to, at + static_cast<size_t>(kPage)); ++i) {
+        ids.push_back(order[i].second);
+      }
+      std::vector<Chunk> got = chunks_of(call(
+          "POST", "/get",
+          Json{{"ids", ids}, {"include", Json::array({"documents", "metadatas"})}}.dump()));
+      // Chroma answers in its own order; put the page back in ours.
+      std::unordered_map<std::string, Chunk*> by_id;
+      for (Chunk& c : got) by_id[c.id] = &c;
+      for (const Json& id : ids) {
+        auto it = by_id.find(id.get<std::string>());
+        if (it != by_id.end()) out.push_back(std::move(*it->second));
+      }
+    }
+    return out;
+  }
+
+  void update(const Json& update_values, const Filter& filters) {
+    if (!update_values.is_object()) throw TypeError("update_values must be a mapping");
+    Json patch = Json::object();
+    Json content;
+    for (auto it = update_values.begin(); it != update_values.end(); ++it) {
+      if (it.key() == kMetadataKey) {
+        if (!it->is_object()) throw TypeError("the metadata patch must be a mapping");
+        patch = *it;
+      } else if (it.key() == kContentKey) {
+        if (!it->is_string()) throw TypeError("content must be text");
+        content = *it;
+      } else {
+        throw ValueError("update_values takes 'metadata' and 'content', not '" + it.key() + "'");
+      }
+    }
+    if (patch.empty() && content.is_null()) return;
+    // Read, patch and write back: the patch sets keys and never removes one.
+    ChromaQuery q = translate(filters);
+    for (int64_t offset = 0;; offset += kPage) {
+      Json body = query_body(q);
+      body["include"] = Json::array({"metadatas"});
+      body["limit"] = kPage;
+      body["offset"] = offset;
+      Json r = call("POST", "/get", body.dump());
+      const Json& ids = r["ids"];
+      if (ids.empty()) break;
+      Json metas = Json::array(), docs = Json::array();
+      for (size_t i = 0; i < ids.size(); ++i) {
+        Json md = record_metadata(r["metadatas"][i]);
+        for (auto p = patch.begin(); p != patch.end(); ++p) md[p.key()] = *p;
+        Json stored = chroma_metadata(md);
+        // A key whose new value Chroma cannot hold loses its filter copy.
+        for (auto p = patch.begin(); p != patch.end(); ++p) {
+          if (!chroma_scalar(*p)) stored[p.key()] = nullptr;
+        }
+        metas.push_back(stored);
+        docs.push_back(content);
+      }
+      Json up = {{"ids", ids}, {"metadatas", metas}};
+      if (!content.is_null()) up["documents"] = docs;
+      call("POST", "/update", up.dump());
+      if (static_cast<int64_t>(ids.size()) < kPage) break;
+    }
+  }
+
+  DeleteResult remove(const Filter& filters) { return delete_ids(matching_ids(translate(filters))); }
+
+  std::vector<Chunk> text_search(const std::string& query, const std::optional<Filter>& filters,
+                                 int64_t limit) {
+    std::vector<std::string> words;
+    std::string w;
+    for (char ch : query + " ") {
+      if (std::isspace(static_cast<unsigned char>(ch))) {
+        if (!w.empty()) words.push_back(w);
+        w.clear();
+      } else {
+        w += ch;
+      }
+    }
+    if (words.empty() || limit <= 0) return {};
+    ChromaQuery q = translate(filters);
+    Json body = query_body(q);
+    Json any = Json::array();
+    for (const std::string& word : words) any.push_back({{"$contains", word}});
+    body["where_document"] = any.size() == 1 ? any[0] : Json{{"$or", any}};
+    body["include"] = Json::array({"documents", "metadatas"});
+    std::vector<Chunk> hits = chunks_of(call("POST", "/get", body.dump()));
+    // More of the words first.
+    std::vector<std::pair<int, size_t>> rank;
+    for (size_t i = 0; i < hits.size(); ++i) {
+      int n = 0;
+      for (const std::string& word : words) n += hits[i].content.find(word) != std::string::npos;
+      rank.emplace_back(-n, i);
+    }
+    std::stable_sort(rank.begin(), rank.end());
+    std::vector<Chunk> out;
+    for (const auto& [score, i] : rank) {
+      if (static_cast<int64_t>(out.size()) >= limit) break;
+      out.push_back(hits[i]);
+    }
+    return out;
+  }
+
+  std::vector<std::pair<Chunk, double>> vector_search(const Vector& v, int64_t k,
+                                                      const std::optional<Filter>& filters) {
+    if (v.empty() || k <= 0) return {};
+    ChromaQuery q = translate(filters);
+    Json body = {{"query_embeddings", Json::array({v})},
+                 {"n_results", k},
+                 {"include", Json::array({"documents", "metadatas", "distances"})}};
+    if (!q.where.is_null()) body["where"] = q.where;
+    if (q.ids) body["ids"] = *q.ids;
+    Json r = call("POST", "/query", body.dump());
+    std::vector<std::pair<Chunk, double>> out;
+    if (!r.contains("ids") || r["ids"].empty()) return out;
+    const Json& ids = r["ids"][0];
+    for (size_t i = 0; i < ids.size(); ++i) {
+      Chunk c;
+      c.id = ids[i].get<std::string>();
+      c.content = r["documents"][0][i].is_string() ? r["documents"][0][i].get<std::string>() : "";
+      c.metadata = record_metadata(r["metadatas"][0][i]);
+      out.emplace_back(std::move(c), 1.0 - r["distances"][0][i].get<double>());
+    }
+    return out;
+  }
+
+ private:
+  static void validate_path_segment(const char* what, const std::string& v) {
+    if (v.empty() || v.find_first_of("/?#%\\") != std::string::npos || v == "." || v == "..") {
+      throw ValueError(std::string("invalid Chroma ") + what + " name '" + v + "'");
+    }
+  }
+
+  static std::vector<Chunk> chunks_of(const Json& r) {
+    std::vector<Chunk> out;
+    const Json& ids = r["ids"];
+    for (size_t i = 0; i < ids.size(); ++i) {
+      Chunk c;
+      c.id = ids[i].get<std::string>();
+      const Json& doc = r["documents"].is_array() ? r["documents"][i] : Json();
+      c.content = doc.is_string() ? doc.get<std::string>() : "";
+      c.metadata = record_metadata(r["metadatas"].is_array() ? r["metadatas"][i] : Json());
+      out.push_back(std::move(c));
+    }
+    return out;
+  }
+
+  Json query_body(const ChromaQuery& q) {
+    Json body = Json::object();
+    if (!q.where.is_null()) body["where"] = q.where;
+    if (q.ids) body["ids"] = *q.ids;
+    return body;
+  }
+
+  std::vector<std::string> matching_ids(const ChromaQuery& q) {
+    std::vector<std::string> out;
+    for (int64_t offset = 0;; offset += kPage) {
+      Json body = query_body(q);
+      body["include"] = Json::array();
+      body["limit"] = kPage;
+      body["offset"] = offset;
+      Json r = call("POST", "/get", body.dump());
+      for (const Json& id : r["ids"]) out.push_back(id.get<std::string>());
+      if (static_cast<int64_t>(r["ids"].size()) < kPage) break;
+    }
+    return out;
+  }
+
+  DeleteResult delete_ids(const std::vector<std::string>& ids) {
+    int64_t deleted = 0;
+    for (size_t at = 0; at < ids.size(); at += static_cast<size_t>(kPage)) {
+      Json batch = Json::array();
+      for (size_t i = at; i < std::min(ids.size(), at + static_cast<size_t>(kPage)); ++i) {
+        batch.push_back(ids[i]);
+      }
+      Json r = call("POST", "/delete", Json{{"ids", batch}}.dump());
+      deleted += r.value("deleted", static_cast<int64_t>(batch.size()));
+    }
+    return {{"deleted", deleted}, {"version_conflicts", 0}};
+  }
+
+  // The collection's path, made on first use (get or create).
+  std::string collection_path() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!collection_id_.empty()) return "/collections/" + collection_id_;
+    Json body = {{"name", collection_},
+                 {"get_or_create", true},
+                 {"configuration", {{"hnsw", {{"space", "cosine"}}}}}};
+    Json r = request("POST", base_ + "/collections", body.dump());
+    if (!r.contains("id") || !r["id"].is_string()) {
+      throw StoreError("chroma", "the Chroma server did not answer a collection id");
+    }
+    collection_id_ = r["id"].get<std::string>();
+    validate_path_segment("collection id", collection_id_);
+    return "/collections/" + collection_id_;
+  }
+
+  Json call(const std::string& method, const std::string& path, const std::string& body) {
+    return request(method, base_ + collection_path() + path, body);
+  }
+
+  Json request(const std::string& method, const std::string& url, const std::string& body) {
+    HttpRequest req;
+    req.method = method;
+    req.url = url;
+    req.body = body;
+    req.timeout_seconds = timeout_;
+    req.verify_tls = verify_;
+    req.headers = headers_;
+    req.headers.emplace_back("Content-Type", "application/json");
+    HttpResponse r;
+    try {
+      r = http_.send(req);
+    } catch (const HttpTransportError& e) {
+      StoreConnectionError::Kind kind = e.kind() == HttpTransportError::kConnectTimeout
+                                            ? StoreConnectionError::kConnectTimeout
+                                        : e.kind() == HttpTransportError::kReadTimeout
+                                            ? StoreConnectionError::kReadTimeout
+                                            : StoreConnectionError::kConnect;
+      throw StoreConnectionError("chroma", kind, e.what());
+    }
+    Json answer;
+    try {
+      answer = r.body.empty() ? Json::object() : Json::parse(r.body);
+    } catch (const std::exception&) {
+      throw StoreError("chroma", "the Chroma server answered something that is not JSON", r.status);
+    }
+    if (r.status >= 400) {
+      std::string message = "the Chroma server answered HTTP " + std::to_string(r.status);
+      if (answer.is_object() && answer.contains("message") && answer["message"].is_string()) {
+        message += ": " + answer["message"].get<std::string>();
+      }
+      if (r.status == 404) {
+        std::lock_guard<std::mutex> lock(mu_);
+        collection_id_.clear();  // gone: made again on next use
+        throw StoreNotFoundError("chroma", message, r.status);
+      }
+      throw StoreError("chroma", message, r.status);
+    }
+    return answer;
+  }
+
+  std::string collection_, base_, collection_id_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  bool verify_ = true;
+  double timeout_ = 60;
+  vorn_tessary::HttpClient http_;
+  std::mutex mu_;
+  std::vector<std::string>* recorder_ = nullptr;
+  std::unique_ptr<ChromaVector> vector_;
+  std::unique_ptr<ChromaFulltext> fulltext_;
+};
+
+void ChromaFulltext::create(const std::vector<Chunk>& chunks) { s_.upsert(chunks, {}); }
+std::vector<Chunk> ChromaFulltext::retrieve(const std::optional<Filter>& f, const QueryOptions& o) {
+  return s_.retrieve(f, o);
+}
+void ChromaFulltext::update(const Json& v, const Filter& f) { s_.update(v, f); }
+DeleteResult ChromaFulltext::delete_(const Filter& f, const std::string&) { return s_.remove(f); }
+std::vector<Chunk> ChromaFulltext::search(const std::string& q, const std::optional<Filter>& f,
+                                          int64_t limit) {
+  return s_.text_search(q, f, limit);
+}
+void ChromaVector::create_from_vector(const std::vector<std::pair<Chunk, Vector>>& records) {
+  std::vector<Chunk> chunks;
+  std::vector<const Vector*> vectors;
+  for (const auto& [c, v] : records) {
+    chunks.push_back(c);
+    vectors.push_back(&v);
+  }
+  s_.upsert(chunks, vectors);
+}
+void ChromaVector::update(const Json& v, const Filter& f) { s_.update(v, f); }
+DeleteResult ChromaVector::delete_(const Filter& f, const std::string&) { return s_.remove(f); }
+std::vector<std::pair<Chunk, double>> ChromaVector::search_by_vector(
+    const Vector& q, int64_t k, const std::optional<Filter>& f) {
+  return s_.vector_search(q, k, f);
+}
+
+}  // namespace
+
+std::shared_ptr<BaseDataStore> make_chroma_http_store(const std::string& collection,
+                                                      const Json& options) {
+  return std::make_shared<ChromaHttpStore>(collection, options);
 }
 
 }  // namespace vorn_datastore

@@ -95,7 +95,8 @@ def ruled_merged():
 
 def borderless():
     """An aligned table without any rule: three columns of right-aligned
-    numbers under a heading row, between paragraphs."""
+    numbers under a heading row, one row missing its middle value, between
+    paragraphs."""
     c = new("borderless.pdf")
     H = A4[1]
     c.setFont("Helvetica", 10)
@@ -105,6 +106,7 @@ def borderless():
             ("Beta", "15,800", "1,020", "15.5"),
             ("Gamma", "760", "88", "8.6"),
             ("Delta", "3,410", "2,900", "1.2"),
+            ("Zeta", "7,100", "", "4.4"),
             ("Epsilon", "52,000", "610", "85.2")]
     y = H - 110
     for row in rows:

@@ -47,7 +47,12 @@ Json rest_config(const std::string& url, const std::string& name) {
   return {{"index_name", name}, {"url", url}};
 }
 
-const Engine kEngines[] = {{"opensearch", "VT_OPENSEARCH_URL", rest_config}};
+Json chroma_config(const std::string& url, const std::string& name) {
+  return {{"collection_name", name}, {"host", "127.0.0.1"}, {"port", port_of(url)}};
+}
+
+const Engine kEngines[] = {{"opensearch", "VT_OPENSEARCH_URL", rest_config},
+                           {"chroma", "VT_CHROMA_URL", chroma_config}};
 
 class StoreServerTest : public testing::TestWithParam<Engine> {
  protected:
@@ -141,12 +146,16 @@ TEST_P(StoreServerTest, FailedWriteLeavesThePreviousChunksInPlace) {
   const std::string name = fresh_name("vt-failed-");
   Json opts = fulltext_opts(url_, name);
   Json vopts = vector_opts(url_, name);
-  ASSERT_EQ(indexer.index_file_chunks(elements("f", 5), "f", opts)["success"], true);
-  // The server refuses one record of the new version (an order that is not
-  // a number).
+  ASSERT_EQ(vectors.index_file_chunks(elements("f", 5), "f", vopts)["success"], true);
+  // The server refuses records of the new version: OpenSearch an order that
+  // is not a number, Chroma vectors of another dimension than the
+  // collection's.
   Json next = elements("f", 8);
-  next[6]["metadata"]["order"] = "seventh";
-  if (GetParam().engine == "chroma") next[6]["metadata"]["order"] = Json::array({1, 2});
+  if (GetParam().engine == "chroma") {
+    vopts["em_invoker_kwargs"]["model_id"] = "hashed/8";
+  } else {
+    next[6]["metadata"]["order"] = "seventh";
+  }
   EXPECT_ANY_THROW(indexer.index_file_chunks(next, "f", opts));
   Json r = vectors.index_file_chunks(next, "f", vopts);
   EXPECT_EQ(r["success"], false);

@@ -36,13 +36,9 @@ Json PDFPlumberLoader::stable_attributes() const { return Json::object(); }
 
 Json PDFPlumberLoader::load(const std::string& source, const Json& loaded_elements,
                             const Json& options, const MergeCombiner& combiner) {
-  const std::string component = class_name();
-  return normalize_errors(component, [&] {
-    const model::ElementMetadata base = begin_table_load(source, options, component);
-    std::vector<model::Element> tables;
-    CapturedPage page;
-    walk_pdf_pages(source, component, logger_, [&](int index, CharCapture& capture) {
-      capture.capture_page(index, page);
+  return load_page_tables(source, loaded_elements, options, combiner, class_name(), logger_,
+                          [](const model::ElementMetadata& base) -> PageTables {
+    return [&base](int index, const CapturedPage& page, std::vector<model::Element>& tables) {
       plumber::PageObjects objects = plumber::page_objects(page);
       // Rectangles at least 1 x 1 point are not rules: the finder never
       // sees them.
@@ -55,8 +51,7 @@ Json PDFPlumberLoader::load(const std::string& source, const Json& loaded_elemen
         tables.push_back(found_table_element(base, table.bbox, objects.width, objects.height,
                                              index + 1, grid));
       }
-    });
-    return finish_table_load(std::move(tables), loaded_elements, options, combiner);
+    };
   });
 }
 

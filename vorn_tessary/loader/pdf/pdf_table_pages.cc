@@ -5,6 +5,7 @@
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/pdf/mupdf_document.h"
 #include "vorn_tessary/loader/pdf/pdfminer_pages.h"
+#include "vorn_tessary/utils/exception_utils.h"
 #include "vorn_tessary/utils/table_render.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -51,6 +52,23 @@ model::Element found_table_element(const model::ElementMetadata& base,
   keys["layout_height"] = round_half_even(page_height);
   keys["page_number"] = page_number;
   return table_element(base, keys, grid);
+}
+
+Json load_page_tables(const std::string& source, const Json& loaded_elements, const Json& options,
+                      const MergeCombiner& combiner, const std::string& component,
+                      const vorn_core::Logger& logger,
+                      const std::function<PageTables(const model::ElementMetadata& base)>& start) {
+  return normalize_errors(component, [&] {
+    const model::ElementMetadata base = begin_table_load(source, options, component);
+    const PageTables page_tables = start(base);
+    std::vector<model::Element> tables;
+    CapturedPage page;
+    walk_pdf_pages(source, component, logger, [&](int index, CharCapture& capture) {
+      capture.capture_page(index, page);
+      page_tables(index, page, tables);
+    });
+    return finish_table_load(std::move(tables), loaded_elements, options, combiner);
+  });
 }
 
 Json finish_table_load(std::vector<model::Element> tables, const Json& loaded_elements,

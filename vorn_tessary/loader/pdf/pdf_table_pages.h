@@ -49,6 +49,18 @@ model::Element found_table_element(const model::ElementMetadata& base,
                                    const std::array<double, 4>& bbox, double page_width,
                                    double page_height, int page_number, const Table& grid);
 
+// A table loader's whole load, run under normalize_errors: the extension
+// check and base metadata, then `start(base)` (which may read the file
+// first) gives the function that appends a page's tables, the pages are
+// walked, and the tables are merged into `loaded_elements` when there are
+// any.
+using PageTables = std::function<void(int index, const CapturedPage& page,
+                                      std::vector<model::Element>& tables)>;
+Json load_page_tables(const std::string& source, const Json& loaded_elements, const Json& options,
+                      const MergeCombiner& combiner, const std::string& component,
+                      const vorn_core::Logger& logger,
+                      const std::function<PageTables(const model::ElementMetadata& base)>& start);
+
 // The tables alone when `loaded_elements` is null or empty; else the
 // earlier elements with the tables merged in by page and position (options
 // "is_object_inside_box_threshold"; `combiner`, or the standard one).

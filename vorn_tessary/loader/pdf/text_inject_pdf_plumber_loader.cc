@@ -1,5 +1,7 @@
 #include "vorn_tessary/loader/pdf/text_inject_pdf_plumber_loader.h"
 
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/exceptions.h"
@@ -126,15 +128,14 @@ Json TextInjectPDFPlumberLoader::stable_attributes() const { return Json::object
 
 Json TextInjectPDFPlumberLoader::load(const std::string& source, const Json& loaded_elements,
                                       const Json& options, const MergeCombiner& combiner) {
-  const std::string component = class_name();
-  return normalize_errors(component, [&] {
-    const model::ElementMetadata base = begin_table_load(source, options, component);
+  return load_page_tables(source, loaded_elements, options, combiner, class_name(), logger_,
+                          [&](const model::ElementMetadata& base) -> PageTables {
     std::vector<text_inject::Word> words = text_inject::words_of(
         model::Element::from_list_dict(PDFMinerWordLoader().load(source, nullptr, Json::object())));
-    double threshold = 0;
     const Json given = options.is_object() && options.contains("font_size_threshold")
                            ? options["font_size_threshold"]
                            : Json();
+    double threshold = 0;
     if (given.is_null()) {
       threshold = text_inject::paragraph_font_size(words) * 2;
     } else if (given.is_number()) {
@@ -142,15 +143,17 @@ Json TextInjectPDFPlumberLoader::load(const std::string& source, const Json& loa
     } else {
       throw TypeError("font_size_threshold must be a number, not " + given.dump());
     }
-    std::erase_if(words, [&](const text_inject::Word& w) { return !(w.font_size <= threshold); });
-
-    std::vector<model::Element> tables;
-    CapturedPage page;
-    walk_pdf_pages(source, component, logger_, [&](int index, CharCapture& capture) {
-      capture.capture_page(index, page);
+    // A word is only ever placed on its own page: each page's tables see
+    // that page's words, in their order.
+    auto pool = std::make_shared<std::map<long long, std::vector<text_inject::Word>>>();
+    for (text_inject::Word& w : words) {
+      if (w.font_size <= threshold && w.page.is_number_integer())
+        (*pool)[w.page.get<long long>()].push_back(std::move(w));
+    }
+    return [&base, pool](int index, const CapturedPage& page, std::vector<model::Element>& tables) {
       const plumber::PageObjects objects = plumber::page_objects(page);
       for (const plumber::Table& table : plumber::find_tables(objects)) {
-        const plumber::Grid grid = text_inject::fill_table(table, words, index + 1);
+        const plumber::Grid grid = text_inject::fill_table(table, (*pool)[index + 1], index + 1);
         Table cells;
         for (const auto& row : grid) {
           std::vector<std::string> texts;
@@ -162,8 +165,7 @@ Json TextInjectPDFPlumberLoader::load(const std::string& source, const Json& loa
         tables.push_back(found_table_element(base, table.bbox, objects.width, objects.height,
                                              index + 1, cells));
       }
-    });
-    return finish_table_load(std::move(tables), loaded_elements, options, combiner);
+    };
   });
 }
 

@@ -1,6 +1,8 @@
 #include "vorn_tessary/parser/id_regulation/document_tagger.h"
 
 #include <functional>
+#include <initializer_list>
+#include <set>
 #include <span>
 #include <tuple>
 
@@ -25,19 +27,53 @@ std::string stripped_text(const Json& element) {
   return std::string(strip(it->get_ref<const std::string&>()));
 }
 
-Json metadata_copy(const Json& element) {
-  auto it = element.find("metadata");
-  if (it == element.end() || !it->is_object()) return Json::object();
-  return *it;
+// Every key a walk writes into element metadata.
+bool is_regulation_key(const std::string& key) {
+  static const std::set<std::string, std::less<>> keys = [] {
+    std::set<std::string, std::less<>> out;
+    for (const auto& row : members<Key>()) out.emplace(row.text);
+    return out;
+  }();
+  return keys.count(key) > 0;
 }
 
-void merge(Json& meta, const Json& layer) {
-  for (auto it = layer.begin(); it != layer.end(); ++it) meta[it.key()] = it.value();
-}
-
-Json with_metadata(const Json& element, Json meta) {
-  Json out = element;
-  out["metadata"] = std::move(meta);
+// The output element: the element's own keys in order, its "metadata" its own
+// entries overlaid with `layers` (a later layer wins, a key keeps its place,
+// a new key is appended in layer order).
+Json assemble(const Json& element, std::initializer_list<const Json*> layers) {
+  Json meta = Json::object();
+  bool overlaps = false;
+  size_t added = 0;
+  for (const Json* layer : layers) added += layer->size();
+  const auto own = element.find("metadata");
+  reserve_keys(meta, added + (own != element.end() && own->is_object() ? own->size() : 0));
+  if (own != element.end() && own->is_object()) {
+    for (auto entry = own->begin(); entry != own->end(); ++entry) {
+      append_new_key(meta, entry.key(), entry.value());
+      overlaps = overlaps || is_regulation_key(entry.key());
+    }
+  }
+  for (const Json* layer : layers) {
+    for (auto entry = layer->begin(); entry != layer->end(); ++entry) {
+      if (overlaps) {
+        meta[entry.key()] = entry.value();
+      } else {
+        append_new_key(meta, entry.key(), entry.value());
+      }
+    }
+  }
+  Json out = Json::object();
+  reserve_keys(out, element.size() + 1);
+  bool placed = false;
+  for (auto entry = element.begin(); entry != element.end(); ++entry) {
+    if (entry.key() == "metadata") {
+      append_new_key(out, "metadata", std::move(meta));
+      placed = true;
+    } else {
+      append_new_key(out, entry.key(), entry.value());
+    }
+  }
+  if (!placed) append_new_key(out, "metadata", std::move(meta));
   return out;
 }
 
@@ -90,18 +126,21 @@ Json tag_list(const Json& elements, const IDRegulationParserMetadata& md, std::o
   while (auto next = content.next()) {
     const auto [index, element] = *next;
     const std::string text = stripped_text(*element);
-    Json meta = metadata_copy(*element);
     const bool open = opens_at && index >= *opens_at;
     // walk(text, index, open, annex, tail, loose verdict) -> (tag, new tail, list number)
     auto [tag, new_tail, number] = walk(text, index, open, annex, tail, loose[index]);
     tail = new_tail;
-    meta[to_string(Key::STRUCTURE)] = to_string(tag);
-    for (Key key : reg::STRUCTURAL_METADATA_KEYS()) meta[to_string(key)] = nullptr;
-    meta[to_string(Key::ANNEX_NUMBER)] = annex.number ? Json(*annex.number) : Json(nullptr);
+    Json tags = Json::object();
+    reserve_keys(tags, 25);
+    append_new_key(tags, to_string(Key::STRUCTURE), to_string(tag));
     const bool tail_structure = reg::contains_tag(reg::DOCUMENT_TAIL_STRUCTURES, to_string(tag));
-    meta[to_string(family.number_key)] = !tail_structure && number ? Json(*number) : Json(nullptr);
-    merge(meta, doc_meta);
-    result.push_back(with_metadata(*element, std::move(meta)));
+    for (Key key : reg::STRUCTURAL_METADATA_KEYS()) {
+      Json value = nullptr;
+      if (key == Key::ANNEX_NUMBER && annex.number) value = *annex.number;
+      if (key == family.number_key && !tail_structure && number) value = *number;
+      append_new_key(tags, to_string(key), std::move(value));
+    }
+    result.push_back(assemble(*element, {&tags, &doc_meta}));
   }
   return result;
 }
@@ -164,7 +203,6 @@ Json tag_elements(const Json& elements, const IDRegulationParserMetadata& md) {
   while (auto next = content.next()) {
     const auto [index, element] = *next;
     const std::string text = stripped_text(*element);
-    Json meta = metadata_copy(*element);
     const std::span<const std::string> following(texts.data() + index + 1, texts.size() - index - 1);
     if (reg::EXPLANATION_RE().match(text)) expl.reached_explanation = true;
     const bool past_body = tail || expl.reached_explanation;
@@ -174,9 +212,8 @@ Json tag_elements(const Json& elements, const IDRegulationParserMetadata& md) {
     const auto [tag, new_tail] = classify_element(text, hier, amend, is_amendment, expl, tail, annex, following,
                                                   owner == owners.end() ? nullptr : &owner->second);
     tail = new_tail;
-    merge(meta, build_structural_tags(tag, hier, amend, expl, is_amendment, annex));
-    merge(meta, doc_meta);
-    result.push_back(with_metadata(*element, std::move(meta)));
+    const Json tags = build_structural_tags(tag, hier, amend, expl, is_amendment, annex);
+    result.push_back(assemble(*element, {&tags, &doc_meta}));
   }
   return result;
 }

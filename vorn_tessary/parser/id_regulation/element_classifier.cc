@@ -286,6 +286,18 @@ Classified classify_element(std::string_view text, HierarchyContext& hierarchy, 
 // ---------------------------------------------------------------------------
 // Structural tags.
 
+namespace {
+using Entries = std::vector<std::pair<const std::string, Json>>;
+}  // namespace
+
+void append_new_key(Json& object, std::string_view key, Json value) {
+  static_cast<Entries&>(object.get_ref<Json::object_t&>()).emplace_back(std::string(key), std::move(value));
+}
+
+void reserve_keys(Json& object, size_t count) {
+  static_cast<Entries&>(object.get_ref<Json::object_t&>()).reserve(count);
+}
+
 Json build_structural_tags(RS reg_structure, const HierarchyContext& hier, const AmendmentState& amend,
                            const ExplanationState& expl, bool is_amendment, const AnnexState& annex) {
   const bool in_explanation = expl.reached_explanation;
@@ -325,31 +337,33 @@ Json build_structural_tags(RS reg_structure, const HierarchyContext& hier, const
   };
 
   Json out = Json::object();
-  out[to_string(Key::STRUCTURE)] = to_string(reg_structure);
-  out[to_string(Key::CHAPTER_NUMBER)] = hierarchy_value(hier.chapter_number);
-  out[to_string(Key::CHAPTER_TITLE)] = hierarchy_value(hier.chapter_title);
-  out[to_string(Key::PART_NUMBER)] = hierarchy_value(hier.part_number);
-  out[to_string(Key::PART_TITLE)] = hierarchy_value(hier.part_title);
-  out[to_string(Key::PARAGRAPH_NUMBER)] = hierarchy_value(hier.paragraph_number);
-  out[to_string(Key::PARAGRAPH_TITLE)] = hierarchy_value(hier.paragraph_title);
-  out[to_string(Key::SUBPARAGRAPH_NUMBER)] = hierarchy_value(hier.subparagraph_number);
-  out[to_string(Key::SUBPARAGRAPH_TITLE)] = hierarchy_value(hier.subparagraph_title);
-  out[to_string(Key::ARTICLE_NUMBER)] = article;
-  out[to_string(Key::AMENDMENT_ITEM_NUMBER)] = item_number;
-  out[to_string(Key::AMENDMENT_ITEM_INLINE_BODY)] = inline_body;
-  out[to_string(Key::AMENDMENT_OPERATION)] = operation;
-  out[to_string(Key::AMENDMENT_TARGET)] = target;
-  out[to_string(Key::AMENDMENT_GROUP_LEVEL)] = group_level;
-  out[to_string(Key::AMENDMENT_GROUP_NUMBER)] = group_number;
-  out[to_string(Key::AMENDMENT_GROUP_TITLE)] = group_title;
-  out[to_string(Key::AMENDMENT_GROUP_PARENT_CHAPTER_NUMBER)] = parent_chapter;
-  out[to_string(Key::AMENDMENT_GROUP_PARENT_PART_NUMBER)] = parent_part;
-  out[to_string(Key::AMENDMENT_GROUP_PARENT_PARAGRAPH_NUMBER)] = parent_paragraph;
-  out[to_string(Key::AMENDMENT_REGULATION_ID)] = regulation_id;
-  out[to_string(Key::ANNEX_NUMBER)] = opt_json(annex.number);
-  out[to_string(Key::POINT_NUMBER)] = nullptr;
-  out[to_string(Key::DECISION_CLAUSE_NUMBER)] = nullptr;
-  out[to_string(Key::INSTRUCTION_NUMBER)] = nullptr;
+  reserve_keys(out, 25);
+  auto put = [&out](Key key, Json value) { append_new_key(out, to_string(key), std::move(value)); };
+  put(Key::STRUCTURE, to_string(reg_structure));
+  put(Key::CHAPTER_NUMBER, hierarchy_value(hier.chapter_number));
+  put(Key::CHAPTER_TITLE, hierarchy_value(hier.chapter_title));
+  put(Key::PART_NUMBER, hierarchy_value(hier.part_number));
+  put(Key::PART_TITLE, hierarchy_value(hier.part_title));
+  put(Key::PARAGRAPH_NUMBER, hierarchy_value(hier.paragraph_number));
+  put(Key::PARAGRAPH_TITLE, hierarchy_value(hier.paragraph_title));
+  put(Key::SUBPARAGRAPH_NUMBER, hierarchy_value(hier.subparagraph_number));
+  put(Key::SUBPARAGRAPH_TITLE, hierarchy_value(hier.subparagraph_title));
+  put(Key::ARTICLE_NUMBER, article);
+  put(Key::AMENDMENT_ITEM_NUMBER, item_number);
+  put(Key::AMENDMENT_ITEM_INLINE_BODY, inline_body);
+  put(Key::AMENDMENT_OPERATION, operation);
+  put(Key::AMENDMENT_TARGET, target);
+  put(Key::AMENDMENT_GROUP_LEVEL, group_level);
+  put(Key::AMENDMENT_GROUP_NUMBER, group_number);
+  put(Key::AMENDMENT_GROUP_TITLE, group_title);
+  put(Key::AMENDMENT_GROUP_PARENT_CHAPTER_NUMBER, parent_chapter);
+  put(Key::AMENDMENT_GROUP_PARENT_PART_NUMBER, parent_part);
+  put(Key::AMENDMENT_GROUP_PARENT_PARAGRAPH_NUMBER, parent_paragraph);
+  put(Key::AMENDMENT_REGULATION_ID, regulation_id);
+  put(Key::ANNEX_NUMBER, opt_json(annex.number));
+  put(Key::POINT_NUMBER, nullptr);
+  put(Key::DECISION_CLAUSE_NUMBER, nullptr);
+  put(Key::INSTRUCTION_NUMBER, nullptr);
   return out;
 }
 

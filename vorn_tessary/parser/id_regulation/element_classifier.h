@@ -46,6 +46,13 @@ void apply_amendment_directive(std::string_view text, AmendmentState& amendment_
 std::optional<RegulationStructure> classify_amendment_group_content(std::string_view text,
                                                                     AmendmentState& amendment_state);
 
+// Appends an entry to a JSON object without looking for the key first; the
+// caller knows the key is not there yet.
+void append_new_key(Json& object, std::string_view key, Json value);
+// Room for `count` entries in a JSON object: its entries cannot move (their
+// keys are const), so growing copies them all.
+void reserve_keys(Json& object, size_t count);
+
 // regulation_structure and the 24 per-element keys of one BAB/Pasal element.
 Json build_structural_tags(RegulationStructure reg_structure, const HierarchyContext& hier, const AmendmentState& amend,
                            const ExplanationState& expl, bool is_amendment, const AnnexState& annex);

@@ -1,0 +1,52 @@
+#include "vorn_tessary/loader/pdf/tabula_loader.h"
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_tessary/loader/loader_utils.h"
+#include "vorn_tessary/loader/pdf/pdf_table_pages.h"
+#include "vorn_tessary/loader/pdf/tabula_extractor.h"
+#include "vorn_tessary/utils/exception_utils.h"
+
+namespace vorn_tessary::loader::pdf {
+
+std::vector<model::Element> tabula_table_elements(const Json& records,
+                                                  const model::ElementMetadata& base,
+                                                  int page_number) {
+  std::vector<model::Element> out;
+  for (const Json& record : records) {
+    const Json coordinates = Json::array(
+        {round_half_even(record.at("left").get<double>()), round_half_even(record.at("right").get<double>()),
+         round_half_even(record.at("bottom").get<double>()), round_half_even(record.at("top").get<double>())});
+    // Empty cell records keep their place: dropping them would move the
+    // cells after them into the wrong columns.
+    Table grid;
+    for (const Json& row : record.at("data")) {
+      std::vector<std::string> cells;
+      for (const Json& cell : row) cells.push_back(cell.at("text").get<std::string>());
+      grid.push_back(std::move(cells));
+    }
+    grid = trim_table_empty_cells(grid);
+    if (grid.empty()) continue;
+    out.push_back(table_element(base, {{"coordinates", coordinates}, {"page_number", page_number}},
+                                grid));
+  }
+  return out;
+}
+
+TabulaLoader::TabulaLoader() : logger_(vorn_core::LoggerManager().get_logger("TabulaLoader")) {}
+
+Json TabulaLoader::stable_attributes() const { return Json::object(); }
+
+Json TabulaLoader::load(const std::string& source, const Json& loaded_elements, const Json& options,
+                        const MergeCombiner& combiner) {
+  return load_page_tables(source, loaded_elements, options, combiner, class_name(), logger_,
+                          [](const model::ElementMetadata& base) -> PageTables {
+    return [&base](int index, const CapturedPage& page, std::vector<model::Element>& tables) {
+      for (model::Element& e :
+           tabula_table_elements(tabula::extract_page_tables(page, index + 1), base, index + 1))
+        tables.push_back(std::move(e));
+    };
+  });
+}
+
+}  // namespace vorn_tessary::loader::pdf

@@ -1,0 +1,51 @@
+// TabulaLoader: one TABLE element per table that tabula-style extraction
+// reports for each PDF page (ruled "lattice" tables, aligned "stream"
+// tables), with the table's grid as Markdown text and raw_table. Given an
+// earlier loader's elements, the tables take the place of the text read
+// from inside them.
+//   Json out = TabulaLoader().load("report.pdf", text_elements, Json::object());
+// A loader holds only its logger: threads may share it.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "vorn_core/logging.h"
+#include "vorn_tessary/loader/base_loader.h"
+#include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
+#include "vorn_tessary/loader/stable_attributes.h"
+#include "vorn_tessary/model/element.h"
+
+namespace vorn_tessary::loader::pdf {
+
+class TabulaLoader : public BaseLoader, public StableAttributes {
+ public:
+  TabulaLoader();
+  // Each table that holds text: metadata coordinates (the table box
+  // rounded), page_number, raw_table (cell texts, trailing blank cells and
+  // blank rows trimmed; a position without a cell of its own is ""). Pages
+  // in order, tables top to bottom. Options and errors as
+  // PDFPlumberLoader::load.
+  Json load(const std::string& source, const Json& loaded_elements, const Json& options,
+            const MergeCombiner& combiner);
+  Json load(const std::string& source, const Json& loaded_elements,
+            const Json& options) override {
+    return load(source, loaded_elements, options, nullptr);
+  }
+
+  std::string class_name() const override { return "TabulaLoader"; }
+  Json stable_attributes() const override;
+  const vorn_core::Logger& logger() const { return logger_; }
+
+ private:
+  vorn_core::Logger logger_;
+};
+
+// The TABLE elements of one page's table records (tabula's JSON form), in
+// their order. Every cell record counts, the empty ones as "" in their
+// place, whatever the extraction method. Raises for a record that lacks a
+// key it reads.
+std::vector<model::Element> tabula_table_elements(const Json& records,
+                                                  const model::ElementMetadata& base,
+                                                  int page_number);
+
+}  // namespace vorn_tessary::loader::pdf

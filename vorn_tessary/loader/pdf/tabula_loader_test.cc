@@ -1,0 +1,74 @@
+#include "vorn_tessary/loader/pdf/tabula_loader.h"
+
+#include <gtest/gtest.h>
+
+#include "vorn_tessary/loader/pdf/table_test_util.h"
+
+namespace vorn_tessary::loader::pdf {
+namespace {
+
+using testing::kTableFixtures;
+using testing::table_fixture;
+using testing::table_golden;
+
+Json summary(const Json& elements) {
+  Json out = Json::array();
+  for (const Json& e : elements) {
+    const Json& md = e["metadata"];
+    out.push_back({{"coordinates", md["coordinates"]}, {"page_number", md["page_number"]},
+                   {"raw_table", md["raw_table"]}});
+  }
+  return out;
+}
+
+TEST(TabulaLoader, TablesMatchTheOracle) {
+  for (const char* name : kTableFixtures) {
+    if (std::string(name) == "edge_cases.pdf") continue;  // below
+    SCOPED_TRACE(name);
+    const Json golden = table_golden(name);
+    EXPECT_EQ(summary(TabulaLoader().load(table_fixture(name), nullptr, Json::object())),
+              golden["tabula_loader"]);
+  }
+}
+
+// A ruled table crossed by a large letter: tabula's area guess reads it as
+// aligned text and merges its columns; we read the rules. Its ruled table
+// without any text, and a single framed box, give no table either way.
+TEST(TabulaLoader, RuledTableUnderALargeLetterStaysRuled) {
+  EXPECT_EQ(summary(TabulaLoader().load(table_fixture("edge_cases.pdf"), nullptr, Json::object())),
+            Json::parse(R"([{"coordinates": [72, 232, 290, 200], "page_number": 2,
+                             "raw_table": [["Name", "Note"], ["Overflowingnam", "ok"], ["Big", ""]]}])"));
+}
+
+// An empty cell record keeps its column in every table: dropping it from a
+// stream row would move the cells after it one column to the left.
+TEST(TabulaLoader, EmptyCellsKeepTheirColumns) {
+  const Json empty = Json::parse(R"({"top": 0.0, "left": 0.0, "width": 0.0, "height": 0.0, "text": ""})");
+  auto cell = [](const char* text) {
+    return Json{{"top", 1.0}, {"left", 1.0}, {"width", 1.0}, {"height", 1.0}, {"text", text}};
+  };
+  for (const char* method : {"stream", "lattice"}) {
+    SCOPED_TRACE(method);
+    const Json records = Json::array({{{"extraction_method", method},
+                                       {"top", 201.49},
+                                       {"left", 55.08},
+                                       {"bottom", 421.5},
+                                       {"right", 300.5},
+                                       {"data", Json::array({Json::array({cell("A"), empty, cell("C")}),
+                                                             Json::array({cell("D"), cell("E"), empty}),
+                                                             Json::array({empty, empty})})}}});
+    const model::ElementMetadata base("x.pdf", "pdf", "2026-01-01 00:00:00");
+    const std::vector<model::Element> got = tabula_table_elements(records, base, 3);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].metadata->get("raw_table"),
+              Json::parse(R"([["A", "", "C"], ["D", "E", ""]])"));
+    EXPECT_EQ(got[0].metadata->get("coordinates"), Json::parse("[55, 300, 422, 201]"));
+    EXPECT_EQ(got[0].metadata->get("page_number"), 3);
+  }
+  const Json no_data = Json::array({{{"top", 1}, {"left", 1}, {"bottom", 2}, {"right", 2}}});
+  const model::ElementMetadata base("x.pdf", "pdf", "2026-01-01 00:00:00");
+  EXPECT_ANY_THROW(tabula_table_elements(no_data, base, 1));
+}
+
+}  // namespace
+}  // namespace vorn_tessary::loader::pdf
