@@ -7,6 +7,7 @@
 // Keys must convert to std::string_view. Const operations never change the
 // map, so threads may read one map at the same time.
 #pragma once
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -142,6 +143,8 @@ class JsonObjectMap {
   }
 
   bool operator==(const JsonObjectMap& other) const { return entries_ == other.entries_; }
+  // Member by member, in order, as the vector of members compares.
+  auto operator<=>(const JsonObjectMap& other) const { return entries_ <=> other.entries_; }
 
  private:
   // Up to this many members a scan beats hashing.
