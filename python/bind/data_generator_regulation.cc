@@ -2,24 +2,74 @@
 // generator.
 #include <string>
 
-#include "python/bind/common.h"
+#include "python/bind/binding.h"
 #include "vorn_tessary/data_generator/regulation/id_regulation_graph_data_generator.h"
 
 namespace vorn_tessary::py_bind {
+namespace {
 
-VT_BINDING(120, data_generator_regulation) {
+// The chunk metadata keys the graph mapping reads.
+constexpr const char* kReadKeys[] = {
+    "regulation_id", "amends_regulations", "amends_regulation", "amends_regulation_id",
+    "revokes_regulations", "legal_bases", "sub_chunk_index", "section_type", "chunk_id", "file_id",
+    "chunk_index", "operation", "article", "target_article", "amendment_group_level", "version_tag",
+    "effective_date", "clauses", "citations", "chapter", "chapter_title", "part", "part_title",
+    "paragraph", "paragraph_title", "subparagraph", "subparagraph_title", "legislation_type",
+    "legislation_sub_type", "regulation_title", "regulation_year", "issue_date", "is_amendment",
+    "extractions"};
+
+// Each chunk with its text and only the metadata keys the mapping reads;
+// anything that is not a chunk dictionary goes whole, for the native checks.
+Json graph_input(py::handle elements) {
+  if (!py::isinstance<py::list>(elements)) return to_json(elements);
+  py::list list = py::reinterpret_borrow<py::list>(elements);
+  Json out = Json::array();
+  for (py::handle element : list) {
+    PyObject* metadata = py::isinstance<py::dict>(element) ? PyDict_GetItemString(element.ptr(), "metadata") : nullptr;
+    if (metadata == nullptr || !PyDict_Check(metadata)) {
+      out.push_back(to_json(element));
+      continue;
+    }
+    Json slim = Json::object();
+    if (PyObject* text = PyDict_GetItemString(element.ptr(), "text")) slim["text"] = to_json(text);
+    Json meta = Json::object();
+    for (const char* key : kReadKeys) {
+      if (PyObject* value = PyDict_GetItemString(metadata, key)) meta[key] = to_json(value);
+    }
+    slim["metadata"] = std::move(meta);
+    out.push_back(std::move(slim));
+  }
+  return out;
+}
+
+}  // namespace
+
+void bind_data_generator_regulation(py::module_& m) {
   namespace dr = vorn_tessary::data_generator::regulation;
-  auto m = native.def_submodule("data_generator_regulation", "Data generators for Indonesian regulation documents.");
   auto cls = py::class_<dr::IDRegulationGraphDataGenerator, data_generator::BaseDataGenerator,
                         std::shared_ptr<dr::IDRegulationGraphDataGenerator>>(m, "IDRegulationGraphDataGenerator")
       .def(py::init<>())
-      .def("generate", [](dr::IDRegulationGraphDataGenerator& self, py::handle elements, py::kwargs kwargs) {
-        Json in = to_json(elements), opts = to_json(kwargs), out;
+      // A new list of new dictionaries: each element and its metadata copied
+      // shallowly (nested values shared), with the graph keys set.
+      .def("generate", [](dr::IDRegulationGraphDataGenerator& self, py::handle elements, py::kwargs) {
+        Json in = graph_input(elements), additions;
         {
           py::gil_scoped_release nogil;
-          out = self.generate(in, opts);
+          additions = self.generate_additions(in);
         }
-        return from_json(out);
+        py::list out;
+        if (additions.empty()) return out;
+        py::list list = py::reinterpret_borrow<py::list>(elements);
+        for (size_t i = 0; i < additions.size(); ++i) {
+          auto copy = [](py::handle d) { return py::reinterpret_steal<py::dict>(PyDict_Copy(d.ptr())); };
+          py::dict element = copy(list[i]);
+          py::object metadata = element.contains("metadata") ? py::object(element["metadata"]) : py::object(py::none());
+          py::dict meta = metadata.is_none() ? py::dict() : copy(metadata);
+          for (auto& [key, value] : additions[i].items()) meta[py::str(key)] = from_json(value);
+          element["metadata"] = meta;
+          out.append(element);
+        }
+        return out;
       }, py::arg("elements"));
   publish(cls, "vorn_tessary.data_generator.regulation.id_regulation_graph_data_generator");
 }

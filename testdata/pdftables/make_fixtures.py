@@ -219,8 +219,10 @@ def thin_rules():
 
 
 def tiny_rects():
-    """5,000 tiny filled squares (1.5 points) over the page, among them a
-    ruled table; and a dashed-rule table whose dashes join into lines."""
+    """Page 1: 5,000 tiny filled squares (1.5 points) over the page, among
+    them a ruled table; and a dashed-rule table whose dashes join into
+    lines. Page 2: 5,040 stroked 4-point squares 3 points apart, which snap
+    into one grid of empty cells, under a line of text."""
     c = new("tiny_rects.pdf")
     W, H = A4
     rnd = random.Random(7)
@@ -236,6 +238,12 @@ def tiny_rects():
     ruled_grid(c, 60, 40, [80, 80], [20, 20, 20],
                [["Dash", "ed"], ["a", "b"], ["c", "d"]])
     c.setDash()
+    c.showPage()
+    c.setFont("Helvetica", 10)
+    c.drawString(20, H - 30, "A grid of small squares")
+    c.setLineWidth(0.3)
+    for i in range(80 * 63):
+        c.rect(20 + (i % 80) * 7, 480 - (i // 80) * 7, 4, 4, stroke=1, fill=0)
     c.showPage()
     c.save()
 

@@ -53,6 +53,7 @@ HEADER_RE = {
 ARTICLE_RE = re.compile(r"^Pasal\s+(\d+[A-Z]?|[IVXLCDM]+)\b")
 ITEM_RE = re.compile(r"^(\d+)\.\s")
 TARGET_RE = re.compile(r"Pasal\s+(\d+[A-Z]?)")
+CLAUSE_OF_ARTICLE_RE = re.compile(r"\bayat\s+\(\d+[a-z]?\)\s+Pasal\b")
 VERB_RE = re.compile(r"\b(diubah|disisipkan|ditambahkan|dihapus)\b")
 CONTAINER_RE = re.compile(r"^Beberapa ketentuan dalam (Undang-Undang|Peraturan Pemerintah|"
                           r"Peraturan Presiden) Nomor (\d+) Tahun (\d{4})\b.*diubah sebagai berikut")
@@ -129,6 +130,8 @@ class Walk:
             self.item = int(match.group(1)) if match else None
             verb = VERB_RE.search(text)
             self.operation = OPERATIONS[verb.group(1)] if verb else None
+            if self.operation == "delete" and CLAUSE_OF_ARTICLE_RE.search(text):
+                self.operation = "update"  # a clause repealed amends its article
             targets = TARGET_RE.findall(text)
             self.target = targets[-1] if targets else None
             parent = PARENT_CHAPTER_RE.search(text)

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/chunker/id_regulation/id_regulation_chunker.h"
+#include "vorn_tessary/parser/id_regulation/id_regulation_parser.h"
 #include "vorn_tessary/utils/py_repr.h"
 #include "vorn_tessary/utils/text.h"
 
@@ -162,7 +163,7 @@ TEST(RegulationCorpus, OmnibusLawSplitsEachHostArticlePerAmendmentItem) {
       {"2", "body", "2/insert/15A", "2. Di antara Pasal 15 dan Pasal 16", "Arsip Publik secara daring."},
       {"2", "body", "3/delete/27", "3. Pasal 27 dihapus.", "3. Pasal 27 dihapus."},
       {"3", "body", "1/update/11", "Bagian Kedua\n\nLayanan Perpustakaan Daerah\n\nPasal 3", "melalui layanan daring."},
-      {"3", "body", "2/delete/18", "2. Ketentuan ayat (3) Pasal 18 dihapus.", "2. Ketentuan ayat (3) Pasal 18 dihapus."},
+      {"3", "body", "2/update/18", "2. Ketentuan ayat (3) Pasal 18 dihapus.", "2. Ketentuan ayat (3) Pasal 18 dihapus."},
       {"4", "body", "1/update/None", "Bagian Ketiga\n\nDokumen Kependudukan Digital\n\nPasal 4", "BAB IV\n\nPEMBINAAN DAN PENGAWASAN DOKUMEN DIGITAL"},
       {"4", "body", "2/update/30", "2. Ketentuan Pasal 30", "Dokumen Kependudukan Digital oleh perangkat daerah."},
       {"5", "body", "", "BAB III\n\nKETENTUAN PENUTUP\n\nPasal 5", "mulai berlaku pada tanggal diundangkan."},
@@ -276,6 +277,37 @@ TEST(RegulationCorpus, OversizeGroupsSplitOnElementBoundariesWithStableIds) {
     EXPECT_EQ(meta["chunk_id"], "f-IDRegulationChunker-PP 21/2024-" + py_str(meta["article"]) +
                                     "-2024-03-18-" + std::to_string(i + 1));
     EXPECT_EQ(meta["order"], static_cast<double>(i + 1));
+  }
+}
+
+Json generated(const std::string& name) {
+  std::ifstream in(std::string(VT_SOURCE_DIR) + "/testdata/regulation/generated/" + name + ".elements.json");
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return Json::parse(buffer.str());
+}
+
+std::vector<std::string> shape(const Json& chunks) {
+  std::vector<std::string> out;
+  for (const Json& c : chunks) {
+    const Json& m = c["metadata"];
+    out.push_back(py_str(m["article"]) + "|" + std::string(m["section_type"]) + "|" + item_of(m) + "|" +
+                  std::string(c["text"]).substr(0, 30));
+  }
+  return out;
+}
+
+TEST(RegulationCorpus, ParserOutputChunksLikeTheStampedCorpus) {
+  for (const char* name : {"pp_21_2024_arsip_digital", "permen_7_2025_perubahan_klasifikasi_arsip",
+                           "uu_9_2024_penyederhanaan_arsip", "se_4_2025_retensi_arsip",
+                           "kep_km27_2025_tim_penilai_arsip", "inpres_3_2025_digitalisasi_arsip",
+                           "pp_21_2024_arsip_digital_rusak", "kep_km27_2025_tim_penilai_arsip_rusak"}) {
+    SCOPED_TRACE(name);
+    Json errors = Json::array();
+    const Json parsed = parser::id_regulation::IDRegulationParser().parse(generated(name), Json::object());
+    const Json chunks = IDRegulationChunker().chunk(parsed, Json::object(), &errors);
+    EXPECT_EQ(errors, Json::array());
+    EXPECT_EQ(shape(chunks), shape(IDRegulationChunker().chunk(stamped(name), Json::object())));
   }
 }
 

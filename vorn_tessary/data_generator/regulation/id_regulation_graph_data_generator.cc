@@ -339,9 +339,14 @@ struct SeenSets {
   std::unordered_set<std::string> edges;
 };
 
+// A value's key text: a text as itself, anything else as its JSON form
+// (which never looks like a plain text, as it is not quoted the same way).
+std::string key_text(const Json& v) { return v.is_string() ? "s" + v.get<std::string>() : v.dump(); }
+
 std::string edge_key(const Json& e) {
-  std::string key = need(e, "source").dump() + '\x1f' + need(e, "type").dump() + '\x1f' + need(e, "target").dump();
-  if (is_owned(e["type"])) key += '\x1f' + get(get(e, "properties"), "chunk_id").dump();
+  std::string key = key_text(need(e, "source")) + '\x1f' + key_text(need(e, "type")) + '\x1f' +
+                    key_text(need(e, "target"));
+  if (is_owned(e["type"])) key += '\x1f' + key_text(get(get(e, "properties"), "chunk_id"));
   return key;
 }
 
@@ -583,7 +588,7 @@ Json generate_one_inner(const vorn_core::Logger& logger, const Json& chunk, Seen
   std::unordered_set<std::string> new_nodes, new_edges;
   Json kept_nodes = Json::array();
   for (Json& n : nodes) {
-    const std::string key = need(n, "id").dump();
+    const std::string key = key_text(need(n, "id"));
     if (seen.nodes.count(key) || !new_nodes.insert(key).second) continue;
     kept_nodes.push_back(std::move(n));
   }
@@ -597,22 +602,17 @@ Json generate_one_inner(const vorn_core::Logger& logger, const Json& chunk, Seen
   }
   append(kept_edges, std::move(mentions));
 
-  Json meta_out = meta;
-  meta_out["nodes"] = std::move(kept_nodes);
-  meta_out["edges"] = std::move(kept_edges);
-  if (!gen_meta.empty()) meta_out["graph_generation_meta"] = gen_meta.to_dict();
-  Json out = chunk;
-  out["metadata"] = std::move(meta_out);
+  Json additions = Json{{"nodes", std::move(kept_nodes)}, {"edges", std::move(kept_edges)}};
+  if (!gen_meta.empty()) additions["graph_generation_meta"] = gen_meta.to_dict();
   // The chunk is mapped: its ids now belong to the document.
   seen.nodes.merge(new_nodes);
   seen.edges.merge(new_edges);
-  return out;
+  return additions;
 }
 
 Json generate_one(const vorn_core::Logger& logger, const Json& chunk, SeenSets& seen) {
   GraphGenerationMeta gen_meta;
-  const Json& raw_meta = get(chunk, "metadata");
-  const Json meta = raw_meta.is_object() ? raw_meta : Json::object();
+  const Json& meta = get(chunk, "metadata");
   const Json chunk_id = get(meta, "chunk_id");
   const Json file_id = get(meta, "file_id");
   std::unique_ptr<reg::IDRegulationBaseError> error;
@@ -640,13 +640,7 @@ Json generate_one(const vorn_core::Logger& logger, const Json& chunk, SeenSets& 
   }
   log_graph_regulation_error(logger, *error, reg::ExcInfo::of(caught));
   gen_meta.add_error(*error);
-  Json meta_out = meta;
-  meta_out["nodes"] = Json::array();
-  meta_out["edges"] = Json::array();
-  meta_out["graph_generation_meta"] = gen_meta.to_dict();
-  Json out = chunk;
-  out["metadata"] = std::move(meta_out);
-  return out;
+  return Json{{"nodes", Json::array()}, {"edges", Json::array()}, {"graph_generation_meta", gen_meta.to_dict()}};
 }
 
 // "{'code': n, ...}" in first-met order.
@@ -675,6 +669,19 @@ IDRegulationGraphDataGenerator::IDRegulationGraphDataGenerator(std::string class
     : logger_(vorn_core::LoggerManager().get_logger(class_name)) {}
 
 Json IDRegulationGraphDataGenerator::generate(const Json& elements, const Json& /*options*/) {
+  const Json additions = generate_additions(elements);
+  Json out = Json::array();
+  for (size_t i = 0; i < additions.size(); ++i) {
+    Json copy = elements[i];
+    Json meta = get(elements[i], "metadata").is_object() ? elements[i]["metadata"] : Json::object();
+    for (auto& [key, value] : additions[i].items()) meta[key] = value;
+    copy["metadata"] = std::move(meta);
+    out.push_back(std::move(copy));
+  }
+  return out;
+}
+
+Json IDRegulationGraphDataGenerator::generate_additions(const Json& elements) const {
   logger_.info("Starting IDRegulationGraphDataGenerator.");
   if (elements.is_null() || (elements.is_array() && elements.empty())) return Json::array();
   if (!elements.is_array()) throw TypeError(std::string("elements must be a list, not ") + py_type_name(elements));
@@ -686,29 +693,23 @@ Json IDRegulationGraphDataGenerator::generate(const Json& elements, const Json& 
     }
   }
   const Json& first_meta = get(elements.front(), "metadata");
+  Json out = Json::array();
   if (!is_set(get(first_meta, "regulation_id"))) {
     Json context = graph_context("generate");
     context["fileId"] = get(first_meta, "file_id");
     reg::GraphSkipNoRegulationIdError error(std::nullopt, {.context = std::move(context)});
     log_graph_regulation_error(logger_, error);
-    Json out = Json::array();
-    for (const Json& element : elements) {
-      Json copy = element;
-      Json meta = get(element, "metadata").is_object() ? element["metadata"] : Json::object();
-      meta["nodes"] = Json::array();
-      meta["edges"] = Json::array();
-      copy["metadata"] = std::move(meta);
-      out.push_back(std::move(copy));
+    for (size_t i = 0; i < elements.size(); ++i) {
+      out.push_back(Json{{"nodes", Json::array()}, {"edges", Json::array()}});
     }
     return out;
   }
   SeenSets seen;
-  Json out = Json::array();
   for (const Json& element : elements) out.push_back(generate_one(logger_, element, seen));
 
   std::vector<std::pair<std::string, long long>> omissions, errors;
-  for (const Json& chunk : out) {
-    const Json& record = get(chunk["metadata"], "graph_generation_meta");
+  for (const Json& additions : out) {
+    const Json& record = get(additions, "graph_generation_meta");
     for (const Json& entry : get(record, "omissions").is_array() ? record["omissions"] : Json::array()) {
       const Json& n = get(entry, "count");
       count(omissions, py_str(get(entry, "code")), n.is_number_integer() ? n.get<long long>() : 0);

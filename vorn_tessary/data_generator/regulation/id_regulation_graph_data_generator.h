@@ -45,6 +45,10 @@ class IDRegulationGraphDataGenerator : public BaseDataGenerator {
   // One document's chunk dictionaries in order; a new list of new
   // dictionaries in the same order. Options are accepted and ignored.
   Json generate(const Json& elements, const Json& options) override;
+  // What generate adds to each element's metadata, one map per element:
+  // "nodes", "edges" and, when written, "graph_generation_meta". Chunk
+  // metadata keys the mapping does not read may be left out of `elements`.
+  Json generate_additions(const Json& elements) const;
 
   const vorn_core::Logger& logger() const { return logger_; }
 

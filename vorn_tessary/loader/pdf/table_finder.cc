@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <string_view>
@@ -210,36 +211,51 @@ std::vector<Table> find_tables(const std::vector<Edge>& all_edges, const TableSe
     }
   }
 
-  // Tables: cells grouped while they share a corner with the group.
-  std::vector<std::vector<BBox>> groups;
-  std::vector<BBox> remaining = cells, current;
-  std::set<Key> corners;
-  auto add = [&](const BBox& c) {
-    corners.insert({c[0], c[1]});
-    corners.insert({c[0], c[3]});
-    corners.insert({c[2], c[1]});
-    corners.insert({c[2], c[3]});
-    current.push_back(c);
+  // Tables: cells grouped while they share a corner with the group. The
+  // groups are the corner-connected components, in the order of their
+  // first cell; within one, cells join pass by pass in list order.
+  std::vector<int> parent(cells.size());
+  for (size_t i = 0; i < cells.size(); ++i) parent[i] = static_cast<int>(i);
+  std::function<int(int)> root = [&](int i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
   };
-  while (!remaining.empty()) {
-    const size_t initial = current.size();
-    std::vector<BBox> left;
-    for (const BBox& c : remaining) {
-      if (current.empty() || corners.count({c[0], c[1]}) || corners.count({c[0], c[3]}) ||
-          corners.count({c[2], c[1]}) || corners.count({c[2], c[3]})) {
-        add(c);
-      } else {
-        left.push_back(c);
+  {
+    std::map<Key, int> corner_owner;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      const BBox& c = cells[i];
+      for (const Key& k : {Key{c[0], c[1]}, Key{c[0], c[3]}, Key{c[2], c[1]}, Key{c[2], c[3]}}) {
+        auto [it, fresh] = corner_owner.emplace(k, static_cast<int>(i));
+        if (!fresh) parent[root(static_cast<int>(i))] = root(it->second);
       }
     }
-    remaining = std::move(left);
-    if (current.size() == initial) {
-      groups.push_back(std::move(current));
-      current.clear();
-      corners.clear();
-    }
   }
-  if (!current.empty()) groups.push_back(std::move(current));
+  std::vector<std::vector<BBox>> groups;
+  std::map<int, size_t> group_of_root;
+  std::vector<std::vector<BBox>> members;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    auto [it, fresh] = group_of_root.emplace(root(static_cast<int>(i)), members.size());
+    if (fresh) members.emplace_back();
+    members[it->second].push_back(cells[i]);
+  }
+  for (std::vector<BBox>& remaining : members) {
+    std::vector<BBox> current;
+    std::set<Key> corners;
+    while (!remaining.empty()) {
+      std::vector<BBox> left;
+      for (const BBox& c : remaining) {
+        if (current.empty() || corners.count({c[0], c[1]}) || corners.count({c[0], c[3]}) ||
+            corners.count({c[2], c[1]}) || corners.count({c[2], c[3]})) {
+          corners.insert({{c[0], c[1]}, {c[0], c[3]}, {c[2], c[1]}, {c[2], c[3]}});
+          current.push_back(c);
+        } else {
+          left.push_back(c);
+        }
+      }
+      remaining = std::move(left);
+    }
+    groups.push_back(std::move(current));
+  }
   auto origin = [](const std::vector<BBox>& t) {
     Key best{t[0][1], t[0][0]};
     for (const BBox& c : t) best = std::min(best, Key{c[1], c[0]});

@@ -81,23 +81,26 @@ std::vector<Ruling> rulings_of(const CapturedPage& page) {
   for (const PaintedPath& path : page.paths) {
     if (path.ops.empty() || path.ops[0] != 'm') continue;
     if (path.ops.find_first_not_of("mlh") != std::string::npos) continue;
-    std::optional<std::pair<float, float>> start, move;
+    struct Pt {
+      bool set = false;
+      float x = 0, y = 0;
+    } start, move;
     for (size_t i = 0; i < path.ops.size(); ++i) {
       const char op = path.ops[i];
-      std::optional<std::pair<float, float>> end;
+      Pt end;
       if (op == 'h') {
         end = move;
       } else if (!path.points[i].empty()) {
         const PathPoint& p = path.points[i].back();
-        end = std::pair(static_cast<float>(p.x), static_cast<float>(h - p.y));
+        end = {true, static_cast<float>(p.x), static_cast<float>(h - p.y)};
       }
       if (op == 'm') {
         move = end;
         start = end;
         continue;
       }
-      if (start && end) {
-        Ruling r{start->first, start->second, end->first, end->second};
+      if (start.set && end.set) {
+        Ruling r{start.x, start.y, end.x, end.y};
         if (std::pair(r.y1, r.x1) > std::pair(r.y2, r.x2)) r = {r.x2, r.y2, r.x1, r.y1};
         const double angle = std::fmod(std::atan2(r.y2 - r.y1, r.x2 - r.x1) * 180 / M_PI + 360, 360);
         auto within = [&](double a) { return std::abs(angle - a) <= 1; };
@@ -173,36 +176,42 @@ using Point = std::pair<float, float>;  // (y, x): tabula orders points by y, th
 
 std::vector<Cell> find_cells(const std::vector<Ruling>& horizontals,
                              const std::vector<Ruling>& verticals) {
-  // Crossings, each with the (expanded) rulings that make it.
+  // Crossings, each with the rulings that make it; horizontals by top so
+  // that each vertical meets only those within its reach.
+  std::vector<int> by_top(horizontals.size());
+  for (size_t i = 0; i < by_top.size(); ++i) by_top[i] = static_cast<int>(i);
+  std::stable_sort(by_top.begin(), by_top.end(),
+                   [&](int a, int b) { return horizontals[a].top() < horizontals[b].top(); });
   std::map<Point, std::pair<int, int>> crossings;
   for (int v = 0; v < static_cast<int>(verticals.size()); ++v) {
     const Ruling ve = verticals[v].expand(kPerpendicularExpand);
-    for (int hz = 0; hz < static_cast<int>(horizontals.size()); ++hz) {
-      const Ruling he = horizontals[hz].expand(kPerpendicularExpand);
-      if (ve.left() >= he.left() && ve.left() <= he.right() && he.top() >= ve.top() &&
-          he.top() <= ve.bottom())
-        crossings[{he.top(), ve.left()}] = {hz, v};
+    auto first = std::lower_bound(by_top.begin(), by_top.end(), ve.top(), [&](int h, float y) {
+      return horizontals[h].top() < y;
+    });
+    for (auto it = first; it != by_top.end() && horizontals[*it].top() <= ve.bottom(); ++it) {
+      const Ruling he = horizontals[*it].expand(kPerpendicularExpand);
+      if (ve.left() >= he.left() && ve.left() <= he.right()) crossings[{he.top(), ve.left()}] = {*it, v};
     }
   }
   std::vector<std::pair<Point, std::pair<int, int>>> points(crossings.begin(), crossings.end());
+  // Points sorted by y then x: those right of a point follow it; those
+  // below it are listed per x.
+  std::map<float, std::vector<size_t>> by_x;
+  for (size_t i = 0; i < points.size(); ++i) by_x[points[i].first.second].push_back(i);
   std::vector<Cell> cells;
   for (size_t i = 0; i < points.size(); ++i) {
     const auto& [tl, hv] = points[i];
-    std::vector<size_t> below, right;
-    for (size_t j = i; j < points.size(); ++j) {
-      if (points[j].first.second == tl.second && points[j].first.first > tl.first) below.push_back(j);
-      if (points[j].first.first == tl.first && points[j].first.second > tl.second) right.push_back(j);
-    }
+    const std::vector<size_t>& column = by_x[tl.second];
+    const auto below_begin = std::upper_bound(column.begin(), column.end(), i);
     bool done = false;
-    for (size_t b : below) {
-      if (done) break;
-      if (points[b].second.second != hv.second) continue;  // no vertical edge between
-      for (size_t r : right) {
+    for (auto b = below_begin; !done && b != column.end(); ++b) {
+      if (points[*b].second.second != hv.second) continue;  // no vertical edge between
+      for (size_t r = i + 1; r < points.size() && points[r].first.first == tl.first; ++r) {
         if (points[r].second.first != hv.first) continue;  // no horizontal edge between
-        auto br = crossings.find({points[b].first.first, points[r].first.second});
-        if (br != crossings.end() && br->second.first == points[b].second.first &&
+        auto br = crossings.find({points[*b].first.first, points[r].first.second});
+        if (br != crossings.end() && br->second.first == points[*b].second.first &&
             br->second.second == points[r].second.second) {
-          cells.push_back({tl.first, tl.second, points[b].first.first, points[r].first.second});
+          cells.push_back({tl.first, tl.second, points[*b].first.first, points[r].first.second});
           done = true;
           break;
         }
