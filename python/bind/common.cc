@@ -218,7 +218,7 @@ class PyParser final : public PyComponent<parser::BaseParser> {
     kw["loaded_elements"] = from_json(loaded_elements);
     return call("parse", kw);
   }
-  Json parse_with(const Json& loaded_elements, const Json& options,
+  Json parse_with(Json loaded_elements, const Json& options,
                   const parser::OptionFunctions& functions) override {
     py::gil_scoped_acquire gil;
     py::dict kw = options_dict(options);

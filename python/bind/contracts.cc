@@ -33,7 +33,7 @@ VT_BINDING(20, contracts) {
         auto [opts, functions] = split_parse_options(kwargs);
         {
           py::gil_scoped_release nogil;
-          out = self.parse_with(in, opts, functions);
+          out = self.parse_with(std::move(in), opts, functions);
         }
         return from_json(out);
       }, py::arg("loaded_elements"));

@@ -36,7 +36,7 @@ VT_BINDING(100, parser) {
                    auto [opts, functions] = split_parse_options(kwargs);
                    {
                      py::gil_scoped_release nogil;
-                     out = PipelineParser::run(parsers, in, opts, functions);
+                     out = PipelineParser::run(parsers, std::move(in), opts, functions);
                    }
                    return from_json(out);
                  }, py::arg("elements"));

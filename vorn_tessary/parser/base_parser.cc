@@ -6,7 +6,7 @@ OptionFunction::~OptionFunction() = default;
 
 BaseParser::~BaseParser() = default;
 
-Json BaseParser::parse_with(const Json& loaded_elements, const Json& options,
+Json BaseParser::parse_with(Json loaded_elements, const Json& options,
                             const OptionFunctions&) {
   return parse(loaded_elements, options);
 }

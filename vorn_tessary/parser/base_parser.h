@@ -44,9 +44,10 @@ class BaseParser {
   virtual ~BaseParser();
   // Returns the parsed elements.
   virtual Json parse(const Json& loaded_elements, const Json& options) = 0;
-  // The same, with the call's function-valued options; a parser that reads
-  // none of them ignores them (the default).
-  virtual Json parse_with(const Json& loaded_elements, const Json& options,
+  // The same over a list the parser may take over, with the call's
+  // function-valued options; a parser that reads none of them ignores them
+  // (the default). A pipeline moves each result into the next parser.
+  virtual Json parse_with(Json loaded_elements, const Json& options,
                           const OptionFunctions& functions);
 };
 

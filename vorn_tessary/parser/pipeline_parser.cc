@@ -16,7 +16,7 @@ Json PipelineParser::parse(const Json& elements, const Json& options,
   return run(parsers_, elements, options, functions);
 }
 
-Json PipelineParser::run(const Parsers& parsers, const Json& elements, const Json& options,
+Json PipelineParser::run(const Parsers& parsers, Json elements, const Json& options,
                          const OptionFunctions& functions) {
   return normalize_errors("PipelineParser", [&]() -> Json {
     const bool collides = (options.is_object() && options.contains("loaded_elements")) ||
@@ -24,10 +24,10 @@ Json PipelineParser::run(const Parsers& parsers, const Json& elements, const Jso
     if (!parsers.empty() && collides) {
       throw TypeError("parse() got multiple values for keyword argument 'loaded_elements'");
     }
-    Json current = elements;
+    Json current = std::move(elements);
     for (const auto& parser : parsers) {
       if (!parser) throw AttributeError("'NoneType' object has no attribute 'parse'");
-      current = parser->parse_with(current, options, functions);
+      current = parser->parse_with(std::move(current), options, functions);
     }
     return current;
   });

@@ -35,7 +35,7 @@ class PipelineParser {
              const OptionFunctions& functions = {}) const;
 
   // parse() over a given parser list.
-  static Json run(const Parsers& parsers, const Json& elements, const Json& options,
+  static Json run(const Parsers& parsers, Json elements, const Json& options,
                   const OptionFunctions& functions = {});
 
  private:

@@ -76,7 +76,7 @@ TEST(PipelineParser, CodedErrorsPassAndOthersBecomeUnexpected) {
 TEST(PipelineParser, FunctionOptionsReachEveryParser) {
   struct Reader : BaseParser {
     Json parse(const Json&, const Json&) override { return "plain"; }
-    Json parse_with(const Json& loaded, const Json&, const OptionFunctions& fns) override {
+    Json parse_with(Json loaded, const Json&, const OptionFunctions& fns) override {
       Json out = loaded;
       out.push_back(fns.at("f")->call(Json::array({out.size()})));
       return out;

@@ -1,17 +1,15 @@
 #include "vorn_tessary/parser/document/document_parser_utils.h"
 
-#include <nlohmann/json.hpp>
-
+#include "vorn_tessary/model/element.h"
+#include "vorn_tessary/parser/element_list.h"
 #include "vorn_tessary/utils/text.h"
 
 namespace vorn_tessary::parser::document {
 
-std::vector<model::Element> remove_empty_elements(std::vector<model::Element> elements,
-                                                  const std::function<void()>& on_drop) {
-  std::vector<model::Element> out;
-  out.reserve(elements.size());
-  for (model::Element& e : elements) {
-    if (strip(e.text).empty()) {
+Json remove_empty_elements(Json elements, const std::function<void()>& on_drop) {
+  Json out = Json::array();
+  for (Json& e : elements) {
+    if (strip(text_of(e)).empty()) {
       if (on_drop) on_drop();
     } else {
       out.push_back(std::move(e));
@@ -20,10 +18,9 @@ std::vector<model::Element> remove_empty_elements(std::vector<model::Element> el
   return out;
 }
 
-std::string style_entry(const model::Element& element, std::string_view key,
-                        const Json** other) {
+std::string style_entry(const Json& element, std::string_view key, const Json** other) {
   *other = nullptr;
-  const Json* v = element.metadata ? element.metadata->find(key) : nullptr;
+  const Json* v = metadata_value(element, key);
   if (!v || !model::py_truthy(*v)) return "";
   if (v->is_string()) return v->get<std::string>();
   *other = v;

@@ -2,6 +2,7 @@
 
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/parser/document/document_parser_utils.h"
+#include "vorn_tessary/parser/element_list.h"
 #include "vorn_tessary/utils/exception_utils.h"
 #include "vorn_tessary/utils/py_errors.h"
 #include "vorn_tessary/utils/py_repr.h"
@@ -30,20 +31,24 @@ std::string docx_style_structure(std::string_view style_name) {
   return std::string(model::PARAGRAPH);
 }
 
-Json DOCXParser::parse(const Json& loaded_elements, const Json&) {
+Json DOCXParser::parse(const Json& loaded_elements, const Json& options) {
+  return parse_with(loaded_elements, options, {});
+}
+
+Json DOCXParser::parse_with(Json elements, const Json&, const OptionFunctions&) {
   return normalize_errors(class_name(), [&] {
-    std::vector<model::Element> elements = model::Element::from_list_dict(loaded_elements);
-    for (model::Element& e : elements) {
-      if (e.structure != model::UNCATEGORIZED_TEXT) continue;
+    normalize_elements(elements);
+    for (Json& e : elements) {
+      if (structure_of(e) != model::UNCATEGORIZED_TEXT) continue;
       const Json* other = nullptr;
       const std::string style = style_entry(e, "style_name", &other);
       if (other) {
         throw AttributeError(std::string("'") + py_type_name(*other) +
                              "' object has no attribute 'startswith'");
       }
-      e.structure = docx_style_structure(style);
+      set_structure(e, docx_style_structure(style));
     }
-    return model::Element::to_list_dict(remove_empty_elements(std::move(elements)));
+    return remove_empty_elements(std::move(elements));
   });
 }
 

@@ -21,6 +21,8 @@ class DOCXParser : public BaseParser {
   // Raises UnexpectedError for a malformed element or a style_name that is
   // a true value other than text.
   Json parse(const Json& loaded_elements, const Json& options) override;
+  Json parse_with(Json loaded_elements, const Json& options,
+                  const OptionFunctions& functions) override;
   virtual std::string class_name() const { return "DOCXParser"; }
 };
 

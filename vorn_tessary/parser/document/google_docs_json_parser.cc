@@ -1,6 +1,7 @@
 #include "vorn_tessary/parser/document/google_docs_json_parser.h"
 
 #include "vorn_tessary/parser/document/document_parser_utils.h"
+#include "vorn_tessary/parser/element_list.h"
 #include "vorn_tessary/utils/exception_utils.h"
 #include "vorn_tessary/utils/py_errors.h"
 #include "vorn_tessary/utils/py_repr.h"
@@ -14,20 +15,24 @@ std::string GoogleDocsJSONParser::map_named_style_to_structure(std::string_view 
   return std::string(model::PARAGRAPH);
 }
 
-Json GoogleDocsJSONParser::parse(const Json& loaded_elements, const Json&) {
+Json GoogleDocsJSONParser::parse(const Json& loaded_elements, const Json& options) {
+  return parse_with(loaded_elements, options, {});
+}
+
+Json GoogleDocsJSONParser::parse_with(Json elements, const Json&, const OptionFunctions&) {
   return normalize_errors(class_name(), [&] {
-    std::vector<model::Element> elements = model::Element::from_list_dict(loaded_elements);
-    for (model::Element& e : elements) {
-      if (e.structure != model::UNCATEGORIZED_TEXT) continue;
+    normalize_elements(elements);
+    for (Json& e : elements) {
+      if (structure_of(e) != model::UNCATEGORIZED_TEXT) continue;
       const Json* other = nullptr;
       const std::string style = style_entry(e, "named_style_type", &other);
       if (other && (other->is_array() || other->is_object())) {
         throw TypeError(std::string("unhashable type: '") + py_type_name(*other) + "'");
       }
       // A number or flag matches no row.
-      e.structure = other ? std::string(model::PARAGRAPH) : map_named_style_to_structure(style);
+      set_structure(e, other ? std::string(model::PARAGRAPH) : map_named_style_to_structure(style));
     }
-    return model::Element::to_list_dict(remove_empty_elements(std::move(elements)));
+    return remove_empty_elements(std::move(elements));
   });
 }
 

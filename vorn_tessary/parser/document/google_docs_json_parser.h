@@ -27,6 +27,8 @@ class GoogleDocsJSONParser : public BaseParser {
   // Raises UnexpectedError for a malformed element or a named_style_type
   // that is a non-empty list or mapping.
   Json parse(const Json& loaded_elements, const Json& options) override;
+  Json parse_with(Json loaded_elements, const Json& options,
+                  const OptionFunctions& functions) override;
   // The table's structure for `named_style_type`, paragraph when it has none.
   static std::string map_named_style_to_structure(std::string_view named_style_type);
   virtual std::string class_name() const { return "GoogleDocsJSONParser"; }

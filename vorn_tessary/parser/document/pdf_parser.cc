@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "vorn_tessary/parser/element_list.h"
 #include "vorn_tessary/utils/exception_utils.h"
 #include "vorn_tessary/utils/py_errors.h"
 #include "vorn_tessary/utils/py_repr.h"
@@ -15,12 +16,8 @@
 namespace vorn_tessary::parser::document {
 namespace {
 
-using model::Element;
-
 // Metadata value of `key`, or nullptr when the element does not hold it.
-const Json* meta(const Element& e, std::string_view key) {
-  return e.metadata ? e.metadata->find(key) : nullptr;
-}
+const Json* meta(const Json& e, std::string_view key) { return metadata_value(e, key); }
 
 // A number as Python compares it (bool counts as int); TypeError otherwise.
 double number(const Json& v, std::string_view what) {
@@ -37,11 +34,11 @@ bool contains_bold(const Json& family) {
   return family.get_ref<const std::string&>().find("Bold") != std::string::npos;
 }
 
-bool is_uncategorized(const Element& e) { return e.structure == model::UNCATEGORIZED_TEXT; }
+bool is_uncategorized(const Json& e) { return structure_of(e) == model::UNCATEGORIZED_TEXT; }
 
 // Python's truth value of a coordinates entry: absent, null or empty is no
 // position.
-const Json* position(const Element& e) {
+const Json* position(const Json& e) {
   const Json* c = meta(e, "coordinates");
   return c && model::py_truthy(*c) ? c : nullptr;
 }
@@ -59,20 +56,43 @@ YPair pair_of(const Json& coords) {
 }
 
 // A key under which values equal in Python meet (1 and 1.0 alike).
-std::string value_key(const Json& v) {
+struct ValueKey {
+  int kind;  // 0 number, 1 text, 2 anything else (its JSON text)
+  double number;
+  std::string text;
+  bool operator==(const ValueKey&) const = default;
+};
+
+ValueKey value_key(const Json& v) {
   if (v.is_number()) {
-    double d = v.get<double>();
-    if (d == 0) d = 0;  // -0.0 and 0.0
-    return "n" + float_repr(d);
+    const double d = v.get<double>();
+    return {0, d == 0 ? 0.0 : d, {}};  // -0.0 and 0.0
   }
-  if (v.is_boolean()) return v.get<bool>() ? "n1.0" : "n0.0";
-  if (v.is_string()) return "s" + v.get<std::string>();
-  return "j" + v.dump();
+  if (v.is_boolean()) return {0, v.get<bool>() ? 1.0 : 0.0, {}};
+  if (v.is_string()) return {1, 0, v.get<std::string>()};
+  return {2, 0, v.dump()};
 }
 
-std::string style_key(const FontStyle& s) { return value_key(s.family) + '\0' + value_key(s.size); }
+struct ValueKeyHash {
+  size_t operator()(const ValueKey& k) const {
+    return std::hash<double>()(k.number) * 31 + std::hash<std::string>()(k.text) + k.kind;
+  }
+};
 
-FontStyle font_style(const Element& e) {
+struct StyleKey {
+  ValueKey family, size;
+  bool operator==(const StyleKey&) const = default;
+};
+
+struct StyleKeyHash {
+  size_t operator()(const StyleKey& k) const {
+    return ValueKeyHash()(k.family) * 1000003 + ValueKeyHash()(k.size);
+  }
+};
+
+StyleKey style_key(const FontStyle& s) { return {value_key(s.family), value_key(s.size)}; }
+
+FontStyle font_style(const Json& e) {
   static const Json kEmpty = "";
   static const Json kZero = 0;
   const Json* family = meta(e, "font_family");
@@ -80,9 +100,9 @@ FontStyle font_style(const Element& e) {
   return {family ? *family : kEmpty, size ? *size : kZero};
 }
 
-Json page_of(const Element& e) {
+ValueKey page_of(const Json& e) {
   const Json* p = meta(e, "page_number");
-  return p ? *p : Json(-1);
+  return p ? value_key(*p) : ValueKey{0, -1, {}};
 }
 
 struct YPairHash {
@@ -113,8 +133,12 @@ class Fenwick {
 bool operator==(const FontStyle& a, const FontStyle& b) { return style_key(a) == style_key(b); }
 
 Json PDFParser::parse(const Json& loaded_elements, const Json& options) {
+  return parse_with(loaded_elements, options, {});
+}
+
+Json PDFParser::parse_with(Json elements, const Json& options, const OptionFunctions&) {
   return normalize_errors(class_name(), [&]() -> Json {
-    std::vector<Element> elements = Element::from_list_dict(loaded_elements);
+    normalize_elements(elements);
     Json tolerance = 0;
     if (options.is_object()) {
       if (auto it = options.find("header_footer_tolerance"); it != options.end()) tolerance = *it;
@@ -122,11 +146,11 @@ Json PDFParser::parse(const Json& loaded_elements, const Json& options) {
     define_structure_based_on_metadatas(elements, tolerance);
     define_structure_based_on_metadata_role(elements);
     define_structure_based_on_metadata_class_name(elements);
-    return Element::to_list_dict(elements);
+    return std::move(elements);
   });
 }
 
-void PDFParser::define_structure_based_on_metadatas(std::vector<Element>& elements,
+void PDFParser::define_structure_based_on_metadatas(Json& elements,
                                                     const Json& header_footer_tolerance) const {
   set_null_style_elements_as_paragraph(elements);
   const YFrequency y_frequency = get_y_coordinate_page_frequency(elements);
@@ -139,32 +163,32 @@ void PDFParser::define_structure_based_on_metadatas(std::vector<Element>& elemen
   define_element_structure_for_footnote(elements, paragraph_font_style);
   const StructureCategories categories =
       define_font_style_structure_category(elements, paragraph_font_style);
-  std::unordered_map<std::string, const std::string*> by_key;
+  std::unordered_map<StyleKey, const std::string*, StyleKeyHash> by_key;
   for (const auto& [style, structure] : categories) by_key.emplace(style_key(style), &structure);
-  for (Element& e : elements) {
+  for (Json& e : elements) {
     if (!is_uncategorized(e)) continue;
     auto it = by_key.find(style_key(font_style(e)));
-    e.structure = it == by_key.end() ? std::string(model::PARAGRAPH) : *it->second;
+    set_structure(e, it == by_key.end() ? std::string_view(model::PARAGRAPH) : *it->second);
   }
 }
 
-void PDFParser::set_null_style_elements_as_paragraph(std::vector<Element>& elements) const {
-  for (Element& e : elements) {
+void PDFParser::set_null_style_elements_as_paragraph(Json& elements) const {
+  for (Json& e : elements) {
     if (!is_uncategorized(e)) continue;
     const Json* family = meta(e, "font_family");
     const Json* size = meta(e, "font_size");
     if ((!family || family->is_null()) && (!size || size->is_null())) {
-      e.structure = std::string(model::PARAGRAPH);
+      set_structure(e, model::PARAGRAPH);
     }
   }
 }
 
-YFrequency PDFParser::get_y_coordinate_page_frequency(const std::vector<Element>& elements) const {
+YFrequency PDFParser::get_y_coordinate_page_frequency(const Json& elements) const {
   YFrequency out;
   std::unordered_map<YPair, size_t, YPairHash> index;
   std::vector<YPair> run;
   std::unordered_set<YPair, YPairHash> in_run;
-  std::string current_page = value_key(Json(0));
+  ValueKey current_page = value_key(Json(0));
   auto close_run = [&] {
     for (const YPair& p : run) {
       auto [it, added] = index.emplace(p, out.size());
@@ -174,11 +198,11 @@ YFrequency PDFParser::get_y_coordinate_page_frequency(const std::vector<Element>
     run.clear();
     in_run.clear();
   };
-  for (const Element& e : elements) {
+  for (const Json& e : elements) {
     const Json* coords = position(e);
     if (!coords) continue;
     const YPair pair = pair_of(*coords);
-    std::string page = value_key(page_of(e));
+    ValueKey page = page_of(e);
     if (page != current_page) {
       close_run();
       current_page = std::move(page);
@@ -189,15 +213,15 @@ YFrequency PDFParser::get_y_coordinate_page_frequency(const std::vector<Element>
   return out;
 }
 
-FontStyleFrequency PDFParser::get_font_style_frequency(const std::vector<Element>& elements) const {
+FontStyleFrequency PDFParser::get_font_style_frequency(const Json& elements) const {
   FontStyleFrequency out;
-  std::unordered_map<std::string, size_t> index;
-  for (const Element& e : elements) {
+  std::unordered_map<StyleKey, size_t, StyleKeyHash> index;
+  for (const Json& e : elements) {
     if (!is_uncategorized(e)) continue;
     FontStyle style = font_style(e);
     auto [it, added] = index.emplace(style_key(style), out.size());
     if (added) out.emplace_back(std::move(style), 0);
-    out[it->second].second += static_cast<int64_t>(code_point_length(e.text));
+    out[it->second].second += static_cast<int64_t>(code_point_length(text_of(e)));
   }
   return out;
 }
@@ -252,11 +276,11 @@ YFrequency PDFParser::get_frequency_with_tolerance(const YFrequency& frequency,
   return out;
 }
 
-void PDFParser::define_element_structure_for_header_footer(std::vector<Element>& elements,
+void PDFParser::define_element_structure_for_header_footer(Json& elements,
                                                            const YFrequency& frequency,
                                                            const Json& header_footer_tolerance) const {
   std::optional<double> total_page;
-  for (const Element& e : elements) {
+  for (const Json& e : elements) {
     const Json* p = meta(e, "page_number");
     if (!p || p->is_null()) continue;
     const double page = number(*p, "page_number");
@@ -266,7 +290,7 @@ void PDFParser::define_element_structure_for_header_footer(std::vector<Element>&
   const YFrequency adjusted = get_frequency_with_tolerance(frequency, header_footer_tolerance);
   std::unordered_map<YPair, int64_t, YPairHash> count;
   for (const auto& [p, c] : adjusted) count.emplace(p, c);
-  for (Element& e : elements) {
+  for (Json& e : elements) {
     if (!is_uncategorized(e)) continue;
     const Json* coords = position(e);
     if (!coords) continue;
@@ -274,7 +298,7 @@ void PDFParser::define_element_structure_for_header_footer(std::vector<Element>&
     auto it = count.find(pair);
     if (it == count.end() || static_cast<double>(it->second) < min_frequency) continue;
     if (pair.bottom < HEADER_THRESHOLD_POSITION) {
-      e.structure = std::string(model::HEADER);
+      set_structure(e, model::HEADER);
       continue;
     }
     // Each element's own page height; an element without one is never a
@@ -282,12 +306,12 @@ void PDFParser::define_element_structure_for_header_footer(std::vector<Element>&
     const Json* height = meta(e, "layout_height");
     if (!height || height->is_null()) continue;
     if (pair.top > number(*height, "layout_height") - FOOTER_THRESHOLD_POSITION) {
-      e.structure = std::string(model::FOOTER);
+      set_structure(e, model::FOOTER);
     }
   }
 }
 
-bool PDFParser::is_element_footnote_candidate(const Element& element,
+bool PDFParser::is_element_footnote_candidate(const Json& element,
                                               const FontStyle& paragraph_font_style) const {
   const FontStyle style = font_style(element);
   const Json* coords = position(element);
@@ -302,12 +326,12 @@ bool PDFParser::is_element_footnote_candidate(const Element& element,
   return number(top, "coordinates") > page_height * FOOTNOTE_POSITION_RATIO;
 }
 
-bool PDFParser::is_element_footnote(const Element& candidate,
-                                    const std::vector<const Element*>& uncategorized) const {
+bool PDFParser::is_element_footnote(const Json& candidate,
+                                    const std::vector<const Json*>& uncategorized) const {
   const Json* coords = position(candidate);
   if (!coords) return false;
   const double top = number(coordinate(*coords, 3), "coordinates");
-  for (const Element* e : uncategorized) {
+  for (const Json* e : uncategorized) {
     const Json* c = position(*e);
     if (!c) continue;
     if (number(coordinate(*c, 2), "coordinates") > top) return false;
@@ -315,13 +339,13 @@ bool PDFParser::is_element_footnote(const Element& candidate,
   return true;
 }
 
-void PDFParser::define_element_structure_for_footnote(std::vector<Element>& elements,
+void PDFParser::define_element_structure_for_footnote(Json& elements,
                                                       const FontStyle& paragraph_font_style) const {
-  std::unordered_map<std::string, std::vector<const Element*>> by_page;
-  std::vector<const Element*> current;
-  std::string current_page = value_key(Json(1));
-  for (Element& e : elements) {
-    std::string page = value_key(page_of(e));
+  std::unordered_map<ValueKey, std::vector<const Json*>, ValueKeyHash> by_page;
+  std::vector<const Json*> current;
+  ValueKey current_page = value_key(Json(1));
+  for (Json& e : elements) {
+    ValueKey page = page_of(e);
     if (page != current_page) {
       by_page[current_page] = std::move(current);
       current.clear();
@@ -329,29 +353,29 @@ void PDFParser::define_element_structure_for_footnote(std::vector<Element>& elem
     }
     if (is_uncategorized(e)) {
       if (is_element_footnote_candidate(e, paragraph_font_style)) {
-        e.structure = std::string(model::FOOTNOTE);
+        set_structure(e, model::FOOTNOTE);
       } else {
         current.push_back(&e);
       }
     }
   }
   by_page[current_page] = std::move(current);
-  static const std::vector<const Element*> kNone;
-  for (Element& e : elements) {
-    if (e.structure != model::FOOTNOTE) continue;
-    auto it = by_page.find(value_key(page_of(e)));
+  static const std::vector<const Json*> kNone;
+  for (Json& e : elements) {
+    if (structure_of(e) != model::FOOTNOTE) continue;
+    auto it = by_page.find(page_of(e));
     if (!is_element_footnote(e, it == by_page.end() ? kNone : it->second)) {
-      e.structure = std::string(model::UNCATEGORIZED_TEXT);
+      set_structure(e, model::UNCATEGORIZED_TEXT);
     }
   }
 }
 
 StructureCategories PDFParser::define_font_style_structure_category(
-    const std::vector<Element>& elements, const FontStyle& paragraph_font_style) const {
+    const Json& elements, const FontStyle& paragraph_font_style) const {
   StructureCategories out;
-  std::unordered_set<std::string> decided;
+  std::unordered_set<StyleKey, StyleKeyHash> decided;
   int heading_index = 0;
-  for (const Element& e : elements) {
+  for (const Json& e : elements) {
     if (!is_uncategorized(e)) continue;
     FontStyle style = font_style(e);
     if (!decided.insert(style_key(style)).second) continue;
@@ -373,9 +397,9 @@ StructureCategories PDFParser::define_font_style_structure_category(
 namespace {
 
 template <size_t N>
-void apply_labels(std::vector<Element>& elements, std::string_view key,
+void apply_labels(Json& elements, std::string_view key,
                   const std::pair<std::string_view, std::string_view> (&table)[N]) {
-  for (Element& e : elements) {
+  for (Json& e : elements) {
     const Json* label = meta(e, key);
     if (!label) continue;
     if (label->is_array() || label->is_object()) {
@@ -385,7 +409,7 @@ void apply_labels(std::vector<Element>& elements, std::string_view key,
     const std::string& text = label->get_ref<const std::string&>();
     for (const auto& [name, structure] : table) {
       if (name == text) {
-        e.structure = std::string(structure);
+        set_structure(e, structure);
         break;
       }
     }
@@ -394,11 +418,11 @@ void apply_labels(std::vector<Element>& elements, std::string_view key,
 
 }  // namespace
 
-void PDFParser::define_structure_based_on_metadata_role(std::vector<Element>& elements) const {
+void PDFParser::define_structure_based_on_metadata_role(Json& elements) const {
   apply_labels(elements, "role", ROLE_TO_STRUCTURE);
 }
 
-void PDFParser::define_structure_based_on_metadata_class_name(std::vector<Element>& elements) const {
+void PDFParser::define_structure_based_on_metadata_class_name(Json& elements) const {
   apply_labels(elements, "class_name", CLASS_NAME_TO_STRUCTURE);
 }
 

@@ -83,13 +83,15 @@ class PDFParser : public BaseParser {
   // malformed elements or metadata a comparison cannot use (a null font
   // size beside a family, coordinates with fewer than four values, ...).
   Json parse(const Json& loaded_elements, const Json& options) override;
+  Json parse_with(Json loaded_elements, const Json& options,
+                  const OptionFunctions& functions) override;
 
-  // The steps, on elements changed in place.
-  void define_structure_based_on_metadatas(std::vector<model::Element>& elements,
-                                           const Json& header_footer_tolerance) const;
-  void set_null_style_elements_as_paragraph(std::vector<model::Element>& elements) const;
-  YFrequency get_y_coordinate_page_frequency(const std::vector<model::Element>& elements) const;
-  FontStyleFrequency get_font_style_frequency(const std::vector<model::Element>& elements) const;
+  // The steps, on a normalized element list (element_list.h) changed in
+  // place.
+  void define_structure_based_on_metadatas(Json& elements, const Json& header_footer_tolerance) const;
+  void set_null_style_elements_as_paragraph(Json& elements) const;
+  YFrequency get_y_coordinate_page_frequency(const Json& elements) const;
+  FontStyleFrequency get_font_style_frequency(const Json& elements) const;
   // Each count plus the counts of the positions whose bottom and top both
   // lie within the tolerance (n log n; a negative or zero tolerance changes
   // nothing). Raises TypeError for a tolerance that is not a number when
@@ -98,19 +100,17 @@ class PDFParser : public BaseParser {
                                           const Json& header_footer_tolerance) const;
   // The page height of the footer test is each element's own
   // "layout_height"; without one, the element is never a footer.
-  void define_element_structure_for_header_footer(std::vector<model::Element>& elements,
-                                                  const YFrequency& frequency,
+  void define_element_structure_for_header_footer(Json& elements, const YFrequency& frequency,
                                                   const Json& header_footer_tolerance) const;
-  bool is_element_footnote_candidate(const model::Element& element,
+  bool is_element_footnote_candidate(const Json& element,
                                      const FontStyle& paragraph_font_style) const;
-  bool is_element_footnote(const model::Element& candidate,
-                           const std::vector<const model::Element*>& uncategorized) const;
-  void define_element_structure_for_footnote(std::vector<model::Element>& elements,
+  bool is_element_footnote(const Json& candidate, const std::vector<const Json*>& uncategorized) const;
+  void define_element_structure_for_footnote(Json& elements,
                                              const FontStyle& paragraph_font_style) const;
   StructureCategories define_font_style_structure_category(
-      const std::vector<model::Element>& elements, const FontStyle& paragraph_font_style) const;
-  void define_structure_based_on_metadata_role(std::vector<model::Element>& elements) const;
-  void define_structure_based_on_metadata_class_name(std::vector<model::Element>& elements) const;
+      const Json& elements, const FontStyle& paragraph_font_style) const;
+  void define_structure_based_on_metadata_role(Json& elements) const;
+  void define_structure_based_on_metadata_class_name(Json& elements) const;
 
   // The name errors report; a subclass reports its own.
   virtual std::string class_name() const { return "PDFParser"; }

@@ -30,6 +30,8 @@ class PPTXParser : public BaseParser {
   // Raises UnexpectedError for a malformed element or a placeholder that is
   // a true value other than text.
   Json parse(const Json& loaded_elements, const Json& options) override;
+  Json parse_with(Json loaded_elements, const Json& options,
+                  const OptionFunctions& functions) override;
   virtual std::string class_name() const { return "PPTXParser"; }
   const vorn_core::Logger& logger() const { return logger_; }
 

@@ -14,6 +14,8 @@ class TXTParser : public BaseParser {
  public:
   // Raises UnexpectedError for a malformed element.
   Json parse(const Json& loaded_elements, const Json& options) override;
+  Json parse_with(Json loaded_elements, const Json& options,
+                  const OptionFunctions& functions) override;
   virtual std::string class_name() const { return "TXTParser"; }
 };
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/model/element.h"
+#include "vorn_tessary/parser/element_list.h"
 #include "vorn_tessary/utils/exception_utils.h"
 #include "vorn_tessary/utils/py_errors.h"
 #include "vorn_tessary/utils/py_repr.h"
@@ -60,13 +61,20 @@ Json& XLSXParser::remove_empty_outer_cells(Json& grid) {
   return grid;
 }
 
-Json XLSXParser::parse(const Json& loaded_elements, const Json&) {
+Json XLSXParser::parse(const Json& loaded_elements, const Json& options) {
+  return parse_with(loaded_elements, options, {});
+}
+
+Json XLSXParser::parse_with(Json elements, const Json&, const OptionFunctions&) {
   return normalize_errors(class_name(), [&] {
     static const re::Pattern kDefaultName(DEFAULT_SHEET_NAME_PATTERN);
-    std::vector<model::Element> elements = model::Element::from_list_dict(loaded_elements);
-    std::vector<model::Element> kept;
-    for (model::Element& e : elements) {
-      Json grid = e.metadata->get("raw_table");
+    normalize_elements(elements);
+    Json kept = Json::array();
+    for (Json& e : elements) {
+      Json& md = e["metadata"];
+      auto found = md.find("raw_table");
+      if (found == md.end()) throw AttributeError("'ElementMetadata' object has no attribute 'raw_table'");
+      Json grid = std::move(*found);
       if (grid.is_null()) throw TypeError("object of type 'NoneType' has no len()");
       remove_empty_outer_cells(grid);
       table_render::Grid cells;
@@ -75,23 +83,23 @@ Json XLSXParser::parse(const Json& loaded_elements, const Json&) {
         for (const Json& cell : row) r.push_back(cell_text(cell));
       }
       std::string text = cells.empty() ? std::string() : table_render::to_markdown(cells);
-      const Json* name = e.metadata->find("sheet_name");
+      const Json* name = metadata_value(e, "sheet_name");
       if (name && !name->is_null() && !name->is_string()) {
         throw TypeError(std::string("expected string or bytes-like object, got '") +
                         py_type_name(*name) + "'");
       }
       if (name && name->is_string() && !name->get_ref<const std::string&>().empty() &&
           !kDefaultName.match(name->get_ref<const std::string&>())) {
-        const std::string& caption = name->get_ref<const std::string&>();
+        const std::string caption = name->get_ref<const std::string&>();
         text = caption + "\n\n" + text;
-        e.metadata->set("upper_table_caption", caption);
+        md["upper_table_caption"] = caption;
       }
       const bool has_rows = !grid.empty();
-      e.metadata->set("raw_table", std::move(grid));
-      e.text = std::move(text);
+      md["raw_table"] = std::move(grid);
+      e["text"] = std::move(text);
       if (has_rows) kept.push_back(std::move(e));
     }
-    return model::Element::to_list_dict(kept);
+    return kept;
   });
 }
 

@@ -22,6 +22,8 @@ class XLSXParser : public BaseParser {
   // UnexpectedError for a malformed element, a missing or null raw_table,
   // or a sheet_name that is not text.
   Json parse(const Json& loaded_elements, const Json& options) override;
+  Json parse_with(Json loaded_elements, const Json& options,
+                  const OptionFunctions& functions) override;
 
   // Removes the margin rows, then columns, whose cells are all exactly ""
   // (a null cell or one of spaces is not empty), in place; returns `grid`.

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/parser/element_list.h"
 #include "vorn_tessary/utils/exception_utils.h"
 #include "vorn_tessary/utils/py_errors.h"
 #include "vorn_tessary/utils/py_repr.h"
@@ -13,18 +14,17 @@
 namespace vorn_tessary::parser::table {
 namespace {
 
-using model::Element;
 using Candidates = TableCaptionParser::Candidates;
 
 bool is_mark(char c) { return c == '.' || c == '!' || c == '?'; }
 
 bool is_blank(std::string_view text) { return strip(text).empty(); }
 
-bool is_table(const Element& e) { return e.structure == model::TABLE; }
+bool is_table(const Json& e) { return structure_of(e) == model::TABLE; }
 
-bool takes_part(const Element& e) {
+bool takes_part(const Json& e) {
   return std::find(TABLE_AND_CAPTION_STRUCTURE.begin(), TABLE_AND_CAPTION_STRUCTURE.end(),
-                   e.structure) != TABLE_AND_CAPTION_STRUCTURE.end();
+                   structure_of(e)) != TABLE_AND_CAPTION_STRUCTURE.end();
 }
 
 double number(const Json& v, std::string_view option) {
@@ -92,10 +92,10 @@ struct Settings {
 bool can_include(const Candidates& elements, const std::string& caption, long candidate,
                  size_t count, const Settings& s) {
   if (candidate < 0 || candidate >= static_cast<long>(elements.size())) return false;
-  const Element& e = *elements[candidate];
+  const Json& e = *elements[candidate];
   if (is_table(e)) return false;
   if (!(static_cast<double>(count) < s.max_elements())) return false;
-  return static_cast<double>(code_point_length(caption) + code_point_length(e.text)) <
+  return static_cast<double>(code_point_length(caption) + code_point_length(text_of(e))) <
          s.max_length();
 }
 
@@ -103,20 +103,20 @@ void extract_upper_table_caption(Candidates& elements, const Settings& s) {
   for (size_t index = 0; index < elements.size(); ++index) {
     if (!TableCaptionParser::is_table_with_upper_caption(elements, index)) continue;
     size_t count = 1;
-    std::string caption = elements[index - 1]->text;
+    std::string caption = text_of(*elements[index - 1]);
     while (can_include(elements, caption, static_cast<long>(index) - static_cast<long>(count) - 1,
                        count, s)) {
       ++count;
-      Element& joining = *elements[index - count];
-      caption = joining.text + "\n" + caption;
-      if (s.remove) joining.text.clear();
+      std::string& joining = text_of(*elements[index - count]);
+      caption = joining + "\n" + caption;
+      if (s.remove) joining.clear();
     }
     if (static_cast<double>(code_point_length(caption)) > s.max_length()) {
       auto [short_caption, remaining] = s.extract(caption);
       caption = std::move(short_caption);
-      elements[index - 1]->text = std::move(remaining);
+      text_of(*elements[index - 1]) = std::move(remaining);
     } else if (s.remove) {
-      elements[index - 1]->text.clear();
+      text_of(*elements[index - 1]).clear();
     }
     TableCaptionParser::set_element_table_upper_caption(*elements[index], caption);
   }
@@ -127,21 +127,21 @@ void extract_lower_table_caption(Candidates& elements, const Settings& s) {
     if (!TableCaptionParser::is_table_with_lower_caption(elements, index)) continue;
     // Every candidate arrived with text, so a blank neighbour is one the
     // upper pass took for the next table: it has nothing left to give.
-    if (is_blank(elements[index + 1]->text)) continue;
+    if (is_blank(text_of(*elements[index + 1]))) continue;
     size_t count = 1;
-    std::string caption = elements[index + 1]->text;
+    std::string caption = text_of(*elements[index + 1]);
     while (can_include(elements, caption, static_cast<long>(index + count + 1), count, s)) {
       ++count;
-      Element& joining = *elements[index + count];
-      caption += "\n" + joining.text;
-      if (s.remove) joining.text.clear();
+      std::string& joining = text_of(*elements[index + count]);
+      caption += "\n" + joining;
+      if (s.remove) joining.clear();
     }
     if (static_cast<double>(code_point_length(caption)) > s.max_length()) {
       auto [short_caption, remaining] = s.extract(caption);
       caption = std::move(short_caption);
-      elements[index + 1]->text = std::move(remaining);
+      text_of(*elements[index + 1]) = std::move(remaining);
     } else if (s.remove) {
-      elements[index + 1]->text.clear();
+      text_of(*elements[index + 1]).clear();
     }
     TableCaptionParser::set_element_table_lower_caption(*elements[index], caption);
   }
@@ -191,19 +191,20 @@ bool TableCaptionParser::is_table_with_lower_caption(const Candidates& elements,
          !is_table(*elements[index + 1]);
 }
 
-Element& TableCaptionParser::set_element_table_upper_caption(Element& table,
-                                                             std::string_view table_caption) {
+Json& TableCaptionParser::set_element_table_upper_caption(Json& table,
+                                                          std::string_view table_caption) {
   const std::string caption(strip(table_caption));
-  table.text = caption + "\n\n" + table.text;
-  table.metadata->set("upper_table_caption", caption);
+  std::string& text = text_of(table);
+  text = caption + "\n\n" + text;
+  table["metadata"]["upper_table_caption"] = caption;
   return table;
 }
 
-Element& TableCaptionParser::set_element_table_lower_caption(Element& table,
-                                                             std::string_view table_caption) {
+Json& TableCaptionParser::set_element_table_lower_caption(Json& table,
+                                                          std::string_view table_caption) {
   const std::string caption(strip(table_caption));
-  table.text += "\n\n" + caption;
-  table.metadata->set("lower_table_caption", caption);
+  text_of(table) += "\n\n" + caption;
+  table["metadata"]["lower_table_caption"] = caption;
   return table;
 }
 
@@ -211,18 +212,19 @@ Json TableCaptionParser::parse(const Json& loaded_elements, const Json& options)
   return parse_with(loaded_elements, options, {});
 }
 
-Json TableCaptionParser::parse_with(const Json& loaded_elements, const Json& options,
+Json TableCaptionParser::parse_with(Json elements, const Json& options,
                                     const OptionFunctions& functions) {
   return normalize_errors(class_name(), [&]() -> Json {
     const Json opts = options.is_object() ? options : Json::object();
-    std::vector<Element> working;
-    for (Element& e : Element::from_list_dict(loaded_elements)) {
-      if (!is_blank(e.text)) working.push_back(std::move(e));
+    normalize_elements(elements);
+    Json working = Json::array();
+    for (Json& e : elements) {
+      if (!is_blank(text_of(e))) working.push_back(std::move(e));
     }
-    // The elements own fresh metadata records, so the passes work on them
-    // directly; elements of other structures stay where they are.
+    // Elements of other structures stay where they are between the
+    // candidates, which the passes change in place.
     Candidates candidates;
-    for (Element& e : working) {
+    for (Json& e : working) {
       if (takes_part(e)) candidates.push_back(&e);
     }
     auto flag = [&](std::string_view name, bool fallback) {
@@ -238,8 +240,8 @@ Json TableCaptionParser::parse_with(const Json& loaded_elements, const Json& opt
           candidates, Settings(opts, functions, LOWER_CAPTION_EXTRACTOR, &curry_lower_caption_extractor));
     }
     Json out = Json::array();
-    for (const Element& e : working) {
-      if (!is_blank(e.text)) out.push_back(e.to_dict());
+    for (Json& e : working) {
+      if (!is_blank(text_of(e))) out.push_back(std::move(e));
     }
     return out;
   });

@@ -58,17 +58,16 @@ class TableCaptionParser : public BaseParser {
   Json parse(const Json& loaded_elements, const Json& options) override;
   // Function options upper_caption_extractor and lower_caption_extractor
   // replace the default extractors; each must return two texts.
-  Json parse_with(const Json& loaded_elements, const Json& options,
+  Json parse_with(Json loaded_elements, const Json& options,
                   const OptionFunctions& functions) override;
 
-  // The steps, over the caption candidates (texts and tables changed in place).
-  using Candidates = std::vector<model::Element*>;
+  // The steps, over the caption candidates: normalized elements
+  // (element_list.h) whose texts and tables change in place.
+  using Candidates = std::vector<Json*>;
   static bool is_table_with_upper_caption(const Candidates& elements, size_t index);
   static bool is_table_with_lower_caption(const Candidates& elements, size_t index);
-  static model::Element& set_element_table_upper_caption(model::Element& table,
-                                                         std::string_view table_caption);
-  static model::Element& set_element_table_lower_caption(model::Element& table,
-                                                         std::string_view table_caption);
+  static Json& set_element_table_upper_caption(Json& table, std::string_view table_caption);
+  static Json& set_element_table_lower_caption(Json& table, std::string_view table_caption);
 
   // The name errors report; a subclass reports its own.
   virtual std::string class_name() const { return "TableCaptionParser"; }
