@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "python/bind/common.h"
+#include "python/bind/binding.h"
 #include "vorn_tessary/chunker/id_regulation/citation_extractor.h"
 #include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
 #include "vorn_tessary/chunker/id_regulation/id_regulation_chunker.h"
@@ -47,8 +47,9 @@ py::object groups_of(py::handle parsed_elements, Fn fn) {
 
 // The elements as the chunker reads them: the first whole (its metadata
 // becomes every chunk's base metadata), every other one with its text and
-// only the metadata keys the groupers and the chunk positions read. An
-// element that is not a dictionary with a metadata dictionary goes whole.
+// only the metadata keys the groupers and the chunk positions read that hold
+// a value. An element that is not a dictionary with a metadata dictionary
+// goes whole.
 Json chunker_input(py::handle elements) {
   if (!py::isinstance<py::list>(elements)) return to_json(elements);
   static const std::vector<std::string> keys = [] {
@@ -73,8 +74,10 @@ Json chunker_input(py::handle elements) {
     Json slim = Json::object();
     if (PyObject* text = PyDict_GetItemString(element.ptr(), "text")) slim["text"] = to_json(text);
     Json meta = Json::object();
+    // The groupers read an absent key as none, so none values stay out.
     for (const std::string& key : keys) {
-      if (PyObject* value = PyDict_GetItemString(metadata, key.c_str())) meta[key] = to_json(value);
+      PyObject* value = PyDict_GetItemString(metadata, key.c_str());
+      if (value != nullptr && value != Py_None) meta[key] = to_json(value);
     }
     slim["metadata"] = std::move(meta);
     out.push_back(std::move(slim));
@@ -90,8 +93,7 @@ Json clauses_json(const std::vector<cir::ClauseData>& clauses) {
 
 }  // namespace
 
-VT_BINDING(120, chunker_id_regulation) {
-  auto m = native.def_submodule("chunker_id_regulation", "The Indonesian regulation chunker.");
+void bind_chunker_id_regulation(py::module_& m) {
   m.attr("DEFAULT_MAX_CHUNK_CHARS") = cir::DEFAULT_MAX_CHUNK_CHARS;
   m.attr("ELEMENT_JOIN_SEPARATOR") = std::string(cir::ELEMENT_JOIN_SEPARATOR);
 

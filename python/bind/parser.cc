@@ -1,7 +1,7 @@
-// vorn_tessary.parser: PipelineParser and MediaFilterParser. Its `parsers` list is the Python
-// list the caller sees and may edit; each parse runs what it holds then, a
-// caller's Python parser through the adapter.
-#include "python/bind/common.h"
+// vorn_tessary.parser: PipelineParser and MediaFilterParser. The pipeline's
+// `parsers` list is the Python list the caller sees and may edit; each parse
+// runs what it holds then, a caller's Python parser through the adapter.
+#include "python/bind/binding.h"
 #include "python/bind/parser_options.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/parser/media_filter_parser.h"
@@ -39,8 +39,7 @@ py::list parsers_of(py::handle self) {
 
 }  // namespace
 
-VT_BINDING(100, parser) {
-  auto m = native.def_submodule("parser", "The parser pipeline.");
+void bind_parser(py::module_& m) {
   auto cls = py::class_<PipelineParser, std::shared_ptr<PipelineParser>>(
                  m, "PipelineParser", "Runs parsers in order over one element list.",
                  py::dynamic_attr())
@@ -53,13 +52,11 @@ VT_BINDING(100, parser) {
                    if (listed.empty()) return elements;
                    parser::Parsers parsers;
                    for (py::handle p : listed) parsers.push_back(as_parser(p));
-                   Json in = to_json(elements), out;
+                   Json in = to_json(elements);
                    auto [opts, functions] = split_parse_options(kwargs);
-                   {
-                     py::gil_scoped_release nogil;
-                     out = PipelineParser::run(parsers, std::move(in), opts, functions);
-                   }
-                   return from_json(out);
+                   return from_json(run_native([&] {
+                     return PipelineParser::run(parsers, std::move(in), opts, functions);
+                   }));
                  }, py::arg("elements"));
   cls.def_property(
       "parsers", [](py::object self) { return parsers_of(self); },

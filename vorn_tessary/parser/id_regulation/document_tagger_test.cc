@@ -268,3 +268,91 @@ TEST(LooseAnnexLookAhead, OneBackwardPassAgreesWithTheForwardScan) {
 
 }  // namespace
 }  // namespace vorn_tessary::parser::id_regulation
+
+namespace vorn_tessary::parser::id_regulation {
+namespace {
+
+TEST(HierarchyHeaders, NumbersTitlesAndCollection) {
+  struct Case {
+    std::string text;
+    std::string want;  // tag, then "number|title|collecting" of the level, or "none"
+  };
+  const Case cases[] = {
+      {"BAB IV", "chapter_header 4|-|1"},
+      {"BAB IV KETENTUAN PIDANA", "chapter_header 4|KETENTUAN PIDANA|0"},
+      {"BAB IV . . .", "chapter_header 4|-|1"},
+      {"BAB I\nKETENTUAN UMUM", "chapter_header 1|KETENTUAN UMUM|0"},
+      {"BAB IIII", "chapter_header -|-|1"},
+      {"Bab IV", "none"},
+      {"BAGIAN KEDUA", "part_header 2|-|1"},
+      {"Bagian Kesatu Umum", "part_header 1|Umum|0"},
+      {"Paragraf 02", "paragraph_header 02|-|1"},
+      {"Subparagraf 2 . . .", "none"},
+      {"Subparagraf 2", "subparagraph_header 2|-|1"},
+  };
+  for (const Case& c : cases) {
+    HierarchyContext hier;
+    hier.article_number = "9";
+    auto tag = classify_hierarchy_header(c.text, hier);
+    std::string got = "none";
+    if (tag) {
+      const bool chapter = *tag == RegulationStructure::CHAPTER_HEADER, part = *tag == RegulationStructure::PART_HEADER,
+                 paragraph = *tag == RegulationStructure::PARAGRAPH_HEADER;
+      const auto& number = chapter ? hier.chapter_number : part ? hier.part_number
+                                                      : paragraph ? hier.paragraph_number
+                                                                  : hier.subparagraph_number;
+      const auto& title = chapter ? hier.chapter_title : part ? hier.part_title
+                                                    : paragraph ? hier.paragraph_title
+                                                                : hier.subparagraph_title;
+      got = std::string(to_string(*tag)) + " " + number.value_or("-") + "|" + title.value_or("-") + "|" +
+            (is_collecting_title(hier) ? "1" : "0");
+      EXPECT_EQ(hier.article_number, std::nullopt) << c.text;
+    } else {
+      EXPECT_EQ(hier.article_number, "9") << c.text;
+    }
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+}
+
+TEST(ArticleHeaders, DocumentQuotedAndRomanHeaders) {
+  struct Case {
+    std::string text;
+    bool is_amendment;
+    std::optional<std::string> container;
+    std::string want;  // tag, article number, target
+  };
+  const Case cases[] = {
+      {"Pasal I", false, std::nullopt, "none"},
+      {"Pasal 1", true, std::nullopt, "article_header 1 -"},
+      {"Pasal 5", true, "I", "amendment_target_article_header I 5"},
+      {"Pasal 5", false, "7", "amendment_target_article_header 7 5"},
+      {"Pasal II", true, std::nullopt, "article_header II -"},
+      {"Pasal5", false, std::nullopt, "article_header 5 -"},
+      {"PasalII", true, std::nullopt, "none"},
+      {"pasal 5", false, std::nullopt, "none"},
+      {"PASAL 5", false, std::nullopt, "none"},
+      {"Pasal 5 ayat (1) berlaku", false, std::nullopt, "none"},
+      {"Pasal 5.", false, std::nullopt, "none"},
+      {"Pasal 5 yang", false, std::nullopt, "none"},
+      {"Pasal 5a", false, std::nullopt, "none"},
+      {"Pasal 5 Ketentuan Umum", false, std::nullopt, "article_header 5 -"},
+  };
+  for (const Case& c : cases) {
+    HierarchyContext hier;
+    AmendmentState amend;
+    if (c.container) open_amendment_container(amend, *c.container, std::nullopt);
+    auto tag = classify_article_header(c.text, hier, amend, c.is_amendment);
+    const std::string got = tag ? std::string(to_string(*tag)) + " " + hier.article_number.value_or("-") + " " +
+                                      amend.amendment_target.value_or("-")
+                                : "none";
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+  AmendmentState omnibus;
+  HierarchyContext hier;
+  open_amendment_container(omnibus, "7", "UU 1/2000");
+  for (int i = 0; i < 2; ++i) classify_article_header("Pasal 5", hier, omnibus, false);
+  EXPECT_EQ(omnibus.container_targets.at("7"), std::set<std::string>{"5"});
+}
+
+}  // namespace
+}  // namespace vorn_tessary::parser::id_regulation

@@ -143,6 +143,13 @@ TEST(IDRegulationParser, EntryFailures) {
   EXPECT_NE(record.find("\"exceptionType\":\"ValueError\""), std::string::npos) << record;
   EXPECT_EQ(record.find("14-03-2024"), std::string::npos);
 
+  // Without a source the title falls back to "UNKNOWN"; the element keeps its
+  // keys and gains the 40 regulation keys.
+  const Json bare = IDRegulationParser().parse(Json::array({{{"text", "surat biasa"}}}), {});
+  ASSERT_EQ(bare.size(), 1u);
+  EXPECT_EQ(bare[0]["metadata"]["regulation_title"], "UNKNOWN");
+  EXPECT_EQ(bare[0]["metadata"].size(), 40u);
+
   // Overrides reach the stamped metadata; unknown options are ignored.
   const Json parsed = IDRegulationParser().parse(doc.elements, {{"file_metadata", {{"regulation_year", "2030"}}},
                                                                 {"anything", 1}});
