@@ -59,6 +59,13 @@ std::shared_ptr<Base> adapt(py::handle obj) {
 
 }  // namespace
 
+void note_host_class(py::handle py_self, Component& component, const std::type_info& native_type) {
+  py::handle registered = py::detail::get_type_handle(native_type, false);
+  py::handle type = py::type::handle_of(py_self);
+  if (!registered || type.is(registered)) return;
+  component.set_host_class_name(py::str(type.attr("__name__")));
+}
+
 const py::object& imported(const char* module) {
   // Held for the life of the process: never destroyed without the GIL.
   static auto* cache = new std::unordered_map<std::string, py::object>();

@@ -15,6 +15,7 @@
 #include <string>
 #include <initializer_list>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "python/bind/common.h"
@@ -22,6 +23,7 @@
 #include "vorn_tessary/data_generator/base_data_generator.h"
 #include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/parser/base_parser.h"
+#include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/interrupts.h"
 
 namespace vorn_tessary::py_bind {
@@ -38,6 +40,24 @@ auto run_native(Fn&& fn) -> decltype(fn()) {
   InterruptionScope operation(std::make_shared<Interruption>());
   py::gil_scoped_release nogil;
   return std::forward<Fn>(fn)();
+}
+
+// When `py_self` is an instance of a host's Python subclass of a native
+// component, the component reports that subclass's name from now on.
+// `native_type` is the dynamic C++ type of `component`.
+void note_host_class(py::handle py_self, Component& component, const std::type_info& native_type);
+
+// The native object behind `py_self`, noting a host subclass (above).
+// Bound methods that take `py::object self` use it.
+template <class T>
+T& self_of(py::handle py_self) {
+  T& self = py_self.cast<T&>();
+  if constexpr (std::is_polymorphic_v<T>) {
+    if (auto* component = dynamic_cast<Component*>(const_cast<std::remove_const_t<T>*>(&self))) {
+      note_host_class(py_self, *component, typeid(self));
+    }
+  }
+  return self;
 }
 
 namespace detail {
@@ -65,7 +85,8 @@ struct OpMaker;
 template <auto Method, class Self, class R, class... Front>
 struct OpMaker<Method, Self, R, types<Front...>> {
   static auto make() {
-    return [](Self& self, by_value<Front>... front, py::kwargs kwargs) -> R {
+    return [](py::object py_self, by_value<Front>... front, py::kwargs kwargs) -> R {
+      Self& self = self_of<Self>(py_self);
       Json options = to_json(kwargs);
       return run_native([&]() -> R { return (self.*Method)(front..., options); });
     };

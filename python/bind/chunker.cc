@@ -201,7 +201,8 @@ void bind_chunker(py::module_& m) {
                py::arg("enable_smart_bypass") = false,
                py::arg("small_document_threshold_chars") = 5000,
                py::arg("medium_document_threshold_chars") = 25000)
-          .def("chunk", [](StructuredElementChunker& self, py::handle elements, py::kwargs kwargs) {
+          .def("chunk", [](py::object py_self, py::handle elements, py::kwargs kwargs) {
+            auto& self = self_of<StructuredElementChunker>(py_self);
             std::shared_ptr<const ChunkEnricher> enricher;
             if (kwargs.contains("enrich_chunk")) {
               enricher = std::make_shared<PyEnricher>(kwargs["enrich_chunk"]);

@@ -48,7 +48,7 @@ void emit(const vorn_core::LogRecord& r) {
 
 }  // namespace
 
-void bind_logging(py::module_& native) {
+void bind_logging(py::module_&) {
   vorn_core::LoggerManager::set_sink({&enabled, &emit});
   imported("atexit").attr("register")(py::cpp_function([] {
     vorn_core::LoggerManager::set_sink({});

@@ -79,3 +79,28 @@ def test_sigint_stops_a_long_load_within_a_second(tmp_path):
         name, took, busy = line.split()
         assert float(took) < 1.0, line
         assert busy == "0", line  # no pool thread still working for it
+
+
+# A host's subclass of a native component reports its own name in errors;
+# chunk ids, built from the fixed class names, stay the same.
+@pytest.mark.parametrize("base, call", [
+    ("StructuredElementChunker", lambda c, e: c.chunk(e, text_chunk_size=0)),
+    ("TableChunker", lambda c, e: c.chunk(e)),  # not a table element
+])
+def test_a_subclass_reports_its_own_name(base, call):
+    from vorn_tessary.chunker.structured_element import StructuredElementChunker
+    from vorn_tessary.chunker.table import TableChunker
+    from vorn_tessary.exceptions import BaseTessaryError
+    native = {"StructuredElementChunker": StructuredElementChunker,
+              "TableChunker": TableChunker}[base]
+    mine = type("MyChunker", (native,), {})
+    elements = [{"text": "Hello world.", "structure": "paragraph",
+                 "metadata": {"source": "a.txt", "source_type": "txt",
+                              "loaded_datetime": "2024-01-01T00:00:00"}}]
+    for cls, name in ((native, base), (mine, "MyChunker")):
+        with pytest.raises(BaseTessaryError) as info:
+            call(cls(), elements)
+        assert info.value.debug_info["component"] == name
+    if native is StructuredElementChunker:
+        assert [c["metadata"]["chunk_id"] for c in mine().chunk(elements)] == \
+               [c["metadata"]["chunk_id"] for c in native().chunk(elements)]
