@@ -21,13 +21,20 @@
 option(VT_UNITY "Allow unity builds for targets that ask for them" ON)
 set(VT_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 
+option(VT_PCH "Share one precompiled header across targets" ON)
+
 # The one precompiled header, built once in its own target and reused.
 add_library(vt_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/vt_pch.cc)
 target_link_libraries(vt_pch PUBLIC nlohmann_json::nlohmann_json fmt::fmt)
-target_precompile_headers(vt_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/vt_pch.h)
+if(VT_PCH)
+  target_precompile_headers(vt_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/vt_pch.h)
+endif()
 
 function(_vt_target_defaults target)
   cmake_parse_arguments(ARG "UNITY" "" "" ${ARGN})
+  if(NOT VT_PCH)
+    return()
+  endif()
   target_precompile_headers(${target} REUSE_FROM vt_pch)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "EXECUTABLE")
