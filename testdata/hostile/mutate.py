@@ -93,6 +93,7 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     seeds = [open(p, "rb").read() for p in sorted(glob.glob(os.path.join(HERE, "*.pdf")))]
     seeds += [open(p, "rb").read() for p in sorted(glob.glob(os.path.join(HERE, "..", "pdf", "*.pdf")))][:20]
+    seeds = [s for s in seeds if s]
     rng = random.Random(args.seed)
     deadline = time.monotonic() + args.minutes * 60
     runs = findings = 0
