@@ -1,24 +1,89 @@
-# vt_library(<package> SOURCES ... DEPS ...): one static library per package,
-# target name vt_<package>, includes rooted at the repository.
+# Build helpers. A package is one folder and one static library target
+# (vt_<package>), its tests one GoogleTest binary (vt_<package>_test).
+#
+#   vt_library(loader DEPS vt_model vt_mupdf)   # sources: the folder's *.cc
+#   vt_include_subpackages()                     # sub-folders join the package
+#   vt_tests(loader)                             # tests: every *_test.cc
+#
+# SOURCES/TESTS lists are optional: without them a folder's *.cc files (not
+# *_test.cc) are the sources and its *_test.cc files the tests, found again
+# whenever a file is added. A sub-folder needs a CMakeLists.txt only when it
+# does something else (an optional extra, its own system library).
+#
+# Every library and test target reuses one precompiled header
+# (cmake/vt_pch.h); one that asks for it (UNITY) compiles its sources in
+# batches.
+
+# Unity builds are off by default: files of one package commonly hold
+# same-named helpers in anonymous namespaces (logger(), kMaxDepth), which a
+# batch would clash. A package whose files are free of that may pass UNITY
+# to vt_library / vt_tests.
+option(VT_UNITY "Allow unity builds for targets that ask for them" ON)
+set(VT_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+
+# The one precompiled header, built once in its own target and reused.
+add_library(vt_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/vt_pch.cc)
+target_link_libraries(vt_pch PUBLIC nlohmann_json::nlohmann_json fmt::fmt)
+target_precompile_headers(vt_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/vt_pch.h)
+
+function(_vt_target_defaults target)
+  cmake_parse_arguments(ARG "UNITY" "" "" ${ARGN})
+  target_precompile_headers(${target} REUSE_FROM vt_pch)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    # The header is compiled as position-independent code (-fPIC); an
+    # executable built the same way can use it (-fPIE could not).
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${target} PRIVATE -fPIC)
+  endif()
+  if(VT_UNITY AND ARG_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${VT_UNITY_BATCH})
+  endif()
+endfunction()
+
+# The folder's own sources (or tests) when none are listed.
+function(_vt_glob out dir tests)
+  if(tests)
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*_test.cc)
+  else()
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cc)
+    list(FILTER found EXCLUDE REGEX "_test\\.cc$")
+  endif()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# vt_library(<name> [SOURCES ...] [DEPS ...]): the static library vt_<name>,
+# includes rooted at the repository. Sub-folders added after it with
+# vt_include_subpackages() join it.
 function(vt_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "SOURCES;DEPS;PCH" ${ARGN})
+  if(NOT ARG_SOURCES)
+    _vt_glob(ARG_SOURCES ${CMAKE_CURRENT_SOURCE_DIR} FALSE)
+  endif()
   add_library(vt_${name} STATIC ${ARG_SOURCES})
   set_property(GLOBAL APPEND PROPERTY VT_LIBRARIES vt_${name})
   target_include_directories(vt_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(vt_${name} PUBLIC ${ARG_DEPS})
-  if(ARG_PCH)
-    target_precompile_headers(vt_${name} PRIVATE ${ARG_PCH})
+  if(ARG_UNITY)
+    _vt_target_defaults(vt_${name} UNITY)
+  else()
+    _vt_target_defaults(vt_${name})
   endif()
+  set(VT_PACKAGE ${name} PARENT_SCOPE)
 endfunction()
 
-# vt_tests(<package> SOURCES ... DEPS ...): the package's tests, with those
-# its sub-packages declared, in one GoogleTest binary registered with ctest.
+# vt_tests(<package> [SOURCES ...] [DEPS ...]): the package's tests, with
+# those of its sub-folders, in one GoogleTest binary registered with ctest.
 # Call it after vt_include_subpackages().
 function(vt_tests name)
   if(NOT VT_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    _vt_glob(ARG_SOURCES ${CMAKE_CURRENT_SOURCE_DIR} TRUE)
+  endif()
   get_property(sub_tests GLOBAL PROPERTY VT_TESTS_${name})
   if(NOT ARG_SOURCES AND NOT sub_tests)
     return()
@@ -26,31 +91,76 @@ function(vt_tests name)
   add_executable(vt_${name}_test ${ARG_SOURCES} ${sub_tests})
   target_link_libraries(vt_${name}_test PRIVATE vt_${name} ${ARG_DEPS}
                         GTest::gtest GTest::gtest_main)
-  target_compile_definitions(vt_${name}_test PRIVATE
-                             VT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(ARG_UNITY)
+    _vt_target_defaults(vt_${name}_test UNITY)
+  else()
+    _vt_target_defaults(vt_${name}_test)
+  endif()
   add_test(NAME vt_${name}_test COMMAND vt_${name}_test
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# vt_package_sources(<package> SOURCES ... TESTS ...): called from a
-# sub-package folder (loader/pdf, utils/id_regulation, ...) to add its sources
-# to the package's library and its tests to the package's test binary.
+# vt_package_sources(<package> [SOURCES ...] [TESTS ...]): called from a
+# sub-folder's CMakeLists.txt to add its sources to the package's library
+# and its tests to the package's test binary (the folder's own files when
+# neither list is given).
 function(vt_package_sources name)
   cmake_parse_arguments(ARG "" "" "SOURCES;TESTS" ${ARGN})
+  if(NOT ARG_SOURCES AND NOT ARG_TESTS)
+    _vt_glob(ARG_SOURCES ${CMAKE_CURRENT_SOURCE_DIR} FALSE)
+    _vt_glob(ARG_TESTS ${CMAKE_CURRENT_SOURCE_DIR} TRUE)
+  endif()
   foreach(src ${ARG_SOURCES})
-    target_sources(vt_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    if(NOT IS_ABSOLUTE ${src})
+      set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    endif()
+    target_sources(vt_${name} PRIVATE ${src})
   endforeach()
   foreach(test ${ARG_TESTS})
-    set_property(GLOBAL APPEND PROPERTY VT_TESTS_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${test})
+    if(NOT IS_ABSOLUTE ${test})
+      set(test ${CMAKE_CURRENT_SOURCE_DIR}/${test})
+    endif()
+    set_property(GLOBAL APPEND PROPERTY VT_TESTS_${name} ${test})
   endforeach()
 endfunction()
 
-# Adds every sub-folder of the current folder that has a CMakeLists.txt.
-macro(vt_include_subpackages)
-  file(GLOB _vt_subdirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  foreach(_vt_dir ${_vt_subdirs})
-    if(IS_DIRECTORY ${_vt_dir} AND EXISTS ${_vt_dir}/CMakeLists.txt)
-      add_subdirectory(${_vt_dir})
+# Adds every sub-folder of the current folder: through its CMakeLists.txt
+# when it has one, else its files join the current package (VT_PACKAGE, set
+# by vt_library) and its own sub-folders are visited the same way.
+function(_vt_visit_folder dir package)
+  file(GLOB subdirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${dir}/*)
+  foreach(sub ${subdirs})
+    if(NOT IS_DIRECTORY ${sub})
+      continue()
+    endif()
+    if(EXISTS ${sub}/CMakeLists.txt)
+      add_subdirectory(${sub})
+    else()
+      _vt_glob(srcs ${sub} FALSE)
+      _vt_glob(tests ${sub} TRUE)
+      # Files the package already lists by name are not added twice.
+      get_target_property(listed vt_${package} SOURCES)
+      get_property(listed_tests GLOBAL PROPERTY VT_TESTS_${package})
+      set(known)
+      foreach(f ${listed} ${listed_tests})
+        get_filename_component(f ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+        list(APPEND known ${f})
+      endforeach()
+      if(known)
+        list(REMOVE_ITEM srcs ${known})
+        list(REMOVE_ITEM tests ${known})
+      endif()
+      if(srcs)
+        target_sources(vt_${package} PRIVATE ${srcs})
+      endif()
+      if(tests)
+        set_property(GLOBAL APPEND PROPERTY VT_TESTS_${package} ${tests})
+      endif()
+      _vt_visit_folder(${sub} ${package})
     endif()
   endforeach()
+endfunction()
+
+macro(vt_include_subpackages)
+  _vt_visit_folder(${CMAKE_CURRENT_SOURCE_DIR} "${VT_PACKAGE}")
 endmacro()

@@ -1,13 +1,12 @@
 // vorn_tessary.chunker.utils, .table, .structured_element: the chunker
 // helpers, TableChunker and StructuredElementChunker, with adapters so that
 // a caller's Python splitter, table chunker or enricher stands where a
-// native one would; and _native.table_render, the table writers.
-#include "python/bind/common.h"
+// native one would.
+#include "python/bind/binding.h"
 #include "vorn_tessary/chunker/structured_element/structured_element_chunker.h"
 #include "vorn_tessary/chunker/table/table_chunker.h"
 #include "vorn_tessary/chunker/utils.h"
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/utils/table_render.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
@@ -25,9 +24,9 @@ using model::ElementMetadata;
 
 // A Python object with split_text and, when it has them, the _separators,
 // _chunk_size and _chunk_overlap settings.
-class PyTextSplitter : public TextSplitter {
+class PyTextSplitter : public PyAdapter<TextSplitter> {
  public:
-  explicit PyTextSplitter(py::handle obj) : ref_(obj) {}
+  using PyAdapter::PyAdapter;
   std::vector<std::string> split_text(const std::string& text) const override {
     py::gil_scoped_acquire gil;
     std::vector<std::string> out;
@@ -39,7 +38,6 @@ class PyTextSplitter : public TextSplitter {
     if (!py::hasattr(ref_.get(), "_separators")) return std::nullopt;
     return ref_.get().attr("_separators").cast<std::vector<std::string>>();
   }
-  const py::object& object() const { return ref_.get(); }
   std::optional<int64_t> chunk_size() const override { return integer("_chunk_size"); }
   std::optional<int64_t> chunk_overlap() const override { return integer("_chunk_overlap"); }
 
@@ -49,18 +47,16 @@ class PyTextSplitter : public TextSplitter {
     if (!py::hasattr(ref_.get(), name)) return std::nullopt;
     return ref_.get().attr(name).cast<int64_t>();
   }
-  PyRef ref_;
 };
 
 // A caller's Python table chunker: its chunk operation and, when it has
 // them, its chunk_size, chunk_overlap and table_format attributes.
-class PyTableChunker : public BaseChunker, public TableChunkerSettings {
+class PyTableChunker : public PyAdapter<BaseChunker>, public TableChunkerSettings {
  public:
-  explicit PyTableChunker(py::handle obj) : ref_(obj), chunker_(as_chunker(obj)) {}
+  explicit PyTableChunker(py::handle obj) : PyAdapter(obj), chunker_(as_chunker(obj)) {}
   Json chunk(const Json& elements, const Json& options) override {
     return chunker_->chunk(elements, options);
   }
-  const py::object& object() const { return ref_.get(); }
   std::optional<Json> table_setting(std::string_view name) const override {
     py::gil_scoped_acquire gil;
     std::string attr(name);
@@ -69,15 +65,14 @@ class PyTableChunker : public BaseChunker, public TableChunkerSettings {
   }
 
  private:
-  PyRef ref_;
   std::shared_ptr<BaseChunker> chunker_;
 };
 
 // A caller's enricher: checked against the enricher contract through its
 // declared signature, then called with the chunk and its sources.
-class PyEnricher : public ChunkEnricher {
+class PyEnricher : public PyAdapter<ChunkEnricher> {
  public:
-  explicit PyEnricher(py::handle obj) : ref_(obj) {}
+  using PyAdapter::PyAdapter;
 
   void validate(std::string_view component) const override {
     py::gil_scoped_acquire gil;
@@ -90,9 +85,9 @@ class PyEnricher : public ChunkEnricher {
            py::type::of(fn).attr("__name__").cast<std::string>() +
            ". Please pass a function as 'enrich_chunk'.");
     }
-    py::module_ inspect = py::module_::import("inspect");
-    py::module_ typing = py::module_::import("typing");
-    py::object element = py::module_::import("vorn_tessary._native").attr("model").attr("Element");
+    const py::object& inspect = imported("inspect");
+    const py::object& typing = imported("typing");
+    py::object element = imported("vorn_tessary._native").attr("model").attr("Element");
     py::list params(inspect.attr("signature")(fn).attr("parameters").attr("values")());
     if (params.size() != 2) {
       fail("The chunk enricher must take 2 parameters (chunk, elements), got " +
@@ -111,7 +106,7 @@ class PyEnricher : public ChunkEnricher {
     bool list_of_element = false;
     if (second) {
       py::tuple args = typing.attr("get_args")(second);
-      list_of_element = typing.attr("get_origin")(second).is(py::module_::import("builtins").attr("list")) &&
+      list_of_element = typing.attr("get_origin")(second).is(imported("builtins").attr("list")) &&
                         args.size() == 1 && py::object(args[0]).is(element);
     }
     if (!list_of_element) {
@@ -131,9 +126,6 @@ class PyEnricher : public ChunkEnricher {
     py::object out = ref_.get()(std::make_shared<Element>(std::move(chunk)), py_sources);
     return out.cast<Element>();
   }
-
- private:
-  PyRef ref_;
 };
 
 std::shared_ptr<const TextSplitter> text_splitter_from(py::handle obj) {
@@ -157,16 +149,10 @@ std::vector<Element> elements_of(py::handle seq) {
   return out;
 }
 
-table_render::Grid grid_of(py::handle rows) {
-  table_render::Grid grid;
-  for (py::handle row : rows) grid.push_back(row.cast<table_render::Row>());
-  return grid;
-}
 
 }  // namespace
 
-VT_BINDING(110, chunker) {
-  auto m = native.def_submodule("chunker", "Chunkers and their shared helpers.");
+void bind_chunker(py::module_& m) {
 
   py::class_<TextSplitter, std::shared_ptr<TextSplitter>>(m, "TextSplitter");
   auto recursive =
@@ -175,8 +161,7 @@ VT_BINDING(110, chunker) {
           .def(py::init<std::vector<std::string>, int64_t, int64_t>(), py::arg("separators"),
                py::arg("chunk_size"), py::arg("chunk_overlap"))
           .def("split_text", [](const RecursiveCharacterTextSplitter& self, const std::string& text) {
-            py::gil_scoped_release nogil;
-            return self.split_text(text);
+            return run_native([&] { return self.split_text(text); });
           }, py::arg("text"))
           .def_property_readonly("_separators", [](const RecursiveCharacterTextSplitter& s) { return *s.separators(); })
           .def_property_readonly("_chunk_size", [](const RecursiveCharacterTextSplitter& s) { return *s.chunk_size(); })
@@ -216,18 +201,15 @@ VT_BINDING(110, chunker) {
                py::arg("enable_smart_bypass") = false,
                py::arg("small_document_threshold_chars") = 5000,
                py::arg("medium_document_threshold_chars") = 25000)
-          .def("chunk", [](StructuredElementChunker& self, py::handle elements, py::kwargs kwargs) {
+          .def("chunk", [](py::object py_self, py::handle elements, py::kwargs kwargs) {
+            auto& self = self_of<StructuredElementChunker>(py_self);
             std::shared_ptr<const ChunkEnricher> enricher;
             if (kwargs.contains("enrich_chunk")) {
               enricher = std::make_shared<PyEnricher>(kwargs["enrich_chunk"]);
               PyDict_DelItemString(kwargs.ptr(), "enrich_chunk");
             }
-            Json in = to_json(elements), opts = to_json(kwargs), out;
-            {
-              py::gil_scoped_release nogil;
-              out = self.chunk(in, opts, enricher);
-            }
-            return from_json(out);
+            Json in = to_json(elements), opts = to_json(kwargs);
+            return run_native([&] { return self.chunk(in, opts, enricher); });
           }, py::arg("elements"))
           .def_property_readonly("text_splitter", [](const StructuredElementChunker& s) -> py::object {
             if (auto* adapter = dynamic_cast<const PyTextSplitter*>(s.text_splitter().get())) {
@@ -273,23 +255,6 @@ VT_BINDING(110, chunker) {
   enricher("enrich_chunk", &chunker::enrich_chunk);
   enricher("enrich_pdf_chunk", &chunker::enrich_pdf_chunk);
   enricher("enrich_audio_chunk", &chunker::enrich_audio_chunk);
-
-  // The table writers, for the benchmark and for Python-side checks.
-  auto render = native.def_submodule("table_render", "Tables as pandas and PyYAML write them.");
-  auto writer = [&](const char* name, std::string (*fn)(const table_render::Grid&,
-                                                        const table_render::Row*, bool)) {
-    render.def(name, [fn](py::handle rows, py::handle header, bool index) {
-      table_render::Grid grid = grid_of(rows);
-      std::optional<table_render::Row> head;
-      if (!header.is_none()) head = header.cast<table_render::Row>();
-      py::gil_scoped_release nogil;
-      return fn(grid, head ? &*head : nullptr, index);
-    }, py::arg("rows"), py::arg("header") = py::none(), py::arg("index") = true);
-  };
-  writer("to_markdown", &table_render::to_markdown);
-  writer("to_csv", &table_render::to_csv);
-  writer("to_html", &table_render::to_html);
-  writer("to_yaml", &table_render::to_yaml);
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "python/bind/common.h"
+#include "python/bind/binding.h"
 #include "vorn_tessary/chunker/id_regulation/citation_extractor.h"
 #include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
 #include "vorn_tessary/chunker/id_regulation/id_regulation_chunker.h"
@@ -93,8 +93,7 @@ Json clauses_json(const std::vector<cir::ClauseData>& clauses) {
 
 }  // namespace
 
-VT_BINDING(120, chunker_id_regulation) {
-  auto m = native.def_submodule("chunker_id_regulation", "The Indonesian regulation chunker.");
+void bind_chunker_id_regulation(py::module_& m) {
   m.attr("DEFAULT_MAX_CHUNK_CHARS") = cir::DEFAULT_MAX_CHUNK_CHARS;
   m.attr("ELEMENT_JOIN_SEPARATOR") = std::string(cir::ELEMENT_JOIN_SEPARATOR);
 

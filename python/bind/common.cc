@@ -173,89 +173,6 @@ class PyBuilder {
   std::unordered_map<std::string_view, PyObject*> strings_;
 };
 
-PyObject* build(const Json& v) { return PyBuilder().build(v); }
-
-std::vector<std::tuple<int, const char*, BindingFn>>& registry() {
-  static std::vector<std::tuple<int, const char*, BindingFn>> fns;
-  return fns;
-}
-
-template <class Base>
-class PyComponent : public Base {
- public:
-  explicit PyComponent(py::handle obj) : ref_(obj) {}
-
- protected:
-  Json call(const char* method, py::dict kwargs) {
-    return to_json(ref_.get().attr(method)(**kwargs));
-  }
-  static py::dict options_dict(const Json& options) {
-    if (options.is_object()) return py::reinterpret_steal<py::dict>(build(options));
-    return py::dict();
-  }
-  PyRef ref_;
-};
-
-class PyLoader final : public PyComponent<loader::BaseLoader> {
- public:
-  using PyComponent::PyComponent;
-  Json load(const std::string& source, const Json& loaded_elements,
-            const Json& options) override {
-    py::gil_scoped_acquire gil;
-    py::dict kw = options_dict(options);
-    kw["source"] = source;
-    kw["loaded_elements"] = from_json(loaded_elements);
-    return call("load", kw);
-  }
-};
-
-class PyParser final : public PyComponent<parser::BaseParser> {
- public:
-  using PyComponent::PyComponent;
-  Json parse(const Json& loaded_elements, const Json& options) override {
-    py::gil_scoped_acquire gil;
-    py::dict kw = options_dict(options);
-    kw["loaded_elements"] = from_json(loaded_elements);
-    return call("parse", kw);
-  }
-  Json parse_with(Json loaded_elements, const Json& options,
-                  const parser::OptionFunctions& functions) override {
-    py::gil_scoped_acquire gil;
-    py::dict kw = options_dict(options);
-    add_function_options(kw, functions);
-    kw["loaded_elements"] = from_json(loaded_elements);
-    return call("parse", kw);
-  }
-};
-
-class PyChunker final : public PyComponent<chunker::BaseChunker> {
- public:
-  using PyComponent::PyComponent;
-  Json chunk(const Json& elements, const Json& options) override {
-    py::gil_scoped_acquire gil;
-    py::dict kw = options_dict(options);
-    kw["elements"] = from_json(elements);
-    return call("chunk", kw);
-  }
-};
-
-class PyDataGenerator final : public PyComponent<data_generator::BaseDataGenerator> {
- public:
-  using PyComponent::PyComponent;
-  Json generate(const Json& elements, const Json& options) override {
-    py::gil_scoped_acquire gil;
-    py::dict kw = options_dict(options);
-    kw["elements"] = from_json(elements);
-    return call("generate", kw);
-  }
-};
-
-template <class Base, class Adapter>
-std::shared_ptr<Base> adapt(py::handle obj) {
-  if (py::isinstance<Base>(obj)) return obj.cast<std::shared_ptr<Base>>();
-  return std::make_shared<Adapter>(obj);
-}
-
 }  // namespace
 
 Json to_json(py::handle obj) { return convert(obj.ptr(), 0); }
@@ -284,18 +201,6 @@ void publish(py::handle obj, const char* module) {
   obj.attr("__module__") = module;
 }
 
-BindingRegistrar::BindingRegistrar(int order, const char* name, BindingFn fn) {
-  registry().emplace_back(order, name, fn);
-}
-
-void run_bindings(py::module_& native) {
-  auto& fns = registry();
-  std::stable_sort(fns.begin(), fns.end(), [](const auto& a, const auto& b) {
-    return std::get<0>(a) < std::get<0>(b);
-  });
-  for (const auto& [order, name, fn] : fns) fn(native);
-}
-
 PyRef::~PyRef() {
   if (!obj_) return;
   if (!Py_IsInitialized()) {
@@ -304,19 +209,6 @@ PyRef::~PyRef() {
   }
   py::gil_scoped_acquire gil;
   obj_ = py::object();
-}
-
-std::shared_ptr<loader::BaseLoader> as_loader(py::handle obj) {
-  return adapt<loader::BaseLoader, PyLoader>(obj);
-}
-std::shared_ptr<parser::BaseParser> as_parser(py::handle obj) {
-  return adapt<parser::BaseParser, PyParser>(obj);
-}
-std::shared_ptr<chunker::BaseChunker> as_chunker(py::handle obj) {
-  return adapt<chunker::BaseChunker, PyChunker>(obj);
-}
-std::shared_ptr<data_generator::BaseDataGenerator> as_data_generator(py::handle obj) {
-  return adapt<data_generator::BaseDataGenerator, PyDataGenerator>(obj);
 }
 
 }  // namespace vorn_tessary::py_bind

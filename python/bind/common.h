@@ -1,15 +1,7 @@
 // What every binding file shares: Python <-> Json conversion (and the Json
-// caster, so bound functions take and return Json directly), publishing a
-// class under its public module path, the registration of binding files,
-// and adapters that let a Python object stand where a native component is
-// expected. Every binding file includes this header and no other caster.
-//   VT_BINDING(100, loader_pdf) {
-//     auto m = native.def_submodule("loader_pdf");
-//     auto cls = py::class_<MuPDFLoader, loader::BaseLoader,
-//                           std::shared_ptr<MuPDFLoader>>(m, "MuPDFLoader")
-//                    .def(py::init<>());
-//     publish(cls, "vorn_tessary.loader.pdf");
-//   }
+// caster, so bound functions take and return Json directly) and publishing a
+// class under its public module path. Every binding file includes this
+// header (through binding.h) and no other caster.
 #pragma once
 #include <memory>
 #include <string>
@@ -18,10 +10,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "vorn_tessary/chunker/base_chunker.h"
-#include "vorn_tessary/data_generator/base_data_generator.h"
-#include "vorn_tessary/loader/base_loader.h"
-#include "vorn_tessary/parser/base_parser.h"
 #include "vorn_tessary/utils/json_fwd.h"
 
 namespace vorn_tessary::py_bind {
@@ -44,26 +32,6 @@ void publish(py::handle obj, const char* module);
 
 // Raises the Python exception that a native error stands for.
 void raise_native_error(std::exception_ptr error);
-
-using BindingFn = void (*)(py::module_&);
-struct BindingRegistrar {
-  BindingRegistrar(int order, const char* name, BindingFn fn);
-};
-
-// Registers a binding function; lower orders run first (bases before the
-// classes deriving from them). Components use 100 and above.
-#define VT_BINDING(order, name)                                             \
-  static void vt_bind_##name(::pybind11::module_& native);                  \
-  static const ::vorn_tessary::py_bind::BindingRegistrar vt_registrar_##name( \
-      order, #name, &vt_bind_##name);                                       \
-  static void vt_bind_##name([[maybe_unused]] ::pybind11::module_& native)
-
-// A native component, or an adapter calling the Python object's operation
-// (with the GIL) when it is a caller's own Python component.
-std::shared_ptr<loader::BaseLoader> as_loader(py::handle obj);
-std::shared_ptr<parser::BaseParser> as_parser(py::handle obj);
-std::shared_ptr<chunker::BaseChunker> as_chunker(py::handle obj);
-std::shared_ptr<data_generator::BaseDataGenerator> as_data_generator(py::handle obj);
 
 // Holds a Python object; safe to destroy without the GIL.
 class PyRef {

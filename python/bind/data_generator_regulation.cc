@@ -2,7 +2,7 @@
 // generator.
 #include <string>
 
-#include "python/bind/common.h"
+#include "python/bind/binding.h"
 #include "vorn_tessary/data_generator/regulation/id_regulation_graph_data_generator.h"
 
 namespace vorn_tessary::py_bind {
@@ -44,9 +44,8 @@ Json graph_input(py::handle elements) {
 
 }  // namespace
 
-VT_BINDING(120, data_generator_regulation) {
+void bind_data_generator_regulation(py::module_& m) {
   namespace dr = vorn_tessary::data_generator::regulation;
-  auto m = native.def_submodule("data_generator_regulation", "Data generators for Indonesian regulation documents.");
   auto cls = py::class_<dr::IDRegulationGraphDataGenerator, data_generator::BaseDataGenerator,
                         std::shared_ptr<dr::IDRegulationGraphDataGenerator>>(m, "IDRegulationGraphDataGenerator")
       .def(py::init<>())

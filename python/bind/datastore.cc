@@ -1,8 +1,12 @@
-// vorn_datastore and vorn_inference: the store classes (ChromaDataStore,
+// vorn_tessary._native.datastore (vorn_datastore and vorn_inference): the
+// embedded result cache, the store classes (ChromaDataStore,
 // ElasticsearchDataStore, OpenSearchDataStore) with their vector and
 // full-text capabilities, filters (F), QueryOptions, and the embedding
 // invokers. Store operations run without the GIL.
 #include "python/bind/datastore.h"
+
+#include "python/bind/binding.h"
+#include "vorn_datastore/cache.h"
 
 #include "vorn_datastore/store.h"
 #include "vorn_inference/em_invoker.h"
@@ -30,7 +34,7 @@ class PyEMInvoker : public BaseEMInvoker {
     py::gil_scoped_acquire gil;
     py::object result = ref_.get().attr("invoke")(texts);
     if (py::hasattr(result, "__await__")) {
-      result = py::module_::import("asyncio").attr("run")(result);
+      result = imported("asyncio").attr("run")(result);
     }
     return result.cast<std::vector<vorn_datastore::Vector>>();
   }
@@ -50,7 +54,7 @@ std::optional<Filter> optional_filter(py::handle f) {
 }
 
 py::object python_signature(const vorn_datastore::Signature& sig) {
-  py::module_ inspect = py::module_::import("inspect");
+  py::module_ inspect = imported("inspect");
   py::object Parameter = inspect.attr("Parameter");
   py::list params;
   for (const auto& p : sig) {
@@ -77,7 +81,7 @@ std::shared_ptr<BaseEMInvoker> as_em_invoker(py::handle obj) {
 
 const DataStoreClass* native_store_class(py::handle cls) {
   if (!PyType_Check(cls.ptr())) return nullptr;
-  py::module_ m = py::module_::import("vorn_tessary._native").attr("datastore");
+  py::module_ m = imported("vorn_tessary._native").attr("datastore");
   const std::pair<const char*, const DataStoreClass*> classes[] = {
       {"ChromaDataStore", &vorn_datastore::chroma_data_store()},
       {"ElasticsearchDataStore", &vorn_datastore::elasticsearch_data_store()},
@@ -123,8 +127,7 @@ void add_store_class(py::module_& m, py::handle base, const DataStoreClass& cls)
 
 }  // namespace
 
-VT_BINDING(60, datastore) {
-  auto m = native.def_submodule("datastore", "Data stores, filters and embedding invokers.");
+void bind_datastore(py::module_& m) {
 
   auto filter = py::class_<Filter>(m, "Filter");
   filter.def("__repr__", [](const Filter& f) {
@@ -263,6 +266,25 @@ VT_BINDING(60, datastore) {
           "vorn_inference.em_invoker");
   m.def("build_em_invoker", [](py::kwargs kw) { return vorn_inference::build_em_invoker(to_json(kw)); });
   publish(m.attr("build_em_invoker"), "vorn_inference.em_invoker");
+
+  // The embedded result cache.
+  using vorn_datastore::BaseHybridCache;
+  using vorn_datastore::SQLiteHybridCache;
+  py::class_<BaseHybridCache, std::shared_ptr<BaseHybridCache>>(m, "BaseHybridCache");
+  auto sqlite_cache =
+      py::class_<SQLiteHybridCache, BaseHybridCache, std::shared_ptr<SQLiteHybridCache>>(
+          m, "SQLiteHybridCache", "A key-value cache of JSON values in one SQLite file.")
+          .def(py::init<std::string>(), py::arg("path"))
+          .def("retrieve", [](SQLiteHybridCache& self, const std::string& key) {
+            return run_native([&] { return self.retrieve(key); });
+          }, py::arg("key"))
+          .def("store", [](SQLiteHybridCache& self, const std::string& key, Json value,
+                           std::optional<int64_t> ttl) {
+            run_native([&] { self.store(key, value, ttl); });
+          }, py::arg("key"), py::arg("value"), py::arg("ttl") = py::none());
+  publish(sqlite_cache, "vorn_datastore");
+  m.def("generate_cache_key", &vorn_datastore::generate_cache_key, py::arg("source"),
+        py::arg("prefix"));
 }
 
 }  // namespace vorn_tessary::py_bind

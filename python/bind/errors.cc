@@ -4,7 +4,7 @@
 // a native component called are described for the native side.
 #include <optional>
 
-#include "python/bind/common.h"
+#include "python/bind/binding.h"
 #include "vorn_core/exceptions.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/utils/py_errors.h"
@@ -17,16 +17,16 @@ py::object exception_object(std::exception_ptr error);
 py::object builtin_error(const PyError& e) {
   const std::string type = e.py_type();
   if (type == "ValidationError") {
-    return py::module_::import("vorn_tessary.exceptions").attr("ValidationError")(e.py_arg());
+    return imported("vorn_tessary.exceptions").attr("ValidationError")(e.py_arg());
   }
   if (type == "JSONDecodeError") {
     // json.JSONDecodeError wants (msg, doc, pos); ours carries the whole text.
-    py::object cls = py::module_::import("json").attr("JSONDecodeError");
+    py::object cls = imported("json").attr("JSONDecodeError");
     py::object inst = cls.attr("__new__")(cls);
-    py::module_::import("builtins").attr("ValueError").attr("__init__")(inst, e.py_arg());
+    imported("builtins").attr("ValueError").attr("__init__")(inst, e.py_arg());
     return inst;
   }
-  py::object builtins = py::module_::import("builtins");
+  const py::object& builtins = imported("builtins");
   if (!py::hasattr(builtins, type.c_str())) {
     return builtins.attr("RuntimeError")(e.py_arg());
   }
@@ -34,7 +34,7 @@ py::object builtin_error(const PyError& e) {
 }
 
 py::object coded_error(const vorn_core::BaseError& e) {
-  py::object errors = py::module_::import("vorn_tessary._errors");
+  const py::object& errors = imported("vorn_tessary._errors");
   const char* module = e.py_module();
   py::object inst = errors.attr("from_native")(
       e.name(), module ? py::object(py::str(module)) : py::object(py::none()), e.message(),
@@ -56,11 +56,11 @@ py::object exception_object(std::exception_ptr error) {
   } catch (const PyError& e) {
     return builtin_error(e);
   } catch (const std::bad_alloc&) {
-    return py::module_::import("builtins").attr("MemoryError")();
+    return imported("builtins").attr("MemoryError")();
   } catch (const std::exception& e) {
-    return py::module_::import("builtins").attr("RuntimeError")(e.what());
+    return imported("builtins").attr("RuntimeError")(e.what());
   } catch (...) {
-    return py::module_::import("builtins").attr("RuntimeError")("unknown error");
+    return imported("builtins").attr("RuntimeError")("unknown error");
   }
 }
 
@@ -73,11 +73,11 @@ std::optional<ErrorDescription> describe_python_error(std::exception_ptr error) 
     ErrorDescription d;
     d.type_name = py::type::of(value).attr("__name__").cast<std::string>();
     d.message = py::str(value).cast<std::string>();
-    py::object lines = py::module_::import("traceback").attr("format_exception")(value);
+    py::object lines = imported("traceback").attr("format_exception")(value);
     d.traceback = py::str("").attr("join")(lines).cast<std::string>();
-    py::object base_error = py::module_::import("vorn_core.exceptions").attr("BaseError");
+    py::object base_error = imported("vorn_core.exceptions").attr("BaseError");
     d.is_base_error = py::isinstance(value, base_error);
-    d.is_interrupt = !py::isinstance(value, py::module_::import("builtins").attr("Exception"));
+    d.is_interrupt = !py::isinstance(value, imported("builtins").attr("Exception"));
     return d;
   } catch (...) {
     return std::nullopt;
@@ -96,7 +96,7 @@ py::object native_exception_object(std::exception_ptr error) {
   return exception_object(error);
 }
 
-VT_BINDING(0, errors) {
+void bind_errors(py::module_& native) {
   py::register_exception_translator([](std::exception_ptr p) {
     if (!p) return;
     try {

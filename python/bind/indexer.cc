@@ -2,6 +2,7 @@
 // configuration helpers, VectorDBIndexer and FulltextDBIndexer. A caller may
 // pass store classes (ours, or classes derived from them) in data_store_map
 // and any Python exception classes in retryable_exceptions.
+#include "python/bind/binding.h"
 #include "python/bind/datastore.h"
 #include "vorn_inference/em_invoker.h"
 #include "vorn_tessary/indexer/fulltext/fulltext_db_indexer.h"
@@ -21,8 +22,8 @@ using indexer::VectorDBIndexer;
 
 py::object freeze(py::handle v) {
   if (py::isinstance<py::dict>(v) ||
-      py::isinstance(v, py::module_::import("collections.abc").attr("Mapping"))) {
-    py::list items = py::module_::import("builtins").attr("sorted")(v.attr("items")());
+      py::isinstance(v, imported("collections.abc").attr("Mapping"))) {
+    py::list items = imported("builtins").attr("sorted")(v.attr("items")());
     py::list pairs;
     for (py::handle item : items) {
       py::tuple kv = item.cast<py::tuple>();
@@ -62,7 +63,7 @@ std::pair<vorn_datastore::Signature, bool> signature_of(py::handle target) {
   if (is_class) {
     if (const auto* native = native_store_class(target)) return {native->init, true};
   }
-  py::module_ inspect = py::module_::import("inspect");
+  py::module_ inspect = imported("inspect");
   py::object sig = inspect.attr("signature")(is_class ? target.attr("__init__") : target);
   py::object empty = inspect.attr("Parameter").attr("empty");
   vorn_datastore::Signature out;
@@ -73,7 +74,7 @@ std::pair<vorn_datastore::Signature, bool> signature_of(py::handle target) {
     param.required = py::object(p.attr("default")).is(empty);
     out.push_back(param);
   }
-  const bool bound = py::hasattr(target, "__self__") && !py::isinstance(target.attr("__self__"), py::module_::import("types").attr("ModuleType"));
+  const bool bound = py::hasattr(target, "__self__") && !py::isinstance(target.attr("__self__"), imported("types").attr("ModuleType"));
   return {out, is_class || bound};
 }
 
@@ -199,7 +200,7 @@ void bind_operations(Cls& c) {
 
 }  // namespace
 
-VT_BINDING(120, indexer) {
+void bind_indexer(py::module_& native) {
   auto utils = native.def_submodule("indexer_utils", "Shared utility functions for indexer submodules.");
   utils.def("dict_to_hashable", [](py::handle d) { return freeze(d); }, py::arg("dict_obj"));
   utils.def("hashable_to_dict", [](py::handle h) { return thaw(h); }, py::arg("hashable"));

@@ -1,6 +1,6 @@
-// vorn_tessary.loader: PipelineLoader, and the embedded result cache of the
-// vorn_datastore stand-in (vorn_tessary._native.datastore).
-#include "python/bind/common.h"
+// vorn_tessary.loader: PipelineLoader and the loader helpers, with an
+// adapter for a caller's own cache object.
+#include "python/bind/binding.h"
 #include "vorn_datastore/cache.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/pipeline_loader.h"
@@ -13,27 +13,25 @@ using loader::PipelineLoader;
 
 // A caller's cache object: retrieve(key) and store(key, value, ttl), plain
 // or coroutine functions; a coroutine runs to completion on a new event loop.
-class PyHybridCache final : public vorn_datastore::BaseHybridCache {
+class PyHybridCache final : public PyAdapter<vorn_datastore::BaseHybridCache> {
  public:
-  explicit PyHybridCache(py::handle obj) : ref_(obj) {}
+  using PyAdapter::PyAdapter;
   Json retrieve(const std::string& key) override {
     py::gil_scoped_acquire gil;
-    return to_json(finish(ref_.get().attr("retrieve")(key)));
+    return to_json(finish(call<py::object>("retrieve", key)));
   }
   void store(const std::string& key, const Json& value, std::optional<int64_t> ttl) override {
     py::gil_scoped_acquire gil;
-    py::object t = ttl ? py::object(py::int_(*ttl)) : py::object(py::none());
-    finish(ref_.get().attr("store")(key, from_json(value), t));
+    finish(call<py::object>("store", key, value, ttl));
   }
 
  private:
   static py::object finish(py::object result) {
-    if (py::module_::import("inspect").attr("isawaitable")(result).cast<bool>()) {
-      return py::module_::import("asyncio").attr("run")(result);
+    if (imported("inspect").attr("isawaitable")(result).cast<bool>()) {
+      return imported("asyncio").attr("run")(result);
     }
     return result;
   }
-  PyRef ref_;
 };
 
 std::string type_name(py::handle obj) { return py::str(py::type::handle_of(obj).attr("__name__")); }
@@ -63,7 +61,7 @@ std::string object_attributes(py::handle obj, py::set& visited) {
       return out;
     }
     std::string text = py::str(obj);
-    py::object re = py::module_::import("re");
+    py::object re = imported("re");
     if (!re.attr("search")("0x[0-9a-fA-F]+|<[^>]{0,100}object[^>]{0,100}>|<[^>]{0,100}at[^>]{0,100}>",
                            text).is_none()) {
       return "";
@@ -96,7 +94,7 @@ std::string render(py::handle value, py::set& visited) {
     return out + "]";
   }
   if (py::isinstance<py::dict>(value)) {
-    py::list keys = py::module_::import("builtins").attr("sorted")(value);
+    py::list keys = imported("builtins").attr("sorted")(value);
     std::string out = "{";
     bool first = true;
     for (py::handle k : keys) {
@@ -130,36 +128,7 @@ std::pair<std::string, std::string> describe_python_loader(py::handle loader) {
 
 }  // namespace
 
-VT_BINDING(100, loader) {
-  auto ds = native.def_submodule("datastore", "The embedded stores of vorn_datastore.");
-  py::class_<vorn_datastore::BaseHybridCache, std::shared_ptr<vorn_datastore::BaseHybridCache>>(
-      ds, "BaseHybridCache");
-  auto sqlite_cache = py::class_<vorn_datastore::SQLiteHybridCache, vorn_datastore::BaseHybridCache,
-                                 std::shared_ptr<vorn_datastore::SQLiteHybridCache>>(
-                          ds, "SQLiteHybridCache",
-                          "A key-value cache of JSON values in one SQLite file.")
-                          .def(py::init<std::string>(), py::arg("path"))
-                          .def("retrieve", [](vorn_datastore::SQLiteHybridCache& self,
-                                              const std::string& key) {
-                            Json out;
-                            {
-                              py::gil_scoped_release nogil;
-                              out = self.retrieve(key);
-                            }
-                            return from_json(out);
-                          }, py::arg("key"))
-                          .def("store", [](vorn_datastore::SQLiteHybridCache& self,
-                                           const std::string& key, py::handle value,
-                                           std::optional<int64_t> ttl) {
-                            Json v = to_json(value);
-                            py::gil_scoped_release nogil;
-                            self.store(key, v, ttl);
-                          }, py::arg("key"), py::arg("value"), py::arg("ttl") = py::none());
-  publish(sqlite_cache, "vorn_datastore");
-  ds.def("generate_cache_key", &vorn_datastore::generate_cache_key, py::arg("source"),
-         py::arg("prefix"));
-
-  auto m = native.def_submodule("loader", "The loader pipeline.");
+void bind_loader(py::module_& m) {
   auto cls = py::class_<PipelineLoader, std::shared_ptr<PipelineLoader>>(
                  m, "PipelineLoader",
                  "Runs loaders in order over one source; caches the result when given a cache.",
@@ -192,14 +161,7 @@ VT_BINDING(100, loader) {
                    }
                    self.add_loader(std::move(native_loader), std::move(describe));
                  }, py::arg("loader"))
-                 .def("load", [](PipelineLoader& self, const std::string& source, py::kwargs kw) {
-                   Json opts = to_json(kw), out;
-                   {
-                     py::gil_scoped_release nogil;
-                     out = self.load(source, opts);
-                   }
-                   return from_json(out);
-                 }, py::arg("source"))
+                 .def("load", op<&PipelineLoader::load>(), py::arg("source"))
                  .def("_get_pipeline_loader_cache_key_prefix", [](PipelineLoader& self, py::kwargs kw) {
                    return self.cache_key_prefix(to_json(kw));
                  });

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "python/bind/common.h"
+#include "python/bind/binding.h"
 #include "vorn_tessary/loader/pdf/mupdf_loader.h"
 #include "vorn_tessary/loader/pdf/mupdf_span_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
@@ -49,15 +49,12 @@ void bind_text_loader(py::module_& m, const char* name, const char* doc) {
                       py::arg("page_dpi") = 150)
                  .def_property_readonly("fallback_to_image", &Loader::fallback_to_image)
                  .def_property_readonly("page_dpi", &Loader::page_dpi)
-                 .def("load", [](Loader& self, const std::string& source, py::handle loaded,
+                 .def("load", [](py::object py_self, const std::string& source, py::handle loaded,
                                  py::kwargs kwargs) {
+                   Loader& self = self_of<Loader>(py_self);
                    SortElements sort = sort_option(kwargs);
-                   Json in = to_json(loaded), opts = to_json(kwargs), out;
-                   {
-                     py::gil_scoped_release nogil;
-                     out = self.load(source, in, opts, sort);
-                   }
-                   return from_json(out);
+                   Json in = to_json(loaded), opts = to_json(kwargs);
+                   return run_native([&] { return self.load(source, in, opts, sort); });
                  }, py::arg("source"), py::arg("loaded_elements") = py::none());
   publish(cls, "vorn_tessary.loader.pdf");
 }
@@ -92,8 +89,9 @@ template <class Loader>
 void bind_table_loader(py::module_& m, const char* name, const char* doc) {
   auto cls = py::class_<Loader, BaseLoader, std::shared_ptr<Loader>>(m, name, doc)
                  .def(py::init<>())
-                 .def("load", [](Loader& self, const std::string& source, py::handle loaded,
+                 .def("load", [](py::object py_self, const std::string& source, py::handle loaded,
                                  py::kwargs kwargs) {
+                   Loader& self = self_of<Loader>(py_self);
                    loader::pdf::MergeCombiner combiner = combiner_option(kwargs);
                    Json in = to_json(loaded), opts = to_json(kwargs), out;
                    {
@@ -133,8 +131,7 @@ std::array<double, 4> four(py::handle seq) {
 
 }  // namespace
 
-VT_BINDING(110, loader_pdf) {
-  auto m = native.def_submodule("loader_pdf", "PDF loaders over MuPDF.");
+void bind_loader_pdf(py::module_& m) {
   bind_text_loader<MuPDFLoader>(
       m, "MuPDFLoader", "One element per text block of each PDF page, with images and links.");
   bind_text_loader<MuPDFSpanLoader>(

@@ -1,7 +1,7 @@
 // Native log records land in Python's logging module: the named logger,
 // level, %-format with its arguments, the error's traceback as exc_info and
 // extra attributes.
-#include "python/bind/common.h"
+#include "python/bind/binding.h"
 #include "vorn_core/logging.h"
 #include "vorn_tessary/exceptions.h"
 
@@ -11,11 +11,7 @@ py::object native_exception_object(std::exception_ptr error);
 
 namespace {
 
-py::object& logging_module() {
-  // Kept for the life of the process; never destroyed without the GIL.
-  static auto* module = new py::object(py::module_::import("logging"));
-  return *module;
-}
+const py::object& logging_module() { return imported("logging"); }
 
 bool enabled(const std::string& name, int level) {
   if (!Py_IsInitialized()) return false;
@@ -52,9 +48,9 @@ void emit(const vorn_core::LogRecord& r) {
 
 }  // namespace
 
-VT_BINDING(1, logging) {
+void bind_logging(py::module_&) {
   vorn_core::LoggerManager::set_sink({&enabled, &emit});
-  py::module_::import("atexit").attr("register")(py::cpp_function([] {
+  imported("atexit").attr("register")(py::cpp_function([] {
     vorn_core::LoggerManager::set_sink({});
     set_foreign_error_describer(nullptr);
   }));

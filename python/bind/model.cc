@@ -1,6 +1,6 @@
 // vorn_tessary.model: Element, ElementMetadata, the vocabularies and the
 // component-type enumerations; vorn_core.schema.Chunk.
-#include "python/bind/common.h"
+#include "python/bind/binding.h"
 #include "vorn_core/schema.h"
 #include "vorn_tessary/model/chunker_type.h"
 #include "vorn_tessary/model/converter_type.h"
@@ -57,8 +57,7 @@ std::string metadata_repr(const ElementMetadata& md) {
 
 }  // namespace
 
-VT_BINDING(10, model) {
-  auto m = native.def_submodule("model", "Element records and component-type enumerations.");
+void bind_model(py::module_& m) {
 
   auto chunk = py::class_<vorn_core::Chunk>(m, "Chunk")
       .def(py::init([](std::string content, Json metadata, std::string id) {

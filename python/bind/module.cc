@@ -1,11 +1,33 @@
-// vorn_tessary._native: runs every registered binding, lowest order first.
-#include "python/bind/common.h"
+// vorn_tessary._native: runs the init list (modules.inc) in its order.
+#include "python/bind/binding.h"
 
 namespace vorn_tessary::py_bind {
-void run_bindings(py::module_& native);
+#define VT_ROOT(name) void bind_##name(py::module_& m);
+#define VT_SUBMODULE(name, doc) void bind_##name(py::module_& m);
+#include "python/bind/modules.inc"
+#undef VT_ROOT
+#undef VT_SUBMODULE
+
+namespace {
+
+// Submodules whose Python name differs from their binding file's.
+const char* python_name(const char* name) {
+  return std::string_view(name) == "testing" ? "_testing" : name;
 }
 
+}  // namespace
+}  // namespace vorn_tessary::py_bind
+
 PYBIND11_MODULE(_native, m) {
+  namespace vb = vorn_tessary::py_bind;
   m.doc() = "Native components of vorn_tessary.";
-  vorn_tessary::py_bind::run_bindings(m);
+#define VT_ROOT(name) vb::bind_##name(m);
+#define VT_SUBMODULE(name, doc)                                \
+  {                                                            \
+    auto sub = m.def_submodule(vb::python_name(#name), doc);   \
+    vb::bind_##name(sub);                                      \
+  }
+#include "python/bind/modules.inc"
+#undef VT_ROOT
+#undef VT_SUBMODULE
 }

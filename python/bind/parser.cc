@@ -1,7 +1,7 @@
 // vorn_tessary.parser: PipelineParser. Its `parsers` list is the Python
 // list the caller sees and may edit; each parse runs what it holds then, a
 // caller's Python parser through the adapter.
-#include "python/bind/common.h"
+#include "python/bind/binding.h"
 #include "python/bind/parser_options.h"
 #include "vorn_tessary/parser/pipeline_parser.h"
 
@@ -18,8 +18,7 @@ py::list parsers_of(py::handle self) {
 
 }  // namespace
 
-VT_BINDING(100, parser) {
-  auto m = native.def_submodule("parser", "The parser pipeline.");
+void bind_parser(py::module_& m) {
   auto cls = py::class_<PipelineParser, std::shared_ptr<PipelineParser>>(
                  m, "PipelineParser", "Runs parsers in order over one element list.",
                  py::dynamic_attr())

@@ -3,7 +3,7 @@
 // parse is the one bound on the native BaseParser.
 #include <type_traits>
 
-#include "python/bind/common.h"
+#include "python/bind/binding.h"
 #include "vorn_tessary/parser/document/docx_parser.h"
 #include "vorn_tessary/parser/document/google_docs_json_parser.h"
 #include "vorn_tessary/parser/document/pdf_parser.h"
@@ -23,9 +23,8 @@ py::dict label_map(const std::pair<std::string_view, std::string_view> (&table)[
 
 }  // namespace
 
-VT_BINDING(100, parser_document) {
+void bind_parser_document(py::module_& m) {
   namespace doc = parser::document;
-  auto m = native.def_submodule("parser_document", "Document structure parsers.");
 
   auto pdf = py::class_<doc::PDFParser, parser::BaseParser, std::shared_ptr<doc::PDFParser>>(
                  m, "PDFParser", "Titles, headings, headers, footers and footnotes of a PDF.")

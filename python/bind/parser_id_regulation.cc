@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "python/bind/common.h"
+#include "python/bind/binding.h"
 #include "vorn_tessary/parser/id_regulation/models.h"
 #include "vorn_tessary/parser/id_regulation/parser_utils.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
@@ -44,7 +44,7 @@ py::object optional_int(std::optional<long long> v) { return v ? py::object(py::
 // Python dates and byte texts -> Json the native reader understands (ISO and
 // decoded text); other values as they are.
 Json metadata_json(py::handle meta) {
-  py::module_ datetime = py::module_::import("datetime");
+  const py::object& datetime = imported("datetime");
   if (!py::isinstance<py::dict>(meta)) return to_json(meta);
   py::dict copy;
   for (auto [key, value] : meta.cast<py::dict>()) {
@@ -62,7 +62,7 @@ Json metadata_json(py::handle meta) {
 
 py::object date_or_none(const std::optional<pir::CalendarDate>& d) {
   if (!d) return py::none();
-  return py::module_::import("datetime").attr("date")(d->year, d->month, d->day);
+  return imported("datetime").attr("date")(d->year, d->month, d->day);
 }
 
 std::optional<pir::CalendarDate> date_from(py::handle value) {
@@ -124,8 +124,7 @@ std::vector<std::string> texts(py::handle seq) {
 
 }  // namespace
 
-VT_BINDING(110, parser_id_regulation) {
-  auto m = native.def_submodule("parser_id_regulation", "Regulation parsing primitives.");
+void bind_parser_id_regulation(py::module_& m) {
 
   py::class_<PyMatch>(m, "RegulationMatch", py::module_local())
       .def("group", [](const PyMatch& self, py::args groups) -> py::object {

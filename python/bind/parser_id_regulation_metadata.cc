@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "python/bind/common.h"
+#include "python/bind/binding.h"
 #include "vorn_tessary/parser/id_regulation/amending_article_resolver.h"
 #include "vorn_tessary/parser/id_regulation/metadata_extractor.h"
 #include "vorn_tessary/parser/id_regulation/parser_utils.h"
@@ -51,8 +51,7 @@ pir::Citation citation_arg(py::handle match) {
 
 }  // namespace
 
-VT_BINDING(111, parser_id_regulation_metadata) {
-  auto m = native.def_submodule("parser_id_regulation_metadata", "Regulation metadata extraction.");
+void bind_parser_id_regulation_metadata(py::module_& m) {
 
   m.def("extract_regulation_metadata", [](std::string_view full_text, std::string_view pdf_path, Json overrides) {
     pir::IDRegulationParserMetadata r;

@@ -3,7 +3,7 @@
 // document metadata as its fifteen document-level entries.
 #include <optional>
 
-#include "python/bind/common.h"
+#include "python/bind/binding.h"
 #include "vorn_tessary/parser/id_regulation/document_tagger.h"
 #include "vorn_tessary/parser/id_regulation/id_regulation_parser.h"
 
@@ -27,8 +27,7 @@ py::object run_walk(Walk walk, py::handle elements, py::handle document_metadata
 
 }  // namespace
 
-VT_BINDING(112, parser_id_regulation_parser) {
-  auto m = native.def_submodule("parser_id_regulation_parser", "The regulation structure parser.");
+void bind_parser_id_regulation_parser(py::module_& m) {
   auto cls = py::class_<pir::IDRegulationParser, parser::BaseParser, std::shared_ptr<pir::IDRegulationParser>>(
                  m, "IDRegulationParser", "Legal structure tags and document metadata of an Indonesian regulation.")
                  .def(py::init<>());

@@ -1,6 +1,6 @@
 // vorn_tessary.parser.table: TableCaptionParser, its option names and the
 // default caption extractor factories.
-#include "python/bind/common.h"
+#include "python/bind/binding.h"
 #include "vorn_tessary/parser/table/table_caption_parser.h"
 
 namespace vorn_tessary::py_bind {
@@ -18,8 +18,7 @@ py::cpp_function python_extractor(tbl::CaptionExtractor fn, const char* name) {
 
 }  // namespace
 
-VT_BINDING(100, parser_table) {
-  auto m = native.def_submodule("parser_table", "Table caption parser.");
+void bind_parser_table(py::module_& m) {
   auto cls = py::class_<tbl::TableCaptionParser, parser::BaseParser,
                         std::shared_ptr<tbl::TableCaptionParser>>(
                  m, "TableCaptionParser", "Captions tables with the text elements next to them.")

@@ -1,11 +1,16 @@
 // _native._testing: hooks for the boundary tests only (throw a native
 // error, emit a native log record, run a callable under the native
-// error normaliser).
-#include "python/bind/common.h"
+// error normaliser), and the regex toolkit for bench/text_regex.py, which
+// times it against Python's re on the same text: each call compiles its
+// pattern once and does all of its work without the GIL; results come back
+// in the shapes Python's re gives.
+#include "python/bind/binding.h"
 #include "vorn_core/logging.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/utils/exception_utils.h"
 #include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/utils/regex.h"
+#include "vorn_tessary/utils/worker_pool.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
@@ -18,10 +23,62 @@ namespace {
   throw ValueError("no coded error " + code);
 }
 
+py::object findall_result(const re::Pattern& p, const std::string& text) {
+  if (p.groups() <= 1) {
+    std::vector<std::string> found;
+    {
+      py::gil_scoped_release nogil;
+      found = p.findall(text);
+    }
+    return py::cast(found);
+  }
+  std::vector<std::vector<std::string>> rows;
+  {
+    py::gil_scoped_release nogil;
+    rows = p.findall_tuples(text);
+  }
+  py::list out;
+  for (const auto& row : rows) out.append(py::tuple(py::cast(row)));
+  return out;
+}
+
+// The span of group 0 for each line that matches in `mode` ("match",
+// "search" or "fullmatch"), None for the others.
+py::list match_lines(const re::Pattern& p, const py::list& line_list,
+                     const std::string& mode) {
+  // Views of the strings' own UTF-8 forms, alive while the list is.
+  std::vector<std::string_view> lines;
+  lines.reserve(line_list.size());
+  for (py::handle h : line_list) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(h.ptr(), &size);
+    if (!data) throw py::error_already_set();
+    lines.emplace_back(data, static_cast<size_t>(size));
+  }
+  std::vector<std::optional<std::pair<long, long>>> spans(lines.size());
+  {
+    py::gil_scoped_release nogil;
+    for (size_t k = 0; k < lines.size(); ++k) {
+      std::optional<re::Match> m = mode == "search"      ? p.search(lines[k])
+                                   : mode == "fullmatch" ? p.fullmatch(lines[k])
+                                                         : p.match(lines[k]);
+      if (m) spans[k] = m->span();
+    }
+  }
+  py::list out;
+  for (const auto& s : spans) {
+    if (s) {
+      out.append(py::make_tuple(s->first, s->second));
+    } else {
+      out.append(py::none());
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-VT_BINDING(90, testing) {
-  auto m = native.def_submodule("_testing", "Hooks for the boundary tests.");
+void bind_testing(py::module_& m) {
   m.def("throw_coded", &throw_coded, py::arg("code"), py::arg("message") = py::none());
   m.def("throw_wrapped", [](const std::string& type, const std::string& message) {
     // A coded error whose cause is a native stand-in for a Python built-in.
@@ -53,6 +110,29 @@ VT_BINDING(90, testing) {
     // Runs a Python callable as native code would run a host's component.
     return normalize_errors(component, [&] { return fn(); });
   }, py::arg("component"), py::arg("fn"));
+
+  m.def("regex_findall", [](const std::string& pattern, int flags, const std::string& text) {
+    return findall_result(re::Pattern(pattern, flags), text);
+  }, py::arg("pattern"), py::arg("flags"), py::arg("text"));
+  m.def("regex_subn", [](const std::string& pattern, int flags, const std::string& repl,
+                         const std::string& text) {
+    re::Pattern p(pattern, flags);
+    py::gil_scoped_release nogil;
+    return p.subn(repl, text);
+  }, py::arg("pattern"), py::arg("flags"), py::arg("repl"), py::arg("text"));
+  m.def("regex_split", [](const std::string& pattern, int flags, const std::string& text) {
+    re::Pattern p(pattern, flags);
+    py::gil_scoped_release nogil;
+    return p.split(text);
+  }, py::arg("pattern"), py::arg("flags"), py::arg("text"));
+  m.def("regex_match_lines", [](const std::string& pattern, int flags,
+                                const py::list& lines, const std::string& mode) {
+    return match_lines(re::Pattern(pattern, flags), lines, mode);
+  }, py::arg("pattern"), py::arg("flags"), py::arg("lines"), py::arg("mode"));
+  m.def("pool_stats", [] {
+    PoolStats s = pool_stats();
+    return py::make_tuple(s.threads, s.busy);
+  }, "(threads, busy) of the shared worker pool.");
 }
 
 }  // namespace vorn_tessary::py_bind

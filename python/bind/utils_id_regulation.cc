@@ -1,14 +1,13 @@
 // vorn_tessary.utils.id_regulation (error_codes, errors, error_types,
-// constants, utils, legacy_metadata) and vorn_tessary.utils.graph_namespace_utils:
-// the native tables the Python modules build their enums and error classes
-// from, and the operations they re-export. A Python exception reaches the
+// constants, utils, legacy_metadata): the native tables the Python modules
+// build their enums and error classes from, and the operations they
+// re-export. A Python exception reaches the
 // native diagnostics and classifiers as the facts dict that
 // vorn_tessary.utils.id_regulation.errors._caught builds.
 #include <optional>
 #include <string>
 
-#include "python/bind/common.h"
-#include "vorn_tessary/utils/graph_namespace_utils.h"
+#include "python/bind/binding.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/id_regulation/legacy_metadata.h"
@@ -110,8 +109,7 @@ std::optional<std::string> optional_str(py::handle obj) {
 
 }  // namespace
 
-VT_BINDING(40, utils_id_regulation) {
-  auto m = native.def_submodule("utils_id_regulation", "Regulation errors and vocabulary.");
+void bind_utils_id_regulation(py::module_& m) {
 
   // Error vocabulary and the catalogue table.
   m.def("error_kinds", [] {
@@ -346,25 +344,8 @@ VT_BINDING(40, utils_id_regulation) {
   });
   reg::set_deprecation_warning_handler([](const std::string& message) {
     py::gil_scoped_acquire gil;
-    py::module_::import("warnings").attr("warn")(message, py::module_::import("builtins").attr("DeprecationWarning"), 1);
+    imported("warnings").attr("warn")(message, imported("builtins").attr("DeprecationWarning"), 1);
   });
-
-  // Graph id namespacing.
-  auto ns = native.def_submodule("utils_graph_namespace", "Graph id namespacing.");
-  ns.def("build_namespaced_id", [](const std::string& raw_id, std::optional<std::string> index_name) {
-    return build_namespaced_id(raw_id, index_name);
-  });
-  ns.def("build_namespaced_node_dict", [](Json node, std::optional<std::string> index_name) {
-    return from_json(build_namespaced_node_dict(node, index_name));
-  });
-  ns.def("build_namespaced_edge_dict", [](Json edge, std::optional<std::string> index_name) {
-    return from_json(build_namespaced_edge_dict(edge, index_name));
-  });
-  ns.def("build_cypher_chunk_id_match", [](const std::string& chunk_id, const std::string& index_name,
-                                           bool use_namespaced_id) {
-    auto [predicate, params] = build_cypher_chunk_id_match(chunk_id, index_name, use_namespaced_id);
-    return py::make_tuple(predicate, from_json(params));
-  }, py::arg("chunk_id"), py::arg("index_name"), py::arg("use_namespaced_id") = true);
 }
 
 }  // namespace vorn_tessary::py_bind

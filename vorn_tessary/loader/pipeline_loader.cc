@@ -138,27 +138,24 @@ Json PipelineLoader::load(const std::string& source, const Json& options) {
       const std::string prefix = cache_key_prefix(opts);
       logger().debug("Generating cache key from pipeline loader configuration");
       key = vorn_datastore::generate_cache_key(source, prefix);
-      try {
-        Json cached = cache_->retrieve(key);
-        if (model::py_truthy(cached)) {
-          logger().info("Cache found for " + source + " with cache key: " + key);
-          return cached;
-        }
-      } catch (...) {
+      Json cached;
+      log_and_go_on([&] { cached = cache_->retrieve(key); }, [&](std::exception_ptr e) {
         logger().info("Failed to retrieve cache for " + source + " with cache key: " + key +
-                      " due to " + error_text(std::current_exception()));
+                      " due to " + error_text(e));
+      });
+      if (model::py_truthy(cached)) {
+        logger().info("Cache found for " + source + " with cache key: " + key);
+        return cached;
       }
     }
     Json elements = Json::array();
     for (const auto& loader : loaders_) elements = loader->load(source, elements, opts);
     if (cache_ && !key.empty()) {
       logger().info("Storing cache for " + source + " with cache key: " + key);
-      try {
-        cache_->store(key, elements, ttl);
-      } catch (...) {
+      log_and_go_on([&] { cache_->store(key, elements, ttl); }, [&](std::exception_ptr e) {
         logger().info("Failed to store cache for " + source + " with cache key: " + key +
-                      " due to " + error_text(std::current_exception()));
-      }
+                      " due to " + error_text(e));
+      });
     }
     return elements;
   });

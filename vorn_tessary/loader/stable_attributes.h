@@ -1,22 +1,15 @@
-// What a native loader tells a pipeline about itself for the cache key.
+// What a native loader tells a pipeline about itself for the cache key: its
+// class name and stable attributes, as every component (utils/component.h).
 //   class MuPDFLoader : public BaseLoader, public StableAttributes { ... };
 #pragma once
-#include <string>
-
-#include <nlohmann/json.hpp>
-
-#include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/utils/component.h"
 
 namespace vorn_tessary::loader {
 
-class StableAttributes {
+// A loader's settings are part of the cache key, so it must name them.
+class StableAttributes : public Component {
  public:
-  virtual ~StableAttributes() = default;
-  // The class name a host sees ("MuPDFLoader").
-  virtual std::string class_name() const = 0;
-  // The settings a host can read, by name in declaration order; never a
-  // secret (a key, a password, a token).
-  virtual Json stable_attributes() const = 0;
+  Json stable_attributes() const override = 0;
 };
 
 }  // namespace vorn_tessary::loader

@@ -21,6 +21,29 @@ namespace vorn_tessary {
 [[noreturn]] void rethrow_normalized(std::string_view component,
                                      std::exception_ptr error);
 
+// Whether `error` is an interrupt rather than a failure: Interrupted (from
+// interrupts.h), the error an interrupted operation recorded, or what the
+// host calls one (KeyboardInterrupt, SystemExit).
+bool is_interrupt(std::exception_ptr error);
+
+// The one form of "log and go on": runs `work` and returns true; an error is
+// handed to `on_error` (which logs it) and false is returned, except an
+// interrupt, which always propagates.
+//   log_and_go_on([&] { cache->store(key, value); },
+//                 [&](std::exception_ptr e) { log.info(...); });
+template <class Work, class OnError>
+bool log_and_go_on(Work&& work, OnError&& on_error) {
+  try {
+    std::forward<Work>(work)();
+    return true;
+  } catch (...) {
+    std::exception_ptr error = std::current_exception();
+    if (is_interrupt(error)) throw;
+    std::forward<OnError>(on_error)(error);
+    return false;
+  }
+}
+
 template <class F>
 decltype(auto) normalize_errors(std::string_view component, F&& operation) {
   try {

@@ -22,18 +22,6 @@
 
 namespace vorn_tessary {
 
-void throw_os_error(int err, const std::string& path) {
-  std::string msg = "[Errno " + std::to_string(err) + "] " + std::strerror(err) +
-                    ": " + repr_str(path);
-  switch (err) {
-    case ENOENT: throw FileNotFoundError(msg);
-    case EACCES:
-    case EPERM: throw PermissionError(msg);
-    case EISDIR: throw IsADirectoryError(msg);
-    default: throw OSError(msg);
-  }
-}
-
 void create_folder(const std::string& folder_path) {
   struct stat st;
   if (::lstat(folder_path.c_str(), &st) == 0) return;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/utils/py_errors.h"  // throw_os_error
 
 namespace vorn_tessary {
 
@@ -55,9 +56,5 @@ std::string read_utf8_file(const std::string& path);
 // UnicodeDecodeError for bytes that are not UTF-8, JSONDecodeError for a
 // byte-order mark or bad JSON, OSError subclasses when it cannot be read.
 Json read_json_file(const std::string& file_path);
-
-// Throws the OSError subclass Python raises for `err` on `path`, with its
-// message ("[Errno 2] No such file or directory: 'path'").
-[[noreturn]] void throw_os_error(int err, const std::string& path);
 
 }  // namespace vorn_tessary

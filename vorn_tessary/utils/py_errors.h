@@ -56,4 +56,8 @@ class KeyError : public PyError {
   std::string key_;
 };
 
+// Throws the OSError subclass Python raises for `err` on `path`, with its
+// message ("[Errno 2] No such file or directory: 'path'").
+[[noreturn]] void throw_os_error(int err, const std::string& path);
+
 }  // namespace vorn_tessary

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "vorn_tessary/utils/file_utils.h"
+#include "vorn_tessary/utils/py_errors.h"
 
 namespace vorn_tessary {
 namespace {

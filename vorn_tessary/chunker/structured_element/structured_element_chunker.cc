@@ -152,7 +152,7 @@ Json StructuredElementChunker::chunk(const Json& elements, const Json& options) 
 
 Json StructuredElementChunker::chunk(const Json& elements, const Json& options,
                                      std::shared_ptr<const ChunkEnricher> enricher) {
-  return normalize_errors(class_name(), [&] { return chunk_impl(elements, options, enricher); });
+  return normalize_errors(component_name(), [&] { return chunk_impl(elements, options, enricher); });
 }
 
 Json StructuredElementChunker::chunk_impl(const Json& elements, const Json& options,
@@ -193,7 +193,7 @@ Json StructuredElementChunker::chunk_impl(const Json& elements, const Json& opti
   call.enricher = enricher ? std::move(enricher)
                            : std::shared_ptr<const ChunkEnricher>(std::shared_ptr<void>(),
                                                                   &default_chunk_enricher());
-  call.enricher->validate(class_name());
+  call.enricher->validate(component_name());
 
   std::vector<Chunk> chunks =
       enable_smart_bypass_ ? smart_bypass(call, kept) : original_chunk(call, kept);
@@ -237,7 +237,7 @@ std::shared_ptr<const TextSplitter> StructuredElementChunker::resolve_text_split
   } else {
     throw missing("_chunk_overlap");
   }
-  return build_text_splitter(std::move(seps), chunk_size, chunk_overlap, class_name());
+  return build_text_splitter(std::move(seps), chunk_size, chunk_overlap, component_name());
 }
 
 std::shared_ptr<BaseChunker> StructuredElementChunker::resolve_table_chunker(
@@ -291,7 +291,7 @@ void StructuredElementChunker::chunk_texts(const Call& call, std::span<const Ele
       throw UnexpectedError(fmt::format("A text chunk of {} characters was not found in the source "
                                         "elements. Please contact support.",
                                         code_point_length(piece)),
-                            class_name());
+                            component_name());
     }
     if (first + len > off[end + 1]) {
       end = static_cast<size_t>(std::lower_bound(off.begin() + end + 2, off.end(), first + len) -

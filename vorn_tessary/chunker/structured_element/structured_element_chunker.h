@@ -21,6 +21,7 @@
 #include "vorn_tessary/chunker/structured_element/chunk_enricher.h"
 #include "vorn_tessary/chunker/text_splitter.h"
 #include "vorn_tessary/model/element.h"
+#include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/json_fwd.h"
 
 namespace vorn_tessary::chunker {
@@ -43,7 +44,7 @@ std::shared_ptr<RecursiveCharacterTextSplitter> default_text_splitter();
 
 // Reads its settings only, so threads may share an instance as long as its
 // splitter, table chunker and enricher may be shared.
-class StructuredElementChunker : public BaseChunker {
+class StructuredElementChunker : public BaseChunker, public Component {
  public:
   // A null splitter or table chunker means the shared class-level default
   // (default_text_splitter(), TableChunker(4000, 0, "markdown")).
@@ -78,8 +79,7 @@ class StructuredElementChunker : public BaseChunker {
   static const std::shared_ptr<const TextSplitter>& shared_default_text_splitter();
   static const std::shared_ptr<BaseChunker>& shared_default_table_chunker();
 
-  // The name errors report; a subclass reports its own.
-  virtual std::string class_name() const { return "StructuredElementChunker"; }
+  std::string class_name() const override { return "StructuredElementChunker"; }
 
  private:
   struct Call;

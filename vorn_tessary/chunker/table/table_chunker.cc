@@ -76,10 +76,10 @@ TableChunkerSettings::~TableChunkerSettings() = default;
 
 TableChunker::TableChunker(int64_t chunk_size, int64_t chunk_overlap, std::string table_format)
     : chunk_size_(chunk_size), chunk_overlap_(chunk_overlap), table_format_(std::move(table_format)) {
-  normalize_errors(class_name(), [&] {
+  normalize_errors(component_name(), [&] {
     const std::vector<std::string>* seps = separators_of(table_format_);
     if (!seps) throw_unsupported_format();
-    table_splitter_ = build_text_splitter(*seps, chunk_size_, chunk_overlap_, class_name());
+    table_splitter_ = build_text_splitter(*seps, chunk_size_, chunk_overlap_, component_name());
   });
 }
 
@@ -91,7 +91,7 @@ void TableChunker::throw_unsupported_format() const {
   }
   throw InvalidConfigError(fmt::format("The table format {} is not supported. Please use one of [{}].",
                                        repr_str(table_format_), supported),
-                           class_name());
+                           component_name());
 }
 
 std::optional<Json> TableChunker::table_setting(std::string_view name) const {
@@ -102,20 +102,20 @@ std::optional<Json> TableChunker::table_setting(std::string_view name) const {
 }
 
 Json TableChunker::chunk(const Json& elements, const Json& options) {
-  return normalize_errors(class_name(), [&] {
+  return normalize_errors(component_name(), [&] {
     std::vector<Element> records = Element::from_list_dict(elements);
     if (records.size() != 1) {
       throw UnexpectedError(fmt::format("The table chunker needs exactly one element, got {}. "
                                         "Please contact support.",
                                         records.size()),
-                            class_name());
+                            component_name());
     }
     Element& table = records[0];
     if (table.structure != model::TABLE) {
       throw UnexpectedError(fmt::format("The table chunker needs a table element, got {}. "
                                         "Please contact support.",
                                         repr_str(table.structure)),
-                            class_name());
+                            component_name());
     }
     bool need_index = true;
     if (options.is_object()) {

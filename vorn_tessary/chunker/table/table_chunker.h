@@ -16,6 +16,7 @@
 #include "vorn_tessary/chunker/base_chunker.h"
 #include "vorn_tessary/chunker/text_splitter.h"
 #include "vorn_tessary/model/element.h"
+#include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/json_fwd.h"
 
 namespace vorn_tessary::chunker {
@@ -36,7 +37,7 @@ class TableChunkerSettings {
 };
 
 // Reads its settings only; threads may share an instance.
-class TableChunker : public BaseChunker, public TableChunkerSettings {
+class TableChunker : public BaseChunker, public TableChunkerSettings, public Component {
  public:
   // Raises InvalidConfigError for a format other than "html", "markdown",
   // "csv" and "yaml" (checked first), and for chunk settings the splitter
@@ -59,8 +60,7 @@ class TableChunker : public BaseChunker, public TableChunkerSettings {
   void set_table_format(std::string format) { table_format_ = std::move(format); }
   std::optional<Json> table_setting(std::string_view name) const override;
 
-  // The name errors report; a subclass reports its own.
-  virtual std::string class_name() const { return "TableChunker"; }
+  std::string class_name() const override { return "TableChunker"; }
 
  private:
   void convert_table_to_expected_format(model::Element& table, bool is_header_exist,

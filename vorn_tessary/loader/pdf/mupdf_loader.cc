@@ -216,7 +216,7 @@ Json MuPDFTextLoader::load(const std::string& source, const Json& loaded_element
 
 Json MuPDFTextLoader::load(const std::string& source, const Json&, const Json& options,
                            const SortElements& sort_elements) {
-  const std::string component = class_name();
+  const std::string component = component_name();
   check_dpi(page_dpi_, "page_dpi", component);
   return normalize_errors(component, [&] {
     const bool markdown = detail::option_true(options, "hyperlink_as_markdown", true);

@@ -15,6 +15,8 @@
 #include "vorn_tessary/loader/media_record.h"
 #include "vorn_tessary/loader/pdf/image_utils.h"
 #include "vorn_tessary/loader/pdf/mupdf_image.h"
+#include "vorn_tessary/utils/interrupts.h"
+#include "vorn_tessary/utils/worker_pool.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
@@ -32,15 +34,6 @@ model::ElementMetadata base_fields(const model::ElementMetadata& base) {
 }
 
 bool is_empty(double x0, double y0, double x1, double y1) { return x0 >= x1 || y0 >= y1; }
-
-// The cores this process may run on (its affinity mask, not the machine's).
-unsigned usable_cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    return std::max(1, CPU_COUNT(&set));
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 }  // namespace
 
@@ -181,6 +174,7 @@ void for_each_page(const Document& doc, const std::string& /*path*/,
   std::atomic<bool> failed{false};
   auto run = [&](const Document& d) {
     for (int i = next.fetch_add(1); i < page_count && !failed; i = next.fetch_add(1)) {
+      check_interrupt();
       try {
         work(d.load_page(i), i);
       } catch (...) {
@@ -189,20 +183,18 @@ void for_each_page(const Document& doc, const std::string& /*path*/,
       }
     }
   };
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) {
-    pool.emplace_back([&] {
-      std::optional<Document> own;
-      try {
-        own = doc.reopen();
-      } catch (...) {
-        return;  // the other threads read its pages
-      }
-      run(*own);
-    });
-  }
-  run(doc);
-  for (std::thread& t : pool) t.join();
+  // The calling thread reads `doc`; each helper from the shared pool opens
+  // a document of its own, as MuPDF objects stay on their thread.
+  run_parallel(threads, [&](unsigned slot) {
+    if (slot == 0) return run(doc);
+    std::optional<Document> own;
+    try {
+      own = doc.reopen();
+    } catch (...) {
+      return;  // the other threads read its pages
+    }
+    run(*own);
+  });
   for (const std::exception_ptr& e : errors) {
     if (e) std::rethrow_exception(e);
   }

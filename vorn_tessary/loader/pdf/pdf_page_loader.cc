@@ -87,7 +87,7 @@ std::vector<model::Element> combine_page_and_component_elements(
 
 Json PDFPageLoader::load(const std::string& source, const Json& loaded_elements,
                          const Json& options) {
-  const std::string component = class_name();
+  const std::string component = component_name();
   return normalize_errors(component, [&] {
     check_file_extension(source, {"PDF"}, component);
     const model::ElementMetadata base = create_base_element_metadata(original_source(source, options), model::source_type::PDF);

@@ -36,7 +36,7 @@ Json PDFPlumberLoader::stable_attributes() const { return Json::object(); }
 
 Json PDFPlumberLoader::load(const std::string& source, const Json& loaded_elements,
                             const Json& options, const MergeCombiner& combiner) {
-  return load_page_tables(source, loaded_elements, options, combiner, class_name(), logger_,
+  return load_page_tables(source, loaded_elements, options, combiner, component_name(), logger_,
                           [](const model::ElementMetadata& base) -> PageTables {
     return [&base](int index, const CapturedPage& page, std::vector<model::Element>& tables) {
       plumber::PageObjects objects = plumber::page_objects(page);

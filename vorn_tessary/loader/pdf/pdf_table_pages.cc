@@ -6,6 +6,7 @@
 #include "vorn_tessary/loader/pdf/mupdf_document.h"
 #include "vorn_tessary/loader/pdf/pdfminer_pages.h"
 #include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/utils/interrupts.h"
 #include "vorn_tessary/utils/table_render.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -25,7 +26,10 @@ void walk_pdf_pages(const std::string& source, const std::string& component,
       throw FileDataError(FZ_ERROR_GENERIC, "the PDF file is password protected");
     CharCapture capture(std::move(doc));
     const int pages = capture.page_count();
-    for (int i = 0; i < pages; ++i) visit(i, capture);
+    for (int i = 0; i < pages; ++i) {
+      check_interrupt();
+      visit(i, capture);
+    }
   } catch (const MuPDFError& e) {
     logger.warning("Failed to read %s: %s: %s",
                    Json::array({source, e.py_type(), std::string(e.what())}));

@@ -128,7 +128,7 @@ Json TextInjectPDFPlumberLoader::stable_attributes() const { return Json::object
 
 Json TextInjectPDFPlumberLoader::load(const std::string& source, const Json& loaded_elements,
                                       const Json& options, const MergeCombiner& combiner) {
-  return load_page_tables(source, loaded_elements, options, combiner, class_name(), logger_,
+  return load_page_tables(source, loaded_elements, options, combiner, component_name(), logger_,
                           [&](const model::ElementMetadata& base) -> PageTables {
     std::vector<text_inject::Word> words = text_inject::words_of(
         model::Element::from_list_dict(PDFMinerWordLoader().load(source, nullptr, Json::object())));

@@ -1,0 +1,1 @@
+// Holds the precompiled header that every library and test target reuses.

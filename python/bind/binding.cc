@@ -1,0 +1,90 @@
+#include "python/bind/binding.h"
+
+#include <string>
+#include <unordered_map>
+
+#include "python/bind/parser_options.h"
+
+namespace vorn_tessary::py_bind {
+namespace {
+
+class PyLoader final : public PyAdapter<loader::BaseLoader> {
+ public:
+  using PyAdapter::PyAdapter;
+  Json load(const std::string& source, const Json& loaded_elements,
+            const Json& options) override {
+    const Json source_value = source;
+    return call_kw("load", options,
+                   {{"source", &source_value}, {"loaded_elements", &loaded_elements}});
+  }
+};
+
+class PyParser final : public PyAdapter<parser::BaseParser> {
+ public:
+  using PyAdapter::PyAdapter;
+  Json parse(const Json& loaded_elements, const Json& options) override {
+    return call_kw("parse", options, {{"loaded_elements", &loaded_elements}});
+  }
+  Json parse_with(Json loaded_elements, const Json& options,
+                  const parser::OptionFunctions& functions) override {
+    py::gil_scoped_acquire gil;
+    py::dict kw = options.is_object() ? py::dict(from_json(options)) : py::dict();
+    add_function_options(kw, functions);
+    kw["loaded_elements"] = from_json(loaded_elements);
+    return to_json(object().attr("parse")(**kw));
+  }
+};
+
+class PyChunker final : public PyAdapter<chunker::BaseChunker> {
+ public:
+  using PyAdapter::PyAdapter;
+  Json chunk(const Json& elements, const Json& options) override {
+    return call_kw("chunk", options, {{"elements", &elements}});
+  }
+};
+
+class PyDataGenerator final : public PyAdapter<data_generator::BaseDataGenerator> {
+ public:
+  using PyAdapter::PyAdapter;
+  Json generate(const Json& elements, const Json& options) override {
+    return call_kw("generate", options, {{"elements", &elements}});
+  }
+};
+
+template <class Base, class Adapter>
+std::shared_ptr<Base> adapt(py::handle obj) {
+  if (py::isinstance<Base>(obj)) return obj.cast<std::shared_ptr<Base>>();
+  return std::make_shared<Adapter>(obj);
+}
+
+}  // namespace
+
+void note_host_class(py::handle py_self, Component& component, const std::type_info& native_type) {
+  py::handle registered = py::detail::get_type_handle(native_type, false);
+  py::handle type = py::type::handle_of(py_self);
+  if (!registered || type.is(registered)) return;
+  component.set_host_class_name(py::str(type.attr("__name__")));
+}
+
+const py::object& imported(const char* module) {
+  // Held for the life of the process: never destroyed without the GIL.
+  static auto* cache = new std::unordered_map<std::string, py::object>();
+  auto it = cache->find(module);
+  if (it == cache->end()) it = cache->emplace(module, py::module_::import(module)).first;
+  return it->second;
+}
+
+std::shared_ptr<loader::BaseLoader> as_loader(py::handle obj) {
+  return adapt<loader::BaseLoader, PyLoader>(obj);
+}
+std::shared_ptr<parser::BaseParser> as_parser(py::handle obj) {
+  return adapt<parser::BaseParser, PyParser>(obj);
+}
+std::shared_ptr<chunker::BaseChunker> as_chunker(py::handle obj) {
+  return adapt<chunker::BaseChunker, PyChunker>(obj);
+}
+std::shared_ptr<data_generator::BaseDataGenerator> as_data_generator(py::handle obj) {
+  return adapt<data_generator::BaseDataGenerator, PyDataGenerator>(obj);
+}
+
+}  // namespace vorn_tessary::py_bind

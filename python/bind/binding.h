@@ -1,0 +1,178 @@
+// The shape every binding file follows: one file per Python submodule
+// (python/bind/<name>.cc defines `void bind_<name>(py::module_& m)` and is
+// listed once in python/bind/modules.inc), one helper that binds a native
+// operation, one adapter template for a caller's Python objects, and one
+// import cache.
+//   void bind_loader_pdf(py::module_& m) {
+//     auto cls = py::class_<MuPDFLoader, BaseLoader, std::shared_ptr<MuPDFLoader>>(
+//         m, "MuPDFLoader").def(py::init<>())
+//         .def("load", op<&MuPDFLoader::load>(), py::arg("source"),
+//              py::arg("loaded_elements") = py::none());
+//     publish(cls, "vorn_tessary.loader.pdf");
+//   }
+#pragma once
+#include <memory>
+#include <string>
+#include <initializer_list>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+
+#include "python/bind/common.h"
+#include "vorn_tessary/chunker/base_chunker.h"
+#include "vorn_tessary/data_generator/base_data_generator.h"
+#include "vorn_tessary/loader/base_loader.h"
+#include "vorn_tessary/parser/base_parser.h"
+#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/utils/interrupts.h"
+
+namespace vorn_tessary::py_bind {
+
+// The module, imported once for the life of the process. Needs the GIL.
+const py::object& imported(const char* module);
+
+// Runs native work with the GIL released and returns its result (the
+// caller converts it, with the GIL held again). Work that checks for
+// interrupts (interrupts.h) stops with KeyboardInterrupt when the user
+// presses Ctrl-C meanwhile.
+template <class Fn>
+auto run_native(Fn&& fn) -> decltype(fn()) {
+  InterruptionScope operation(std::make_shared<Interruption>());
+  py::gil_scoped_release nogil;
+  return std::forward<Fn>(fn)();
+}
+
+// When `py_self` is an instance of a host's Python subclass of a native
+// component, the component reports that subclass's name from now on.
+// `native_type` is the dynamic C++ type of `component`.
+void note_host_class(py::handle py_self, Component& component, const std::type_info& native_type);
+
+// The native object behind `py_self`, noting a host subclass (above).
+// Bound methods that take `py::object self` use it.
+template <class T>
+T& self_of(py::handle py_self) {
+  T& self = py_self.cast<T&>();
+  if constexpr (std::is_polymorphic_v<T>) {
+    if (auto* component = dynamic_cast<Component*>(const_cast<std::remove_const_t<T>*>(&self))) {
+      note_host_class(py_self, *component, typeid(self));
+    }
+  }
+  return self;
+}
+
+namespace detail {
+
+template <class... Ts>
+struct types {};
+
+// Json parameters are taken by value (converted by the caster); the rest
+// as their plain types.
+template <class T>
+using by_value = std::remove_cvref_t<T>;
+
+template <class Front, class... Rest>
+struct all_but_last;
+template <class... Front, class Last>
+struct all_but_last<types<Front...>, Last> {
+  using type = types<Front...>;
+};
+template <class... Front, class Next, class... Rest>
+struct all_but_last<types<Front...>, Next, Rest...>
+    : all_but_last<types<Front..., Next>, Rest...> {};
+
+template <auto Method, class Self, class R, class Front>
+struct OpMaker;
+template <auto Method, class Self, class R, class... Front>
+struct OpMaker<Method, Self, R, types<Front...>> {
+  static auto make() {
+    return [](py::object py_self, by_value<Front>... front, py::kwargs kwargs) -> R {
+      Self& self = self_of<Self>(py_self);
+      Json options = to_json(kwargs);
+      return run_native([&]() -> R { return (self.*Method)(front..., options); });
+    };
+  }
+};
+
+template <auto Method, class M = decltype(Method)>
+struct OpTraits;
+template <auto Method, class C, class R, class... A>
+struct OpTraits<Method, R (C::*)(A...)> {
+  using maker = OpMaker<Method, C, R, typename all_but_last<types<>, A...>::type>;
+};
+template <auto Method, class C, class R, class... A>
+struct OpTraits<Method, R (C::*)(A...) const> {
+  using maker = OpMaker<Method, const C, R, typename all_but_last<types<>, A...>::type>;
+};
+
+}  // namespace detail
+
+// A component operation whose last parameter is its keyword options
+// (`const Json& options`), bound as a Python method: the Python arguments
+// become the leading parameters (Json ones by value), the keyword arguments
+// the options, the GIL is released while it runs and the result (Json
+// becomes plain Python values) comes back.
+//   .def("parse", op<&BaseParser::parse>(), py::arg("loaded_elements"))
+template <auto Method>
+auto op() {
+  return detail::OpTraits<Method>::maker::make();
+}
+
+// A caller's Python object standing where a native `Base` is expected.
+// `call` runs one of its methods with the GIL held: Json arguments cross as
+// plain Python values, the result comes back as `R` (Json by value). What
+// the Python method raises (KeyboardInterrupt too) propagates unchanged.
+// Safe to destroy without the GIL.
+template <class Base>
+class PyAdapter : public Base {
+ public:
+  explicit PyAdapter(py::handle obj) : ref_(obj) {}
+  const py::object& object() const { return ref_.get(); }
+
+ protected:
+  template <class R = Json, class... A>
+  R call(const char* method, A&&... args) const {
+    py::gil_scoped_acquire gil;
+    return result<R>(ref_.get().attr(method)(to_python(std::forward<A>(args))...));
+  }
+  // As call, with keyword options (a JSON object) and named Json arguments.
+  template <class R = Json>
+  R call_kw(const char* method, const Json& options,
+            std::initializer_list<std::pair<const char*, const Json*>> named) const {
+    py::gil_scoped_acquire gil;
+    py::dict kw = options.is_object() ? py::dict(from_json(options)) : py::dict();
+    for (const auto& [name, value] : named) kw[name] = from_json(*value);
+    return result<R>(ref_.get().attr(method)(**kw));
+  }
+
+  template <class T>
+  static py::object to_python(T&& value) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<T>, Json>) {
+      return from_json(value);
+    } else {
+      return py::cast(std::forward<T>(value));
+    }
+  }
+  template <class R>
+  static R result(py::object value) {
+    if constexpr (std::is_void_v<R>) {
+      return;
+    } else if constexpr (std::is_same_v<R, Json>) {
+      return to_json(value);
+    } else if constexpr (std::is_same_v<R, py::object>) {
+      return value;
+    } else {
+      return value.cast<R>();
+    }
+  }
+
+  PyRef ref_;
+};
+
+// A native component, or an adapter calling the Python object's operation
+// (with the GIL) when it is a caller's own Python component.
+std::shared_ptr<loader::BaseLoader> as_loader(py::handle obj);
+std::shared_ptr<parser::BaseParser> as_parser(py::handle obj);
+std::shared_ptr<chunker::BaseChunker> as_chunker(py::handle obj);
+std::shared_ptr<data_generator::BaseDataGenerator> as_data_generator(py::handle obj);
+
+}  // namespace vorn_tessary::py_bind

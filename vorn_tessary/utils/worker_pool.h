@@ -1,0 +1,46 @@
+// The one shared, bounded pool of worker threads. Work split over threads
+// (the pages of a document, batches) goes through run_parallel: however many
+// operations run at once, the pool never holds more than max_pool_threads()
+// threads; it starts them only when needed and lets them go after a while
+// idle. A thread the system refuses means fewer helpers, never a failure or
+// an abort: the calling thread always does its share.
+//   std::atomic<int> next{0};
+//   run_parallel(4, [&](unsigned slot) {
+//     for (int i = next++; i < n; i = next++) { check_interrupt(); work(i); }
+//   });
+#pragma once
+#include <functional>
+#include <thread>
+
+namespace vorn_tessary {
+
+// Runs body(0) on the calling thread and body(1) .. body(workers - 1) on
+// pool threads, as many as the pool can give now; returns once every call
+// that started has returned. A helper may start late or not at all, so
+// `body` shares its work through its own counter. Helpers work for the
+// calling thread's operation (interrupts.h): when it is interrupted (also
+// while the calling thread waits for them), they stop at their next
+// check_interrupt() and the interrupt is rethrown here; otherwise the error
+// of body(0), else the first helper error, is rethrown.
+void run_parallel(unsigned workers, const std::function<void(unsigned slot)>& body);
+
+// Hardware threads this process may run on (its CPU affinity), at least 1.
+unsigned usable_cores();
+
+// The pool's bound: usable_cores(), at least 2.
+unsigned max_pool_threads();
+
+// What the pool holds now: threads started, and of those, running a task.
+struct PoolStats {
+  unsigned threads = 0;
+  unsigned busy = 0;
+};
+PoolStats pool_stats();
+
+// Replaces how the pool starts a thread (tests use it to refuse threads, as a
+// system out of threads would, by throwing std::system_error); null
+// restores std::thread.
+using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+void set_thread_starter(ThreadStarter starter);
+
+}  // namespace vorn_tessary
