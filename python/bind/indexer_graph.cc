@@ -3,6 +3,7 @@
 // indexer operations come from the BaseIndexer binding and run without the GIL.
 #include "python/bind/common.h"
 #include "vorn_datastore/graph_store.h"
+#include "vorn_datastore/neo4j_graph.h"
 #include "vorn_tessary/indexer/graph/regulation/graph_indexer.h"
 #include "vorn_tessary/utils/py_errors.h"
 
@@ -37,6 +38,16 @@ VT_BINDING(121, indexer_graph) {
         return out;
       }, py::arg("label"), py::arg("id"));
   publish(sqlite, "vorn_datastore.graph");
+  using vorn_datastore::Neo4jGraphCapability;
+  auto neo = py::class_<Neo4jGraphCapability, BaseGraphCapability, std::shared_ptr<Neo4jGraphCapability>>(
+      gm, "Neo4jGraphCapability");
+  neo.def(py::init<std::string, std::string, std::string, std::string>(), py::arg("url"),
+          py::arg("database") = "neo4j", py::arg("user") = "", py::arg("password") = "")
+      .def("query", [](Neo4jGraphCapability& self, const std::string& statement, Json parameters) {
+        py::gil_scoped_release nogil;
+        return self.query(statement, parameters);
+      }, py::arg("query"), py::arg("parameters") = Json::object());
+  publish(neo, "vorn_datastore.graph");
 
   auto im = native.def_submodule("indexer_graph_regulation", "The regulation graph indexer.");
   auto ix = py::class_<GraphIndexer, indexer::BaseIndexer, std::shared_ptr<GraphIndexer>>(im, "GraphIndexer");

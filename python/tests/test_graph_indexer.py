@@ -2,8 +2,11 @@
 the embedded graph store and back: read, patch, per-chunk and per-file
 delete, re-index."""
 import importlib.util
+import json
+import os
 import pathlib
 import sys
+import urllib.request
 
 import pytest
 
@@ -58,10 +61,46 @@ def rendered(tmp_path_factory):
     return sorted(paths)
 
 
-def test_corpus_road_into_the_embedded_graph_and_back(rendered, tmp_path):
+class _Neo4jCounts:
+    """Counts of one index read through Neo4j's own HTTP API."""
+
+    def __init__(self, url, index):
+        self.url, self.index = url, index
+
+    def _one(self, statement):
+        body = json.dumps({"statements": [{"statement": statement,
+                                           "parameters": {"i": self.index}}]}).encode()
+        request = urllib.request.Request(self.url + "/db/neo4j/tx/commit", body,
+                                         {"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=60) as answer:
+            payload = json.loads(answer.read())
+        assert not payload["errors"], payload["errors"]
+        return payload["results"][0]["data"][0]["row"][0]
+
+    def node_count(self):
+        return self._one("MATCH (n {index_name: $i}) RETURN count(n)")
+
+    def edge_count(self):
+        return self._one("MATCH ()-[r {index_name: $i}]->() RETURN count(r)")
+
+
+def _graph(kind, tmp_path, index):
+    if kind == "embedded":
+        graph = SqliteGraphCapability(str(tmp_path / "graph.db"))
+        return graph, graph
+    url = os.environ.get("VT_NEO4J_URL")
+    if not url:
+        pytest.skip("no Neo4j server (VT_NEO4J_URL unset): " + os.environ.get("VT_SERVER_ERRORS", ""))
+    from vorn_datastore.graph import Neo4jGraphCapability
+    return Neo4jGraphCapability(url), _Neo4jCounts(url, index)
+
+
+@pytest.mark.parametrize("kind", ["embedded", "neo4j"])
+def test_corpus_road_into_the_graph_and_back(rendered, tmp_path, kind):
+    index = f"corpus{os.getpid()}"
+    graph_capability, graph = _graph(kind, tmp_path, index)
+    ix = GraphIndexer(graph_capability, index)
     road = _load("regulation_graph_road", ROOT / "examples" / "regulation_graph_road.py")
-    graph = SqliteGraphCapability(str(tmp_path / "graph.db"))
-    ix = GraphIndexer(graph, "corpus")
     written = {}
     for pdf in rendered:
         result, chunks = road.index_regulation(ix, pdf)
@@ -69,7 +108,13 @@ def test_corpus_road_into_the_embedded_graph_and_back(rendered, tmp_path):
         assert result["total"] == len(chunks) > 0
         assert result["nodes_written"] > len(chunks)
         written[pdf.stem] = chunks
+    all_chunks = [c for chunks in written.values() for c in chunks]
+    want_nodes = {(n.get("type") or "Node", n["id"]) for c in all_chunks for n in c["metadata"]["nodes"]}
+    node_ids = {i for _, i in want_nodes}
+    want_edges = {(e["source"], e["type"], e["target"]) for c in all_chunks for e in c["metadata"]["edges"]
+                  if e["source"] in node_ids and e["target"] in node_ids}
     nodes, edges = graph.node_count(), graph.edge_count()
+    assert (nodes, edges) == (len(want_nodes), len(want_edges))
     assert edges > nodes
 
     name = rendered[0].stem

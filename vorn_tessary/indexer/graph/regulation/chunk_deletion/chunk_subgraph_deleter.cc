@@ -1,5 +1,6 @@
 #include "vorn_tessary/indexer/graph/regulation/chunk_deletion/chunk_subgraph_deleter.h"
 
+#include "vorn_tessary/indexer/graph/regulation/chunk_deletion/neo4j_chunk_subgraph_deleter.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 
@@ -45,6 +46,9 @@ bool EmbeddedChunkSubgraphDeleter::check_chunk_exists(const std::string& chunk_i
 
 std::shared_ptr<BaseChunkSubgraphDeleter> get_chunk_deleter(
     const std::shared_ptr<vorn_datastore::BaseGraphCapability>& capability, bool use_namespaced_id) {
+  if (auto neo4j = std::dynamic_pointer_cast<vorn_datastore::Neo4jGraphCapability>(capability)) {
+    return std::make_shared<Neo4jChunkSubgraphDeleter>(neo4j, use_namespaced_id);
+  }
   if (auto store = std::dynamic_pointer_cast<vorn_datastore::SqliteGraphCapability>(capability)) {
     return std::make_shared<EmbeddedChunkSubgraphDeleter>(store, use_namespaced_id);
   }

@@ -1,6 +1,7 @@
 #include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/chunk_reader.h"
 
 #include "vorn_core/logging.h"
+#include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/neo4j_chunk_reader.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/json.h"
 #include "vorn_tessary/utils/py_errors.h"
@@ -25,6 +26,11 @@ Json EmbeddedChunkReader::get_chunk(const std::string& chunk_id, const std::stri
 Json EmbeddedChunkReader::get_file_chunks(const std::string& file_id, const std::string& index_name,
                                           int64_t page, int64_t size) {
   auto [total, rows] = capability_->file_chunk_payloads(file_id, index_name, page * size, size);
+  return build_page_result(file_id, page, size, total, rows);
+}
+
+Json build_page_result(const std::string& file_id, int64_t page, int64_t size, int64_t total,
+                       const std::vector<vorn_datastore::ChunkPayloadRow>& rows) {
   Json chunks = Json::array();
   Json errors = Json::array();
   for (const auto& row : rows) {
@@ -52,6 +58,9 @@ Json EmbeddedChunkReader::get_file_chunks(const std::string& file_id, const std:
 
 std::shared_ptr<BaseChunkReader> get_chunk_reader(
     const std::shared_ptr<vorn_datastore::BaseGraphCapability>& capability, bool use_namespaced_id) {
+  if (auto neo4j = std::dynamic_pointer_cast<vorn_datastore::Neo4jGraphCapability>(capability)) {
+    return std::make_shared<Neo4jChunkReader>(neo4j, use_namespaced_id);
+  }
   if (auto store = std::dynamic_pointer_cast<vorn_datastore::SqliteGraphCapability>(capability)) {
     return std::make_shared<EmbeddedChunkReader>(store, use_namespaced_id);
   }

@@ -41,6 +41,11 @@ class EmbeddedChunkReader : public BaseChunkReader {
   bool use_namespaced_id_;
 };
 
+// The page answer over stored payload rows: undecodable rows are left out
+// of "chunks" and listed as IndexPayloadCorruptError records in "errors".
+Json build_page_result(const std::string& file_id, int64_t page, int64_t size, int64_t total,
+                       const std::vector<vorn_datastore::ChunkPayloadRow>& rows);
+
 // A new reader for `capability`; IndexUnsupportedBackendError (context
 // stage "indexer", operation "get_chunk_reader") for a store without one.
 std::shared_ptr<BaseChunkReader> get_chunk_reader(

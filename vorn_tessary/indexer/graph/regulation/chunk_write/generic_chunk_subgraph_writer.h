@@ -54,7 +54,8 @@ class EmbeddedChunkSubgraphWriter : public GenericChunkSubgraphWriter {
   bool requires_id_namespacing_;
 };
 
-// The writer for `capability`: the embedded writer for the SQLite graph
+// The writer for `capability`: the batched writer for Neo4j (which sets up
+// its schema first), the embedded writer for the SQLite graph
 // store (prefixing ids unless `requires_id_namespacing` is false), the
 // generic writer for any other. A new writer on every call.
 std::shared_ptr<BaseChunkSubgraphWriter> get_chunk_writer(
