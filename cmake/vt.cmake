@@ -21,13 +21,20 @@
 option(VT_UNITY "Allow unity builds for targets that ask for them" ON)
 set(VT_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 
+option(VT_PCH "Share one precompiled header across targets" ON)
+
 # The one precompiled header, built once in its own target and reused.
 add_library(vt_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/vt_pch.cc)
 target_link_libraries(vt_pch PUBLIC nlohmann_json::nlohmann_json fmt::fmt)
-target_precompile_headers(vt_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/vt_pch.h)
+if(VT_PCH)
+  target_precompile_headers(vt_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/vt_pch.h)
+endif()
 
 function(_vt_target_defaults target)
   cmake_parse_arguments(ARG "UNITY" "" "" ${ARGN})
+  if(NOT VT_PCH)
+    return()
+  endif()
   target_precompile_headers(${target} REUSE_FROM vt_pch)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "EXECUTABLE")
@@ -164,3 +171,32 @@ endfunction()
 macro(vt_include_subpackages)
   _vt_visit_folder(${CMAKE_CURRENT_SOURCE_DIR} "${VT_PACKAGE}")
 endmacro()
+
+# vt_extra(<extra> SOURCES ... [PKG <pkg-config module>...] [LIBS ...]): the
+# native code of an optional extra ("video", "image", ...) as its own shared
+# module, build/python/vorn_tessary/_extras/libvt_extra_<extra>.so, loaded
+# on first use (vorn_tessary/utils/extras.h); the main module never links
+# it. Its sources export `extern "C" const void* vt_extra_api()`. When a
+# system library it needs is missing here, the module is not built and the
+# components that need it raise MissingDependencyError.
+set(VT_EXTRAS_DIR ${CMAKE_BINARY_DIR}/python/vorn_tessary/_extras)
+function(vt_extra name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PKG;LIBS" ${ARGN})
+  set(libs ${ARG_LIBS})
+  if(ARG_PKG)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(VT_EXTRA_${name} IMPORTED_TARGET ${ARG_PKG})
+    if(NOT VT_EXTRA_${name}_FOUND)
+      message(STATUS "extra ${name}: ${ARG_PKG} not found, not built")
+      return()
+    endif()
+    list(APPEND libs PkgConfig::VT_EXTRA_${name})
+  endif()
+  add_library(vt_extra_${name} MODULE ${ARG_SOURCES})
+  set_target_properties(vt_extra_${name} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${VT_EXTRAS_DIR}
+    CXX_VISIBILITY_PRESET hidden)
+  target_include_directories(vt_extra_${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(vt_extra_${name} PRIVATE ${libs})
+  set_property(GLOBAL APPEND PROPERTY VT_EXTRAS vt_extra_${name})
+endfunction()

@@ -9,6 +9,8 @@
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/utils/exception_utils.h"
 #include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/utils/extra_demo/demo_api.h"
+#include "vorn_tessary/utils/extras.h"
 #include "vorn_tessary/utils/regex.h"
 #include "vorn_tessary/utils/worker_pool.h"
 
@@ -133,6 +135,12 @@ void bind_testing(py::module_& m) {
     PoolStats s = pool_stats();
     return py::make_tuple(s.threads, s.busy);
   }, "(threads, busy) of the shared worker pool.");
+  // A component of the test-only extra "demo", loaded on first use.
+  m.def("demo_extra_answer", [] {
+    return extra_api<extra_demo::DemoApi>("demo", "DemoComponent").answer();
+  });
+  m.def("extra_loaded", [](const std::string& extra) { return extra_loaded(extra); },
+        py::arg("extra"));
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -1,7 +1,9 @@
 #include "vorn_datastore/chroma_http_store.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "vorn_tessary/utils/http_client.h"
@@ -194,21 +196,24 @@ class ChromaHttpStore : public BaseDataStore {
   }
 
   DeleteResult replace(const Filter& scope, const std::function<void()>& write, int64_t) override {
+    // The ids this thread writes inside `write` (other threads may write
+    // through the same store at the same time).
     std::vector<std::string> written;
+    const auto me = std::this_thread::get_id();
     {
       std::lock_guard<std::mutex> lock(mu_);
-      recorder_ = &written;
+      recorders_[me] = &written;
     }
     try {
       write();
     } catch (...) {
       std::lock_guard<std::mutex> lock(mu_);
-      recorder_ = nullptr;
+      recorders_.erase(me);
       throw;
     }
     {
       std::lock_guard<std::mutex> lock(mu_);
-      recorder_ = nullptr;
+      recorders_.erase(me);
     }
     std::sort(written.begin(), written.end());
     std::vector<std::string> stale;
@@ -231,8 +236,9 @@ class ChromaHttpStore : public BaseDataStore {
     call("POST", "/upsert",
          Json{{"ids", ids}, {"documents", docs}, {"metadatas", metas}, {"embeddings", embs}}.dump());
     std::lock_guard<std::mutex> lock(mu_);
-    if (recorder_) {
-      for (const Chunk& c : chunks) recorder_->push_back(c.id);
+    auto rec = recorders_.find(std::this_thread::get_id());
+    if (rec != recorders_.end()) {
+      for (const Chunk& c : chunks) rec->second->push_back(c.id);
     }
   }
 
@@ -519,7 +525,7 @@ class ChromaHttpStore : public BaseDataStore {
   double timeout_ = 60;
   vorn_tessary::HttpClient http_;
   std::mutex mu_;
-  std::vector<std::string>* recorder_ = nullptr;
+  std::map<std::thread::id, std::vector<std::string>*> recorders_;
   std::unique_ptr<ChromaVector> vector_;
   std::unique_ptr<ChromaFulltext> fulltext_;
 };
