@@ -6,7 +6,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "vorn_tessary/utils/http_client.h"
+#include "vorn_datastore/store_http.h"
 #include "vorn_tessary/utils/py_errors.h"
 
 namespace vorn_datastore {
@@ -298,20 +298,7 @@ class ChromaHttpStore : public BaseDataStore {
   }
 
   void update(const Json& update_values, const Filter& filters) {
-    if (!update_values.is_object()) throw TypeError("update_values must be a mapping");
-    Json patch = Json::object();
-    Json content;
-    for (auto it = update_values.begin(); it != update_values.end(); ++it) {
-      if (it.key() == kMetadataKey) {
-        if (!it->is_object()) throw TypeError("the metadata patch must be a mapping");
-        patch = *it;
-      } else if (it.key() == kContentKey) {
-        if (!it->is_string()) throw TypeError("content must be text");
-        content = *it;
-      } else {
-        throw ValueError("update_values takes 'metadata' and 'content', not '" + it.key() + "'");
-      }
-    }
+    auto [patch, content] = parse_update_values(update_values);
     if (patch.empty() && content.is_null()) return;
     // Read, patch and write back: the patch sets keys and never removes one.
     ChromaQuery q = translate(filters);
@@ -491,12 +478,7 @@ class ChromaHttpStore : public BaseDataStore {
     try {
       r = http_.send(req);
     } catch (const HttpTransportError& e) {
-      StoreConnectionError::Kind kind = e.kind() == HttpTransportError::kConnectTimeout
-                                            ? StoreConnectionError::kConnectTimeout
-                                        : e.kind() == HttpTransportError::kReadTimeout
-                                            ? StoreConnectionError::kReadTimeout
-                                            : StoreConnectionError::kConnect;
-      throw StoreConnectionError("chroma", kind, e.what());
+      throw connection_error("chroma", e);
     }
     Json answer;
     try {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "vorn_tessary/utils/http_client.h"
+#include "vorn_datastore/store_http.h"
 #include "vorn_tessary/utils/py_errors.h"
 
 namespace vorn_datastore {
@@ -331,20 +331,7 @@ class RestStore : public BaseDataStore {
   }
 
   void update(const Json& update_values, const Filter& filters) {
-    if (!update_values.is_object()) throw TypeError("update_values must be a mapping");
-    Json patch = Json::object();
-    Json content;
-    for (auto it = update_values.begin(); it != update_values.end(); ++it) {
-      if (it.key() == kMetadataKey) {
-        if (!it->is_object()) throw TypeError("the metadata patch must be a mapping");
-        patch = *it;
-      } else if (it.key() == kContentKey) {
-        if (!it->is_string()) throw TypeError("content must be text");
-        content = *it;
-      } else {
-        throw ValueError("update_values takes 'metadata' and 'content', not '" + it.key() + "'");
-      }
-    }
+    auto [patch, content] = parse_update_values(update_values);
     if (patch.empty() && content.is_null()) return;
     refresh_if_dirty();
     // Values travel as script parameters only; the script never changes.
@@ -495,12 +482,7 @@ class RestStore : public BaseDataStore {
     try {
       return http_.send(req);
     } catch (const HttpTransportError& e) {
-      StoreConnectionError::Kind kind = e.kind() == HttpTransportError::kConnectTimeout
-                                            ? StoreConnectionError::kConnectTimeout
-                                        : e.kind() == HttpTransportError::kReadTimeout
-                                            ? StoreConnectionError::kReadTimeout
-                                            : StoreConnectionError::kConnect;
-      throw StoreConnectionError(engine_, kind, e.what());
+      throw connection_error(engine_, e);
     }
   }
 

@@ -101,17 +101,19 @@ fz_rect char_bbox(fz_context* ctx, const fz_stext_line* line, const fz_stext_cha
   return r;
 }
 
-int char_flags(fz_context* ctx, fz_font* font, const fz_stext_line* line,
-               const fz_stext_char* ch) {
-  int flags = 0;
+// The style bits a font gives each of its characters; asked once per run of
+// characters in one font, not per character.
+int font_flags(fz_context* ctx, fz_font* font) {
+  return fz_font_is_italic(ctx, font) * kFontItalic + fz_font_is_serif(ctx, font) * kFontSerifed +
+         fz_font_is_monospaced(ctx, font) * kFontMonospaced + fz_font_is_bold(ctx, font) * kFontBold;
+}
+
+// 1 for a superscript character of a horizontal line, else 0.
+int superscript(const fz_stext_line* line, const fz_stext_char* ch) {
   if (line->wmode == 0 && line->dir.x == 1 && line->dir.y == 0) {
-    flags = ch->origin.y < line->first_char->origin.y - ch->size * 0.1f;
+    return ch->origin.y < line->first_char->origin.y - ch->size * 0.1f;
   }
-  flags += fz_font_is_italic(ctx, font) * kFontItalic;
-  flags += fz_font_is_serif(ctx, font) * kFontSerifed;
-  flags += fz_font_is_monospaced(ctx, font) * kFontMonospaced;
-  flags += fz_font_is_bold(ctx, font) * kFontBold;
-  return flags;
+  return 0;
 }
 
 // The binding writes a span's characters into a buffer, printable ASCII and
@@ -197,6 +199,7 @@ fz_rect make_spans(fz_context* ctx, const fz_stext_line* line, const fz_rect& cl
   const char* old_font = "";
   fz_font* last_font = nullptr;
   const char* last_name = "";
+  int last_font_flags = 0;
   std::string escaped;
   bool has_backslash = false;
   auto finish_text = [&] {
@@ -207,11 +210,12 @@ fz_rect make_spans(fz_context* ctx, const fz_stext_line* line, const fz_rect& cl
   for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
     fz_rect r = char_bbox(ctx, line, ch);
     if (!fz_contains_rect(clip, r) && !fz_is_infinite_rect(clip)) continue;
-    int flags = char_flags(ctx, ch->font, line, ch);
     if (ch->font != last_font) {  // consecutive characters mostly share a font
       last_font = ch->font;
       last_name = font_name(ctx, ch->font);
+      last_font_flags = font_flags(ctx, ch->font);
     }
+    const int flags = superscript(line, ch) + last_font_flags;
     const char* font = last_name;
     if (ch->size != old_size || flags != old_flags || ch->color != old_color ||
         (font != old_font && std::strcmp(font, old_font) != 0)) {
