@@ -134,6 +134,21 @@ py::object from_json(const Json& value) {
   return builder.build(value);
 }
 
+py::object from_json(Json&& value) {
+  if (!value.is_array() || value.size() <= 16) return from_json(static_cast<const Json&>(value));
+  GcPause pause;
+  PyValueBuilder builder;
+  auto& items = value.get_ref<Json::array_t&>();
+  py::list out(static_cast<py::ssize_t>(items.size()));
+  for (size_t i = 0; i < items.size(); ++i) {
+    PyObject* o = builder.build_raw(items[i]);
+    if (!o) throw py::error_already_set();
+    PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(i), o);
+    items[i] = Json();
+  }
+  return out;
+}
+
 GcPause::GcPause() : was_enabled_(PyGC_Disable()) {}
 GcPause::~GcPause() {
   if (was_enabled_) PyGC_Enable();
@@ -163,7 +178,7 @@ PyObject* PyValueBuilder::shared(std::string_view s) {
   PyObject* o = decode(s);
   if (!o) return nullptr;
   Py_XDECREF(slot.object);
-  slot.text = s;
+  slot.text.assign(s);
   slot.object = o;
   Py_INCREF(o);
   return o;

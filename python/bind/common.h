@@ -28,6 +28,9 @@ Json to_json(py::handle obj);
 Json to_json(const py::kwargs& kwargs);
 // Json -> plain Python values (dict, list, str, int, float, bool, None).
 py::object from_json(const Json& value);
+// The same, freeing each item of a list once it is built, so a large result
+// (a document's elements) is not held twice at once.
+py::object from_json(Json&& value);
 
 // Pauses Python's cyclic collector while values without cycles are built
 // (a large list would otherwise trigger collection after collection).
@@ -68,7 +71,7 @@ class PyValueBuilder {
   static constexpr size_t kSlots = 1024;
   static PyObject* decode(std::string_view s);
   struct Slot {
-    std::string_view text;
+    std::string text;  // a copy: the Json built from may be freed meanwhile
     PyObject* object = nullptr;
   };
   std::vector<Slot> slots_;
@@ -106,6 +109,10 @@ struct type_caster<vorn_tessary::Json> {
   }
   static handle cast(const vorn_tessary::Json& src, return_value_policy, handle) {
     return vorn_tessary::py_bind::from_json(src).release();
+  }
+  // A returned value is consumed as it converts (see from_json(Json&&)).
+  static handle cast(vorn_tessary::Json&& src, return_value_policy, handle) {
+    return vorn_tessary::py_bind::from_json(std::move(src)).release();
   }
 };
 
