@@ -1,14 +1,35 @@
-// vorn_tessary.parser: PipelineParser. Its `parsers` list is the Python
-// list the caller sees and may edit; each parse runs what it holds then, a
-// caller's Python parser through the adapter.
+// vorn_tessary.parser: PipelineParser and MediaFilterParser. The pipeline's
+// `parsers` list is the Python list the caller sees and may edit; each parse
+// runs what it holds then, a caller's Python parser through the adapter.
 #include "python/bind/binding.h"
 #include "python/bind/parser_options.h"
+#include "vorn_tessary/model/element.h"
+#include "vorn_tessary/parser/media_filter_parser.h"
 #include "vorn_tessary/parser/pipeline_parser.h"
+#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/utils/py_repr.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
 
+using parser::MediaFilterParser;
 using parser::PipelineParser;
+
+// A filter list: texts only, else TypeError.
+std::vector<std::string> texts_of(const Json& list, const char* name) {
+  if (!list.is_array()) {
+    throw TypeError(std::string(name) + " must be a list, not " + py_type_name(list));
+  }
+  std::vector<std::string> out;
+  for (const Json& v : list) {
+    if (!v.is_string()) {
+      throw AttributeError(std::string("'") + py_type_name(v) + "' object has no attribute 'lower'");
+    }
+    out.push_back(v.get<std::string>());
+  }
+  return out;
+}
 
 py::list parsers_of(py::handle self) {
   py::object d = self.attr("__dict__");
@@ -31,18 +52,37 @@ void bind_parser(py::module_& m) {
                    if (listed.empty()) return elements;
                    parser::Parsers parsers;
                    for (py::handle p : listed) parsers.push_back(as_parser(p));
-                   Json in = to_json(elements), out;
+                   Json in = to_json(elements);
                    auto [opts, functions] = split_parse_options(kwargs);
-                   {
-                     py::gil_scoped_release nogil;
-                     out = PipelineParser::run(parsers, std::move(in), opts, functions);
-                   }
-                   return from_json(out);
+                   return from_json(run_native([&] {
+                     return PipelineParser::run(parsers, std::move(in), opts, functions);
+                   }));
                  }, py::arg("elements"));
   cls.def_property(
       "parsers", [](py::object self) { return parsers_of(self); },
       [](py::object self, py::object value) { self.attr("__dict__")["parsers"] = value; });
   publish(cls, "vorn_tessary.parser.pipeline_parser");
+
+  auto media = py::class_<MediaFilterParser, parser::BaseParser, std::shared_ptr<MediaFilterParser>>(
+                   m, "MediaFilterParser", "Removes unwanted media by MIME type and URL extension.")
+                   .def(py::init([](py::handle mime_types, py::handle extensions) {
+                          Json mimes = to_json(mime_types), exts = to_json(extensions);
+                          return normalize_errors("MediaFilterParser", [&] {
+                            // Two false values are an empty configuration.
+                            if (!model::py_truthy(mimes) && !model::py_truthy(exts)) {
+                              return std::make_shared<MediaFilterParser>(
+                                  std::vector<std::string>{}, std::vector<std::string>{});
+                            }
+                            return std::make_shared<MediaFilterParser>(
+                                texts_of(mimes, "filtered_mime_types"),
+                                texts_of(exts, "filtered_extensions"));
+                          });
+                        }),
+                        py::arg("filtered_mime_types"), py::arg("filtered_extensions"))
+                   .def_property_readonly("filtered_mime_types", &MediaFilterParser::filtered_mime_types)
+                   .def_property_readonly("filtered_extensions", &MediaFilterParser::filtered_extensions);
+  publish(media, "vorn_tessary.parser.media_filter_parser");
+  m.attr("MAX_MEDIA_CONTENT_LOG_LENGTH") = parser::MAX_MEDIA_CONTENT_LOG_LENGTH;
 }
 
 }  // namespace vorn_tessary::py_bind

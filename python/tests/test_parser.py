@@ -30,7 +30,7 @@ class Tag(BaseParser):
 
 
 def test_package_surfaces():
-    assert parser_pkg.__all__ == ["BaseParser", "PipelineParser"]
+    assert parser_pkg.__all__ == ["BaseParser", "MediaFilterParser", "PipelineParser"]
     assert document_pkg.__all__ == ["DOCXParser", "GoogleDocsJSONParser", "PDFParser",
                                     "PPTXParser", "TXTParser", "XLSXParser"]
     for name in document_pkg.__all__:
@@ -120,3 +120,19 @@ def test_a_callers_caption_extractor_through_the_pipeline():
             == TableCaptionParser().parse(doc, remove_caption_from_element=True, max_caption_length=10))
     with pytest.raises(UnexpectedError):
         TableCaptionParser().parse(doc, upper_caption_extractor=lambda t: (t,), max_caption_length=10)
+
+
+def test_media_filter_parser_from_python():
+    from vorn_tessary.parser import MediaFilterParser
+
+    svg = MediaFilterParser(["Image/SVG+XML"], [])
+    assert svg.filtered_mime_types == ["image/svg+xml"] and svg.filtered_extensions == []
+    media = [{"media_id": "image_1", "media_type": "image", "media_content_type": "url",
+              "media_content": "https://x.test/logo.svg"}]
+    out = MediaFilterParser([], [".svg"]).parse([el("[image_1]", "image", media=media),
+                                                el("kept")])
+    assert [e["text"] for e in out] == ["kept"]
+    with pytest.raises(InvalidConfigError):
+        MediaFilterParser([], [])
+    with pytest.raises(UnexpectedError):
+        MediaFilterParser(None, [".svg"])
