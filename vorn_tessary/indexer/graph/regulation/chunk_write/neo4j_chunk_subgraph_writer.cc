@@ -1,0 +1,146 @@
+#include "vorn_tessary/indexer/graph/regulation/chunk_write/neo4j_chunk_subgraph_writer.h"
+
+#include <algorithm>
+
+#include "vorn_tessary/indexer/graph/regulation/schema_utils/neo4j_schema.h"
+#include "vorn_tessary/utils/graph_namespace_utils.h"
+#include "vorn_tessary/utils/id_regulation/error_types.h"
+
+namespace vorn_tessary::indexer::graph::regulation {
+namespace {
+
+constexpr const char* _MERGE_NODES_QUERY =
+    "UNWIND $rows AS row MERGE (n:{label} {id: row.id}) SET n += row.properties RETURN count(n) AS written";
+constexpr const char* _MERGE_EDGES_QUERY =
+    "UNWIND range(0, size($rows) - 1) AS i WITH i, $rows[i] AS row MATCH ({source_match} {id: row.source}) "
+    "MATCH ({target_match} {id: row.target}) MERGE (a)-[r:{relation}]->(b) SET r += row.properties "
+    "RETURN count(DISTINCT i) AS written";
+constexpr const char* _PATCH_CHUNK_PAYLOAD_QUERY =
+    "\nMATCH (c:Chunk {index_name: $index_name})\nWHERE {id_match}\n"
+    "SET c.element_json = $element_json, c.order = $order\nRETURN count(c) AS updated\n";
+
+std::string substitute(std::string text, const std::string& key, const std::string& value) {
+  size_t at = text.find(key);
+  if (at != std::string::npos) text.replace(at, key.size(), value);
+  return text;
+}
+
+int64_t count_written(const Json& rows) {
+  int64_t n = 0;
+  for (const Json& r : rows) {
+    if (r.contains("written") && r["written"].is_number()) n += r["written"].get<int64_t>();
+  }
+  return n;
+}
+
+std::string label_match(const std::string& variable, const std::optional<std::string>& type) {
+  if (type && !type->empty()) return variable + ":" + escape_identifier(*type);
+  std::string union_;
+  for (const auto& l : writable_node_labels()) union_ += (union_.empty() ? "" : "|") + escape_identifier(l);
+  return variable + ":" + union_;
+}
+
+}  // namespace
+
+Neo4jChunkSubgraphWriter::Neo4jChunkSubgraphWriter(
+    std::shared_ptr<vorn_datastore::Neo4jGraphCapability> capability, bool use_namespaced_id,
+    bool requires_id_namespacing)
+    : capability_(std::move(capability)),
+      use_namespaced_id_(use_namespaced_id),
+      requires_id_namespacing_(requires_id_namespacing),
+      logger_(vorn_core::LoggerManager().get_logger("Neo4jChunkSubgraphWriter")) {
+  ensure_schema();
+}
+
+void Neo4jChunkSubgraphWriter::ensure_schema() { ensure_writer_schema(*capability_); }
+
+Json Neo4jChunkSubgraphWriter::run_batched(const std::string& query, const Json& rows) {
+  Json result_rows = Json::array();
+  int64_t batches = 0;
+  for (size_t start = 0; start < rows.size(); start += _BATCH_SIZE) {
+    size_t end = std::min(rows.size(), start + static_cast<size_t>(_BATCH_SIZE));
+    Json batch(rows.begin() + start, rows.begin() + end);
+    try {
+      for (Json& r : capability_->query(query, {{"rows", batch}})) result_rows.push_back(std::move(r));
+    } catch (const vorn_core::BaseError& e) {
+      logger_.debug("Failed to write batch (offset=%d, size=%d, exceptionType=%s)",
+                    Json::array({start, end - start, e.name()}));
+      id_regulation::IndexPartialWriteError err(std::nullopt, {}, batches, count_written(result_rows));
+      err.set_cause(std::current_exception());
+      throw err;
+    }
+    ++batches;
+  }
+  return result_rows;
+}
+
+int64_t Neo4jChunkSubgraphWriter::merge_nodes(const std::vector<Node>& nodes) {
+  std::vector<std::pair<std::string, Json>> groups;
+  for (const Node& n : nodes) {
+    std::string label = n.type.empty() ? DEFAULT_NODE_LABEL : n.type;
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == label; });
+    if (it == groups.end()) it = groups.insert(groups.end(), {label, Json::array()});
+    it->second.push_back({{"id", n.id}, {"properties", n.metadata.is_object() ? n.metadata : Json::object()}});
+  }
+  int64_t written = 0;
+  for (const auto& [label, rows] : groups) {
+    written += count_written(run_batched(substitute(_MERGE_NODES_QUERY, "{label}", escape_identifier(label)), rows));
+  }
+  return written;
+}
+
+int64_t Neo4jChunkSubgraphWriter::merge_edges(const std::vector<Edge>& edges, int skip_log_level) {
+  std::vector<std::pair<SkippedEdgeGroupKey, Json>> groups;
+  for (const Edge& e : edges) {
+    SkippedEdgeGroupKey key{e.type, e.source_type, e.target_type};
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == key; });
+    if (it == groups.end()) it = groups.insert(groups.end(), {key, Json::array()});
+    it->second.push_back({{"source", e.source_id},
+                          {"target", e.target_id},
+                          {"properties", e.metadata.is_object() ? e.metadata : Json::object()}});
+  }
+  int64_t written = 0;
+  SkippedByGroup skipped;
+  for (const auto& [key, rows] : groups) {
+    std::string q = substitute(substitute(substitute(_MERGE_EDGES_QUERY, "{source_match}", label_match("a", key.source_type)),
+                              "{target_match}", label_match("b", key.target_type)),
+                         "{relation}", escape_identifier(key.relation));
+    int64_t group_written = count_written(run_batched(q, rows));
+    int64_t n = static_cast<int64_t>(rows.size());
+    if (group_written < n) skipped.push_back({key, {n - group_written, n}});
+    written += group_written;
+  }
+  if (!skipped.empty()) {
+    logger_.log(skip_log_level, SKIPPED_EDGES_LOG_MESSAGE,
+                Json::array({static_cast<int64_t>(edges.size()) - written, static_cast<int64_t>(edges.size()),
+                             format_skipped_edge_summary(skipped)}));
+  }
+  return written;
+}
+
+std::pair<int64_t, int64_t> Neo4jChunkSubgraphWriter::upsert_subgraph(const std::vector<Node>& nodes,
+                                                                      const std::vector<Edge>& edges,
+                                                                      int skip_log_level) {
+  int64_t n = merge_nodes(nodes);
+  return {n, merge_edges(edges, skip_log_level)};
+}
+
+int64_t Neo4jChunkSubgraphWriter::patch_chunk_payload(const std::string& chunk_id,
+                                                      const std::string& index_name,
+                                                      const std::string& element_json, const Json& order) {
+  auto [id_match, params] = build_cypher_chunk_id_match(chunk_id, index_name, use_namespaced_id_);
+  params["element_json"] = element_json;
+  params["order"] = order;
+  Json rows;
+  try {
+    rows = capability_->query(substitute(_PATCH_CHUNK_PAYLOAD_QUERY, "{id_match}", id_match), params);
+  } catch (const vorn_core::BaseError& e) {
+    logger_.debug("Failed to patch chunk payload (chunk_id=%s, exceptionType=%s)",
+                  Json::array({chunk_id, e.name()}));
+    throw;
+  }
+  if (rows.empty() || !rows[0].contains("updated") || rows[0]["updated"].is_null()) return 0;
+  return rows[0]["updated"].get<int64_t>();
+}
+
+}  // namespace vorn_tessary::indexer::graph::regulation

@@ -1,0 +1,43 @@
+// Neo4jChunkSubgraphWriter: writes a subgraph into Neo4j grouped by label
+// and by (relation, source label, target label), one UNWIND statement per
+// group in transactions of at most 1,000 rows; counts are the database's.
+//   Neo4jChunkSubgraphWriter writer(neo4j);  // sets up the schema first
+// A failing batch raises IndexPartialWriteError (earlier batches stay
+// committed) with the store's error as its cause. Needs Neo4j 5 or later
+// (label alternatives in endpoint matches).
+#pragma once
+#include <memory>
+
+#include "vorn_datastore/neo4j_graph.h"
+#include "vorn_tessary/indexer/graph/regulation/chunk_write/base_chunk_subgraph_writer.h"
+
+namespace vorn_tessary::indexer::graph::regulation {
+
+inline constexpr int64_t _BATCH_SIZE = 1000;
+
+class Neo4jChunkSubgraphWriter : public BaseChunkSubgraphWriter {
+ public:
+  // Runs ensure_writer_schema; its failure propagates and no writer exists.
+  explicit Neo4jChunkSubgraphWriter(std::shared_ptr<vorn_datastore::Neo4jGraphCapability> capability,
+                                    bool use_namespaced_id = true, bool requires_id_namespacing = true);
+  bool requires_id_namespacing() const override { return requires_id_namespacing_; }
+  void ensure_schema();
+  std::pair<int64_t, int64_t> upsert_subgraph(const std::vector<Node>& nodes,
+                                              const std::vector<Edge>& edges,
+                                              int skip_log_level = vorn_core::kWarning) override;
+  int64_t patch_chunk_payload(const std::string& chunk_id, const std::string& index_name,
+                              const std::string& element_json, const Json& order) override;
+  bool use_namespaced_id() const { return use_namespaced_id_; }
+
+ private:
+  int64_t merge_nodes(const std::vector<Node>& nodes);
+  int64_t merge_edges(const std::vector<Edge>& edges, int skip_log_level);
+  Json run_batched(const std::string& query, const Json& rows);
+
+  std::shared_ptr<vorn_datastore::Neo4jGraphCapability> capability_;
+  bool use_namespaced_id_;
+  bool requires_id_namespacing_;
+  vorn_core::Logger logger_;
+};
+
+}  // namespace vorn_tessary::indexer::graph::regulation
