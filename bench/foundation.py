@@ -2,9 +2,10 @@
 """Element conversions and JSON element files: ours against Python.
 
 Converts 10,000 element dictionaries with 20 metadata keys to elements and
-back, and writes and reads a ~50 MB JSON element file. The Python peers are
-pydantic models (python3-pydantic) for the records, when installed, and
-Python's json module for the files.
+back, and writes and reads a ~60 MB JSON element file. The peers are what a
+user would otherwise pick: pydantic 2 models and plain Python for the
+records, json.dumps/json.load and orjson for the files. Everything runs on
+one thread of one process, ours and the peer alike; a missing peer fails.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/foundation.py
 """
@@ -13,48 +14,47 @@ import os
 import tempfile
 import time
 
+from peers import require
 from vorn_tessary.model import Element
 from vorn_tessary.utils import file_utils
 
-try:
-    from pydantic import BaseModel, Extra
+ONE = "1 thread, 1 process"
 
-    class PeerMetadata(BaseModel):
+
+def plain_round_trip(rows):
+    out = []
+    for r in rows:
+        md = r["metadata"]
+        for key in ("source", "source_type", "loaded_datetime"):
+            if not isinstance(md.get(key), str):
+                raise ValueError(key)
+        ordered = {"source": md["source"], "source_type": md["source_type"],
+                   "loaded_datetime": md["loaded_datetime"]}
+        ordered.update(md)
+        out.append({"text": r["text"], "structure": r.get("structure", "uncategorized"),
+                    "metadata": ordered})
+    return out
+
+
+def pydantic_round_trip_fn():
+    pydantic = require("pydantic", "2.")
+
+    class PeerMetadata(pydantic.BaseModel):
+        model_config = pydantic.ConfigDict(extra="allow")
         source: str
         source_type: str
         loaded_datetime: str
 
-        class Config:
-            extra = Extra.allow
-
-    class PeerElement(BaseModel):
+    class PeerElement(pydantic.BaseModel):
         text: str
         structure: str = "uncategorized"
         metadata: PeerMetadata
 
-    def peer_round_trip(rows):
-        elements = [PeerElement(text=r["text"], structure=r.get("structure", "uncategorized"),
-                                metadata=PeerMetadata(**r["metadata"])) for r in rows]
-        return [{"text": e.text, "structure": e.structure, "metadata": e.metadata.dict()}
-                for e in elements]
+    def round_trip(rows):
+        elements = [PeerElement.model_validate(r) for r in rows]
+        return [e.model_dump() for e in elements]
 
-    PEER = "pydantic"
-except ImportError:  # plain Python records
-    def peer_round_trip(rows):
-        out = []
-        for r in rows:
-            md = r["metadata"]
-            for key in ("source", "source_type", "loaded_datetime"):
-                if not isinstance(md.get(key), str):
-                    raise ValueError(key)
-            ordered = {"source": md["source"], "source_type": md["source_type"],
-                       "loaded_datetime": md["loaded_datetime"]}
-            ordered.update(md)
-            out.append({"text": r["text"], "structure": r.get("structure", "uncategorized"),
-                        "metadata": ordered})
-        return out
-
-    PEER = "plain Python"
+    return round_trip
 
 
 def best(fn, repeat=5):
@@ -79,16 +79,24 @@ def make_rows(n, keys=20):
     return rows
 
 
+def line(what, peer, t_ours, t_peer, extra=""):
+    print(f"{what}: ours ({ONE}) vs {peer} ({ONE}): x{t_peer / t_ours:.1f}{extra}")
+
+
 def main():
+    orjson = require("orjson")
+    pydantic_round_trip = pydantic_round_trip_fn()
     rows = make_rows(10_000)
 
     def ours():
         return Element.to_list_dict(Element.from_list_dict(rows))
 
-    assert ours() == peer_round_trip(rows)
-    t_ours, t_peer = best(ours), best(lambda: peer_round_trip(rows))
-    print(f"elements round trip (10,000 x 20 keys) vs {PEER}: x{t_peer / t_ours:.1f} "
-          f"({len(rows) / t_ours:,.0f} elements/s ours, {len(rows) / t_peer:,.0f} peer)")
+    assert ours() == plain_round_trip(rows) == pydantic_round_trip(rows)
+    t_ours = best(ours)
+    for name, peer in (("plain Python", plain_round_trip), ("pydantic 2", pydantic_round_trip)):
+        t_peer = best(lambda: peer(rows))
+        line("elements round trip (10,000 x 20 keys)", name, t_ours, t_peer,
+             f" ({len(rows) / t_ours:,.0f} elements/s ours, {len(rows) / t_peer:,.0f} peer)")
 
     big = make_rows(45_000)
     with tempfile.TemporaryDirectory() as tmp:
@@ -103,18 +111,23 @@ def main():
         w_peer = best(peer_write, 3)
         size_mb = os.path.getsize(ours_path) / 1e6
         assert open(ours_path, "rb").read() == open(peer_path, "rb").read()
+        line(f"write {size_mb:.0f} MB JSON element file", "json.dumps(indent=4)", w_ours, w_peer,
+             f" ({size_mb / w_ours:.0f} MB/s ours)")
 
-        def peer_read():
+        def json_read():
             with open(peer_path, encoding="utf-8") as f:
                 return json.load(f)
 
+        def orjson_read():
+            with open(peer_path, "rb") as f:
+                return orjson.loads(f.read())
+
+        assert file_utils.read_json_file(ours_path) == json_read() == orjson_read()
         r_ours = best(lambda: file_utils.read_json_file(ours_path), 3)
-        r_peer = best(peer_read, 3)
-        assert file_utils.read_json_file(ours_path) == peer_read()
-        print(f"write {size_mb:.0f} MB JSON element file vs json.dumps(indent=4): x{w_peer / w_ours:.1f} "
-              f"({size_mb / w_ours:.0f} MB/s ours)")
-        print(f"read {size_mb:.0f} MB JSON element file vs json.load: x{r_peer / r_ours:.1f} "
-              f"({size_mb / r_ours:.0f} MB/s ours)")
+        for name, peer in (("json.load", json_read), ("orjson.loads", orjson_read)):
+            r_peer = best(peer, 3)
+            line(f"read {size_mb:.0f} MB JSON element file", name, r_ours, r_peer,
+                 f" ({size_mb / r_ours:.0f} MB/s ours, {size_mb / r_peer:.0f} MB/s peer)")
 
 
 if __name__ == "__main__":

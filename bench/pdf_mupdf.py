@@ -1,12 +1,26 @@
 #!/usr/bin/python3
 """MuPDFLoader and MuPDFSpanLoader against the same loading rules run over
 python3-fitz's "dict" extraction (same MuPDF), on a 60-page text PDF made
-here with reportlab (or on a PDF given as the first argument).
+here with reportlab (or on a PDF given as the first argument). Then:
+- MuPDFLoader against MuPDF's own structured-text extraction in C
+  (bench/mupdf_stext.c, compiled here), one thread each;
+- 30 small PDFs on every core: ours from as many caller threads in one
+  process, PyMuPDF from as many processes;
+- peak memory (max RSS of a fresh process) loading a 5,000-page PDF, ours
+  against PyMuPDF.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/pdf_mupdf.py [file.pdf]
+
+Ours reads a document's pages on up to 8 threads (as many as the process
+may use); run under `taskset -c 0` for the one-core comparison.
 """
+import concurrent.futures
+import multiprocessing
 import os
 import random
+import resource
+import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -24,13 +38,13 @@ WORDS = ("regulation article clause paragraph ministry decree annex elucidation 
          "government agency public information management").split()
 
 
-def make_text_pdf(path):
+def make_text_pdf(path, pages=None):
     from reportlab.lib.pagesizes import A4
     from reportlab.pdfgen import canvas
 
     rnd = random.Random(7)
     c = canvas.Canvas(path, pagesize=A4)
-    for p in range(PAGES):
+    for p in range(pages or PAGES):
         c.setFont("Helvetica-Bold", 16)
         c.drawString(72, 790, f"Chapter {p + 1}")
         y = 760
@@ -54,21 +68,99 @@ def best(fn, n=5):
     return min(times)
 
 
+ONE = "1 thread, 1 process"
+MUPDF_LIBS = ["-lmupdf", "-lmupdf-third", "-lmujs", "-lgumbo", "-lopenjp2", "-ljbig2dec", "-ljpeg",
+              "-lz", "-lm", "-lfreetype", "-lharfbuzz"]
+
+
+def c_baseline(tmp, path):
+    """Seconds MuPDF's own C extraction takes for every page of `path`."""
+    cc = shutil.which("cc") or sys.exit("the C baseline needs a C compiler (cc)")
+    exe = os.path.join(tmp, "mupdf_stext")
+    src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mupdf_stext.c")
+    subprocess.run([cc, "-O2", src, *MUPDF_LIBS, "-o", exe], check=True)
+    out = subprocess.run([exe, path, "5"], check=True, capture_output=True, text=True).stdout.split()
+    return int(out[0]), float(out[3])
+
+
+def _peer_load(path):
+    return len(fitz_elements(path, spans=False))
+
+
+def many_small(tmp):
+    """30 small PDFs on every core: ours from N caller threads, PyMuPDF from N processes."""
+    cores = os.cpu_count()
+    paths = []
+    for i in range(30):
+        p = os.path.join(tmp, f"small{i}.pdf")
+        make_text_pdf(p, pages=3 + i % 5)
+        paths.append(p)
+    loader = MuPDFLoader()
+    assert [len(loader.load(p)) for p in paths] == [_peer_load(p) for p in paths]
+    with concurrent.futures.ThreadPoolExecutor(cores) as threads:
+        ours = best(lambda: list(threads.map(loader.load, paths)))
+    with multiprocessing.get_context("fork").Pool(cores) as procs:
+        procs.map(_peer_load, paths[:cores])  # warm the workers
+        peer = best(lambda: procs.map(_peer_load, paths))
+    print(f"MuPDFLoader, 30 small PDFs: ours ({cores} caller threads, 1 process) vs "
+          f"PyMuPDF ({cores} processes, 1 thread each): x{peer / ours:.2f}")
+
+
+_CHILD = """
+import resource, sys
+sys.path.insert(0, {here!r})
+path = {path!r}
+if {ours!r}:
+    from vorn_tessary.loader.pdf import MuPDFLoader
+    n = len(MuPDFLoader().load(path))
+else:
+    from compare_fitz import fitz_elements
+    n = len(fitz_elements(path, spans=False))
+print(n, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+"""
+
+
+def peak_memory(tmp, pages=5000):
+    path = os.path.join(tmp, f"text{pages}.pdf")
+    make_text_pdf(path, pages=pages)
+    here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testdata", "pdf")
+    rows = {}
+    for ours in (True, False):
+        code = _CHILD.format(here=here, path=path, ours=ours)
+        out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True,
+                             text=True, env=os.environ).stdout.split()
+        rows[ours] = (int(out[0]), int(out[1]) / 1024)
+    assert rows[True][0] == rows[False][0], rows
+    print(f"MuPDFLoader peak memory, {pages:,} pages: ours {rows[True][1]:.0f} MB (page threads, 1 process) vs "
+          f"PyMuPDF {rows[False][1]:.0f} MB ({ONE}): x{rows[True][1] / rows[False][1]:.2f} of the peer's")
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(tmp, "text60.pdf")
         if len(sys.argv) <= 1:
             make_text_pdf(path)
         pages = fitz.open(path).page_count
+        cores = len(os.sched_getaffinity(0))
+        threads = 1 if pages < 8 else min(8, cores, (pages + 3) // 4)
+        ours_side = f"{threads} page thread{'s' if threads > 1 else ''}, 1 process"
         for name, loader, spans in (("MuPDFLoader", MuPDFLoader(), False),
                                     ("MuPDFSpanLoader", MuPDFSpanLoader(), True)):
             agree, total = agreement(loader.load(path), fitz_elements(path, spans=spans))
             assert agree == total, f"{name}: only {agree} of {total} elements agree"
             ours = best(lambda: loader.load(path))
             peer = best(lambda: fitz_elements(path, spans=spans))
-            print(f"{name} vs python3-fitz dict ({pages} pages, {total} elements): "
+            print(f"{name} ({ours_side}) vs python3-fitz dict ({ONE}) ({pages} pages, {total} elements): "
                   f"x{peer / ours:.1f}, {pages / ours:.0f} pages/s "
                   f"(peer {pages / peer:.0f} pages/s)")
+            if name == "MuPDFLoader":
+                c_pages, c_time = c_baseline(tmp, path)
+                assert c_pages == pages
+                print(f"MuPDFLoader ({ours_side}) vs MuPDF's C structured-text extraction ({ONE}): "
+                      f"{c_time / ours:.0%} of its speed ({pages / c_time:.0f} pages/s in C)")
+        if cores > 1:
+            many_small(tmp)
+        peak_memory(tmp)
 
 
 if __name__ == "__main__":

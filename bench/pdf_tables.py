@@ -34,12 +34,9 @@ import tabula  # noqa: E402
 import camelot  # noqa: E402
 
 import oracle  # noqa: E402
-from vorn_tessary.loader.pdf import PDFPlumberLoader, TextInjectPDFPlumberLoader  # noqa: E402
+from vorn_tessary.loader.pdf import (  # noqa: E402
+    PDFPlumberLoader, TabulaLoader, TextInjectPDFPlumberLoader)
 
-try:
-    from vorn_tessary.loader.pdf import TabulaLoader  # noqa: E402
-except ImportError:
-    TabulaLoader = None
 
 CORES = len(os.sched_getaffinity(0))
 
@@ -56,6 +53,11 @@ def best(fn, repeat):
 def plumber_default(path):
     with pdfplumber.open(path) as pdf:
         return [page.extract_tables() for page in pdf.pages]
+
+
+def tabula_guess(path):
+    return tabula.read_pdf(path, pages="all", output_format="json", multiple_tables=True,
+                           silent=True)
 
 
 def tabula_lattice(path):
@@ -135,17 +137,18 @@ def main():
 
         peer_t, _ = best(lambda: camelot_lattice(path), 1)
         ours_t, _ = best(lambda: plumber.load(path), 5)
-        print(f"PDFPlumberLoader vs camelot lattice: 1 thread vs 1 process x{peer_t / ours_t:.1f} "
-              f"({pages / peer_t:.1f} pages/s camelot)")
+        report("PDFPlumberLoader vs camelot lattice", pages, ours_t, peer_t,
+               on_all_cores(plumber.load, copies, True),
+               on_all_cores(camelot_lattice, copies, False), "camelot")
 
-        if TabulaLoader is None:
-            print("TabulaLoader: not built; tabula-py timed alone")
-        for label, fn in (("lattice", tabula_lattice), ("stream", tabula_stream)):
+        loader = TabulaLoader()
+        peer = [oracle.tabula_grid(t) for t in tabula_guess(path)]
+        assert [g for _, g in grids(loader.load(path))] == [g for g in peer if g], \
+            "TabulaLoader differs"
+        print(f"checked: {len(peer)} tables equal to tabula-py's read_pdf (its guessing mode)")
+        for label, fn in (("guess", tabula_guess), ("lattice", tabula_lattice),
+                          ("stream", tabula_stream)):
             peer_t, _ = best(lambda: fn(path), 2)
-            if TabulaLoader is None:
-                print(f"tabula-py read_pdf {label}: {pages / peer_t:.1f} pages/s (1 JVM process)")
-                continue
-            loader = TabulaLoader()
             ours_t, _ = best(lambda: loader.load(path), 5)
             report(f"TabulaLoader vs tabula-py read_pdf {label}", pages, ours_t, peer_t,
                    on_all_cores(loader.load, copies, True),

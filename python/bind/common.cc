@@ -2,6 +2,7 @@
 #include "python/bind/parser_options.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -46,9 +47,13 @@ std::string str_utf8(PyObject* obj) {
 }
 
 Json convert(PyObject* obj, int depth) {
+  // Exact types first: they are nearly every value that crosses.
+  PyTypeObject* type = Py_TYPE(obj);
+  if (type == &PyUnicode_Type) return str_utf8(obj);
   if (obj == Py_None) return nullptr;
   if (obj == Py_True) return true;
   if (obj == Py_False) return false;
+  if (type == &PyFloat_Type) return PyFloat_AS_DOUBLE(obj);
   if (PyUnicode_Check(obj)) return str_utf8(obj);
   if (PyLong_Check(obj)) {
     int overflow = 0;
@@ -67,18 +72,35 @@ Json convert(PyObject* obj, int depth) {
   }
   if (PyDict_Check(obj)) {
     Json out = Json::object();
+    auto& members = out.get_ref<Json::object_t&>();
+    members.reserve(static_cast<size_t>(PyDict_GET_SIZE(obj)));
+    // Text keys of one dict are distinct and append; a key of another type
+    // may repeat one as text ({1: .., "1": ..}) and goes through lookup.
+    bool distinct = true;
     PyObject *key, *value;
     Py_ssize_t pos = 0;
     while (PyDict_Next(obj, &pos, &key, &value)) {
-      out[key_text(key)] = convert(value, depth + 1);
+      if (distinct && PyUnicode_Check(key)) {
+        std::string k = str_utf8(key);
+        members.push_back({std::move(k), convert(value, depth + 1)});
+      } else {
+        distinct = false;
+        std::string k = key_text(key);
+        members[std::move(k)] = convert(value, depth + 1);
+      }
     }
     return out;
   }
   if (PyList_Check(obj) || PyTuple_Check(obj)) {
     Json out = Json::array();
+    auto& items = out.get_ref<Json::array_t&>();
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(obj);
-    PyObject** items = PySequence_Fast_ITEMS(obj);
-    for (Py_ssize_t i = 0; i < n; ++i) out.push_back(convert(items[i], depth + 1));
+    items.reserve(static_cast<size_t>(n));
+    // A list may change while a value of it converts (a caller's __str__
+    // of a key, say): read the length and the item afresh each step.
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(obj); ++i) {
+      items.push_back(convert(PySequence_Fast_GET_ITEM(obj, i), depth + 1));
+    }
     return out;
   }
   py::handle h(obj);
@@ -94,85 +116,6 @@ Json convert(PyObject* obj, int depth) {
                   " is not JSON serializable");
 }
 
-// Builds Python values from Json. Keys and short strings repeat across the
-// elements of a list (metadata keys, sources, fonts, structure labels): each
-// distinct one is made once and shared, as Python shares interned keys.
-class PyBuilder {
- public:
-  ~PyBuilder() {
-    for (auto& [k, v] : strings_) Py_DECREF(v);
-  }
-
-  PyObject* build(const Json& v) {
-    switch (v.type()) {
-      case Json::value_t::null: Py_RETURN_NONE;
-      case Json::value_t::boolean:
-        if (v.get<bool>()) Py_RETURN_TRUE;
-        Py_RETURN_FALSE;
-      case Json::value_t::number_integer: return PyLong_FromLongLong(v.get<int64_t>());
-      case Json::value_t::number_unsigned: return PyLong_FromUnsignedLongLong(v.get<uint64_t>());
-      case Json::value_t::number_float: return PyFloat_FromDouble(v.get<double>());
-      case Json::value_t::string: {
-        const std::string& s = v.get_ref<const std::string&>();
-        return s.size() <= kSharedStringMax ? shared(s) : decode(s);
-      }
-      case Json::value_t::array: {
-        PyObject* list = PyList_New(static_cast<Py_ssize_t>(v.size()));
-        if (!list) return nullptr;
-        Py_ssize_t i = 0;
-        for (const Json& item : v) {
-          PyObject* o = build(item);
-          if (!o) {
-            Py_DECREF(list);
-            return nullptr;
-          }
-          PyList_SET_ITEM(list, i++, o);
-        }
-        return list;
-      }
-      case Json::value_t::object: {
-        PyObject* dict = PyDict_New();
-        if (!dict) return nullptr;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-          PyObject* key = shared(it.key());
-          PyObject* val = key ? build(it.value()) : nullptr;
-          if (!val || PyDict_SetItem(dict, key, val) != 0) {
-            Py_XDECREF(key);
-            Py_XDECREF(val);
-            Py_DECREF(dict);
-            return nullptr;
-          }
-          Py_DECREF(key);
-          Py_DECREF(val);
-        }
-        return dict;
-      }
-      default: Py_RETURN_NONE;
-    }
-  }
-
- private:
-  static constexpr size_t kSharedStringMax = 64;
-
-  static PyObject* decode(const std::string& s) {
-    return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
-  }
-
-  PyObject* shared(const std::string& s) {
-    auto it = strings_.find(s);
-    if (it == strings_.end()) {
-      PyObject* o = decode(s);
-      if (!o) return nullptr;
-      it = strings_.emplace(s, o).first;
-    }
-    Py_INCREF(it->second);
-    return it->second;
-  }
-
-  // Views into the Json being built, which outlives the builder.
-  std::unordered_map<std::string_view, PyObject*> strings_;
-};
-
 }  // namespace
 
 Json to_json(py::handle obj) { return convert(obj.ptr(), 0); }
@@ -183,18 +126,98 @@ Json to_json(const py::kwargs& kwargs) {
 }
 
 py::object from_json(const Json& value) {
-  PyObject* o;
-  if (value.is_structured() && value.size() > 16) {
-    // The values hold no cycles; a large list would otherwise trigger
-    // collection after collection while it is built.
-    const int was_enabled = PyGC_Disable();
-    o = PyBuilder().build(value);
-    if (was_enabled) PyGC_Enable();
-  } else {
-    o = PyBuilder().build(value);
-  }
+  std::optional<GcPause> pause;
+  // The values hold no cycles; a large list would otherwise trigger
+  // collection after collection while it is built.
+  if (value.is_structured() && value.size() > 16) pause.emplace();
+  PyValueBuilder builder;
+  return builder.build(value);
+}
+
+GcPause::GcPause() : was_enabled_(PyGC_Disable()) {}
+GcPause::~GcPause() {
+  if (was_enabled_) PyGC_Enable();
+}
+
+PyValueBuilder::~PyValueBuilder() {
+  for (const Slot& slot : slots_) Py_XDECREF(slot.object);
+}
+
+py::object PyValueBuilder::build(const Json& v) {
+  PyObject* o = build_raw(v);
   if (!o) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(o);
+}
+
+PyObject* PyValueBuilder::decode(std::string_view s) {
+  return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+}
+
+PyObject* PyValueBuilder::shared(std::string_view s) {
+  if (slots_.empty()) slots_.resize(kSlots);
+  Slot& slot = slots_[std::hash<std::string_view>{}(s) & (kSlots - 1)];
+  if (slot.object && slot.text == s) {
+    Py_INCREF(slot.object);
+    return slot.object;
+  }
+  PyObject* o = decode(s);
+  if (!o) return nullptr;
+  Py_XDECREF(slot.object);
+  slot.text = s;
+  slot.object = o;
+  Py_INCREF(o);
+  return o;
+}
+
+PyObject* PyValueBuilder::build_raw(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: Py_RETURN_NONE;
+    case Json::value_t::boolean:
+      if (v.get<bool>()) Py_RETURN_TRUE;
+      Py_RETURN_FALSE;
+    case Json::value_t::number_integer: return PyLong_FromLongLong(v.get<int64_t>());
+    case Json::value_t::number_unsigned: return PyLong_FromUnsignedLongLong(v.get<uint64_t>());
+    case Json::value_t::number_float: return PyFloat_FromDouble(v.get<double>());
+    case Json::value_t::string: {
+      const std::string& s = v.get_ref<const std::string&>();
+      return s.size() <= kSharedStringMax ? shared(s) : decode(s);
+    }
+    case Json::value_t::array: {
+      PyObject* list = PyList_New(static_cast<Py_ssize_t>(v.size()));
+      if (!list) return nullptr;
+      Py_ssize_t i = 0;
+      for (const Json& item : v) {
+        PyObject* o = build_raw(item);
+        if (!o) {
+          Py_DECREF(list);
+          return nullptr;
+        }
+        PyList_SET_ITEM(list, i++, o);
+      }
+      return list;
+    }
+    case Json::value_t::object: {
+      PyObject* dict = _PyDict_NewPresized(static_cast<Py_ssize_t>(v.size()));
+      if (!dict) return nullptr;
+      for (const auto& [k, value] : v.get_ref<const Json::object_t&>()) {
+        if (!set_item(dict, k, build_raw(value))) {
+          Py_DECREF(dict);
+          return nullptr;
+        }
+      }
+      return dict;
+    }
+    default: Py_RETURN_NONE;
+  }
+}
+
+bool PyValueBuilder::set_item(PyObject* dict, std::string_view key, PyObject* value) {
+  if (!value) return false;
+  PyObject* k = shared(key);
+  const bool ok = k && PyDict_SetItem(dict, k, value) == 0;
+  Py_XDECREF(k);
+  Py_DECREF(value);
+  return ok;
 }
 
 void publish(py::handle obj, const char* module) {

@@ -5,6 +5,8 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <pybind11/pybind11.h>
@@ -26,6 +28,51 @@ Json to_json(py::handle obj);
 Json to_json(const py::kwargs& kwargs);
 // Json -> plain Python values (dict, list, str, int, float, bool, None).
 py::object from_json(const Json& value);
+
+// Pauses Python's cyclic collector while values without cycles are built
+// (a large list would otherwise trigger collection after collection).
+class GcPause {
+ public:
+  GcPause();
+  ~GcPause();
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  int was_enabled_;
+};
+
+// Builds plain Python values from Json. Keys and short texts repeat across
+// the elements of a list (metadata keys, sources, fonts, structure labels):
+// a small cache of recent ones gives each repeat the same Python string, as
+// Python shares interned keys, and costs a unique text one hash. The Json
+// given must outlive the builder. Needs the GIL.
+class PyValueBuilder {
+ public:
+  PyValueBuilder() = default;
+  PyValueBuilder(const PyValueBuilder&) = delete;
+  PyValueBuilder& operator=(const PyValueBuilder&) = delete;
+  ~PyValueBuilder();
+
+  py::object build(const Json& v);
+  // A new reference, or nullptr with a Python error set.
+  PyObject* build_raw(const Json& v);
+  // A new reference to the shared string, or nullptr with an error set.
+  PyObject* shared(std::string_view s);
+  // Sets dict[key] = value and drops `value` (a new reference, may be
+  // nullptr after a failed build); false with a Python error set.
+  bool set_item(PyObject* dict, std::string_view key, PyObject* value);
+
+ private:
+  static constexpr size_t kSharedStringMax = 64;
+  static constexpr size_t kSlots = 1024;
+  static PyObject* decode(std::string_view s);
+  struct Slot {
+    std::string_view text;
+    PyObject* object = nullptr;
+  };
+  std::vector<Slot> slots_;
+};
 
 // Sets the public module path shown for a bound class or function.
 void publish(py::handle obj, const char* module);

@@ -51,11 +51,15 @@ void bind_data_generator_regulation(py::module_& m) {
       .def(py::init<>())
       // A new list of new dictionaries: each element and its metadata copied
       // shallowly (nested values shared), with the graph keys set.
-      .def("generate", [](dr::IDRegulationGraphDataGenerator& self, py::handle elements, py::kwargs) {
+      .def("generate", [](py::object self_object, py::handle elements, py::kwargs) {
+        auto& self = self_object.cast<dr::IDRegulationGraphDataGenerator&>();
+        // A subclass logs under its own class name.
+        const vorn_core::Logger logger = vorn_core::LoggerManager().get_logger(
+            self_object.get_type().attr("__name__").cast<std::string>());
         Json in = graph_input(elements), additions;
         {
           py::gil_scoped_release nogil;
-          additions = self.generate_additions(in);
+          additions = self.generate_additions(in, &logger);
         }
         py::list out;
         if (additions.empty()) return out;

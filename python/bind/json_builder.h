@@ -1,8 +1,14 @@
 // Builds Python objects straight from JSON text (no intermediate Json tree),
-// for reading large element files. Needs the GIL.
+// for reading large element files. A fast parser (simdjson) reads what it
+// can; our exact reader answers what only it does (NaN and Infinity, numbers
+// beyond 64 bits or doubles, lone surrogates, Python's error messages and
+// positions). Needs the GIL.
+//   py::object rows = parse_json_to_python(text);
 #pragma once
 #include <string>
 #include <unordered_map>
+
+#include <simdjson.h>
 
 #include "python/bind/common.h"
 #include "vorn_tessary/utils/json_reader.h"
@@ -68,8 +74,97 @@ class PyObjectBuilder {
   std::unordered_map<std::string, PyObject*> keys_;
 };
 
+namespace json_fast {
+
+// Thrown when the fast parser cannot answer: the exact reader decides.
+struct Fallback {};
+
+class DomBuilder {
+ public:
+  PyObject* build(simdjson::dom::element e, int depth) {
+    switch (e.type()) {
+      case simdjson::dom::element_type::ARRAY: {
+        if (depth >= kMaxJsonDepth) throw Fallback{};
+        simdjson::dom::array a = e.get_array().value_unsafe();
+        PyObject* list = PyList_New(static_cast<Py_ssize_t>(a.size()));
+        if (!list) throw py::error_already_set();
+        Py_ssize_t i = 0;
+        for (simdjson::dom::element item : a) {
+          PyObject* o = build_or_drop(item, depth + 1, list);
+          PyList_SET_ITEM(list, i++, o);
+        }
+        return list;
+      }
+      case simdjson::dom::element_type::OBJECT: {
+        if (depth >= kMaxJsonDepth) throw Fallback{};
+        simdjson::dom::object obj = e.get_object().value_unsafe();
+        PyObject* dict = _PyDict_NewPresized(static_cast<Py_ssize_t>(obj.size()));
+        if (!dict) throw py::error_already_set();
+        for (simdjson::dom::key_value_pair field : obj) {
+          PyObject* value = build_or_drop(field.value, depth + 1, dict);
+          if (!keys_.set_item(dict, field.key, value)) {
+            Py_DECREF(dict);
+            throw py::error_already_set();
+          }
+        }
+        return dict;
+      }
+      case simdjson::dom::element_type::INT64:
+        return checked(PyLong_FromLongLong(e.get_int64().value_unsafe()));
+      case simdjson::dom::element_type::UINT64:
+        return checked(PyLong_FromUnsignedLongLong(e.get_uint64().value_unsafe()));
+      case simdjson::dom::element_type::DOUBLE:
+        return checked(PyFloat_FromDouble(e.get_double().value_unsafe()));
+      case simdjson::dom::element_type::STRING: {
+        std::string_view v = e.get_string().value_unsafe();
+        return checked(PyUnicode_DecodeUTF8(v.data(), static_cast<Py_ssize_t>(v.size()), nullptr));
+      }
+      case simdjson::dom::element_type::BOOL:
+        return Py_NewRef(e.get_bool().value_unsafe() ? Py_True : Py_False);
+      case simdjson::dom::element_type::NULL_VALUE:
+        return Py_NewRef(Py_None);
+    }
+    throw Fallback{};
+  }
+
+ private:
+  static PyObject* checked(PyObject* o) {
+    if (!o) throw py::error_already_set();
+    return o;
+  }
+  // Builds a member of `container`, which is dropped if that fails.
+  PyObject* build_or_drop(simdjson::dom::element e, int depth, PyObject* container) {
+    try {
+      return build(e, depth);
+    } catch (...) {
+      Py_DECREF(container);
+      throw;
+    }
+  }
+
+  PyValueBuilder keys_;  // one Python string per distinct key
+};
+
+}  // namespace json_fast
+
 // Python objects parsed from JSON text by Python's json rules.
 inline py::object parse_json_to_python(std::string_view text) {
+  // simdjson skips a byte-order mark, which Python refuses: the exact reader
+  // gives that error.
+  if (text.substr(0, 3) != "\xEF\xBB\xBF") {
+    simdjson::dom::parser parser;
+    simdjson::padded_string padded(text);
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root) == simdjson::SUCCESS) {
+      GcPause pause;
+      try {
+        PyObject* o = json_fast::DomBuilder().build(root, 0);
+        return py::reinterpret_steal<py::object>(o);
+      } catch (const json_fast::Fallback&) {
+      }
+    }
+  }
+  GcPause pause;
   PyObjectBuilder builder;
   PyObjectBuilder::Value v =
       JsonReader<PyObjectBuilder>(text, builder).parse_document();

@@ -37,6 +37,93 @@ MetadataPtr metadata_from(py::handle value) {
   return std::make_shared<ElementMetadata>(ElementMetadata::from_json(to_json(value)));
 }
 
+// Interned once: the keys every element dictionary is read and built with.
+PyObject* key_object(const char* text) {
+  PyObject* k = PyUnicode_InternFromString(text);
+  if (!k) throw py::error_already_set();
+  return k;
+}
+
+std::string text_of(PyObject* str) {
+  Py_ssize_t n;
+  const char* s = PyUnicode_AsUTF8AndSize(str, &n);
+  if (s) return std::string(s, static_cast<size_t>(n));
+  PyErr_Clear();
+  return to_json(str).get<std::string>();
+}
+
+// Element.from_dict on a Python value, read straight from the dictionary:
+// only the metadata converts to Json. Fails as the Json route does.
+Element element_from_py(PyObject* obj) {
+  static PyObject* const kText = key_object("text");
+  static PyObject* const kStructure = key_object("structure");
+  static PyObject* const kMetadata = key_object("metadata");
+  if (!PyDict_Check(obj)) return Element::from_dict(to_json(obj));
+  PyObject* text = PyDict_GetItemWithError(obj, kText);
+  if (!text) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    throw KeyError("text");
+  }
+  PyObject* structure = PyDict_GetItemWithError(obj, kStructure);
+  if (!structure && PyErr_Occurred()) throw py::error_already_set();
+  PyObject* metadata = PyDict_GetItemWithError(obj, kMetadata);
+  if (!metadata) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    throw KeyError("metadata");
+  }
+  // Borrowed references: keep them while a caller's code (a metadata
+  // value's conversion) could change the dictionary.
+  py::object hold_text = py::reinterpret_borrow<py::object>(text);
+  py::object hold_structure = py::reinterpret_borrow<py::object>(structure);
+  auto md = std::make_shared<ElementMetadata>(ElementMetadata::from_json(to_json(metadata)));
+  if (PyUnicode_Check(text) && (!structure || PyUnicode_Check(structure))) {
+    return Element(text_of(text),
+                   structure ? text_of(structure) : std::string(model::UNCATEGORIZED_TEXT),
+                   std::move(md));
+  }
+  return Element::from_fields(to_json(text),
+                              structure ? to_json(structure)
+                                        : Json(std::string(model::UNCATEGORIZED_TEXT)),
+                              std::move(md));
+}
+
+py::list elements_from_list(py::handle elements) {
+  PyObject* seq = elements.ptr();
+  if (!PyList_Check(seq) && !PyTuple_Check(seq)) {
+    Element::from_list_dict(to_json(elements));  // raises as the Json route does
+  }
+  GcPause pause;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+  py::list out(n);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    py::object e = py::cast(element_from_py(PySequence_Fast_GET_ITEM(seq, i)),
+                            py::return_value_policy::move);
+    PyList_SET_ITEM(out.ptr(), i, e.release().ptr());
+  }
+  return out;
+}
+
+// Element dictionaries built straight into Python objects, one string per
+// distinct key or short text across the list.
+py::list element_dicts(py::handle elements) {
+  GcPause pause;
+  PyValueBuilder builder;
+  py::list out;
+  for (py::handle item : elements) {
+    const Element& e = item.cast<const Element&>();
+    py::object d = py::reinterpret_steal<py::object>(_PyDict_NewPresized(3));
+    if (!d) throw py::error_already_set();
+    const bool ok =
+        builder.set_item(d.ptr(), "text", PyUnicode_DecodeUTF8(e.text.data(), static_cast<Py_ssize_t>(e.text.size()), "surrogatepass")) &&
+        builder.set_item(d.ptr(), "structure", builder.shared(e.structure)) &&
+        builder.set_item(d.ptr(), "metadata",
+                         e.metadata ? builder.build_raw(e.metadata->dump_ref()) : PyDict_New());
+    if (!ok) throw py::error_already_set();
+    out.append(std::move(d));
+  }
+  return out;
+}
+
 std::vector<Element> elements_from(py::handle seq) {
   std::vector<Element> out;
   for (py::handle item : seq) out.push_back(item.cast<Element>());
@@ -139,24 +226,11 @@ void bind_model(py::module_& m) {
                     [](Element& e, py::handle v) { e.metadata = metadata_from(v); })
       .def("model_dump", &Element::to_dict)
       .def("to_chunk", &Element::to_chunk)
-      .def_static("to_list_dict", [](py::handle elements) {
-        // Built straight into Python dictionaries: no intermediate copies.
-        py::list out;
-        py::str text_key("text"), structure_key("structure"), metadata_key("metadata");
-        for (py::handle item : elements) {
-          const Element& e = item.cast<const Element&>();
-          py::dict d;
-          d[text_key] = py::str(e.text);
-          d[structure_key] = py::str(e.structure);
-          d[metadata_key] = e.metadata ? from_json(e.metadata->dump_ref()) : py::dict();
-          out.append(std::move(d));
-        }
-        return out;
-      }, py::arg("elements"))
-      .def_static("from_dict", [](Json element) { return Element::from_dict(element); },
-                  py::arg("element"))
-      .def_static("from_list_dict", [](Json elements) { return Element::from_list_dict(elements); },
-                  py::arg("elements"))
+      .def_static("to_list_dict", &element_dicts, py::arg("elements"))
+      .def_static("from_dict", [](py::handle element) {
+        return std::make_shared<Element>(element_from_py(element.ptr()));
+      }, py::arg("element"))
+      .def_static("from_list_dict", &elements_from_list, py::arg("elements"))
       .def_static("from_chunk", &Element::from_chunk, py::arg("chunk"))
       .def_static("to_list_chunk", [](py::handle elements) {
         return Element::to_list_chunk(elements_from(elements));

@@ -87,3 +87,15 @@ def test_graph_generator_maps_chunks_and_leaves_the_input_alone():
     assert json.dumps(chunks) == before
     assert [n["type"] for n in out[1]["metadata"]["nodes"]] == ["Article", "ArticleVersion", "Chunk"]
     assert out[1]["metadata"]["edges"][0]["type"] == "HAS_VERSION"
+
+
+def test_a_graph_generator_subclass_logs_under_its_own_name(caplog):
+    from vorn_tessary.data_generator.regulation import IDRegulationGraphDataGenerator
+
+    class MyGenerator(IDRegulationGraphDataGenerator):
+        pass
+
+    with caplog.at_level("INFO"):
+        assert MyGenerator().generate([]) == []
+    assert [(r.name, r.getMessage()) for r in caplog.records] == [
+        ("MyGenerator", "Starting IDRegulationGraphDataGenerator.")]

@@ -132,3 +132,53 @@ def test_validator_gate(tmp_path, extensions, applies):
     assert item.file.closed
     assert result.is_valid is not applies
     assert result.source_validator == "PdfOnly"
+
+
+@pytest.mark.parametrize("text", [
+    '[{"a": 1, "b": [true, null, -0, 1.5e-400, "caf\\u00e9 \\ud83d\\ude00"]}]',
+    '{"u": 18446744073709551615, "i": -9223372036854775808}',
+    '[NaN, Infinity, -Infinity, 1E400]',       # Python's extensions
+    '{"k": 1, "j": 2, "k": 3}',                # repeated key: first place, last value
+    '"\\ud800 lone surrogate"',
+    '[' * 500 + ']' * 500,
+])
+def test_read_json_file_reads_what_json_load_reads(tmp_path, text):
+    path = tmp_path / "in.json"
+    path.write_text(text, encoding="utf-8")
+    got = file_utils.read_json_file(str(path))
+    want = json.loads(text)
+    assert repr(got) == repr(want) and list(json.dumps(got)) == list(json.dumps(want))
+
+
+@pytest.mark.parametrize("text, message", [
+    ('\ufeff[1]', "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"),
+    ('[1,]', "Expecting value: line 1 column 4 (char 3)"),
+    ('{"a" 1}', "Expecting ':' delimiter: line 1 column 6 (char 5)"),
+    ('"a\x01"', "Invalid control character at: line 1 column 3 (char 2)"),
+])
+def test_read_json_file_fails_as_json_load_does(tmp_path, text, message):
+    path = tmp_path / "bad.json"
+    path.write_text(text, encoding="utf-8")
+    with pytest.raises(json.JSONDecodeError if text[0] != "\ufeff" else ValueError) as info:
+        file_utils.read_json_file(str(path))
+    assert str(info.value) == message
+
+
+def test_read_json_file_nesting_beyond_a_thousand_is_recursion_error(tmp_path):
+    path = tmp_path / "deep.json"
+    path.write_text("[" * 100_000 + "]" * 100_000)
+    with pytest.raises(RecursionError):
+        file_utils.read_json_file(str(path))
+
+
+def test_200_000_metadata_keys_convert_fast():
+    # Quadratic lookups would take minutes here; hashed ones take a moment.
+    metadata = dict(META)
+    metadata.update((f"key_{i}", i) for i in range(200_000))
+    element = Element.from_dict({"text": "t", "metadata": metadata})
+    assert element.metadata.key_199999 == 199_999
+    back = Element.to_list_dict([element])[0]["metadata"]
+    assert list(back) == list(metadata) and back == metadata
+    md = ElementMetadata(**metadata)
+    md.extra = 1
+    assert list(md.model_dump())[-2:] == ["key_199999", "extra"]

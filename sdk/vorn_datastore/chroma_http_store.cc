@@ -1,10 +1,12 @@
 #include "vorn_datastore/chroma_http_store.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
-#include "vorn_tessary/utils/http_client.h"
+#include "vorn_datastore/store_http.h"
 #include "vorn_tessary/utils/py_errors.h"
 
 namespace vorn_datastore {
@@ -194,21 +196,24 @@ class ChromaHttpStore : public BaseDataStore {
   }
 
   DeleteResult replace(const Filter& scope, const std::function<void()>& write, int64_t) override {
+    // The ids this thread writes inside `write` (other threads may write
+    // through the same store at the same time).
     std::vector<std::string> written;
+    const auto me = std::this_thread::get_id();
     {
       std::lock_guard<std::mutex> lock(mu_);
-      recorder_ = &written;
+      recorders_[me] = &written;
     }
     try {
       write();
     } catch (...) {
       std::lock_guard<std::mutex> lock(mu_);
-      recorder_ = nullptr;
+      recorders_.erase(me);
       throw;
     }
     {
       std::lock_guard<std::mutex> lock(mu_);
-      recorder_ = nullptr;
+      recorders_.erase(me);
     }
     std::sort(written.begin(), written.end());
     std::vector<std::string> stale;
@@ -231,8 +236,9 @@ class ChromaHttpStore : public BaseDataStore {
     call("POST", "/upsert",
          Json{{"ids", ids}, {"documents", docs}, {"metadatas", metas}, {"embeddings", embs}}.dump());
     std::lock_guard<std::mutex> lock(mu_);
-    if (recorder_) {
-      for (const Chunk& c : chunks) recorder_->push_back(c.id);
+    auto rec = recorders_.find(std::this_thread::get_id());
+    if (rec != recorders_.end()) {
+      for (const Chunk& c : chunks) rec->second->push_back(c.id);
     }
   }
 
@@ -292,20 +298,7 @@ class ChromaHttpStore : public BaseDataStore {
   }
 
   void update(const Json& update_values, const Filter& filters) {
-    if (!update_values.is_object()) throw TypeError("update_values must be a mapping");
-    Json patch = Json::object();
-    Json content;
-    for (auto it = update_values.begin(); it != update_values.end(); ++it) {
-      if (it.key() == kMetadataKey) {
-        if (!it->is_object()) throw TypeError("the metadata patch must be a mapping");
-        patch = *it;
-      } else if (it.key() == kContentKey) {
-        if (!it->is_string()) throw TypeError("content must be text");
-        content = *it;
-      } else {
-        throw ValueError("update_values takes 'metadata' and 'content', not '" + it.key() + "'");
-      }
-    }
+    auto [patch, content] = parse_update_values(update_values);
     if (patch.empty() && content.is_null()) return;
     // Read, patch and write back: the patch sets keys and never removes one.
     ChromaQuery q = translate(filters);
@@ -485,12 +478,7 @@ class ChromaHttpStore : public BaseDataStore {
     try {
       r = http_.send(req);
     } catch (const HttpTransportError& e) {
-      StoreConnectionError::Kind kind = e.kind() == HttpTransportError::kConnectTimeout
-                                            ? StoreConnectionError::kConnectTimeout
-                                        : e.kind() == HttpTransportError::kReadTimeout
-                                            ? StoreConnectionError::kReadTimeout
-                                            : StoreConnectionError::kConnect;
-      throw StoreConnectionError("chroma", kind, e.what());
+      throw connection_error("chroma", e);
     }
     Json answer;
     try {
@@ -519,7 +507,7 @@ class ChromaHttpStore : public BaseDataStore {
   double timeout_ = 60;
   vorn_tessary::HttpClient http_;
   std::mutex mu_;
-  std::vector<std::string>* recorder_ = nullptr;
+  std::map<std::thread::id, std::vector<std::string>*> recorders_;
   std::unique_ptr<ChromaVector> vector_;
   std::unique_ptr<ChromaFulltext> fulltext_;
 };

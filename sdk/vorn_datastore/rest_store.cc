@@ -3,9 +3,13 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <random>
+#include <map>
 #include <mutex>
+#include <thread>
 
-#include "vorn_tessary/utils/http_client.h"
+#include "vorn_datastore/store_http.h"
 #include "vorn_tessary/utils/py_errors.h"
 
 namespace vorn_datastore {
@@ -20,6 +24,8 @@ using vorn_tessary::ValueError;
 // Pages deeper than this are walked with search_after, as the engines refuse
 // from + size beyond their result window.
 constexpr int64_t kResultWindow = 10000;
+// The field that marks the records of one replace (never read back).
+constexpr const char* kMarkField = "vt_replace_mark";
 
 std::string base64(const std::string& in) {
   std::string out(4 * ((in.size() + 2) / 3), '\0');
@@ -163,29 +169,31 @@ class RestStore : public BaseDataStore {
 
   DeleteResult replace(const Filter& scope, const std::function<void()>& write,
                        int64_t attempts) override {
-    std::vector<std::string> written;
+    // Every record this thread writes inside `write` carries a fresh
+    // generation mark (other threads may write through the same store at the
+    // same time); afterwards the scope's records without it are stale.
+    std::random_device rd;
+    char mark[33];
+    std::snprintf(mark, sizeof mark, "%08x%08x%08x%08x", rd(), rd(), rd(), rd());
+    const auto me = std::this_thread::get_id();
     {
       std::lock_guard<std::mutex> lock(mu_);
-      recorder_ = &written;
+      replacing_[me] = mark;
     }
     try {
+      ensure_index();
       write();
     } catch (...) {
       std::lock_guard<std::mutex> lock(mu_);
-      recorder_ = nullptr;
+      replacing_.erase(me);
       throw;
     }
     {
       std::lock_guard<std::mutex> lock(mu_);
-      recorder_ = nullptr;
+      replacing_.erase(me);
     }
-    // The new records are in: now the scope's records that were not
-    // rewritten go, repeated while records changed under the delete remain.
-    Json query = query_of(scope);
-    if (!written.empty()) {
-      query = {{"bool", {{"filter", Json::array({query})},
-                         {"must_not", Json::array({{{"ids", {{"values", written}}}}})}}}};
-    }
+    Json query = {{"bool", {{"filter", Json::array({query_of(scope)})},
+                            {"must_not", Json::array({{{"term", {{kMarkField, mark}}}}})}}}};
     DeleteResult result = {{"deleted", 0}, {"version_conflicts", 0}};
     for (int64_t attempt = 0; attempt < std::max<int64_t>(attempts, 1); ++attempt) {
       try {
@@ -203,6 +211,12 @@ class RestStore : public BaseDataStore {
   void bulk_index(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
     if (chunks.empty()) return;
     ensure_index();
+    std::string mark;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = replacing_.find(std::this_thread::get_id());
+      if (it != replacing_.end()) mark = it->second;
+    }
     std::string body;
     for (size_t i = 0; i < chunks.size(); ++i) {
       const Chunk& c = chunks[i];
@@ -212,6 +226,7 @@ class RestStore : public BaseDataStore {
       Json doc = {{"id", c.id}, {"content", c.content},
                   {"metadata", c.metadata.is_null() ? Json::object() : c.metadata}};
       if (i < vectors.size() && vectors[i]) doc["embedding"] = *vectors[i];
+      if (!mark.empty()) doc[kMarkField] = mark;
       body += doc.dump();
       body += '\n';
     }
@@ -243,9 +258,8 @@ class RestStore : public BaseDataStore {
     }
     std::lock_guard<std::mutex> lock(mu_);
     dirty_ = true;
-    if (recorder_) {
-      for (const Chunk& c : chunks) recorder_->push_back(c.id);
-    }
+    cursors_.clear();
+
   }
 
   std::vector<Chunk> retrieve(const std::optional<Filter>& filters, const QueryOptions& options) {
@@ -262,16 +276,36 @@ class RestStore : public BaseDataStore {
     std::vector<Chunk> out;
     const int64_t limit = options.limit.value_or(-1);
     if (limit == 0) return out;
-    if (limit > 0 && options.offset + limit <= kResultWindow) {
+    const std::string walk_key = base.dump();
+    bool continues = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto c = cursors_.find(walk_key);
+      continues = c != cursors_.end() && c->second.next_offset == options.offset &&
+                  options.offset > 0;
+    }
+    if (!continues && limit > 0 && options.offset + limit <= kResultWindow) {
       Json body = base;
       body["from"] = options.offset;
       body["size"] = limit;
-      for (const Json& hit : search(body)) out.push_back(chunk_of(hit));
+      Json hits = search(body);
+      for (const Json& hit : hits) out.push_back(chunk_of(hit));
+      if (!hits.empty()) remember(walk_key, options.offset + out.size(), hits.back()["sort"]);
       return out;
     }
-    // Deep or unbounded pages: walk the sort order with search_after.
+    // Deep or unbounded pages: walk the sort order with search_after. A
+    // walk page by page goes on from where the last page ended, as the sort
+    // keys (order, then id) are unique.
     int64_t skipped = 0;
     Json after;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto c = cursors_.find(walk_key);
+      if (c != cursors_.end() && c->second.next_offset == options.offset && options.offset > 0) {
+        skipped = c->second.next_offset;
+        after = c->second.after;
+      }
+    }
     while (true) {
       Json body = base;
       int64_t want = kResultWindow;
@@ -288,28 +322,16 @@ class RestStore : public BaseDataStore {
           out.push_back(chunk_of(hit));
         }
       }
+      if (!hits.empty()) after = hits.back()["sort"];
       if (hits.empty() || static_cast<int64_t>(hits.size()) < want) break;
       if (limit > 0 && static_cast<int64_t>(out.size()) >= limit) break;
-      after = hits.back()["sort"];
     }
+    if (limit > 0 && !after.is_null()) remember(walk_key, options.offset + out.size(), after);
     return out;
   }
 
   void update(const Json& update_values, const Filter& filters) {
-    if (!update_values.is_object()) throw TypeError("update_values must be a mapping");
-    Json patch = Json::object();
-    Json content;
-    for (auto it = update_values.begin(); it != update_values.end(); ++it) {
-      if (it.key() == kMetadataKey) {
-        if (!it->is_object()) throw TypeError("the metadata patch must be a mapping");
-        patch = *it;
-      } else if (it.key() == kContentKey) {
-        if (!it->is_string()) throw TypeError("content must be text");
-        content = *it;
-      } else {
-        throw ValueError("update_values takes 'metadata' and 'content', not '" + it.key() + "'");
-      }
-    }
+    auto [patch, content] = parse_update_values(update_values);
     if (patch.empty() && content.is_null()) return;
     refresh_if_dirty();
     // Values travel as script parameters only; the script never changes.
@@ -324,6 +346,18 @@ class RestStore : public BaseDataStore {
            "if (params.content != null) { ctx._source.content = params.content; }"},
           {"params", {{"patch", patch}, {"content", content}}}}}};
     call("POST", "/" + index_ + "/_update_by_query?refresh=true", body.dump());
+    forget_cursor();
+  }
+
+  void forget_cursor() {
+    std::lock_guard<std::mutex> lock(mu_);
+    cursors_.clear();
+  }
+
+  void remember(const std::string& key, size_t next_offset, const Json& after) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (cursors_.size() >= 64 && !cursors_.count(key)) cursors_.clear();
+    cursors_[key] = {static_cast<int64_t>(next_offset), after};
   }
 
   DeleteResult delete_query(const Json& query, const std::string& conflicts) {
@@ -331,6 +365,7 @@ class RestStore : public BaseDataStore {
     std::string path = "/" + index_ + "/_delete_by_query?refresh=true";
     if (!conflicts.empty()) path += "&conflicts=" + url_encode(conflicts);
     Json r = call("POST", path, Json{{"query", query}}.dump());
+    forget_cursor();
     return {{"deleted", r.value("deleted", int64_t{0})},
             {"version_conflicts", r.value("version_conflicts", int64_t{0})}};
   }
@@ -413,6 +448,7 @@ class RestStore : public BaseDataStore {
           {"properties",
            {{"id", {{"type", "keyword"}}},
             {"content", {{"type", "text"}}},
+            {kMarkField, {{"type", "keyword"}}},
             {"metadata",
              {{"type", "object"},
               {"dynamic", false},
@@ -423,6 +459,10 @@ class RestStore : public BaseDataStore {
     HttpResponse r = send("PUT", "/" + index_, mapping.dump());
     if (r.status >= 400 && r.body.find("resource_already_exists_exception") == std::string::npos) {
       fail(r);
+    }
+    if (r.status >= 400) {
+      // An index made elsewhere: the generation mark must be searchable.
+      call("PUT", "/" + index_ + "/_mapping", Json{{"properties", {{kMarkField, {{"type", "keyword"}}}}}}.dump());
     }
     std::lock_guard<std::mutex> lock(mu_);
     index_ready_ = true;
@@ -442,12 +482,7 @@ class RestStore : public BaseDataStore {
     try {
       return http_.send(req);
     } catch (const HttpTransportError& e) {
-      StoreConnectionError::Kind kind = e.kind() == HttpTransportError::kConnectTimeout
-                                            ? StoreConnectionError::kConnectTimeout
-                                        : e.kind() == HttpTransportError::kReadTimeout
-                                            ? StoreConnectionError::kReadTimeout
-                                            : StoreConnectionError::kConnect;
-      throw StoreConnectionError(engine_, kind, e.what());
+      throw connection_error(engine_, e);
     }
   }
 
@@ -488,7 +523,14 @@ class RestStore : public BaseDataStore {
   std::mutex mu_;
   bool dirty_ = false;
   bool index_ready_ = false;
-  std::vector<std::string>* recorder_ = nullptr;
+  std::map<std::thread::id, std::string> replacing_;  // thread -> generation mark
+  // Where the last page of each walk ended (keyed by query and sort): the
+  // offset after it and the sort values of its last hit.
+  struct Cursor {
+    int64_t next_offset = -1;
+    Json after;
+  };
+  std::map<std::string, Cursor> cursors_;
   std::unique_ptr<RestVector> vector_;
   std::unique_ptr<RestFulltext> fulltext_;
 

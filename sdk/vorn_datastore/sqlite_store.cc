@@ -210,9 +210,9 @@ SQLiteDataStore::SQLiteDataStore(const std::string& path, std::string collection
         " content TEXT NOT NULL,"
         " metadata TEXT NOT NULL,"
         " embedding BLOB,"
-        " file_id GENERATED ALWAYS AS (json_extract(metadata, '$.file_id')) VIRTUAL,"
-        " chunk_id GENERATED ALWAYS AS (json_extract(metadata, '$.chunk_id')) VIRTUAL,"
-        " ord GENERATED ALWAYS AS (json_extract(metadata, '$.order')) VIRTUAL,"
+        // Copies of metadata file_id, chunk_id and order, kept by every
+        // write, for the indexes.
+        " file_id, chunk_id, ord,"
         " UNIQUE (collection, id));"
         "CREATE INDEX IF NOT EXISTS vt_records_file ON vt_records (collection, file_id, ord);"
         "CREATE INDEX IF NOT EXISTS vt_records_chunk ON vt_records (collection, chunk_id);"
@@ -268,7 +268,7 @@ BaseFulltextCapability& SQLiteDataStore::fulltext() {
 
 namespace {
 
-// Runs `body` in a transaction, or in a savepoint inside the caller's.
+// Runs `body` in a transaction, or as part of the caller's.
 template <typename Body>
 void in_transaction(sqlite3* db, int& depth, Body&& body) {
   auto run = [db](const char* sql) {
@@ -279,23 +279,21 @@ void in_transaction(sqlite3* db, int& depth, Body&& body) {
       throw OSError("store transaction failed: " + message);
     }
   };
+  // Inside the caller's transaction a step simply joins it: a failure ends
+  // the whole transaction, which the outermost level rolls back. (No
+  // savepoints: each would make FTS5 flush its pending terms.)
   const bool outer = depth == 0;
-  run(outer ? "BEGIN IMMEDIATE" : "SAVEPOINT vt_step");
+  if (outer) run("BEGIN IMMEDIATE");
   ++depth;
   try {
     body();
   } catch (...) {
     --depth;
-    if (outer) {
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    } else {
-      sqlite3_exec(db, "ROLLBACK TO vt_step", nullptr, nullptr, nullptr);
-      sqlite3_exec(db, "RELEASE vt_step", nullptr, nullptr, nullptr);
-    }
+    if (outer) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
   --depth;
-  run(outer ? "COMMIT" : "RELEASE vt_step");
+  if (outer) run("COMMIT");
 }
 
 }  // namespace
@@ -306,10 +304,13 @@ void SQLiteDataStore::upsert(const std::vector<Chunk>& chunks,
   std::lock_guard<std::recursive_mutex> lock(mu_);
   in_transaction(db_, transaction_depth_, [&] {
     Statement s(db_,
-                "INSERT INTO vt_records (collection, id, content, metadata, embedding)"
-                " VALUES (?, ?, ?, ?, ?) ON CONFLICT (collection, id) DO UPDATE SET"
+                "INSERT INTO vt_records (collection, id, content, metadata, embedding,"
+                " file_id, chunk_id, ord) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
+                " ON CONFLICT (collection, id) DO UPDATE SET"
                 " content = excluded.content, metadata = excluded.metadata,"
-                " embedding = excluded.embedding");
+                " embedding = excluded.embedding, file_id = excluded.file_id,"
+                " chunk_id = excluded.chunk_id, ord = excluded.ord");
+    static const Json kNull;
     std::string meta;
     for (size_t i = 0; i < chunks.size(); ++i) {
       const Chunk& c = chunks[i];
@@ -327,6 +328,11 @@ void SQLiteDataStore::upsert(const std::vector<Chunk>& chunks,
                           SQLITE_STATIC);
       } else {
         sqlite3_bind_null(s.stmt, 5);
+      }
+      int col = 6;
+      for (const char* key : {"file_id", "chunk_id", "order"}) {
+        auto it = c.metadata.is_object() ? c.metadata.find(key) : c.metadata.end();
+        bind_json(s.stmt, col++, it == c.metadata.end() ? kNull : *it);
       }
       if (sqlite3_step(s.stmt) != SQLITE_DONE) fail(db_, "cannot write a record");
       sqlite3_reset(s.stmt);
@@ -412,6 +418,15 @@ void SQLiteDataStore::update(const Json& update_values, const Filter& filters) {
       expr += ")";
       if (!set.empty()) set += ", ";
       set += "metadata = " + expr;
+      // The indexed copies follow the patch.
+      for (const auto& [key, column] : {std::pair{"file_id", "file_id"},
+                                        std::pair{"chunk_id", "chunk_id"},
+                                        std::pair{"order", "ord"}}) {
+        auto v = patch.find(key);
+        if (v == patch.end()) continue;
+        set += std::string(", ") + column + (v->is_structured() ? " = json(?)" : " = ?");
+        set_binds.push_back(v->is_structured() ? Json(v->dump()) : *v);
+      }
     } else if (it.key() == kContentKey) {
       if (!it.value().is_string()) throw vorn_tessary::TypeError("content must be text");
       if (!set.empty()) set += ", ";

@@ -87,6 +87,23 @@ const char* StoreNotFoundError::name() const noexcept {
   return "ChromaNotFoundError";
 }
 
+UpdateValues parse_update_values(const Json& update_values) {
+  if (!update_values.is_object()) throw vorn_tessary::TypeError("update_values must be a mapping");
+  UpdateValues out;
+  for (auto it = update_values.begin(); it != update_values.end(); ++it) {
+    if (it.key() == kMetadataKey) {
+      if (!it->is_object()) throw vorn_tessary::TypeError("the metadata patch must be a mapping");
+      out.patch = *it;
+    } else if (it.key() == kContentKey) {
+      if (!it->is_string()) throw vorn_tessary::TypeError("content must be text");
+      out.content = *it;
+    } else {
+      throw ValueError("update_values takes 'metadata' and 'content', not '" + it.key() + "'");
+    }
+  }
+  return out;
+}
+
 void validate_store_name(const std::string& engine, const std::string& name) {
   auto refuse = [&](const std::string& why) {
     throw ValueError("invalid " + engine + " " +

@@ -202,6 +202,14 @@ const DataStoreClass& chroma_data_store();
 const DataStoreClass& elasticsearch_data_store();
 const DataStoreClass& opensearch_data_store();
 
+// update_values taken apart: the metadata patch ({} when none) and the new
+// text (null when none). Raises TypeError/ValueError for anything else.
+struct UpdateValues {
+  Json patch = Json::object();
+  Json content;
+};
+UpdateValues parse_update_values(const Json& update_values);
+
 // Checks an index or collection name against the engine's naming rules;
 // raises ValueError naming the rule broken.
 void validate_store_name(const std::string& engine, const std::string& name);

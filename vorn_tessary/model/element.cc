@@ -7,10 +7,9 @@
 #include "vorn_tessary/utils/py_repr.h"
 
 namespace vorn_tessary::model {
-namespace {
 
-Element make_element(const Json& text, const Json& structure,
-                     std::shared_ptr<ElementMetadata> metadata) {
+Element Element::from_fields(const Json& text, const Json& structure,
+                             std::shared_ptr<ElementMetadata> metadata) {
   std::vector<FieldError> errors;
   if (!text.is_string()) errors.push_back({"text", FieldError::kNotText, text});
   if (!structure.is_string()) {
@@ -20,8 +19,6 @@ Element make_element(const Json& text, const Json& structure,
   return Element(text.get<std::string>(), structure.get<std::string>(),
                  std::move(metadata));
 }
-
-}  // namespace
 
 bool py_truthy(const Json& v) {
   switch (v.type()) {
@@ -57,7 +54,33 @@ Element Element::from_dict(const Json& element) {
   auto metadata = element.find("metadata");
   if (metadata == element.end()) throw KeyError("metadata");
   auto md = std::make_shared<ElementMetadata>(ElementMetadata::from_json(*metadata));
-  return make_element(*text, s, std::move(md));
+  return from_fields(*text, s, std::move(md));
+}
+
+Element Element::from_dict(Json&& element) {
+  if (!element.is_object()) return from_dict(static_cast<const Json&>(element));
+  auto text = element.find("text");
+  if (text == element.end()) throw KeyError("text");
+  auto metadata = element.find("metadata");
+  if (metadata == element.end()) throw KeyError("metadata");
+  auto md = std::make_shared<ElementMetadata>(ElementMetadata::from_json(std::move(*metadata)));
+  auto structure = element.find("structure");
+  if (structure == element.end()) {
+    return from_fields(*text, Json(std::string(UNCATEGORIZED_TEXT)), std::move(md));
+  }
+  if (text->is_string() && structure->is_string()) {
+    return Element(std::move(text->get_ref<std::string&>()),
+                   std::move(structure->get_ref<std::string&>()), std::move(md));
+  }
+  return from_fields(*text, *structure, std::move(md));
+}
+
+std::vector<Element> Element::from_list_dict(Json&& elements) {
+  if (!elements.is_array()) return from_list_dict(static_cast<const Json&>(elements));
+  std::vector<Element> out;
+  out.reserve(elements.size());
+  for (Json& e : elements) out.push_back(from_dict(std::move(e)));
+  return out;
 }
 
 std::vector<Element> Element::from_list_dict(const Json& elements) {
@@ -106,7 +129,7 @@ Element Element::from_chunk(const vorn_core::Chunk& chunk) {
     md.erase(std::string(STRUCTURE_METADATA_KEY));
   }
   auto record = std::make_shared<ElementMetadata>(ElementMetadata::from_json(md));
-  return make_element(Json(chunk.content), structure, std::move(record));
+  return from_fields(Json(chunk.content), structure, std::move(record));
 }
 
 std::vector<vorn_core::Chunk> Element::to_list_chunk(const std::vector<Element>& elements) {

@@ -54,6 +54,12 @@ struct Element {
   // "metadata", ValidationError for non-text text/structure or bad metadata.
   static Element from_dict(const Json& element);
   static std::vector<Element> from_list_dict(const Json& elements);
+  // The same, taking the values over instead of copying them.
+  static Element from_dict(Json&& element);
+  static std::vector<Element> from_list_dict(Json&& elements);
+  // Validates text and structure as text (ValidationError otherwise).
+  static Element from_fields(const Json& text, const Json& structure,
+                             std::shared_ptr<ElementMetadata> metadata);
   static Json to_list_dict(const std::vector<Element>& elements);
 
   // The chunk record: content = text, metadata = the dump with "structure",

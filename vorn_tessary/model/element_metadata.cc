@@ -19,7 +19,9 @@ ElementMetadata::ElementMetadata(std::string source, std::string source_type,
   values_["loaded_datetime"] = std::move(loaded_datetime);
 }
 
-ElementMetadata ElementMetadata::from_json(const Json& values) {
+namespace {
+
+void validate(const Json& values) {
   if (!values.is_object()) {
     throw TypeError("ElementMetadata expects a mapping, got " +
                     std::string(values.type_name()));
@@ -34,11 +36,51 @@ ElementMetadata ElementMetadata::from_json(const Json& values) {
     }
   }
   if (!errors.empty()) throw_validation_error("ElementMetadata", errors);
+}
+
+// True when the required keys already lead, in their order.
+bool required_first(const Json& values) {
+  auto it = values.begin();
+  for (const char* key : kRequired) {
+    if (it == values.end() || it.key() != key) return false;
+    ++it;
+  }
+  return true;
+}
+
+}  // namespace
+
+ElementMetadata ElementMetadata::from_json(const Json& values) {
+  validate(values);
   ElementMetadata md;
+  if (required_first(values)) {
+    md.values_ = values;
+    return md;
+  }
   md.values_ = Json::object();
-  for (const char* key : kRequired) md.values_[key] = values.at(key);
+  auto& out = md.values_.get_ref<Json::object_t&>();
+  out.reserve(values.size());
+  for (const char* key : kRequired) out.push_back({key, values.at(key)});
   for (auto it = values.begin(); it != values.end(); ++it) {
-    if (!md.values_.contains(it.key())) md.values_[it.key()] = it.value();
+    if (!out.contains(it.key())) out.push_back({it.key(), it.value()});
+  }
+  return md;
+}
+
+ElementMetadata ElementMetadata::from_json(Json&& values) {
+  validate(values);
+  ElementMetadata md;
+  if (required_first(values)) {
+    md.values_ = std::move(values);
+    return md;
+  }
+  auto& in = values.get_ref<Json::object_t&>();
+  md.values_ = Json::object();
+  auto& out = md.values_.get_ref<Json::object_t&>();
+  out.reserve(in.size());
+  for (const char* key : kRequired) out.push_back({key, std::move(in.find(key)->second)});
+  for (auto& [key, value] : in) {
+    if (!out.contains(key)) out.push_back({std::move(key), std::move(value)});
   }
   return md;
 }

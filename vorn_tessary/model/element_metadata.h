@@ -45,6 +45,8 @@ class ElementMetadata {
   // text, everything else kept as extra keys. Raises TypeError when `values`
   // is not an object, ValidationError naming each missing or invalid field.
   static ElementMetadata from_json(const Json& values);
+  // The same, taking the values over instead of copying them.
+  static ElementMetadata from_json(Json&& values);
 
   // A field or extra key; raises AttributeError when absent.
   const Json& get(std::string_view key) const;

@@ -82,7 +82,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, request.verify_tls ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, request.verify_tls ? 2L : 0L);
   if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  // No compressed answers: on loopback and local networks compressing costs
+  // the server more than it saves.
 
   CURLcode rc = curl_easy_perform(c);
   curl_slist_free_all(headers);

@@ -23,6 +23,30 @@ void append_u_escape(unsigned unit, std::string& out) {
   out += kHex[unit & 0xF];
 }
 
+}  // namespace
+
+void append_json_escape(char32_t cp, std::string& out) {
+  switch (cp) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    default:
+      if (cp >= 0x10000) {
+        unsigned v = cp - 0x10000;
+        append_u_escape(0xD800 | (v >> 10), out);
+        append_u_escape(0xDC00 | (v & 0x3FF), out);
+      } else {
+        append_u_escape(cp, out);
+      }
+  }
+}
+
+namespace {
+
 void write_string(std::string_view s, bool ensure_ascii, std::string& out) {
   out += '"';
   size_t i = 0;
@@ -49,24 +73,7 @@ void write_string(std::string_view s, bool ensure_ascii, std::string& out) {
       out.append(s.data() + start, i - start);
       continue;
     }
-    char32_t cp = next_code_point(s, i);
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (cp >= 0x10000) {
-          unsigned v = cp - 0x10000;
-          append_u_escape(0xD800 | (v >> 10), out);
-          append_u_escape(0xDC00 | (v & 0x3FF), out);
-        } else {
-          append_u_escape(cp, out);
-        }
-    }
+    append_json_escape(next_code_point(s, i), out);
   }
   out += '"';
 }
@@ -166,12 +173,22 @@ struct Writer {
 }  // namespace
 
 std::string dumps(const Json& value, const DumpOptions& options) {
+  std::string out;
+  dump_append(value, options, 0, out);
+  return out;
+}
+
+void dump_append(const Json& value, const DumpOptions& options, int level, std::string& out) {
   Writer w{options,
            options.item_separator.value_or(options.indent ? "," : ", "),
            options.key_separator.value_or(": "),
-           {}};
-  w.write(value, 0);
-  return std::move(w.out);
+           std::move(out)};
+  w.write(value, level);
+  out = std::move(w.out);
+}
+
+void append_json_string(std::string_view text, bool ensure_ascii, std::string& out) {
+  write_string(text, ensure_ascii, out);
 }
 
 Json loads(std::string_view text) {

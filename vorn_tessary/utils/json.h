@@ -33,6 +33,13 @@ struct DumpOptions {
 // Raises ValueError for NaN/infinity when !allow_nan, RecursionError when
 // nesting exceeds kMaxJsonDepth.
 std::string dumps(const Json& value, const DumpOptions& options = {});
+// Appends `value` to `out` as dumps writes it when nested `level` deep.
+void dump_append(const Json& value, const DumpOptions& options, int level, std::string& out);
+// Appends UTF-8 `text` as a JSON string, as dumps writes strings.
+void append_json_string(std::string_view text, bool ensure_ascii, std::string& out);
+// Appends the escape json.dumps writes for one code point (quote, backslash,
+// control or, with ensure_ascii, non-ASCII character).
+void append_json_escape(char32_t cp, std::string& out);
 
 // Raises JSONDecodeError (a ValueError) with Python's message and position,
 // RecursionError past kMaxJsonDepth levels. Integers beyond 64 bits read as

@@ -1,7 +1,8 @@
-// Json: the library's in-memory JSON value (insertion-ordered objects).
+// Json: the library's in-memory JSON value (insertion-ordered objects with
+// hashed member lookup), the same type as the SDK stand-ins' Json.
 #pragma once
-#include <nlohmann/json_fwd.hpp>
+#include "vorn_core/json_fwd.h"
 
 namespace vorn_tessary {
-using Json = nlohmann::ordered_json;
+using Json = vorn_core::Json;
 }  // namespace vorn_tessary

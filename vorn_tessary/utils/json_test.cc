@@ -9,6 +9,58 @@
 namespace vorn_tessary {
 namespace {
 
+// Objects keep insertion order and find every member, whether they are
+// scanned (a few members) or hashed (many), through growth and erasure.
+TEST(JsonObject, KeepsOrderAndFindsMembersAtEverySize) {
+  for (int n : {0, 1, 8, 9, 40, 5000}) {
+    SCOPED_TRACE(n);
+    Json obj = Json::object();
+    for (int i = 0; i < n; ++i) obj["k" + std::to_string(n - i)] = i;
+    ASSERT_EQ(obj.size(), static_cast<size_t>(n));
+    int i = 0;
+    for (auto it = obj.begin(); it != obj.end(); ++it, ++i) {
+      EXPECT_EQ(it.key(), "k" + std::to_string(n - i));
+      EXPECT_EQ(obj.at(it.key()), i);
+    }
+    EXPECT_FALSE(obj.contains("missing"));
+    EXPECT_EQ(obj.find(std::string_view("k0")), obj.end());
+
+    // Erase every other member: the rest keep their order and stay found.
+    for (int j = 0; j < n; j += 2) obj.erase("k" + std::to_string(n - j));
+    i = 1;
+    for (auto it = obj.begin(); it != obj.end(); ++it, i += 2) {
+      EXPECT_EQ(it.key(), "k" + std::to_string(n - i));
+      EXPECT_EQ(obj["k" + std::to_string(n - i)], i);
+    }
+    EXPECT_EQ(obj.size(), static_cast<size_t>(n / 2));
+  }
+}
+
+TEST(JsonObject, ARepeatedKeyKeepsItsFirstPlace) {
+  Json obj = Json::object();
+  for (int i = 0; i < 20; ++i) obj["k" + std::to_string(i)] = i;
+  obj["k3"] = "again";                 // assignment replaces in place
+  obj.emplace("k4", "ignored");        // emplace keeps the member there
+  auto it = obj.begin();
+  std::advance(it, 3);
+  EXPECT_EQ(it.key(), "k3");
+  EXPECT_EQ(*it, "again");
+  EXPECT_EQ(obj["k4"], 4);
+  EXPECT_EQ(obj.size(), 20u);
+
+  // Copies and moves are independent and still find their members.
+  Json copy = obj;
+  copy["k3"] = 3;
+  copy.erase("k0");
+  EXPECT_EQ(obj["k3"], "again");
+  Json moved = std::move(copy);
+  EXPECT_EQ(moved.at("k19"), 19);
+  EXPECT_FALSE(moved.contains("k0"));
+  EXPECT_TRUE(obj.contains("k0"));
+  EXPECT_EQ(dumps(Json::parse(R"({"b": 1, "a": {"d": 2, "c": 3}})")),
+            R"({"b": 1, "a": {"d": 2, "c": 3}})");
+}
+
 // Goldens written by testdata/json/make_goldens.py with Python's json module.
 TEST(Json, WritesWhatPythonWrites) {
   Json cases = read_json_file(std::string(VT_SOURCE_DIR) + "/testdata/json/writer_goldens.json");

@@ -74,7 +74,8 @@ ChunkEnricher::~ChunkEnricher() = default;
 void ChunkEnricher::validate(std::string_view) const {}
 
 Element enrich_chunk(Element chunk, ChunkSources elements) {
-  const Json& doc_type = chunk.metadata->get("source_type");
+  // A copy: setting "media" below may move the record's values.
+  const Json doc_type = chunk.metadata->get("source_type");
   std::vector<Json> media;
   for (const Element& e : elements) {
     const Json* m = e.metadata->find("media");

@@ -681,7 +681,9 @@ Json IDRegulationGraphDataGenerator::generate(const Json& elements, const Json& 
   return out;
 }
 
-Json IDRegulationGraphDataGenerator::generate_additions(const Json& elements) const {
+Json IDRegulationGraphDataGenerator::generate_additions(const Json& elements,
+                                                        const vorn_core::Logger* call_logger) const {
+  const vorn_core::Logger& logger_ = call_logger != nullptr ? *call_logger : this->logger_;
   logger_.info("Starting IDRegulationGraphDataGenerator.");
   if (elements.is_null() || (elements.is_array() && elements.empty())) return Json::array();
   if (!elements.is_array()) throw TypeError(std::string("elements must be a list, not ") + py_type_name(elements));

@@ -48,7 +48,8 @@ class IDRegulationGraphDataGenerator : public BaseDataGenerator {
   // What generate adds to each element's metadata, one map per element:
   // "nodes", "edges" and, when written, "graph_generation_meta". Chunk
   // metadata keys the mapping does not read may be left out of `elements`.
-  Json generate_additions(const Json& elements) const;
+  // `logger` replaces the instance's logger for the call (a subclass's own).
+  Json generate_additions(const Json& elements, const vorn_core::Logger* logger = nullptr) const;
 
   const vorn_core::Logger& logger() const { return logger_; }
 

@@ -35,6 +35,9 @@ model::ElementMetadata base_fields(const model::ElementMetadata& base) {
 
 bool is_empty(double x0, double y0, double x1, double y1) { return x0 >= x1 || y0 >= y1; }
 
+// Documents with fewer pages read on one thread.
+constexpr int kSmallDocumentPages = 8;
+
 }  // namespace
 
 void throw_invalid_pdf(const std::string& source, std::string_view component,
@@ -166,20 +169,33 @@ void for_each_page(const Document& doc, const std::string& /*path*/,
   if (page_count <= 0) return;
   unsigned threads = max_threads;
   if (!threads) {
-    threads = std::min({8u, usable_cores(), static_cast<unsigned>((page_count + 3) / 4)});
+    // A small document reads on the caller's thread alone: opening it again
+    // for another thread costs more than its pages, and callers that load
+    // many small documents at once already keep the cores busy.
+    threads = page_count < kSmallDocumentPages
+                  ? 1u
+                  : std::min({8u, usable_cores(), static_cast<unsigned>((page_count + 3) / 4)});
   }
   threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(page_count)));
   std::vector<std::exception_ptr> errors(static_cast<size_t>(page_count));
   std::atomic<int> next{0};
   std::atomic<bool> failed{false};
+  // Threads take contiguous blocks of pages: neighbouring pages share fonts
+  // and images that each thread's document then parses once, not once per
+  // thread. Several blocks per thread keep the threads evenly loaded.
+  const int block = std::max(1, page_count / static_cast<int>(threads * 4));
   auto run = [&](const Document& d) {
-    for (int i = next.fetch_add(1); i < page_count && !failed; i = next.fetch_add(1)) {
-      check_interrupt();
-      try {
-        work(d.load_page(i), i);
-      } catch (...) {
-        errors[static_cast<size_t>(i)] = std::current_exception();
-        failed = true;
+    for (int first = next.fetch_add(block); first < page_count && !failed;
+         first = next.fetch_add(block)) {
+      const int last = std::min(page_count, first + block);
+      for (int i = first; i < last && !failed; ++i) {
+        check_interrupt();
+        try {
+          work(d.load_page(i), i);
+        } catch (...) {
+          errors[static_cast<size_t>(i)] = std::current_exception();
+          failed = true;
+        }
       }
     }
   };

@@ -438,6 +438,36 @@ std::vector<Ruling> area_rulings(const std::vector<Ruling>& rulings, const Area&
   return out;
 }
 
+constexpr size_t kEdgeLines = 4;    // lines a text edge must run through
+constexpr size_t kTableEdges = 3;   // edges of one kind that make a table
+constexpr float kEdgeTolerance = 2;
+
+// Whether the lines carry enough aligned text edges to read as a table.
+bool aligned(std::vector<Line>::const_iterator begin, std::vector<Line>::const_iterator end) {
+  for (int kind = 0; kind < 3; ++kind) {  // left, right, middle
+    std::vector<std::pair<float, size_t>> edges;  // position, line
+    size_t n = 0;
+    for (auto line = begin; line != end; ++line, ++n) {
+      for (const Chunk& c : *line) {
+        const float x = kind == 0 ? c.left : kind == 1 ? c.right : (c.left + c.right) / 2;
+        edges.emplace_back(x, n);
+      }
+    }
+    std::sort(edges.begin(), edges.end());
+    size_t count = 0;
+    for (size_t k = 0; k < edges.size();) {
+      size_t e = k + 1;
+      while (e < edges.size() && edges[e].first - edges[e - 1].first <= kEdgeTolerance) ++e;
+      std::set<size_t> in_lines;
+      for (size_t m = k; m < e; ++m) in_lines.insert(edges[m].second);
+      if (in_lines.size() >= kEdgeLines) ++count;
+      k = e;
+    }
+    if (count >= kTableEdges) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Json extract_page_tables(const CapturedPage& page, int page_number) {
@@ -490,8 +520,9 @@ Json extract_page_tables(const CapturedPage& page, int page_number) {
     }
   }
 
-  // Stream: runs of at least three lines of two or more chunks, outside the
-  // ruled tables.
+  // Stream: runs of lines of two or more chunks, outside the ruled tables,
+  // where at least three text edges of one kind (left, right or middle)
+  // each line up over four lines or more.
   std::vector<const Text*> loose;
   for (const Text* t : all) {
     bool in_table = false;
@@ -502,7 +533,7 @@ Json extract_page_tables(const CapturedPage& page, int page_number) {
   for (size_t i = 0; i < lines.size();) {
     size_t j = i;
     while (j < lines.size() && lines[j].size() >= 2) ++j;
-    if (j - i < 3) {
+    if (j - i < kEdgeLines || !aligned(lines.begin() + i, lines.begin() + j)) {
       i = std::max(j, i + 1);
       continue;
     }

@@ -286,16 +286,12 @@ Classified classify_element(std::string_view text, HierarchyContext& hierarchy, 
 // ---------------------------------------------------------------------------
 // Structural tags.
 
-namespace {
-using Entries = std::vector<std::pair<const std::string, Json>>;
-}  // namespace
-
 void append_new_key(Json& object, std::string_view key, Json value) {
-  static_cast<Entries&>(object.get_ref<Json::object_t&>()).emplace_back(std::string(key), std::move(value));
+  object.get_ref<Json::object_t&>().push_back({std::string(key), std::move(value)});
 }
 
 void reserve_keys(Json& object, size_t count) {
-  static_cast<Entries&>(object.get_ref<Json::object_t&>()).reserve(count);
+  object.get_ref<Json::object_t&>().reserve(count);
 }
 
 Json build_structural_tags(RS reg_structure, const HierarchyContext& hier, const AmendmentState& amend,

@@ -1,0 +1,45 @@
+"""Benchmark peers from the test-only virtual environment (scripts/test-venv).
+
+The benchmarks run with /usr/bin/python3 (Debian's packages and our built
+module); the PyPI peers (pydantic 2, orjson) come from the pinned test
+environment, whose site-packages join the path here. A missing peer stops
+the benchmark: it never switches to another.
+
+    from peers import require
+    orjson = require("orjson")
+"""
+import importlib
+import os
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+_added = False
+
+
+def _add_venv():
+    global _added
+    if _added:
+        return
+    _added = True
+    try:
+        python = subprocess.run([os.path.join(ROOT, "scripts", "test-venv")], check=True,
+                                capture_output=True, text=True).stdout.strip()
+        site = subprocess.run([python, "-c", "import sysconfig; print(sysconfig.get_paths()['purelib'])"],
+                              check=True, capture_output=True, text=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError) as e:
+        sys.exit(f"benchmark peers: the test environment could not be made: {e}")
+    sys.path.append(site)
+
+
+def require(name, version_prefix=None):
+    """Imports peer `name` (from Debian or the test environment) or exits."""
+    _add_venv()
+    try:
+        module = importlib.import_module(name)
+    except ImportError as e:
+        sys.exit(f"benchmark peer {name} is missing ({e}); run scripts/test-venv")
+    version = getattr(module, "__version__", getattr(module, "VERSION", ""))
+    if version_prefix and not str(version).startswith(version_prefix):
+        sys.exit(f"benchmark peer {name} is {version}, expected {version_prefix}*")
+    return module
