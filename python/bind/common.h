@@ -52,8 +52,9 @@ class GcPause {
 // Builds plain Python values from Json. Keys and short texts repeat across
 // the elements of a list (metadata keys, sources, fonts, structure labels):
 // a small cache of recent ones gives each repeat the same Python string, as
-// Python shares interned keys, and costs a unique text one hash. The Json
-// given must outlive the builder. Needs the GIL.
+// Python shares interned keys, and costs a unique text one hash. One
+// builder may serve many values (it keeps copies of the texts it caches).
+// Needs the GIL.
 class PyValueBuilder {
  public:
   PyValueBuilder() = default;
