@@ -144,14 +144,7 @@ py::object from_json(Json&& value) {
   GcPause pause;
   PyValueBuilder builder;
   auto& items = value.get_ref<Json::array_t&>();
-  py::list out(static_cast<py::ssize_t>(items.size()));
-  for (size_t i = 0; i < items.size(); ++i) {
-    PyObject* o = builder.build_raw(items[i]);
-    if (!o) throw py::error_already_set();
-    PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(i), o);
-    items[i] = Json();
-  }
-  return out;
+  return builder.build_consuming(items.data(), items.size());
 }
 
 PyObject* py_big_integer(std::string_view digits) {
@@ -166,6 +159,17 @@ GcPause::~GcPause() {
 
 PyValueBuilder::~PyValueBuilder() {
   for (const Slot& slot : slots_) Py_XDECREF(slot.object);
+}
+
+py::list PyValueBuilder::build_consuming(Json* items, size_t n) {
+  py::list out(static_cast<py::ssize_t>(n));
+  for (size_t i = 0; i < n; ++i) {
+    PyObject* o = build_raw(items[i]);
+    if (!o) throw py::error_already_set();
+    PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(i), o);
+    items[i] = Json();
+  }
+  return out;
 }
 
 py::object PyValueBuilder::build(const Json& v) {

@@ -63,6 +63,8 @@ class PyValueBuilder {
   ~PyValueBuilder();
 
   py::object build(const Json& v);
+  // A list of `n` values, each native value freed as soon as it is built.
+  py::list build_consuming(Json* items, size_t n);
   // A new reference, or nullptr with a Python error set.
   PyObject* build_raw(const Json& v);
   // A new reference to the shared string, or nullptr with an error set.

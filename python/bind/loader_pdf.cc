@@ -52,14 +52,7 @@ class PyPageCollector {
  public:
   void operator()(int page_idx, std::vector<Json>&& elements) {
     py::gil_scoped_acquire gil;
-    py::list list(static_cast<py::ssize_t>(elements.size()));
-    for (size_t i = 0; i < elements.size(); ++i) {
-      PyObject* o = builder_.build_raw(elements[i]);
-      if (!o) throw py::error_already_set();
-      PyList_SET_ITEM(list.ptr(), static_cast<py::ssize_t>(i), o);
-      elements[i] = Json();
-    }
-    pages_.emplace(page_idx, std::move(list));
+    pages_.emplace(page_idx, builder_.build_consuming(elements.data(), elements.size()));
   }
 
   // Needs the GIL.
