@@ -1,8 +1,11 @@
 """The compliance data generator at the Python boundary: package surface,
 records, list identity and copies, subclass logging, errors as Python classes,
 and the model key kept out of reprs, logs and errors."""
+import _thread
 import json
 import logging
+import threading
+import time
 
 import pytest
 
@@ -176,3 +179,15 @@ def test_typed_provider_errors_classify():
              (e.ProviderInvalidArgsError, "COMPLIANCE-LLM-INVALID-ARGUMENT")]
     for cls, code in cases:
         assert classify_compliance_llm_exception(cls("no hint")).value == "VORN-KRV-" + code
+
+
+def test_ctrl_c_stops_a_waiting_run(server):
+    server.clear_rules()
+    server.set_default(200, server.completion("{}"), 5.0)
+    g = generator(server)
+    timer = threading.Timer(0.2, _thread.interrupt_main)
+    timer.start()
+    started = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        g.generate([chunk()])
+    assert time.monotonic() - started < 2
