@@ -65,6 +65,11 @@ TEST(CraftedPdf, RefusedWithTheLoadersCodedError) {
       {"page_tree_cycle.pdf", Loader::kPdfMiner},
       {"page_tree_cycle.pdf", Loader::kMuPDF},  // was UnexpectedError
       {"page_tree_cycle.pdf", Loader::kPage},
+      // MuPDF fails to extract or render the page (was UnexpectedError).
+      {"image_zero_width.pdf", Loader::kMuPDF},
+      {"image_zero_width.pdf", Loader::kPage},
+      {"image_not_stream.pdf", Loader::kMuPDF},
+      {"image_not_stream.pdf", Loader::kPage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + loader_name(c.loader));
@@ -89,6 +94,10 @@ TEST(CraftedPdf, SizesStatedByTheFileCostOnlyWhatItHolds) {
       {"truetype_cmap.pdf", nullptr},         // 32,767 full cmap segments
       {"count_huge.pdf", "one page"},         // /Count 100000000
       {"same_page_100k.pdf", "the same page"},  // one page listed 100,000 times
+      // Kids that the cross-reference puts in an object stream lacking
+      // them: MuPDF reads the whole stream again for each lookup.
+      {"objstm_missing_kid.pdf", "the readable page"},   // one, listed 100,000 times
+      {"objstm_missing_kids.pdf", "the readable page"},  // 10,000 different ones
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

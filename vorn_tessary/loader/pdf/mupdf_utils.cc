@@ -41,7 +41,7 @@ constexpr int kSmallDocumentPages = 8;
 }  // namespace
 
 void throw_invalid_pdf(const std::string& source, std::string_view component,
-                       const FileDataError& error) {
+                       const MuPDFError& error) {
   logger().warning("Failed to read %s: %s: %s",
                    Json::array({source, error.py_type(), std::string(error.what())}));
   throw InvalidFileError(std::string(INVALID_PDF_MESSAGE), std::string(component),
@@ -53,7 +53,7 @@ void for_each_readable_page(const Document& doc, const std::string& source,
                             const std::function<void(const Page&, int)>& work) {
   try {
     for_each_page(doc, source, work);
-  } catch (const FileDataError& e) {
+  } catch (const MuPDFError& e) {
     throw_invalid_pdf(source, component, e);
   }
 }

@@ -26,12 +26,12 @@ Document open_mupdf(const std::string& source, std::string_view component);
 
 // Logs "Failed to read %s: %s: %s" and raises InvalidFileError with
 // INVALID_PDF_MESSAGE for `component`, caused by `error` (a file MuPDF
-// cannot read, or one past pdf_limits()).
+// cannot read, one past pdf_limits(), or a page MuPDF fails on).
 [[noreturn]] void throw_invalid_pdf(const std::string& source, std::string_view component,
-                                    const FileDataError& error);
+                                    const MuPDFError& error);
 
-// for_each_page, where a page that cannot be read as a PDF page (past
-// pdf_limits(), or broken) ends the load through throw_invalid_pdf.
+// for_each_page, where a page MuPDF cannot read, interpret or render (past
+// pdf_limits(), or damaged) ends the load through throw_invalid_pdf.
 void for_each_readable_page(const Document& doc, const std::string& source,
                             std::string_view component,
                             const std::function<void(const Page&, int)>& work);
