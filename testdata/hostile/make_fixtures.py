@@ -243,16 +243,23 @@ def form_bomb():
     return pdf(objs)
 
 
-def skewed_image():
+def skewed_image(draws=400, apart=0):
     """One 2000x2000 grey image drawn 400 times with a skew."""
     w = h = 2000
     image = stream(b"\x80" * (w * h),
                    b"/Type /XObject /Subtype /Image /Width %d /Height %d"
                    b" /ColorSpace /DeviceGray /BitsPerComponent 8 " % (w, h))
-    draws = b"".join(b"q 150 20 30 150 20 20 cm /Im Do Q " for _ in range(400))
-    return one_page(draws + text_page(b"text"),
+    shown = b"".join(b"q 150 20 30 150 20 %d cm /Im Do Q " % (20 + i % 20 * apart)
+                     for i in range(draws))
+    return one_page(shown + text_page(b"text"),
                     resources=b"<< /Font << /F1 4 0 R >> /XObject << /Im 6 0 R >> >>",
                     extra={6: image})
+
+
+def skewed_image_150():
+    """The same image drawn 150 times at places a little apart: under the
+    page's pixel bound, so each drawing becomes an image element."""
+    return skewed_image(150, apart=1)
 
 
 # ---- one bad image -------------------------------------------------------
@@ -352,6 +359,7 @@ FIXTURES = {
     "long_string.pdf": long_string,
     "form_bomb.pdf": form_bomb,
     "skewed_image.pdf": skewed_image,
+    "skewed_image_150.pdf": skewed_image_150,
     "bad_image_page2.pdf": bad_image_page2,
     "root_missing.pdf": root_missing,
     "prev_self.pdf": prev_self,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,25 @@ TEST(CraftedPdf, UndecodableImageCostsOnlyItself) {
   std::vector<std::string> texts;
   for (const Json& e : out) texts.push_back(e["text"]);
   EXPECT_EQ(texts, (std::vector<std::string>{"page 1 text", "page 2 text", "page 3 text"}));
+}
+
+TEST(CraftedPdf, AnImageDrawnManyTimesIsRedrawnOnce) {
+  // 150 drawings of one 2000x2000 image, under the page's pixel bound: each
+  // drawing inside the page is an element of its own, all with the same
+  // picture (about two minutes when every drawing was encoded, decoded and
+  // redrawn again).
+  Json out = MuPDFLoader().load(fixture("skewed_image_150.pdf"), nullptr, Json::object());
+  std::set<std::string> ids, pictures;
+  for (const Json& e : out) {
+    if (e["structure"] != "image") continue;
+    const Json& media = e["metadata"]["media"][0];
+    ids.insert(media["media_id"].get<std::string>());
+    pictures.insert(media["media_content"].get<std::string>());
+  }
+  EXPECT_EQ(ids.size(), out.size() - 1);
+  EXPECT_GT(ids.size(), 50u);
+  EXPECT_EQ(pictures.size(), 1u);
+  EXPECT_EQ(out.back()["text"], "text");
 }
 
 TEST(CraftedPdf, PageLimitsAreSettings) {
