@@ -26,6 +26,10 @@ using vorn_tessary::ValueError;
 constexpr int64_t kResultWindow = 10000;
 // The field that marks the records of one replace (never read back).
 constexpr const char* kMarkField = "vt_replace_mark";
+// Records read per page by deletes and patches.
+constexpr int64_t kWalkPage = 1000;
+// How often a patch reads again the records that changed under it.
+constexpr int kPatchRounds = 5;
 
 std::string base64(const std::string& in) {
   std::string out(4 * ((in.size() + 2) / 3), '\0');
@@ -33,21 +37,6 @@ std::string base64(const std::string& in) {
                           reinterpret_cast<const unsigned char*>(in.data()),
                           static_cast<int>(in.size()));
   out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-std::string url_encode(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
   return out;
 }
 
@@ -330,27 +319,106 @@ class RestStore : public BaseDataStore {
     return out;
   }
 
+  // A metadata patch: each matching record is read and written back whole
+  // with its keys set, under the engine's optimistic concurrency control
+  // (if_seq_no/if_primary_term), so no script runs and a record changed in
+  // between is read again rather than overwritten.
   void update(const Json& update_values, const Filter& filters) {
     auto [patch, content] = parse_update_values(update_values);
     if (patch.empty() && content.is_null()) return;
     refresh_if_dirty();
-    // Values travel as script parameters only; the script never changes.
-    Json body = {
-        {"query", query_of(filters)},
-        {"script",
-         {{"lang", "painless"},
-          {"source",
-           "if (ctx._source.metadata == null) { ctx._source.metadata = new HashMap(); } "
-           "for (entry in params.patch.entrySet()) { ctx._source.metadata[entry.getKey()] = "
-           "entry.getValue(); } "
-           "if (params.content != null) { ctx._source.content = params.content; }"},
-          {"params", {{"patch", patch}, {"content", content}}}}}};
-    call("POST", "/" + index_ + "/_update_by_query?refresh=true", body.dump());
-    forget_cursor();
+    Json query = query_of(filters);
+    std::vector<std::string> changed;
+    for (int round = 0; round < kPatchRounds; ++round) {
+      changed.clear();
+      walk_versions(query, true, [&](const Json& hits) {
+        std::string body;
+        for (const Json& hit : hits) {
+          Json src = hit.value("_source", Json::object());
+          Json& metadata = src["metadata"];
+          if (!metadata.is_object()) metadata = Json::object();
+          for (auto it = patch.begin(); it != patch.end(); ++it) metadata[it.key()] = it.value();
+          if (!content.is_null()) src["content"] = content;
+          append_versioned(body, "index", hit);
+          body += src.dump();
+          body += '\n';
+        }
+        for (const auto& [id, status] : bulk_statuses(body)) {
+          if (status == 409) changed.push_back(id);
+        }
+      });
+      if (changed.empty()) break;
+      // Records that changed under the patch: read them again.
+      call("POST", "/" + index_ + "/_refresh", "");
+      query = {{"bool", {{"filter", Json::array({query_of(filters),
+                                                 {{"ids", {{"values", changed}}}}})}}}};
+    }
+    mark_written();
+    if (!changed.empty()) {
+      throw StoreError(engine_, std::to_string(changed.size()) +
+                                    " records kept changing while they were patched; first '" +
+                                    changed.front() + "'",
+                       409);
+    }
   }
 
-  void forget_cursor() {
+  // Walks the records matching `query` in pages, in id order, each hit with
+  // its _seq_no and _primary_term (and _source when `with_source`).
+  template <class Page>
+  void walk_versions(const Json& query, bool with_source, Page&& page) {
+    Json after;
+    while (true) {
+      Json body = {{"query", query},
+                   {"sort", Json::array({{{"id", {{"order", "asc"}}}}})},
+                   {"size", kWalkPage},
+                   {"seq_no_primary_term", true},
+                   {"_source", with_source}};
+      if (!after.is_null()) body["search_after"] = after;
+      Json hits = search(body);
+      if (hits.empty()) return;
+      page(hits);
+      if (static_cast<int64_t>(hits.size()) < kWalkPage) return;
+      after = hits.back()["sort"];
+    }
+  }
+
+  void append_versioned(std::string& body, const char* action, const Json& hit) {
+    body += Json{{action,
+                  {{"_index", index_},
+                   {"_id", hit.at("_id")},
+                   {"if_seq_no", hit.at("_seq_no")},
+                   {"if_primary_term", hit.at("_primary_term")}}}}
+                .dump();
+    body += '\n';
+  }
+
+  // Sends a _bulk body and answers each item's id and HTTP status; an item
+  // refused for another reason than a version conflict or a missing record
+  // fails the call.
+  std::vector<std::pair<std::string, int>> bulk_statuses(const std::string& body) {
+    Json r = call("POST", "/_bulk", body, "application/x-ndjson");
+    std::vector<std::pair<std::string, int>> out;
+    for (const Json& item : r.value("items", Json::array())) {
+      for (auto it = item.begin(); it != item.end(); ++it) {
+        const int status = it->value("status", 0);
+        const std::string id = it->value("_id", std::string());
+        if (status >= 400 && status != 404 && status != 409) {
+          const Json& e = it->contains("error") ? (*it)["error"] : Json();
+          throw StoreError(engine_, "'" + id + "' was refused: " +
+                                        (e.is_object() ? e.value("type", std::string()) + ": " +
+                                                             e.value("reason", std::string())
+                                                       : e.dump()),
+                           status);
+        }
+        out.emplace_back(id, status);
+      }
+    }
+    return out;
+  }
+
+  void mark_written() {
     std::lock_guard<std::mutex> lock(mu_);
+    dirty_ = true;
     cursors_.clear();
   }
 
@@ -360,14 +428,33 @@ class RestStore : public BaseDataStore {
     cursors_[key] = {static_cast<int64_t>(next_offset), after};
   }
 
+  // Deletes the records matching `query` as delete-by-query does: each page
+  // of matches is deleted in one _bulk under optimistic concurrency control.
+  // A record changed since it was read is a version conflict: counted and
+  // left in place with conflicts "proceed", an error otherwise. Needs neither
+  // the engine's reindex module nor scripting.
   DeleteResult delete_query(const Json& query, const std::string& conflicts) {
     refresh_if_dirty();
-    std::string path = "/" + index_ + "/_delete_by_query?refresh=true";
-    if (!conflicts.empty()) path += "&conflicts=" + url_encode(conflicts);
-    Json r = call("POST", path, Json{{"query", query}}.dump());
-    forget_cursor();
-    return {{"deleted", r.value("deleted", int64_t{0})},
-            {"version_conflicts", r.value("version_conflicts", int64_t{0})}};
+    const bool proceed = conflicts == "proceed";
+    int64_t deleted = 0, conflicted = 0;
+    walk_versions(query, false, [&](const Json& hits) {
+      std::string body;
+      for (const Json& hit : hits) append_versioned(body, "delete", hit);
+      for (const auto& [id, status] : bulk_statuses(body)) {
+        if (status == 409) {
+          if (!proceed) {
+            mark_written();
+            throw StoreError(engine_, "'" + id + "' changed while it was being deleted (version conflict)",
+                             409);
+          }
+          ++conflicted;
+        } else if (status < 300) {
+          ++deleted;
+        }
+      }
+    });
+    mark_written();
+    return {{"deleted", deleted}, {"version_conflicts", conflicted}};
   }
 
   std::vector<Chunk> text_search(const std::string& query, const std::optional<Filter>& filters,
