@@ -391,12 +391,31 @@ int64_t SQLiteDataStore::get_size(const std::optional<Filter>& filters) {
     filter_sql(*filters, where, binds);
   }
   std::lock_guard<std::recursive_mutex> lock(mu_);
+  // A page walk asks the same count once per page: it is counted again only
+  // after the database changed.
+  std::string key = where;
+  for (const Json& b : binds) key += '\x1f' + b.dump();
+  int64_t version = 0;
+  {
+    Statement v(db_, "PRAGMA data_version");
+    if (sqlite3_step(v.stmt) != SQLITE_ROW) fail(db_, "cannot read the data version");
+    version = sqlite3_column_int64(v.stmt, 0);
+  }
+  const int64_t changes = sqlite3_total_changes64(db_);
+  auto cached = sizes_.find(key);
+  if (cached != sizes_.end() && cached->second.data_version == version &&
+      cached->second.changes == changes) {
+    return cached->second.count;
+  }
   Statement s(db_, "SELECT count(*) FROM vt_records WHERE " + where);
   sqlite3_bind_text(s.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
                     SQLITE_STATIC);
   bind_all(s.stmt, binds, 2);
   if (sqlite3_step(s.stmt) != SQLITE_ROW) fail(db_, "cannot count records");
-  return sqlite3_column_int64(s.stmt, 0);
+  const int64_t count = sqlite3_column_int64(s.stmt, 0);
+  if (sizes_.size() >= 64) sizes_.clear();
+  sizes_[key] = {version, changes, count};
+  return count;
 }
 
 void SQLiteDataStore::update(const Json& update_values, const Filter& filters) {

@@ -5,6 +5,7 @@
 // Every name and value travels as a bound parameter. One connection per
 // store; operations take turns, so a store may be shared between threads.
 #pragma once
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +54,13 @@ class SQLiteDataStore : public BaseDataStore {
   sqlite3* db_ = nullptr;
   std::string collection_;
   int transaction_depth_ = 0;
+  // Counts answered before, keyed by their query: each is good while neither
+  // this connection (sqlite3_total_changes64) nor another one
+  // (PRAGMA data_version) has changed the database since.
+  struct Size {
+    int64_t data_version, changes, count;
+  };
+  std::map<std::string, Size> sizes_;
   std::unique_ptr<Fulltext> fulltext_;
   std::unique_ptr<VectorCap> vector_;
 };
