@@ -3,6 +3,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <map>
@@ -28,6 +31,8 @@ constexpr int64_t kResultWindow = 10000;
 constexpr const char* kMarkField = "vt_replace_mark";
 // Records read per page by deletes and patches.
 constexpr int64_t kWalkPage = 1000;
+// Idle connections a store keeps for later requests.
+constexpr size_t kIdleClients = 16;
 // How often a patch reads again the records that changed under it.
 constexpr int kPatchRounds = 5;
 
@@ -152,6 +157,17 @@ class RestStore : public BaseDataStore {
 
   int64_t get_size(const std::optional<Filter>& filters) override {
     refresh_if_dirty();
+    const std::string key = query_of(filters).dump();
+    {
+      // A page just read counted its matches: a page walk asks for that count
+      // right after each page, and needs no request of its own for it.
+      std::lock_guard<std::mutex> lock(mu_);
+      auto t = totals_.find(key);
+      if (t != totals_.end() &&
+          std::chrono::steady_clock::now() - t->second.when < std::chrono::seconds(1)) {
+        return t->second.total;
+      }
+    }
     Json r = call("POST", "/" + index_ + "/_count", Json{{"query", query_of(filters)}}.dump());
     return r.value("count", int64_t{0});
   }
@@ -207,17 +223,32 @@ class RestStore : public BaseDataStore {
       if (it != replacing_.end()) mark = it->second;
     }
     std::string body;
+    const std::string index_json = Json(index_).dump();
     for (size_t i = 0; i < chunks.size(); ++i) {
       const Chunk& c = chunks[i];
       if (c.id.empty()) throw ValueError("a record needs a non-empty id");
-      body += Json{{"index", {{"_index", index_}, {"_id", c.id}}}}.dump();
-      body += '\n';
-      Json doc = {{"id", c.id}, {"content", c.content},
-                  {"metadata", c.metadata.is_null() ? Json::object() : c.metadata}};
-      if (i < vectors.size() && vectors[i]) doc["embedding"] = *vectors[i];
-      if (!mark.empty()) doc[kMarkField] = mark;
-      body += doc.dump();
-      body += '\n';
+      // Written straight into the body: the record is not copied first.
+      const std::string id = Json(c.id).dump();
+      body += "{\"index\":{\"_index\":" + index_json + ",\"_id\":" + id + "}}\n{\"id\":" + id;
+      body += ",\"content\":" + Json(c.content).dump() + ",\"metadata\":";
+      body += c.metadata.is_null() ? "{}" : c.metadata.dump();
+      if (i < vectors.size() && vectors[i]) {
+        body += ",\"embedding\":[";
+        char number[32];
+        for (size_t k = 0; k < vectors[i]->size(); ++k) {
+          if (k) body += ',';
+          const float x = (*vectors[i])[k];
+          if (!std::isfinite(x)) {
+            body += "null";
+            continue;
+          }
+          auto end = std::to_chars(number, number + sizeof number, x).ptr;
+          body.append(number, end);
+        }
+        body += ']';
+      }
+      if (!mark.empty()) body += std::string(",\"") + kMarkField + "\":\"" + mark + "\"";
+      body += "}\n";
     }
     Json r = call("POST", "/_bulk", body, "application/x-ndjson");
     if (r.value("errors", false)) {
@@ -248,6 +279,7 @@ class RestStore : public BaseDataStore {
     std::lock_guard<std::mutex> lock(mu_);
     dirty_ = true;
     cursors_.clear();
+    totals_.clear();
 
   }
 
@@ -266,6 +298,8 @@ class RestStore : public BaseDataStore {
     const int64_t limit = options.limit.value_or(-1);
     if (limit == 0) return out;
     const std::string walk_key = base.dump();
+    base["track_total_hits"] = true;
+    int64_t total = -1;
     bool continues = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -277,9 +311,10 @@ class RestStore : public BaseDataStore {
       Json body = base;
       body["from"] = options.offset;
       body["size"] = limit;
-      Json hits = search(body);
+      Json hits = search(body, &total);
       for (const Json& hit : hits) out.push_back(chunk_of(hit));
       if (!hits.empty()) remember(walk_key, options.offset + out.size(), hits.back()["sort"]);
+      remember_total(filters, total);
       return out;
     }
     // Deep or unbounded pages: walk the sort order with search_after. A
@@ -303,7 +338,7 @@ class RestStore : public BaseDataStore {
       }
       body["size"] = want;
       if (!after.is_null()) body["search_after"] = after;
-      Json hits = search(body);
+      Json hits = search(body, total < 0 ? &total : nullptr);
       for (const Json& hit : hits) {
         if (skipped < options.offset) {
           ++skipped;
@@ -316,6 +351,7 @@ class RestStore : public BaseDataStore {
       if (limit > 0 && static_cast<int64_t>(out.size()) >= limit) break;
     }
     if (limit > 0 && !after.is_null()) remember(walk_key, options.offset + out.size(), after);
+    remember_total(filters, total);
     return out;
   }
 
@@ -420,6 +456,7 @@ class RestStore : public BaseDataStore {
     std::lock_guard<std::mutex> lock(mu_);
     dirty_ = true;
     cursors_.clear();
+    totals_.clear();
   }
 
   void remember(const std::string& key, size_t next_offset, const Json& after) {
@@ -510,9 +547,29 @@ class RestStore : public BaseDataStore {
     return c;
   }
 
-  Json search(const Json& body) {
+  // The hits of a search; `total`, when given, gets the number of matches
+  // the engine counted (-1 when it did not say).
+  Json search(const Json& body, int64_t* total = nullptr) {
     Json r = call("POST", "/" + index_ + "/_search", body.dump());
-    return r.contains("hits") ? r["hits"].value("hits", Json::array()) : Json::array();
+    if (!r.contains("hits")) return Json::array();
+    Json& hits = r["hits"];
+    if (total) {
+      auto t = hits.find("total");
+      *total = t == hits.end()        ? -1
+               : t->is_object()       ? (t->value("relation", "eq") == "eq" ? t->value("value", int64_t{-1}) : -1)
+               : t->is_number_integer() ? t->get<int64_t>()
+                                        : -1;
+    }
+    auto h = hits.find("hits");
+    return h == hits.end() ? Json::array() : std::move(*h);
+  }
+
+  void remember_total(const std::optional<Filter>& filters, int64_t total) {
+    if (total < 0) return;
+    std::string key = query_of(filters).dump();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (totals_.size() >= 64 && !totals_.count(key)) totals_.clear();
+    totals_[key] = {total, std::chrono::steady_clock::now()};
   }
 
   void refresh_if_dirty() {
@@ -566,11 +623,32 @@ class RestStore : public BaseDataStore {
     req.ca_file = ca_;
     req.headers = {{"Content-Type", type}, {"Accept", "application/json"}};
     if (!auth_.empty()) req.headers.emplace_back("Authorization", auth_);
+    std::unique_ptr<vorn_tessary::HttpClient> client = take_client();
+    HttpResponse r;
     try {
-      return http_.send(req);
+      r = client->send(req);
     } catch (const HttpTransportError& e) {
-      throw connection_error(engine_, e);
+      throw connection_error(engine_, e);  // the client and its connection are dropped
     }
+    give_back(std::move(client));
+    return r;
+  }
+
+  std::unique_ptr<vorn_tessary::HttpClient> take_client() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!clients_.empty()) {
+        auto c = std::move(clients_.back());
+        clients_.pop_back();
+        return c;
+      }
+    }
+    return std::make_unique<vorn_tessary::HttpClient>();
+  }
+
+  void give_back(std::unique_ptr<vorn_tessary::HttpClient> client) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (clients_.size() < kIdleClients) clients_.push_back(std::move(client));
   }
 
   [[noreturn]] void fail(const HttpResponse& r) {
@@ -606,7 +684,9 @@ class RestStore : public BaseDataStore {
   std::string engine_, index_, url_, auth_, ca_;
   bool verify_ = true;
   double timeout_ = 60;
-  vorn_tessary::HttpClient http_;
+  // Idle clients, each keeping its connection alive: threads sharing the
+  // store send side by side, each on a connection of its own.
+  std::vector<std::unique_ptr<vorn_tessary::HttpClient>> clients_;
   std::mutex mu_;
   bool dirty_ = false;
   bool index_ready_ = false;
@@ -618,6 +698,12 @@ class RestStore : public BaseDataStore {
     Json after;
   };
   std::map<std::string, Cursor> cursors_;
+  // Match counts of recent reads, by query (cleared by every write).
+  struct Total {
+    int64_t total;
+    std::chrono::steady_clock::time_point when;
+  };
+  std::map<std::string, Total> totals_;
   std::unique_ptr<RestVector> vector_;
   std::unique_ptr<RestFulltext> fulltext_;
 
