@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "vorn_datastore/store_http.h"
+#include "vorn_tessary/utils/json.h"
 #include "vorn_tessary/utils/py_errors.h"
 
 namespace vorn_datastore {
@@ -312,7 +313,7 @@ class RestStore : public BaseDataStore {
       body["from"] = options.offset;
       body["size"] = limit;
       Json hits = search(body, &total);
-      for (const Json& hit : hits) out.push_back(chunk_of(hit));
+      for (Json& hit : hits) out.push_back(chunk_of(hit));
       if (!hits.empty()) remember(walk_key, options.offset + out.size(), hits.back()["sort"]);
       remember_total(filters, total);
       return out;
@@ -339,7 +340,7 @@ class RestStore : public BaseDataStore {
       body["size"] = want;
       if (!after.is_null()) body["search_after"] = after;
       Json hits = search(body, total < 0 ? &total : nullptr);
-      for (const Json& hit : hits) {
+      for (Json& hit : hits) {
         if (skipped < options.offset) {
           ++skipped;
         } else if (limit < 0 || static_cast<int64_t>(out.size()) < limit) {
@@ -503,7 +504,7 @@ class RestStore : public BaseDataStore {
     if (filters) q["bool"]["filter"] = Json::array({query_of(*filters)});
     Json body = {{"query", q}, {"size", limit}, {"_source", {{"excludes", Json::array({"embedding"})}}}};
     std::vector<Chunk> out;
-    for (const Json& hit : search(body)) out.push_back(chunk_of(hit));
+    for (Json& hit : search(body)) out.push_back(chunk_of(hit));
     return out;
   }
 
@@ -528,7 +529,7 @@ class RestStore : public BaseDataStore {
                "if (a == 0 || b == 0) { return 0.0; } return 1.0 + dot / Math.sqrt(a * b);"},
               {"params", {{"q", q}}}}}}}}}};
     std::vector<std::pair<Chunk, double>> out;
-    for (const Json& hit : search(body)) {
+    for (Json& hit : search(body)) {
       double score = hit.value("_score", 1.0) - 1.0;
       if (score <= -1.0) continue;
       out.emplace_back(chunk_of(hit), score);
@@ -537,13 +538,19 @@ class RestStore : public BaseDataStore {
   }
 
  private:
-  static Chunk chunk_of(const Json& hit) {
-    const Json& src = hit.at("_source");
+  // The record of a hit, moved out of it (the hit keeps its other keys).
+  static Chunk chunk_of(Json& hit) {
+    Json& src = hit.at("_source");
     Chunk c;
-    c.id = src.value("id", hit.value("_id", std::string()));
-    c.content = src.value("content", std::string());
-    c.metadata = src.contains("metadata") && src["metadata"].is_object() ? src["metadata"]
-                                                                          : Json::object();
+    auto take_text = [&](const char* key, std::string fallback) {
+      auto it = src.find(key);
+      return it != src.end() && it->is_string() ? std::move(it->get_ref<std::string&>())
+                                                : fallback;
+    };
+    c.id = take_text("id", hit.value("_id", std::string()));
+    c.content = take_text("content", "");
+    auto md = src.find("metadata");
+    c.metadata = md != src.end() && md->is_object() ? std::move(*md) : Json::object();
     return c;
   }
 
@@ -674,7 +681,7 @@ class RestStore : public BaseDataStore {
     HttpResponse r = send(method, path, body, type);
     if (r.status >= 400) fail(r);
     try {
-      return r.body.empty() ? Json::object() : Json::parse(r.body);
+      return r.body.empty() ? Json::object() : vorn_tessary::loads(r.body);
     } catch (const std::exception&) {
       throw StoreError(engine_, "the " + engine_ + " server answered something that is not JSON",
                        r.status);

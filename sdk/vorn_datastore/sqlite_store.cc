@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "vorn_inference/em_invoker.h"
+#include "vorn_tessary/utils/json.h"
 #include "vorn_tessary/utils/py_errors.h"
 
 namespace vorn_datastore {
@@ -126,7 +127,7 @@ Chunk read_chunk(sqlite3_stmt* s, int first) {
   const char* content = reinterpret_cast<const char*>(sqlite3_column_text(s, first + 1));
   c.content = content ? content : "";
   const char* meta = reinterpret_cast<const char*>(sqlite3_column_text(s, first + 2));
-  c.metadata = meta ? Json::parse(meta) : Json::object();
+  c.metadata = meta ? vorn_tessary::loads(meta) : Json::object();
   return c;
 }
 
