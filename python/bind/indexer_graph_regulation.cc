@@ -1,8 +1,10 @@
-// vorn_tessary.indexer.graph.regulation: GraphIndexer, and the write
-// strategies of chunk_write. The nine indexer operations come from the
+// vorn_tessary.indexer.graph.regulation: GraphIndexer, and the write, read
+// and delete strategies (chunk_write, chunk_retrieval, chunk_deletion). The nine indexer operations come from the
 // BaseIndexer binding and run without the GIL. A caller's own Python graph
 // capability stands wherever a capability is taken.
 #include "python/bind/graph_store.h"
+#include "vorn_tessary/indexer/graph/regulation/chunk_deletion/neo4j_chunk_subgraph_deleter.h"
+#include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/neo4j_chunk_reader.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_write/generic_chunk_subgraph_writer.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_write/neo4j_chunk_subgraph_writer.h"
 #include "vorn_tessary/indexer/graph/regulation/graph_indexer.h"
@@ -67,6 +69,72 @@ void bind_chunk_write(py::module_& m) {
      py::arg("requires_id_namespacing") = py::none());
 }
 
+
+// Deletion counts cross as the triple (nodes_deleted, edges_deleted, chunks_deleted).
+py::tuple counts(const vorn_datastore::GraphDeleteCounts& c) {
+  return py::make_tuple(c.nodes_deleted, c.edges_deleted, c.chunks_deleted);
+}
+
+void bind_chunk_read_delete(py::module_& m) {
+  using indexer::graph::regulation::BaseChunkReader;
+  using indexer::graph::regulation::BaseChunkSubgraphDeleter;
+  using indexer::graph::regulation::Neo4jChunkReader;
+  using indexer::graph::regulation::Neo4jChunkSubgraphDeleter;
+  constexpr const char* kRetrieval = "vorn_tessary.indexer.graph.regulation.chunk_retrieval";
+  constexpr const char* kDeletion = "vorn_tessary.indexer.graph.regulation.chunk_deletion";
+
+  auto reader = py::class_<BaseChunkReader, std::shared_ptr<BaseChunkReader>>(m, "BaseChunkReader");
+  reader.def("get_chunk", [](BaseChunkReader& self, const std::string& chunk_id, const std::string& index_name) {
+        return run_native([&] { return self.get_chunk(chunk_id, index_name); });
+      }, py::arg("chunk_id"), py::arg("index_name"))
+      .def("get_file_chunks", [](BaseChunkReader& self, const std::string& file_id, const std::string& index_name,
+                                 int64_t page, int64_t size) {
+        return run_native([&] { return self.get_file_chunks(file_id, index_name, page, size); });
+      }, py::arg("file_id"), py::arg("index_name"), py::arg("page"), py::arg("size"));
+  publish(reader, kRetrieval);
+  auto neo_reader = py::class_<Neo4jChunkReader, BaseChunkReader, std::shared_ptr<Neo4jChunkReader>>(
+      m, "Neo4jChunkReader");
+  neo_reader.def(py::init<std::shared_ptr<vorn_datastore::Neo4jGraphCapability>, bool>(), py::arg("capability"),
+                 py::arg("use_namespaced_id") = true);
+  publish(neo_reader, kRetrieval);
+  m.def("get_chunk_reader", [](py::object capability, bool use_namespaced_id) {
+    auto native = hold(capability);
+    return run_native([&] { return indexer::graph::regulation::get_chunk_reader(native, use_namespaced_id); });
+  }, py::arg("capability"), py::arg("use_namespaced_id") = true);
+
+  auto deleter = py::class_<BaseChunkSubgraphDeleter, std::shared_ptr<BaseChunkSubgraphDeleter>>(
+      m, "BaseChunkSubgraphDeleter");
+  deleter.def("delete_chunk_subgraph", [](BaseChunkSubgraphDeleter& self, const std::string& chunk_id,
+                                          const std::string& index_name) {
+        return counts(run_native([&] { return self.delete_chunk_subgraph(chunk_id, index_name); }));
+      }, py::arg("chunk_id"), py::arg("index_name"))
+      .def("delete_chunks_subgraph", [](BaseChunkSubgraphDeleter& self, std::vector<std::string> chunk_ids,
+                                        const std::string& index_name) {
+        return counts(run_native([&] { return self.delete_chunks_subgraph(chunk_ids, index_name); }));
+      }, py::arg("chunk_ids"), py::arg("index_name"))
+      .def("delete_file_subgraph", [](BaseChunkSubgraphDeleter& self, const std::string& file_id,
+                                      const std::string& index_name) {
+        return counts(run_native([&] { return self.delete_file_subgraph(file_id, index_name); }));
+      }, py::arg("file_id"), py::arg("index_name"))
+      .def("check_chunk_exists", [](BaseChunkSubgraphDeleter& self, const std::string& chunk_id,
+                                    const std::string& index_name) {
+        return run_native([&] { return self.check_chunk_exists(chunk_id, index_name); });
+      }, py::arg("chunk_id"), py::arg("index_name"));
+  publish(deleter, kDeletion);
+  auto neo_deleter = py::class_<Neo4jChunkSubgraphDeleter, BaseChunkSubgraphDeleter,
+                                std::shared_ptr<Neo4jChunkSubgraphDeleter>>(m, "Neo4jChunkSubgraphDeleter");
+  neo_deleter.def(py::init([](std::shared_ptr<vorn_datastore::Neo4jGraphCapability> capability,
+                              bool use_namespaced_id) {
+    if (!capability) throw TypeError("capability must be a Neo4jGraphCapability");
+    return run_native([&] { return std::make_shared<Neo4jChunkSubgraphDeleter>(capability, use_namespaced_id); });
+  }), py::arg("capability"), py::arg("use_namespaced_id") = true);
+  publish(neo_deleter, kDeletion);
+  m.def("get_chunk_deleter", [](py::object capability, bool use_namespaced_id) {
+    auto native = hold(capability);
+    return run_native([&] { return indexer::graph::regulation::get_chunk_deleter(native, use_namespaced_id); });
+  }, py::arg("capability"), py::arg("use_namespaced_id") = true);
+}
+
 }  // namespace
 
 void bind_indexer_graph_regulation(py::module_& m) {
@@ -88,6 +156,7 @@ void bind_indexer_graph_regulation(py::module_& m) {
       });
   publish(ix, "vorn_tessary.indexer.graph.regulation.graph_indexer");
   bind_chunk_write(m);
+  bind_chunk_read_delete(m);
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -7,6 +7,8 @@ import pytest
 from vorn_core.schema import Edge, Node
 from vorn_datastore.graph import BaseGraphCapability, SqliteGraphCapability
 from vorn_tessary.indexer.graph.regulation import GraphIndexer
+from vorn_tessary.indexer.graph.regulation.chunk_deletion import get_chunk_deleter
+from vorn_tessary.indexer.graph.regulation.chunk_retrieval import get_chunk_reader
 from vorn_tessary.indexer.graph.regulation.chunk_write import (GenericChunkSubgraphWriter,
                                                                get_chunk_writer)
 from vorn_tessary.utils.id_regulation.error_types import IndexUnsupportedBackendError
@@ -90,3 +92,30 @@ def test_native_capabilities_are_graph_capabilities_and_other_objects_are_refuse
         GraphIndexer(object(), "ix")
     with pytest.raises(TypeError):
         BaseGraphCapability()
+
+
+@pytest.mark.parametrize("select, operation", [(get_chunk_reader, "get_chunk_reader"),
+                                               (get_chunk_deleter, "get_chunk_deleter")])
+def test_reader_and_deleter_selection_refuse_a_python_capability(select, operation):
+    with pytest.raises(IndexUnsupportedBackendError) as info:
+        select(DictGraph())
+    assert isinstance(info.value, TypeError)
+    assert info.value.context == {"stage": "indexer", "operation": operation}
+
+
+def test_embedded_reader_and_deleter_from_python():
+    graph = SqliteGraphCapability()
+    ix = GraphIndexer(graph, "ix")
+    chunk = {"text": "Pasal 1", "structure": "article",
+             "metadata": {"chunk_id": "k1", "file_id": "f", "chunk_index": 0,
+                          "nodes": [{"id": "k1", "type": "Chunk",
+                                     "properties": {"chunk_id": "k1", "file_id": "f"}}],
+                          "edges": []}}
+    assert ix.index_file_chunks([chunk], "f")["success"]
+    reader, deleter = get_chunk_reader(graph), get_chunk_deleter(graph)
+    assert reader.get_chunk("k1", "ix")["text"] == "Pasal 1"
+    assert reader.get_file_chunks("f", "ix", 0, 20)["pagination"]["total_chunks"] == 1
+    assert deleter.check_chunk_exists("k1", "ix") is True
+    assert deleter.delete_chunks_subgraph([], "ix") == (0, 0, 0)
+    assert deleter.delete_file_subgraph("f", "ix") == (0, 0, 1)
+    assert deleter.check_chunk_exists("k1", "ix") is False
