@@ -2,10 +2,12 @@
 // store map and retryable errors a caller passes, and the nine operations.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "python/bind/binding.h"
+#include "vorn_tessary/indexer/base_indexer.h"
 #include "vorn_tessary/indexer/db_indexer_support.h"
 
 namespace vorn_tessary::py_bind {
@@ -96,6 +98,19 @@ void bind_operations(Cls& c) {
         py::gil_scoped_release nogil;
         return ix.delete_chunk(chunk_id, file_id, opts);
       }, py::arg("chunk_id"), py::arg("file_id"));
+}
+
+// Binds a store-backed indexer class (VectorDBIndexer, FulltextDBIndexer):
+// its constructor, the nine operations and its public module.
+template <typename Indexer>
+void bind_db_indexer(py::module_& m, const char* name, int64_t default_cache_size, const char* module) {
+  auto cls = py::class_<Indexer, indexer::BaseIndexer, std::shared_ptr<Indexer>>(m, name);
+  cls.def(py::init([](py::handle map, int64_t cache_size, py::handle retry) {
+        return std::make_shared<Indexer>(store_map(map), cache_size, retryable(retry));
+      }), py::arg("data_store_map") = py::none(), py::arg("cache_size") = default_cache_size,
+      py::arg("retryable_exceptions") = py::none());
+  bind_operations<Indexer>(cls);
+  publish(cls, module);
 }
 
 }  // namespace vorn_tessary::py_bind
