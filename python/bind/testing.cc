@@ -80,7 +80,11 @@ py::list match_lines(const re::Pattern& p, const py::list& line_list,
 
 }  // namespace
 
+// The scripted chat-completions server (python/bind/testing_lm_server.cc).
+void bind_testing_lm_server(py::module_& m);
+
 void bind_testing(py::module_& m) {
+  bind_testing_lm_server(m);
   m.def("throw_coded", &throw_coded, py::arg("code"), py::arg("message") = py::none());
   m.def("throw_wrapped", [](const std::string& type, const std::string& message) {
     // A coded error whose cause is a native stand-in for a Python built-in.
