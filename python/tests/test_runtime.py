@@ -46,6 +46,9 @@ SCRIPT = textwrap.dedent("""
     from vorn_tessary import _native
     from vorn_tessary.loader.pdf import MuPDFLoader, PDFMinerLoader
 
+    # Python raises KeyboardInterrupt only when SIGINT was not ignored at
+    # its start; a parent in the background may have ignored it.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     path = sys.argv[1]
     c = canvas.Canvas(path, pagesize=A4)
     for page in range(int(sys.argv[2])):
