@@ -61,10 +61,9 @@ py::list match_lines(const re::Pattern& p, const py::list& line_list,
   {
     py::gil_scoped_release nogil;
     for (size_t k = 0; k < lines.size(); ++k) {
-      std::optional<re::Match> m = mode == "search"      ? p.search(lines[k])
-                                   : mode == "fullmatch" ? p.fullmatch(lines[k])
-                                                         : p.match(lines[k]);
-      if (m) spans[k] = m->span();
+      spans[k] = mode == "search"      ? p.search_span(lines[k])
+                 : mode == "fullmatch" ? p.fullmatch_span(lines[k])
+                                       : p.match_span(lines[k]);
     }
   }
   py::list out;
