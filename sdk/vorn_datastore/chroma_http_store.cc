@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "vorn_datastore/store_http.h"
+#include "vorn_tessary/utils/json.h"
 #include "vorn_tessary/utils/py_errors.h"
 
 namespace vorn_datastore {
@@ -36,13 +37,13 @@ Json chroma_metadata(const Json& metadata) {
       }
     }
   }
-  out[kRecordKey] = metadata.is_null() ? "{}" : metadata.dump();
+  out[kRecordKey] = metadata.is_null() ? "{}" : vorn_tessary::dump_compact(metadata);
   return out;
 }
 
 Json record_metadata(const Json& stored) {
   if (stored.is_object() && stored.contains(kRecordKey) && stored[kRecordKey].is_string()) {
-    return Json::parse(stored[kRecordKey].get<std::string>());
+    return vorn_tessary::loads(stored[kRecordKey].get<std::string>());
   }
   Json out = stored.is_object() ? stored : Json::object();
   return out;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 
+#include "vorn_tessary/utils/json.h"
 #include "vorn_tessary/utils/py_errors.h"
 
 namespace vorn_datastore {
@@ -144,7 +145,7 @@ void SqliteGraphCapability::transaction(const std::function<void()>& body) {
 void SqliteGraphCapability::upsert_node(const Node& node) {
   std::lock_guard lock(mutex_);
   const std::string label = node.type.empty() ? "Node" : node.type;
-  const std::string patch = node.metadata.is_object() ? node.metadata.dump() : "{}";
+  const std::string patch = node.metadata.is_object() ? vorn_tessary::dump_compact(node.metadata) : "{}";
   Stmt update(db_, "UPDATE graph_node SET props = json_patch(props, ?1) WHERE label = ?2 AND id = ?3");
   update.bind(1, patch).bind(2, label).bind(3, node.id).run();
   if (update.changes() > 0) return;
@@ -155,7 +156,7 @@ void SqliteGraphCapability::upsert_node(const Node& node) {
     }
   }
   Stmt insert(db_, "INSERT INTO graph_node(label, id, props) VALUES(?1, ?2, ?3)");
-  insert.bind(1, label).bind(2, node.id).bind(3, props.dump()).run();
+  insert.bind(1, label).bind(2, node.id).bind(3, vorn_tessary::dump_compact(props)).run();
 }
 
 std::optional<int64_t> SqliteGraphCapability::upsert_relationship(const Edge& edge) {
@@ -174,7 +175,7 @@ std::optional<int64_t> SqliteGraphCapability::upsert_relationship(const Edge& ed
   if (sources.empty()) return std::nullopt;
   auto targets = endpoints(edge.target_id, edge.target_type);
   if (targets.empty()) return std::nullopt;
-  const std::string patch = edge.metadata.is_object() ? edge.metadata.dump() : "{}";
+  const std::string patch = edge.metadata.is_object() ? vorn_tessary::dump_compact(edge.metadata) : "{}";
   Stmt update(db_,
               "UPDATE graph_edge SET props = json_patch(props, ?1) "
               "WHERE src = ?2 AND type = ?3 AND dst = ?4");
@@ -390,7 +391,7 @@ Json SqliteGraphCapability::node_properties(const std::string& label, const std:
   Stmt q(db_, "SELECT props FROM graph_node WHERE label = ?1 AND id = ?2");
   q.bind(1, label).bind(2, id);
   if (!q.step()) return nullptr;
-  return Json::parse(q.col_text(0));
+  return vorn_tessary::loads(q.col_text(0));
 }
 
 }  // namespace vorn_datastore

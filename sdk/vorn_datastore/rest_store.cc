@@ -232,7 +232,7 @@ class RestStore : public BaseDataStore {
       const std::string id = Json(c.id).dump();
       body += "{\"index\":{\"_index\":" + index_json + ",\"_id\":" + id + "}}\n{\"id\":" + id;
       body += ",\"content\":" + Json(c.content).dump() + ",\"metadata\":";
-      body += c.metadata.is_null() ? "{}" : c.metadata.dump();
+      body += c.metadata.is_null() ? "{}" : vorn_tessary::dump_compact(c.metadata);
       if (i < vectors.size() && vectors[i]) {
         body += ",\"embedding\":[";
         char number[32];
@@ -377,7 +377,7 @@ class RestStore : public BaseDataStore {
           for (auto it = patch.begin(); it != patch.end(); ++it) metadata[it.key()] = it.value();
           if (!content.is_null()) src["content"] = content;
           append_versioned(body, "index", hit);
-          body += src.dump();
+          body += vorn_tessary::dump_compact(src);
           body += '\n';
         }
         for (const auto& [id, status] : bulk_statuses(body)) {

@@ -52,7 +52,7 @@ void bind_json(sqlite3_stmt* s, int i, const Json& v) {
   } else if (v.is_null()) {
     sqlite3_bind_null(s, i);
   } else {
-    std::string t = v.dump();
+    std::string t = vorn_tessary::dump_compact(v);
     sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
   }
 }
@@ -371,7 +371,7 @@ void SQLiteDataStore::upsert(const std::vector<Chunk>& chunks,
     for (size_t i = 0; i < chunks.size(); ++i) {
       const Chunk& c = chunks[i];
       if (c.id.empty()) throw ValueError("a record needs a non-empty id");
-      meta = c.metadata.is_null() ? "{}" : c.metadata.dump();
+      meta = c.metadata.is_null() ? "{}" : vorn_tessary::dump_compact(c.metadata);
       sqlite3_bind_text(s.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
                         SQLITE_STATIC);
       sqlite3_bind_text(s.stmt, 2, c.id.data(), static_cast<int>(c.id.size()), SQLITE_STATIC);
@@ -493,7 +493,7 @@ void SQLiteDataStore::update(const Json& update_values, const Filter& filters) {
       for (auto p = patch.begin(); p != patch.end(); ++p) {
         expr += ", ?, json(?)";
         set_binds.push_back(json_path({p.key()}, 0));
-        set_binds.push_back(p.value().dump());
+        set_binds.push_back(vorn_tessary::dump_compact(p.value()));
       }
       expr += ")";
       if (!set.empty()) set += ", ";

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "vorn_inference/em_invoker.h"
+#include "vorn_tessary/utils/json.h"
 #include "vorn_tessary/utils/py_errors.h"
 
 namespace vorn_datastore {
@@ -98,6 +99,25 @@ TEST_F(SQLiteStoreTest, MetadataPatchSetsKeysAndNeverRemovesOne) {
   EXPECT_EQ(md["order"], 5.0);
   EXPECT_EQ(md["new"], Json::array({1, 2}));
   EXPECT_EQ(md["file_id"], "f");
+}
+
+TEST_F(SQLiteStoreTest, IntegersBeyond64BitsKeepTheirDigits) {
+  // Written and patched, nested or not: they come back as the same digits,
+  // not as a float or nlohmann's binary record.
+  Chunk a = chunk("a", "f", 1.0);
+  a.metadata["big"] = vorn_tessary::big_integer("100000000000000000000");
+  a.metadata["list"] = Json::array({vorn_tessary::big_integer("-9223372036854775809"), 1});
+  store.fulltext().create({a});
+  store.fulltext().update(
+      {{"metadata", {{"patched", vorn_tessary::big_integer("18446744073709551616")}}}},
+      F::eq("id", "a"));
+  Json md = store.fulltext().retrieve(F::eq("id", "a"), {})[0].metadata;
+  EXPECT_EQ(vorn_tessary::big_integer_digits(md["big"]), "100000000000000000000");
+  EXPECT_EQ(vorn_tessary::big_integer_digits(md["list"][0]), "-9223372036854775809");
+  EXPECT_EQ(md["list"][1], 1);
+  EXPECT_EQ(vorn_tessary::big_integer_digits(md["patched"]), "18446744073709551616");
+  EXPECT_EQ(vorn_tessary::dump_compact(Json{{"n", vorn_tessary::big_integer("-10")}, {"s", "\u00e9"}}),
+            "{\"n\":-10,\"s\":\"\u00e9\"}");
 }
 
 TEST_F(SQLiteStoreTest, DeleteAnswersItsCount) {

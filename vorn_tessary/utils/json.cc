@@ -197,6 +197,60 @@ void append_json_string(std::string_view text, bool ensure_ascii, std::string& o
   write_string(text, ensure_ascii, out);
 }
 
+namespace {
+
+bool holds_big_integer(const Json& v) {
+  if (v.is_binary()) return true;
+  if (v.is_object()) {
+    for (const auto& [k, item] : v.items()) {
+      if (holds_big_integer(item)) return true;
+    }
+  } else if (v.is_array()) {
+    for (const Json& item : v) {
+      if (holds_big_integer(item)) return true;
+    }
+  }
+  return false;
+}
+
+void compact_append(const Json& v, std::string& out) {
+  if (is_big_integer(v)) {
+    out += big_integer_digits(v);
+  } else if (v.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [k, item] : v.items()) {
+      if (!first) out += ',';
+      first = false;
+      out += Json(k).dump();
+      out += ':';
+      compact_append(item, out);
+    }
+    out += '}';
+  } else if (v.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const Json& item : v) {
+      if (!first) out += ',';
+      first = false;
+      compact_append(item, out);
+    }
+    out += ']';
+  } else {
+    out += v.dump();
+  }
+}
+
+}  // namespace
+
+std::string dump_compact(const Json& value) {
+  // The common case, no big integer anywhere, is nlohmann's own writer.
+  if (!holds_big_integer(value)) return value.dump();
+  std::string out;
+  compact_append(value, out);
+  return out;
+}
+
 Json loads(std::string_view text) {
   JsonBuilder builder;
   return JsonReader<JsonBuilder>(text, builder).parse_document();

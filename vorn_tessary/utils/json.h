@@ -41,6 +41,11 @@ void append_json_string(std::string_view text, bool ensure_ascii, std::string& o
 // control or, with ensure_ascii, non-ASCII character).
 void append_json_escape(char32_t cp, std::string& out);
 
+// The compact text Json::dump() writes (no spaces, non-ASCII kept), except
+// that big integers are written as their digits rather than as nlohmann's
+// binary record. For values stored as JSON text and read back with loads.
+std::string dump_compact(const Json& value);
+
 // Raises JSONDecodeError (a ValueError) with Python's message and position,
 // RecursionError past kMaxJsonDepth levels. Integers beyond 64 bits keep
 // their exact value (see big_integer).
