@@ -10,6 +10,7 @@
 #include "vorn_core/exceptions.h"
 #include "vorn_core/schema.h"
 #include "vorn_tessary/model/element.h"
+#include "vorn_tessary/utils/json.h"
 #include "vorn_tessary/utils/py_errors.h"
 #include "vorn_tessary/utils/py_repr.h"
 
@@ -64,7 +65,11 @@ Json convert(PyObject* obj, int depth) {
       if (!PyErr_Occurred()) return static_cast<uint64_t>(u);
       PyErr_Clear();
     }
-    return PyLong_AsDouble(obj);
+    // Beyond 64 bits: the exact decimal text (int's own repr, so a
+    // subclass's __repr__ does not leak in).
+    py::object text = py::reinterpret_steal<py::object>(PyLong_Type.tp_repr(obj));
+    if (!text) throw py::error_already_set();
+    return big_integer(str_utf8(text.ptr()));
   }
   if (PyFloat_Check(obj)) return PyFloat_AS_DOUBLE(obj);
   if (depth >= kMaxDepth) {
@@ -139,14 +144,12 @@ py::object from_json(Json&& value) {
   GcPause pause;
   PyValueBuilder builder;
   auto& items = value.get_ref<Json::array_t&>();
-  py::list out(static_cast<py::ssize_t>(items.size()));
-  for (size_t i = 0; i < items.size(); ++i) {
-    PyObject* o = builder.build_raw(items[i]);
-    if (!o) throw py::error_already_set();
-    PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(i), o);
-    items[i] = Json();
-  }
-  return out;
+  return builder.build_consuming(items.data(), items.size());
+}
+
+PyObject* py_big_integer(std::string_view digits) {
+  const std::string text(digits);
+  return PyLong_FromString(text.c_str(), nullptr, 10);
 }
 
 GcPause::GcPause() : was_enabled_(PyGC_Disable()) {}
@@ -156,6 +159,17 @@ GcPause::~GcPause() {
 
 PyValueBuilder::~PyValueBuilder() {
   for (const Slot& slot : slots_) Py_XDECREF(slot.object);
+}
+
+py::list PyValueBuilder::build_consuming(Json* items, size_t n) {
+  py::list out(static_cast<py::ssize_t>(n));
+  for (size_t i = 0; i < n; ++i) {
+    PyObject* o = build_raw(items[i]);
+    if (!o) throw py::error_already_set();
+    PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(i), o);
+    items[i] = Json();
+  }
+  return out;
 }
 
 py::object PyValueBuilder::build(const Json& v) {
@@ -193,6 +207,9 @@ PyObject* PyValueBuilder::build_raw(const Json& v) {
     case Json::value_t::number_integer: return PyLong_FromLongLong(v.get<int64_t>());
     case Json::value_t::number_unsigned: return PyLong_FromUnsignedLongLong(v.get<uint64_t>());
     case Json::value_t::number_float: return PyFloat_FromDouble(v.get<double>());
+    case Json::value_t::binary:
+      if (is_big_integer(v)) return py_big_integer(big_integer_digits(v));
+      Py_RETURN_NONE;
     case Json::value_t::string: {
       const std::string& s = v.get_ref<const std::string&>();
       return s.size() <= kSharedStringMax ? shared(s) : decode(s);
@@ -233,6 +250,14 @@ bool PyValueBuilder::set_item(PyObject* dict, std::string_view key, PyObject* va
   Py_XDECREF(k);
   Py_DECREF(value);
   return ok;
+}
+
+void translate_current_exception() {
+  if (py::detail::apply_exception_translators(py::detail::get_local_internals().registered_exception_translators))
+    return;
+  if (py::detail::apply_exception_translators(py::detail::get_internals().registered_exception_translators))
+    return;
+  PyErr_SetString(PyExc_SystemError, "Exception escaped from default exception translator!");
 }
 
 void publish(py::handle obj, const char* module) {

@@ -32,6 +32,10 @@ py::object from_json(const Json& value);
 // (a document's elements) is not held twice at once.
 py::object from_json(Json&& value);
 
+// A new Python int from the decimal text of an integer beyond 64 bits (a
+// big_integer's digits); nullptr with the Python error set on failure.
+PyObject* py_big_integer(std::string_view digits);
+
 // Pauses Python's cyclic collector while values without cycles are built
 // (a large list would otherwise trigger collection after collection).
 class GcPause {
@@ -48,8 +52,9 @@ class GcPause {
 // Builds plain Python values from Json. Keys and short texts repeat across
 // the elements of a list (metadata keys, sources, fonts, structure labels):
 // a small cache of recent ones gives each repeat the same Python string, as
-// Python shares interned keys, and costs a unique text one hash. The Json
-// given must outlive the builder. Needs the GIL.
+// Python shares interned keys, and costs a unique text one hash. One
+// builder may serve many values (it keeps copies of the texts it caches).
+// Needs the GIL.
 class PyValueBuilder {
  public:
   PyValueBuilder() = default;
@@ -58,6 +63,8 @@ class PyValueBuilder {
   ~PyValueBuilder();
 
   py::object build(const Json& v);
+  // A list of `n` values, each native value freed as soon as it is built.
+  py::list build_consuming(Json* items, size_t n);
   // A new reference, or nullptr with a Python error set.
   PyObject* build_raw(const Json& v);
   // A new reference to the shared string, or nullptr with an error set.
@@ -95,6 +102,50 @@ class PyRef {
  private:
   py::object obj_;
 };
+
+// Sets the Python error for the exception being handled, by the
+// translators pybind11 uses for bound functions.
+void translate_current_exception();
+
+// Binds `fn(std::string_view) -> R` (R: bool or py::object) as a plain
+// one-argument C function of `m`: a call skips pybind11's overload
+// dispatch and argument casters, the cost that dominates a function called
+// once per line of text. A non-str argument raises TypeError; a native
+// error is translated as pybind11 translates it.
+//   def_text_function<[](std::string_view t) { return is_header(t); }>(m, "is_header");
+template <auto Fn>
+void def_text_function(py::module_& m, const char* name) {
+  static PyMethodDef def = {
+      name,
+      [](PyObject*, PyObject* arg) -> PyObject* {
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_Check(arg) ? PyUnicode_AsUTF8AndSize(arg, &size) : nullptr;
+        if (!data) {
+          PyErr_Clear();
+          PyErr_Format(PyExc_TypeError, "%s(): argument must be str, not %s", def.ml_name,
+                       Py_TYPE(arg)->tp_name);
+          return nullptr;
+        }
+        try {
+          auto result = Fn(std::string_view(data, static_cast<size_t>(size)));
+          if constexpr (std::is_same_v<decltype(result), bool>) {
+            return Py_NewRef(result ? Py_True : Py_False);
+          } else {
+            return result.release().ptr();
+          }
+        } catch (py::error_already_set& e) {
+          e.restore();
+          return nullptr;
+        } catch (...) {
+          translate_current_exception();
+          return nullptr;
+        }
+      },
+      METH_O, nullptr};
+  py::object fn = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&def, nullptr, m.attr("__name__").ptr()));
+  if (!fn) throw py::error_already_set();
+  m.attr(name) = fn;
+}
 
 }  // namespace vorn_tessary::py_bind
 

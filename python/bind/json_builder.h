@@ -49,6 +49,7 @@ class PyObjectBuilder {
   Value boolean(bool v) { return Value(Py_NewRef(v ? Py_True : Py_False)); }
   Value integer(int64_t v) { return Value(PyLong_FromLongLong(v)); }
   Value unsigned_integer(uint64_t v) { return Value(PyLong_FromUnsignedLongLong(v)); }
+  Value big_integer(std::string_view digits) { return Value(py_big_integer(digits)); }
   Value floating(double v) { return Value(PyFloat_FromDouble(v)); }
   Value string(std::string_view v) {
     return Value(PyUnicode_DecodeUTF8(v.data(), static_cast<Py_ssize_t>(v.size()), "surrogatepass"));

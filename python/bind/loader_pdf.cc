@@ -1,5 +1,6 @@
 // vorn_tessary.loader.pdf: the MuPDF block, span and page loaders.
 #include <array>
+#include <map>
 #include <string_view>
 #include <unordered_map>
 
@@ -42,6 +43,33 @@ SortElements sort_option(py::kwargs& kwargs) {
   };
 }
 
+// Turns each page's elements into Python dicts on the thread that read the
+// page (taking the GIL for it), freeing the native ones at once; the result
+// lists the pages in order. One value builder for all pages, so keys and
+// repeated texts are shared across the document; it is used only under the
+// GIL.
+class PyPageCollector {
+ public:
+  void operator()(int page_idx, std::vector<Json>&& elements) {
+    py::gil_scoped_acquire gil;
+    pages_.emplace(page_idx, builder_.build_consuming(elements.data(), elements.size()));
+  }
+
+  // Needs the GIL.
+  py::list result() {
+    py::list out;
+    for (auto& [page, list] : pages_) {
+      for (py::handle e : list) out.append(e);
+    }
+    pages_.clear();
+    return out;
+  }
+
+ private:
+  PyValueBuilder builder_;
+  std::map<int, py::list> pages_;
+};
+
 template <class Loader>
 void bind_text_loader(py::module_& m, const char* name, const char* doc) {
   auto cls = py::class_<Loader, BaseLoader, std::shared_ptr<Loader>>(m, name, doc)
@@ -54,7 +82,12 @@ void bind_text_loader(py::module_& m, const char* name, const char* doc) {
                    Loader& self = self_of<Loader>(py_self);
                    SortElements sort = sort_option(kwargs);
                    Json in = to_json(loaded), opts = to_json(kwargs);
-                   return run_native([&] { return self.load(source, in, opts, sort); });
+                   if (sort) return from_json(run_native([&] { return self.load(source, in, opts, sort); }));
+                   // Pages become Python values as they are read.
+                   PyPageCollector pages;
+                   GcPause pause;
+                   run_native([&] { self.load(source, in, opts, nullptr, std::ref(pages)); });
+                   return py::object(pages.result());
                  }, py::arg("source"), py::arg("loaded_elements") = py::none());
   publish(cls, "vorn_tessary.loader.pdf");
 }

@@ -2,6 +2,7 @@
 // texts of vorn_tessary.utils.id_regulation.constants: the document metadata
 // record, legislation types, the stateless parsing primitives, and the
 // pattern catalogue the Python constants compile with `re`.
+#include <array>
 #include <optional>
 #include <string>
 
@@ -20,18 +21,28 @@ namespace pir = vorn_tessary::parser::id_regulation;
 // A regulation pattern match as Python code reads it.
 struct PyMatch {
   re::Match m;
+  static py::object text(std::string_view s) {
+    PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
+    if (!o) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(o);
+  }
   py::object group(py::handle g) const {
+    if (PyLong_CheckExact(g.ptr())) {
+      const int n = static_cast<int>(PyLong_AsLong(g.ptr()));
+      return m.matched(n) ? text(m.group(n)) : py::object(py::none());
+    }
     if (py::isinstance<py::str>(g)) {
       const std::string name = g.cast<std::string>();
-      return m.matched(name) ? py::object(py::str(std::string(m.group(name)))) : py::object(py::none());
+      return m.matched(name) ? text(m.group(name)) : py::object(py::none());
     }
     const int n = g.cast<int>();
-    return m.matched(n) ? py::object(py::str(std::string(m.group(n)))) : py::object(py::none());
+    return m.matched(n) ? text(m.group(n)) : py::object(py::none());
   }
 };
 
-py::object wrap(const std::optional<re::Match>& m) {
-  return m ? py::cast(PyMatch{*m}) : py::object(py::none());
+// The match moves into the Python object; nothing is copied.
+py::object wrap(std::optional<re::Match> m) {
+  return m ? py::cast(PyMatch{std::move(*m)}) : py::object(py::none());
 }
 
 std::optional<re::Match> unwrap(py::handle m) {
@@ -114,6 +125,44 @@ py::dict copy_dict(py::handle d) {
   PyObject* copy = PyDict_Copy(d.ptr());
   if (!copy) throw py::error_already_set();
   return py::reinterpret_steal<py::dict>(copy);
+}
+
+// An element dict as the list walks read it: its text and the named
+// metadata entries only, so a long list crosses without its metadata.
+// Anything but a dict with a dict for metadata converts whole.
+using WalkKeys = std::array<std::string_view, 2>;
+
+// The metadata entries the content walk reads: the furniture flag and the
+// structure tag.
+WalkKeys walk_keys() {
+  return {reg::PAGE_FURNITURE_METADATA_KEY, reg::to_string(reg::RegulationParserMetadataKey::STRUCTURE)};
+}
+
+Json slim_element(py::handle element, const WalkKeys& keys) {
+  PyObject* e = element.ptr();
+  if (!PyDict_Check(e)) return to_json(element);
+  PyObject* meta = PyDict_GetItemString(e, "metadata");
+  if (meta && !PyDict_Check(meta)) return to_json(element);
+  Json out = Json::object();
+  if (PyObject* text = PyDict_GetItemString(e, "text"); text && PyUnicode_Check(text)) {
+    out["text"] = to_json(text);
+  }
+  if (meta) {
+    Json m = Json::object();
+    for (std::string_view key : keys) {
+      const std::string k(key);
+      if (PyObject* v = PyDict_GetItemString(meta, k.c_str())) m[k] = to_json(v);
+    }
+    out["metadata"] = std::move(m);
+  }
+  return out;
+}
+
+Json slim_elements(py::handle elements) {
+  const WalkKeys keys = walk_keys();
+  Json out = Json::array();
+  for (py::handle e : elements) out.push_back(slim_element(e, keys));
+  return out;
 }
 
 std::vector<std::string> texts(py::handle seq) {
@@ -219,8 +268,18 @@ void bind_parser_id_regulation(py::module_& m) {
   m.def("port_legacy_regulation_id", [](Json id) { return from_json(pir::port_legacy_regulation_id(id)); });
 
   // Page boilerplate, position and running furniture.
-  m.def("is_page_boilerplate", [](std::string_view text) { return pir::is_page_boilerplate(text); });
-  m.def("is_page_boilerplate_element", [](Json element) { return pir::is_page_boilerplate_element(element); });
+  def_text_function<[](std::string_view text) { return pir::is_page_boilerplate(text); }>(m, "is_page_boilerplate");
+  m.def("is_page_boilerplate_element", [](py::handle element) {
+    return pir::is_page_boilerplate_element(slim_element(element, walk_keys()));
+  });
+  m.def("page_boilerplate_flags", [](py::handle elements) {
+    // The whole list in one crossing: one flag per element.
+    const Json slim = slim_elements(elements);
+    std::vector<bool> flags;
+    flags.reserve(slim.size());
+    for (const Json& e : slim) flags.push_back(pir::is_page_boilerplate_element(e));
+    return flags;
+  });
   m.def("build_page_boilerplate_element", [](Json element, Json document_metadata) {
     return from_json(pir::build_page_boilerplate_element(element, document_metadata));
   });
@@ -273,10 +332,14 @@ void bind_parser_id_regulation(py::module_& m) {
   });
 
   // Content walk and anchors.
-  m.def("collect_content_texts", [](Json elements) { return pir::collect_content_texts(elements); });
-  m.def("count_structural_anchors", [](Json elements) { return pir::count_structural_anchors(elements); });
-  m.def("has_structure", [](Json elements, const std::string& structure) {
-    return pir::has_structure(elements, structure);
+  m.def("collect_content_texts", [](py::handle elements) {
+    return pir::collect_content_texts(slim_elements(elements));
+  });
+  m.def("count_structural_anchors", [](py::handle elements) {
+    return pir::count_structural_anchors(slim_elements(elements));
+  });
+  m.def("has_structure", [](py::handle elements, const std::string& structure) {
+    return pir::has_structure(slim_elements(elements), structure);
   });
 
   // Pre-splitting: only texts cross; pieces are shallow copies with their own metadata.
@@ -333,8 +396,10 @@ void bind_parser_id_regulation(py::module_& m) {
     });
   }, py::kw_only(), py::arg("annex_reached"), py::arg("past_body"), py::arg("following_texts"),
      py::arg("is_body_header"));
-  m.def("match_article_header", [](std::string_view text) { return wrap(pir::match_article_header(text)); });
-  m.def("is_regulation_article_header", [](std::string_view text) { return pir::is_regulation_article_header(text); });
+  def_text_function<[](std::string_view text) { return wrap(pir::match_article_header(text)); }>(
+      m, "match_article_header");
+  def_text_function<[](std::string_view text) { return pir::is_regulation_article_header(text); }>(
+      m, "is_regulation_article_header");
   m.def("match_explanation_article", [](std::string_view text) { return pir::match_explanation_article(text); });
   m.def("match_explanation_angka_number", [](std::string_view text) {
     return optional_int(pir::match_explanation_angka_number(text));
@@ -346,13 +411,16 @@ void bind_parser_id_regulation(py::module_& m) {
     return pir::is_amendment_explanation_item_boundary(text);
   });
   m.def("is_explanation_page_chrome", [](std::string_view text) { return pir::is_explanation_page_chrome(text); });
-  m.def("is_enactment_tail_start", [](std::string_view text) { return pir::is_enactment_tail_start(text); });
+  def_text_function<[](std::string_view text) { return pir::is_enactment_tail_start(text); }>(
+      m, "is_enactment_tail_start");
 
   // Amendment directives, containers and group headings.
-  m.def("match_amendment_directive", [](std::string_view text) { return wrap(pir::match_amendment_directive(text)); });
+  def_text_function<[](std::string_view text) { return wrap(pir::match_amendment_directive(text)); }>(
+      m, "match_amendment_directive");
   m.def("resolve_amendment_operation", [](const std::string& text, py::handle verb_match) {
     auto [op, verb] = pir::resolve_amendment_operation(text, unwrap(verb_match));
-    return py::make_tuple(op ? py::object(py::str(std::string(reg::to_string(*op)))) : py::object(py::none()), wrap(verb));
+    return py::make_tuple(op ? py::object(py::str(std::string(reg::to_string(*op)))) : py::object(py::none()),
+                          wrap(std::move(verb)));
   }, py::arg("text"), py::arg("verb_match") = py::none());
   auto operation = [](py::handle op) -> std::optional<reg::AmendmentOperation> {
     if (op.is_none()) return std::nullopt;

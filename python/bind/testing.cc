@@ -61,10 +61,9 @@ py::list match_lines(const re::Pattern& p, const py::list& line_list,
   {
     py::gil_scoped_release nogil;
     for (size_t k = 0; k < lines.size(); ++k) {
-      std::optional<re::Match> m = mode == "search"      ? p.search(lines[k])
-                                   : mode == "fullmatch" ? p.fullmatch(lines[k])
-                                                         : p.match(lines[k]);
-      if (m) spans[k] = m->span();
+      spans[k] = mode == "search"      ? p.search_span(lines[k])
+                 : mode == "fullmatch" ? p.fullmatch_span(lines[k])
+                                       : p.match_span(lines[k]);
     }
   }
   py::list out;
@@ -80,7 +79,11 @@ py::list match_lines(const re::Pattern& p, const py::list& line_list,
 
 }  // namespace
 
+// The scripted chat-completions server (python/bind/testing_lm_server.cc).
+void bind_testing_lm_server(py::module_& m);
+
 void bind_testing(py::module_& m) {
+  bind_testing_lm_server(m);
   m.def("throw_coded", &throw_coded, py::arg("code"), py::arg("message") = py::none());
   m.def("throw_wrapped", [](const std::string& type, const std::string& message) {
     // A coded error whose cause is a native stand-in for a Python built-in.

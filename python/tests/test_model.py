@@ -182,3 +182,22 @@ def test_200_000_metadata_keys_convert_fast():
     md = ElementMetadata(**metadata)
     md.extra = 1
     assert list(md.model_dump())[-2:] == ["key_199999", "extra"]
+
+
+@pytest.mark.parametrize("big", [2**63, -2**63 - 1, 2**64, 10**30, -(10**30), 10**400])
+def test_integers_beyond_64_bits_keep_their_value(tmp_path, big):
+    meta = {**META, "n": big, "nested": [[big, 1], {"k": big}]}
+    element = Element.from_dict({"text": "t", "metadata": meta})
+    back = Element.to_list_dict([element])[0]["metadata"]
+    assert back == meta and type(back["n"]) is int and type(back["nested"][0][0]) is int
+
+    # Written from the record (through the native value) and from plain
+    # Python values, read back by the file reader: exact both ways.
+    want = json.dumps([Element.to_list_dict([element])[0]], indent=4)
+    for name, rows in (("record", [element]), ("plain", Element.to_list_dict([element]))):
+        path = file_utils.save_to_json(rows, str(tmp_path), name)
+        assert open(path).read() == want
+        assert file_utils.read_json_file(path) == json.loads(want)
+
+    file_utils.save_to_csv([{"n": big, "m": [big]}, {"n": 1, "m": []}], str(tmp_path), "t")
+    assert (tmp_path / "t.csv").read_text() == f"n,m\n{big},[{big}]\n1,[]\n"

@@ -6,6 +6,8 @@
 // Connection failures and timeouts raise HttpTransportError; any status is
 // answered. A client may be shared between threads (requests take turns).
 #pragma once
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -58,6 +60,37 @@ class HttpClient {
  private:
   std::mutex mu_;
   void* curl_ = nullptr;
+};
+
+// Many requests at once on the calling thread (libcurl's multi interface,
+// one connection cache for all). start() adds a request; poll() moves the
+// transfers on and calls each finished one's completion on the calling
+// thread, which may start further requests. Not for sharing between threads.
+//   HttpMulti multi;
+//   multi.start(request, [](HttpResponse* r, const HttpTransportError* e) {...});
+//   while (multi.active() > 0) multi.poll(0.1);
+class HttpMulti {
+ public:
+  // Exactly one of the two is set.
+  using Done = std::function<void(HttpResponse* response, const HttpTransportError* error)>;
+
+  HttpMulti();
+  ~HttpMulti();
+  HttpMulti(const HttpMulti&) = delete;
+  HttpMulti& operator=(const HttpMulti&) = delete;
+
+  // Raises ValueError for a URL that is not http or https (nothing starts).
+  void start(const HttpRequest& request, Done done);
+  // Waits at most `max_wait_seconds` for network activity, then completes
+  // the finished transfers. Transfers dropped by the destructor complete
+  // never.
+  void poll(double max_wait_seconds);
+  size_t active() const { return transfers_.size(); }
+
+ private:
+  struct Transfer;
+  void* multi_ = nullptr;
+  std::map<void*, std::unique_ptr<Transfer>> transfers_;
 };
 
 // `url` without user name and password, for messages and logs.

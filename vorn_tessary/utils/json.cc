@@ -112,6 +112,12 @@ struct Writer {
         break;
       case Json::value_t::array: write_array(v, level); break;
       case Json::value_t::object: write_object(v, level); break;
+      case Json::value_t::binary:
+        if (is_big_integer(v)) {
+          out += big_integer_digits(v);
+          break;
+        }
+        [[fallthrough]];
       default: out += "null";
     }
   }

@@ -42,8 +42,29 @@ void append_json_string(std::string_view text, bool ensure_ascii, std::string& o
 void append_json_escape(char32_t cp, std::string& out);
 
 // Raises JSONDecodeError (a ValueError) with Python's message and position,
-// RecursionError past kMaxJsonDepth levels. Integers beyond 64 bits read as
-// floats.
+// RecursionError past kMaxJsonDepth levels. Integers beyond 64 bits keep
+// their exact value (see big_integer).
 Json loads(std::string_view text);
+
+// An integer beyond 64 bits, as Python holds it: its decimal text ("-" and
+// digits) kept in a binary value of a private subtype, so it passes through
+// records unchanged and comes back out exactly (JSON text, Python int, CSV
+// cell, repr). It is not a number to is_number(); code that needs its value
+// reads the digits.
+inline constexpr std::uint64_t kBigIntegerSubtype = 0x696E74;  // "int"
+inline Json big_integer(std::string_view digits) {
+  return Json::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()),
+                      kBigIntegerSubtype);
+}
+inline bool is_big_integer(const Json& v) {
+  return v.is_binary() && v.get_binary().has_subtype() &&
+         v.get_binary().subtype() == kBigIntegerSubtype;
+}
+// The decimal text of a big integer; "" for any other value.
+inline std::string_view big_integer_digits(const Json& v) {
+  if (!is_big_integer(v)) return {};
+  const auto& bytes = v.get_binary();
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 }  // namespace vorn_tessary

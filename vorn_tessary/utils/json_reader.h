@@ -1,7 +1,8 @@
 // The parser behind `loads`, generic over what it builds, so that callers
 // (the Python boundary) can build their own values without an intermediate
 // Json tree. A Builder offers `Value` and null(), boolean(b), integer(i),
-// unsigned_integer(u), floating(d), string(std::string_view), array(),
+// unsigned_integer(u), big_integer(std::string_view digits) (beyond 64
+// bits), floating(d), string(std::string_view), array(),
 // push(Value& array, Value&&), object(), set(Value& object, std::string&& key,
 // Value&&) (a repeated key keeps its first place, takes the last value).
 //   JsonBuilder b;  Json v = JsonReader<JsonBuilder>(text, b).parse_document();
@@ -135,6 +136,7 @@ class JsonReader {
       if (auto r = std::from_chars(b, e, u); r.ec == std::errc() && r.ptr == e) {
         return b_.unsigned_integer(u);
       }
+      return b_.big_integer(std::string_view(b, static_cast<size_t>(e - b)));
     }
     double d = 0;
     auto r = std::from_chars(b, e, d);
@@ -295,6 +297,7 @@ struct JsonBuilder {
   Json boolean(bool v) { return Json(v); }
   Json integer(int64_t v) { return Json(v); }
   Json unsigned_integer(uint64_t v) { return Json(v); }
+  Json big_integer(std::string_view digits) { return vorn_tessary::big_integer(digits); }
   Json floating(double v) { return Json(v); }
   Json string(std::string_view v) { return Json(std::string(v)); }
   Json array() { return Json::array(); }

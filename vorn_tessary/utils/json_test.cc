@@ -92,6 +92,21 @@ TEST(Json, ReadsByPythonRules) {
   EXPECT_EQ(loads(" [1, {\"x\": [true, false, null]}] \n").dump(), "[1,{\"x\":[true,false,null]}]");
 }
 
+TEST(Json, IntegersBeyond64BitsKeepTheirDigits) {
+  const std::string text =
+      "[18446744073709551616, -9223372036854775809, 1000000000000000000000000000000, "
+      "18446744073709551615, 1e30]";
+  const Json v = loads(text);
+  EXPECT_TRUE(is_big_integer(v[0]) && is_big_integer(v[1]) && is_big_integer(v[2]));
+  EXPECT_TRUE(v[3].is_number_unsigned() && v[4].is_number_float());
+  EXPECT_EQ(big_integer_digits(v[1]), "-9223372036854775809");
+  EXPECT_EQ(dumps(v), "[18446744073709551616, -9223372036854775809, "
+                      "1000000000000000000000000000000, 18446744073709551615, 1e+30]");
+  EXPECT_EQ(repr(Json{{"n", v[0]}}), "{'n': 18446744073709551616}");
+  EXPECT_STREQ(py_type_name(v[2]), "int");
+  EXPECT_EQ(v[0], big_integer("18446744073709551616"));
+}
+
 TEST(Json, RefusesWhatPythonRefuses) {
   struct Case {
     std::string text;

@@ -1,4 +1,5 @@
 #include "vorn_tessary/utils/py_repr.h"
+#include "vorn_tessary/utils/json.h"
 
 #include <charconv>
 #include <cmath>
@@ -163,6 +164,12 @@ void repr_into(const Json& v, std::string& out) {
       out += '}';
       break;
     }
+    case Json::value_t::binary:
+      if (is_big_integer(v)) {
+        out += big_integer_digits(v);
+        break;
+      }
+      [[fallthrough]];
     default:
       out += "None";
   }
@@ -180,6 +187,7 @@ const char* py_type_name(const Json& v) {
     case Json::value_t::string: return "str";
     case Json::value_t::array: return "list";
     case Json::value_t::object: return "dict";
+    case Json::value_t::binary: return is_big_integer(v) ? "int" : "object";
     default: return "object";
   }
 }

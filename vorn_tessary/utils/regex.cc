@@ -24,7 +24,13 @@ namespace vorn_tessary::re {
 // long after any real document would have finished.
 namespace {
 
-constexpr uint32_t kMatchLimit = 1'000'000'000;
+// The backtracking budget of one call grows with the text it looks at: work
+// that is linear in the text always fits, while a pattern that backtracks
+// exponentially (`(.*)*$` over long lines) stops within a fraction of a
+// second instead of after minutes.
+constexpr uint64_t kMatchLimitBase = 10'000'000;
+constexpr uint64_t kMatchLimitPerByte = 100;
+constexpr uint64_t kMatchLimitMax = 4'000'000'000;
 constexpr uint32_t kDepthLimit = 100'000'000;
 constexpr uint32_t kHeapLimitKiB = 1024 * 1024;  // 1 GiB of backtracking frames
 constexpr size_t kJitStackStart = 32 * 1024;
@@ -602,10 +608,17 @@ class Translator {
 // ---------------------------------------------------------------------------
 // UTF-8 and code points
 
-// Byte offset of the first invalid UTF-8 sequence, or npos.
-size_t invalid_utf8_at(std::string_view s) {
+// Byte offset of the first invalid UTF-8 sequence (npos when valid) and
+// whether every byte is ASCII, from one pass.
+struct Utf8Scan {
+  size_t bad = std::string_view::npos;
+  bool ascii = true;
+};
+
+Utf8Scan scan_utf8(std::string_view s) {
   const auto* d = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
+  Utf8Scan out;
   size_t i = 0;
   while (i < n) {
     if (i + 8 <= n) {
@@ -621,6 +634,7 @@ size_t invalid_utf8_at(std::string_view s) {
       ++i;
       continue;
     }
+    out.ascii = false;
     size_t len;
     unsigned char lo = 0x80, hi = 0xBF;
     if (b >= 0xC2 && b <= 0xDF) {
@@ -634,22 +648,33 @@ size_t invalid_utf8_at(std::string_view s) {
       if (b == 0xF0) lo = 0x90;
       if (b == 0xF4) hi = 0x8F;
     } else {
-      return i;
+      out.bad = i;
+      return out;
     }
-    if (i + len > n) return i;
-    if (d[i + 1] < lo || d[i + 1] > hi) return i;
-    for (size_t k = 2; k < len; ++k)
-      if ((d[i + k] & 0xC0) != 0x80) return i;
+    if (i + len > n || d[i + 1] < lo || d[i + 1] > hi) {
+      out.bad = i;
+      return out;
+    }
+    for (size_t k = 2; k < len; ++k) {
+      if ((d[i + k] & 0xC0) != 0x80) {
+        out.bad = i;
+        return out;
+      }
+    }
     i += len;
   }
-  return std::string_view::npos;
+  return out;
 }
 
-void require_utf8(std::string_view s) {
-  size_t bad = invalid_utf8_at(s);
-  if (bad != std::string_view::npos)
+size_t invalid_utf8_at(std::string_view s) { return scan_utf8(s).bad; }
+
+// Raises ValueError for invalid UTF-8; true when the text is all ASCII.
+bool require_utf8(std::string_view s) {
+  const Utf8Scan scan = scan_utf8(s);
+  if (scan.bad != std::string_view::npos)
     throw ValueError(fmt::format(
-        "regular expression subject is not valid UTF-8 (byte offset {})", bad));
+        "regular expression subject is not valid UTF-8 (byte offset {})", scan.bad));
+  return scan.ascii;
 }
 
 size_t count_code_points(const char* p, size_t n) {
@@ -663,8 +688,12 @@ size_t count_code_points(const char* p, size_t n) {
 // walking from the last offset it converted.
 class CodePointCursor {
  public:
-  explicit CodePointCursor(std::string_view s) : s_(s) {}
+  explicit CodePointCursor(std::string_view s, bool ascii = false)
+      : s_(s), ascii_(ascii) {}
+  // An all-ASCII text: byte and code-point offsets are the same.
+  void set_ascii(bool ascii) { ascii_ = ascii; }
   long at(size_t byte) {
+    if (ascii_) return static_cast<long>(byte);
     if (byte >= byte_) {
       cp_ += count_code_points(s_.data() + byte_, byte - byte_);
     } else {
@@ -675,6 +704,7 @@ class CodePointCursor {
   }
   // Byte offset of code point `cp` (clamped to the text), moving forward.
   size_t byte_of(long cp) {
+    if (ascii_) return std::min(static_cast<size_t>(std::max(cp, 0L)), s_.size());
     while (cp_ < cp && byte_ < s_.size()) {
       next_code_point(s_, byte_);
       ++cp_;
@@ -684,46 +714,61 @@ class CodePointCursor {
 
  private:
   std::string_view s_;
+  bool ascii_ = false;
   size_t byte_ = 0;
   long cp_ = 0;
 };
 
 // ---------------------------------------------------------------------------
-// Per-thread match context: limits and a JIT stack that threads never share.
-struct ThreadContext {
+// Per-thread state, reached through one thread-local lookup per call: the
+// match context (limits and a JIT stack that threads never share) and a few
+// match data blocks kept from call to call with the backtracking memory
+// PCRE2 keeps in them.
+struct ThreadState {
   pcre2_match_context* mctx = nullptr;
   pcre2_jit_stack* stack = nullptr;
-  ThreadContext() {
+  size_t budget_for = 0;  // the text length the match limit is set for
+  std::vector<pcre2_match_data*> free;
+  ThreadState() {
     mctx = pcre2_match_context_create(nullptr);
-    pcre2_set_match_limit(mctx, kMatchLimit);
+    pcre2_set_match_limit(mctx, static_cast<uint32_t>(kMatchLimitBase));
     pcre2_set_depth_limit(mctx, kDepthLimit);
     pcre2_set_heap_limit(mctx, kHeapLimitKiB);
     stack = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
     if (stack) pcre2_jit_stack_assign(mctx, nullptr, stack);
   }
-  ~ThreadContext() {
+  ~ThreadState() {
+    for (pcre2_match_data* d : free) pcre2_match_data_free(d);
     pcre2_match_context_free(mctx);
     if (stack) pcre2_jit_stack_free(stack);
   }
+  // The match context with its budget set for a text of `length` bytes.
+  pcre2_match_context* context(size_t length) {
+    if (length != budget_for) {
+      const uint64_t limit = std::min<uint64_t>(
+          kMatchLimitMax, kMatchLimitBase + kMatchLimitPerByte * length);
+      pcre2_set_match_limit(mctx, static_cast<uint32_t>(limit));
+      budget_for = length;
+    }
+    return mctx;
+  }
 };
 
-pcre2_match_context* thread_match_context() {
-  thread_local ThreadContext ctx;
-  return ctx.mctx;
+ThreadState& thread_state() {
+  thread_local ThreadState state;
+  return state;
 }
 
-// Match data for one call. Threads keep a few from call to call (with the
-// backtracking memory PCRE2 keeps in them); a sub() callback that matches
-// again on the same thread simply takes another.
+// Match data for one call, taken from the thread's spares; a sub() callback
+// that matches again on the same thread simply takes another.
 class MatchData {
  public:
-  explicit MatchData(int group_count) {
+  explicit MatchData(int group_count) : ts(thread_state()) {
     const uint32_t pairs = static_cast<uint32_t>(group_count) + 1;
-    std::vector<pcre2_match_data*>& pool = pool_.free;
-    for (size_t k = pool.size(); k-- > 0;) {
-      if (pcre2_get_ovector_count(pool[k]) >= pairs) {
-        md = pool[k];
-        pool.erase(pool.begin() + static_cast<long>(k));
+    for (size_t k = ts.free.size(); k-- > 0;) {
+      if (pcre2_get_ovector_count(ts.free[k]) >= pairs) {
+        md = ts.free[k];
+        ts.free.erase(ts.free.begin() + static_cast<long>(k));
         break;
       }
     }
@@ -731,8 +776,8 @@ class MatchData {
     if (!md) throw std::bad_alloc();
   }
   ~MatchData() {
-    if (pool_.free.size() < 4) {
-      pool_.free.push_back(md);
+    if (ts.free.size() < 4) {
+      ts.free.push_back(md);
     } else {
       pcre2_match_data_free(md);
     }
@@ -740,19 +785,9 @@ class MatchData {
   MatchData(const MatchData&) = delete;
   MatchData& operator=(const MatchData&) = delete;
 
+  ThreadState& ts;
   pcre2_match_data* md = nullptr;
-
- private:
-  struct Pool {
-    std::vector<pcre2_match_data*> free;
-    ~Pool() {
-      for (pcre2_match_data* d : free) pcre2_match_data_free(d);
-    }
-  };
-  static thread_local Pool pool_;
 };
-
-thread_local MatchData::Pool MatchData::pool_;
 
 enum Mode { kSearch = 0, kMatch = 1, kFull = 2 };
 
@@ -768,6 +803,7 @@ struct PatternImpl {
   std::vector<std::pair<std::string, int>> names;  // in group-number order
 
   mutable pcre2_code* code[3] = {nullptr, nullptr, nullptr};
+  mutable bool jit[3] = {false, false, false};  // compiled to machine code
   mutable std::once_flag once[3];
 
   ~PatternImpl() {
@@ -788,7 +824,6 @@ struct PatternImpl {
       pcre2_get_error_message(err, buf, sizeof buf);
       bad_pattern(reinterpret_cast<const char*>(buf), pattern);
     }
-    pcre2_jit_compile(c, PCRE2_JIT_COMPLETE);  // the interpreter if no JIT
     return c;
   }
 
@@ -797,20 +832,26 @@ struct PatternImpl {
       static constexpr uint32_t extra[3] = {
           0, PCRE2_ANCHORED, PCRE2_ANCHORED | PCRE2_ENDANCHORED};
       code[mode] = compile_code(extra[mode]);
+      // The interpreter runs where JIT is not available.
+      jit[mode] = pcre2_jit_compile(code[mode], PCRE2_JIT_COMPLETE) == 0;
     });
     return code[mode];
   }
 
   // Runs one match attempt; false for no match. Throws at an engine limit.
   bool run(Mode mode, std::string_view subject, size_t length, size_t start,
-           uint32_t opts, pcre2_match_data* md) const {
+           uint32_t opts, MatchData& match_data) const {
+    pcre2_match_data* md = match_data.md;
     static const char kEmpty[1] = {0};
     const auto* data = reinterpret_cast<PCRE2_SPTR>(
         subject.data() ? subject.data() : kEmpty);
     const pcre2_code* c = get(mode);
-    pcre2_match_context* mctx = thread_match_context();
-    int rc = pcre2_match(c, data, length, start, opts | PCRE2_NO_UTF_CHECK, md,
-                         mctx);
+    pcre2_match_context* mctx = match_data.ts.context(length);
+    // Subjects are checked once per call above; the JIT entry point skips
+    // the interpreter's option checks and dispatch.
+    int rc = jit[mode] ? pcre2_jit_match(c, data, length, start, opts, md, mctx)
+                       : pcre2_match(c, data, length, start,
+                                     opts | PCRE2_NO_UTF_CHECK, md, mctx);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
       rc = pcre2_match(c, data, length, start,
                        opts | PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, md, mctx);
@@ -849,7 +890,8 @@ struct Range {
 
 Range resolve(std::string_view text, long pos, long endpos,
               CodePointCursor& cursor) {
-  require_utf8(text);
+  const bool ascii = require_utf8(text);
+  cursor.set_ascii(ascii);
   Range r;
   pos = std::max(pos, 0L);
   endpos = std::max(endpos, 0L);
@@ -860,7 +902,7 @@ Range resolve(std::string_view text, long pos, long endpos,
   // A text never has more code points than bytes.
   r.end = static_cast<size_t>(endpos) >= text.size()
               ? text.size()
-              : CodePointCursor(text).byte_of(endpos);
+              : CodePointCursor(text, ascii).byte_of(endpos);
   r.begin = pos == 0 ? 0 : cursor.byte_of(pos);
   if (r.begin > r.end) r.empty = true;
   return r;
@@ -1157,8 +1199,21 @@ std::optional<Match> match_once(const ImplPtr& impl, Mode mode,
   Range r = resolve(text, pos, endpos, cursor);
   if (r.empty) return std::nullopt;
   MatchData md(impl->group_count);
-  if (!impl->run(mode, text, r.end, r.begin, 0, md.md)) return std::nullopt;
+  if (!impl->run(mode, text, r.end, r.begin, 0, md)) return std::nullopt;
   return build_match(impl, text, md.md, cursor);
+}
+
+std::optional<std::pair<long, long>> span_once(const ImplPtr& impl, Mode mode,
+                                               std::string_view text, long pos,
+                                               long endpos) {
+  CodePointCursor cursor(text);
+  Range r = resolve(text, pos, endpos, cursor);
+  if (r.empty) return std::nullopt;
+  MatchData md(0);
+  if (!impl->run(mode, text, r.end, r.begin, 0, md)) return std::nullopt;
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.md);
+  const long start = cursor.at(ov[0]);
+  return std::pair<long, long>{start, cursor.at(ov[1])};
 }
 
 // Python's scanning loop shared by finditer, findall, split and sub: after an
@@ -1173,7 +1228,7 @@ void scan(const PatternImpl& impl, std::string_view text, const Range& r,
   bool must_advance = false;
   while (at <= r.end) {
     if (!impl.run(kSearch, text, r.end, at,
-                  must_advance ? PCRE2_NOTEMPTY_ATSTART : 0, md.md))
+                  must_advance ? PCRE2_NOTEMPTY_ATSTART : 0, md))
       return;
     if (!on_match(md.md, ov)) return;
     must_advance = ov[1] == ov[0];
@@ -1194,6 +1249,21 @@ std::optional<Match> Pattern::search(std::string_view text, long pos,
 std::optional<Match> Pattern::fullmatch(std::string_view text, long pos,
                                         long endpos) const {
   return match_once(impl_, kFull, text, pos, endpos);
+}
+
+std::optional<std::pair<long, long>> Pattern::match_span(std::string_view text,
+                                                        long pos,
+                                                        long endpos) const {
+  return span_once(impl_, kMatch, text, pos, endpos);
+}
+std::optional<std::pair<long, long>> Pattern::search_span(std::string_view text,
+                                                         long pos,
+                                                         long endpos) const {
+  return span_once(impl_, kSearch, text, pos, endpos);
+}
+std::optional<std::pair<long, long>> Pattern::fullmatch_span(
+    std::string_view text, long pos, long endpos) const {
+  return span_once(impl_, kFull, text, pos, endpos);
 }
 
 void Pattern::for_each_match(std::string_view text,

@@ -101,7 +101,27 @@ class Match {
     size_t byte;  // npos when the group did not take part
     long cp;      // -1 then
   };
-  std::vector<Bound> bounds_;  // start and end of each group
+  // Start and end of each group; held inline for up to eight groups, so a
+  // match allocates nothing beyond the copy of a long matched text.
+  class Bounds {
+   public:
+    void resize(size_t n) {
+      n_ = n;
+      if (n > kInline) heap_.resize(n);
+    }
+    size_t size() const { return n_; }
+    Bound& operator[](size_t k) { return n_ > kInline ? heap_[k] : inline_[k]; }
+    const Bound& operator[](size_t k) const {
+      return n_ > kInline ? heap_[k] : inline_[k];
+    }
+
+   private:
+    static constexpr size_t kInline = 18;
+    Bound inline_[kInline] = {};
+    std::vector<Bound> heap_;
+    size_t n_ = 0;
+  };
+  Bounds bounds_;
 };
 
 // Replacement callback for sub(): returns the text that replaces the match.
@@ -125,6 +145,17 @@ class Pattern {
                               long endpos = kEnd) const;
   std::optional<Match> fullmatch(std::string_view text, long pos = 0,
                                  long endpos = kEnd) const;
+  // The same three, answering only the code-point span of the whole match
+  // (nullopt: no match) without building a Match or copying text.
+  std::optional<std::pair<long, long>> match_span(std::string_view text,
+                                                  long pos = 0,
+                                                  long endpos = kEnd) const;
+  std::optional<std::pair<long, long>> search_span(std::string_view text,
+                                                   long pos = 0,
+                                                   long endpos = kEnd) const;
+  std::optional<std::pair<long, long>> fullmatch_span(std::string_view text,
+                                                      long pos = 0,
+                                                      long endpos = kEnd) const;
 
   // Every non-overlapping match, left to right, with Python's rules for
   // empty matches (an empty match may touch a previous match; a non-empty

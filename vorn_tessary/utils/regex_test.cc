@@ -186,8 +186,15 @@ TEST(Regex, RunawayBacktrackingRaisesInsteadOfFailing) {
   // error rather than answer "no match".
   Pattern p("^(a|aa)+$");
   EXPECT_THROW(p.search(std::string(60, 'a') + "!"), RuntimeError);
+  // Nested repeats over NUL-heavy lines that can never match: each start
+  // splits its line every way; the budget of a short text stops it early.
+  std::string lines;
+  for (int k = 0; k < 40; ++k) lines += std::string(40, '\0') + "\n";
+  EXPECT_THROW(Pattern("(.*)*$.^.....").search(lines), RuntimeError);
+  EXPECT_THROW(Pattern("(.*)*$.^").findall(lines), RuntimeError);
   // Long but linear work stays within the limits.
   EXPECT_TRUE(Pattern("(a|aa)*!").search(std::string(2'000'000, 'a') + "!"));
+  EXPECT_FALSE(Pattern("(?:a|b)(?:c|d)").search(std::string(10'000'000, 'a')));
 }
 
 TEST(Regex, ThreadsShareOnePattern) {

@@ -57,7 +57,9 @@ Json element_dict(std::string text, std::string_view structure, Json metadata) {
 
 Json load_mupdf_pages(const std::string& source, const Json& options,
                       const SortElements& sort_elements, const std::string& component,
-                      bool fallback_to_image, int page_dpi, const PageExtractor& extract) {
+                      bool fallback_to_image, int page_dpi, const PageExtractor& extract,
+                      const PageSink& sink) {
+  const bool hand_on = sink && !sort_elements;
   check_file_extension(source, {"PDF"}, component);
   const model::ElementMetadata base = create_base_element_metadata(original_source(source, options), model::source_type::PDF);
   Document doc = open_mupdf(source, component);
@@ -70,7 +72,11 @@ Json load_mupdf_pages(const std::string& source, const Json& options,
                                              page, base, model::IMAGE)
                              .to_dict());
     }
-    per_page[static_cast<size_t>(i)] = std::move(elements);
+    if (hand_on) {
+      sink(i, std::move(elements));
+    } else {
+      per_page[static_cast<size_t>(i)] = std::move(elements);
+    }
   });
   doc.close();
   Json result = Json::array();
@@ -215,7 +221,7 @@ Json MuPDFTextLoader::load(const std::string& source, const Json& loaded_element
 }
 
 Json MuPDFTextLoader::load(const std::string& source, const Json&, const Json& options,
-                           const SortElements& sort_elements) {
+                           const SortElements& sort_elements, const PageSink& sink) {
   const std::string component = component_name();
   check_dpi(page_dpi_, "page_dpi", component);
   return normalize_errors(component, [&] {
@@ -236,7 +242,8 @@ Json MuPDFTextLoader::load(const std::string& source, const Json&, const Json& o
             }
           }
           return out;
-        });
+        },
+        sink);
   });
 }
 

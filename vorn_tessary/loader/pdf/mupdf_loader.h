@@ -20,6 +20,13 @@ namespace vorn_tessary::loader::pdf {
 // A caller's reordering of one page's elements (option "sort_elements").
 using SortElements = std::function<std::vector<model::Element>(std::vector<model::Element>)>;
 
+// Takes one page's element dictionaries as soon as the page is read, on
+// whichever thread read it and in no particular page order; a load given a
+// sink keeps no element itself and answers an empty list. Lets a caller
+// turn pages into its own values while later pages are still being read,
+// so a document's elements never exist twice at once.
+using PageSink = std::function<void(int page_idx, std::vector<Json>&& elements)>;
+
 // What the MuPDF block and span loaders share: their two settings and the
 // loading contract. A loader holds only its settings: threads may share it.
 class MuPDFTextLoader : public BaseLoader, public StableAttributes {
@@ -34,9 +41,10 @@ class MuPDFTextLoader : public BaseLoader, public StableAttributes {
   // past the pixel budget, UnexpectedError for any other failure.
   Json load(const std::string& source, const Json& loaded_elements,
             const Json& options) override;
-  // The same, with `sort_elements` applied to each page's elements.
+  // The same, with `sort_elements` applied to each page's elements, and
+  // each page handed to `sink` (when given and no sort_elements is).
   Json load(const std::string& source, const Json& loaded_elements, const Json& options,
-            const SortElements& sort_elements);
+            const SortElements& sort_elements, const PageSink& sink = nullptr);
 
   bool fallback_to_image() const { return fallback_to_image_; }
   int page_dpi() const { return page_dpi_; }
@@ -80,10 +88,12 @@ using PageExtractor = std::function<std::vector<Json>(
 
 // The page walk both MuPDF text loaders share: extension check, base
 // metadata, opening, pages read in parallel, fallback picture,
-// sort_elements (called in page order on the calling thread).
+// sort_elements (called in page order on the calling thread), or each page
+// handed to `sink` as it is read when there is no sort_elements.
 Json load_mupdf_pages(const std::string& source, const Json& options,
                       const SortElements& sort_elements, const std::string& component,
-                      bool fallback_to_image, int page_dpi, const PageExtractor& extract);
+                      bool fallback_to_image, int page_dpi, const PageExtractor& extract,
+                      const PageSink& sink = nullptr);
 
 // The page's links that carry a URI, moved into the unrotated space in
 // which the text is read.

@@ -32,13 +32,23 @@ float advance(fz_context* ctx, fz_font* font, int c, int wmode, bool* found) {
   return w;
 }
 
+// What a run of characters in one font needs of it, asked once per font
+// change instead of once per character.
+struct FontFacts {
+  fz_font* font = nullptr;
+  const char* name = "";
+  int flags = 0;
+  float ascender = 0, descender = 0;
+};
+
 // The character's quad with its upper and lower edges moved to the font's
 // ascender and descender when the font reports glyphs lower than one em.
-fz_quad char_quad(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch) {
+fz_quad char_quad(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch,
+                  const FontFacts& facts) {
   if (line->wmode) return ch->quad;
   fz_font* font = ch->font;
-  float asc = fz_font_ascender(ctx, font);
-  float dsc = fz_font_descender(ctx, font);
+  float asc = facts.ascender;
+  float dsc = facts.descender;
   float fsize = ch->size;
   float asc_dsc = asc - dsc + FLT_EPSILON;
   if (asc_dsc >= 1) return ch->quad;
@@ -94,8 +104,9 @@ fz_quad char_quad(fz_context* ctx, const fz_stext_line* line, const fz_stext_cha
   return fz_transform_quad(quad, xlate2);
 }
 
-fz_rect char_bbox(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch) {
-  fz_rect r = fz_rect_from_quad(char_quad(ctx, line, ch));
+fz_rect char_bbox(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch,
+                  const FontFacts& facts) {
+  fz_rect r = fz_rect_from_quad(char_quad(ctx, line, ch, facts));
   if (!line->wmode) return r;
   if (r.y1 < r.y0 + ch->size) r.y0 = r.y1 - ch->size;
   return r;
@@ -191,15 +202,12 @@ void append_char(int c, std::string& out) {
 
 // The spans of a line; returns the union of their boxes.
 fz_rect make_spans(fz_context* ctx, const fz_stext_line* line, const fz_rect& clip,
-                   bool with_chars, std::vector<TextSpan>& spans) {
+                   bool with_chars, FontFacts& facts, std::vector<TextSpan>& spans) {
   fz_rect line_rect = fz_empty_rect;
   TextSpan* span = nullptr;
   float old_size = -1;
   int old_flags = -1, old_color = -1;
   const char* old_font = "";
-  fz_font* last_font = nullptr;
-  const char* last_name = "";
-  int last_font_flags = 0;
   std::string escaped;
   bool has_backslash = false;
   auto finish_text = [&] {
@@ -208,15 +216,17 @@ fz_rect make_spans(fz_context* ctx, const fz_stext_line* line, const fz_rect& cl
     has_backslash = false;
   };
   for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
-    fz_rect r = char_bbox(ctx, line, ch);
-    if (!fz_contains_rect(clip, r) && !fz_is_infinite_rect(clip)) continue;
-    if (ch->font != last_font) {  // consecutive characters mostly share a font
-      last_font = ch->font;
-      last_name = font_name(ctx, ch->font);
-      last_font_flags = font_flags(ctx, ch->font);
+    if (ch->font != facts.font) {  // consecutive characters mostly share a font
+      facts.font = ch->font;
+      facts.name = font_name(ctx, ch->font);
+      facts.flags = font_flags(ctx, ch->font);
+      facts.ascender = fz_font_ascender(ctx, ch->font);
+      facts.descender = fz_font_descender(ctx, ch->font);
     }
-    const int flags = superscript(line, ch) + last_font_flags;
-    const char* font = last_name;
+    fz_rect r = char_bbox(ctx, line, ch, facts);
+    if (!fz_contains_rect(clip, r) && !fz_is_infinite_rect(clip)) continue;
+    const int flags = superscript(line, ch) + facts.flags;
+    const char* font = facts.name;
     if (ch->size != old_size || flags != old_flags || ch->color != old_color ||
         (font != old_font && std::strcmp(font, old_font) != 0)) {
       if (span) {
@@ -224,8 +234,8 @@ fz_rect make_spans(fz_context* ctx, const fz_stext_line* line, const fz_rect& cl
         finish_text();
       }
       span = &spans.emplace_back();
-      float asc = fz_font_ascender(ctx, ch->font);
-      float desc = fz_font_descender(ctx, ch->font);
+      float asc = facts.ascender;
+      float desc = facts.descender;
       if (asc < 1e-3f) {
         asc = 0.9f;
         desc = -0.1f;
@@ -260,14 +270,14 @@ fz_rect make_spans(fz_context* ctx, const fz_stext_line* line, const fz_rect& cl
 }
 
 void make_text_block(fz_context* ctx, const fz_stext_block* block, const fz_rect& clip,
-                     bool with_chars, TextBlock& out) {
+                     bool with_chars, FontFacts& facts, TextBlock& out) {
   fz_rect block_rect = fz_empty_rect;
   for (const fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
     if (fz_is_empty_rect(fz_intersect_rect(clip, line->bbox)) && !fz_is_infinite_rect(clip)) {
       continue;
     }
     TextLine& l = out.lines.emplace_back();
-    fz_rect line_rect = make_spans(ctx, line, clip, with_chars, l.spans);
+    fz_rect line_rect = make_spans(ctx, line, clip, with_chars, facts, l.spans);
     l.bbox = fz_is_empty_rect(line_rect) ? line->bbox : line_rect;
     l.wmode = line->wmode;
     l.dir = line->dir;
@@ -316,6 +326,7 @@ TextPageDict extract_text_dict(const Page& page, const TextOptions& options) {
   dict.height = tp_rect.y1 - tp_rect.y0;
   const bool infinite = fz_is_infinite_rect(tp_rect);
   int number = -1;
+  FontFacts facts;  // the page's last font, kept from line to line
   for (const fz_stext_block* block = stext.get()->first_block; block; block = block->next) {
     ++number;
     if (!infinite && block->type == FZ_STEXT_BLOCK_IMAGE &&
@@ -331,7 +342,7 @@ TextPageDict extract_text_dict(const Page& page, const TextOptions& options) {
       b.image = image_block_data(block->u.i.image, block->u.i.transform);
     } else {
       b.type = TextBlock::kText;
-      make_text_block(ctx, block, tp_rect, options.with_chars, b);
+      make_text_block(ctx, block, tp_rect, options.with_chars, facts, b);
     }
   }
   return dict;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -65,12 +66,29 @@ std::vector<std::string_view> split_whitespace(std::string_view s) {
   return words;
 }
 
-// " ".join(text.split())
+// " ".join(text.split()), in one pass.
 std::string collapse_whitespace(std::string_view s) {
   std::string out;
-  for (std::string_view w : split_whitespace(s)) {
-    if (!out.empty()) out += ' ';
-    out += w;
+  out.reserve(s.size());
+  bool gap = false;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (size_t w = whitespace_at(s, i)) {
+      gap = !out.empty();
+      i += w;
+      continue;
+    }
+    if (gap) {
+      out += ' ';
+      gap = false;
+    }
+    size_t j = i + 1;  // the whole character: its tail bytes are no white space
+    if (static_cast<unsigned char>(s[i]) >= 0x80) {
+      j = i;
+      next_code_point(s, j);
+    }
+    out.append(s.substr(i, j - i));
+    i = j;
   }
   return out;
 }
@@ -161,11 +179,11 @@ Json build_document_metadata(const IDRegulationParserMetadata& r) {
 bool is_page_boilerplate(std::string_view text) {
   const std::string normalised = collapse_whitespace(text);
   if (normalised.empty()) return false;
-  return reg::PAGE_NUMBER_BOILERPLATE_RE().fullmatch(normalised) ||
-         reg::PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE().fullmatch(normalised) ||
-         reg::SCANNER_WATERMARK_BOILERPLATE_RE().fullmatch(normalised) ||
-         reg::SK_NUMBER_BOILERPLATE_RE().fullmatch(normalised) ||
-         reg::NEXT_PAGE_PREVIEW_BOILERPLATE_RE().fullmatch(normalised);
+  return reg::PAGE_NUMBER_BOILERPLATE_RE().fullmatch_span(normalised) ||
+         reg::PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE().fullmatch_span(normalised) ||
+         reg::SCANNER_WATERMARK_BOILERPLATE_RE().fullmatch_span(normalised) ||
+         reg::SK_NUMBER_BOILERPLATE_RE().fullmatch_span(normalised) ||
+         reg::NEXT_PAGE_PREVIEW_BOILERPLATE_RE().fullmatch_span(normalised);
 }
 
 bool is_page_boilerplate_element(const Json& element) {
@@ -242,15 +260,16 @@ namespace {
 
 std::optional<std::string> furniture_key(std::string_view raw_text, const Json& coordinates) {
   const std::string text = collapse_whitespace(raw_text);
-  if (reg::IMAGE_PLACEHOLDER_ELEMENT_RE().fullmatch(text)) {
+  if (reg::IMAGE_PLACEHOLDER_ELEMENT_RE().fullmatch_span(text)) {
     const double left = coordinates[0].get<double>(), right = coordinates[1].get<double>();
     const double bottom = coordinates[2].get<double>(), top = coordinates[3].get<double>();
     const double bucket = reg::PAGE_FURNITURE_IMAGE_SIZE_BUCKET;
     return fmt::format("image:{}x{}", static_cast<long long>(std::nearbyint(std::fabs(right - left) / bucket)),
                        static_cast<long long>(std::nearbyint(std::fabs(bottom - top) / bucket)));
   }
-  if (text.empty() || code_point_length(text) > static_cast<size_t>(reg::PAGE_FURNITURE_MAX_TEXT_LENGTH) ||
-      reg::PAGE_FURNITURE_EXCLUDED_RE().match(text)) {
+  const auto max_length = static_cast<size_t>(reg::PAGE_FURNITURE_MAX_TEXT_LENGTH);
+  if (text.empty() || (text.size() > max_length && code_point_length(text) > max_length) ||
+      reg::PAGE_FURNITURE_EXCLUDED_RE().match_span(text)) {
     return std::nullopt;
   }
   return "text:" + reg::PAGE_FURNITURE_DIGIT_RUN_RE().sub("#", reg::lower_text(text));
@@ -286,7 +305,7 @@ std::optional<std::string> build_page_furniture_key(const Json& element) {
 }
 
 std::set<size_t> find_repeated_page_furniture(std::span<const FurnitureFacts> elements) {
-  std::set<long long> numbered_pages;
+  std::unordered_set<long long> numbered_pages;
   double page_height = 0;
   std::map<std::string, std::vector<Occurrence>> groups;
   std::vector<std::string> group_order;
@@ -550,7 +569,8 @@ std::optional<re::Match> match_article_header(std::string_view text) {
 }
 
 bool is_regulation_article_header(std::string_view text) {
-  return match_article_header(text).has_value() || reg::ARTICLE_ROMAN_RE().match(text).has_value();
+  return reg::ARTICLE_HEADER_RE().match_span(text) || reg::ARTICLE_HEADER_PREFIX_RE().match_span(text) ||
+         reg::ARTICLE_ROMAN_RE().match_span(text);
 }
 
 std::optional<std::string> match_explanation_article(std::string_view text) {
@@ -592,14 +612,15 @@ bool is_amendment_explanation_item_boundary(std::string_view text) {
 }
 
 bool is_enactment_tail_start(std::string_view text) {
-  return reg::ENACTMENT_START_RE().match(text) || reg::GAZETTE_HEADER_START_RE().match(text);
+  return reg::ENACTMENT_START_RE().match_span(text) || reg::GAZETTE_HEADER_START_RE().match_span(text);
 }
 
 // ---------------------------------------------------------------------------
 
 std::optional<re::Match> match_amendment_directive(std::string_view text) {
+  if (!reg::AMENDMENT_DIRECTIVE_LEAD_RE().match_span(text)) return std::nullopt;
   auto item = reg::AMENDMENT_ITEM_RE().match(text);
-  if (!item || !reg::AMENDMENT_DIRECTIVE_LEAD_RE().match(text)) return std::nullopt;
+  if (!item) return std::nullopt;
   return item;
 }
 

@@ -67,8 +67,9 @@ def iter_content_elements(elements: List[Dict[str, Any]], result: List[Dict[str,
     """(content index, element) for each content element; boilerplate copies
     are appended to `result` as the walk passes them."""
     index = 0
-    for element in elements:
-        if is_page_boilerplate_element(element):
+    elements = list(elements)
+    for element, boilerplate in zip(elements, _n.page_boilerplate_flags(elements)):
+        if boilerplate:
             result.append(_build_page_boilerplate_element(element, document_metadata))
             continue
         yield index, element
