@@ -11,17 +11,46 @@
 # does something else (an optional extra, its own system library).
 #
 # Every library and test target reuses one precompiled header
-# (cmake/vt_pch.h); one that asks for it (UNITY) compiles its sources in
-# batches.
+# (cmake/vt_pch.h) and compiles its sources in batches (unity builds).
 
-# Unity builds are off by default: files of one package commonly hold
-# same-named helpers in anonymous namespaces (logger(), kMaxDepth), which a
-# batch would clash. A package whose files are free of that may pass UNITY
-# to vt_library / vt_tests.
-option(VT_UNITY "Allow unity builds for targets that ask for them" ON)
+# Unity builds: every library and test target compiles its sources in
+# batches of VT_UNITY_BATCH files, so the templates they share (Json, gtest,
+# pybind11) are instantiated and optimised once per batch, not once per file.
+# Files of one batch share one translation unit: two files of a target that
+# define the same name in an anonymous namespace (a helper `logger()`, a
+# `struct Statement`) clash. Rename one of them, or keep a file out of the
+# batches with vt_no_unity(<target> <files>...).
+option(VT_UNITY "Compile each target's sources in batches" ON)
 set(VT_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 
+# vt_no_unity(<target> <files>...): these files of <target> are compiled on
+# their own.
+function(vt_no_unity target)
+  set(files)
+  foreach(f ${ARGN})
+    if(NOT IS_ABSOLUTE ${f})
+      set(f ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+    endif()
+    list(APPEND files ${f})
+  endforeach()
+  set_source_files_properties(${files} TARGET_DIRECTORY ${target}
+                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 option(VT_PCH "Share one precompiled header across targets" ON)
+
+# Test code is compiled with light optimisation: most of a test file's
+# compile time goes to optimising gtest and Json templates that run once,
+# while the code under test keeps the library's optimisation. -O1 still
+# defines __OPTIMIZE__, so the tests share the library's precompiled header.
+set(VT_TEST_OPTIMIZE "-O1" CACHE STRING "Optimisation of test code in optimised builds")
+
+# Marks <target> as test code (see VT_TEST_OPTIMIZE).
+function(vt_test_target target)
+  if(VT_TEST_OPTIMIZE AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${target} PRIVATE ${VT_TEST_OPTIMIZE})
+  endif()
+endfunction()
 
 # The one precompiled header, built once in its own target and reused.
 add_library(vt_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/vt_pch.cc)
@@ -31,7 +60,10 @@ if(VT_PCH)
 endif()
 
 function(_vt_target_defaults target)
-  cmake_parse_arguments(ARG "UNITY" "" "" ${ARGN})
+  if(VT_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${VT_UNITY_BATCH})
+  endif()
   if(NOT VT_PCH)
     return()
   endif()
@@ -42,10 +74,6 @@ function(_vt_target_defaults target)
     # executable built the same way can use it (-fPIE could not).
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(${target} PRIVATE -fPIC)
-  endif()
-  if(VT_UNITY AND ARG_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${VT_UNITY_BATCH})
   endif()
 endfunction()
 
@@ -64,7 +92,7 @@ endfunction()
 # includes rooted at the repository. Sub-folders added after it with
 # vt_include_subpackages() join it.
 function(vt_library name)
-  cmake_parse_arguments(ARG "UNITY" "" "SOURCES;DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH" ${ARGN})
   if(NOT ARG_SOURCES)
     _vt_glob(ARG_SOURCES ${CMAKE_CURRENT_SOURCE_DIR} FALSE)
   endif()
@@ -72,11 +100,7 @@ function(vt_library name)
   set_property(GLOBAL APPEND PROPERTY VT_LIBRARIES vt_${name})
   target_include_directories(vt_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(vt_${name} PUBLIC ${ARG_DEPS})
-  if(ARG_UNITY)
-    _vt_target_defaults(vt_${name} UNITY)
-  else()
-    _vt_target_defaults(vt_${name})
-  endif()
+  _vt_target_defaults(vt_${name})
   set(VT_PACKAGE ${name} PARENT_SCOPE)
 endfunction()
 
@@ -87,7 +111,7 @@ function(vt_tests name)
   if(NOT VT_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "UNITY" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
     _vt_glob(ARG_SOURCES ${CMAKE_CURRENT_SOURCE_DIR} TRUE)
   endif()
@@ -98,11 +122,8 @@ function(vt_tests name)
   add_executable(vt_${name}_test ${ARG_SOURCES} ${sub_tests})
   target_link_libraries(vt_${name}_test PRIVATE vt_${name} ${ARG_DEPS}
                         GTest::gtest GTest::gtest_main)
-  if(ARG_UNITY)
-    _vt_target_defaults(vt_${name}_test UNITY)
-  else()
-    _vt_target_defaults(vt_${name}_test)
-  endif()
+  vt_test_target(vt_${name}_test)
+  _vt_target_defaults(vt_${name}_test)
   add_test(NAME vt_${name}_test COMMAND vt_${name}_test
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 endfunction()

@@ -157,8 +157,9 @@ GcPause::~GcPause() {
   if (was_enabled_) PyGC_Enable();
 }
 
-PyValueBuilder::~PyValueBuilder() {
-  for (const Slot& slot : slots_) Py_XDECREF(slot.object);
+std::vector<PyValueBuilder::Slot>& PyValueBuilder::slots() {
+  static auto* cache = new std::vector<Slot>(kSlots);  // never freed: outlives the interpreter's users
+  return *cache;
 }
 
 py::list PyValueBuilder::build_consuming(Json* items, size_t n) {
@@ -183,8 +184,7 @@ PyObject* PyValueBuilder::decode(std::string_view s) {
 }
 
 PyObject* PyValueBuilder::shared(std::string_view s) {
-  if (slots_.empty()) slots_.resize(kSlots);
-  Slot& slot = slots_[std::hash<std::string_view>{}(s) & (kSlots - 1)];
+  Slot& slot = slots()[std::hash<std::string_view>{}(s) & (kSlots - 1)];
   if (slot.object && slot.text == s) {
     Py_INCREF(slot.object);
     return slot.object;

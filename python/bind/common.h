@@ -50,17 +50,16 @@ class GcPause {
 };
 
 // Builds plain Python values from Json. Keys and short texts repeat across
-// the elements of a list (metadata keys, sources, fonts, structure labels):
-// a small cache of recent ones gives each repeat the same Python string, as
-// Python shares interned keys, and costs a unique text one hash. One
-// builder may serve many values (it keeps copies of the texts it caches).
-// Needs the GIL.
+// the elements of a list and from call to call (metadata keys, sources,
+// fonts, structure labels): one process-wide cache of recent ones, used
+// under the GIL, gives each repeat the same Python string, as Python shares
+// interned keys, and costs a unique text one hash. A builder costs nothing
+// to make, so small values convert cheaply too. Needs the GIL.
 class PyValueBuilder {
  public:
   PyValueBuilder() = default;
   PyValueBuilder(const PyValueBuilder&) = delete;
   PyValueBuilder& operator=(const PyValueBuilder&) = delete;
-  ~PyValueBuilder();
 
   py::object build(const Json& v);
   // A list of `n` values, each native value freed as soon as it is built.
@@ -81,7 +80,8 @@ class PyValueBuilder {
     std::string text;  // a copy: the Json built from may be freed meanwhile
     PyObject* object = nullptr;
   };
-  std::vector<Slot> slots_;
+  // The shared cache (kept for the life of the process).
+  static std::vector<Slot>& slots();
 };
 
 // Sets the public module path shown for a bound class or function.

@@ -22,7 +22,8 @@ void bind_contracts(py::module_& m) {
 
   using parser::BaseParser;
   py::class_<BaseParser, std::shared_ptr<BaseParser>>(m, "BaseParser")
-      .def("parse", [](BaseParser& self, Json loaded, py::kwargs kwargs) {
+      .def("parse", [](py::object py_self, Json loaded, py::kwargs kwargs) {
+        BaseParser& self = self_of<BaseParser>(py_self);
         auto [opts, functions] = split_parse_options(kwargs);
         return run_native([&] { return self.parse_with(std::move(loaded), opts, functions); });
       }, py::arg("loaded_elements"));

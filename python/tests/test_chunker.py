@@ -9,7 +9,7 @@ from vorn_tessary.chunker.structured_element import StructuredElementChunker
 from vorn_tessary.chunker.structured_element.chunk_enricher import enrich_chunk
 from vorn_tessary.chunker.table import CSV, HTML, MARKDOWN, YAML, TableChunker
 from vorn_tessary.chunker.utils import build_text_splitter, create_base_chunk_metadata
-from vorn_tessary.exceptions import InvalidConfigError, UnexpectedError
+from vorn_tessary.exceptions import InvalidConfigError, UnexpectedError, ValidationError
 from vorn_tessary.model import Element, ElementMetadata
 
 META = {"source": "a.docx", "source_type": "docx", "loaded_datetime": "2026-01-01 00:00:00"}
@@ -122,3 +122,34 @@ def test_helpers_and_package_names():
     assert (table.chunk_size, table.chunk_overlap, table.table_format) == (4000, 0, "yaml")
     assert isinstance(table, BaseChunker) and isinstance(StructuredElementChunker(), BaseChunker)
     assert StructuredElementChunker.__module__ == "vorn_tessary.chunker.structured_element.structured_element_chunker"
+
+
+@pytest.mark.parametrize("options, message", [
+    ({"text_chunk_size": "100"}, "The option 'text_chunk_size' must be an integer, got '100'."),
+    ({"text_chunk_overlap": 1.5}, "The option 'text_chunk_overlap' must be an integer, got 1.5."),
+    ({"text_separators": "\n"}, "The option 'text_separators' must be a list of strings, got '\\n'."),
+    ({"text_separators": ["\n", 1]}, "The option 'text_separators' must be a list of strings, got ['\\n', 1]."),
+    ({"table_chunk_size": [1]}, "The option 'table_chunk_size' must be an integer, got [1]."),
+    ({"table_format": 3}, "The option 'table_format' must be a string, got 3."),
+    ({"excluded_structures": "header"}, "The option 'excluded_structures' must be a list of strings, got 'header'."),
+])
+def test_an_option_of_the_wrong_type_is_a_configuration_error(options, message):
+    for elements in (DOC, []):
+        with pytest.raises(InvalidConfigError) as info:
+            StructuredElementChunker().chunk(elements, **options)
+        assert str(info.value) == message
+        assert info.value.debug_info["component"] == "StructuredElementChunker"
+
+
+@pytest.mark.parametrize("element, field, reason", [
+    ({"text": None, "metadata": META}, "text", "Input should be a valid string"),
+    ({"text": "x", "structure": 1, "metadata": META}, "structure", "Input should be a valid string"),
+    ({"text": "x"}, "metadata", "Field required"),
+    ({"metadata": META}, "text", "Field required"),
+    ({"text": "x", "metadata": {"source": "a.docx"}}, "source_type", "Field required"),
+])
+def test_an_element_that_is_no_valid_record_is_a_validation_error(element, field, reason):
+    with pytest.raises(ValidationError) as info:
+        StructuredElementChunker().chunk(DOC + [element])
+    assert isinstance(info.value, ValueError)
+    assert f"\n{field}\n  {reason}" in str(info.value)

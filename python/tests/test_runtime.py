@@ -1,5 +1,7 @@
 """Interrupts at the Python boundary: Ctrl-C stops long native work, and a
 caller's KeyboardInterrupt is never swallowed."""
+import importlib
+import logging
 import os
 import subprocess
 import sys
@@ -44,6 +46,9 @@ SCRIPT = textwrap.dedent("""
     from vorn_tessary import _native
     from vorn_tessary.loader.pdf import MuPDFLoader, PDFMinerLoader
 
+    # Python raises KeyboardInterrupt only when SIGINT was not ignored at
+    # its start; a parent in the background may have ignored it.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     path = sys.argv[1]
     c = canvas.Canvas(path, pagesize=A4)
     for page in range(int(sys.argv[2])):
@@ -104,3 +109,35 @@ def test_a_subclass_reports_its_own_name(base, call):
     if native is StructuredElementChunker:
         assert [c["metadata"]["chunk_id"] for c in mine().chunk(elements)] == \
                [c["metadata"]["chunk_id"] for c in native().chunk(elements)]
+
+
+# The parsers too: errors name the host's subclass.
+@pytest.mark.parametrize("module, name", [
+    ("vorn_tessary.parser.document", "PDFParser"),
+    ("vorn_tessary.parser.document", "DOCXParser"),
+    ("vorn_tessary.parser.document", "GoogleDocsJSONParser"),
+    ("vorn_tessary.parser.document", "PPTXParser"),
+    ("vorn_tessary.parser.document", "TXTParser"),
+    ("vorn_tessary.parser.document", "XLSXParser"),
+    ("vorn_tessary.parser.table", "TableCaptionParser"),
+])
+def test_a_parser_subclass_reports_its_own_name(module, name):
+    from vorn_tessary.exceptions import BaseTessaryError
+    native = getattr(importlib.import_module(module), name)
+    for cls, want in ((native, name), (type("MyParser", (native,), {}), "MyParser")):
+        with pytest.raises(BaseTessaryError) as info:
+            cls().parse([1])  # not an element
+        assert info.value.debug_info["component"] == want
+
+
+def test_pptx_parser_logs_under_its_instances_class_name(caplog):
+    from vorn_tessary.parser.document import PPTXParser
+    mine = type("MyPPTXParser", (PPTXParser,), {})
+    element = {"text": "Title", "structure": "uncategorized",
+               "metadata": {"source": "a.pptx", "source_type": "pptx",
+                            "loaded_datetime": "2024-01-01 00:00:00"}}
+    with caplog.at_level(logging.DEBUG):
+        PPTXParser().parse([element])
+        mine().parse([element])
+    assert [r.name for r in caplog.records if r.getMessage().startswith("Parsing")] == \
+           ["PPTXParser", "MyPPTXParser"]

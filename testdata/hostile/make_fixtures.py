@@ -26,17 +26,18 @@ def stream(body, extra=b"", compress=True):
     return b"<< " + extra + b"/Length %d >>\nstream\n" % len(body) + body + b"\nendstream"
 
 
-def pdf(objects, root=1, trailer_extra=b"", objstm=()):
+def pdf(objects, root=1, trailer_extra=b"", objstm=(), missing=()):
     """A PDF of `objects` (number -> body). Numbers in `objstm` go into one
     compressed object stream behind a cross-reference stream; otherwise a
-    classic xref table is written."""
+    classic xref table is written. Numbers in `missing` are put in the
+    object stream by the cross-reference stream but are not in it."""
     out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
     offsets = {}
     plain = {n: b for n, b in objects.items() if n not in objstm}
     for n in sorted(plain):
         offsets[n] = len(out)
         out += b"%d 0 obj\n" % n + plain[n] + b"\nendobj\n"
-    size = max(objects) + 1
+    size = max(list(objects) + list(missing)) + 1
     if not objstm:
         xref = len(out)
         out += b"xref\n0 %d\n0000000000 65535 f \n" % size
@@ -53,6 +54,8 @@ def pdf(objects, root=1, trailer_extra=b"", objstm=()):
         index[n] = i
         head += b"%d %d " % (n, len(body))
         body += objects[n] + b"\n"
+    for n in missing:
+        index[n] = len(objstm)
     offsets[stm_num] = len(out)
     data = bytes(head) + bytes(body)
     out += b"%d 0 obj\n" % stm_num + stream(
@@ -187,6 +190,25 @@ def same_page_100k():
     return pdf(objs, objstm=(1, 2, 3, 4))
 
 
+def objstm_missing_kid():
+    """A readable page, then 100,000 kids naming one object that the
+    cross-reference stream puts in an object stream that lacks it."""
+    objs = page_tree(b"<< /Type /Pages /Kids [6 0 R " + b"3 0 R " * 100000 + b"] /Count 100001 >>",
+                     b"the readable page")
+    objs[6] = objs.pop(3)
+    return pdf(objs, objstm=(1, 2, 4), missing=(3,))
+
+
+def objstm_missing_kids():
+    """A readable page, then 10,000 different kids that the cross-reference
+    stream puts in an object stream that lacks them all."""
+    missing = range(10, 10010)
+    objs = page_tree(b"<< /Type /Pages /Kids [6 0 R " + b"".join(b"%d 0 R " % n for n in missing)
+                     + b"] /Count 10001 >>", b"the readable page")
+    objs[6] = objs.pop(3)
+    return pdf(objs, objstm=(1, 2, 4), missing=missing)
+
+
 def huge_mediabox():
     """A 1e9-point page with one character drawn at a size of 1e8."""
     return one_page(b"BT /F1 100000000 Tf 0 0 Td (A) Tj ET",
@@ -221,16 +243,23 @@ def form_bomb():
     return pdf(objs)
 
 
-def skewed_image():
+def skewed_image(draws=400, apart=0):
     """One 2000x2000 grey image drawn 400 times with a skew."""
     w = h = 2000
     image = stream(b"\x80" * (w * h),
                    b"/Type /XObject /Subtype /Image /Width %d /Height %d"
                    b" /ColorSpace /DeviceGray /BitsPerComponent 8 " % (w, h))
-    draws = b"".join(b"q 150 20 30 150 20 20 cm /Im Do Q " for _ in range(400))
-    return one_page(draws + text_page(b"text"),
+    shown = b"".join(b"q 150 20 30 150 20 %d cm /Im Do Q " % (20 + i % 20 * apart)
+                     for i in range(draws))
+    return one_page(shown + text_page(b"text"),
                     resources=b"<< /Font << /F1 4 0 R >> /XObject << /Im 6 0 R >> >>",
                     extra={6: image})
+
+
+def skewed_image_150():
+    """The same image drawn 150 times at places a little apart: under the
+    page's pixel bound, so each drawing becomes an image element."""
+    return skewed_image(150, apart=1)
 
 
 # ---- one bad image -------------------------------------------------------
@@ -280,6 +309,27 @@ def page_tree_cycle():
     return pdf(objs)
 
 
+# ---- pages MuPDF fails on ---------------------------------------------------
+
+def image_page(image):
+    """A line of text, then image object 6 drawn."""
+    return one_page(text_page(b"text before the image") + b" q 100 0 0 100 0 0 cm /Im Do Q",
+                    resources=b"<< /Font << /F1 4 0 R >> /XObject << /Im 6 0 R >> >>",
+                    extra={6: image})
+
+
+def image_zero_width():
+    """An image XObject of width 0."""
+    return image_page(stream(b"\0" * 100, b"/Type /XObject /Subtype /Image /Width 0 /Height 10"
+                             b" /ColorSpace /DeviceGray /BitsPerComponent 8 ", compress=False))
+
+
+def image_not_stream():
+    """An image XObject that is a dictionary without a stream."""
+    return image_page(b"<< /Type /XObject /Subtype /Image /Width 10 /Height 10"
+                      b" /ColorSpace /DeviceGray /BitsPerComponent 8 >>")
+
+
 # ---- plain pages (file replaced mid-load, concurrent renders) -----------
 
 def pages(label, count):
@@ -303,14 +353,19 @@ FIXTURES = {
     "truetype_cmap.pdf": truetype_cmap,
     "count_huge.pdf": count_huge,
     "same_page_100k.pdf": same_page_100k,
+    "objstm_missing_kid.pdf": objstm_missing_kid,
+    "objstm_missing_kids.pdf": objstm_missing_kids,
     "huge_mediabox.pdf": huge_mediabox,
     "long_string.pdf": long_string,
     "form_bomb.pdf": form_bomb,
     "skewed_image.pdf": skewed_image,
+    "skewed_image_150.pdf": skewed_image_150,
     "bad_image_page2.pdf": bad_image_page2,
     "root_missing.pdf": root_missing,
     "prev_self.pdf": prev_self,
     "page_tree_cycle.pdf": page_tree_cycle,
+    "image_zero_width.pdf": image_zero_width,
+    "image_not_stream.pdf": image_not_stream,
     "eight_pages_a.pdf": lambda: pages(b"first", 8),
     "eight_pages_b.pdf": lambda: pages(b"second", 8),
 }

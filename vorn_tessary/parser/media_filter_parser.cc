@@ -151,7 +151,7 @@ std::string percent_unquote(std::string_view text) {
 MediaFilterParser::MediaFilterParser(const std::vector<std::string>& filtered_mime_types,
                                      const std::vector<std::string>& filtered_extensions)
     : logger_(vorn_core::LoggerManager().get_logger("MediaFilterParser")) {
-  normalize_errors(class_name(), [&] {
+  normalize_errors(component_name(), [&] {
     if (filtered_mime_types.empty() && filtered_extensions.empty()) {
       throw InvalidConfigError(
           "No media type or file extension was selected for filtering. Please provide at least "
@@ -228,7 +228,7 @@ Json MediaFilterParser::parse(const Json& loaded_elements, const Json& options) 
 }
 
 Json MediaFilterParser::parse_with(Json elements, const Json&, const OptionFunctions&) {
-  return normalize_errors(class_name(), [&]() -> Json {
+  return normalize_errors(component_name(), [&]() -> Json {
     normalize_elements(elements);
     const Json first_source = elements.empty() ? Json("") : elements[0]["metadata"]["source"];
     int64_t media_count = 0;

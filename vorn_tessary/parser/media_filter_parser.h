@@ -14,13 +14,14 @@
 
 #include "vorn_core/logging.h"
 #include "vorn_tessary/parser/base_parser.h"
+#include "vorn_tessary/utils/component.h"
 
 namespace vorn_tessary::parser {
 
 // Characters of media content shown in the debug line of a removed item.
 inline constexpr size_t MAX_MEDIA_CONTENT_LOG_LENGTH = 50;
 
-class MediaFilterParser : public BaseParser {
+class MediaFilterParser : public BaseParser, public Component {
  public:
   // Both lists are lower-cased and kept in order. Raises InvalidConfigError
   // when both are empty.
@@ -46,7 +47,7 @@ class MediaFilterParser : public BaseParser {
 
   const std::vector<std::string>& filtered_mime_types() const { return filtered_mime_types_; }
   const std::vector<std::string>& filtered_extensions() const { return filtered_extensions_; }
-  virtual std::string class_name() const { return "MediaFilterParser"; }
+  std::string class_name() const override { return "MediaFilterParser"; }
 
  private:
   std::vector<std::string> filtered_mime_types_;

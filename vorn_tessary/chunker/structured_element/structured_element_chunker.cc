@@ -8,6 +8,7 @@
 #include "vorn_tessary/chunker/table/table_chunker.h"
 #include "vorn_tessary/chunker/utils.h"
 #include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/model/validation.h"
 #include "vorn_tessary/utils/exception_utils.h"
 #include "vorn_tessary/utils/py_errors.h"
 #include "vorn_tessary/utils/py_repr.h"
@@ -37,13 +38,6 @@ int heading_level(std::string_view structure) {
   return -1;
 }
 
-// The option's value, or null when it is absent or null.
-const Json* option(const Json& options, const char* name) {
-  if (!options.is_object()) return nullptr;
-  auto it = options.find(name);
-  return it == options.end() || it->is_null() ? nullptr : &*it;
-}
-
 int64_t integer_of(const Json& v, std::string_view name) {
   if (!v.is_number_integer()) throw TypeError(fmt::format("{} must be an integer, not {}", name, repr(v)));
   return v.get<int64_t>();
@@ -65,6 +59,38 @@ bool match_heading_line(std::string_view line, size_t& marks, std::string_view& 
   marks = k;
   text = line.substr(k + 1);
   return true;
+}
+
+// The element records of a call. A dictionary without "text" or
+// "metadata", a text or structure that is not a string, and metadata
+// without its required fields raise ValidationError, worded as the record
+// library words it.
+std::vector<Element> elements_of(const Json& elements) {
+  if (!elements.is_array()) {
+    throw TypeError(std::string("elements must be a list, not ") + py_type_name(elements));
+  }
+  std::vector<Element> out;
+  out.reserve(elements.size());
+  for (const Json& e : elements) {
+    if (e.is_object()) {
+      std::vector<model::FieldError> missing;
+      for (const char* key : {"text", "metadata"}) {
+        if (!e.contains(key)) missing.push_back({key, model::FieldError::kMissing, e});
+      }
+      if (!missing.empty()) model::throw_validation_error("Element", missing);
+    }
+    out.push_back(Element::from_dict(e));
+  }
+  return out;
+}
+
+// A table is chunked by the table chunker, which renders its cell grid; a
+// table without one is chunked as text, so its text is kept.
+bool is_chunked_apart(const Element& e) {
+  if (!is_non_text(e)) return false;
+  if (e.structure != model::TABLE) return true;
+  const Json* grid = e.metadata->find("raw_table");
+  return grid && !grid->is_null();
 }
 
 }  // namespace
@@ -152,24 +178,31 @@ Json StructuredElementChunker::chunk(const Json& elements, const Json& options) 
 
 Json StructuredElementChunker::chunk(const Json& elements, const Json& options,
                                      std::shared_ptr<const ChunkEnricher> enricher) {
-  return normalize_errors(component_name(), [&] { return chunk_impl(elements, options, enricher); });
+  // Settings are checked before the elements are looked at; an element that
+  // is not a valid record reaches the caller as its validation error.
+  Call call{nullptr, nullptr, nullptr, ElementMetadata("", "", ""), is_parent_structure_info_included_};
+  std::optional<std::vector<std::string>> excluded;
+  normalize_errors(component_name(), [&] {
+    call.splitter = resolve_text_splitter(options);
+    call.table_chunker = resolve_table_chunker(options);
+    excluded = Options(options, component_name()).texts("excluded_structures");
+  });
+  std::vector<Element> all = elements_of(elements);
+  return normalize_errors(component_name(), [&] {
+    return chunk_elements(call, std::move(all), excluded, options, std::move(enricher));
+  });
 }
 
-Json StructuredElementChunker::chunk_impl(const Json& elements, const Json& options,
-                                          std::shared_ptr<const ChunkEnricher> enricher) {
-  Call call{resolve_text_splitter(options), resolve_table_chunker(options), nullptr,
-            ElementMetadata("", "", ""), is_parent_structure_info_included_};
+Json StructuredElementChunker::chunk_elements(Call& call, std::vector<Element> all,
+                                              const std::optional<std::vector<std::string>>& excluded,
+                                              const Json& options,
+                                              std::shared_ptr<const ChunkEnricher> enricher) {
   if (options.is_object() && options.contains("is_parent_structure_info_included")) {
     call.include_parent = model::py_truthy(options["is_parent_structure_info_included"]);
   }
-  std::vector<Element> all = Element::from_list_dict(elements);
-
   std::vector<Element> kept;
-  const Json* excluded = option(options, "excluded_structures");
-  if (excluded && !excluded->is_array()) throw TypeError("excluded_structures must be a list");
   for (const Element& e : all) {
-    bool drop = excluded ? std::any_of(excluded->begin(), excluded->end(),
-                                       [&](const Json& s) { return s == e.structure; })
+    bool drop = excluded ? std::find(excluded->begin(), excluded->end(), e.structure) != excluded->end()
                          : is_in(DEFAULT_EXCLUDED_STRUCTURES, e.structure);
     if (!drop) kept.push_back(e);
   }
@@ -178,7 +211,7 @@ Json StructuredElementChunker::chunk_impl(const Json& elements, const Json& opti
   // The fallback file id digests the input texts as given, before any pass
   // can touch a record.
   std::string file_id;
-  if (const Json* given = option(options, "file_id")) {
+  if (const Json* given = Options(options, component_name()).raw("file_id")) {
     file_id = py_str(*given);
   } else {
     std::string joined;
@@ -206,45 +239,26 @@ Json StructuredElementChunker::chunk_impl(const Json& elements, const Json& opti
 
 std::shared_ptr<const TextSplitter> StructuredElementChunker::resolve_text_splitter(
     const Json& options) const {
-  const Json* separators = option(options, "text_separators");
-  const Json* size = option(options, "text_chunk_size");
-  const Json* overlap = option(options, "text_chunk_overlap");
+  const Options opts(options, component_name());
+  std::optional<std::vector<std::string>> separators = opts.texts("text_separators");
+  std::optional<int64_t> size = opts.integer("text_chunk_size");
+  std::optional<int64_t> overlap = opts.integer("text_chunk_overlap");
   if (!separators && !size && !overlap) return text_splitter_;
   auto missing = [](const char* name) {
     return AttributeError(fmt::format("'TextSplitter' object has no attribute '{}'", name));
   };
-  std::vector<std::string> seps;
-  if (separators) {
-    if (!separators->is_array()) throw TypeError("text_separators must be a list of strings");
-    for (const Json& s : *separators) seps.push_back(text_of(s, "text_separators"));
-  } else {
-    auto held = text_splitter_->separators();
-    if (!held) throw missing("_separators");
-    seps = std::move(*held);
-  }
-  int64_t chunk_size, chunk_overlap;
-  if (size) {
-    chunk_size = integer_of(*size, "text_chunk_size");
-  } else if (auto held = text_splitter_->chunk_size()) {
-    chunk_size = *held;
-  } else {
-    throw missing("_chunk_size");
-  }
-  if (overlap) {
-    chunk_overlap = integer_of(*overlap, "text_chunk_overlap");
-  } else if (auto held = text_splitter_->chunk_overlap()) {
-    chunk_overlap = *held;
-  } else {
-    throw missing("_chunk_overlap");
-  }
-  return build_text_splitter(std::move(seps), chunk_size, chunk_overlap, component_name());
+  if (!separators && !(separators = text_splitter_->separators())) throw missing("_separators");
+  if (!size && !(size = text_splitter_->chunk_size())) throw missing("_chunk_size");
+  if (!overlap && !(overlap = text_splitter_->chunk_overlap())) throw missing("_chunk_overlap");
+  return build_text_splitter(std::move(*separators), *size, *overlap, component_name());
 }
 
 std::shared_ptr<BaseChunker> StructuredElementChunker::resolve_table_chunker(
     const Json& options) const {
-  const Json* size = option(options, "table_chunk_size");
-  const Json* overlap = option(options, "table_chunk_overlap");
-  const Json* format = option(options, "table_format");
+  const Options opts(options, component_name());
+  const std::optional<int64_t> size = opts.integer("table_chunk_size");
+  const std::optional<int64_t> overlap = opts.integer("table_chunk_overlap");
+  const std::optional<std::string> format = opts.text("table_format");
   if (!size && !overlap && !format) return table_chunker_;
   const auto* settings = dynamic_cast<const TableChunkerSettings*>(table_chunker_.get());
   auto held = [&](const char* name) {
@@ -253,9 +267,9 @@ std::shared_ptr<BaseChunker> StructuredElementChunker::resolve_table_chunker(
     return *v;
   };
   return std::make_shared<TableChunker>(
-      integer_of(size ? *size : held("chunk_size"), "table_chunk_size"),
-      integer_of(overlap ? *overlap : held("chunk_overlap"), "table_chunk_overlap"),
-      text_of(format ? *format : held("table_format"), "table_format"));
+      size ? *size : integer_of(held("chunk_size"), "chunk_size"),
+      overlap ? *overlap : integer_of(held("chunk_overlap"), "chunk_overlap"),
+      format ? *format : text_of(held("table_format"), "table_format"));
 }
 
 std::vector<StructuredElementChunker::Chunk> StructuredElementChunker::original_chunk(
@@ -263,7 +277,7 @@ std::vector<StructuredElementChunker::Chunk> StructuredElementChunker::original_
   std::vector<Chunk> out;
   size_t run_start = 0;
   for (size_t i = 0; i <= elements.size(); ++i) {
-    if (i < elements.size() && !is_non_text(elements[i])) continue;
+    if (i < elements.size() && !is_chunked_apart(elements[i])) continue;
     if (i > run_start) chunk_texts(call, elements.subspan(run_start, i - run_start), out);
     run_start = i + 1;
     if (i == elements.size()) break;
@@ -282,24 +296,41 @@ void StructuredElementChunker::chunk_texts(const Call& call, std::span<const Ele
   const std::string& text = run.text;
   const std::vector<size_t>& off = run.offsets;
   size_t start = 0, end = 0;
+  size_t found = 0;  // where the previous piece was found
   for (std::string& piece : call.splitter->split_text(text)) {
     // Locate the piece in the run: the end never moves back; the start is
     // the latest element from which the window still holds the piece.
     const size_t len = piece.size();
-    size_t first = text.find(piece, off[start]);
-    if (first == std::string::npos) {
-      throw UnexpectedError(fmt::format("A text chunk of {} characters was not found in the source "
-                                        "elements. Please contact support.",
-                                        code_point_length(piece)),
-                            component_name());
+    // Pieces come in text order, so the piece is first looked for after the
+    // previous one, inside the window's last element. Found there, the end
+    // stays and the start becomes that element; the latest occurrence is
+    // then in that element too, so it holds a heading mark only when the
+    // element is a heading found at its very start. Searching from the
+    // window's start instead would make one long element quadratic.
+    const size_t from = std::max(found, off[end]);
+    size_t last = std::string_view(text).substr(0, off[end + 1]).find(piece, from);
+    const bool in_last_element =
+        last != std::string_view::npos &&
+        (last > off[end] || !std::binary_search(run.headings.begin(), run.headings.end(), last));
+    if (in_last_element) {
+      start = end;
+    } else {
+      size_t first = text.find(piece, off[start]);
+      if (first == std::string::npos) {
+        throw UnexpectedError(fmt::format("A text chunk of {} characters was not found in the "
+                                          "source elements. Please contact support.",
+                                          code_point_length(piece)),
+                              component_name());
+      }
+      if (first + len > off[end + 1]) {
+        end = static_cast<size_t>(std::lower_bound(off.begin() + end + 2, off.end(), first + len) -
+                                  off.begin()) - 1;
+      }
+      last = text.rfind(piece, off[end + 1] - len);
+      start = static_cast<size_t>(std::upper_bound(off.begin() + start, off.begin() + end + 1, last) -
+                                  off.begin()) - 1;
     }
-    if (first + len > off[end + 1]) {
-      end = static_cast<size_t>(std::lower_bound(off.begin() + end + 2, off.end(), first + len) -
-                                off.begin()) - 1;
-    }
-    size_t last = text.rfind(piece, off[end + 1] - len);
-    start = static_cast<size_t>(std::upper_bound(off.begin() + start, off.begin() + end + 1, last) -
-                                off.begin()) - 1;
+    found = last;
 
     Chunk c{Element(std::string(), std::string(model::UNCATEGORIZED_TEXT),
                     std::make_shared<ElementMetadata>(call.base)),

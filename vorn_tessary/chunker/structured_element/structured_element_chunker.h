@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,10 +60,14 @@ class StructuredElementChunker : public BaseChunker, public Component {
   // splitter for the call), table_chunk_size, table_chunk_overlap,
   // table_format (a new TableChunker for the call), excluded_structures,
   // is_parent_structure_info_included, file_id; a null value is no value.
-  // The enricher is passed through the overload below.
-  // Raises InvalidConfigError for settings the splitter or table chunker
-  // refuse (even for an empty list) and for an enricher that cannot serve,
-  // UnexpectedError for any failure outside the library's errors.
+  // The enricher is passed through the overload below. A table without a
+  // "raw_table" grid is chunked as text.
+  // Raises InvalidConfigError for an option of the wrong type and for
+  // settings the splitter or table chunker refuse (even for an empty list),
+  // and for an enricher that cannot serve; ValidationError for an element
+  // that is not a valid record (no "text" or "metadata", a text that is
+  // not a string, metadata without its required fields); UnexpectedError
+  // for any other failure outside the library's errors.
   Json chunk(const Json& elements, const Json& options) override;
   // `enricher` replaces the default enrich_chunk; null means the default.
   Json chunk(const Json& elements, const Json& options,
@@ -86,8 +91,9 @@ class StructuredElementChunker : public BaseChunker, public Component {
   struct Chunk;
   struct Run;
 
-  Json chunk_impl(const Json& elements, const Json& options,
-                  std::shared_ptr<const ChunkEnricher> enricher);
+  Json chunk_elements(Call& call, std::vector<model::Element> all,
+                      const std::optional<std::vector<std::string>>& excluded, const Json& options,
+                      std::shared_ptr<const ChunkEnricher> enricher);
   std::shared_ptr<const TextSplitter> resolve_text_splitter(const Json& options) const;
   std::shared_ptr<BaseChunker> resolve_table_chunker(const Json& options) const;
 

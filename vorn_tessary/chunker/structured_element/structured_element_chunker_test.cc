@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/chunker/table/table_chunker.h"
+#include "vorn_tessary/chunker/utils.h"
 #include "vorn_tessary/chunker/chunker_testing.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/utils/sha256.h"
@@ -206,7 +207,8 @@ TEST(StructuredElementChunker, ResolvesPerCallSettingsIntoTheIds) {
 
 TEST(StructuredElementChunker, FiltersExcludedStructures) {
   StructuredElementChunker chunker;
-  Json doc = {el("Head", "header"), el("Body", "paragraph"), el("T", "table"), el("Img", "image"), el("Pg", "page")};
+  Json doc = {el("Head", "header"), el("Body", "paragraph"), el("T", "table", {{"raw_table", G{{"t"}}}}),
+              el("Img", "image"), el("Pg", "page")};
   auto texts = [&](Json options) {
     std::vector<std::string> out;
     for (const Json& c : chunker.chunk(doc, options)) out.push_back(c["text"]);
@@ -221,6 +223,25 @@ TEST(StructuredElementChunker, FiltersExcludedStructures) {
   // The base metadata comes from the first kept element.
   Json kept = chunker.chunk({el("Head", "header", {{"source", "other"}}), el("Body", "paragraph")}, Json::object());
   EXPECT_EQ(kept[0]["metadata"]["source"], "report.docx");
+}
+
+TEST(StructuredElementChunker, ChunksATableWithoutItsGridAsText) {
+  // A table chunk is rendered from the grid; a table without one keeps its
+  // text by joining the text around it.
+  StructuredElementChunker chunker;
+  auto texts = [&](Json table) {
+    std::vector<std::string> out;
+    for (const Json& c : chunker.chunk({el("Intro.", "paragraph"), table, el("Outro.", "paragraph")},
+                                       {{"is_parent_structure_info_included", false}})) {
+      out.push_back(c["text"]);
+    }
+    return out;
+  };
+  using S = std::vector<std::string>;
+  EXPECT_EQ(texts(el("| a | b |", "table")), (S{"Intro.\n\n| a | b |\n\nOutro."}));
+  EXPECT_EQ(texts(el("| a | b |", "table", {{"raw_table", nullptr}})), (S{"Intro.\n\n| a | b |\n\nOutro."}));
+  EXPECT_EQ(texts(el("| a | b |", "table", {{"raw_table", G{{"a", "b"}}}})),
+            (S{"Intro.", "|    | 0   | 1   |\n|:---|:----|:----|\n| 0  | a   | b   |", "Outro."}));
 }
 
 TEST(StructuredElementChunker, LocatesEachChunkInItsSourceElements) {
@@ -243,6 +264,110 @@ TEST(StructuredElementChunker, LocatesEachChunkInItsSourceElements) {
   std::string missing(42, 'z');
   EXPECT_EQ(error_of<UnexpectedError>([&] { run({missing}, {el("text", "paragraph")}); }),
             "A text chunk of 42 characters was not found in the source elements. Please contact support.");
+}
+
+// The chunk location rules as written: M(i, j) is the marked text of
+// elements i..j; the end is the first j from the window's end whose M(start,
+// j) holds the chunk, the start the last i whose M(i, end) still does.
+// The marked text of elements whose structures are paragraph, title,
+// "heading" or "heading N", and where each element's piece begins.
+std::string marked_text(const Json& elements, std::vector<size_t>* offsets = nullptr) {
+  std::string text;
+  for (const Json& e : elements) {
+    if (offsets) offsets->push_back(text.size());
+    const std::string s = e["structure"], t = e["text"];
+    if (s == "title") {
+      text += "# " + t + "\n";
+    } else if (s.rfind("heading", 0) == 0) {
+      text += std::string(s == "heading" ? 1 : s.back() - '0' + 1, '#') + " " + t + "\n";
+    } else {
+      text += t + "\n\n";
+    }
+  }
+  if (offsets) offsets->push_back(text.size());
+  return text;
+}
+
+std::vector<std::pair<size_t, size_t>> spans_by_the_rules(const std::vector<std::string>& pieces,
+                                                          const Json& elements) {
+  std::vector<size_t> off;
+  const std::string text = marked_text(elements, &off);
+  auto holds = [&](size_t i, size_t j, const std::string& piece) {
+    return text.substr(off[i], off[j + 1] - off[i]).find(piece) != std::string::npos;
+  };
+  std::vector<std::pair<size_t, size_t>> spans;
+  size_t start = 0, end = 0;
+  for (const std::string& piece : pieces) {
+    if (!holds(start, end, piece)) {
+      size_t j = end + 1;
+      while (j < elements.size() && !holds(start, j, piece)) ++j;
+      if (j == elements.size()) throw std::runtime_error("not found");
+      end = j;
+    }
+    while (start < end && holds(start + 1, end, piece)) ++start;
+    spans.emplace_back(start, end);
+  }
+  return spans;
+}
+
+// Records the span of each chunk by the "i" its sources carry in metadata.
+class SpanEnricher : public ChunkEnricher {
+ public:
+  mutable std::vector<std::pair<size_t, size_t>> spans;
+  Element enrich(Element chunk, ChunkSources sources) const override {
+    spans.emplace_back(sources.front().metadata->get("i").get<size_t>(),
+                       sources.back().metadata->get("i").get<size_t>());
+    return chunk;
+  }
+};
+
+TEST(StructuredElementChunker, LocatesChunksAsTheRulesSayInLongAndRepeatedText) {
+  // Words from a small vocabulary so that chunk texts recur; some elements
+  // repeat whole, some are headings, some are far longer than a chunk.
+  uint32_t state = 7;
+  auto next = [&](uint32_t n) { state = state * 1103515245u + 12345u; return (state >> 8) % n; };
+  const char* words[] = {"alpha", "beta", "gamma", "delta", "alpha beta", "."};
+  const char* structures[] = {"paragraph", "paragraph", "paragraph", "title", "heading", "heading 3"};
+  Json doc = Json::array();
+  for (size_t i = 0; i < 120; ++i) {
+    std::string text;
+    const uint32_t length = next(4) == 0 ? 400 : next(12);
+    for (uint32_t w = 0; w < length; ++w) text += std::string(w ? " " : "") + words[next(6)];
+    if (i > 0 && next(8) == 0) text = doc[i - 1]["text"];
+    doc.push_back(el(text, structures[next(6)], {{"i", i}}));
+  }
+  for (auto [size, overlap] : {std::pair{40, 10}, {200, 60}, {1800, 360}}) {
+    SCOPED_TRACE(size);
+    auto splitter = build_text_splitter({"\n#", "\n\n", "\n", ". ", " ", ""}, size, overlap, "test");
+    StructuredElementChunker chunker(splitter);
+    auto enricher = std::make_shared<SpanEnricher>();
+    chunker.chunk(doc, Json::object(), enricher);
+    EXPECT_EQ(enricher->spans, spans_by_the_rules(splitter->split_text(marked_text(doc)), doc));
+  }
+}
+
+TEST(StructuredElementChunker, ChunksAParagraphOfMegabytesInOnePass) {
+  // Four megabytes in one element between two short ones: every chunk of
+  // the long one is located in it alone, and the chunks cover it in order.
+  std::string big;
+  for (size_t i = 0; big.size() < (4u << 20); ++i) big += "word" + std::to_string(i % 9973) + (i % 17 ? " " : ". ");
+  StructuredElementChunker chunker;
+  auto enricher = std::make_shared<SpanEnricher>();
+  Json chunks = chunker.chunk({el("Before.", "paragraph", {{"i", 0}}), el(big, "paragraph", {{"i", 1}}),
+                               el("After.", "heading 1", {{"i", 2}})},
+                              {{"is_parent_structure_info_included", false}}, enricher);
+  ASSERT_GT(chunks.size(), 2000u);
+  EXPECT_EQ(enricher->spans.front(), (std::pair<size_t, size_t>{0, 0}));
+  EXPECT_EQ(enricher->spans.back(), (std::pair<size_t, size_t>{2, 2}));
+  size_t covered = 0;
+  for (size_t c = 1; c + 1 < chunks.size(); ++c) {
+    EXPECT_EQ(enricher->spans[c], (std::pair<size_t, size_t>{1, 1}));
+    const std::string text = chunks[c]["text"];
+    size_t at = big.find(text.substr(text.size() / 2), covered);
+    ASSERT_NE(at, std::string::npos) << c;
+    covered = at;
+  }
+  EXPECT_EQ(chunks.back()["metadata"]["heading 1"], "After.");
 }
 
 TEST(StructuredElementChunker, ReadsBackHeadingMarksIntoPathAndPrefix) {

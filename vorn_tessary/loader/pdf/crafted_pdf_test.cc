@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -65,6 +66,11 @@ TEST(CraftedPdf, RefusedWithTheLoadersCodedError) {
       {"page_tree_cycle.pdf", Loader::kPdfMiner},
       {"page_tree_cycle.pdf", Loader::kMuPDF},  // was UnexpectedError
       {"page_tree_cycle.pdf", Loader::kPage},
+      // MuPDF fails to extract or render the page (was UnexpectedError).
+      {"image_zero_width.pdf", Loader::kMuPDF},
+      {"image_zero_width.pdf", Loader::kPage},
+      {"image_not_stream.pdf", Loader::kMuPDF},
+      {"image_not_stream.pdf", Loader::kPage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + loader_name(c.loader));
@@ -89,6 +95,10 @@ TEST(CraftedPdf, SizesStatedByTheFileCostOnlyWhatItHolds) {
       {"truetype_cmap.pdf", nullptr},         // 32,767 full cmap segments
       {"count_huge.pdf", "one page"},         // /Count 100000000
       {"same_page_100k.pdf", "the same page"},  // one page listed 100,000 times
+      // Kids that the cross-reference puts in an object stream lacking
+      // them: MuPDF reads the whole stream again for each lookup.
+      {"objstm_missing_kid.pdf", "the readable page"},   // one, listed 100,000 times
+      {"objstm_missing_kids.pdf", "the readable page"},  // 10,000 different ones
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -110,6 +120,25 @@ TEST(CraftedPdf, UndecodableImageCostsOnlyItself) {
   std::vector<std::string> texts;
   for (const Json& e : out) texts.push_back(e["text"]);
   EXPECT_EQ(texts, (std::vector<std::string>{"page 1 text", "page 2 text", "page 3 text"}));
+}
+
+TEST(CraftedPdf, AnImageDrawnManyTimesIsRedrawnOnce) {
+  // 150 drawings of one 2000x2000 image, under the page's pixel bound: each
+  // drawing inside the page is an element of its own, all with the same
+  // picture (about two minutes when every drawing was encoded, decoded and
+  // redrawn again).
+  Json out = MuPDFLoader().load(fixture("skewed_image_150.pdf"), nullptr, Json::object());
+  std::set<std::string> ids, pictures;
+  for (const Json& e : out) {
+    if (e["structure"] != "image") continue;
+    const Json& media = e["metadata"]["media"][0];
+    ids.insert(media["media_id"].get<std::string>());
+    pictures.insert(media["media_content"].get<std::string>());
+  }
+  EXPECT_EQ(ids.size(), out.size() - 1);
+  EXPECT_GT(ids.size(), 50u);
+  EXPECT_EQ(pictures.size(), 1u);
+  EXPECT_EQ(out.back()["text"], "text");
 }
 
 TEST(CraftedPdf, PageLimitsAreSettings) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <cmath>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "vorn_tessary/utils/file_utils.h"
@@ -194,24 +195,67 @@ void Document::index_pages() {
   std::vector<Frame> stack{{tree, 0, total}};
   int64_t number = 0;
   const int max_depth = pdf_limits().max_nesting;
+  // What each object number listed as a kid resolved to: a kid listed many
+  // times is read once.
+  struct Resolved {
+    pdf_obj* kid;
+    bool is_tree;
+    int64_t count;
+  };
+  std::unordered_map<int, Resolved> resolved;
+  // Object streams that lacked an object their cross-reference entry puts
+  // in them. MuPDF reads a whole object stream again for every lookup of an
+  // object it lacks, so one damaged stream and many references would cost a
+  // pass per reference. One pass stores every object the stream holds, so
+  // an object still missing after it is missing for good: it is not looked
+  // up again, and after the walk every such object is made null for MuPDF's
+  // own lookups.
+  std::unordered_set<int64_t> broken_streams;
+  // The cross-reference entry of an object that sits in an object stream
+  // and was not read from it yet; null for any other object.
+  auto unread_in_stream = [](fz_context* c, pdf_document* d, int n) -> pdf_xref_entry* {
+    if (n <= 0 || n >= pdf_xref_len(c, d)) return nullptr;
+    pdf_xref_entry* entry = pdf_get_xref_entry(c, d, n);
+    return entry && entry->type == 'o' && !entry->obj ? entry : nullptr;
+  };
   while (!stack.empty()) {
     Frame& top = stack.back();
     pdf_obj* kid = nullptr;
-    bool has_kid = false, is_tree = false;
+    bool has_kid = false, is_tree = false, known = false;
     int64_t count = 0;
     pdf_obj* node = top.node;
     const int i = top.next_kid++;
+    int num = 0;
+    int64_t broken_stream = -1;
     mupdf_guard(ctx, [&] {
       pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
       if (i >= pdf_array_len(ctx, kids)) return;
       has_kid = true;
-      kid = pdf_resolve_indirect_chain(ctx, pdf_array_get(ctx, kids, i));
+      pdf_obj* ref = pdf_array_get(ctx, kids, i);
+      num = pdf_is_indirect(ctx, ref) ? pdf_to_num(ctx, ref) : 0;
+      if (num && resolved.count(num)) {
+        known = true;
+        return;
+      }
+      pdf_xref_entry* entry = unread_in_stream(ctx, pdoc, num);
+      if (entry && broken_streams.count(entry->ofs)) return;
+      kid = pdf_resolve_indirect_chain(ctx, ref);
+      if (!kid && (entry = unread_in_stream(ctx, pdoc, num))) broken_stream = entry->ofs;
       pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
       is_tree = type ? pdf_name_eq(ctx, type, PDF_NAME(Pages))
                      : pdf_dict_get(ctx, kid, PDF_NAME(Kids)) &&
                            !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox));
       if (is_tree) count = pdf_dict_get_int(ctx, kid, PDF_NAME(Count));
     });
+    if (broken_stream >= 0) broken_streams.insert(broken_stream);
+    if (known) {
+      const Resolved& r = resolved.at(num);
+      kid = r.kid;
+      is_tree = r.is_tree;
+      count = r.count;
+    } else if (num) {
+      resolved.emplace(num, Resolved{kid, is_tree, count});
+    }
     if (!has_kid) {
       open.erase(node);
       stack.pop_back();
@@ -239,6 +283,14 @@ void Document::index_pages() {
     if (seen.insert(kid).second && number < top.limit && number <= INT32_MAX)
       pages->push_back(static_cast<int>(number));
     ++number;
+  }
+  if (!broken_streams.empty()) {
+    mupdf_guard(ctx, [&] {
+      for (int n = 1; n < pdf_xref_len(ctx, pdoc); ++n) {
+        pdf_xref_entry* entry = unread_in_stream(ctx, pdoc, n);
+        if (entry && broken_streams.count(entry->ofs)) pdf_update_object(ctx, pdoc, n, PDF_NULL);
+      }
+    });
   }
   pages_ = std::move(pages);
 }

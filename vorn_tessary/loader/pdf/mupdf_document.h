@@ -177,7 +177,10 @@ class Document {
   // file, FileDataError when the path is not a file or MuPDF cannot read its
   // content as a PDF: also for a /Root that is not a catalog with a page
   // tree, and a page tree that contains itself or nests deeper than
-  // pdf_limits().max_nesting.
+  // pdf_limits().max_nesting. An object of the page tree that its object
+  // stream lacks reads as null, as MuPDF reads it, but costs one pass over
+  // that stream however often it is listed; the other objects that stream
+  // lacks then read as null at once too.
   static Document open_pdf(const std::string& path);
 
   // The same document opened afresh on the calling thread, from the bytes

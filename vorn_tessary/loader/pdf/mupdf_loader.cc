@@ -120,9 +120,10 @@ char32_t last_code_point(std::string_view s) {
 // pixel budget) costs only itself: the page's text and other images stay.
 std::optional<model::Element> image_element_or_skip(const TextBlock& block, int page_idx,
                                                     const model::ElementMetadata& base,
-                                                    long long width, long long height) {
+                                                    long long width, long long height,
+                                                    PageImageRedraws& redraws) {
   try {
-    return extract_image_element(block, page_idx, base, width, height);
+    return extract_image_element(block, page_idx, base, width, height, &redraws);
   } catch (const UnidentifiedImageError& e) {
     skipped_image(page_idx, e);
   } catch (const MuPDFError& e) {
@@ -234,10 +235,11 @@ Json MuPDFTextLoader::load(const std::string& source, const Json&, const Json& o
           std::vector<Link> links = detail::text_space_links(page);
           const PageInfo info{i, w, h, base.dump_ref(), markdown};
           std::vector<Json> out;
+          PageImageRedraws redraws;
           for (const TextBlock& block : dict.blocks) {
             if (block.type == TextBlock::kText) {
               text_block_elements(block, info, links, out);
-            } else if (auto e = image_element_or_skip(block, i, base, w, h)) {
+            } else if (auto e = image_element_or_skip(block, i, base, w, h, redraws)) {
               out.push_back(e->to_dict());
             }
           }

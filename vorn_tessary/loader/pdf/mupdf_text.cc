@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "vorn_tessary/loader/pdf/mupdf_image.h"
 #include "vorn_tessary/utils/text.h"
@@ -325,6 +326,9 @@ TextPageDict extract_text_dict(const Page& page, const TextOptions& options) {
   dict.width = tp_rect.x1 - tp_rect.x0;
   dict.height = tp_rect.y1 - tp_rect.y0;
   const bool infinite = fz_is_infinite_rect(tp_rect);
+  // An image drawn many times is encoded once: its later blocks copy the
+  // first block's data.
+  std::unordered_map<fz_image*, size_t> first_block_of;
   int number = -1;
   FontFacts facts;  // the page's last font, kept from line to line
   for (const fz_stext_block* block = stext.get()->first_block; block; block = block->next) {
@@ -339,7 +343,14 @@ TextPageDict extract_text_dict(const Page& page, const TextOptions& options) {
     if (block->type == FZ_STEXT_BLOCK_IMAGE) {
       b.type = TextBlock::kImage;
       b.bbox = block->bbox;
-      b.image = image_block_data(block->u.i.image, block->u.i.transform);
+      auto seen = first_block_of.find(block->u.i.image);
+      if (seen == first_block_of.end()) {
+        b.image = image_block_data(block->u.i.image, block->u.i.transform);
+        first_block_of.emplace(block->u.i.image, dict.blocks.size() - 1);
+      } else {
+        b.image = dict.blocks[seen->second].image;
+        b.image.transform = block->u.i.transform;
+      }
     } else {
       b.type = TextBlock::kText;
       make_text_block(ctx, block, tp_rect, options.with_chars, facts, b);

@@ -41,7 +41,7 @@ constexpr int kSmallDocumentPages = 8;
 }  // namespace
 
 void throw_invalid_pdf(const std::string& source, std::string_view component,
-                       const FileDataError& error) {
+                       const MuPDFError& error) {
   logger().warning("Failed to read %s: %s: %s",
                    Json::array({source, error.py_type(), std::string(error.what())}));
   throw InvalidFileError(std::string(INVALID_PDF_MESSAGE), std::string(component),
@@ -53,7 +53,7 @@ void for_each_readable_page(const Document& doc, const std::string& source,
                             const std::function<void(const Page&, int)>& work) {
   try {
     for_each_page(doc, source, work);
-  } catch (const FileDataError& e) {
+  } catch (const MuPDFError& e) {
     throw_invalid_pdf(source, component, e);
   }
 }
@@ -105,14 +105,29 @@ model::Element create_page_element(const std::string& page_image_base64, long lo
   return model::Element("[" + media.media_id + "]", std::string(structure), std::move(md));
 }
 
+const std::string& PageImageRedraws::base64(std::string_view bytes, const double (&transform)[6]) {
+  const double a = transform[0], b = transform[1], c = transform[2], d = transform[3];
+  const size_t key = std::hash<std::string_view>()(bytes);
+  for (auto [it, end] = by_bytes_.equal_range(key); it != end; ++it) {
+    const Redraw& r = redraws_[it->second];
+    if (r.a == a && r.b == b && r.c == c && r.d == d && r.bytes == bytes) return r.base64;
+  }
+  redraws_.push_back({bytes, a, b, c, d, base64_encode(fix_image_with_transform(bytes, transform))});
+  by_bytes_.emplace(key, redraws_.size() - 1);
+  return redraws_.back().base64;
+}
+
 std::optional<model::Element> extract_image_element(const TextBlock& block, int page_idx,
                                                     const model::ElementMetadata& base,
                                                     long long page_layout_width,
-                                                    long long page_layout_height) {
+                                                    long long page_layout_height,
+                                                    PageImageRedraws* redraws) {
   if (block.image.bytes.empty()) return std::nullopt;
   const fz_matrix& m = block.image.transform;
   const double transform[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
-  Media media = Media::image_base64(base64_encode(fix_image_with_transform(block.image.bytes, transform)));
+  Media media = Media::image_base64(
+      redraws ? redraws->base64(block.image.bytes, transform)
+              : base64_encode(fix_image_with_transform(block.image.bytes, transform)));
   auto md = std::make_shared<model::ElementMetadata>(base_fields(base));
   md->set("coordinates",
           coordinates_json(bbox_to_coordinates(block.bbox.x0, block.bbox.y0, block.bbox.x1,

@@ -5,10 +5,12 @@
 //   std::string b64 = convert_page_to_image_base64(doc.load_page(0), 150);
 // Functions keep no state; MuPDF objects stay on the thread that made them.
 #pragma once
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "vorn_tessary/loader/pdf/mupdf_document.h"
@@ -26,12 +28,12 @@ Document open_mupdf(const std::string& source, std::string_view component);
 
 // Logs "Failed to read %s: %s: %s" and raises InvalidFileError with
 // INVALID_PDF_MESSAGE for `component`, caused by `error` (a file MuPDF
-// cannot read, or one past pdf_limits()).
+// cannot read, one past pdf_limits(), or a page MuPDF fails on).
 [[noreturn]] void throw_invalid_pdf(const std::string& source, std::string_view component,
-                                    const FileDataError& error);
+                                    const MuPDFError& error);
 
-// for_each_page, where a page that cannot be read as a PDF page (past
-// pdf_limits(), or broken) ends the load through throw_invalid_pdf.
+// for_each_page, where a page MuPDF cannot read, interpret or render (past
+// pdf_limits(), or damaged) ends the load through throw_invalid_pdf.
 void for_each_readable_page(const Document& doc, const std::string& source,
                             std::string_view component,
                             const std::function<void(const Page&, int)>& work);
@@ -54,14 +56,34 @@ model::Element create_page_element(const std::string& page_image_base64, long lo
                                    const Page& page, const model::ElementMetadata& base,
                                    std::string_view structure = model::IMAGE);
 
+// The pictures redrawn for the image blocks of one page, by image bytes and
+// the 2x2 part of the placement, so that an image drawn many times alike is
+// decoded and redrawn once. Holds views of the blocks' bytes: lives no
+// longer than they. Not for sharing between threads.
+class PageImageRedraws {
+ public:
+  // fix_image_with_transform(bytes, transform) as Base64, made once.
+  const std::string& base64(std::string_view bytes, const double (&transform)[6]);
+
+ private:
+  struct Redraw {
+    std::string_view bytes;
+    double a, b, c, d;
+    std::string base64;
+  };
+  std::deque<Redraw> redraws_;
+  std::unordered_multimap<size_t, size_t> by_bytes_;  // hash of the bytes -> redraw
+};
+
 // The IMAGE element of an image block, or nothing when it has no bytes. The
 // bytes are redrawn through the block's placement matrix and delivered as
-// PNG. Raises UnidentifiedImageError for bytes that are not an image,
-// ImageTooLargeError past the pixel budget.
+// PNG (through `redraws` when given). Raises UnidentifiedImageError for bytes
+// that are not an image, ImageTooLargeError past the pixel budget.
 std::optional<model::Element> extract_image_element(const TextBlock& image_block, int page_idx,
                                                     const model::ElementMetadata& base,
                                                     long long page_layout_width,
-                                                    long long page_layout_height);
+                                                    long long page_layout_height,
+                                                    PageImageRedraws* redraws = nullptr);
 
 // The image decoded and redrawn through the 2x2 part of `transform` (a, b,
 // c, d, e, f) at the density of its denser axis, bicubic, as PNG; a

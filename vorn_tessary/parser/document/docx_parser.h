@@ -10,20 +10,21 @@
 #include <string_view>
 
 #include "vorn_tessary/parser/base_parser.h"
+#include "vorn_tessary/utils/component.h"
 
 namespace vorn_tessary::parser::document {
 
 // The structure of a paragraph style name.
 std::string docx_style_structure(std::string_view style_name);
 
-class DOCXParser : public BaseParser {
+class DOCXParser : public BaseParser, public Component {
  public:
   // Raises UnexpectedError for a malformed element or a style_name that is
   // a true value other than text.
   Json parse(const Json& loaded_elements, const Json& options) override;
   Json parse_with(Json loaded_elements, const Json& options,
                   const OptionFunctions& functions) override;
-  virtual std::string class_name() const { return "DOCXParser"; }
+  std::string class_name() const override { return "DOCXParser"; }
 };
 
 }  // namespace vorn_tessary::parser::document

@@ -20,7 +20,7 @@ Json GoogleDocsJSONParser::parse(const Json& loaded_elements, const Json& option
 }
 
 Json GoogleDocsJSONParser::parse_with(Json elements, const Json&, const OptionFunctions&) {
-  return normalize_errors(class_name(), [&] {
+  return normalize_errors(component_name(), [&] {
     normalize_elements(elements);
     for (Json& e : elements) {
       if (structure_of(e) != model::UNCATEGORIZED_TEXT) continue;

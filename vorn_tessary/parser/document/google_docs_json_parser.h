@@ -11,6 +11,7 @@
 
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/parser/base_parser.h"
+#include "vorn_tessary/utils/component.h"
 
 namespace vorn_tessary::parser::document {
 
@@ -22,7 +23,7 @@ inline constexpr std::pair<std::string_view, std::string_view> NAMED_STYLE_TO_ST
     {"NORMAL_TEXT", model::PARAGRAPH},
 };
 
-class GoogleDocsJSONParser : public BaseParser {
+class GoogleDocsJSONParser : public BaseParser, public Component {
  public:
   // Raises UnexpectedError for a malformed element or a named_style_type
   // that is a non-empty list or mapping.
@@ -31,7 +32,7 @@ class GoogleDocsJSONParser : public BaseParser {
                   const OptionFunctions& functions) override;
   // The table's structure for `named_style_type`, paragraph when it has none.
   static std::string map_named_style_to_structure(std::string_view named_style_type);
-  virtual std::string class_name() const { return "GoogleDocsJSONParser"; }
+  std::string class_name() const override { return "GoogleDocsJSONParser"; }
 };
 
 }  // namespace vorn_tessary::parser::document

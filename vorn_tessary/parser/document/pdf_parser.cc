@@ -137,7 +137,7 @@ Json PDFParser::parse(const Json& loaded_elements, const Json& options) {
 }
 
 Json PDFParser::parse_with(Json elements, const Json& options, const OptionFunctions&) {
-  return normalize_errors(class_name(), [&]() -> Json {
+  return normalize_errors(component_name(), [&]() -> Json {
     normalize_elements(elements);
     Json tolerance = 0;
     if (options.is_object()) {

@@ -19,6 +19,7 @@
 
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/parser/base_parser.h"
+#include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/json_fwd.h"
 
 namespace vorn_tessary::parser::document {
@@ -75,7 +76,7 @@ using FontStyleFrequency = std::vector<std::pair<FontStyle, int64_t>>;
 using YFrequency = std::vector<std::pair<YPair, int64_t>>;
 using StructureCategories = std::vector<std::pair<FontStyle, std::string>>;
 
-class PDFParser : public BaseParser {
+class PDFParser : public BaseParser, public Component {
  public:
   // Option "header_footer_tolerance" (default 0): line positions this many
   // points apart support each other. Output: the same elements in the same
@@ -113,7 +114,7 @@ class PDFParser : public BaseParser {
   void define_structure_based_on_metadata_class_name(Json& elements) const;
 
   // The name errors report; a subclass reports its own.
-  virtual std::string class_name() const { return "PDFParser"; }
+  std::string class_name() const override { return "PDFParser"; }
 };
 
 }  // namespace vorn_tessary::parser::document

@@ -14,9 +14,9 @@ Json PPTXParser::parse(const Json& loaded_elements, const Json& options) {
 }
 
 Json PPTXParser::parse_with(Json elements, const Json&, const OptionFunctions&) {
-  return normalize_errors(class_name(), [&] {
+  return normalize_errors(component_name(), [&] {
     const size_t count = elements.is_array() ? elements.size() : 0;
-    logger_.debug("Parsing " + std::to_string(count) + " loaded elements");
+    logger().debug("Parsing " + std::to_string(count) + " loaded elements");
     normalize_elements(elements);
     for (Json& e : elements) {
       if (structure_of(e) != model::UNCATEGORIZED_TEXT) continue;
@@ -32,8 +32,8 @@ Json PPTXParser::parse_with(Json elements, const Json&, const OptionFunctions&) 
       }
     }
     Json kept = remove_empty_elements(
-        std::move(elements), [&] { logger_.debug("Skipping empty or unsupported chart element"); });
-    logger_.info("Finished parsing. " + std::to_string(kept.size()) +
+        std::move(elements), [&] { logger().debug("Skipping empty or unsupported chart element"); });
+    logger().info("Finished parsing. " + std::to_string(kept.size()) +
                  " elements retained after filtering.");
     return kept;
   });

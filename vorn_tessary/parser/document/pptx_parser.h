@@ -13,6 +13,7 @@
 #include "vorn_core/logging.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/parser/base_parser.h"
+#include "vorn_tessary/utils/component.h"
 
 namespace vorn_tessary::parser::document {
 
@@ -24,19 +25,16 @@ inline constexpr std::pair<std::string_view, std::string_view> PLACEHOLDER_TO_ST
     {"SLIDE_NUMBER", model::FOOTER},
 };
 
-class PPTXParser : public BaseParser {
+class PPTXParser : public BaseParser, public Component {
  public:
-  PPTXParser() : logger_(vorn_core::LoggerManager().get_logger("PPTXParser")) {}
   // Raises UnexpectedError for a malformed element or a placeholder that is
   // a true value other than text.
   Json parse(const Json& loaded_elements, const Json& options) override;
   Json parse_with(Json loaded_elements, const Json& options,
                   const OptionFunctions& functions) override;
-  virtual std::string class_name() const { return "PPTXParser"; }
-  const vorn_core::Logger& logger() const { return logger_; }
-
- private:
-  vorn_core::Logger logger_;
+  std::string class_name() const override { return "PPTXParser"; }
+  // Named after the class of the instance (a host subclass's own name).
+  vorn_core::Logger logger() const { return vorn_core::LoggerManager().get_logger(component_name()); }
 };
 
 }  // namespace vorn_tessary::parser::document

@@ -11,7 +11,7 @@ Json TXTParser::parse(const Json& loaded_elements, const Json& options) {
 }
 
 Json TXTParser::parse_with(Json elements, const Json&, const OptionFunctions&) {
-  return normalize_errors(class_name(), [&]() -> Json {
+  return normalize_errors(component_name(), [&]() -> Json {
     normalize_elements(elements);
     for (Json& e : elements) {
       if (structure_of(e) == model::UNCATEGORIZED_TEXT) set_structure(e, model::PARAGRAPH);

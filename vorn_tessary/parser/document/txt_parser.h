@@ -7,16 +7,17 @@
 #include <string>
 
 #include "vorn_tessary/parser/base_parser.h"
+#include "vorn_tessary/utils/component.h"
 
 namespace vorn_tessary::parser::document {
 
-class TXTParser : public BaseParser {
+class TXTParser : public BaseParser, public Component {
  public:
   // Raises UnexpectedError for a malformed element.
   Json parse(const Json& loaded_elements, const Json& options) override;
   Json parse_with(Json loaded_elements, const Json& options,
                   const OptionFunctions& functions) override;
-  virtual std::string class_name() const { return "TXTParser"; }
+  std::string class_name() const override { return "TXTParser"; }
 };
 
 }  // namespace vorn_tessary::parser::document

@@ -66,7 +66,7 @@ Json XLSXParser::parse(const Json& loaded_elements, const Json& options) {
 }
 
 Json XLSXParser::parse_with(Json elements, const Json&, const OptionFunctions&) {
-  return normalize_errors(class_name(), [&] {
+  return normalize_errors(component_name(), [&] {
     static const re::Pattern kDefaultName(DEFAULT_SHEET_NAME_PATTERN);
     normalize_elements(elements);
     Json kept = Json::array();

@@ -10,13 +10,14 @@
 #include <string_view>
 
 #include "vorn_tessary/parser/base_parser.h"
+#include "vorn_tessary/utils/component.h"
 
 namespace vorn_tessary::parser::document {
 
 // Default worksheet names, which give no caption.
 inline constexpr std::string_view DEFAULT_SHEET_NAME_PATTERN = R"(^Sheet\d+$)";
 
-class XLSXParser : public BaseParser {
+class XLSXParser : public BaseParser, public Component {
  public:
   // Rows of unequal length are padded with "" first. Raises
   // UnexpectedError for a malformed element, a missing or null raw_table,
@@ -29,7 +30,7 @@ class XLSXParser : public BaseParser {
   // (a null cell or one of spaces is not empty), in place; returns `grid`.
   static Json& remove_empty_outer_cells(Json& grid);
 
-  virtual std::string class_name() const { return "XLSXParser"; }
+  std::string class_name() const override { return "XLSXParser"; }
 };
 
 }  // namespace vorn_tessary::parser::document

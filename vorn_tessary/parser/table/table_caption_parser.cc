@@ -214,7 +214,7 @@ Json TableCaptionParser::parse(const Json& loaded_elements, const Json& options)
 
 Json TableCaptionParser::parse_with(Json elements, const Json& options,
                                     const OptionFunctions& functions) {
-  return normalize_errors(class_name(), [&]() -> Json {
+  return normalize_errors(component_name(), [&]() -> Json {
     const Json opts = options.is_object() ? options : Json::object();
     normalize_elements(elements);
     Json working = Json::array();

@@ -16,6 +16,7 @@
 
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/parser/base_parser.h"
+#include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/json_fwd.h"
 
 namespace vorn_tessary::parser::table {
@@ -47,7 +48,7 @@ CaptionExtractor curry_upper_caption_extractor(bool remove_caption_from_element)
 // one); with the flag the source keeps the rest, left-stripped.
 CaptionExtractor curry_lower_caption_extractor(bool remove_caption_from_element);
 
-class TableCaptionParser : public BaseParser {
+class TableCaptionParser : public BaseParser, public Component {
  public:
   // Options (defaults): upper_element_is_caption (true),
   // lower_element_is_caption (false), max_caption_elements (1),
@@ -70,7 +71,7 @@ class TableCaptionParser : public BaseParser {
   static Json& set_element_table_lower_caption(Json& table, std::string_view table_caption);
 
   // The name errors report; a subclass reports its own.
-  virtual std::string class_name() const { return "TableCaptionParser"; }
+  std::string class_name() const override { return "TableCaptionParser"; }
 };
 
 }  // namespace vorn_tessary::parser::table

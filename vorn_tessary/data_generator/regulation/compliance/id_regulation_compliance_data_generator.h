@@ -109,6 +109,10 @@ class IDRegulationComplianceDataGenerator : public BaseDataGenerator {
   void raise_if_run_degraded(std::optional<double> degraded_failure_ratio, long long eligible_count,
                              long long success_count, long long fallback_count,
                              const vorn_core::Logger& logger) const;
+  // The section of a chunk whose processing failed with `error`: every
+  // enabled extractor "fallback" with one recorded processing-failure record.
+  Json unexpected_failure_section(const Json& chunk, std::exception_ptr error,
+                                  const vorn_core::Logger& logger) const;
 
  private:
   struct Processors {
@@ -125,8 +129,6 @@ class IDRegulationComplianceDataGenerator : public BaseDataGenerator {
                                const vorn_inference::LMOutput* output, std::exception_ptr error,
                                const vorn_core::Logger& logger) const;
   Json skipped_section() const;
-  Json unexpected_failure_section(const Json& chunk, std::exception_ptr error,
-                                  const vorn_core::Logger& logger) const;
 
   ComplianceSettings settings_;
   std::vector<std::string> skip_;

@@ -349,6 +349,35 @@ TEST(ComplianceGenerator, BadModelSettingsFailTheRunBeforeAnyCall) {
   for (const auto& line : logs.lines()) EXPECT_EQ(line.find(kKey), std::string::npos) << line;
 }
 
+TEST(ComplianceGenerator, SectionsOfFailedChunksAndDisabledExtractors) {
+  ComplianceSettings s;
+  s.model_id = "openai/m";
+  LogCapture logs;
+  for (bool obligation_on : {true, false}) {
+    SCOPED_TRACE(obligation_on);
+    s.obligation_extraction_enabled = obligation_on;
+    IDRegulationComplianceDataGenerator g(s);
+    const Json c = {{"text", "x"}, {"metadata", {{"chunk_id", "c9"}, {"file_id", nullptr}, {"article", "3"}}}};
+    const Json x = g.unexpected_failure_section(c, std::make_exception_ptr(KeyError("text")), g.logger());
+    const Json& meta = x["extraction_meta"];
+    EXPECT_EQ(meta["concept_status"], "fallback");
+    EXPECT_EQ(meta["obligation_status"], obligation_on ? "fallback" : "skipped");
+    EXPECT_EQ(meta["model_id"], "openai/m");
+    ASSERT_EQ(meta["errors"].size(), obligation_on ? 2u : 1u);
+    EXPECT_EQ(meta["errors"][0], meta["errors"].back());  // one occurrence, listed per extractor
+    EXPECT_EQ(meta["errors"][0]["code"], "VORN-KRV-COMPLIANCE-PROCESSING-FAILED");
+    EXPECT_EQ(meta["errors"][0]["context"], Json::parse(R"({"stage": "compliance",
+        "operation": "process_chunk", "exceptionType": "KeyError", "chunkId": "c9", "article": "3"})"));
+    EXPECT_EQ(logs.count(meta["errors"][0]["referenceId"].get<std::string>(), "30 "), 1u);
+  }
+  // A result of a disabled extractor is dropped with its errors.
+  IDRegulationComplianceDataGenerator g(s);
+  const Json failed = {{"concepts", Json::array()}, {"_id_regulation_error", {{"code", "X"}}}};
+  const Json x = g.build_extractions_section({{"concept", {"fallback", failed}}}, false, true);
+  EXPECT_EQ(x["extraction_meta"], Json::parse(R"({"concept_status": "skipped",
+      "obligation_status": "skipped", "model_id": "openai/m"})"));
+}
+
 TEST(ComplianceModels, ValidatesRepliesAsTheRecordsDo) {
   EXPECT_EQ(validate_concept_output(Json::object()),
             Json::parse(R"({"concepts": [], "concept_relationships": []})"));
