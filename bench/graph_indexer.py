@@ -20,6 +20,7 @@ environment (scripts/test-venv).
 """
 import concurrent.futures
 import copy
+import logging
 import os
 import pathlib
 import sys
@@ -145,12 +146,21 @@ def main():
     if not url or not bolt:
         sys.exit("needs VT_NEO4J_URL and VT_NEO4J_BOLT (scripts/with-test-servers)")
     register_failure_sink(lambda record: None)
+    logging.disable(logging.WARNING)  # the per-document skipped-edge summaries
     docs = documents()
     chunks = sum(len(d) for d in docs)
     neo = Neo4jGraphCapability(url)
     driver = neo4j.GraphDatabase.driver(bolt)
     cores = os.cpu_count() or 1
     tag = str(os.getpid())
+    # Warm the server's plan cache and JIT on both roads first: the first
+    # side timed on a cold server would otherwise pay for it.
+    warm_docs = docs[:min(len(docs), 30)]
+    warm_ix = GraphIndexer(neo, f"w{tag}")
+    for doc in warm_docs:
+        warm_ix.index_file_chunks(doc, doc[0]["metadata"]["file_id"])
+        with driver.session() as session:
+            peer_index(session, f"wp{tag}", doc)
     for workers in (1, cores):
         with tempfile.TemporaryDirectory() as tmp:
             embedded = GraphIndexer(SqliteGraphCapability(os.path.join(tmp, "g.db")), f"e{tag}{workers}")

@@ -1,28 +1,162 @@
-// vorn_tessary.indexer.graph.regulation: GraphIndexer. The nine indexer
-// operations come from the BaseIndexer binding and run without the GIL.
-#include "python/bind/binding.h"
-#include "vorn_datastore/graph_store.h"
+// vorn_tessary.indexer.graph.regulation: GraphIndexer, and the write, read
+// and delete strategies (chunk_write, chunk_retrieval, chunk_deletion). The nine indexer operations come from the
+// BaseIndexer binding and run without the GIL. A caller's own Python graph
+// capability stands wherever a capability is taken.
+#include "python/bind/graph_store.h"
+#include "vorn_tessary/indexer/graph/regulation/chunk_deletion/neo4j_chunk_subgraph_deleter.h"
+#include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/neo4j_chunk_reader.h"
+#include "vorn_tessary/indexer/graph/regulation/chunk_write/generic_chunk_subgraph_writer.h"
+#include "vorn_tessary/indexer/graph/regulation/chunk_write/neo4j_chunk_subgraph_writer.h"
 #include "vorn_tessary/indexer/graph/regulation/graph_indexer.h"
 #include "vorn_tessary/utils/py_errors.h"
 
 namespace vorn_tessary::py_bind {
 
+using indexer::graph::regulation::BaseChunkSubgraphWriter;
+using indexer::graph::regulation::GenericChunkSubgraphWriter;
 using indexer::graph::regulation::GraphIndexer;
+using indexer::graph::regulation::Neo4jChunkSubgraphWriter;
 using vorn_datastore::BaseGraphCapability;
+
+namespace {
+
+std::shared_ptr<BaseGraphCapability> hold(py::handle obj) {
+  if (obj.is_none()) throw TypeError("graph_capability must be a graph capability, not None");
+  return as_graph_capability(obj);
+}
+
+void bind_chunk_write(py::module_& m) {
+  auto base = py::class_<BaseChunkSubgraphWriter, std::shared_ptr<BaseChunkSubgraphWriter>>(
+      m, "BaseChunkSubgraphWriter");
+  base.def_property_readonly("requires_id_namespacing", &BaseChunkSubgraphWriter::requires_id_namespacing)
+      .def("upsert_subgraph", [](BaseChunkSubgraphWriter& self, std::vector<vorn_core::Node> nodes,
+                                 std::vector<vorn_core::Edge> edges, int skip_log_level) {
+        return run_native([&] { return self.upsert_subgraph(nodes, edges, skip_log_level); });
+      }, py::arg("nodes"), py::arg("edges"), py::arg("skip_log_level") = int(vorn_core::kWarning))
+      .def("patch_chunk_payload", [](BaseChunkSubgraphWriter& self, const std::string& chunk_id,
+                                     const std::string& index_name, const std::string& element_json,
+                                     Json order) {
+        return run_native([&] { return self.patch_chunk_payload(chunk_id, index_name, element_json, order); });
+      }, py::arg("chunk_id"), py::arg("index_name"), py::arg("element_json"), py::arg("order") = py::none());
+  publish(base, "vorn_tessary.indexer.graph.regulation.chunk_write");
+
+  auto generic = py::class_<GenericChunkSubgraphWriter, BaseChunkSubgraphWriter,
+                            std::shared_ptr<GenericChunkSubgraphWriter>>(m, "GenericChunkSubgraphWriter");
+  generic.def(py::init([](py::object capability) {
+    return std::make_shared<GenericChunkSubgraphWriter>(hold(capability));
+  }), py::arg("capability"));
+  publish(generic, "vorn_tessary.indexer.graph.regulation.chunk_write");
+
+  auto neo = py::class_<Neo4jChunkSubgraphWriter, BaseChunkSubgraphWriter,
+                        std::shared_ptr<Neo4jChunkSubgraphWriter>>(m, "Neo4jChunkSubgraphWriter");
+  neo.def(py::init([](std::shared_ptr<vorn_datastore::Neo4jGraphCapability> capability, bool use_namespaced_id,
+                      bool requires_id_namespacing) {
+        if (!capability) throw TypeError("capability must be a Neo4jGraphCapability");
+        return run_native([&] {
+          return std::make_shared<Neo4jChunkSubgraphWriter>(capability, use_namespaced_id,
+                                                            requires_id_namespacing);
+        });
+      }), py::arg("capability"), py::arg("use_namespaced_id") = true, py::arg("requires_id_namespacing") = true);
+  publish(neo, "vorn_tessary.indexer.graph.regulation.chunk_write");
+
+  m.def("get_chunk_writer", [](py::object capability, bool use_namespaced_id,
+                               std::optional<bool> requires_id_namespacing) {
+    auto native = hold(capability);
+    return run_native([&] {
+      return indexer::graph::regulation::get_chunk_writer(native, use_namespaced_id, requires_id_namespacing);
+    });
+  }, py::arg("capability"), py::arg("use_namespaced_id") = true,
+     py::arg("requires_id_namespacing") = py::none());
+}
+
+
+// Deletion counts cross as the triple (nodes_deleted, edges_deleted, chunks_deleted).
+py::tuple counts(const vorn_datastore::GraphDeleteCounts& c) {
+  return py::make_tuple(c.nodes_deleted, c.edges_deleted, c.chunks_deleted);
+}
+
+void bind_chunk_read_delete(py::module_& m) {
+  using indexer::graph::regulation::BaseChunkReader;
+  using indexer::graph::regulation::BaseChunkSubgraphDeleter;
+  using indexer::graph::regulation::Neo4jChunkReader;
+  using indexer::graph::regulation::Neo4jChunkSubgraphDeleter;
+  constexpr const char* kRetrieval = "vorn_tessary.indexer.graph.regulation.chunk_retrieval";
+  constexpr const char* kDeletion = "vorn_tessary.indexer.graph.regulation.chunk_deletion";
+
+  auto reader = py::class_<BaseChunkReader, std::shared_ptr<BaseChunkReader>>(m, "BaseChunkReader");
+  reader.def("get_chunk", [](BaseChunkReader& self, const std::string& chunk_id, const std::string& index_name) {
+        return run_native([&] { return self.get_chunk(chunk_id, index_name); });
+      }, py::arg("chunk_id"), py::arg("index_name"))
+      .def("get_file_chunks", [](BaseChunkReader& self, const std::string& file_id, const std::string& index_name,
+                                 int64_t page, int64_t size) {
+        return run_native([&] { return self.get_file_chunks(file_id, index_name, page, size); });
+      }, py::arg("file_id"), py::arg("index_name"), py::arg("page"), py::arg("size"));
+  publish(reader, kRetrieval);
+  auto neo_reader = py::class_<Neo4jChunkReader, BaseChunkReader, std::shared_ptr<Neo4jChunkReader>>(
+      m, "Neo4jChunkReader");
+  neo_reader.def(py::init<std::shared_ptr<vorn_datastore::Neo4jGraphCapability>, bool>(), py::arg("capability"),
+                 py::arg("use_namespaced_id") = true);
+  publish(neo_reader, kRetrieval);
+  m.def("get_chunk_reader", [](py::object capability, bool use_namespaced_id) {
+    auto native = hold(capability);
+    return run_native([&] { return indexer::graph::regulation::get_chunk_reader(native, use_namespaced_id); });
+  }, py::arg("capability"), py::arg("use_namespaced_id") = true);
+
+  auto deleter = py::class_<BaseChunkSubgraphDeleter, std::shared_ptr<BaseChunkSubgraphDeleter>>(
+      m, "BaseChunkSubgraphDeleter");
+  deleter.def("delete_chunk_subgraph", [](BaseChunkSubgraphDeleter& self, const std::string& chunk_id,
+                                          const std::string& index_name) {
+        return counts(run_native([&] { return self.delete_chunk_subgraph(chunk_id, index_name); }));
+      }, py::arg("chunk_id"), py::arg("index_name"))
+      .def("delete_chunks_subgraph", [](BaseChunkSubgraphDeleter& self, std::vector<std::string> chunk_ids,
+                                        const std::string& index_name) {
+        return counts(run_native([&] { return self.delete_chunks_subgraph(chunk_ids, index_name); }));
+      }, py::arg("chunk_ids"), py::arg("index_name"))
+      .def("delete_file_subgraph", [](BaseChunkSubgraphDeleter& self, const std::string& file_id,
+                                      const std::string& index_name) {
+        return counts(run_native([&] { return self.delete_file_subgraph(file_id, index_name); }));
+      }, py::arg("file_id"), py::arg("index_name"))
+      .def("check_chunk_exists", [](BaseChunkSubgraphDeleter& self, const std::string& chunk_id,
+                                    const std::string& index_name) {
+        return run_native([&] { return self.check_chunk_exists(chunk_id, index_name); });
+      }, py::arg("chunk_id"), py::arg("index_name"));
+  publish(deleter, kDeletion);
+  auto neo_deleter = py::class_<Neo4jChunkSubgraphDeleter, BaseChunkSubgraphDeleter,
+                                std::shared_ptr<Neo4jChunkSubgraphDeleter>>(m, "Neo4jChunkSubgraphDeleter");
+  neo_deleter.def(py::init([](std::shared_ptr<vorn_datastore::Neo4jGraphCapability> capability,
+                              bool use_namespaced_id) {
+    if (!capability) throw TypeError("capability must be a Neo4jGraphCapability");
+    return run_native([&] { return std::make_shared<Neo4jChunkSubgraphDeleter>(capability, use_namespaced_id); });
+  }), py::arg("capability"), py::arg("use_namespaced_id") = true);
+  publish(neo_deleter, kDeletion);
+  m.def("get_chunk_deleter", [](py::object capability, bool use_namespaced_id) {
+    auto native = hold(capability);
+    return run_native([&] { return indexer::graph::regulation::get_chunk_deleter(native, use_namespaced_id); });
+  }, py::arg("capability"), py::arg("use_namespaced_id") = true);
+}
+
+}  // namespace
 
 void bind_indexer_graph_regulation(py::module_& m) {
   auto ix = py::class_<GraphIndexer, indexer::BaseIndexer, std::shared_ptr<GraphIndexer>>(m, "GraphIndexer");
-  ix.def(py::init([](std::shared_ptr<BaseGraphCapability> capability, const std::string& index_name,
-                     bool use_namespaced_id, std::optional<bool> requires_id_namespacing) {
-        if (!capability) throw vorn_tessary::TypeError("graph_capability must be a graph capability");
-        return std::make_shared<GraphIndexer>(capability, index_name, use_namespaced_id,
-                                              requires_id_namespacing);
+  ix.def(py::init([](py::object capability, const std::string& index_name, bool use_namespaced_id,
+                     std::optional<bool> requires_id_namespacing) {
+        return std::make_shared<GraphIndexer>(hold(capability), index_name, use_namespaced_id,
+                                               requires_id_namespacing);
       }), py::arg("graph_capability"), py::arg("index_name"), py::arg("use_namespaced_id") = true,
       py::arg("requires_id_namespacing") = py::none())
       .def_property_readonly("index_name", &GraphIndexer::index_name)
       .def_property_readonly("use_namespaced_id", &GraphIndexer::use_namespaced_id)
-      .def_property_readonly("graph_capability", &GraphIndexer::graph_capability);
+      .def_property_readonly("graph_capability", [](const GraphIndexer& self) -> py::object {
+        const auto& capability = self.graph_capability();
+        if (auto* adapter = dynamic_cast<const PyAdapter<BaseGraphCapability>*>(capability.get())) {
+          return adapter->object();
+        }
+        return py::cast(capability);
+      });
   publish(ix, "vorn_tessary.indexer.graph.regulation.graph_indexer");
+  bind_chunk_write(m);
+  bind_chunk_read_delete(m);
 }
 
 }  // namespace vorn_tessary::py_bind

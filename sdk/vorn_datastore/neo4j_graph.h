@@ -7,10 +7,12 @@
 // Neo4jError named as Neo4j's drivers name them (ClientError,
 // CypherSyntaxError, ConstraintError, AuthError, TransientError,
 // DatabaseError); no answer raises ServiceUnavailable. Credentials never
-// appear in messages. Needs Neo4j 5 or later. Threads may share one.
+// appear in messages. Needs Neo4j 5 or later. Threads may share one: each
+// concurrent call gets its own kept-alive connection.
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -68,7 +70,10 @@ class Neo4jGraphCapability : public BaseGraphCapability {
   std::string url_;
   std::string database_;
   std::string authorization_;
-  std::unique_ptr<vorn_tessary::HttpClient> http_;
+  // Idle kept-alive connections; a call takes one (or opens one) and gives
+  // it back.
+  std::mutex pool_mu_;
+  std::vector<std::unique_ptr<vorn_tessary::HttpClient>> idle_;
 };
 
 }  // namespace vorn_datastore

@@ -261,16 +261,19 @@ GraphIndexer::GraphIndexer(std::shared_ptr<vorn_datastore::BaseGraphCapability> 
 }
 
 BaseChunkSubgraphWriter& GraphIndexer::writer() {
+  std::lock_guard lock(strategies_mu_);
   if (!writer_) writer_ = get_chunk_writer(graph_capability_, use_namespaced_id_, requires_id_namespacing_);
   return *writer_;
 }
 
 BaseChunkReader& GraphIndexer::reader() {
+  std::lock_guard lock(strategies_mu_);
   if (!reader_) reader_ = get_chunk_reader(graph_capability_, use_namespaced_id_);
   return *reader_;
 }
 
 BaseChunkSubgraphDeleter& GraphIndexer::deleter() {
+  std::lock_guard lock(strategies_mu_);
   if (!deleter_) deleter_ = get_chunk_deleter(graph_capability_, use_namespaced_id_);
   return *deleter_;
 }

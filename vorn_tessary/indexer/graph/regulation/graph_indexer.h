@@ -9,12 +9,13 @@
 // against what a graph store can hold. Write, update and delete answer a
 // result dictionary ("success", "error_message"[, "error"], counts) and do
 // not raise for bad chunks or store failures; the two reads raise regulation
-// errors. Strategies are made on first use; an instance may be shared
-// between threads once they exist.
+// errors. Strategies are made on first use (one thread makes each, the
+// others wait for it) and kept; threads may share an instance.
 #pragma once
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -105,6 +106,9 @@ class GraphIndexer : public BaseIndexer {
   bool use_namespaced_id_;
   std::optional<bool> requires_id_namespacing_;
   vorn_core::Logger logger_;
+  // Guards the three caches: once set, a strategy is never replaced, so the
+  // references the getters answer stay valid.
+  std::mutex strategies_mu_;
   std::shared_ptr<BaseChunkSubgraphWriter> writer_;
   std::shared_ptr<BaseChunkReader> reader_;
   std::shared_ptr<BaseChunkSubgraphDeleter> deleter_;

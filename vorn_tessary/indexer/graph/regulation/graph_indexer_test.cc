@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "vorn_datastore/neo4j_graph.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
@@ -256,6 +257,24 @@ TEST_P(GraphIndexerTest, MissingEndpointIsSkippedNotFailed) {
   ASSERT_TRUE(r["success"]) << r.dump();
   EXPECT_EQ(r["edges_written"], 1);
   EXPECT_EQ(r["edges_skipped"], 1);
+}
+
+TEST_P(GraphIndexerTest, ThreadsShareAFreshIndexer) {
+  // The first calls race to make the strategies; each is made once and kept.
+  constexpr int kThreads = 8;
+  std::vector<Json> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string f = "F" + std::to_string(t);
+      results[t] = ix->index_file_chunks(Json::array({chunk(f + "a", f, {f + "M"}), chunk(f + "b", f, {f + "N"})}),
+                                         f, {});
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const Json& r : results) EXPECT_TRUE(r["success"]) << r.dump();
+  EXPECT_EQ(node_count(), kThreads * 4);
+  EXPECT_EQ(edge_count(), kThreads * 2);
 }
 
 TEST(SkippedEdgeSummary, RendersGroupsInInsertionOrder) {

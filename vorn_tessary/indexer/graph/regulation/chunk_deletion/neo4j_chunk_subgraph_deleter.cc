@@ -99,7 +99,7 @@ GraphDeleteCounts Neo4jChunkSubgraphDeleter::delete_chunks_subgraph(const std::v
     try {
       c = run("c.id IN $ids", {{"index_name", index_name}, {"ids", id_forms(slice, index_name)}});
     } catch (const std::exception& e) {
-      logger_.debug("Failed to delete chunk subgraphs (count=%d): %s", Json::array({slice.size(), e.what()}));
+      logger_.debug("Failed to delete chunk subgraph batch (size=%d): %s", Json::array({slice.size(), e.what()}));
       throw;
     }
     total.nodes_deleted += c.nodes_deleted;
@@ -120,9 +120,15 @@ GraphDeleteCounts Neo4jChunkSubgraphDeleter::delete_file_subgraph(const std::str
 }
 
 bool Neo4jChunkSubgraphDeleter::check_chunk_exists(const std::string& chunk_id, const std::string& index_name) {
-  Json rows = capability_->query(
-      "MATCH (c:Chunk {index_name: $index_name}) WHERE c.id IN $ids RETURN count(c) > 0 AS found",
-      {{"index_name", index_name}, {"ids", id_forms({chunk_id}, index_name)}});
+  Json rows;
+  try {
+    rows = capability_->query(
+        "MATCH (c:Chunk {index_name: $index_name}) WHERE c.id IN $ids RETURN count(c) > 0 AS found",
+        {{"index_name", index_name}, {"ids", id_forms({chunk_id}, index_name)}});
+  } catch (const std::exception& e) {
+    logger_.debug("Failed to check chunk existence (chunk_id=%s): %s", Json::array({chunk_id, e.what()}));
+    throw;
+  }
   return !rows.empty() && rows[0].value("found", false);
 }
 
