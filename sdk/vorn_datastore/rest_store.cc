@@ -3,6 +3,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <map>
@@ -10,6 +13,7 @@
 #include <thread>
 
 #include "vorn_datastore/store_http.h"
+#include "vorn_tessary/utils/json.h"
 #include "vorn_tessary/utils/py_errors.h"
 
 namespace vorn_datastore {
@@ -26,6 +30,12 @@ using vorn_tessary::ValueError;
 constexpr int64_t kResultWindow = 10000;
 // The field that marks the records of one replace (never read back).
 constexpr const char* kMarkField = "vt_replace_mark";
+// Records read per page by deletes and patches.
+constexpr int64_t kWalkPage = 1000;
+// Idle connections a store keeps for later requests.
+constexpr size_t kIdleClients = 16;
+// How often a patch reads again the records that changed under it.
+constexpr int kPatchRounds = 5;
 
 std::string base64(const std::string& in) {
   std::string out(4 * ((in.size() + 2) / 3), '\0');
@@ -33,21 +43,6 @@ std::string base64(const std::string& in) {
                           reinterpret_cast<const unsigned char*>(in.data()),
                           static_cast<int>(in.size()));
   out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-std::string url_encode(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
   return out;
 }
 
@@ -163,6 +158,17 @@ class RestStore : public BaseDataStore {
 
   int64_t get_size(const std::optional<Filter>& filters) override {
     refresh_if_dirty();
+    const std::string key = query_of(filters).dump();
+    {
+      // A page just read counted its matches: a page walk asks for that count
+      // right after each page, and needs no request of its own for it.
+      std::lock_guard<std::mutex> lock(mu_);
+      auto t = totals_.find(key);
+      if (t != totals_.end() &&
+          std::chrono::steady_clock::now() - t->second.when < std::chrono::seconds(1)) {
+        return t->second.total;
+      }
+    }
     Json r = call("POST", "/" + index_ + "/_count", Json{{"query", query_of(filters)}}.dump());
     return r.value("count", int64_t{0});
   }
@@ -218,17 +224,32 @@ class RestStore : public BaseDataStore {
       if (it != replacing_.end()) mark = it->second;
     }
     std::string body;
+    const std::string index_json = Json(index_).dump();
     for (size_t i = 0; i < chunks.size(); ++i) {
       const Chunk& c = chunks[i];
       if (c.id.empty()) throw ValueError("a record needs a non-empty id");
-      body += Json{{"index", {{"_index", index_}, {"_id", c.id}}}}.dump();
-      body += '\n';
-      Json doc = {{"id", c.id}, {"content", c.content},
-                  {"metadata", c.metadata.is_null() ? Json::object() : c.metadata}};
-      if (i < vectors.size() && vectors[i]) doc["embedding"] = *vectors[i];
-      if (!mark.empty()) doc[kMarkField] = mark;
-      body += doc.dump();
-      body += '\n';
+      // Written straight into the body: the record is not copied first.
+      const std::string id = Json(c.id).dump();
+      body += "{\"index\":{\"_index\":" + index_json + ",\"_id\":" + id + "}}\n{\"id\":" + id;
+      body += ",\"content\":" + Json(c.content).dump() + ",\"metadata\":";
+      body += c.metadata.is_null() ? "{}" : c.metadata.dump();
+      if (i < vectors.size() && vectors[i]) {
+        body += ",\"embedding\":[";
+        char number[32];
+        for (size_t k = 0; k < vectors[i]->size(); ++k) {
+          if (k) body += ',';
+          const float x = (*vectors[i])[k];
+          if (!std::isfinite(x)) {
+            body += "null";
+            continue;
+          }
+          auto end = std::to_chars(number, number + sizeof number, x).ptr;
+          body.append(number, end);
+        }
+        body += ']';
+      }
+      if (!mark.empty()) body += std::string(",\"") + kMarkField + "\":\"" + mark + "\"";
+      body += "}\n";
     }
     Json r = call("POST", "/_bulk", body, "application/x-ndjson");
     if (r.value("errors", false)) {
@@ -259,6 +280,7 @@ class RestStore : public BaseDataStore {
     std::lock_guard<std::mutex> lock(mu_);
     dirty_ = true;
     cursors_.clear();
+    totals_.clear();
 
   }
 
@@ -277,6 +299,8 @@ class RestStore : public BaseDataStore {
     const int64_t limit = options.limit.value_or(-1);
     if (limit == 0) return out;
     const std::string walk_key = base.dump();
+    base["track_total_hits"] = true;
+    int64_t total = -1;
     bool continues = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -288,9 +312,10 @@ class RestStore : public BaseDataStore {
       Json body = base;
       body["from"] = options.offset;
       body["size"] = limit;
-      Json hits = search(body);
-      for (const Json& hit : hits) out.push_back(chunk_of(hit));
+      Json hits = search(body, &total);
+      for (Json& hit : hits) out.push_back(chunk_of(hit));
       if (!hits.empty()) remember(walk_key, options.offset + out.size(), hits.back()["sort"]);
+      remember_total(filters, total);
       return out;
     }
     // Deep or unbounded pages: walk the sort order with search_after. A
@@ -314,8 +339,8 @@ class RestStore : public BaseDataStore {
       }
       body["size"] = want;
       if (!after.is_null()) body["search_after"] = after;
-      Json hits = search(body);
-      for (const Json& hit : hits) {
+      Json hits = search(body, total < 0 ? &total : nullptr);
+      for (Json& hit : hits) {
         if (skipped < options.offset) {
           ++skipped;
         } else if (limit < 0 || static_cast<int64_t>(out.size()) < limit) {
@@ -327,31 +352,112 @@ class RestStore : public BaseDataStore {
       if (limit > 0 && static_cast<int64_t>(out.size()) >= limit) break;
     }
     if (limit > 0 && !after.is_null()) remember(walk_key, options.offset + out.size(), after);
+    remember_total(filters, total);
     return out;
   }
 
+  // A metadata patch: each matching record is read and written back whole
+  // with its keys set, under the engine's optimistic concurrency control
+  // (if_seq_no/if_primary_term), so no script runs and a record changed in
+  // between is read again rather than overwritten.
   void update(const Json& update_values, const Filter& filters) {
     auto [patch, content] = parse_update_values(update_values);
     if (patch.empty() && content.is_null()) return;
     refresh_if_dirty();
-    // Values travel as script parameters only; the script never changes.
-    Json body = {
-        {"query", query_of(filters)},
-        {"script",
-         {{"lang", "painless"},
-          {"source",
-           "if (ctx._source.metadata == null) { ctx._source.metadata = new HashMap(); } "
-           "for (entry in params.patch.entrySet()) { ctx._source.metadata[entry.getKey()] = "
-           "entry.getValue(); } "
-           "if (params.content != null) { ctx._source.content = params.content; }"},
-          {"params", {{"patch", patch}, {"content", content}}}}}};
-    call("POST", "/" + index_ + "/_update_by_query?refresh=true", body.dump());
-    forget_cursor();
+    Json query = query_of(filters);
+    std::vector<std::string> changed;
+    for (int round = 0; round < kPatchRounds; ++round) {
+      changed.clear();
+      walk_versions(query, true, [&](const Json& hits) {
+        std::string body;
+        for (const Json& hit : hits) {
+          Json src = hit.value("_source", Json::object());
+          Json& metadata = src["metadata"];
+          if (!metadata.is_object()) metadata = Json::object();
+          for (auto it = patch.begin(); it != patch.end(); ++it) metadata[it.key()] = it.value();
+          if (!content.is_null()) src["content"] = content;
+          append_versioned(body, "index", hit);
+          body += src.dump();
+          body += '\n';
+        }
+        for (const auto& [id, status] : bulk_statuses(body)) {
+          if (status == 409) changed.push_back(id);
+        }
+      });
+      if (changed.empty()) break;
+      // Records that changed under the patch: read them again.
+      call("POST", "/" + index_ + "/_refresh", "");
+      query = {{"bool", {{"filter", Json::array({query_of(filters),
+                                                 {{"ids", {{"values", changed}}}}})}}}};
+    }
+    mark_written();
+    if (!changed.empty()) {
+      throw StoreError(engine_, std::to_string(changed.size()) +
+                                    " records kept changing while they were patched; first '" +
+                                    changed.front() + "'",
+                       409);
+    }
   }
 
-  void forget_cursor() {
+  // Walks the records matching `query` in pages, in id order, each hit with
+  // its _seq_no and _primary_term (and _source when `with_source`).
+  template <class Page>
+  void walk_versions(const Json& query, bool with_source, Page&& page) {
+    Json after;
+    while (true) {
+      Json body = {{"query", query},
+                   {"sort", Json::array({{{"id", {{"order", "asc"}}}}})},
+                   {"size", kWalkPage},
+                   {"seq_no_primary_term", true},
+                   {"_source", with_source}};
+      if (!after.is_null()) body["search_after"] = after;
+      Json hits = search(body);
+      if (hits.empty()) return;
+      page(hits);
+      if (static_cast<int64_t>(hits.size()) < kWalkPage) return;
+      after = hits.back()["sort"];
+    }
+  }
+
+  void append_versioned(std::string& body, const char* action, const Json& hit) {
+    body += Json{{action,
+                  {{"_index", index_},
+                   {"_id", hit.at("_id")},
+                   {"if_seq_no", hit.at("_seq_no")},
+                   {"if_primary_term", hit.at("_primary_term")}}}}
+                .dump();
+    body += '\n';
+  }
+
+  // Sends a _bulk body and answers each item's id and HTTP status; an item
+  // refused for another reason than a version conflict or a missing record
+  // fails the call.
+  std::vector<std::pair<std::string, int>> bulk_statuses(const std::string& body) {
+    Json r = call("POST", "/_bulk", body, "application/x-ndjson");
+    std::vector<std::pair<std::string, int>> out;
+    for (const Json& item : r.value("items", Json::array())) {
+      for (auto it = item.begin(); it != item.end(); ++it) {
+        const int status = it->value("status", 0);
+        const std::string id = it->value("_id", std::string());
+        if (status >= 400 && status != 404 && status != 409) {
+          const Json& e = it->contains("error") ? (*it)["error"] : Json();
+          throw StoreError(engine_, "'" + id + "' was refused: " +
+                                        (e.is_object() ? e.value("type", std::string()) + ": " +
+                                                             e.value("reason", std::string())
+                                                       : e.dump()),
+                           status);
+        }
+        out.emplace_back(id, status);
+      }
+    }
+    return out;
+  }
+
+  void mark_written() {
     std::lock_guard<std::mutex> lock(mu_);
+    dirty_ = true;
     cursors_.clear();
+    totals_.clear();
   }
 
   void remember(const std::string& key, size_t next_offset, const Json& after) {
@@ -360,14 +466,33 @@ class RestStore : public BaseDataStore {
     cursors_[key] = {static_cast<int64_t>(next_offset), after};
   }
 
+  // Deletes the records matching `query` as delete-by-query does: each page
+  // of matches is deleted in one _bulk under optimistic concurrency control.
+  // A record changed since it was read is a version conflict: counted and
+  // left in place with conflicts "proceed", an error otherwise. Needs neither
+  // the engine's reindex module nor scripting.
   DeleteResult delete_query(const Json& query, const std::string& conflicts) {
     refresh_if_dirty();
-    std::string path = "/" + index_ + "/_delete_by_query?refresh=true";
-    if (!conflicts.empty()) path += "&conflicts=" + url_encode(conflicts);
-    Json r = call("POST", path, Json{{"query", query}}.dump());
-    forget_cursor();
-    return {{"deleted", r.value("deleted", int64_t{0})},
-            {"version_conflicts", r.value("version_conflicts", int64_t{0})}};
+    const bool proceed = conflicts == "proceed";
+    int64_t deleted = 0, conflicted = 0;
+    walk_versions(query, false, [&](const Json& hits) {
+      std::string body;
+      for (const Json& hit : hits) append_versioned(body, "delete", hit);
+      for (const auto& [id, status] : bulk_statuses(body)) {
+        if (status == 409) {
+          if (!proceed) {
+            mark_written();
+            throw StoreError(engine_, "'" + id + "' changed while it was being deleted (version conflict)",
+                             409);
+          }
+          ++conflicted;
+        } else if (status < 300) {
+          ++deleted;
+        }
+      }
+    });
+    mark_written();
+    return {{"deleted", deleted}, {"version_conflicts", conflicted}};
   }
 
   std::vector<Chunk> text_search(const std::string& query, const std::optional<Filter>& filters,
@@ -379,7 +504,7 @@ class RestStore : public BaseDataStore {
     if (filters) q["bool"]["filter"] = Json::array({query_of(*filters)});
     Json body = {{"query", q}, {"size", limit}, {"_source", {{"excludes", Json::array({"embedding"})}}}};
     std::vector<Chunk> out;
-    for (const Json& hit : search(body)) out.push_back(chunk_of(hit));
+    for (Json& hit : search(body)) out.push_back(chunk_of(hit));
     return out;
   }
 
@@ -404,7 +529,7 @@ class RestStore : public BaseDataStore {
                "if (a == 0 || b == 0) { return 0.0; } return 1.0 + dot / Math.sqrt(a * b);"},
               {"params", {{"q", q}}}}}}}}}};
     std::vector<std::pair<Chunk, double>> out;
-    for (const Json& hit : search(body)) {
+    for (Json& hit : search(body)) {
       double score = hit.value("_score", 1.0) - 1.0;
       if (score <= -1.0) continue;
       out.emplace_back(chunk_of(hit), score);
@@ -413,19 +538,45 @@ class RestStore : public BaseDataStore {
   }
 
  private:
-  static Chunk chunk_of(const Json& hit) {
-    const Json& src = hit.at("_source");
+  // The record of a hit, moved out of it (the hit keeps its other keys).
+  static Chunk chunk_of(Json& hit) {
+    Json& src = hit.at("_source");
     Chunk c;
-    c.id = src.value("id", hit.value("_id", std::string()));
-    c.content = src.value("content", std::string());
-    c.metadata = src.contains("metadata") && src["metadata"].is_object() ? src["metadata"]
-                                                                          : Json::object();
+    auto take_text = [&](const char* key, std::string fallback) {
+      auto it = src.find(key);
+      return it != src.end() && it->is_string() ? std::move(it->get_ref<std::string&>())
+                                                : fallback;
+    };
+    c.id = take_text("id", hit.value("_id", std::string()));
+    c.content = take_text("content", "");
+    auto md = src.find("metadata");
+    c.metadata = md != src.end() && md->is_object() ? std::move(*md) : Json::object();
     return c;
   }
 
-  Json search(const Json& body) {
+  // The hits of a search; `total`, when given, gets the number of matches
+  // the engine counted (-1 when it did not say).
+  Json search(const Json& body, int64_t* total = nullptr) {
     Json r = call("POST", "/" + index_ + "/_search", body.dump());
-    return r.contains("hits") ? r["hits"].value("hits", Json::array()) : Json::array();
+    if (!r.contains("hits")) return Json::array();
+    Json& hits = r["hits"];
+    if (total) {
+      auto t = hits.find("total");
+      *total = t == hits.end()        ? -1
+               : t->is_object()       ? (t->value("relation", "eq") == "eq" ? t->value("value", int64_t{-1}) : -1)
+               : t->is_number_integer() ? t->get<int64_t>()
+                                        : -1;
+    }
+    auto h = hits.find("hits");
+    return h == hits.end() ? Json::array() : std::move(*h);
+  }
+
+  void remember_total(const std::optional<Filter>& filters, int64_t total) {
+    if (total < 0) return;
+    std::string key = query_of(filters).dump();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (totals_.size() >= 64 && !totals_.count(key)) totals_.clear();
+    totals_[key] = {total, std::chrono::steady_clock::now()};
   }
 
   void refresh_if_dirty() {
@@ -479,11 +630,32 @@ class RestStore : public BaseDataStore {
     req.ca_file = ca_;
     req.headers = {{"Content-Type", type}, {"Accept", "application/json"}};
     if (!auth_.empty()) req.headers.emplace_back("Authorization", auth_);
+    std::unique_ptr<vorn_tessary::HttpClient> client = take_client();
+    HttpResponse r;
     try {
-      return http_.send(req);
+      r = client->send(req);
     } catch (const HttpTransportError& e) {
-      throw connection_error(engine_, e);
+      throw connection_error(engine_, e);  // the client and its connection are dropped
     }
+    give_back(std::move(client));
+    return r;
+  }
+
+  std::unique_ptr<vorn_tessary::HttpClient> take_client() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!clients_.empty()) {
+        auto c = std::move(clients_.back());
+        clients_.pop_back();
+        return c;
+      }
+    }
+    return std::make_unique<vorn_tessary::HttpClient>();
+  }
+
+  void give_back(std::unique_ptr<vorn_tessary::HttpClient> client) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (clients_.size() < kIdleClients) clients_.push_back(std::move(client));
   }
 
   [[noreturn]] void fail(const HttpResponse& r) {
@@ -509,7 +681,7 @@ class RestStore : public BaseDataStore {
     HttpResponse r = send(method, path, body, type);
     if (r.status >= 400) fail(r);
     try {
-      return r.body.empty() ? Json::object() : Json::parse(r.body);
+      return r.body.empty() ? Json::object() : vorn_tessary::loads(r.body);
     } catch (const std::exception&) {
       throw StoreError(engine_, "the " + engine_ + " server answered something that is not JSON",
                        r.status);
@@ -519,7 +691,9 @@ class RestStore : public BaseDataStore {
   std::string engine_, index_, url_, auth_, ca_;
   bool verify_ = true;
   double timeout_ = 60;
-  vorn_tessary::HttpClient http_;
+  // Idle clients, each keeping its connection alive: threads sharing the
+  // store send side by side, each on a connection of its own.
+  std::vector<std::unique_ptr<vorn_tessary::HttpClient>> clients_;
   std::mutex mu_;
   bool dirty_ = false;
   bool index_ready_ = false;
@@ -531,6 +705,12 @@ class RestStore : public BaseDataStore {
     Json after;
   };
   std::map<std::string, Cursor> cursors_;
+  // Match counts of recent reads, by query (cleared by every write).
+  struct Total {
+    int64_t total;
+    std::chrono::steady_clock::time_point when;
+  };
+  std::map<std::string, Total> totals_;
   std::unique_ptr<RestVector> vector_;
   std::unique_ptr<RestFulltext> fulltext_;
 

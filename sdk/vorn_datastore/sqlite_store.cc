@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "vorn_inference/em_invoker.h"
+#include "vorn_tessary/utils/json.h"
 #include "vorn_tessary/utils/py_errors.h"
 
 namespace vorn_datastore {
@@ -126,7 +127,7 @@ Chunk read_chunk(sqlite3_stmt* s, int first) {
   const char* content = reinterpret_cast<const char*>(sqlite3_column_text(s, first + 1));
   c.content = content ? content : "";
   const char* meta = reinterpret_cast<const char*>(sqlite3_column_text(s, first + 2));
-  c.metadata = meta ? Json::parse(meta) : Json::object();
+  c.metadata = meta ? vorn_tessary::loads(meta) : Json::object();
   return c;
 }
 
@@ -188,7 +189,7 @@ class SQLiteDataStore::VectorCap : public BaseVectorCapability {
 };
 
 SQLiteDataStore::SQLiteDataStore(const std::string& path, std::string collection)
-    : collection_(std::move(collection)) {
+    : collection_(std::move(collection)), path_(path) {
   int rc = sqlite3_open_v2(path.c_str(), &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
@@ -202,6 +203,9 @@ SQLiteDataStore::SQLiteDataStore(const std::string& path, std::string collection
   try {
     if (path != ":memory:") exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=NORMAL");
+    // Room for the pages one large write touches, so they are not spilled
+    // to the log and written again before the commit.
+    exec("PRAGMA cache_size=-32768");
     exec(
         "CREATE TABLE IF NOT EXISTS vt_records ("
         " rid INTEGER PRIMARY KEY,"
@@ -234,7 +238,59 @@ SQLiteDataStore::SQLiteDataStore(const std::string& path, std::string collection
   }
 }
 
-SQLiteDataStore::~SQLiteDataStore() { sqlite3_close(db_); }
+SQLiteDataStore::~SQLiteDataStore() {
+  for (auto& r : readers_) sqlite3_close(r->db);
+  sqlite3_close(db_);
+}
+
+template <typename Read>
+auto SQLiteDataStore::on_reader(Read&& read) {
+  // The thread inside a write transaction holds mu_ (recursively) and must
+  // see its own writes; an in-memory database exists on db_ only.
+  bool main = path_ == ":memory:";
+  if (!main && mu_.try_lock()) {
+    main = transaction_depth_ > 0;
+    if (!main) mu_.unlock();
+  } else if (main) {
+    mu_.lock();
+  }
+  if (main) {
+    std::lock_guard<std::recursive_mutex> lock(mu_, std::adopt_lock);
+    main_.db = db_;
+    return read(main_);
+  }
+  std::unique_ptr<Connection> reader;
+  {
+    std::lock_guard<std::mutex> lock(readers_mu_);
+    if (!readers_.empty()) {
+      reader = std::move(readers_.back());
+      readers_.pop_back();
+    }
+  }
+  if (!reader) {
+    reader = std::make_unique<Connection>();
+    if (sqlite3_open_v2(path_.c_str(), &reader->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+      std::string message = reader->db ? sqlite3_errmsg(reader->db) : "out of memory";
+      sqlite3_close(reader->db);
+      throw OSError("cannot open the store database: " + message);
+    }
+    sqlite3_busy_timeout(reader->db, 30000);
+  }
+  struct GiveBack {
+    SQLiteDataStore& s;
+    std::unique_ptr<Connection>& r;
+    ~GiveBack() {
+      std::lock_guard<std::mutex> lock(s.readers_mu_);
+      if (s.readers_.size() < 16) {
+        s.readers_.push_back(std::move(r));
+      } else {
+        sqlite3_close(r->db);
+      }
+    }
+  } give_back{*this, reader};
+  return read(*reader);
+}
 
 void SQLiteDataStore::exec(const char* sql) {
   char* err = nullptr;
@@ -368,19 +424,20 @@ std::vector<Chunk> SQLiteDataStore::retrieve(const std::optional<Filter>& filter
   }
   std::string sql = "SELECT id, content, metadata FROM vt_records WHERE " + where +
                     " ORDER BY " + order + " LIMIT ? OFFSET ?";
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  Statement s(db_, sql);
-  sqlite3_bind_text(s.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
-                    SQLITE_STATIC);
-  int next = bind_all(s.stmt, binds, 2);
-  next = bind_all(s.stmt, order_binds, next);
-  sqlite3_bind_int64(s.stmt, next++, options.limit ? *options.limit : -1);
-  sqlite3_bind_int64(s.stmt, next, options.offset);
-  std::vector<Chunk> out;
-  int rc;
-  while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) out.push_back(read_chunk(s.stmt, 0));
-  if (rc != SQLITE_DONE) fail(db_, "cannot read records");
-  return out;
+  return on_reader([&](Connection& c) {
+    Statement s(c.db, sql);
+    sqlite3_bind_text(s.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
+                      SQLITE_STATIC);
+    int next = bind_all(s.stmt, binds, 2);
+    next = bind_all(s.stmt, order_binds, next);
+    sqlite3_bind_int64(s.stmt, next++, options.limit ? *options.limit : -1);
+    sqlite3_bind_int64(s.stmt, next, options.offset);
+    std::vector<Chunk> out;
+    int rc;
+    while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) out.push_back(read_chunk(s.stmt, 0));
+    if (rc != SQLITE_DONE) fail(c.db, "cannot read records");
+    return out;
+  });
 }
 
 int64_t SQLiteDataStore::get_size(const std::optional<Filter>& filters) {
@@ -390,13 +447,36 @@ int64_t SQLiteDataStore::get_size(const std::optional<Filter>& filters) {
     where += " AND ";
     filter_sql(*filters, where, binds);
   }
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  Statement s(db_, "SELECT count(*) FROM vt_records WHERE " + where);
+  return on_reader([&](Connection& c) { return count_on(c, where, binds); });
+}
+
+int64_t SQLiteDataStore::count_on(Connection& c, const std::string& where,
+                                  const std::vector<Json>& binds) {
+  // A page walk asks the same count once per page: it is counted again only
+  // after the database changed.
+  std::string key = where;
+  for (const Json& b : binds) key += '\x1f' + b.dump();
+  int64_t version = 0;
+  {
+    Statement v(c.db, "PRAGMA data_version");
+    if (sqlite3_step(v.stmt) != SQLITE_ROW) fail(c.db, "cannot read the data version");
+    version = sqlite3_column_int64(v.stmt, 0);
+  }
+  const int64_t changes = sqlite3_total_changes64(c.db);
+  auto cached = c.sizes.find(key);
+  if (cached != c.sizes.end() && cached->second.data_version == version &&
+      cached->second.changes == changes) {
+    return cached->second.count;
+  }
+  Statement s(c.db, "SELECT count(*) FROM vt_records WHERE " + where);
   sqlite3_bind_text(s.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
                     SQLITE_STATIC);
   bind_all(s.stmt, binds, 2);
-  if (sqlite3_step(s.stmt) != SQLITE_ROW) fail(db_, "cannot count records");
-  return sqlite3_column_int64(s.stmt, 0);
+  if (sqlite3_step(s.stmt) != SQLITE_ROW) fail(c.db, "cannot count records");
+  const int64_t count = sqlite3_column_int64(s.stmt, 0);
+  if (c.sizes.size() >= 64) c.sizes.clear();
+  c.sizes[key] = {version, changes, count};
+  return count;
 }
 
 void SQLiteDataStore::update(const Json& update_values, const Filter& filters) {

@@ -2,12 +2,15 @@
 // collection's records in one table, with indexed file_id, chunk_id and
 // order, FTS5 full text and float32 vectors; vector top-k through faiss.
 //   SQLiteDataStore store("/srv/index/vorn_store.sqlite3", "docs");
-// Every name and value travels as a bound parameter. One connection per
-// store; operations take turns, so a store may be shared between threads.
+// Every name and value travels as a bound parameter. A store may be shared
+// between threads: writes take turns on one connection, reads of a file
+// store run side by side on connections of their own (WAL readers).
 #pragma once
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "vorn_datastore/store.h"
 
@@ -53,6 +56,26 @@ class SQLiteDataStore : public BaseDataStore {
   sqlite3* db_ = nullptr;
   std::string collection_;
   int transaction_depth_ = 0;
+  // A connection with the counts it answered before, keyed by their query:
+  // each is good while neither this connection (sqlite3_total_changes64)
+  // nor another one (PRAGMA data_version) has changed the database since.
+  struct Size {
+    int64_t data_version, changes, count;
+  };
+  struct Connection {
+    sqlite3* db = nullptr;
+    std::map<std::string, Size> sizes;
+  };
+  // Runs `read` on an idle reader, or on the writing connection for an
+  // in-memory store and for the thread inside a write transaction.
+  template <typename Read>
+  auto on_reader(Read&& read);
+  int64_t count_on(Connection& c, const std::string& where, const std::vector<Json>& binds);
+
+  std::string path_;
+  Connection main_;  // main_.db is db_
+  std::mutex readers_mu_;
+  std::vector<std::unique_ptr<Connection>> readers_;  // idle ones
   std::unique_ptr<Fulltext> fulltext_;
   std::unique_ptr<VectorCap> vector_;
 };

@@ -158,6 +158,15 @@ TEST(SQLiteStore, KeepsRecordsInItsFileAcrossInstances) {
   SQLiteDataStore again(path, "one"), other(path, "two");
   EXPECT_EQ(again.get_size(std::nullopt), 1);
   EXPECT_EQ(other.get_size(std::nullopt), 0);
+  // A count seen before is not answered again once the file changed, by
+  // this connection or by another one.
+  SQLiteDataStore writer(path, "one");
+  writer.with_fulltext({});
+  writer.fulltext().create({chunk("b", "f", 2.0)});
+  EXPECT_EQ(again.get_size(std::nullopt), 2);
+  again.with_fulltext({});
+  again.fulltext().delete_(F::eq("id", "a"), "");
+  EXPECT_EQ(again.get_size(std::nullopt), 1);
   std::filesystem::remove_all(dir);
 }
 

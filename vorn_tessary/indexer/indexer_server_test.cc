@@ -1,10 +1,12 @@
 // The indexers against real store servers, started on loopback by
-// scripts/with-test-servers (VT_OPENSEARCH_URL, VT_CHROMA_URL). Without a
+// scripts/with-test-servers (VT_OPENSEARCH_URL, VT_ELASTICSEARCH_URL,
+// VT_CHROMA_URL). Without a
 // server the suite skips and says why.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "testing/tcp_proxy.h"
 #include "vorn_datastore/store.h"
@@ -52,6 +54,7 @@ Json chroma_config(const std::string& url, const std::string& name) {
 }
 
 const Engine kEngines[] = {{"opensearch", "VT_OPENSEARCH_URL", rest_config},
+                           {"elasticsearch", "VT_ELASTICSEARCH_URL", rest_config},
                            {"chroma", "VT_CHROMA_URL", chroma_config}};
 
 class StoreServerTest : public testing::TestWithParam<Engine> {
@@ -181,6 +184,39 @@ TEST_P(StoreServerTest, WritesToAStoppedServerAreRetriedThenReported) {
   proxy.start();  // back: the earlier version is whole, and writes go through again
   EXPECT_EQ(indexer.get_file_chunks("f", 0, 20, opts)["pagination"]["total_chunks"], 4);
   EXPECT_EQ(indexer.index_file_chunks(elements("f", 6), "f", opts)["total"], 6);
+}
+
+TEST_P(StoreServerTest, DeletesMeetingConcurrentWritesReportVersionConflicts) {
+  if (GetParam().engine == "chroma") GTEST_SKIP() << "Chroma keeps no record versions";
+  FulltextDBIndexer indexer;
+  Json opts = fulltext_opts(url_, fresh_name("vt-conflicts-"));
+  opts["batch_size"] = 500;
+  const Json chunks = elements("f", 2000);
+  indexer.index_chunks(chunks, opts);
+  // Another writer rewrites the file's chunks while they are being deleted:
+  // records changed between the delete's read and its write are skipped
+  // and counted, and the file delete reports them once its attempts are
+  // spent. Bounded: the writer is fast enough to meet the first delete or
+  // one of the next few.
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    FulltextDBIndexer other;
+    while (!stop) other.index_chunks(chunks, opts);
+  });
+  Json once = opts;
+  once["max_retries"] = 0;
+  std::string message;
+  for (int i = 0; i < 30 && message.empty(); ++i) {
+    Json r = indexer.delete_file_chunks("f", once);
+    if (r["success"] == false) message = r["error_message"];
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(message.rfind("Delete for file_id 'f' still had ", 0), 0u) << message;
+  EXPECT_NE(message.find(" version conflict(s) after 1 attempt(s)."), std::string::npos) << message;
+  // Alone again, the delete goes through and nothing is left.
+  EXPECT_EQ(indexer.delete_file_chunks("f", opts)["success"], true);
+  EXPECT_EQ(indexer.get_file_chunks("f", 0, 10, opts)["pagination"]["total_chunks"], 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, StoreServerTest, testing::ValuesIn(kEngines),

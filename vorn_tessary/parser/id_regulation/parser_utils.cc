@@ -73,6 +73,18 @@ std::string collapse_whitespace(std::string_view s) {
   bool gap = false;
   size_t i = 0;
   while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {  // ASCII: no decoding
+      if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f)) {
+        gap = !out.empty();
+      } else {
+        if (gap) out += ' ';
+        gap = false;
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
     if (size_t w = whitespace_at(s, i)) {
       gap = !out.empty();
       i += w;
@@ -329,14 +341,14 @@ std::set<size_t> find_repeated_page_furniture(std::span<const FurnitureFacts> el
   const double tolerance = reg::PAGE_FURNITURE_POSITION_TOLERANCE * page_height;
   for (const std::string& key : group_order) {
     const std::vector<Occurrence>& group = groups[key];
-    std::set<long long> pages;
+    std::unordered_set<long long> pages;
     for (const Occurrence& o : group) pages.insert(o.page);
     if (static_cast<long long>(pages.size()) < min_pages) continue;
     if (static_cast<double>(group.size()) >
         reg::PAGE_FURNITURE_MAX_OCCURRENCES_PER_PAGE * static_cast<double>(pages.size()))
       continue;
     const std::vector<Occurrence> band = find_densest_page_band(group, tolerance);
-    std::set<long long> band_pages;
+    std::unordered_set<long long> band_pages;
     for (const Occurrence& o : band) band_pages.insert(o.page);
     if (static_cast<long long>(band_pages.size()) < min_pages) continue;
     for (const Occurrence& o : band) flagged.insert(o.index);

@@ -62,7 +62,9 @@ void record_roman_failure(const char* reason) {
 std::string lower_text(std::string_view s) {
   if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     std::string ascii(s);
-    for (char& c : ascii) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : ascii) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     return ascii;
   }
   std::string out;
