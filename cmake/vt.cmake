@@ -24,8 +24,11 @@ option(VT_UNITY "Compile each target's sources in batches" ON)
 set(VT_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 
 # vt_no_unity(<target> <files>...): these files of <target> are compiled on
-# their own.
+# their own. A target this build does not make (tests off) is ignored.
 function(vt_no_unity target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
   set(files)
   foreach(f ${ARGN})
     if(NOT IS_ABSOLUTE ${f})

@@ -12,7 +12,8 @@ import textwrap
 import vorn_tessary
 
 BUILD = os.path.dirname(os.path.dirname(vorn_tessary.__file__))
-TESTLIB = os.path.join(os.path.dirname(BUILD), "testlib")
+# VT_TESTLIB points there when the package was pip-installed.
+TESTLIB = os.environ.get("VT_TESTLIB") or os.path.join(os.path.dirname(BUILD), "testlib")
 
 SCRIPT = textwrap.dedent("""
     import importlib, pkgutil, sys

@@ -209,6 +209,13 @@ def objstm_missing_kids():
     return pdf(objs, objstm=(1, 2, 4), missing=missing)
 
 
+def kids_not_dicts():
+    """A page, then 50,000 numbers among the kids of the page tree."""
+    objs = page_tree(b"<< /Type /Pages /Kids [3 0 R " + b"0 " * 50000 + b"] /Count 50001 >>",
+                     b"the one page")
+    return pdf(objs, objstm=(1, 2, 3, 4))
+
+
 def huge_mediabox():
     """A 1e9-point page with one character drawn at a size of 1e8."""
     return one_page(b"BT /F1 100000000 Tf 0 0 Td (A) Tj ET",
@@ -222,9 +229,8 @@ def long_string():
 
 # ---- exponential content -------------------------------------------------
 
-def form_bomb():
+def form_bomb(depth=26):
     """26 forms, each drawing the next twice: 2^26 leaf draws."""
-    depth = 26
     objs = {
         1: b"<< /Type /Catalog /Pages 2 0 R >>",
         2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -355,9 +361,13 @@ FIXTURES = {
     "same_page_100k.pdf": same_page_100k,
     "objstm_missing_kid.pdf": objstm_missing_kid,
     "objstm_missing_kids.pdf": objstm_missing_kids,
+    "kids_not_dicts.pdf": kids_not_dicts,
     "huge_mediabox.pdf": huge_mediabox,
     "long_string.pdf": long_string,
     "form_bomb.pdf": form_bomb,
+    # 2^21 draws of forms and as many leaf operators: under the bound of
+    # operators, but each draw of a form costs far more than an operator.
+    "form_bomb_2m.pdf": lambda: form_bomb(21),
     "skewed_image.pdf": skewed_image,
     "skewed_image_150.pdf": skewed_image_150,
     "bad_image_page2.pdf": bad_image_page2,

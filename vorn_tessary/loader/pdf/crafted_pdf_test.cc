@@ -58,6 +58,7 @@ TEST(CraftedPdf, RefusedWithTheLoadersCodedError) {
       {"form_bomb.pdf", Loader::kPdfMiner},      // 2^26 form draws
       {"form_bomb.pdf", Loader::kMuPDF},
       {"form_bomb.pdf", Loader::kPage},
+      {"form_bomb_2m.pdf", Loader::kMuPDF},  // 2^21 form draws: ten seconds a load
       {"skewed_image.pdf", Loader::kMuPDF},  // one image redrawn 400 times
       {"root_missing.pdf", Loader::kPdfMiner},  // these three read as []
       {"root_missing.pdf", Loader::kMuPDF},
@@ -99,6 +100,7 @@ TEST(CraftedPdf, SizesStatedByTheFileCostOnlyWhatItHolds) {
       // them: MuPDF reads the whole stream again for each lookup.
       {"objstm_missing_kid.pdf", "the readable page"},   // one, listed 100,000 times
       {"objstm_missing_kids.pdf", "the readable page"},  // 10,000 different ones
+      {"kids_not_dicts.pdf", "the one page"},  // 50,000 numbers among the kids
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -199,7 +199,7 @@ void Document::index_pages() {
   // times is read once.
   struct Resolved {
     pdf_obj* kid;
-    bool is_tree;
+    bool is_tree, is_dict;
     int64_t count;
   };
   std::unordered_map<int, Resolved> resolved;
@@ -221,7 +221,7 @@ void Document::index_pages() {
   while (!stack.empty()) {
     Frame& top = stack.back();
     pdf_obj* kid = nullptr;
-    bool has_kid = false, is_tree = false, known = false;
+    bool has_kid = false, is_tree = false, is_dict = false, known = false;
     int64_t count = 0;
     pdf_obj* node = top.node;
     const int i = top.next_kid++;
@@ -241,6 +241,7 @@ void Document::index_pages() {
       if (entry && broken_streams.count(entry->ofs)) return;
       kid = pdf_resolve_indirect_chain(ctx, ref);
       if (!kid && (entry = unread_in_stream(ctx, pdoc, num))) broken_stream = entry->ofs;
+      is_dict = pdf_is_dict(ctx, kid);
       pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
       is_tree = type ? pdf_name_eq(ctx, type, PDF_NAME(Pages))
                      : pdf_dict_get(ctx, kid, PDF_NAME(Kids)) &&
@@ -252,16 +253,19 @@ void Document::index_pages() {
       const Resolved& r = resolved.at(num);
       kid = r.kid;
       is_tree = r.is_tree;
+      is_dict = r.is_dict;
       count = r.count;
     } else if (num) {
-      resolved.emplace(num, Resolved{kid, is_tree, count});
+      resolved.emplace(num, Resolved{kid, is_tree, is_dict, count});
     }
     if (!has_kid) {
       open.erase(node);
       stack.pop_back();
       continue;
     }
-    if (!kid) {
+    // A kid that is no dictionary (null, a number) holds a page number, as
+    // MuPDF counts, but no page.
+    if (!kid || !is_dict) {
       ++number;
       continue;
     }
@@ -331,6 +335,10 @@ struct ContentCost {
 
 // Forms nested deeper than this are not followed (nor run by the loaders).
 constexpr int kMaxCountedFormDepth = 64;
+// What drawing a form costs besides its own operators (resources, graphics
+// state, clip), in operators: a page that only draws forms runs some twenty
+// times slower per operator than one that only shows text.
+constexpr int64_t kFormDrawOperations = 16;
 
 class ContentCounter {
  public:
@@ -447,7 +455,7 @@ class ContentCounter {
       open_.pop_back();
       it = memo_.emplace(key_pair, inner).first;
     }
-    cost.operations += it->second.operations;
+    cost.operations += it->second.operations + kFormDrawOperations;
     cost.image_pixels += it->second.image_pixels;
     check(cost);
   }

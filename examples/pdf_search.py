@@ -1,0 +1,364 @@
+#!/usr/bin/env python3
+"""PDFs into a searchable index on this machine, then a question to it.
+
+Each PDF goes PipelineLoader (MuPDFLoader text blocks; when a page looks
+tabular, PDFPlumberLoader's ruled tables take the place of the text they
+cover) -> PipelineParser (PDFParser: title, headings,
+running headers and footers) -> StructuredElementChunker ->
+VectorDBIndexer and FulltextDBIndexer on the embedded SQLite store in
+INDEX_DIR. The embeddings are the store's offline hashed-token embedder
+(model_id "hashed", 256 dimensions): deterministic, no model to download,
+good at shared words and blind to synonyms.
+
+    examples/pdf_search.py --index INDEX_DIR FILE_OR_FOLDER... [--query TEXT]
+    examples/pdf_search.py --index INDEX_DIR --query TEXT [--top K]
+
+A folder is searched for *.pdf files, sub-folders included. A file that
+cannot be read is named and skipped; the rest go on. A file already indexed
+with the same content is not read again; a changed one replaces its chunks
+in one transaction per store, so an interrupted run (Ctrl-C, a crash) loses
+nothing indexed before: run it again and it goes on where it stopped.
+"""
+import argparse
+import concurrent.futures
+import hashlib
+import logging
+import os
+import sqlite3
+import sys
+import threading
+import time
+
+from vorn_datastore import ChromaDataStore
+from vorn_inference import HashedEMInvoker
+from vorn_tessary.chunker.structured_element import StructuredElementChunker
+from vorn_tessary.indexer.fulltext import FulltextDBIndexer
+from vorn_tessary.indexer.vector import VectorDBIndexer
+from vorn_tessary.loader import PipelineLoader
+from vorn_tessary.loader.pdf import MuPDFLoader, PDFPlumberLoader
+from vorn_tessary.parser import PipelineParser
+from vorn_tessary.parser.document import PDFParser
+
+EMBEDDER = {"model_id": "hashed"}
+VECTOR_COLLECTION = "pdf_chunks"
+FULLTEXT_COLLECTION = "pdf_chunks_text"
+
+
+class Road:
+    """The components of one road, shared by the worker threads."""
+
+    def __init__(self, index_dir, chunk_size):
+        self.loader = PipelineLoader()
+        self.loader.add_loader(MuPDFLoader())
+        # The table loader reads every page of the file again, closely (about
+        # four times the text loader's time): it runs only on files where a
+        # page looks tabular, as the pipeline's next loader would.
+        self.tables = PDFPlumberLoader()
+        self.parser = PipelineParser()
+        self.parser.add_parser(PDFParser())
+        self.chunker = StructuredElementChunker()
+        self.chunk_size = chunk_size
+        self.vector = VectorDBIndexer()
+        self.fulltext = FulltextDBIndexer()
+        self.vector_opts = {"em_invoker_kwargs": EMBEDDER, "db_engine": "chroma",
+                            "db_config": {"collection_name": VECTOR_COLLECTION,
+                                          "persist_directory": index_dir}}
+        self.fulltext_opts = {"db_engine": "chroma",
+                              "db_config": {"collection_name": FULLTEXT_COLLECTION,
+                                            "persist_directory": index_dir}}
+
+    def index(self, path, file_id):
+        """Answers (pages, chunks) once both stores hold the file's chunks."""
+        elements = self.loader.load(path)
+        if any_page_looks_tabular(elements):
+            elements = self.tables.load(path, elements)
+        pages = len({e["metadata"].get("page_number") for e in elements} - {None})
+        parsed = self.parser.parse(elements)
+        chunks = self.chunker.chunk(parsed, file_id=file_id, text_chunk_size=self.chunk_size)
+        for indexer, opts in ((self.vector, self.vector_opts), (self.fulltext, self.fulltext_opts)):
+            result = indexer.index_file_chunks(chunks, file_id, **opts)
+            if not result.get("success", True):
+                raise RuntimeError(f"{type(indexer).__name__}: {result.get('error_message')}")
+        return pages, len(chunks)
+
+
+def any_page_looks_tabular(elements):
+    """Whether some page holds three or more one-line text blocks stacked
+    close together, as the rows of a table come out of the text loader
+    (a list does too: then the table loader finds nothing and costs time)."""
+    run, last = 0, None
+    for e in elements:
+        m = e["metadata"]
+        c, size = m.get("coordinates"), m.get("font_size")
+        if not (c and len(c) == 4 and size and e.get("text", "").strip()):
+            run, last = 0, None
+            continue
+        top, bottom = min(c[2], c[3]), max(c[2], c[3])
+        one_line = bottom - top <= 1.6 * size
+        close = (last is not None and last[0] == m.get("page_number")
+                 and -size < top - last[1] < size)
+        run = (run + 1 if close else 1) if one_line else 0
+        if run >= 3:
+            return True
+        last = (m.get("page_number"), bottom) if one_line else None
+    return False
+
+
+class Manifest:
+    """Which file content is in the index: one row per file, written only
+    after both stores hold its chunks. Used from the main thread only."""
+
+    def __init__(self, index_dir):
+        os.makedirs(index_dir, exist_ok=True)
+        self.db = sqlite3.connect(os.path.join(index_dir, "files.sqlite3"))
+        self.db.execute("CREATE TABLE IF NOT EXISTS files (path TEXT PRIMARY KEY, file_id TEXT,"
+                        " digest TEXT, pages INTEGER, chunks INTEGER, indexed_at TEXT)")
+
+    def current(self, path, digest):
+        row = self.db.execute("SELECT pages FROM files WHERE path = ? AND digest = ?",
+                              (path, digest)).fetchone()
+        return row[0] if row else None
+
+    def record(self, path, file_id, digest, pages, chunks):
+        with self.db:
+            self.db.execute("INSERT OR REPLACE INTO files VALUES (?, ?, ?, ?, ?, datetime('now'))",
+                            (path, file_id, digest, pages, chunks))
+
+    def count(self):
+        return self.db.execute("SELECT count(*), coalesce(sum(pages), 0) FROM files").fetchone()
+
+
+class Progress:
+    """One line redrawn in place on a terminal (several times a second, so
+    the rate and the file at work stay live); one line per file otherwise."""
+
+    def __init__(self, files, total_bytes, stream=sys.stderr):
+        self.files, self.total_bytes, self.stream = files, max(total_bytes, 1), stream
+        self.tty = stream.isatty()
+        self.done_files = self.done_bytes = self.pages = self.new_pages = 0
+        self.current = ""
+        self.start = time.monotonic()
+        self.lock = threading.Lock()
+        self.stop = threading.Event()
+        if self.tty:
+            self.ticker = threading.Thread(target=self._tick, daemon=True)
+            self.ticker.start()
+
+    def _tick(self):
+        while not self.stop.wait(0.25):
+            self.draw()
+
+    def line(self):
+        elapsed = max(time.monotonic() - self.start, 1e-9)
+        frac = self.done_bytes / self.total_bytes
+        bar = "#" * int(frac * 24) + "." * (24 - int(frac * 24))
+        return (f"[{bar}] {self.done_files}/{self.files} files  {self.pages:,} pages  "
+                f"{self.new_pages / elapsed:,.1f} pages/s  {self.current}")
+
+    def draw(self):
+        with self.lock:
+            if self.tty:
+                width = os.get_terminal_size(self.stream.fileno()).columns if self.tty else 120
+                self.stream.write("\r" + self.line()[:width - 1].ljust(width - 1))
+                self.stream.flush()
+
+    def working(self, name):
+        with self.lock:
+            self.current = name
+
+    def finished(self, name, size, pages, new, note=""):
+        with self.lock:
+            self.done_files += 1
+            self.done_bytes += size
+            self.pages += pages
+            self.new_pages += pages if new else 0
+            if not self.tty:
+                self.stream.write(self.line().replace(self.current, name) + note + "\n")
+        self.draw()
+
+    def say(self, text):
+        """A message above the bar."""
+        with self.lock:
+            if self.tty:
+                self.stream.write("\r\033[K")
+            self.stream.write(text + "\n")
+        self.draw()
+
+    def handler(self):
+        """A logging handler whose lines go above the bar."""
+        bar = self
+
+        class Above(logging.Handler):
+            def emit(self, record):
+                bar.say(self.format(record))
+        return Above(logging.WARNING)
+
+    def close(self):
+        self.stop.set()
+        with self.lock:
+            self.current = ""
+            if self.tty:
+                self.stream.write("\r" + self.line() + "\n")
+                self.stream.flush()
+
+
+def pdf_files(paths):
+    out = []
+    for p in paths:
+        if os.path.isdir(p):
+            for root, dirs, names in os.walk(p):
+                dirs.sort()
+                out += [os.path.join(root, n) for n in sorted(names) if n.lower().endswith(".pdf")]
+        else:
+            out.append(p)
+    return [os.path.abspath(p) for p in out]
+
+
+def digest_of(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def ingest(paths, index_dir, jobs, chunk_size):
+    """Indexes every PDF under `paths`; answers the number of files skipped."""
+    files = pdf_files(paths)
+    if not files:
+        print("no PDF files found", file=sys.stderr)
+        return 0
+    manifest = Manifest(index_dir)
+    road = Road(index_dir, chunk_size)
+    sizes = {f: os.path.getsize(f) if os.path.isfile(f) else 0 for f in files}
+    bar = Progress(len(files), sum(sizes.values()))
+    # The library's warnings (a loader naming a file it could not read)
+    # print above the bar, not through it.
+    above = bar.handler()
+    logging.getLogger().addHandler(above)
+    skipped = []
+
+    def work(path):
+        bar.working(os.path.basename(path))
+        digest = digest_of(path)
+        pages = manifest_pages.get((path, digest))
+        if pages is not None:
+            return digest, pages, None
+        file_id = hashlib.sha256(path.encode()).hexdigest()[:16]
+        return (digest, file_id) + road.index(path, file_id)
+
+    # What the index already holds, read up front: the workers never touch
+    # the manifest, whose connection belongs to this thread.
+    manifest_pages = {(p, d): n for p, d, n in
+                      manifest.db.execute("SELECT path, digest, pages FROM files")}
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=jobs)
+    try:
+        futures = {pool.submit(work, f): f for f in files}
+        for fut in concurrent.futures.as_completed(futures):
+            path = futures[fut]
+            name = os.path.relpath(path)
+            try:
+                answer = fut.result()
+            except Exception as e:  # a broken file: name it, go on with the rest
+                skipped.append(path)
+                bar.say(f"skipped {name}: {type(e).__name__}: {e}")
+                bar.finished(name, sizes[path], 0, False, "  (skipped)")
+                continue
+            if answer[2] is None:
+                bar.finished(name, sizes[path], answer[1], False, "  (unchanged)")
+            else:
+                digest, file_id, pages, chunks = answer
+                manifest.record(path, file_id, digest, pages, chunks)
+                bar.finished(name, sizes[path], pages, True)
+    except KeyboardInterrupt:
+        bar.say("interrupted: files finished so far are indexed; run again to go on")
+        pool.shutdown(wait=False, cancel_futures=True)
+        raise
+    finally:
+        bar.close()
+        pool.shutdown(wait=True, cancel_futures=True)
+        logging.getLogger().removeHandler(above)
+    files_in, pages_in = manifest.count()
+    print(f"index {index_dir}: {files_in} files, {pages_in:,} pages"
+          + (f"; skipped {len(skipped)}: " + ", ".join(os.path.relpath(s) for s in skipped)
+             if skipped else ""), file=sys.stderr)
+    return len(skipped)
+
+
+def search(index_dir, query, top):
+    """Top chunks for `query`: the vector and full-text rankings fused by
+    reciprocal rank."""
+    vector_store = ChromaDataStore(collection_name=VECTOR_COLLECTION, persist_directory=index_dir)
+    vector_store.with_vector(em_invoker=HashedEMInvoker())
+    text_store = ChromaDataStore(collection_name=FULLTEXT_COLLECTION, persist_directory=index_dir)
+    text_store.with_fulltext()
+    depth = max(top * 4, 20)
+    scores, chunks = {}, {}
+    by_vector = [c for c, _ in vector_store.vector.search(query, k=depth)]
+    # FTS5 reads the query as words to find, any of them.
+    words = " OR ".join('"' + w.replace('"', "") + '"' for w in query.split() if w.strip('"'))
+    by_text = text_store.fulltext.search(words, limit=depth) if words else []
+    for ranking in (by_vector, by_text):
+        for rank, c in enumerate(ranking):
+            scores[c.id] = scores.get(c.id, 0.0) + 1.0 / (60 + rank)
+            chunks[c.id] = c
+    best = sorted(scores, key=scores.get, reverse=True)[:top]
+    return [(scores[i], chunks[i]) for i in best]
+
+
+def pages_of(metadata):
+    """The chunk's page numbers, from the positions of the text it holds."""
+    pages = sorted({p.get("page_number") for p in metadata.get("position") or []
+                    if isinstance(p, dict) and p.get("page_number") is not None})
+    if not pages and metadata.get("page_number") is not None:
+        pages = [metadata["page_number"]]
+    return pages
+
+
+def headings_of(metadata):
+    """The title and headings the chunk stands under, outermost first."""
+    keys = ["title"] + [f"heading {n}" for n in range(1, 7)]
+    return [metadata[k] for k in keys if isinstance(metadata.get(k), str) and metadata[k]]
+
+
+def print_results(query, results):
+    print(f"query: {query}")
+    if not results:
+        print("  nothing found")
+    for n, (score, c) in enumerate(results, 1):
+        m = c.metadata
+        pages = pages_of(m)
+        where = ("page " if len(pages) == 1 else "pages ") + ", ".join(map(str, pages)) if pages else "page ?"
+        source = os.path.basename(str(m.get("source", "")))
+        text = " ".join(c.content.split())
+        print(f"{n}. {source}, {where}")
+        print(f"   headings: {' > '.join(headings_of(m)) or '-'}")
+        print(f"   {text[:200]}{'...' if len(text) > 200 else ''}")
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("paths", nargs="*", help="PDF files or folders to index")
+    ap.add_argument("--index", required=True, help="the index folder (made when missing)")
+    ap.add_argument("--query", help="a question to answer from the index")
+    ap.add_argument("--top", type=int, default=5)
+    ap.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1),
+                    help="files read at once (each also reads its pages on several threads)")
+    ap.add_argument("--chunk-size", type=int, default=1000, help="characters per chunk")
+    a = ap.parse_args(argv)
+    if not a.paths and not a.query:
+        ap.error("give PDFs to index, a --query, or both")
+    if a.jobs < 1 or a.top < 1:
+        ap.error("--jobs and --top must be at least 1")
+    skipped = ingest(a.paths, a.index, a.jobs, a.chunk_size) if a.paths else 0
+    if a.query:
+        sys.stderr.flush()
+        print_results(a.query, search(a.index, a.query, a.top))
+    return 1 if skipped else 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except KeyboardInterrupt:
+        sys.exit(130)

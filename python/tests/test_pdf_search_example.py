@@ -1,0 +1,47 @@
+"""The host program examples/pdf_search.py over a folder: a broken file is
+named and skipped while the others are indexed, a second run reads nothing
+again, a file broken after it was indexed keeps its chunks, and the index
+answers a query with pages and headings."""
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+EXAMPLES = os.path.join(ROOT, "examples")
+pytest.importorskip("reportlab")
+sys.path.insert(0, EXAMPLES)
+import make_sample_pdf  # noqa: E402
+
+
+def run(*args):
+    return subprocess.run([sys.executable, os.path.join(EXAMPLES, "pdf_search.py"), *args],
+                          capture_output=True, text=True, timeout=300,
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+
+
+def test_folder_road_skips_broken_files_and_keeps_what_is_indexed(tmp_path):
+    docs, index = tmp_path / "docs", str(tmp_path / "index")
+    docs.mkdir()
+    make_sample_pdf.write_manual(str(docs / "a.pdf"))
+    make_sample_pdf.write_manual(str(docs / "b.pdf"), pages=3, seed=2)
+    shutil.copy(docs / "b.pdf", docs / "c.pdf")
+    make_sample_pdf.break_file(str(docs / "c.pdf"))
+
+    first = run("--index", index, str(docs), "--query", "Fresnel lens linen cloth")
+    assert first.returncode == 1, first.stderr  # a file was skipped
+    assert "c.pdf: InvalidFileError" in first.stderr, first.stderr
+    assert "2 files, 7 pages" in first.stderr
+    top = first.stdout.splitlines()[1]
+    assert top.startswith("1. a.pdf, page 1"), first.stdout
+    assert "1. Lamp room" in first.stdout.splitlines()[2]
+
+    # Nothing read again; a file broken since it was indexed keeps its chunks.
+    make_sample_pdf.break_file(str(docs / "a.pdf"))
+    os.remove(docs / "c.pdf")
+    second = run("--index", index, str(docs), "--query", "distilled water Fresnel")
+    assert "(unchanged)" in second.stderr and "a.pdf: InvalidFileError" in second.stderr
+    assert "2 files, 7 pages" in second.stderr
+    assert second.stdout.splitlines()[1].startswith("1. a.pdf, page 1"), second.stdout
