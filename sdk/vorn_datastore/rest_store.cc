@@ -126,6 +126,17 @@ std::string flat_keyword(const Json& v) {
   return k;
 }
 
+// The mapped field of metadata `key` ("" for none): the file and chunk ids
+// are keywords and the order a number. They hold values of their own kind
+// only; the copy holds those keys only for values of another kind.
+std::string mapped_field(const std::string& key) {
+  if (key == "file_id" || key == "chunk_id" || key == "order") return "metadata." + key;
+  return "";
+}
+bool fits_mapped(const std::string& key, const Json& v) {
+  return key == "order" ? v.is_number() : v.is_string();
+}
+
 // Appends the flattened copy of the metadata object `md`.
 void append_flat(const Json& md, int depth, size_t path, std::string& out) {
   out += '{';
@@ -134,7 +145,8 @@ void append_flat(const Json& md, int depth, size_t path, std::string& out) {
     const std::string& key = it.key();
     const Json& v = it.value();
     if (key.empty() || key.find('.') != std::string::npos || v.is_null() ||
-        path + key.size() + 1 > kMaxFlatPath) {
+        path + key.size() + 1 > kMaxFlatPath ||
+        (depth == 0 && !mapped_field(key).empty() && fits_mapped(key, v))) {
       continue;
     }
     if (!first) out += ',';
@@ -150,29 +162,25 @@ void append_flat(const Json& md, int depth, size_t path, std::string& out) {
   out += '}';
 }
 
-// The mapped field standing for metadata `key` when a filter compares it
-// with `value` (all of `value` for a list); "" when the flattened copy
-// answers: the file and chunk ids are keywords and the order a number, so
-// they answer for values of their own kind only.
-std::string mapped_field(const std::string& key, const Json& value, bool many) {
-  auto fits = [&](auto&& pred) {
-    if (!many) return value.is_null() || pred(value);
-    for (const Json& v : value) {
-      if (!pred(v)) return false;
-    }
-    return true;
-  };
-  if (key == "file_id" || key == "chunk_id") {
-    if (fits([](const Json& v) { return v.is_string(); })) return "metadata." + key;
-  } else if (key == "order") {
-    if (fits([](const Json& v) { return v.is_number(); })) return "metadata.order";
-  }
-  return "";
-}
-
 std::string flat_keyword_of_filter(const Json& v) {
   if (v.is_object()) throw ValueError("a filter value cannot be an object for this engine");
   return flat_keyword(v);
+}
+
+// The query on the flattened copy for `path` (metadata keys) equal to one
+// of `values`.
+Json flat_query(const std::vector<std::string>& keys, const Json& values, bool many) {
+  std::string field = kFlatField;
+  for (size_t i = 1; i < keys.size(); ++i) field += "." + keys[i];
+  if (!many) {
+    if (values.is_null()) return {{"bool", {{"must_not", {{"exists", {{"field", field}}}}}}}};
+    return {{"term", {{field, flat_keyword_of_filter(values)}}}};
+  }
+  Json words = Json::array();
+  for (const Json& v : values) {
+    if (!v.is_null()) words.push_back(flat_keyword_of_filter(v));
+  }
+  return {{"terms", {{field, words}}}};
 }
 
 Json query_of(const Filter& f) {
@@ -183,33 +191,38 @@ Json query_of(const Filter& f) {
   }
   const bool many = f.op == Filter::Op::kIn;
   std::vector<std::string> keys = field_path(f.field);
-  std::string field;
   if (keys.size() == 1 && keys[0] == "id") {
     if (f.value.is_null()) return {{"bool", {{"must_not", {{"match_all", Json::object()}}}}}};
     return {{"ids", {{"values", many ? f.value : Json::array({f.value})}}}};
   }
+  std::string field;
   if (keys.size() == 1 && keys[0] == "content") {
     field = "content";
   } else if (keys[0] != "metadata" || keys.size() < 2) {
     throw ValueError("a filter field is 'id', 'content' or 'metadata.<key>': " + f.field);
   } else if (keys.size() == 2) {
-    field = mapped_field(keys[1], f.value, many);
+    field = mapped_field(keys[1]);
   }
-  if (field.empty()) {
-    // The flattened copy: values as its keywords.
-    field = kFlatField;
-    for (size_t i = 1; i < keys.size(); ++i) field += "." + keys[i];
-    if (many) {
-      Json words = Json::array();
-      for (const Json& v : f.value) {
-        if (!v.is_null()) words.push_back(flat_keyword_of_filter(v));
+  if (field.empty()) return flat_query(keys, f.value, many);
+  if (keys[0] == "metadata") {
+    // A mapped key: values of its kind are looked up in its field, others
+    // in the copy.
+    const std::string& key = keys[1];
+    if (!many) {
+      if (f.value.is_null() || fits_mapped(key, f.value)) {
+        return f.value.is_null()
+                   ? Json{{"bool", {{"must_not", {{"exists", {{"field", field}}}}}}}}
+                   : Json{{"term", {{field, f.value}}}};
       }
-      return {{"terms", {{field, words}}}};
+      return flat_query(keys, f.value, false);
     }
-    if (f.value.is_null()) {
-      return {{"bool", {{"must_not", {{"exists", {{"field", field}}}}}}}};
-    }
-    return {{"term", {{field, flat_keyword_of_filter(f.value)}}}};
+    Json own = Json::array(), other = Json::array();
+    for (const Json& v : f.value) (fits_mapped(key, v) ? own : other).push_back(v);
+    if (other.empty()) return {{"terms", {{field, own}}}};
+    if (own.empty()) return flat_query(keys, other, true);
+    return {{"bool", {{"should", Json::array({Json{{"terms", {{field, own}}}},
+                                              flat_query(keys, other, true)})},
+                      {"minimum_should_match", 1}}}};
   }
   if (many) return {{"terms", {{field, f.value}}}};
   if (f.value.is_null()) return {{"bool", {{"must_not", {{"exists", {{"field", field}}}}}}}};
@@ -823,7 +836,8 @@ class RestStore : public BaseDataStore {
     Json props = {{"id", {{"type", "keyword"}}},
                   {"content", {{"type", "text"}}},
                   {kMarkField, {{"type", "keyword"}}},
-                  {kFlatField, {{"type", engine_ == "elasticsearch" ? "flattened" : "flat_object"}}},
+                  {kFlatField, engine_ == "elasticsearch" ? Json{{"type", "flattened"}, {"doc_values", false}}
+                                                     : Json{{"type", "flat_object"}}},
                   {"metadata",
                    {{"type", "object"},
                     {"dynamic", false},

@@ -95,6 +95,7 @@ TEST_P(StoresTest, FiltersOnAnyMetadataKeyCompareValuesAsTheEmbeddedStoreDoes) {
                            {"nested", {{"k", "w"}}}, {"arr", {2}}, {"long", long_text + "y"}}),
       store_record("c", "f", 3, {{"n", 1.0}, {"b", false}, {"s", "one"}, {"big", 10.5}, {"arr", 2}}),
       store_record("d", "g", 4, {{"n", true}, {"b", 0}}),
+      store_record("e", "", 5, {{"file_id", 7}}),  // an id of another kind than text
   });
   struct Case {
     Filter f;
@@ -126,8 +127,8 @@ TEST_P(StoresTest, FiltersOnAnyMetadataKeyCompareValuesAsTheEmbeddedStoreDoes) {
       // A dotted path names nested keys, not a key holding a dot.
       {F::eq("metadata.x.y", 1), {}},
       // Null: the key is missing or null.
-      {F::eq("metadata.page_number", nullptr), {"b", "c", "d"}},
-      {F::eq("metadata.note", nullptr), {"a", "b", "c", "d"}},
+      {F::eq("metadata.page_number", nullptr), {"b", "c", "d", "e"}},
+      {F::eq("metadata.note", nullptr), {"a", "b", "c", "d", "e"}},
       {F::in("metadata.n", {"1", 1.5}), {"b"}},
       {F::in("metadata.s", {1, "one", nullptr}), {"b", "c"}},
       {F::in("metadata.b", {true, false}), {"a", "c", "d"}},
@@ -136,7 +137,8 @@ TEST_P(StoresTest, FiltersOnAnyMetadataKeyCompareValuesAsTheEmbeddedStoreDoes) {
       {F::in("metadata.chunk_id", {"a", "d"}), {"a", "d"}},
       {F::eq("metadata.order", 2), {"b"}},
       {F::eq("metadata.order", "2"), {}},
-      {F::eq("metadata.file_id", 1), {}},
+      {F::eq("metadata.file_id", 7), {"e"}},
+      {F::in("metadata.file_id", {"f", 7}), {"a", "c", "e"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.f.op == Filter::Op::kAnd ? "and" : c.f.field + " " + c.f.value.dump().substr(0, 40));
