@@ -48,21 +48,22 @@ std::string base64(const std::string& in) {
   return out;
 }
 
-// Every metadata value is also written to one field of the engine's
-// flattened kind, so that a filter on any metadata key finds it without a
-// mapping per key. The engines compare such values as keywords, so each
-// value is held as a keyword that equal values share: "s:" and the text for
-// a string; "n:" and one spelling for a number or boolean (1, 1.0 and true
-// are equal, as in the embedded store); "j:" and the JSON text for a list.
-// Keys that no filter path can name (empty, or holding a dot) and null
-// values are left out: a filter on null finds a record without the key.
+// Every metadata value is also written to one keyword field, as a term of
+// its key path and its value, so that a filter on any metadata key finds it
+// without a mapping per key (a flattened copy, as the engines' flattened
+// field types hold one, in one term per value and without doc values).
+// Equal values share one term: "s:" and the text for a string; "n:" and
+// one spelling for a number or boolean (1, 1.0 and true are equal, as in the
+// embedded store); "j:" and the JSON text for a list; "o:" marks an object,
+// whose keys get terms of their own. Keys that no filter path can name
+// (empty, or holding a dot or NUL) and null values are left out: a filter
+// on null finds a record without the key.
 constexpr const char* kFlatField = "vt_metadata";
-// Longer keywords are held as their digest: engines refuse terms beyond
+// Between a term's key path and its value.
+constexpr char kPathEnd = '\0';
+// Longer values are held as their digest: engines refuse terms beyond
 // 32,766 bytes.
 constexpr size_t kMaxKeyword = 1024;
-// Objects nested deeper are held as their JSON text (the engines limit the
-// depth of a flattened field).
-constexpr int kFlatDepth = 16;
 // Longer key paths are left out of the copy.
 constexpr size_t kMaxFlatPath = 4096;
 
@@ -137,50 +138,66 @@ bool fits_mapped(const std::string& key, const Json& v) {
   return key == "order" ? v.is_number() : v.is_string();
 }
 
-// Appends the flattened copy of the metadata object `md`.
-void append_flat(const Json& md, int depth, size_t path, std::string& out) {
-  out += '{';
-  bool first = true;
+// Appends the copy's terms of the metadata object `md` whose key path so
+// far is `path` ("" at the top), each after a comma unless `first`.
+void append_terms(const Json& md, std::string& path, bool& first, std::string& out) {
+  const size_t at = path.size();
   for (auto it = md.begin(); it != md.end(); ++it) {
     const std::string& key = it.key();
     const Json& v = it.value();
-    if (key.empty() || key.find('.') != std::string::npos || v.is_null() ||
-        path + key.size() + 1 > kMaxFlatPath ||
-        (depth == 0 && !mapped_field(key).empty() && fits_mapped(key, v))) {
+    if (key.empty() || key.find_first_of(std::string_view(".\0", 2)) != std::string::npos ||
+        v.is_null() || at + key.size() + 1 > kMaxFlatPath ||
+        (at == 0 && !mapped_field(key).empty() && fits_mapped(key, v))) {
       continue;
     }
+    if (at) path += '.';
+    path += key;
     if (!first) out += ',';
     first = false;
-    vorn_tessary::append_json_string(key, false, out);
-    out += ':';
-    if (v.is_object() && depth < kFlatDepth) {
-      append_flat(v, depth + 1, path + key.size() + 1, out);
-    } else {
-      vorn_tessary::append_json_string(flat_keyword(v), false, out);
-    }
+    std::string term = path;
+    term += kPathEnd;
+    term += v.is_object() ? std::string("o:") : flat_keyword(v);
+    vorn_tessary::append_json_string(term, false, out);
+    if (v.is_object()) append_terms(v, path, first, out);
+    path.resize(at);
   }
-  out += '}';
 }
 
-std::string flat_keyword_of_filter(const Json& v) {
-  if (v.is_object()) throw ValueError("a filter value cannot be an object for this engine");
-  return flat_keyword(v);
+// Appends the copy field of a record with `metadata`.
+void append_flat_copy(const Json& metadata, std::string& out) {
+  out += std::string(",\"") + kFlatField + "\":[";
+  if (metadata.is_object()) {
+    std::string path;
+    bool first = true;
+    append_terms(metadata, path, first, out);
+  }
+  out += ']';
 }
 
-// The query on the flattened copy for `path` (metadata keys) equal to one
-// of `values`.
+// The query on the copy for the metadata key path `keys` (after
+// "metadata") equal to `values` (one of them when `many`).
 Json flat_query(const std::vector<std::string>& keys, const Json& values, bool many) {
-  std::string field = kFlatField;
-  for (size_t i = 1; i < keys.size(); ++i) field += "." + keys[i];
+  std::string path;
+  for (size_t i = 1; i < keys.size(); ++i) {
+    if (i > 1) path += '.';
+    path += keys[i];
+  }
+  path += kPathEnd;
+  auto term = [&](const Json& v) {
+    if (v.is_object()) throw ValueError("a filter value cannot be an object for this engine");
+    return path + flat_keyword(v);
+  };
   if (!many) {
-    if (values.is_null()) return {{"bool", {{"must_not", {{"exists", {{"field", field}}}}}}}};
-    return {{"term", {{field, flat_keyword_of_filter(values)}}}};
+    if (values.is_null()) {
+      return {{"bool", {{"must_not", {{"prefix", {{kFlatField, path}}}}}}}};
+    }
+    return {{"term", {{kFlatField, term(values)}}}};
   }
   Json words = Json::array();
   for (const Json& v : values) {
-    if (!v.is_null()) words.push_back(flat_keyword_of_filter(v));
+    if (!v.is_null()) words.push_back(term(v));
   }
-  return {{"terms", {{field, words}}}};
+  return {{"terms", {{kFlatField, words}}}};
 }
 
 Json query_of(const Filter& f) {
@@ -411,12 +428,7 @@ class RestStore : public BaseDataStore {
       body += "{\"index\":{\"_index\":" + index_json + ",\"_id\":" + id + "}}\n{\"id\":" + id;
       body += ",\"content\":" + Json(c.content).dump() + ",\"metadata\":";
       body += c.metadata.is_null() ? "{}" : vorn_tessary::dump_compact(c.metadata);
-      body += std::string(",\"") + kFlatField + "\":";
-      if (c.metadata.is_object()) {
-        append_flat(c.metadata, 0, 0, body);
-      } else {
-        body += "{}";
-      }
+      append_flat_copy(c.metadata, body);
       if (i < vectors.size() && vectors[i]) append_vector(*vectors[i], body);
       if (!mark.empty()) body += std::string(",\"") + kMarkField + "\":\"" + mark + "\"";
       body += "}\n";
@@ -573,8 +585,7 @@ class RestStore : public BaseDataStore {
           append_versioned(body, "index", hit);
           body += vorn_tessary::dump_compact(src);
           body.pop_back();  // the closing brace: the copy follows
-          body += std::string(",\"") + kFlatField + "\":";
-          append_flat(metadata, 0, 0, body);
+          append_flat_copy(metadata, body);
           body += "}\n";
         }
         for (const auto& [id, status] : bulk_statuses(body)) {
@@ -630,7 +641,9 @@ class RestStore : public BaseDataStore {
   // refused for another reason than a version conflict or a missing record
   // fails the call.
   std::vector<std::pair<std::string, int>> bulk_statuses(const std::string& body) {
-    Json r = call("POST", "/_bulk", body, "application/x-ndjson");
+    // The engine leaves out of its reply what is not read here.
+    Json r = call("POST", "/_bulk?filter_path=items.*._id,items.*.status,items.*.error", body,
+                  "application/x-ndjson");
     std::vector<std::pair<std::string, int>> out;
     for (const Json& item : r.value("items", Json::array())) {
       for (auto it = item.begin(); it != item.end(); ++it) {
@@ -828,16 +841,15 @@ class RestStore : public BaseDataStore {
   }
 
   // The index's mapping: keyword ids, text content, the order as a number,
-  // the generation mark, the flattened copy of the metadata (kept out of
-  // _source: every write makes it from the metadata) and, on Elasticsearch,
+  // the generation mark, the terms of the metadata copy (kept out of
+  // _source: every write makes them from the metadata) and, on Elasticsearch,
   // the vector as a dense_vector for knn search. Its dimension is fixed by
   // vector_dimension or else by the first vector written.
   Json mapping_properties() const {
     Json props = {{"id", {{"type", "keyword"}}},
                   {"content", {{"type", "text"}}},
                   {kMarkField, {{"type", "keyword"}}},
-                  {kFlatField, engine_ == "elasticsearch" ? Json{{"type", "flattened"}, {"doc_values", false}}
-                                                     : Json{{"type", "flat_object"}}},
+                  {kFlatField, {{"type", "keyword"}, {"doc_values", false}}},
                   {"metadata",
                    {{"type", "object"},
                     {"dynamic", false},

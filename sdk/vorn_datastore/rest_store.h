@@ -1,9 +1,8 @@
 // The OpenSearch and Elasticsearch store: one REST client over the library's
 // HTTP client. Ids and file ids are mapped as keywords and the order as a
-// number; a flattened copy of each record's metadata (flattened on
-// Elasticsearch, flat_object on OpenSearch 2.7 and later) makes a filter on
-// any other metadata key answer as the embedded store does (1 == 1.0 ==
-// true, never "1"). Writes go through _bulk with a check of every item;
+// number; a flattened copy of each record's metadata (one keyword term per
+// key path and value) makes a filter on any other metadata key answer as the
+// embedded store does (1 == 1.0 == true, never "1"). Writes go through _bulk with a check of every item;
 // pages sort on the order field and walk deep pages with search_after;
 // deletes and metadata patches walk the matches and write them back under
 // the engines' optimistic concurrency control, counting version conflicts.

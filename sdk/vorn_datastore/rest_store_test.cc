@@ -87,13 +87,20 @@ using Ids = std::vector<std::string>;
 
 TEST_P(StoresTest, FiltersOnAnyMetadataKeyCompareValuesAsTheEmbeddedStoreDoes) {
   const std::string long_text(40000, 'x');
+  Json deep = "bottom";  // deeper than the engines' flattened fields take
+  std::string deep_path = "metadata.deep";
+  for (int i = 0; i < 30; ++i) {
+    deep = Json{{"d", deep}};
+    deep_path += ".d";
+  }
   store_->fulltext().create({
       store_record("a", "f", 1, {{"n", 1}, {"f", 1.5}, {"b", true}, {"s", "1"}, {"big", 10.0},
                            {"nested", {{"k", "v"}, {"deep", {{"x", 2}}}}}, {"arr", {1, 2}},
                            {"long", long_text}, {"x.y", 1}, {"page_number", 3}, {"note", nullptr}}),
       store_record("b", "g", 2, {{"n", "1"}, {"f", "1.5"}, {"b", "true"}, {"s", 1}, {"big", 10},
                            {"nested", {{"k", "w"}}}, {"arr", {2}}, {"long", long_text + "y"}}),
-      store_record("c", "f", 3, {{"n", 1.0}, {"b", false}, {"s", "one"}, {"big", 10.5}, {"arr", 2}}),
+      store_record("c", "f", 3, {{"n", 1.0}, {"b", false}, {"s", "one"}, {"big", 10.5}, {"arr", 2},
+                                 {"deep", deep}}),
       store_record("d", "g", 4, {{"n", true}, {"b", 0}}),
       store_record("e", "", 5, {{"file_id", 7}}),  // an id of another kind than text
   });
@@ -119,6 +126,7 @@ TEST_P(StoresTest, FiltersOnAnyMetadataKeyCompareValuesAsTheEmbeddedStoreDoes) {
       {F::eq("metadata.nested.k", "v"), {"a"}},
       {F::eq("metadata.nested.deep.x", 2), {"a"}},
       {F::eq("metadata.nested.deep.x", "2"), {}},
+      {F::eq(deep_path, "bottom"), {"c"}},
       {F::eq("metadata.arr", 2), {"c"}},
       {F::eq("metadata.arr", Json::array({1, 2})), {"a"}},
       // Values longer than an engine's longest term.
@@ -129,6 +137,7 @@ TEST_P(StoresTest, FiltersOnAnyMetadataKeyCompareValuesAsTheEmbeddedStoreDoes) {
       // Null: the key is missing or null.
       {F::eq("metadata.page_number", nullptr), {"b", "c", "d", "e"}},
       {F::eq("metadata.note", nullptr), {"a", "b", "c", "d", "e"}},
+      {F::eq("metadata.nested", nullptr), {"c", "d", "e"}},  // an object is a value
       {F::in("metadata.n", {"1", 1.5}), {"b"}},
       {F::in("metadata.s", {1, "one", nullptr}), {"b", "c"}},
       {F::in("metadata.b", {true, false}), {"a", "c", "d"}},
