@@ -134,24 +134,20 @@ Json amends_regulation_of(const ChunkArticleMetadata& chunk, const IDRegulationP
   return nullptr;
 }
 
-Json build_element(const RegulationChunk& chunk, const model::ElementMetadata& base,
-                   const std::string& file_id) {
-  const IDRegulationParserMetadata& doc = *chunk.regulation_metadata;
-  const ChunkArticleMetadata& m = chunk.metadata;
+void append_member(Json::object_t& members, std::string_view key, Json value) {
+  members.push_back({std::string(key), std::move(value)});
+}
+
+// The metadata every chunk of a document starts with, in the order chunks
+// carry it: the base record, the file id, the chunk id (set per chunk) and
+// the document's regulation keys, with "amends_regulation" set per chunk.
+Json document_metadata(const model::ElementMetadata& base, const IDRegulationParserMetadata& doc,
+                       const std::string& file_id) {
   const Json raw_title = doc.title.is_string() && !doc.title.get_ref<const std::string&>().empty()
                              ? doc.title : Json("");
   const bool title_blank = strip(raw_title.get_ref<const std::string&>()).empty();
-  Json clauses = Json::array();
-  for (const ClauseData& c : m.clauses) clauses.push_back(Json{{"clause", c.clause_number}, {"text", c.text}});
-  Json citations = Json::array();
-  auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
-  for (const CitationData& c : m.citations) {
-    citations.push_back(Json{{"type", c.citation_type}, {"raw", c.raw}, {"article", opt(c.article)},
-                             {"clause", opt(c.clause)}, {"source_clause", opt(c.source_clause)}});
-  }
   Json meta = base.dump();
-  // Room for every key up front: a growing ordered map copies its entries.
-  meta.get_ref<Json::object_t&>().reserve(meta.size() + 46);
+  meta.get_ref<Json::object_t&>().reserve(meta.size() + 19);
   meta["file_id"] = file_id;
   meta["chunk_id"] = "";
   meta["title"] = title_blank ? doc.regulation_id : raw_title;
@@ -161,7 +157,7 @@ Json build_element(const RegulationChunk& chunk, const model::ElementMetadata& b
   meta["regulation_year"] = doc.year;
   meta["version_tag"] = doc.version_tag;
   meta["is_amendment"] = doc.is_amendment;
-  meta["amends_regulation"] = amends_regulation_of(m, doc);
+  meta["amends_regulation"] = nullptr;
   meta["amends_regulations"] = id_list(doc.amends_regulations);
   meta["revokes_regulations"] = id_list(doc.revokes_regulations);
   meta["legal_bases"] = id_list(doc.legal_bases);
@@ -171,47 +167,111 @@ Json build_element(const RegulationChunk& chunk, const model::ElementMetadata& b
   meta["issue_date"] = date_text(doc.date);
   meta["enacted_date"] = date_text(doc.enacted_on);
   meta["effective_date"] = date_text(doc.effective_date);
-  meta["chapter"] = m.chapter_number;
-  meta["chapter_title"] = m.chapter_title;
-  meta["part"] = m.part_number;
-  meta["part_title"] = m.part_title;
-  meta["paragraph"] = m.paragraph_number;
-  meta["paragraph_title"] = m.paragraph_title;
-  meta["subparagraph"] = m.subparagraph_number;
-  meta["subparagraph_title"] = m.subparagraph_title;
-  meta["article"] = m.article_number;
-  meta["section_type"] = m.section_type;
-  meta["clauses"] = std::move(clauses);
-  meta["citations"] = std::move(citations);
-  meta["page"] = m.page;
-  meta["position"] = m.position;
-  meta["amendment_item_number"] = m.amendment_item_number;
-  meta["operation"] = m.operation;
-  meta["target_article"] = m.target_article_number;
-  meta["amendment_group_level"] = m.amendment_group_level;
-  meta["amendment_group_number"] = m.amendment_group_number;
-  meta["amendment_group_title"] = m.amendment_group_title;
-  meta["amendment_group_parent_chapter"] = m.amendment_group_parent_chapter_number;
-  meta["amendment_group_parent_part"] = m.amendment_group_parent_part_number;
-  meta["amendment_group_parent_paragraph"] = m.amendment_group_parent_paragraph_number;
-  meta["annex_number"] = m.annex_number;
-  meta["chunk_index"] = 0;
-  meta["sub_chunk_index"] = chunk.sub_chunk_index ? Json(*chunk.sub_chunk_index) : Json(nullptr);
-  return Json{{"text", chunk.text}, {"structure", model::PARAGRAPH}, {"metadata", std::move(meta)}};
+  return meta;
 }
 
-void reassign_chunk_index(Json& elements, const std::string& file_id, const IDRegulationParserMetadata& doc) {
-  const std::string regulation_id = py_str(doc.regulation_id);
-  const std::string version_tag = py_str(doc.version_tag);
-  long position = 1;
-  for (Json& element : elements) {
-    Json& meta = element["metadata"];
-    meta["chunk_index"] = position;
-    meta["chunk_id"] = file_id + "-IDRegulationChunker-" + regulation_id + "-" + py_str(meta["article"]) +
-                       "-" + version_tag + "-" + std::to_string(position);
-    meta["order"] = static_cast<double>(position);
-    ++position;
+// The keys each chunk adds after the document's, in their order.
+constexpr std::array<std::string_view, 27> kChunkKeys = {
+    "chapter", "chapter_title", "part", "part_title", "paragraph", "paragraph_title", "subparagraph",
+    "subparagraph_title", "article", "section_type", "clauses", "citations", "page", "position",
+    "amendment_item_number", "operation", "target_article", "amendment_group_level", "amendment_group_number",
+    "amendment_group_title", "amendment_group_parent_chapter", "amendment_group_parent_part",
+    "amendment_group_parent_paragraph", "annex_number", "chunk_index", "sub_chunk_index", "order"};
+
+// Whether every chunk key is new to the document's metadata, so that each
+// chunk appends them without a lookup.
+bool chunk_keys_are_new(const Json& document) {
+  return std::none_of(kChunkKeys.begin(), kChunkKeys.end(), [&](std::string_view k) { return document.contains(k); });
+}
+
+// The chunk at `position` (from 1) as an element; its values are moved out.
+// `chunk_id_prefix` is "<file id>-IDRegulationChunker-<regulation id>-".
+Json build_element(RegulationChunk&& chunk, const Json& document, bool append, size_t position,
+                   const std::string& chunk_id_prefix, const std::string& version_suffix) {
+  const IDRegulationParserMetadata& doc = *chunk.regulation_metadata;
+  ChunkArticleMetadata& m = chunk.metadata;
+  Json clauses = Json::array();
+  clauses.get_ref<Json::array_t&>().reserve(m.clauses.size());
+  for (ClauseData& c : m.clauses) {
+    Json clause(Json::value_t::object);
+    auto& members = clause.get_ref<Json::object_t&>();
+    members.reserve(2);
+    append_member(members, "clause", std::move(c.clause_number));
+    append_member(members, "text", std::move(c.text));
+    clauses.push_back(std::move(clause));
   }
+  Json citations = Json::array();
+  citations.get_ref<Json::array_t&>().reserve(m.citations.size());
+  auto opt = [](std::optional<std::string>& v) { return v ? Json(std::move(*v)) : Json(nullptr); };
+  for (CitationData& c : m.citations) {
+    Json citation(Json::value_t::object);
+    auto& members = citation.get_ref<Json::object_t&>();
+    members.reserve(5);
+    append_member(members, "type", std::move(c.citation_type));
+    append_member(members, "raw", std::move(c.raw));
+    append_member(members, "article", opt(c.article));
+    append_member(members, "clause", opt(c.clause));
+    append_member(members, "source_clause", opt(c.source_clause));
+    citations.push_back(std::move(citation));
+  }
+  const std::string chunk_id =
+      chunk_id_prefix + py_str(m.article_number) + "-" + version_suffix + "-" + std::to_string(position);
+
+  Json meta(Json::value_t::object);
+  auto& members = meta.get_ref<Json::object_t&>();
+  const auto& doc_members = document.get_ref<const Json::object_t&>();
+  members.reserve(doc_members.size() + kChunkKeys.size());
+  for (const auto& [key, value] : doc_members) {
+    if (key == "chunk_id") {
+      members.push_back({key, chunk_id});
+    } else if (key == "amends_regulation") {
+      members.push_back({key, amends_regulation_of(m, doc)});
+    } else {
+      members.push_back({key, value});
+    }
+  }
+  Json values[] = {std::move(m.chapter_number),
+                   std::move(m.chapter_title),
+                   std::move(m.part_number),
+                   std::move(m.part_title),
+                   std::move(m.paragraph_number),
+                   std::move(m.paragraph_title),
+                   std::move(m.subparagraph_number),
+                   std::move(m.subparagraph_title),
+                   std::move(m.article_number),
+                   std::move(m.section_type),
+                   std::move(clauses),
+                   std::move(citations),
+                   std::move(m.page),
+                   std::move(m.position),
+                   std::move(m.amendment_item_number),
+                   std::move(m.operation),
+                   std::move(m.target_article_number),
+                   std::move(m.amendment_group_level),
+                   std::move(m.amendment_group_number),
+                   std::move(m.amendment_group_title),
+                   std::move(m.amendment_group_parent_chapter_number),
+                   std::move(m.amendment_group_parent_part_number),
+                   std::move(m.amendment_group_parent_paragraph_number),
+                   std::move(m.annex_number),
+                   static_cast<long>(position),
+                   chunk.sub_chunk_index ? Json(*chunk.sub_chunk_index) : Json(nullptr),
+                   static_cast<double>(position)};
+  static_assert(std::size(values) == kChunkKeys.size());
+  for (size_t i = 0; i < kChunkKeys.size(); ++i) {
+    if (append) {
+      append_member(members, kChunkKeys[i], std::move(values[i]));
+    } else {
+      meta[kChunkKeys[i]] = std::move(values[i]);
+    }
+  }
+  Json element(Json::value_t::object);
+  auto& fields = element.get_ref<Json::object_t&>();
+  fields.reserve(3);
+  append_member(fields, "text", std::move(chunk.text));
+  append_member(fields, "structure", std::string(model::PARAGRAPH));
+  append_member(fields, "metadata", std::move(meta));
+  return element;
 }
 
 void flush_buffer(std::vector<ElementList>& slices, ElementList& buffer, size_t& buffer_len) {
@@ -400,15 +460,21 @@ Json IDRegulationChunker::chunk(const Json& elements, const Json& options, Json*
 
   try {
     const std::vector<ArticleGroup> groups = group_elements(retained, reg::py_truthy(record.is_amendment));
-    const std::vector<RegulationChunk> chunks = build_chunks(groups, record);
+    std::vector<RegulationChunk> chunks = build_chunks(groups, record);
     const model::ElementMetadata first_metadata = model::ElementMetadata::from_json(first["metadata"]);
     const model::ElementMetadata base = create_base_chunk_metadata(first_metadata);
     const Json* given_file_id = options.is_object() && options.contains("file_id") ? &options["file_id"] : nullptr;
     const std::string file_id = given_file_id != nullptr && !given_file_id->is_null()
                                     ? py_str(*given_file_id) : default_file_id(elements);
+    const Json document = document_metadata(base, record, file_id);
+    const bool append = chunk_keys_are_new(document);
+    const std::string chunk_id_prefix = file_id + "-IDRegulationChunker-" + py_str(record.regulation_id) + "-";
+    const std::string version_suffix = py_str(record.version_tag);
     Json out = Json::array();
-    for (const RegulationChunk& chunk : chunks) out.push_back(build_element(chunk, base, file_id));
-    reassign_chunk_index(out, file_id, record);
+    out.get_ref<Json::array_t&>().reserve(chunks.size());
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      out.push_back(build_element(std::move(chunks[i]), document, append, i + 1, chunk_id_prefix, version_suffix));
+    }
     logger().info("Produced %d regulation chunks", Json::array({chunks.size()}));
     return out;
   } catch (const ValidationError& e) {
