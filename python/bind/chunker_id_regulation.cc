@@ -132,12 +132,18 @@ void bind_chunker_id_regulation(py::module_& m) {
         try {
           py::gil_scoped_release nogil;
           out = self.chunk(in, opts, collect ? &errors : nullptr);
+          in = Json();  // freed while other threads may run
         } catch (...) {
           if (collect) deliver();
           throw;
         }
         if (collect) deliver();
-        return from_json(out);
+        py::object result = from_json(out);
+        {
+          py::gil_scoped_release nogil;
+          out = Json();
+        }
+        return result;
       }, py::arg("elements"))
       .def_property_readonly("_max_chunk_chars", &cir::IDRegulationChunker::max_chunk_chars);
   publish(cls, "vorn_tessary.chunker.id_regulation.id_regulation_chunker");

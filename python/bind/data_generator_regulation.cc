@@ -76,6 +76,7 @@ void bind_data_generator_regulation(py::module_& m) {
         {
           py::gil_scoped_release nogil;
           additions = self.generate_additions(in, &logger);
+          in = Json();  // freed while other threads may run
         }
         py::list out;
         if (additions.empty()) return out;
@@ -88,6 +89,10 @@ void bind_data_generator_regulation(py::module_& m) {
           for (auto& [key, value] : additions[i].items()) meta[py::str(key)] = from_json(value);
           element["metadata"] = meta;
           out.append(element);
+        }
+        {
+          py::gil_scoped_release nogil;
+          additions = Json();
         }
         return out;
       }, py::arg("elements"));
