@@ -66,6 +66,15 @@ void note_host_class(py::handle py_self, Component& component, const std::type_i
   component.set_host_class_name(py::str(type.attr("__name__")));
 }
 
+py::object take_option(py::kwargs& kwargs, const char* name) {
+  if (!kwargs) return py::object();
+  PyObject* value = PyDict_GetItemString(kwargs.ptr(), name);
+  if (!value) return py::object();
+  py::object taken = py::reinterpret_borrow<py::object>(value);
+  PyDict_DelItemString(kwargs.ptr(), name);
+  return taken;
+}
+
 const py::object& imported(const char* module) {
   // Held for the life of the process: never destroyed without the GIL.
   static auto* cache = new std::unordered_map<std::string, py::object>();

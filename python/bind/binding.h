@@ -31,6 +31,12 @@ namespace vorn_tessary::py_bind {
 // The module, imported once for the life of the process. Needs the GIL.
 const py::object& imported(const char* module);
 
+// Takes a keyword option whose value stays a Python object (a caller's
+// callable, a list to fill) out of `kwargs`, so the rest crosses as data
+// for Options: the value as given (None included), or a null object when
+// the option is absent. Needs the GIL.
+py::object take_option(py::kwargs& kwargs, const char* name);
+
 // Runs native work with the GIL released and returns its result (the
 // caller converts it, with the GIL held again). Work that checks for
 // interrupts (interrupts.h) stops with KeyboardInterrupt when the user

@@ -204,9 +204,8 @@ void bind_chunker(py::module_& m) {
           .def("chunk", [](py::object py_self, py::handle elements, py::kwargs kwargs) {
             auto& self = self_of<StructuredElementChunker>(py_self);
             std::shared_ptr<const ChunkEnricher> enricher;
-            if (kwargs.contains("enrich_chunk")) {
-              enricher = std::make_shared<PyEnricher>(kwargs["enrich_chunk"]);
-              PyDict_DelItemString(kwargs.ptr(), "enrich_chunk");
+            if (py::object fn = take_option(kwargs, "enrich_chunk")) {
+              enricher = std::make_shared<PyEnricher>(fn);
             }
             Json in = to_json(elements), opts = to_json(kwargs);
             return run_native([&] { return self.chunk(in, opts, enricher); });

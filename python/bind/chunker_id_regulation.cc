@@ -118,11 +118,8 @@ void bind_chunker_id_regulation(py::module_& m) {
                         std::shared_ptr<cir::IDRegulationChunker>>(m, "IDRegulationChunker")
       .def(py::init<int64_t>(), py::arg("max_chunk_chars") = cir::DEFAULT_MAX_CHUNK_CHARS)
       .def("chunk", [](cir::IDRegulationChunker& self, py::handle elements, py::kwargs kwargs) {
-        py::object collector = py::none();
-        if (kwargs.contains("chunking_errors")) {
-          collector = kwargs["chunking_errors"];
-          PyDict_DelItemString(kwargs.ptr(), "chunking_errors");
-        }
+        py::object collector = take_option(kwargs, "chunking_errors");
+        if (!collector) collector = py::none();
         Json in = chunker_input(elements), opts = to_json(kwargs), out;
         Json errors = Json::array();
         const bool collect = !collector.is_none();

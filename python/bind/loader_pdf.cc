@@ -27,10 +27,8 @@ using loader::pdf::SortElements;
 
 // The "sort_elements" option: a Python callable over a page's Element list.
 SortElements sort_option(py::kwargs& kwargs) {
-  if (!kwargs || !kwargs.contains("sort_elements")) return nullptr;
-  py::object fn = kwargs["sort_elements"];
-  PyDict_DelItemString(kwargs.ptr(), "sort_elements");
-  if (PyObject_IsTrue(fn.ptr()) != 1) return nullptr;
+  py::object fn = take_option(kwargs, "sort_elements");
+  if (!fn || PyObject_IsTrue(fn.ptr()) != 1) return nullptr;
   auto ref = std::make_shared<PyRef>(fn);
   return [ref](std::vector<model::Element> page) {
     py::gil_scoped_acquire gil;
@@ -103,10 +101,8 @@ std::vector<model::Element> elements_of(py::handle list) {
 // The "merge_element_with_duplicates" option: a caller's Python combiner,
 // taken out of `kwargs`; it runs with the GIL held.
 loader::pdf::MergeCombiner combiner_option(py::kwargs& kwargs) {
-  if (!kwargs || !kwargs.contains("merge_element_with_duplicates")) return nullptr;
-  py::object fn = kwargs["merge_element_with_duplicates"];
-  PyDict_DelItemString(kwargs.ptr(), "merge_element_with_duplicates");
-  if (fn.is_none()) return nullptr;
+  py::object fn = take_option(kwargs, "merge_element_with_duplicates");
+  if (!fn || fn.is_none()) return nullptr;
   auto ref = std::make_shared<PyRef>(fn);
   return [ref](model::Element& element, const std::vector<model::Element>& duplicates) {
     py::gil_scoped_acquire gil;

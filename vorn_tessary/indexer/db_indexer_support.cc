@@ -2,6 +2,7 @@
 
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/model/element.h"
+#include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/py_errors.h"
 
 namespace vorn_tessary::indexer {
@@ -29,28 +30,6 @@ bool matches_any(const std::vector<RetryableError>& list, const std::exception_p
     if (m(error)) return true;
   }
   return false;
-}
-
-const Json& required_option(const Json& options, const char* key) {
-  if (!options.is_object()) throw KeyError(key);
-  auto it = options.find(key);
-  if (it == options.end()) throw KeyError(key);
-  return *it;
-}
-
-Json option_or(const Json& options, const char* key, Json fallback) {
-  if (!options.is_object()) return fallback;
-  auto it = options.find(key);
-  return it == options.end() ? fallback : *it;
-}
-
-int64_t int_option(const Json& options, const char* key, int64_t fallback) {
-  Json v = option_or(options, key, fallback);
-  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (!v.is_number_integer()) {
-    throw TypeError(std::string("'") + key + "' must be an integer");
-  }
-  return v.get<int64_t>();
 }
 
 const vorn_datastore::DataStoreClass& find_store_class(const DataStoreMap& map,
@@ -98,10 +77,10 @@ Json metadata_patch(const Json& metadata) {
 }
 
 WriteOptions read_write_options(const Json& options, int64_t batch_size, int64_t max_retries) {
-  const Json& engine = required_option(options, "db_engine");
-  const Json& config = required_option(options, "db_config");
-  return {engine, config, int_option(options, "batch_size", batch_size),
-          int_option(options, "max_retries", max_retries)};
+  const Options read(options);
+  return {read.required("db_engine"), read.required("db_config"),
+          read.integer_or_bool("batch_size", batch_size),
+          read.integer_or_bool("max_retries", max_retries)};
 }
 
 bool is_empty_setting(const Json& v) { return !model::py_truthy(v); }

@@ -31,12 +31,6 @@ using RetryableError = std::function<bool(const std::exception_ptr&)>;
 std::vector<RetryableError> default_retryable_errors();
 bool matches_any(const std::vector<RetryableError>& list, const std::exception_ptr& error);
 
-// A required option (KeyError naming it when absent).
-const Json& required_option(const Json& options, const char* key);
-// An option, or `fallback` when absent (a present null stays null).
-Json option_or(const Json& options, const char* key, Json fallback);
-int64_t int_option(const Json& options, const char* key, int64_t fallback);
-
 // The class the map holds for `db_engine`; ValueError "<prefix><engine>"
 // when it holds none.
 const vorn_datastore::DataStoreClass& find_store_class(const DataStoreMap& map,
@@ -57,7 +51,9 @@ Json chunk_delete_result(const Json& response, const std::string& chunk_id,
 // A metadata patch without the identity keys; TypeError for a non-mapping.
 Json metadata_patch(const Json& metadata);
 
-// The store settings and write settings every write reads.
+// The store settings and write settings every write reads: "db_engine" and
+// "db_config" required (KeyError), "batch_size" and "max_retries" integers
+// (a boolean as 0 or 1) defaulting to the given values.
 struct WriteOptions {
   const Json& engine;
   const Json& config;

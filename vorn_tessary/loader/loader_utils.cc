@@ -79,14 +79,6 @@ model::ElementMetadata create_base_element_metadata(const std::string& source,
   return model::ElementMetadata(name, std::string(source_type), stamp);
 }
 
-std::string original_source(const std::string& source, const Json& options) {
-  if (!options.is_object()) return source;
-  auto it = options.find("original_source");
-  if (it == options.end() || !model::py_truthy(*it)) return source;
-  if (!it->is_string()) throw TypeError("original_source must be a string");
-  return it->get<std::string>();
-}
-
 Table trim_table_empty_cells(const Table& table) {
   Table out;
   size_t width = 0;

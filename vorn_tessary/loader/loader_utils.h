@@ -40,11 +40,6 @@ void check_file_extension(std::string_view source, const std::vector<std::string
 model::ElementMetadata create_base_element_metadata(const std::string& source,
                                                     std::string_view source_type);
 
-// The name a load gives its elements' "source": the option
-// "original_source" when it is present and not empty, else `source`. Raises
-// TypeError for an option that is not text.
-std::string original_source(const std::string& source, const Json& options);
-
 using Table = std::vector<std::vector<std::string>>;
 
 // Each row cut after its last cell that is not blank (Python white space),

@@ -13,6 +13,7 @@
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/stable_attributes.h"
 #include "vorn_tessary/model/element.h"
+#include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/exception_utils.h"
 #include "vorn_tessary/utils/py_errors.h"
 #include "vorn_tessary/utils/py_repr.h"
@@ -124,15 +125,13 @@ std::string PipelineLoader::cache_key_prefix(const Json& options) const {
 Json PipelineLoader::load(const std::string& source, const Json& options) {
   return normalize_errors("PipelineLoader", [&]() -> Json {
     const Json opts = options.is_object() ? options : Json::object();
-    if (opts.contains("source") || opts.contains("loaded_elements")) {
+    const Options read(opts, "PipelineLoader");
+    if (read.present("source") || read.present("loaded_elements")) {
       if (!loaders_.empty()) {
         throw TypeError("load() got multiple values for keyword argument");
       }
     }
-    std::optional<int64_t> ttl;
-    if (auto it = opts.find("ttl"); it != opts.end() && it->is_number_integer()) {
-      ttl = it->get<int64_t>();
-    }
+    const std::optional<int64_t> ttl = read.integer_if_integer("ttl");
     std::string key;
     if (cache_) {
       const std::string prefix = cache_key_prefix(opts);

@@ -14,6 +14,7 @@
 #include "vorn_core/schema.h"
 #include "vorn_tessary/model/element_metadata.h"
 #include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/utils/py_repr.h"
 
 namespace vorn_tessary::model {
 
@@ -73,6 +74,6 @@ struct Element {
 };
 
 // Python's truth value of a JSON value.
-bool py_truthy(const Json& v);
+using vorn_tessary::py_truthy;
 
 }  // namespace vorn_tessary::model

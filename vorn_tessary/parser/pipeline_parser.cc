@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/exception_utils.h"
 #include "vorn_tessary/utils/py_errors.h"
 
@@ -19,7 +20,7 @@ Json PipelineParser::parse(const Json& elements, const Json& options,
 Json PipelineParser::run(const Parsers& parsers, Json elements, const Json& options,
                          const OptionFunctions& functions) {
   return normalize_errors("PipelineParser", [&]() -> Json {
-    const bool collides = (options.is_object() && options.contains("loaded_elements")) ||
+    const bool collides = Options(options, "PipelineParser").present("loaded_elements") ||
                           functions.count("loaded_elements");
     if (!parsers.empty() && collides) {
       throw TypeError("parse() got multiple values for keyword argument 'loaded_elements'");

@@ -1,8 +1,10 @@
 #include "vorn_tessary/utils/component.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/utils/py_errors.h"
 #include "vorn_tessary/utils/py_repr.h"
 
 namespace vorn_tessary {
@@ -41,7 +43,31 @@ const Json* Options::raw(std::string_view name) const {
   return it == options_.end() || it->is_null() ? nullptr : &*it;
 }
 
+const Json* Options::value(std::string_view name) const {
+  if (!options_.is_object()) return nullptr;
+  auto it = options_.find(name);
+  return it == options_.end() ? nullptr : &*it;
+}
+
 bool Options::given(std::string_view name) const { return raw(name) != nullptr; }
+
+bool Options::present(std::string_view name) const { return value(name) != nullptr; }
+
+Json Options::value_or(std::string_view name, Json fallback) const {
+  const Json* v = value(name);
+  return v ? *v : fallback;
+}
+
+const Json& Options::required(std::string_view name) const {
+  const Json* v = value(name);
+  if (!v) throw KeyError(std::string(name));
+  return *v;
+}
+
+void Options::type_error(std::string_view message, std::string_view name, const Json& value) {
+  throw TypeError(fmt::format(fmt::runtime(message), name, repr(value), value.dump(),
+                              py_type_name(value)));
+}
 
 void Options::wrong_type(std::string_view name, const Json& value,
                          std::string_view expected) const {
@@ -92,6 +118,54 @@ std::optional<std::vector<std::string>> Options::texts(std::string_view name) co
     out.push_back(item.get<std::string>());
   }
   return out;
+}
+
+bool Options::truthy(std::string_view name, bool fallback) const {
+  const Json* v = value(name);
+  return v ? py_truthy(*v) : fallback;
+}
+
+std::optional<std::string> Options::truthy_text(std::string_view name,
+                                                std::string_view message) const {
+  const Json* v = value(name);
+  if (!v || !py_truthy(*v)) return std::nullopt;
+  if (!v->is_string()) type_error(message, name, *v);
+  return v->get<std::string>();
+}
+
+std::optional<double> Options::number_if_number(std::string_view name) const {
+  const Json* v = value(name);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+std::optional<int64_t> Options::integer_if_integer(std::string_view name) const {
+  const Json* v = value(name);
+  if (!v || !v->is_number_integer()) return std::nullopt;
+  return v->get<int64_t>();
+}
+
+std::optional<double> Options::number_or_none(std::string_view name,
+                                              std::string_view message) const {
+  const Json* v = raw(name);
+  if (!v) return std::nullopt;
+  if (!v->is_number()) type_error(message, name, *v);
+  return v->get<double>();
+}
+
+int64_t Options::integer_or_bool(std::string_view name, int64_t fallback,
+                                 std::string_view message) const {
+  const Json* v = value(name);
+  if (!v) return fallback;
+  if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
+  if (!v->is_number_integer()) type_error(message, name, *v);
+  return v->get<int64_t>();
+}
+
+double Options::number_or_bool(const Json& value, std::string_view name, std::string_view message) {
+  if (value.is_number()) return value.get<double>();
+  if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+  type_error(message, name, value);
 }
 
 }  // namespace vorn_tessary

@@ -54,18 +54,39 @@ class Component {
 };
 
 // The one reader of an operation's keyword options (a JSON object; anything
-// else reads as no options). An absent or null option is "not given"; a
-// given option of the wrong type raises InvalidConfigError naming the
-// component, the option and the value.
+// else reads as no options). Two families of reads:
+// - typed: an absent or None option is "not given"; a given option of the
+//   wrong type raises InvalidConfigError naming the component, the option
+//   and the value ("The option 'x' must be an integer, got '1'.");
+// - lenient, as Python code reads a keyword argument: a truth value, a value
+//   used only when it has the right type, None as "use the default", a
+//   boolean counting as 0 or 1. These raise TypeError (KeyError for a
+//   missing required option) with the caller's wording: `message` is a fmt
+//   pattern of {0} the option's name, {1} the value's repr, {2} its JSON
+//   text and {3} its Python type name.
+// Reads nothing ahead: an option is looked at only when read. Holds
+// references to `options`; not for sharing between threads.
 //   Options opts(options, component_name());
 //   int64_t size = opts.integer("chunk_size").value_or(size_);
+//   bool markdown = opts.truthy("hyperlink_as_markdown", true);
 class Options {
  public:
-  Options(const Json& options, std::string component);
+  // `component` is named by the typed reads' errors; the lenient reads
+  // name none, so helpers outside a component may pass none.
+  explicit Options(const Json& options, std::string component = {});
 
+  // Present with a value other than None.
   bool given(std::string_view name) const;
-  // The raw value when given, else null.
+  // Present, even as None.
+  bool present(std::string_view name) const;
+  // The value when given, else null.
   const Json* raw(std::string_view name) const;
+  // The value when present (None included), else null.
+  const Json* value(std::string_view name) const;
+  // The value when present (None included), else `fallback`.
+  Json value_or(std::string_view name, Json fallback) const;
+  // The value when present (None included); KeyError(name) when absent.
+  const Json& required(std::string_view name) const;
 
   std::optional<std::string> text(std::string_view name) const;
   // Integers only (not booleans, not floats).
@@ -76,9 +97,39 @@ class Options {
   // A list of strings.
   std::optional<std::vector<std::string>> texts(std::string_view name) const;
 
+  // Python's truth value of the option; `fallback` when absent (a present
+  // None is false).
+  bool truthy(std::string_view name, bool fallback) const;
+  // The option when its truth value is true; a true value that is not a
+  // string raises TypeError. Absent, None, "" and other false values read
+  // as not given.
+  std::optional<std::string> truthy_text(std::string_view name,
+                                         std::string_view message = "{0} must be a string") const;
+  // The option when it is a number (not a boolean); any other value is
+  // ignored.
+  std::optional<double> number_if_number(std::string_view name) const;
+  // The option when it is an integer (not a boolean); any other value is
+  // ignored.
+  std::optional<int64_t> integer_if_integer(std::string_view name) const;
+  // Absent and None read as not given; a number (not a boolean) is taken;
+  // anything else raises TypeError.
+  std::optional<double> number_or_none(
+      std::string_view name, std::string_view message = "{0} must be a number or None") const;
+  // `fallback` when absent; an integer as itself, a boolean as 0 or 1;
+  // anything else (None too) raises TypeError.
+  int64_t integer_or_bool(std::string_view name, int64_t fallback,
+                          std::string_view message = "'{0}' must be an integer") const;
+  // A value held for later, read as Python compares it: a number, a boolean
+  // as 0 or 1; anything else raises TypeError. For options checked only
+  // where a comparison needs them.
+  static double number_or_bool(const Json& value, std::string_view name,
+                               std::string_view message = "option '{0}' must be a number, not {3}");
+
  private:
   [[noreturn]] void wrong_type(std::string_view name, const Json& value,
                                std::string_view expected) const;
+  [[noreturn]] static void type_error(std::string_view message, std::string_view name,
+                                      const Json& value);
 
   const Json& options_;
   std::string component_;

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/utils/py_repr.h"
 
 namespace vorn_tessary {
 namespace {
@@ -68,6 +70,105 @@ TEST(Options, ReadsTypedValuesAndRefusesOthers) {
     }
   }
   EXPECT_FALSE(Options(Json(nullptr), "X").given("size"));
+}
+
+
+// What a lenient read gives, as text: the value's repr, "absent" for no
+// value, or the error class and message.
+template <class F>
+std::string outcome(F&& read) {
+  try {
+    auto v = read();
+    if constexpr (std::is_same_v<decltype(v), bool> || std::is_same_v<decltype(v), int64_t> ||
+                  std::is_same_v<decltype(v), double>) {
+      return repr(Json(v));
+    } else {
+      return v ? repr(Json(*v)) : "absent";
+    }
+  } catch (const TypeError& e) {
+    return std::string("TypeError: ") + e.what();
+  } catch (const KeyError& e) {
+    return std::string("KeyError: ") + e.what();
+  }
+}
+
+TEST(Options, LenientFormsReadAsPythonCodeDoes) {
+  const Json options = {{"none", nullptr}, {"zero", 0},     {"fzero", 0.0},  {"one", 1},
+                        {"half", 0.5},     {"yes", true},   {"no", false},   {"empty", ""},
+                        {"word", "w"},     {"nolist", Json::array()},        {"list", {0}}};
+  const Options o(options, "SampleLoader");
+  struct Case {
+    std::function<std::string()> read;
+    const char* want;
+  };
+  const Case cases[] = {
+      // Truth value; the fallback only when absent.
+      {[&] { return outcome([&] { return o.truthy("absent", true); }); }, "True"},
+      {[&] { return outcome([&] { return o.truthy("none", true); }); }, "False"},
+      {[&] { return outcome([&] { return o.truthy("fzero", true); }); }, "False"},
+      {[&] { return outcome([&] { return o.truthy("nolist", true); }); }, "False"},
+      {[&] { return outcome([&] { return o.truthy("list", false); }); }, "True"},
+      {[&] { return outcome([&] { return o.truthy("word", false); }); }, "True"},
+      // A text when true; false values read as not given.
+      {[&] { return outcome([&] { return o.truthy_text("word"); }); }, "'w'"},
+      {[&] { return outcome([&] { return o.truthy_text("empty"); }); }, "absent"},
+      {[&] { return outcome([&] { return o.truthy_text("zero"); }); }, "absent"},
+      {[&] { return outcome([&] { return o.truthy_text("none"); }); }, "absent"},
+      {[&] { return outcome([&] { return o.truthy_text("one"); }); }, "TypeError: one must be a string"},
+      {[&] { return outcome([&] { return o.truthy_text("list"); }); }, "TypeError: list must be a string"},
+      // Taken only when of the type, else ignored: booleans are no numbers.
+      {[&] { return outcome([&] { return o.number_if_number("half"); }); }, "0.5"},
+      {[&] { return outcome([&] { return o.number_if_number("one"); }); }, "1.0"},
+      {[&] { return outcome([&] { return o.number_if_number("yes"); }); }, "absent"},
+      {[&] { return outcome([&] { return o.number_if_number("word"); }); }, "absent"},
+      {[&] { return outcome([&] { return o.integer_if_integer("one"); }); }, "1"},
+      {[&] { return outcome([&] { return o.integer_if_integer("half"); }); }, "absent"},
+      {[&] { return outcome([&] { return o.integer_if_integer("yes"); }); }, "absent"},
+      // None means the default; anything but a number is refused.
+      {[&] { return outcome([&] { return o.number_or_none("none"); }); }, "absent"},
+      {[&] { return outcome([&] { return o.number_or_none("absent"); }); }, "absent"},
+      {[&] { return outcome([&] { return o.number_or_none("zero"); }); }, "0.0"},
+      {[&] { return outcome([&] { return o.number_or_none("yes"); }); },
+       "TypeError: yes must be a number or None"},
+      {[&] { return outcome([&] { return o.number_or_none("word", "{0} must be a number, not {2}"); }); },
+       "TypeError: word must be a number, not \"w\""},
+      // An integer with booleans as 0 and 1; None is refused.
+      {[&] { return outcome([&] { return o.integer_or_bool("absent", 7); }); }, "7"},
+      {[&] { return outcome([&] { return o.integer_or_bool("yes", 7); }); }, "1"},
+      {[&] { return outcome([&] { return o.integer_or_bool("no", 7); }); }, "0"},
+      {[&] { return outcome([&] { return o.integer_or_bool("one", 7); }); }, "1"},
+      {[&] { return outcome([&] { return o.integer_or_bool("none", 7); }); },
+       "TypeError: 'none' must be an integer"},
+      {[&] { return outcome([&] { return o.integer_or_bool("half", 7); }); },
+       "TypeError: 'half' must be an integer"},
+      // A held value read where compared.
+      {[&] { return outcome([&] { return Options::number_or_bool(options["yes"], "n"); }); }, "1.0"},
+      {[&] { return outcome([&] { return Options::number_or_bool(options["one"], "n"); }); }, "1.0"},
+      {[&] { return outcome([&] { return Options::number_or_bool(options["word"], "n"); }); },
+       "TypeError: option 'n' must be a number, not str"},
+      {[&] { return outcome([&] { return Options::number_or_bool(options["none"], "n"); }); },
+       "TypeError: option 'n' must be a number, not NoneType"},
+      // Required: None is a value; only absence fails.
+      {[&] { return outcome([&] { return std::optional<Json>(o.required("none")); }); }, "None"},
+      {[&] { return outcome([&] { return std::optional<Json>(o.required("absent")); }); },
+       "KeyError: 'absent'"},
+      {[&] { return outcome([&] { return std::optional<Json>(o.value_or("none", 3)); }); }, "None"},
+      {[&] { return outcome([&] { return std::optional<Json>(o.value_or("absent", 3)); }); }, "3"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(cases[i].read(), cases[i].want);
+  }
+  EXPECT_TRUE(o.present("none"));
+  EXPECT_FALSE(o.given("none"));
+  EXPECT_EQ(o.value("none"), &options["none"]);
+  // Options that are no mapping read as none given, whatever the form.
+  const Json list = Json::array({"truthy"});
+  const Options not_a_map(list, "SampleLoader");
+  EXPECT_FALSE(not_a_map.present("truthy"));
+  EXPECT_TRUE(not_a_map.truthy("truthy", true));
+  EXPECT_EQ(not_a_map.integer_or_bool("truthy", 3), 3);
+  EXPECT_THROW(not_a_map.required("truthy"), KeyError);
 }
 
 }  // namespace

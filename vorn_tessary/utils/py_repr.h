@@ -1,4 +1,4 @@
-// Python's repr() and str() of JSON values: strings with Python's quoting
+// Python's repr(), str() and truth value of JSON values: strings with Python's quoting
 // and escapes, shortest float repr, True/False/None, lists and dicts.
 //   repr(Json{{"a", 1.0}})  ->  "{'a': 1.0}"
 //   float_repr(1e16)         ->  "1e+16"
@@ -25,6 +25,10 @@ std::string py_str(const Json& v);
 
 // repr() of a set holding these items in this order ("set()" when empty).
 std::string repr_set(const std::vector<Json>& items);
+
+// Python's truth value of the object a JSON value stands for: false for
+// None, False, zero and empty strings, lists and dicts.
+bool py_truthy(const Json& v);
 
 // The Python type name of the value a JSON value stands for ("NoneType",
 // "bool", "int", "float", "str", "list", "dict").

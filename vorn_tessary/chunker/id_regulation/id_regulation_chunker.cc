@@ -9,6 +9,7 @@
 #include "vorn_tessary/chunker/utils.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/model/element.h"
+#include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/id_regulation/utils.h"
 #include "vorn_tessary/utils/py_errors.h"
@@ -463,9 +464,8 @@ Json IDRegulationChunker::chunk(const Json& elements, const Json& options, Json*
     std::vector<RegulationChunk> chunks = build_chunks(groups, record);
     const model::ElementMetadata first_metadata = model::ElementMetadata::from_json(first["metadata"]);
     const model::ElementMetadata base = create_base_chunk_metadata(first_metadata);
-    const Json* given_file_id = options.is_object() && options.contains("file_id") ? &options["file_id"] : nullptr;
-    const std::string file_id = given_file_id != nullptr && !given_file_id->is_null()
-                                    ? py_str(*given_file_id) : default_file_id(elements);
+    const Json* given_file_id = Options(options, "IDRegulationChunker").raw("file_id");
+    const std::string file_id = given_file_id ? py_str(*given_file_id) : default_file_id(elements);
     const Json document = document_metadata(base, record, file_id);
     const bool append = chunk_keys_are_new(document);
     const std::string chunk_id_prefix = file_id + "-IDRegulationChunker-" + py_str(record.regulation_id) + "-";

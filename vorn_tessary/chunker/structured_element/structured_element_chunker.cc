@@ -197,9 +197,8 @@ Json StructuredElementChunker::chunk_elements(Call& call, std::vector<Element> a
                                               const std::optional<std::vector<std::string>>& excluded,
                                               const Json& options,
                                               std::shared_ptr<const ChunkEnricher> enricher) {
-  if (options.is_object() && options.contains("is_parent_structure_info_included")) {
-    call.include_parent = model::py_truthy(options["is_parent_structure_info_included"]);
-  }
+  const Options opts(options, component_name());
+  call.include_parent = opts.truthy("is_parent_structure_info_included", call.include_parent);
   std::vector<Element> kept;
   for (const Element& e : all) {
     bool drop = excluded ? std::find(excluded->begin(), excluded->end(), e.structure) != excluded->end()
@@ -211,7 +210,7 @@ Json StructuredElementChunker::chunk_elements(Call& call, std::vector<Element> a
   // The fallback file id digests the input texts as given, before any pass
   // can touch a record.
   std::string file_id;
-  if (const Json* given = Options(options, component_name()).raw("file_id")) {
+  if (const Json* given = opts.raw("file_id")) {
     file_id = py_str(*given);
   } else {
     std::string joined;

@@ -117,11 +117,7 @@ Json TableChunker::chunk(const Json& elements, const Json& options) {
                                         repr_str(table.structure)),
                             component_name());
     }
-    bool need_index = true;
-    if (options.is_object()) {
-      auto it = options.find("is_table_need_index");
-      if (it != options.end()) need_index = model::py_truthy(*it);
-    }
+    const bool need_index = Options(options, component_name()).truthy("is_table_need_index", true);
     convert_table_to_expected_format(table, false, need_index);
     std::vector<Element> chunks;
     if (static_cast<int64_t>(utf8_length(table.text)) <= chunk_size_) {

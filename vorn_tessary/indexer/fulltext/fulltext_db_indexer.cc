@@ -1,6 +1,7 @@
 #include "vorn_tessary/indexer/fulltext/fulltext_db_indexer.h"
 
 #include "vorn_tessary/model/element.h"
+#include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/py_errors.h"
 
 namespace vorn_tessary::indexer {
@@ -139,8 +140,8 @@ Json FulltextDBIndexer::index_chunks(const Json& elements, const Json& options) 
 }
 
 Json FulltextDBIndexer::index_chunk(const Json& element, const Json& options) {
-  const Json& engine = required_option(options, "db_engine");
-  const Json& config = required_option(options, "db_config");
+  const Json& engine = Options(options).required("db_engine");
+  const Json& config = Options(options).required("db_config");
   auto store = get_or_create_datastore_instance(engine, config);
   BaseFulltextCapability& fulltext = store->fulltext();
   Element parsed = Element::from_dict(element);
@@ -156,8 +157,8 @@ Json FulltextDBIndexer::get_file_chunks(const std::string& file_id, int64_t page
                                         const Json& options) {
   if (size <= 0) throw ValueError("size must be greater than 0");
   if (page < 0) throw ValueError("page must be greater than or equal to 0");
-  auto store = get_or_create_datastore_instance(required_option(options, "db_engine"),
-                                                required_option(options, "db_config"));
+  auto store = get_or_create_datastore_instance(Options(options).required("db_engine"),
+                                                Options(options).required("db_config"));
   QueryOptions q;
   q.limit = size;
   q.offset = page * size;
@@ -170,8 +171,8 @@ Json FulltextDBIndexer::get_file_chunks(const std::string& file_id, int64_t page
 
 Json FulltextDBIndexer::get_chunk(const std::string& chunk_id, const std::string& file_id,
                                   const Json& options) {
-  auto store = get_or_create_datastore_instance(required_option(options, "db_engine"),
-                                                required_option(options, "db_config"));
+  auto store = get_or_create_datastore_instance(Options(options).required("db_engine"),
+                                                Options(options).required("db_config"));
   QueryOptions q;
   q.limit = 1;
   auto records = store->fulltext().retrieve(chunk_filter(chunk_id, file_id), q);
@@ -180,8 +181,8 @@ Json FulltextDBIndexer::get_chunk(const std::string& chunk_id, const std::string
 }
 
 Json FulltextDBIndexer::update_chunk(const Json& element, const Json& options) {
-  const Json& engine = required_option(options, "db_engine");
-  const Json& config = required_option(options, "db_config");
+  const Json& engine = Options(options).required("db_engine");
+  const Json& config = Options(options).required("db_config");
   auto store = get_or_create_datastore_instance(engine, config);
   BaseFulltextCapability& fulltext = store->fulltext();
   Element parsed = Element::from_dict(element);
@@ -207,8 +208,8 @@ Json FulltextDBIndexer::update_chunk(const Json& element, const Json& options) {
 Json FulltextDBIndexer::update_chunk_metadata(const std::string& chunk_id,
                                               const std::string& file_id, const Json& metadata,
                                               const Json& options) {
-  const Json& engine = required_option(options, "db_engine");
-  const Json& config = required_option(options, "db_config");
+  const Json& engine = Options(options).required("db_engine");
+  const Json& config = Options(options).required("db_config");
   auto store = get_or_create_datastore_instance(engine, config);
   BaseFulltextCapability& fulltext = store->fulltext();
   logger_.info("Updating chunk metadata for chunk '%s' in file_id '%s'",
@@ -232,8 +233,8 @@ Json FulltextDBIndexer::update_chunk_metadata(const std::string& chunk_id,
 
 Json FulltextDBIndexer::delete_chunk(const std::string& chunk_id, const std::string& file_id,
                                      const Json& options) {
-  auto store = get_or_create_datastore_instance(required_option(options, "db_engine"),
-                                                required_option(options, "db_config"));
+  auto store = get_or_create_datastore_instance(Options(options).required("db_engine"),
+                                                Options(options).required("db_config"));
   try {
     return chunk_delete_result(delete_by_filter(*store, chunk_filter(chunk_id, file_id)),
                                chunk_id, file_id, logger_);
@@ -246,9 +247,9 @@ Json FulltextDBIndexer::delete_chunk(const std::string& chunk_id, const std::str
 }
 
 Json FulltextDBIndexer::delete_file_chunks(const std::string& file_id, const Json& options) {
-  const Json& engine = required_option(options, "db_engine");
-  const Json& config = required_option(options, "db_config");
-  const int64_t max_retries = int_option(options, "max_retries", FULLTEXT_DEFAULT_MAX_RETRIES);
+  const Json& engine = Options(options).required("db_engine");
+  const Json& config = Options(options).required("db_config");
+  const int64_t max_retries = Options(options).integer_or_bool("max_retries", FULLTEXT_DEFAULT_MAX_RETRIES);
   if (max_retries < 0) throw ValueError("max_retries must be non-negative");
   auto store = get_or_create_datastore_instance(engine, config);
   try {

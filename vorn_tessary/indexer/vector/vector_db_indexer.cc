@@ -3,6 +3,7 @@
 #include "vorn_inference/em_invoker.h"
 #include "vorn_tessary/indexer/vector/utils/vector_db_utils.h"
 #include "vorn_tessary/model/element.h"
+#include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/py_errors.h"
 
 namespace vorn_tessary::indexer {
@@ -159,7 +160,7 @@ std::vector<Chunk> VectorDBIndexer::stamped_chunks(const Json& elements,
 
 Json VectorDBIndexer::index_file_chunks(const Json& elements, const std::string& file_id,
                                         const Json& options) {
-  const Json& em = required_option(options, "em_invoker_kwargs");
+  const Json& em = Options(options).required("em_invoker_kwargs");
   const WriteOptions o =
       read_write_options(options, VECTOR_DEFAULT_BATCH_SIZE, VECTOR_DEFAULT_MAX_RETRIES);
   const int64_t batch_size = o.batch_size, max_retries = o.max_retries;
@@ -209,7 +210,7 @@ Json VectorDBIndexer::index_file_chunks(const Json& elements, const std::string&
 }
 
 Json VectorDBIndexer::index_chunks(const Json& elements, const Json& options) {
-  const Json& em = required_option(options, "em_invoker_kwargs");
+  const Json& em = Options(options).required("em_invoker_kwargs");
   const WriteOptions o =
       read_write_options(options, VECTOR_DEFAULT_BATCH_SIZE, VECTOR_DEFAULT_MAX_RETRIES);
   const int64_t batch_size = o.batch_size, max_retries = o.max_retries;
@@ -233,10 +234,10 @@ Json VectorDBIndexer::index_chunks(const Json& elements, const Json& options) {
 }
 
 Json VectorDBIndexer::index_chunk(const Json& element, const Json& options) {
-  const Json& em = required_option(options, "em_invoker_kwargs");
-  const Json& engine = required_option(options, "db_engine");
-  const Json& config = required_option(options, "db_config");
-  const int64_t max_retries = int_option(options, "max_retries", VECTOR_DEFAULT_MAX_RETRIES);
+  const Json& em = Options(options).required("em_invoker_kwargs");
+  const Json& engine = Options(options).required("db_engine");
+  const Json& config = Options(options).required("db_config");
+  const int64_t max_retries = Options(options).integer_or_bool("max_retries", VECTOR_DEFAULT_MAX_RETRIES);
   auto store = get_or_create_datastore_instance(em, engine, config);
   BaseVectorCapability& cap = store->vector();
   try {
@@ -257,9 +258,9 @@ Json VectorDBIndexer::get_file_chunks(const std::string& file_id, int64_t page, 
                                       const Json& options) {
   if (size <= 0) throw ValueError("size must be greater than 0");
   if (page < 0) throw ValueError("page must be greater than or equal to 0");
-  auto store = get_or_create_datastore_instance(required_option(options, "em_invoker_kwargs"),
-                                                required_option(options, "db_engine"),
-                                                required_option(options, "db_config"));
+  auto store = get_or_create_datastore_instance(Options(options).required("em_invoker_kwargs"),
+                                                Options(options).required("db_engine"),
+                                                Options(options).required("db_config"));
   QueryOptions q;
   q.limit = size;
   q.offset = page * size;
@@ -271,9 +272,9 @@ Json VectorDBIndexer::get_file_chunks(const std::string& file_id, int64_t page, 
 
 Json VectorDBIndexer::get_chunk(const std::string& chunk_id, const std::string& file_id,
                                 const Json& options) {
-  auto store = get_or_create_datastore_instance(required_option(options, "em_invoker_kwargs"),
-                                                required_option(options, "db_engine"),
-                                                required_option(options, "db_config"));
+  auto store = get_or_create_datastore_instance(Options(options).required("em_invoker_kwargs"),
+                                                Options(options).required("db_engine"),
+                                                Options(options).required("db_config"));
   QueryOptions q;
   q.limit = 1;
   auto records = store->fulltext().retrieve(chunk_filter(chunk_id, file_id), q);
@@ -282,10 +283,10 @@ Json VectorDBIndexer::get_chunk(const std::string& chunk_id, const std::string& 
 }
 
 Json VectorDBIndexer::update_chunk(const Json& element, const Json& options) {
-  const Json& em = required_option(options, "em_invoker_kwargs");
-  const Json& engine = required_option(options, "db_engine");
-  const Json& config = required_option(options, "db_config");
-  const int64_t max_retries = int_option(options, "max_retries", VECTOR_DEFAULT_MAX_RETRIES);
+  const Json& em = Options(options).required("em_invoker_kwargs");
+  const Json& engine = Options(options).required("db_engine");
+  const Json& config = Options(options).required("db_config");
+  const int64_t max_retries = Options(options).integer_or_bool("max_retries", VECTOR_DEFAULT_MAX_RETRIES);
   auto store = get_or_create_datastore_instance(em, engine, config);
   BaseVectorCapability& cap = store->vector();
   try {
@@ -317,9 +318,9 @@ Json VectorDBIndexer::update_chunk(const Json& element, const Json& options) {
 
 Json VectorDBIndexer::update_chunk_metadata(const std::string& chunk_id, const std::string& file_id,
                                             const Json& metadata, const Json& options) {
-  const Json& em = required_option(options, "em_invoker_kwargs");
-  const Json& engine = required_option(options, "db_engine");
-  const Json& config = required_option(options, "db_config");
+  const Json& em = Options(options).required("em_invoker_kwargs");
+  const Json& engine = Options(options).required("db_engine");
+  const Json& config = Options(options).required("db_config");
   auto store = get_or_create_datastore_instance(em, engine, config);
   BaseVectorCapability& cap = store->vector();
   try {
@@ -339,9 +340,9 @@ Json VectorDBIndexer::update_chunk_metadata(const std::string& chunk_id, const s
 
 Json VectorDBIndexer::delete_chunk(const std::string& chunk_id, const std::string& file_id,
                                    const Json& options) {
-  auto store = get_or_create_datastore_instance(required_option(options, "em_invoker_kwargs"),
-                                                required_option(options, "db_engine"),
-                                                required_option(options, "db_config"));
+  auto store = get_or_create_datastore_instance(Options(options).required("em_invoker_kwargs"),
+                                                Options(options).required("db_engine"),
+                                                Options(options).required("db_config"));
   BaseVectorCapability& cap = store->vector();
   try {
     // A chunk changed while the delete ran is still there: not a success.
@@ -361,10 +362,10 @@ Json VectorDBIndexer::delete_chunk(const std::string& chunk_id, const std::strin
 }
 
 Json VectorDBIndexer::delete_file_chunks(const std::string& file_id, const Json& options) {
-  auto store = get_or_create_datastore_instance(required_option(options, "em_invoker_kwargs"),
-                                                required_option(options, "db_engine"),
-                                                required_option(options, "db_config"));
-  const int64_t max_retries = int_option(options, "max_retries", VECTOR_DEFAULT_MAX_RETRIES);
+  auto store = get_or_create_datastore_instance(Options(options).required("em_invoker_kwargs"),
+                                                Options(options).required("db_engine"),
+                                                Options(options).required("db_config"));
+  const int64_t max_retries = Options(options).integer_or_bool("max_retries", VECTOR_DEFAULT_MAX_RETRIES);
   if (max_retries < 0) throw ValueError("max_retries must be greater than or equal to 0");
   BaseVectorCapability& cap = store->vector();
   try {

@@ -10,6 +10,7 @@
 #include "vorn_tessary/loader/pdf/mupdf_image.h"
 #include "vorn_tessary/loader/pdf/mupdf_text.h"
 #include "vorn_tessary/loader/pdf/mupdf_utils.h"
+#include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/exception_utils.h"
 #include "vorn_tessary/utils/py_errors.h"
 #include "vorn_tessary/utils/text.h"
@@ -18,12 +19,6 @@ namespace vorn_tessary::loader::pdf {
 namespace detail {
 
 std::string font_color(int color) { return fmt::format("#{:06x}", color); }
-
-bool option_true(const Json& options, const char* key, bool fallback) {
-  if (!options.is_object()) return fallback;
-  auto it = options.find(key);
-  return it == options.end() ? fallback : model::py_truthy(*it);
-}
 
 std::vector<Link> text_space_links(const Page& page) {
   std::vector<Link> links;
@@ -61,7 +56,7 @@ Json load_mupdf_pages(const std::string& source, const Json& options,
                       const PageSink& sink) {
   const bool hand_on = sink && !sort_elements;
   check_file_extension(source, {"PDF"}, component);
-  const model::ElementMetadata base = create_base_element_metadata(original_source(source, options), model::source_type::PDF);
+  const model::ElementMetadata base = create_base_element_metadata(Options(options, component).truthy_text("original_source").value_or(source), model::source_type::PDF);
   Document doc = open_mupdf(source, component);
   std::vector<std::vector<Json>> per_page(static_cast<size_t>(doc.page_count()));
   for_each_readable_page(doc, source, component, [&](const Page& page, int i) {
@@ -226,7 +221,7 @@ Json MuPDFTextLoader::load(const std::string& source, const Json&, const Json& o
   const std::string component = component_name();
   check_dpi(page_dpi_, "page_dpi", component);
   return normalize_errors(component, [&] {
-    const bool markdown = detail::option_true(options, "hyperlink_as_markdown", true);
+    const bool markdown = Options(options, component).truthy("hyperlink_as_markdown", true);
     return detail::load_mupdf_pages(
         source, options, sort_elements, component, fallback_to_image_, page_dpi_,
         [&](const Page& page, int i, const model::ElementMetadata& base) {

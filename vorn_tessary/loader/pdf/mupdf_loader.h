@@ -113,8 +113,5 @@ Json element_dict(std::string text, std::string_view structure, Json metadata);
 // "#" and the colour in lower-case hex, at least six digits.
 std::string font_color(int color);
 
-// True unless the option is present and false as a Python truth value.
-bool option_true(const Json& options, const char* key, bool fallback);
-
 }  // namespace detail
 }  // namespace vorn_tessary::loader::pdf

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/text.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -126,11 +127,7 @@ std::vector<Element> merge_loaded_elements_by_coordinates(
     std::vector<Element>& loaded_elements, const std::vector<Element>& existing,
     const Json& options, const MergeCombiner& combiner,
     std::vector<std::pair<bool, size_t>>* origin) {
-  double threshold = 1;
-  if (options.is_object()) {
-    auto it = options.find("is_object_inside_box_threshold");
-    if (it != options.end() && it->is_number()) threshold = it->get<double>();
-  }
+  const double threshold = Options(options).number_if_number("is_object_inside_box_threshold").value_or(1);
   static const Json kEmpty = Json::array();
   auto coords = [](const Element& e) -> const Json& {
     const Json& c = metadata_value(e, "coordinates");

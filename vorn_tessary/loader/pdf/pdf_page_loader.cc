@@ -7,6 +7,7 @@
 
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/pdf/mupdf_utils.h"
+#include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/exception_utils.h"
 #include "vorn_tessary/utils/py_errors.h"
 
@@ -90,7 +91,7 @@ Json PDFPageLoader::load(const std::string& source, const Json& loaded_elements,
   const std::string component = component_name();
   return normalize_errors(component, [&] {
     check_file_extension(source, {"PDF"}, component);
-    const model::ElementMetadata base = create_base_element_metadata(original_source(source, options), model::source_type::PDF);
+    const model::ElementMetadata base = create_base_element_metadata(Options(options, component).truthy_text("original_source").value_or(source), model::source_type::PDF);
     std::vector<std::optional<model::Element>> rendered;
     {
       Document doc = open_mupdf(source, component);

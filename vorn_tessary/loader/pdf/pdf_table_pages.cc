@@ -5,6 +5,7 @@
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/pdf/mupdf_document.h"
 #include "vorn_tessary/loader/pdf/pdfminer_pages.h"
+#include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/exception_utils.h"
 #include "vorn_tessary/utils/interrupts.h"
 #include "vorn_tessary/utils/table_render.h"
@@ -14,7 +15,7 @@ namespace vorn_tessary::loader::pdf {
 model::ElementMetadata begin_table_load(const std::string& source, const Json& options,
                                         const std::string& component) {
   check_file_extension(source, {"PDF"}, component);
-  return create_base_element_metadata(original_source(source, options), model::source_type::PDF);
+  return create_base_element_metadata(Options(options, component).truthy_text("original_source").value_or(source), model::source_type::PDF);
 }
 
 void walk_pdf_pages(const std::string& source, const std::string& component,

@@ -9,6 +9,7 @@
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
 #include "vorn_tessary/loader/pdf/pdf_table_pages.h"
+#include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/py_errors.h"
 
 namespace vorn_tessary::loader::pdf::pdfminer {
@@ -46,15 +47,8 @@ Json load_pdfminer_pages(const std::string& source, const Json& options,
                          const std::string& component, const vorn_core::Logger& logger,
                          const PageElements& page_elements) {
   check_file_extension(source, {"PDF"}, component);
-  std::string name = source;
-  if (options.is_object()) {
-    auto it = options.find("original_source");
-    if (it != options.end() && model::py_truthy(*it)) {
-      if (!it->is_string()) throw TypeError("original_source must be a string");
-      name = it->get<std::string>();
-    }
-  }
-  const model::ElementMetadata base = create_base_element_metadata(name, model::source_type::PDF);
+  const model::ElementMetadata base = create_base_element_metadata(
+      Options(options, component).truthy_text("original_source").value_or(source), model::source_type::PDF);
   std::vector<model::Element> elements;
   MinedPage page;
   walk_pdf_pages(source, component, logger, [&](int index, CharCapture& capture) {

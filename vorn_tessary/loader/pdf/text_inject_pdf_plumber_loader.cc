@@ -9,6 +9,7 @@
 #include "vorn_tessary/loader/pdf/page_objects.h"
 #include "vorn_tessary/loader/pdf/pdf_miner_word_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_table_pages.h"
+#include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/exception_utils.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -132,17 +133,9 @@ Json TextInjectPDFPlumberLoader::load(const std::string& source, const Json& loa
                           [&](const model::ElementMetadata& base) -> PageTables {
     std::vector<text_inject::Word> words = text_inject::words_of(
         model::Element::from_list_dict(PDFMinerWordLoader().load(source, nullptr, Json::object())));
-    const Json given = options.is_object() && options.contains("font_size_threshold")
-                           ? options["font_size_threshold"]
-                           : Json();
-    double threshold = 0;
-    if (given.is_null()) {
-      threshold = text_inject::paragraph_font_size(words) * 2;
-    } else if (given.is_number()) {
-      threshold = given.get<double>();
-    } else {
-      throw TypeError("font_size_threshold must be a number, not " + given.dump());
-    }
+    const std::optional<double> given = Options(options, component_name())
+        .number_or_none("font_size_threshold", "{0} must be a number, not {2}");
+    const double threshold = given ? *given : text_inject::paragraph_font_size(words) * 2;
     // A word is only ever placed on its own page: each page's tables see
     // that page's words, in their order.
     auto pool = std::make_shared<std::map<long long, std::vector<text_inject::Word>>>();

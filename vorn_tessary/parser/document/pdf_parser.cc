@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "vorn_tessary/parser/element_list.h"
+#include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/exception_utils.h"
 #include "vorn_tessary/utils/py_errors.h"
 #include "vorn_tessary/utils/py_repr.h"
@@ -139,10 +140,8 @@ Json PDFParser::parse(const Json& loaded_elements, const Json& options) {
 Json PDFParser::parse_with(Json elements, const Json& options, const OptionFunctions&) {
   return normalize_errors(component_name(), [&]() -> Json {
     normalize_elements(elements);
-    Json tolerance = 0;
-    if (options.is_object()) {
-      if (auto it = options.find("header_footer_tolerance"); it != options.end()) tolerance = *it;
-    }
+    // Read where compared: a value no comparison reaches is never refused.
+    const Json tolerance = Options(options, component_name()).value_or("header_footer_tolerance", 0);
     define_structure_based_on_metadatas(elements, tolerance);
     define_structure_based_on_metadata_role(elements);
     define_structure_based_on_metadata_class_name(elements);

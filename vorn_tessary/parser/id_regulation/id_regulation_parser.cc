@@ -7,6 +7,7 @@
 #include "vorn_tessary/parser/id_regulation/document_tagger.h"
 #include "vorn_tessary/parser/id_regulation/metadata_extractor.h"
 #include "vorn_tessary/parser/id_regulation/parser_utils.h"
+#include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/id_regulation/errors.h"
 
@@ -51,11 +52,7 @@ Json IDRegulationParser::parse(const Json& loaded_elements, const Json& options)
   const std::string source = first_source(loaded_elements);
   const std::string source_path = source.empty() ? "UNKNOWN" : source;
   const std::string source_digest = reg::digest_source(source_path);
-  Json overrides = nullptr;
-  if (options.is_object()) {
-    auto it = options.find(FILE_METADATA);
-    if (it != options.end()) overrides = *it;
-  }
+  const Json overrides = Options(options, "IDRegulationParser").value_or(FILE_METADATA, nullptr);
 
   size_t element_count = loaded_elements.size();
   Json result;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/parser/element_list.h"
+#include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/exception_utils.h"
 #include "vorn_tessary/utils/py_errors.h"
 #include "vorn_tessary/utils/py_repr.h"
@@ -27,45 +28,33 @@ bool takes_part(const Json& e) {
                    structure_of(e)) != TABLE_AND_CAPTION_STRUCTURE.end();
 }
 
-double number(const Json& v, std::string_view option) {
-  if (v.is_number()) return v.get<double>();
-  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
-  throw TypeError("option '" + std::string(option) + "' must be a number, not " +
-                  py_type_name(v));
-}
-
 // The options a walk reads, with their defaults.
 struct Settings {
-  Json max_elements_value = 1;
-  Json max_length_value = 400;
+  Json max_elements_value;
+  Json max_length_value;
   bool remove = false;
   std::string_view extractor_name;
   const Json* extractor_value = nullptr;              // a data option of that name
   std::shared_ptr<const OptionFunction> extractor;    // a function option
   CaptionExtractor (*curry)(bool) = nullptr;
 
-  Settings(const Json& options, const OptionFunctions& functions, std::string_view name,
+  Settings(const Options& options, const OptionFunctions& functions, std::string_view name,
            CaptionExtractor (*default_curry)(bool))
-      : extractor_name(name), curry(default_curry) {
-    if (auto it = options.find(MAX_CAPTION_ELEMENTS); it != options.end()) {
-      max_elements_value = *it;
-    }
-    if (auto it = options.find(MAX_CAPTION_LENGTH); it != options.end()) {
-      max_length_value = *it;
-    }
-    if (auto it = options.find(REMOVE_CAPTION_FROM_ELEMENT); it != options.end()) {
-      remove = model::py_truthy(*it);
-    }
+      : max_elements_value(options.value_or(MAX_CAPTION_ELEMENTS, 1)),
+        max_length_value(options.value_or(MAX_CAPTION_LENGTH, 400)),
+        remove(options.truthy(REMOVE_CAPTION_FROM_ELEMENT, false)),
+        extractor_name(name),
+        curry(default_curry) {
     if (auto it = functions.find(name); it != functions.end()) {
       extractor = it->second;
-    } else if (auto o = options.find(name); o != options.end()) {
-      extractor_value = &*o;
+    } else {
+      extractor_value = options.value(name);
     }
   }
 
   // Read where compared, so a value nothing compares is never refused.
-  double max_elements() const { return number(max_elements_value, MAX_CAPTION_ELEMENTS); }
-  double max_length() const { return number(max_length_value, MAX_CAPTION_LENGTH); }
+  double max_elements() const { return Options::number_or_bool(max_elements_value, MAX_CAPTION_ELEMENTS); }
+  double max_length() const { return Options::number_or_bool(max_length_value, MAX_CAPTION_LENGTH); }
 
   // The extractor's (caption, remaining text) for an over-long caption.
   std::pair<std::string, std::string> extract(const std::string& caption) const {
@@ -215,7 +204,7 @@ Json TableCaptionParser::parse(const Json& loaded_elements, const Json& options)
 Json TableCaptionParser::parse_with(Json elements, const Json& options,
                                     const OptionFunctions& functions) {
   return normalize_errors(component_name(), [&]() -> Json {
-    const Json opts = options.is_object() ? options : Json::object();
+    const Options opts(options, component_name());
     normalize_elements(elements);
     Json working = Json::array();
     for (Json& e : elements) {
@@ -227,15 +216,11 @@ Json TableCaptionParser::parse_with(Json elements, const Json& options,
     for (Json& e : working) {
       if (takes_part(e)) candidates.push_back(&e);
     }
-    auto flag = [&](std::string_view name, bool fallback) {
-      auto it = opts.find(name);
-      return it == opts.end() ? fallback : model::py_truthy(*it);
-    };
-    if (flag(UPPER_ELEMENT_IS_CAPTION, true)) {
+    if (opts.truthy(UPPER_ELEMENT_IS_CAPTION, true)) {
       extract_upper_table_caption(
           candidates, Settings(opts, functions, UPPER_CAPTION_EXTRACTOR, &curry_upper_caption_extractor));
     }
-    if (flag(LOWER_ELEMENT_IS_CAPTION, false)) {
+    if (opts.truthy(LOWER_ELEMENT_IS_CAPTION, false)) {
       extract_lower_table_caption(
           candidates, Settings(opts, functions, LOWER_CAPTION_EXTRACTOR, &curry_lower_caption_extractor));
     }

@@ -74,16 +74,6 @@ std::string lower_text(std::string_view s) {
   return out;
 }
 
-bool py_truthy(const Json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number_integer()) return v.get<long long>() != 0;
-  if (v.is_number_unsigned()) return v.get<unsigned long long>() != 0;
-  if (v.is_number_float()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  return !v.empty();
-}
-
 bool is_upper_text(std::string_view text) {
   bool cased = false;
   size_t i = 0;

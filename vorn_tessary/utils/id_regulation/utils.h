@@ -11,6 +11,7 @@
 
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/utils/py_repr.h"
 
 namespace vorn_tessary::id_regulation {
 
@@ -46,7 +47,7 @@ std::optional<std::string> resolve_inline_title(const std::optional<std::string_
 
 // Python's truth value of a JSON value (false for null, false, zero and
 // empty texts, lists and maps).
-bool py_truthy(const Json& value);
+using vorn_tessary::py_truthy;
 
 // Python's str.lower() (full Unicode case mapping).
 std::string lower_text(std::string_view text);

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "vorn_tessary/data_generator/regulation/compliance/models.h"
+#include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/id_regulation/errors.h"
 #include "vorn_tessary/utils/json.h"
@@ -505,14 +506,8 @@ void IDRegulationComplianceDataGenerator::raise_if_run_degraded(std::optional<do
 Json IDRegulationComplianceDataGenerator::extract_sections(const Json& elements, const Json& options,
                                                            const vorn_core::Logger* logger_override) {
   const vorn_core::Logger& logger = logger_override ? *logger_override : logger_;
-  std::optional<double> ratio;
-  if (options.is_object()) {
-    auto r = options.find("degraded_failure_ratio");
-    if (r != options.end() && !r->is_null()) {
-      if (!r->is_number()) throw TypeError("degraded_failure_ratio must be a number or None");
-      ratio = r->get<double>();
-    }
-  }
+  const std::optional<double> ratio =
+      Options(options, "IDRegulationComplianceDataGenerator").number_or_none("degraded_failure_ratio");
   if (!elements.is_array()) throw TypeError("elements must be a list of element dictionaries");
   if (elements.empty()) return nullptr;
   if (!settings_.concept_extraction_enabled && !settings_.obligation_extraction_enabled) {
