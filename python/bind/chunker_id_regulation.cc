@@ -10,6 +10,7 @@
 #include "vorn_tessary/chunker/id_regulation/citation_extractor.h"
 #include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
 #include "vorn_tessary/chunker/id_regulation/id_regulation_chunker.h"
+#include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
@@ -102,6 +103,67 @@ Json chunker_input(py::handle elements) {
   return out;
 }
 
+// A new str of UTF-8 text (lone surrogates kept as they were read).
+PyObject* str_object(PyValueBuilder& builder, const std::string& text) {
+  if (text.size() <= 64) return builder.shared(text);
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
+}
+
+// Sets dict[key] = value, dropping `value`; raises the Python error set.
+void put(PyObject* dict, PyObject* key, PyObject* value) {
+  if (value == nullptr) throw py::error_already_set();
+  const int failed = PyDict_SetItem(dict, key, value);
+  Py_DECREF(value);
+  if (failed) throw py::error_already_set();
+}
+
+// The chunks as element dictionaries, built from the records without a
+// native tree in between. The document's metadata is converted once; each
+// chunk's metadata starts as a copy of it (texts and numbers shared, as
+// Python shares them; lists and dictionaries made afresh for every chunk,
+// so no two chunks share a mutable value) and gains the chunk's own keys.
+py::list chunk_dicts(cir::ChunkedDocument& doc) {
+  struct Keys {
+    std::vector<PyObject*> chunk;  // as CHUNK_METADATA_KEYS
+    PyObject* text = PyUnicode_InternFromString("text");
+    PyObject* structure = PyUnicode_InternFromString("structure");
+    PyObject* metadata = PyUnicode_InternFromString("metadata");
+    PyObject* chunk_id = PyUnicode_InternFromString("chunk_id");
+    PyObject* amends_regulation = PyUnicode_InternFromString("amends_regulation");
+    PyObject* paragraph = PyUnicode_InternFromString(std::string(model::PARAGRAPH).c_str());
+    Keys() {
+      for (std::string_view key : cir::CHUNK_METADATA_KEYS) chunk.push_back(PyUnicode_InternFromString(std::string(key).c_str()));
+    }
+  };
+  static const Keys keys;
+  py::list out(doc.chunks.size());
+  if (doc.chunks.empty()) return out;
+  GcPause pause;
+  PyValueBuilder builder;
+  py::object document = builder.build(doc.document_metadata);
+  std::vector<std::pair<py::object, const Json*>> fresh;
+  for (const auto& [key, value] : doc.document_metadata.get_ref<const Json::object_t&>()) {
+    if (value.is_structured()) fresh.emplace_back(py::reinterpret_steal<py::object>(str_object(builder, key)), &value);
+  }
+  for (size_t i = 0; i < doc.chunks.size(); ++i) {
+    cir::ChunkRecord& chunk = doc.chunks[i];
+    py::object meta = py::reinterpret_steal<py::object>(PyDict_Copy(document.ptr()));
+    if (!meta) throw py::error_already_set();
+    for (const auto& [key, value] : fresh) put(meta.ptr(), key.ptr(), builder.build_raw(*value));
+    put(meta.ptr(), keys.chunk_id, str_object(builder, chunk.chunk_id));
+    put(meta.ptr(), keys.amends_regulation, builder.build_raw(chunk.amends_regulation));
+    for (size_t k = 0; k < chunk.values.size(); ++k) put(meta.ptr(), keys.chunk[k], builder.build_raw(chunk.values[k]));
+    py::object element = py::reinterpret_steal<py::object>(_PyDict_NewPresized(3));
+    if (!element) throw py::error_already_set();
+    put(element.ptr(), keys.text, str_object(builder, chunk.text));
+    Py_INCREF(keys.paragraph);
+    put(element.ptr(), keys.structure, keys.paragraph);
+    put(element.ptr(), keys.metadata, meta.release().ptr());
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), element.release().ptr());
+  }
+  return out;
+}
+
 Json clauses_json(const std::vector<cir::ClauseData>& clauses) {
   Json out = Json::array();
   for (const cir::ClauseData& c : clauses) out.push_back(Json::array({c.clause_number, c.text}));
@@ -120,7 +182,8 @@ void bind_chunker_id_regulation(py::module_& m) {
       .def("chunk", [](cir::IDRegulationChunker& self, py::handle elements, py::kwargs kwargs) {
         py::object collector = take_option(kwargs, "chunking_errors");
         if (!collector) collector = py::none();
-        Json in = chunker_input(elements), opts = to_json(kwargs), out;
+        Json in = chunker_input(elements), opts = to_json(kwargs);
+        cir::ChunkedDocument out;
         Json errors = Json::array();
         const bool collect = !collector.is_none();
         auto deliver = [&] {
@@ -128,17 +191,17 @@ void bind_chunker_id_regulation(py::module_& m) {
         };
         try {
           py::gil_scoped_release nogil;
-          out = self.chunk(in, opts, collect ? &errors : nullptr);
+          out = self.chunk_records(in, opts, collect ? &errors : nullptr);
           in = Json();  // freed while other threads may run
         } catch (...) {
           if (collect) deliver();
           throw;
         }
         if (collect) deliver();
-        py::object result = from_json(out);
+        py::list result = chunk_dicts(out);
         {
           py::gil_scoped_release nogil;
-          out = Json();
+          out = {};
         }
         return result;
       }, py::arg("elements"))

@@ -44,11 +44,10 @@ void append_chunking_error(Json* collector, const reg::IDRegulationBaseError& er
 }
 
 template <class Error>
-Json fail(Json context, Json* collector) {
+void fail(Json context, Json* collector) {
   Error error(std::nullopt, {.context = std::move(context)});
   reg::record_id_regulation_failure(error, {.logger = &logger()});
   append_chunking_error(collector, error);
-  return Json::array();
 }
 
 Json chunker_context(std::string_view operation) {
@@ -171,40 +170,32 @@ Json document_metadata(const model::ElementMetadata& base, const IDRegulationPar
   return meta;
 }
 
-// The keys each chunk adds after the document's, in their order.
-constexpr std::array<std::string_view, 27> kChunkKeys = {
-    "chapter", "chapter_title", "part", "part_title", "paragraph", "paragraph_title", "subparagraph",
-    "subparagraph_title", "article", "section_type", "clauses", "citations", "page", "position",
-    "amendment_item_number", "operation", "target_article", "amendment_group_level", "amendment_group_number",
-    "amendment_group_title", "amendment_group_parent_chapter", "amendment_group_parent_part",
-    "amendment_group_parent_paragraph", "annex_number", "chunk_index", "sub_chunk_index", "order"};
-
 // Whether every chunk key is new to the document's metadata, so that each
 // chunk appends them without a lookup.
 bool chunk_keys_are_new(const Json& document) {
-  return std::none_of(kChunkKeys.begin(), kChunkKeys.end(), [&](std::string_view k) { return document.contains(k); });
+  return std::none_of(CHUNK_METADATA_KEYS.begin(), CHUNK_METADATA_KEYS.end(),
+                      [&](std::string_view k) { return document.contains(k); });
 }
 
-// The chunk at `position` (from 1) as an element; its values are moved out.
-// `chunk_id_prefix` is "<file id>-IDRegulationChunker-<regulation id>-".
-Json build_element(RegulationChunk&& chunk, const Json& document, bool append, size_t position,
-                   const std::string& chunk_id_prefix, const std::string& version_suffix) {
-  const IDRegulationParserMetadata& doc = *chunk.regulation_metadata;
-  ChunkArticleMetadata& m = chunk.metadata;
-  Json clauses = Json::array();
-  clauses.get_ref<Json::array_t&>().reserve(m.clauses.size());
-  for (ClauseData& c : m.clauses) {
+Json clause_list(std::vector<ClauseData>& clauses) {
+  Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(clauses.size());
+  for (ClauseData& c : clauses) {
     Json clause(Json::value_t::object);
     auto& members = clause.get_ref<Json::object_t&>();
     members.reserve(2);
     append_member(members, "clause", std::move(c.clause_number));
     append_member(members, "text", std::move(c.text));
-    clauses.push_back(std::move(clause));
+    out.push_back(std::move(clause));
   }
-  Json citations = Json::array();
-  citations.get_ref<Json::array_t&>().reserve(m.citations.size());
+  return out;
+}
+
+Json citation_list(std::vector<CitationData>& citations) {
+  Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(citations.size());
   auto opt = [](std::optional<std::string>& v) { return v ? Json(std::move(*v)) : Json(nullptr); };
-  for (CitationData& c : m.citations) {
+  for (CitationData& c : citations) {
     Json citation(Json::value_t::object);
     auto& members = citation.get_ref<Json::object_t&>();
     members.reserve(5);
@@ -213,66 +204,48 @@ Json build_element(RegulationChunk&& chunk, const Json& document, bool append, s
     append_member(members, "article", opt(c.article));
     append_member(members, "clause", opt(c.clause));
     append_member(members, "source_clause", opt(c.source_clause));
-    citations.push_back(std::move(citation));
+    out.push_back(std::move(citation));
   }
-  const std::string chunk_id =
-      chunk_id_prefix + py_str(m.article_number) + "-" + version_suffix + "-" + std::to_string(position);
+  return out;
+}
 
-  Json meta(Json::value_t::object);
-  auto& members = meta.get_ref<Json::object_t&>();
-  const auto& doc_members = document.get_ref<const Json::object_t&>();
-  members.reserve(doc_members.size() + kChunkKeys.size());
-  for (const auto& [key, value] : doc_members) {
-    if (key == "chunk_id") {
-      members.push_back({key, chunk_id});
-    } else if (key == "amends_regulation") {
-      members.push_back({key, amends_regulation_of(m, doc)});
-    } else {
-      members.push_back({key, value});
-    }
-  }
-  Json values[] = {std::move(m.chapter_number),
-                   std::move(m.chapter_title),
-                   std::move(m.part_number),
-                   std::move(m.part_title),
-                   std::move(m.paragraph_number),
-                   std::move(m.paragraph_title),
-                   std::move(m.subparagraph_number),
-                   std::move(m.subparagraph_title),
-                   std::move(m.article_number),
-                   std::move(m.section_type),
-                   std::move(clauses),
-                   std::move(citations),
-                   std::move(m.page),
-                   std::move(m.position),
-                   std::move(m.amendment_item_number),
-                   std::move(m.operation),
-                   std::move(m.target_article_number),
-                   std::move(m.amendment_group_level),
-                   std::move(m.amendment_group_number),
-                   std::move(m.amendment_group_title),
-                   std::move(m.amendment_group_parent_chapter_number),
-                   std::move(m.amendment_group_parent_part_number),
-                   std::move(m.amendment_group_parent_paragraph_number),
-                   std::move(m.annex_number),
-                   static_cast<long>(position),
-                   chunk.sub_chunk_index ? Json(*chunk.sub_chunk_index) : Json(nullptr),
-                   static_cast<double>(position)};
-  static_assert(std::size(values) == kChunkKeys.size());
-  for (size_t i = 0; i < kChunkKeys.size(); ++i) {
-    if (append) {
-      append_member(members, kChunkKeys[i], std::move(values[i]));
-    } else {
-      meta[kChunkKeys[i]] = std::move(values[i]);
-    }
-  }
-  Json element(Json::value_t::object);
-  auto& fields = element.get_ref<Json::object_t&>();
-  fields.reserve(3);
-  append_member(fields, "text", std::move(chunk.text));
-  append_member(fields, "structure", std::string(model::PARAGRAPH));
-  append_member(fields, "metadata", std::move(meta));
-  return element;
+// The chunk at `position` (from 1) as a record; its values are moved out.
+// `chunk_id_prefix` is "<file id>-IDRegulationChunker-<regulation id>-".
+ChunkRecord chunk_record(RegulationChunk&& chunk, size_t position, const std::string& chunk_id_prefix,
+                         const std::string& version_suffix) {
+  ChunkArticleMetadata& m = chunk.metadata;
+  ChunkRecord out;
+  out.chunk_id = chunk_id_prefix + py_str(m.article_number) + "-" + version_suffix + "-" + std::to_string(position);
+  out.amends_regulation = amends_regulation_of(m, *chunk.regulation_metadata);
+  out.text = std::move(chunk.text);
+  out.values = {std::move(m.chapter_number),
+                std::move(m.chapter_title),
+                std::move(m.part_number),
+                std::move(m.part_title),
+                std::move(m.paragraph_number),
+                std::move(m.paragraph_title),
+                std::move(m.subparagraph_number),
+                std::move(m.subparagraph_title),
+                std::move(m.article_number),
+                std::move(m.section_type),
+                clause_list(m.clauses),
+                citation_list(m.citations),
+                std::move(m.page),
+                std::move(m.position),
+                std::move(m.amendment_item_number),
+                std::move(m.operation),
+                std::move(m.target_article_number),
+                std::move(m.amendment_group_level),
+                std::move(m.amendment_group_number),
+                std::move(m.amendment_group_title),
+                std::move(m.amendment_group_parent_chapter_number),
+                std::move(m.amendment_group_parent_part_number),
+                std::move(m.amendment_group_parent_paragraph_number),
+                std::move(m.annex_number),
+                static_cast<long>(position),
+                chunk.sub_chunk_index ? Json(*chunk.sub_chunk_index) : Json(nullptr),
+                static_cast<double>(position)};
+  return out;
 }
 
 void flush_buffer(std::vector<ElementList>& slices, ElementList& buffer, size_t& buffer_len) {
@@ -424,12 +397,54 @@ Json IDRegulationChunker::chunk(const Json& elements, const Json& options) {
 }
 
 Json IDRegulationChunker::chunk(const Json& elements, const Json& options, Json* chunking_errors) {
+  return chunk_records(elements, options, chunking_errors).to_elements();
+}
+
+Json ChunkedDocument::to_elements() && {
+  Json out = Json::array();
+  if (chunks.empty()) return out;
+  const bool append = chunk_keys_are_new(document_metadata);
+  const auto& doc_members = document_metadata.get_ref<const Json::object_t&>();
+  out.get_ref<Json::array_t&>().reserve(chunks.size());
+  for (ChunkRecord& chunk : chunks) {
+    Json meta(Json::value_t::object);
+    auto& members = meta.get_ref<Json::object_t&>();
+    members.reserve(doc_members.size() + CHUNK_METADATA_KEYS.size());
+    for (const auto& [key, value] : doc_members) {
+      if (key == "chunk_id") {
+        members.push_back({key, std::move(chunk.chunk_id)});
+      } else if (key == "amends_regulation") {
+        members.push_back({key, std::move(chunk.amends_regulation)});
+      } else {
+        members.push_back({key, value});
+      }
+    }
+    for (size_t i = 0; i < CHUNK_METADATA_KEYS.size(); ++i) {
+      if (append) {
+        append_member(members, CHUNK_METADATA_KEYS[i], std::move(chunk.values[i]));
+      } else {
+        meta[CHUNK_METADATA_KEYS[i]] = std::move(chunk.values[i]);
+      }
+    }
+    Json element(Json::value_t::object);
+    auto& fields = element.get_ref<Json::object_t&>();
+    fields.reserve(3);
+    append_member(fields, "text", std::move(chunk.text));
+    append_member(fields, "structure", std::string(model::PARAGRAPH));
+    append_member(fields, "metadata", std::move(meta));
+    out.push_back(std::move(element));
+  }
+  return out;
+}
+
+ChunkedDocument IDRegulationChunker::chunk_records(const Json& elements, const Json& options, Json* chunking_errors) {
   if (!elements.is_null() && !elements.is_array()) {
     throw TypeError(std::string("elements must be a list of element dictionaries, not ") +
                     py_type_name(elements));
   }
   if (elements.is_null() || elements.empty()) {
-    return fail<reg::ChunkerEmptyInputError>(chunker_context("chunk"), chunking_errors);
+    fail<reg::ChunkerEmptyInputError>(chunker_context("chunk"), chunking_errors);
+    return {};
   }
   for (const Json& element : elements) {
     if (!element.is_object()) {
@@ -448,7 +463,8 @@ Json IDRegulationChunker::chunk(const Json& elements, const Json& options, Json*
   if (retained.empty()) {
     Json context = chunker_context("chunk");
     context["elementCount"] = elements.size();
-    return fail<reg::ChunkerNoValidElementsError>(std::move(context), chunking_errors);
+    fail<reg::ChunkerNoValidElementsError>(std::move(context), chunking_errors);
+    return {};
   }
   logger().info("IDRegulationChunker elements received: %d, discarded: %d, retained: %d",
                 Json::array({elements.size(), elements.size() - retained.size(), retained.size()}));
@@ -456,7 +472,8 @@ Json IDRegulationChunker::chunk(const Json& elements, const Json& options, Json*
   if (std::vector<std::string> missing = missing_base_metadata_fields(first); !missing.empty()) {
     Json context = chunker_context("chunk");
     context["missingFields"] = missing;
-    return fail<reg::ChunkerMissingParserMetadataError>(std::move(context), chunking_errors);
+    fail<reg::ChunkerMissingParserMetadataError>(std::move(context), chunking_errors);
+    return {};
   }
 
   try {
@@ -466,14 +483,13 @@ Json IDRegulationChunker::chunk(const Json& elements, const Json& options, Json*
     const model::ElementMetadata base = create_base_chunk_metadata(first_metadata);
     const Json* given_file_id = Options(options, "IDRegulationChunker").raw("file_id");
     const std::string file_id = given_file_id ? py_str(*given_file_id) : default_file_id(elements);
-    const Json document = document_metadata(base, record, file_id);
-    const bool append = chunk_keys_are_new(document);
+    ChunkedDocument out;
+    out.document_metadata = document_metadata(base, record, file_id);
     const std::string chunk_id_prefix = file_id + "-IDRegulationChunker-" + py_str(record.regulation_id) + "-";
     const std::string version_suffix = py_str(record.version_tag);
-    Json out = Json::array();
-    out.get_ref<Json::array_t&>().reserve(chunks.size());
+    out.chunks.reserve(chunks.size());
     for (size_t i = 0; i < chunks.size(); ++i) {
-      out.push_back(build_element(std::move(chunks[i]), document, append, i + 1, chunk_id_prefix, version_suffix));
+      out.chunks.push_back(chunk_record(std::move(chunks[i]), i + 1, chunk_id_prefix, version_suffix));
     }
     logger().info("Produced %d regulation chunks", Json::array({chunks.size()}));
     return out;
@@ -484,7 +500,7 @@ Json IDRegulationChunker::chunk(const Json& elements, const Json& options, Json*
         std::nullopt, {.context = std::move(context), .exc = reg::caught_error(std::current_exception())});
     reg::record_id_regulation_failure(error, {.logger = &logger()});
     append_chunking_error(chunking_errors, error);
-    return Json::array();
+    return {};
   } catch (...) {
     reg::CaughtError caught = reg::caught_error(std::current_exception());
     if (caught.is_interrupt) throw;
@@ -496,7 +512,7 @@ Json IDRegulationChunker::chunk(const Json& elements, const Json& options, Json*
         std::nullopt, {.context = std::move(context), .retryable = false, .exc = caught});
     reg::record_id_regulation_failure(error, {.logger = &logger(), .exc_info = reg::ExcInfo::of(caught)});
     append_chunking_error(chunking_errors, error);
-    return Json::array();
+    return {};
   }
 }
 
