@@ -2,11 +2,11 @@
 // clause and citation extraction). Groups cross as dictionaries whose
 // "elements" are indexes into the list given; the Python package turns them
 // back into the caller's own element dictionaries.
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "python/bind/binding.h"
+#include "python/bind/slim_elements.h"
 #include "vorn_tessary/chunker/id_regulation/citation_extractor.h"
 #include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
 #include "vorn_tessary/chunker/id_regulation/id_regulation_chunker.h"
@@ -53,54 +53,17 @@ py::object groups_of(py::handle parsed_elements, Fn fn) {
 // a value. An element that is not a dictionary with a metadata dictionary
 // goes whole.
 Json chunker_input(py::handle elements) {
-  if (!py::isinstance<py::list>(elements)) return to_json(elements);
-  // Made once, under the GIL: the key texts and their interned objects.
-  struct Key {
-    std::string text;
-    PyObject* object;
-  };
-  static const std::vector<Key> keys = [] {
-    std::vector<std::string> texts = {std::string(reg::to_string(reg::RegulationParserMetadataKey::STRUCTURE))};
+  static const SlimKeys keys([] {
+    std::vector<std::string> out = {std::string(reg::to_string(reg::RegulationParserMetadataKey::STRUCTURE))};
     for (reg::RegulationParserMetadataKey key : reg::STRUCTURAL_METADATA_KEYS()) {
-      texts.emplace_back(reg::to_string(key));
+      out.emplace_back(reg::to_string(key));
     }
-    texts.push_back("page_number");
-    texts.push_back("coordinates");
-    std::vector<Key> out;
-    for (std::string& text : texts) {
-      if (std::find_if(out.begin(), out.end(), [&](const Key& k) { return k.text == text; }) != out.end()) continue;
-      PyObject* object = PyUnicode_InternFromString(text.c_str());
-      out.push_back({std::move(text), object});
-    }
+    out.push_back("page_number");
+    out.push_back("coordinates");
     return out;
-  }();
-  static PyObject* const text_key = PyUnicode_InternFromString("text");
-  static PyObject* const metadata_key = PyUnicode_InternFromString("metadata");
-  py::list list = py::reinterpret_borrow<py::list>(elements);
-  Json out = Json::array();
-  out.get_ref<Json::array_t&>().reserve(list.size());
-  for (size_t i = 0; i < list.size(); ++i) {
-    py::handle element = list[i];
-    PyObject* metadata = PyDict_Check(element.ptr()) ? PyDict_GetItem(element.ptr(), metadata_key) : nullptr;
-    if (i == 0 || metadata == nullptr || !PyDict_Check(metadata)) {
-      out.push_back(to_json(element));
-      continue;
-    }
-    Json slim(Json::value_t::object);
-    auto& slim_members = slim.get_ref<Json::object_t&>();
-    slim_members.reserve(2);
-    if (PyObject* text = PyDict_GetItem(element.ptr(), text_key)) slim_members.push_back({"text", to_json(text)});
-    Json meta(Json::value_t::object);
-    auto& members = meta.get_ref<Json::object_t&>();
-    // The groupers read an absent key as none, so none values stay out.
-    for (const Key& key : keys) {
-      PyObject* value = PyDict_GetItem(metadata, key.object);
-      if (value != nullptr && value != Py_None) members.push_back({key.text, to_json(value)});
-    }
-    slim_members.push_back({"metadata", std::move(meta)});
-    out.push_back(std::move(slim));
-  }
-  return out;
+  }());
+  // The groupers read an absent key as none, so none values stay out.
+  return slim_elements(elements, keys, {.keep_none = false, .whole_first = 1});
 }
 
 // A new str of UTF-8 text (lone surrogates kept as they were read).

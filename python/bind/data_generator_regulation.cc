@@ -4,6 +4,7 @@
 #include <string>
 
 #include "python/bind/binding.h"
+#include "python/bind/slim_elements.h"
 #include "vorn_tessary/data_generator/regulation/id_regulation_graph_data_generator.h"
 
 namespace vorn_tessary::py_bind {
@@ -19,43 +20,11 @@ constexpr const char* kReadKeys[] = {
     "legislation_sub_type", "regulation_title", "regulation_year", "issue_date", "is_amendment",
     "extractions"};
 
-constexpr size_t kReadKeyCount = std::size(kReadKeys);
-
 // Each chunk with its text and only the metadata keys the mapping reads;
 // anything that is not a chunk dictionary goes whole, for the native checks.
-// Called with the GIL held: the key objects are made once and kept.
 Json graph_input(py::handle elements) {
-  if (!py::isinstance<py::list>(elements)) return to_json(elements);
-  static PyObject* const* const keys = [] {
-    static PyObject* made[kReadKeyCount];
-    for (size_t i = 0; i < kReadKeyCount; ++i) made[i] = PyUnicode_InternFromString(kReadKeys[i]);
-    return made;
-  }();
-  static PyObject* const text_key = PyUnicode_InternFromString("text");
-  static PyObject* const metadata_key = PyUnicode_InternFromString("metadata");
-  py::list list = py::reinterpret_borrow<py::list>(elements);
-  Json out = Json::array();
-  out.get_ref<Json::array_t&>().reserve(list.size());
-  for (py::handle element : list) {
-    PyObject* metadata = PyDict_Check(element.ptr()) ? PyDict_GetItem(element.ptr(), metadata_key) : nullptr;
-    if (metadata == nullptr || !PyDict_Check(metadata)) {
-      out.push_back(to_json(element));
-      continue;
-    }
-    Json slim(Json::value_t::object);
-    auto& slim_members = slim.get_ref<Json::object_t&>();
-    slim_members.reserve(2);
-    if (PyObject* text = PyDict_GetItem(element.ptr(), text_key)) slim_members.push_back({"text", to_json(text)});
-    Json meta(Json::value_t::object);
-    auto& members = meta.get_ref<Json::object_t&>();
-    members.reserve(kReadKeyCount);
-    for (size_t i = 0; i < kReadKeyCount; ++i) {
-      if (PyObject* value = PyDict_GetItem(metadata, keys[i])) members.push_back({kReadKeys[i], to_json(value)});
-    }
-    slim_members.push_back({"metadata", std::move(meta)});
-    out.push_back(std::move(slim));
-  }
-  return out;
+  static const SlimKeys keys(std::vector<std::string>(std::begin(kReadKeys), std::end(kReadKeys)));
+  return slim_elements(elements, keys, {});
 }
 
 }  // namespace
