@@ -28,7 +28,17 @@ using loader::pdf::SortElements;
 // The "sort_elements" option: a Python callable over a page's Element list.
 SortElements sort_option(py::kwargs& kwargs) {
   py::object fn = take_option(kwargs, "sort_elements");
-  if (!fn || PyObject_IsTrue(fn.ptr()) != 1) return nullptr;
+  const int truth = fn ? PyObject_IsTrue(fn.ptr()) : 0;
+  if (truth == 0) return nullptr;
+  if (truth < 0) {
+    // The option's truth is tested as each page is sorted: an error raised
+    // by it leaves the load as the load's own failure.
+    auto error = std::make_shared<py::error_already_set>();
+    return [error](std::vector<model::Element>) -> std::vector<model::Element> {
+      py::gil_scoped_acquire gil;
+      throw py::error_already_set(*error);
+    };
+  }
   auto ref = std::make_shared<PyRef>(fn);
   return [ref](std::vector<model::Element> page) {
     py::gil_scoped_acquire gil;

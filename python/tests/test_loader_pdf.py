@@ -144,6 +144,21 @@ def test_sort_elements_gets_each_pages_element_records():
     assert [e["text"] for e in out][0] == "Annual Report" and len(out) == 3
 
 
+def test_a_sort_option_whose_truth_test_raises_fails_the_load_as_unexpected():
+    # Once left a Python error pending, which surfaced as SystemError.
+    class NoTruth:
+        def __call__(self, elements):
+            return elements
+
+        def __bool__(self):
+            raise ValueError("no truth")
+
+    with pytest.raises(UnexpectedError) as info:
+        MuPDFLoader().load(os.path.join(PDF, "two_columns.pdf"), sort_elements=NoTruth())
+    assert info.value.debug_info["component"] == "MuPDFLoader"
+    assert info.value.debug_info["original_message"] == "no truth"
+
+
 @pytest.mark.parametrize("cls, code", [
     (loader_exceptions.ProcessingTimeoutError, "VORN-KRV-PROCESSING-TIMEOUT"),
     (loader_exceptions.UnauthorizedError, "VORN-KRV-UNAUTHORIZED"),

@@ -206,6 +206,9 @@ SQLiteDataStore::SQLiteDataStore(const std::string& path, std::string collection
     // Room for the pages one large write touches, so they are not spilled
     // to the log and written again before the commit.
     exec("PRAGMA cache_size=-32768");
+    // Statement journals (a multi-row write inside a long transaction
+    // keeps one per statement) stay in memory instead of a temporary file.
+    exec("PRAGMA temp_store=MEMORY");
     exec(
         "CREATE TABLE IF NOT EXISTS vt_records ("
         " rid INTEGER PRIMARY KEY,"
@@ -218,19 +221,19 @@ SQLiteDataStore::SQLiteDataStore(const std::string& path, std::string collection
         // write, for the indexes.
         " file_id, chunk_id, ord,"
         " UNIQUE (collection, id));"
-        "CREATE INDEX IF NOT EXISTS vt_records_file ON vt_records (collection, file_id, ord);"
+        // Pages of a file in (order, id) order straight from the index; a
+        // skipped row (OFFSET) is never read from the table.
+        "CREATE INDEX IF NOT EXISTS vt_records_page ON vt_records (collection, file_id, ord, id);"
         "CREATE INDEX IF NOT EXISTS vt_records_chunk ON vt_records (collection, chunk_id);"
         "CREATE VIRTUAL TABLE IF NOT EXISTS vt_records_fts USING fts5("
         " content, content='vt_records', content_rowid='rid');"
-        "CREATE TRIGGER IF NOT EXISTS vt_records_ai AFTER INSERT ON vt_records BEGIN"
-        " INSERT INTO vt_records_fts (rowid, content) VALUES (new.rid, new.content); END;"
+        // Inserts and changed texts reach the full-text index from the
+        // writes themselves (see upsert); a delete of any size is one
+        // statement, so its trigger costs nothing extra.
         "CREATE TRIGGER IF NOT EXISTS vt_records_ad AFTER DELETE ON vt_records BEGIN"
         " INSERT INTO vt_records_fts (vt_records_fts, rowid, content)"
-        " VALUES ('delete', old.rid, old.content); END;"
-        "CREATE TRIGGER IF NOT EXISTS vt_records_au AFTER UPDATE OF content ON vt_records BEGIN"
-        " INSERT INTO vt_records_fts (vt_records_fts, rowid, content)"
-        " VALUES ('delete', old.rid, old.content);"
-        " INSERT INTO vt_records_fts (rowid, content) VALUES (new.rid, new.content); END;");
+        " VALUES ('delete', old.rid, old.content); END;");
+    upgrade_schema();
   } catch (...) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -290,6 +293,29 @@ auto SQLiteDataStore::on_reader(Read&& read) {
     }
   } give_back{*this, reader};
   return read(*reader);
+}
+
+void SQLiteDataStore::upgrade_schema() {
+  // Files written by earlier versions have an index on (collection,
+  // file_id, ord), which the page index above replaces, and triggers that
+  // fed the full-text index row by row, which the writes now do.
+  {
+    Statement s(db_,
+                "SELECT 1 FROM sqlite_master WHERE name IN"
+                " ('vt_records_ai', 'vt_records_au', 'vt_records_file')");
+    if (sqlite3_step(s.stmt) != SQLITE_ROW) return;
+  }
+  exec("BEGIN IMMEDIATE");
+  try {
+    exec(
+        "DROP TRIGGER IF EXISTS vt_records_ai;"
+        "DROP TRIGGER IF EXISTS vt_records_au;"
+        "DROP INDEX IF EXISTS vt_records_file;"
+        "COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
 }
 
 void SQLiteDataStore::exec(const char* sql) {
@@ -354,46 +380,113 @@ void in_transaction(sqlite3* db, int& depth, Body&& body) {
 
 }  // namespace
 
+namespace {
+
+// Full-text index entries to change once a write's rows are in place.
+struct TextChange {
+  int64_t rid;
+  const std::string* text;  // the new text
+  std::string old;          // the text indexed before, when `had_old`
+  bool had_old;
+};
+
+// Applies `changes` in order. Called after the rows are written: the
+// full-text index keeps its pending terms in memory until a statement that
+// may need rolling back starts (every table write with indexes does), so
+// feeding it row by row between such writes would flush a tiny segment per
+// row and merge them again and again.
+void index_texts(sqlite3* db, const std::vector<TextChange>& changes) {
+  if (changes.empty()) return;
+  Statement remove(db,
+                   "INSERT INTO vt_records_fts (vt_records_fts, rowid, content)"
+                   " VALUES ('delete', ?, ?)");
+  Statement add(db, "INSERT INTO vt_records_fts (rowid, content) VALUES (?, ?)");
+  auto run = [db](Statement& s, int64_t rid, const std::string& text) {
+    sqlite3_bind_int64(s.stmt, 1, rid);
+    sqlite3_bind_text(s.stmt, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    if (sqlite3_step(s.stmt) != SQLITE_DONE) fail(db, "cannot index a record's text");
+    sqlite3_reset(s.stmt);
+  };
+  for (const TextChange& c : changes) {
+    if (c.had_old) run(remove, c.rid, c.old);
+    run(add, c.rid, *c.text);
+  }
+}
+
+}  // namespace
+
 void SQLiteDataStore::upsert(const std::vector<Chunk>& chunks,
                              const std::vector<const Vector*>& vectors) {
   if (chunks.empty()) return;
   std::lock_guard<std::recursive_mutex> lock(mu_);
   in_transaction(db_, transaction_depth_, [&] {
-    Statement s(db_,
-                "INSERT INTO vt_records (collection, id, content, metadata, embedding,"
-                " file_id, chunk_id, ord) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
-                " ON CONFLICT (collection, id) DO UPDATE SET"
-                " content = excluded.content, metadata = excluded.metadata,"
-                " embedding = excluded.embedding, file_id = excluded.file_id,"
-                " chunk_id = excluded.chunk_id, ord = excluded.ord");
+    // A new id is inserted; a stored one is found and rewritten in place.
+    Statement insert(db_,
+                     "INSERT INTO vt_records (collection, id, content, metadata, embedding,"
+                     " file_id, chunk_id, ord) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
+                     " ON CONFLICT (collection, id) DO NOTHING RETURNING rid");
+    Statement stored(db_, "SELECT rid, content FROM vt_records WHERE collection = ? AND id = ?");
+    Statement rewrite(db_,
+                      "UPDATE vt_records SET content = ?, metadata = ?, embedding = ?,"
+                      " file_id = ?, chunk_id = ?, ord = ? WHERE rid = ?");
     static const Json kNull;
+    std::vector<TextChange> texts;
+    texts.reserve(chunks.size());
     std::string meta;
+    // Binds content, metadata, embedding, file_id, chunk_id and order of
+    // record `i` from position `at`.
+    auto bind_record = [&](sqlite3_stmt* st, int at, size_t i) {
+      const Chunk& c = chunks[i];
+      sqlite3_bind_text(st, at, c.content.data(), static_cast<int>(c.content.size()),
+                        SQLITE_STATIC);
+      sqlite3_bind_text(st, at + 1, meta.data(), static_cast<int>(meta.size()), SQLITE_STATIC);
+      if (i < vectors.size() && vectors[i]) {
+        const Vector& v = *vectors[i];
+        sqlite3_bind_blob(st, at + 2, v.data(), static_cast<int>(v.size() * sizeof(float)),
+                          SQLITE_STATIC);
+      } else {
+        sqlite3_bind_null(st, at + 2);
+      }
+      int col = at + 3;
+      for (const char* key : {"file_id", "chunk_id", "order"}) {
+        auto it = c.metadata.is_object() ? c.metadata.find(key) : c.metadata.end();
+        bind_json(st, col++, it == c.metadata.end() ? kNull : *it);
+      }
+    };
     for (size_t i = 0; i < chunks.size(); ++i) {
       const Chunk& c = chunks[i];
       if (c.id.empty()) throw ValueError("a record needs a non-empty id");
       meta = c.metadata.is_null() ? "{}" : vorn_tessary::dump_compact(c.metadata);
-      sqlite3_bind_text(s.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
+      sqlite3_bind_text(insert.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
                         SQLITE_STATIC);
-      sqlite3_bind_text(s.stmt, 2, c.id.data(), static_cast<int>(c.id.size()), SQLITE_STATIC);
-      sqlite3_bind_text(s.stmt, 3, c.content.data(), static_cast<int>(c.content.size()),
+      sqlite3_bind_text(insert.stmt, 2, c.id.data(), static_cast<int>(c.id.size()),
                         SQLITE_STATIC);
-      sqlite3_bind_text(s.stmt, 4, meta.data(), static_cast<int>(meta.size()), SQLITE_STATIC);
-      if (i < vectors.size() && vectors[i]) {
-        const Vector& v = *vectors[i];
-        sqlite3_bind_blob(s.stmt, 5, v.data(), static_cast<int>(v.size() * sizeof(float)),
-                          SQLITE_STATIC);
-      } else {
-        sqlite3_bind_null(s.stmt, 5);
+      bind_record(insert.stmt, 3, i);
+      int rc = sqlite3_step(insert.stmt);
+      const bool inserted = rc == SQLITE_ROW;
+      if (inserted) {
+        texts.push_back({sqlite3_column_int64(insert.stmt, 0), &c.content, {}, false});
+        rc = sqlite3_step(insert.stmt);
       }
-      int col = 6;
-      for (const char* key : {"file_id", "chunk_id", "order"}) {
-        auto it = c.metadata.is_object() ? c.metadata.find(key) : c.metadata.end();
-        bind_json(s.stmt, col++, it == c.metadata.end() ? kNull : *it);
-      }
-      if (sqlite3_step(s.stmt) != SQLITE_DONE) fail(db_, "cannot write a record");
-      sqlite3_reset(s.stmt);
-      sqlite3_clear_bindings(s.stmt);
+      if (rc != SQLITE_DONE) fail(db_, "cannot write a record");
+      sqlite3_reset(insert.stmt);
+      if (inserted) continue;
+      sqlite3_bind_text(stored.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
+                        SQLITE_STATIC);
+      sqlite3_bind_text(stored.stmt, 2, c.id.data(), static_cast<int>(c.id.size()),
+                        SQLITE_STATIC);
+      if (sqlite3_step(stored.stmt) != SQLITE_ROW) fail(db_, "cannot find a stored record");
+      const int64_t rid = sqlite3_column_int64(stored.stmt, 0);
+      const char* old = reinterpret_cast<const char*>(sqlite3_column_text(stored.stmt, 1));
+      std::string old_text(old ? old : "", static_cast<size_t>(sqlite3_column_bytes(stored.stmt, 1)));
+      sqlite3_reset(stored.stmt);
+      bind_record(rewrite.stmt, 1, i);
+      sqlite3_bind_int64(rewrite.stmt, 7, rid);
+      if (sqlite3_step(rewrite.stmt) != SQLITE_DONE) fail(db_, "cannot write a record");
+      sqlite3_reset(rewrite.stmt);
+      if (old_text != c.content) texts.push_back({rid, &c.content, std::move(old_text), true});
     }
+    index_texts(db_, texts);
   });
 }
 
@@ -521,13 +614,32 @@ void SQLiteDataStore::update(const Json& update_values, const Filter& filters) {
   std::string where = "collection = ? AND ";
   filter_sql(filters, where, binds);
   std::lock_guard<std::recursive_mutex> lock(mu_);
+  const Json* content = update_values.contains(kContentKey) ? &update_values[kContentKey] : nullptr;
   in_transaction(db_, transaction_depth_, [&] {
+    // A new text replaces the old one in the full-text index too.
+    std::vector<TextChange> texts;
+    if (content) {
+      Statement old(db_, "SELECT rid, content FROM vt_records WHERE " + where);
+      sqlite3_bind_text(old.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
+                        SQLITE_STATIC);
+      bind_all(old.stmt, binds, 2);
+      const std::string& text = content->get_ref<const std::string&>();
+      int rc;
+      while ((rc = sqlite3_step(old.stmt)) == SQLITE_ROW) {
+        const char* was = reinterpret_cast<const char*>(sqlite3_column_text(old.stmt, 1));
+        std::string before(was ? was : "", static_cast<size_t>(sqlite3_column_bytes(old.stmt, 1)));
+        if (before == text) continue;
+        texts.push_back({sqlite3_column_int64(old.stmt, 0), &text, std::move(before), true});
+      }
+      if (rc != SQLITE_DONE) fail(db_, "cannot read records");
+    }
     Statement s(db_, "UPDATE vt_records SET " + set + " WHERE " + where);
     int next = bind_all(s.stmt, set_binds, 1);
     sqlite3_bind_text(s.stmt, next++, collection_.data(), static_cast<int>(collection_.size()),
                       SQLITE_STATIC);
     bind_all(s.stmt, binds, next);
     if (sqlite3_step(s.stmt) != SQLITE_DONE) fail(db_, "cannot update records");
+    index_texts(db_, texts);
   });
 }
 

@@ -51,6 +51,7 @@ class SQLiteDataStore : public BaseDataStore {
   class Fulltext;
   class VectorCap;
   void exec(const char* sql);
+  void upgrade_schema();
 
   std::recursive_mutex mu_;
   sqlite3* db_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <filesystem>
 
 #include "vorn_inference/em_invoker.h"
@@ -188,6 +190,117 @@ TEST(SQLiteStore, KeepsRecordsInItsFileAcrossInstances) {
   again.fulltext().delete_(F::eq("id", "a"), "");
   EXPECT_EQ(again.get_size(std::nullopt), 1);
   std::filesystem::remove_all(dir);
+}
+
+// A database file of its own, removed afterwards, with raw SQL access.
+class SQLiteFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("vt_sqlite_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    path = (dir / "s.sqlite3").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  void sql(const std::string& text) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* err = nullptr;
+    int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &err);
+    std::string message = err ? err : "";
+    sqlite3_free(err);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << message;
+  }
+  // Every term with its row and instance counts in the full-text index.
+  std::vector<std::string> text_index_terms() {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "CREATE VIRTUAL TABLE temp.v USING fts5vocab(main, vt_records_fts, 'row')",
+                 nullptr, nullptr, nullptr);
+    std::vector<std::string> out;
+    sqlite3_exec(
+        db, "SELECT term || ' ' || doc || ' ' || cnt FROM temp.v ORDER BY term",
+        [](void* o, int, char** v, char**) {
+          static_cast<std::vector<std::string>*>(o)->push_back(v[0]);
+          return 0;
+        },
+        &out, nullptr);
+    sqlite3_close(db);
+    return out;
+  }
+  // The full-text index holds what indexing the stored texts afresh gives.
+  void expect_text_index_sound() {
+    std::vector<std::string> kept = text_index_terms();
+    sql("INSERT INTO vt_records_fts (vt_records_fts) VALUES ('rebuild')");
+    EXPECT_EQ(kept, text_index_terms());
+  }
+  std::filesystem::path dir;
+  std::string path;
+};
+
+TEST_F(SQLiteFileTest, FullTextFollowsEveryWrite) {
+  SQLiteDataStore s(path, "docs");
+  s.with_fulltext({});
+  auto& ft = s.fulltext();
+  // One id twice in a write: the later text is the one found.
+  ft.create({chunk("a", "f", 1.0, "alpha"), chunk("b", "f", 2.0, "beta"),
+             chunk("a", "f", 1.0, "gamma")});
+  ft.create({chunk("b", "f", 2.0, "beta")});           // same text again
+  ft.create({chunk("c", "f", 3.0, "delta epsilon")});  // a later write
+  ft.update({{"content", "zeta"}}, F::eq("id", "c"));
+  ft.create({chunk("b", "f", 2.0, "eta")});
+  ft.delete_(F::eq("id", "a"), "");
+  struct Case { const char* query; std::vector<std::string> want; };
+  const Case cases[] = {{"alpha", {}}, {"gamma", {}}, {"beta", {}}, {"delta", {}},
+                        {"zeta", {"c"}}, {"eta", {"b"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(ids(ft.search(c.query, std::nullopt, 10)), c.want);
+  }
+  expect_text_index_sound();
+}
+
+TEST_F(SQLiteFileTest, ReadsAndRewritesFilesOfTheEarlierLayout) {
+  // The layout earlier versions wrote: a (collection, file_id, ord) index
+  // and triggers feeding the full-text index on insert and update.
+  sql("CREATE TABLE vt_records (rid INTEGER PRIMARY KEY, collection TEXT NOT NULL,"
+      " id TEXT NOT NULL, content TEXT NOT NULL, metadata TEXT NOT NULL, embedding BLOB,"
+      " file_id, chunk_id, ord, UNIQUE (collection, id));"
+      "CREATE INDEX vt_records_file ON vt_records (collection, file_id, ord);"
+      "CREATE INDEX vt_records_chunk ON vt_records (collection, chunk_id);"
+      "CREATE VIRTUAL TABLE vt_records_fts USING fts5(content, content='vt_records',"
+      " content_rowid='rid');"
+      "CREATE TRIGGER vt_records_ai AFTER INSERT ON vt_records BEGIN"
+      " INSERT INTO vt_records_fts (rowid, content) VALUES (new.rid, new.content); END;"
+      "CREATE TRIGGER vt_records_ad AFTER DELETE ON vt_records BEGIN"
+      " INSERT INTO vt_records_fts (vt_records_fts, rowid, content)"
+      " VALUES ('delete', old.rid, old.content); END;"
+      "CREATE TRIGGER vt_records_au AFTER UPDATE OF content ON vt_records BEGIN"
+      " INSERT INTO vt_records_fts (vt_records_fts, rowid, content)"
+      " VALUES ('delete', old.rid, old.content);"
+      " INSERT INTO vt_records_fts (rowid, content) VALUES (new.rid, new.content); END;"
+      "INSERT INTO vt_records (collection, id, content, metadata, file_id, chunk_id, ord) VALUES"
+      " ('docs', 'b', 'second text', '{\"file_id\":\"f\",\"chunk_id\":\"b\",\"order\":2.0}', 'f', 'b', 2.0),"
+      " ('docs', 'a', 'first text', '{\"file_id\":\"f\",\"chunk_id\":\"a\",\"order\":1.0}', 'f', 'a', 1.0);");
+  {
+    SQLiteDataStore s(path, "docs");
+    s.with_fulltext({});
+    auto page = s.fulltext().retrieve(F::eq("metadata.file_id", "f"), q(10, 0, "metadata.order"));
+    EXPECT_EQ(ids(page), (std::vector<std::string>{"a", "b"}));
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[1].metadata, (Json{{"file_id", "f"}, {"chunk_id", "b"}, {"order", 2.0}}));
+    EXPECT_EQ(ids(s.fulltext().search("first", std::nullopt, 5)), (std::vector<std::string>{"a"}));
+    s.fulltext().create({chunk("a", "f", 1.0, "rewritten"), chunk("c", "f", 3.0, "third")});
+    s.fulltext().update({{"content", "changed"}}, F::eq("id", "b"));
+    EXPECT_TRUE(s.fulltext().search("first second", std::nullopt, 5).empty());
+    EXPECT_EQ(ids(s.fulltext().search("rewritten changed third", std::nullopt, 5)).size(), 3u);
+  }
+  expect_text_index_sound();
+  // Opened again, the upgraded file is simply used.
+  SQLiteDataStore again(path, "docs");
+  EXPECT_EQ(again.get_size(F::eq("metadata.file_id", "f")), 3);
 }
 
 TEST(StoreNames, RefusesWhatTheEngineRefuses) {
