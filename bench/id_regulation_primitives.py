@@ -7,6 +7,9 @@ Three stages, each checked for equal answers, then timed best-of-N:
 page furniture (boilerplate test and running-furniture marking), pre-split
 (article boundaries and bare annex headings), matchers (article, annex,
 elucidation, enactment and amendment-directive matchers on every text).
+Both sides run on one thread of one process (pin it with taskset -c N for a
+one-core figure); the peer is Python's re itself, and the run stops if the
+pattern constants are anything else.
 """
 import math
 import re
@@ -17,7 +20,8 @@ from vorn_tessary.parser.id_regulation import parser_utils as ours
 from vorn_tessary.utils.id_regulation import constants as C
 
 PAGES = int(sys.argv[1]) if len(sys.argv) > 1 else 10_000
-REPEATS = 3
+REPEATS = 5
+ONE = "1 thread, 1 process"
 
 
 def make_document(pages):
@@ -262,6 +266,9 @@ def best(fn, *args):
 
 
 def main():
+    peer_patterns = [v for k, v in vars(C).items() if k.endswith("_RE")]
+    if not peer_patterns or not all(isinstance(p, re.Pattern) for p in peer_patterns):
+        sys.exit("benchmark peer missing: the regulation pattern constants are not compiled with Python's re")
     elements = make_document(PAGES)
     texts = [e["text"].strip() for e in elements]
     stages = [
@@ -275,8 +282,8 @@ def main():
     for name, our_fn, peer_fn in stages:
         assert our_fn() == peer_fn(), f"{name}: answers differ"
         ours_time, peer_time = best(our_fn), best(peer_fn)
-        print(f"{name}: x{peer_time / ours_time:.1f} ({ours_time:.3f} s ours, {peer_time:.3f} s re), "
-              f"{PAGES / ours_time:.0f} pages/s")
+        print(f"{name}: ours ({ONE}) vs re ({ONE}): x{peer_time / ours_time:.1f} "
+              f"({ours_time:.3f} s ours, {peer_time:.3f} s re), {PAGES / ours_time:.0f} pages/s")
 
 
 if __name__ == "__main__":

@@ -7,7 +7,8 @@ regulation pipeline's kinds of work on it, with our PCRE2-backed toolkit and
 with Python's re: citations found over the whole text, articles and clauses
 split out, white space folded, and heading patterns matched line by line.
 Every pair of answers is checked to agree before it is timed; the ratio is
-Python's best-of-5 time over ours.
+Python's best-of-5 time over ours. Both sides run on one thread of one
+process (pin it with taskset -c N for a one-core figure).
 
     PYTHONPATH=build/python /usr/bin/python3 bench/text_regex.py
 """
@@ -21,6 +22,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from foundation import best  # noqa: E402
 from patterns import CATALOGUE  # noqa: E402
 from vorn_tessary._native import _testing as ours  # noqa: E402
+
+ONE = "1 thread, 1 process"
 
 ORDINALS = ["Kesatu", "Kedua", "Ketiga", "Keempat", "Kelima", "Keenam", "Kedua Belas"]
 ROMAN = ["I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX", "X", "XI", "XII"]
@@ -137,8 +140,8 @@ def main():
         total_peer += t_peer
         shown = pattern if len(pattern) < 48 else pattern[:45] + "..."
         print(f"{op:9} {shown:48} ours {t_ours * 1e3:7.1f} ms  re {t_peer * 1e3:7.1f} ms"
-              f"  x{t_peer / t_ours:.1f}")
-    print(f"all patterns over {mb:.1f} MB: x{total_peer / total_ours:.1f} "
+              f"  x{t_peer / t_ours:.1f}  ({ONE} each)")
+    print(f"all patterns over {mb:.1f} MB, ours ({ONE}) vs re ({ONE}): x{total_peer / total_ours:.1f} "
           f"({mb * len(whole_text + by_line) / total_ours:.0f} MB/s ours, "
           f"{mb * len(whole_text + by_line) / total_peer:.0f} MB/s re)")
 

@@ -18,36 +18,239 @@ namespace {
 namespace reg = vorn_tessary::id_regulation;
 namespace pir = vorn_tessary::parser::id_regulation;
 
-// A regulation pattern match as Python code reads it.
-struct PyMatch {
+// A regulation pattern match as Python code reads it: a plain C type, so
+// making one and asking it for a group costs no overload dispatch, no
+// instance registry and no argument casters (matchers run once per line).
+struct MatchObject {
+  PyObject_HEAD
   re::Match m;
-  static py::object text(std::string_view s) {
-    PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
-    if (!o) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(o);
-  }
-  py::object group(py::handle g) const {
-    if (PyLong_CheckExact(g.ptr())) {
-      const int n = static_cast<int>(PyLong_AsLong(g.ptr()));
-      return m.matched(n) ? text(m.group(n)) : py::object(py::none());
-    }
-    if (py::isinstance<py::str>(g)) {
-      const std::string name = g.cast<std::string>();
-      return m.matched(name) ? text(m.group(name)) : py::object(py::none());
-    }
-    const int n = g.cast<int>();
-    return m.matched(n) ? text(m.group(n)) : py::object(py::none());
-  }
 };
 
-// The match moves into the Python object; nothing is copied.
-py::object wrap(std::optional<re::Match> m) {
-  return m ? py::cast(PyMatch{std::move(*m)}) : py::object(py::none());
+PyTypeObject* match_type = nullptr;
+
+// Runs `fn`, turning a native error into the Python error pybind11 raises
+// for it (nullptr then).
+template <class Fn>
+PyObject* guarded(Fn&& fn) {
+  try {
+    return fn();
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (...) {
+    translate_current_exception();
+  }
+  return nullptr;
 }
 
+const re::Match& match_of(PyObject* self) { return reinterpret_cast<MatchObject*>(self)->m; }
+
+// A group's text, None when it did not take part. `g` is a group number or
+// name; anything else, or a group the pattern lacks, raises IndexError as
+// Python's re does.
+PyObject* group_value(const re::Match& m, PyObject* g) {
+  std::string_view text;
+  if (PyUnicode_Check(g)) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(g, &size);
+    if (!data) return nullptr;
+    const std::string_view name(data, static_cast<size_t>(size));
+    if (!m.matched(name)) Py_RETURN_NONE;
+    text = m.group(name);
+  } else {
+    int overflow = 0;
+    const long n = PyLong_Check(g) ? PyLong_AsLongAndOverflow(g, &overflow) : -1;
+    if (n == -1 && PyErr_Occurred()) return nullptr;
+    if (overflow || n < 0 || n > m.group_count()) throw IndexError("no such group");
+    if (!m.matched(static_cast<int>(n))) Py_RETURN_NONE;
+    text = m.group(static_cast<int>(n));
+  }
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+}
+
+// The group argument of start/end/span: positional or `group=`, default 0.
+PyObject* group_argument(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* fn) {
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  if (nargs + nkw > 1 ||
+      (nkw == 1 && !PyUnicode_Check(PyTuple_GET_ITEM(kwnames, 0))) ||
+      (nkw == 1 && PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "group") != 0)) {
+    PyErr_Format(PyExc_TypeError, "%s() takes at most one argument, group", fn);
+    return nullptr;
+  }
+  if (nargs + nkw == 0) return PyLong_FromLong(0);
+  return Py_NewRef(args[0]);
+}
+
+template <int Which>  // 0 start, 1 end, 2 span
+PyObject* match_bound(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* kNames[] = {"start", "end", "span"};
+  PyObject* g = group_argument(args, nargs, kwnames, kNames[Which]);
+  if (!g) return nullptr;
+  py::object hold = py::reinterpret_steal<py::object>(g);
+  return guarded([&]() -> PyObject* {
+    const re::Match& m = match_of(self);
+    std::pair<long, long> span;
+    if (PyUnicode_Check(g)) {
+      span = m.span(py::str(g).cast<std::string>());
+    } else {
+      int overflow = 0;
+      const long n = PyLong_Check(g) ? PyLong_AsLongAndOverflow(g, &overflow) : -1;
+      if (n == -1 && PyErr_Occurred()) return nullptr;
+      if (overflow || n < 0 || n > m.group_count()) throw IndexError("no such group");
+      span = m.span(static_cast<int>(n));
+    }
+    if constexpr (Which == 0) return PyLong_FromLong(span.first);
+    if constexpr (Which == 1) return PyLong_FromLong(span.second);
+    return Py_BuildValue("(ll)", span.first, span.second);
+  });
+}
+
+PyObject* match_group(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  return guarded([&]() -> PyObject* {
+    const re::Match& m = match_of(self);
+    if (nargs == 0) {
+      const std::string_view whole = m.group(0);
+      return PyUnicode_DecodeUTF8(whole.data(), static_cast<Py_ssize_t>(whole.size()), nullptr);
+    }
+    if (nargs == 1) return group_value(m, args[0]);
+    py::tuple out(nargs);
+    for (Py_ssize_t k = 0; k < nargs; ++k) {
+      PyObject* v = group_value(m, args[k]);
+      if (!v) return nullptr;
+      PyTuple_SET_ITEM(out.ptr(), k, v);
+    }
+    return out.release().ptr();
+  });
+}
+
+PyObject* match_groups(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    const re::Match& m = match_of(self);
+    py::tuple out(m.group_count());
+    for (int g = 1; g <= m.group_count(); ++g) {
+      py::object n = py::int_(g);
+      PyObject* v = group_value(m, n.ptr());
+      if (!v) return nullptr;
+      PyTuple_SET_ITEM(out.ptr(), g - 1, v);
+    }
+    return out.release().ptr();
+  });
+}
+
+PyObject* match_groupdict(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    py::dict out;
+    for (const auto& [name, value] : match_of(self).groupdict())
+      out[py::str(name)] = value ? py::object(py::str(std::string(*value))) : py::object(py::none());
+    return out.release().ptr();
+  });
+}
+
+PyObject* match_getitem(PyObject* self, PyObject* g) {
+  return guarded([&] { return group_value(match_of(self), g); });
+}
+
+void match_dealloc(PyObject* self) {
+  reinterpret_cast<MatchObject*>(self)->m.~Match();
+  PyTypeObject* type = Py_TYPE(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyMethodDef match_methods[] = {
+    {"group", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&match_group)), METH_FASTCALL, nullptr},
+    {"groups", &match_groups, METH_NOARGS, nullptr},
+    {"groupdict", &match_groupdict, METH_NOARGS, nullptr},
+    {"start", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&match_bound<0>)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"end", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&match_bound<1>)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"span", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&match_bound<2>)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+void bind_match_type(py::module_& m) {
+  static const std::string name = m.attr("__name__").cast<std::string>() + ".RegulationMatch";
+  static PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(&match_dealloc)},
+                                {Py_tp_methods, match_methods},
+                                {Py_mp_subscript, reinterpret_cast<void*>(&match_getitem)},
+                                {0, nullptr}};
+  static PyType_Spec spec = {name.c_str(), sizeof(MatchObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                             slots};
+  PyObject* type = PyType_FromSpec(&spec);
+  if (!type) throw py::error_already_set();
+  match_type = reinterpret_cast<PyTypeObject*>(type);
+  m.attr("RegulationMatch") = py::reinterpret_steal<py::object>(type);
+  Py_INCREF(type);  // kept for the life of the process
+}
+
+// The match moves into a new Python object; nothing is copied. A new
+// reference, or nullptr with a Python error set.
+PyObject* new_match(std::optional<re::Match>&& m) {
+  if (!m) Py_RETURN_NONE;
+  PyObject* self = match_type->tp_alloc(match_type, 0);
+  if (!self) return nullptr;
+  new (&reinterpret_cast<MatchObject*>(self)->m) re::Match(std::move(*m));
+  return self;
+}
+
+py::object wrap(std::optional<re::Match> m) {
+  PyObject* o = new_match(std::move(m));
+  if (!o) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(o);
+}
+
+// None -> nullopt; a RegulationMatch -> a copy of its match.
 std::optional<re::Match> unwrap(py::handle m) {
   if (m.is_none()) return std::nullopt;
-  return m.cast<const PyMatch&>().m;
+  if (Py_TYPE(m.ptr()) != match_type)
+    throw py::type_error(std::string("expected a RegulationMatch or None, not ") + Py_TYPE(m.ptr())->tp_name);
+  return match_of(m.ptr());
+}
+
+// match_annex_heading(text, *, allow_loose=False) as a plain C function
+// (called once per line by the annex walk).
+PyObject* match_annex_heading_fast(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* text = nargs > 0 ? args[0] : nullptr;
+  PyObject* loose = nullptr;
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  if (nargs > 1) {
+    PyErr_Format(PyExc_TypeError, "match_annex_heading() takes 1 positional argument but %zd were given", nargs);
+    return nullptr;
+  }
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+    if (!text && PyUnicode_CompareWithASCIIString(key, "text") == 0) {
+      text = args[nargs + k];
+    } else if (!loose && PyUnicode_CompareWithASCIIString(key, "allow_loose") == 0) {
+      loose = args[nargs + k];
+    } else {
+      PyErr_Format(PyExc_TypeError, "match_annex_heading() got an unexpected or repeated keyword argument %R", key);
+      return nullptr;
+    }
+  }
+  Py_ssize_t size = 0;
+  const char* data = text && PyUnicode_Check(text) ? PyUnicode_AsUTF8AndSize(text, &size) : nullptr;
+  if (!data) {
+    if (text && PyUnicode_Check(text)) return nullptr;
+    PyErr_Format(PyExc_TypeError, "match_annex_heading(): text must be str, not %s",
+                 text ? Py_TYPE(text)->tp_name : "nothing");
+    return nullptr;
+  }
+  const int allow_loose = loose ? PyObject_IsTrue(loose) : 0;
+  if (allow_loose < 0) return nullptr;
+  return guarded([&] {
+    return new_match(pir::match_annex_heading(std::string_view(data, static_cast<size_t>(size)), allow_loose != 0));
+  });
+}
+
+void bind_match_annex_heading(py::module_& m) {
+  static PyMethodDef def = {
+      "match_annex_heading",
+      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&match_annex_heading_fast)),
+      METH_FASTCALL | METH_KEYWORDS, nullptr};
+  PyObject* fn = PyCFunction_NewEx(&def, nullptr, m.attr("__name__").ptr());
+  if (!fn) throw py::error_already_set();
+  m.attr("match_annex_heading") = py::reinterpret_steal<py::object>(fn);
 }
 
 py::object optional_int(std::optional<long long> v) { return v ? py::object(py::int_(*v)) : py::object(py::none()); }
@@ -165,6 +368,110 @@ Json slim_elements(py::handle elements) {
   return out;
 }
 
+// Interned metadata keys, made once.
+PyObject* interned_key(const char* key) {
+  PyObject* k = PyUnicode_InternFromString(key);
+  if (!k) throw py::error_already_set();
+  return k;
+}
+
+// The dict's value under an interned key (borrowed), nullptr when missing.
+PyObject* dict_value(PyObject* dict, PyObject* key) {
+  PyObject* v = PyDict_GetItemWithError(dict, key);
+  if (!v && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
+// coerce_to_page_number of a metadata value, an exact int read directly.
+std::optional<long long> page_of(PyObject* value) {
+  if (!value) return std::nullopt;
+  if (PyLong_CheckExact(value)) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (!overflow) return v;
+  }
+  return pir::coerce_to_page_number(to_json(value));
+}
+
+// read_coordinates of a metadata value, a list of four floats or ints read
+// directly.
+std::optional<std::array<double, 4>> coordinates_of(PyObject* value) {
+  if (!value) return std::nullopt;
+  if (PyList_CheckExact(value) && PyList_GET_SIZE(value) == 4) {
+    std::array<double, 4> out;
+    bool plain = true;
+    for (Py_ssize_t k = 0; k < 4 && plain; ++k) {
+      PyObject* c = PyList_GET_ITEM(value, k);
+      if (PyFloat_CheckExact(c)) {
+        out[static_cast<size_t>(k)] = PyFloat_AS_DOUBLE(c);
+      } else if (PyLong_CheckExact(c)) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(c, &overflow);
+        plain = !overflow;
+        out[static_cast<size_t>(k)] = static_cast<double>(v);
+      } else {
+        plain = false;
+      }
+    }
+    if (plain) return out;
+  }
+  return pir::read_coordinates(to_json(value));
+}
+
+// mark_repeated_page_furniture over a Python list: only each element's
+// text, page number and coordinates are read (the texts in place, held by
+// reference while the GIL is released); flagged elements are copied, every
+// other element stays the same object.
+py::object mark_furniture(const py::list& elements) {
+  static PyObject* const kText = interned_key("text");
+  static PyObject* const kMetadata = interned_key("metadata");
+  static PyObject* const kPage = interned_key("page_number");
+  static PyObject* const kCoordinates = interned_key("coordinates");
+  static PyObject* const kFlag = interned_key(std::string(reg::PAGE_FURNITURE_METADATA_KEY).c_str());
+  // The elements as read (a copy of the list, which other code may change
+  // meanwhile), later the result.
+  py::object out = py::reinterpret_steal<py::object>(PyList_GetSlice(elements.ptr(), 0, PY_SSIZE_T_MAX));
+  if (!out) throw py::error_already_set();
+  const Py_ssize_t n = PyList_GET_SIZE(out.ptr());
+  std::vector<py::object> held;  // the texts read in place
+  std::vector<pir::FurnitureFacts> facts(static_cast<size_t>(n));
+  held.reserve(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* e = PyList_GET_ITEM(out.ptr(), i);
+    if (!PyDict_Check(e)) continue;
+    pir::FurnitureFacts& f = facts[static_cast<size_t>(i)];
+    if (PyObject* text = dict_value(e, kText); text && PyUnicode_Check(text)) {
+      Py_ssize_t size = 0;
+      const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+      if (!data) throw py::error_already_set();
+      held.push_back(py::reinterpret_borrow<py::object>(text));
+      f.text = std::string_view(data, static_cast<size_t>(size));
+    }
+    PyObject* meta = dict_value(e, kMetadata);
+    if (!meta || !PyDict_Check(meta)) continue;
+    f.page = page_of(dict_value(meta, kPage));
+    f.coordinates = coordinates_of(dict_value(meta, kCoordinates));
+  }
+  std::set<size_t> flagged;
+  {
+    py::gil_scoped_release nogil;
+    flagged = pir::find_repeated_page_furniture(facts);
+  }
+  if (flagged.empty()) return elements;
+  for (size_t i : flagged) {
+    PyObject* e = PyList_GET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i));
+    py::object copy = py::reinterpret_steal<py::object>(PyDict_Copy(e));
+    if (!copy) throw py::error_already_set();
+    PyObject* meta = dict_value(e, kMetadata);
+    py::object new_meta = py::reinterpret_steal<py::object>(meta && PyDict_Check(meta) ? PyDict_Copy(meta) : PyDict_New());
+    if (!new_meta || PyDict_SetItem(new_meta.ptr(), kFlag, Py_True) < 0 ||
+        PyDict_SetItem(copy.ptr(), kMetadata, new_meta.ptr()) < 0)
+      throw py::error_already_set();
+    PyList_SetItem(out.ptr(), static_cast<Py_ssize_t>(i), copy.release().ptr());  // drops `e`
+  }
+  return out;
+}
+
 std::vector<std::string> texts(py::handle seq) {
   std::vector<std::string> out;
   for (py::handle item : seq) out.push_back(item.is_none() ? std::string() : item.cast<std::string>());
@@ -175,29 +482,7 @@ std::vector<std::string> texts(py::handle seq) {
 
 void bind_parser_id_regulation(py::module_& m) {
 
-  py::class_<PyMatch>(m, "RegulationMatch", py::module_local())
-      .def("group", [](const PyMatch& self, py::args groups) -> py::object {
-        if (groups.empty()) return self.group(py::int_(0));
-        if (groups.size() == 1) return self.group(groups[0]);
-        py::list out;
-        for (py::handle g : groups) out.append(self.group(g));
-        return py::tuple(out);
-      })
-      .def("groups", [](const PyMatch& self) {
-        py::list out;
-        for (int g = 1; g <= self.m.group_count(); ++g) out.append(self.group(py::int_(g)));
-        return py::tuple(out);
-      })
-      .def("groupdict", [](const PyMatch& self) {
-        py::dict out;
-        for (const auto& [name, value] : self.m.groupdict())
-          out[py::str(name)] = value ? py::object(py::str(std::string(*value))) : py::object(py::none());
-        return out;
-      })
-      .def("start", [](const PyMatch& self, int g) { return self.m.start(g); }, py::arg("group") = 0)
-      .def("end", [](const PyMatch& self, int g) { return self.m.end(g); }, py::arg("group") = 0)
-      .def("span", [](const PyMatch& self, int g) { return self.m.span(g); }, py::arg("group") = 0)
-      .def("__getitem__", [](const PyMatch& self, py::handle g) { return self.group(g); });
+  bind_match_type(m);
 
   // Pattern catalogue: (name, text, flags) rows and the plain pieces.
   m.def("pattern_sources", [] {
@@ -283,7 +568,11 @@ void bind_parser_id_regulation(py::module_& m) {
   m.def("build_page_boilerplate_element", [](Json element, Json document_metadata) {
     return from_json(pir::build_page_boilerplate_element(element, document_metadata));
   });
-  m.def("is_page_foot_catchword", [](py::handle match) { return pir::is_page_foot_catchword(*unwrap(match)); });
+  m.def("is_page_foot_catchword", [](py::handle match) {
+    auto m = unwrap(match);
+    if (!m) throw py::type_error("is_page_foot_catchword() needs a match, not None");
+    return pir::is_page_foot_catchword(*m);
+  });
   m.def("coerce_to_page_number", [](Json v) { return optional_int(pir::coerce_to_page_number(v)); });
   m.def("read_element_page_position", [](Json element) -> py::object {
     auto p = pir::read_element_page_position(element);
@@ -299,37 +588,7 @@ void bind_parser_id_regulation(py::module_& m) {
     return out;
   });
   m.def("build_page_furniture_key", [](Json element) { return pir::build_page_furniture_key(element); });
-  m.def("mark_repeated_page_furniture", [](py::list elements) -> py::object {
-    // Only the text, page number and coordinates cross; flagged elements are
-    // copied on the Python side, every other element stays the same object.
-    std::vector<std::string> texts_in;
-    std::vector<pir::FurnitureFacts> facts;
-    texts_in.reserve(elements.size());
-    facts.reserve(elements.size());
-    for (py::handle e : elements) {
-      py::object meta = element_metadata(e);
-      texts_in.push_back(element_text(e));
-      facts.push_back({{}, metadata_value(meta, "page_number"), metadata_value(meta, "coordinates")});
-    }
-    for (size_t i = 0; i < facts.size(); ++i) facts[i].text = texts_in[i];
-    std::set<size_t> flagged;
-    {
-      py::gil_scoped_release nogil;
-      flagged = pir::find_repeated_page_furniture(facts);
-    }
-    if (flagged.empty()) return py::object(elements);
-    py::list out(elements.size());
-    for (size_t i = 0; i < elements.size(); ++i) out[i] = elements[i];
-    for (size_t i : flagged) {
-      py::dict copy = copy_dict(elements[i]);
-      py::object meta = element_metadata(elements[i]);
-      py::dict new_meta = meta.is_none() ? py::dict() : copy_dict(meta);
-      new_meta[py::str(std::string(reg::PAGE_FURNITURE_METADATA_KEY))] = py::bool_(true);
-      copy["metadata"] = new_meta;
-      out[i] = copy;
-    }
-    return py::object(out);
-  });
+  m.def("mark_repeated_page_furniture", [](py::list elements) -> py::object { return mark_furniture(elements); });
 
   // Content walk and anchors.
   m.def("collect_content_texts", [](py::handle elements) {
@@ -381,9 +640,7 @@ void bind_parser_id_regulation(py::module_& m) {
   });
 
   // Annex, article, elucidation and tail matchers.
-  m.def("match_annex_heading", [](const std::string& text, bool allow_loose) {
-    return wrap(pir::match_annex_heading(text, allow_loose));
-  }, py::arg("text"), py::kw_only(), py::arg("allow_loose") = false);
+  bind_match_annex_heading(m);
   m.def("has_later_body_header", [](py::handle following, py::function is_body_header) {
     return pir::has_later_body_header(texts(following), [&](std::string_view t) {
       return is_body_header(std::string(t)).cast<bool>();

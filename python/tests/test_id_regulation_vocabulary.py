@@ -73,3 +73,38 @@ def test_marker_runs_accept_the_native_readers_and_python_callables():
     assert parser_utils.find_longest_marker_run(texts, lambda t: None) is None
     with pytest.raises(ZeroDivisionError):
         parser_utils.find_longest_marker_run(texts, lambda t: 1 / 0)
+
+
+def test_native_matches_read_as_python_matches():
+    m = parser_utils.match_annex_heading("- 3 - LAMPIRAN II")
+    assert (m.group(), m.group("number"), m[1], m.group(0, "number")) == ("LAMPIRAN II", "II", "II", ("LAMPIRAN II", "II"))
+    assert m.groups() == ("II",) and m.groupdict() == {"number": "II"}
+    assert (m.start(1), m.end(group=1), m.span("number"), m.span()) == (9, 11, (9, 11), (0, 11))
+    assert parser_utils.match_annex_heading(text="LAMPIRAN").group("number") is None
+    for bad in (2, -1, "nope", 1.0):
+        with pytest.raises(IndexError):
+            m.group(bad)
+    with pytest.raises(TypeError):
+        type(m)()
+    assert parser_utils.match_annex_heading("Lampiran ini", allow_loose=True) is None
+    with pytest.raises(TypeError):
+        parser_utils.match_annex_heading("LAMPIRAN", True)  # the flag is keyword-only
+    text = "2. Ketentuan Pasal 5 diubah sehingga berbunyi:"
+    assert parser_utils.match_amendment_directive(text).group(1) == "2"
+    operation, verb = parser_utils.resolve_amendment_operation(text, None)
+    assert operation == "update" and parser_utils.resolve_amendment_operation(text, verb)[1].span() == verb.span()
+
+
+def test_running_furniture_reads_positions_of_every_numeric_shape():
+    footers = [[72, 520, 790, 780], (72.0, 520.0, 790.0, 780.0), [72, 520.5, 790, 780],
+               [72, 520, 790.0, 780], [72, 520, True, 780]]
+    elements = []
+    for page, coordinates in enumerate(footers, 1):
+        elements.append({"text": f"Pasal {page}", "metadata": {"page_number": page, "coordinates": [72, 520, 110, 100]}})
+        elements.append({"text": "www.jdih.example.go.id", "metadata": {"page_number": str(page) if page == 2 else page,
+                                                                        "coordinates": coordinates}})
+    before = [dict(e, metadata=dict(e["metadata"])) for e in elements]
+    out = parser_utils.mark_repeated_page_furniture(elements)
+    flags = [bool(e["metadata"].get(C.PAGE_FURNITURE_METADATA_KEY)) for e in out]
+    assert flags == [False, True] * 4 + [False, False]  # a bool is no coordinate
+    assert elements == before and all(o is e for o, e, f in zip(out, elements, flags) if not f)

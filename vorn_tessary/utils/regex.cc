@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -620,11 +621,20 @@ Utf8Scan scan_utf8(std::string_view s) {
   const size_t n = s.size();
   Utf8Scan out;
   size_t i = 0;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
   while (i < n) {
+    if (i + 32 <= n) {
+      uint64_t w[4];
+      std::memcpy(w, d + i, 32);
+      if (((w[0] | w[1] | w[2] | w[3]) & kHigh) == 0) {
+        i += 32;
+        continue;
+      }
+    }
     if (i + 8 <= n) {
       uint64_t w;
       std::memcpy(&w, d + i, 8);
-      if ((w & 0x8080808080808080ULL) == 0) {
+      if ((w & kHigh) == 0) {
         i += 8;
         continue;
       }
@@ -725,10 +735,16 @@ class CodePointCursor {
 // match data blocks kept from call to call with the backtracking memory
 // PCRE2 keeps in them.
 struct ThreadState {
+  static constexpr size_t kSpares = 4;
+  static constexpr uint32_t kMinPairs = 16;
   pcre2_match_context* mctx = nullptr;
   pcre2_jit_stack* stack = nullptr;
   size_t budget_for = 0;  // the text length the match limit is set for
-  std::vector<pcre2_match_data*> free;
+  // Spare match data, a stack: nested calls (a sub() callback matching
+  // again) take the next one.
+  pcre2_match_data* spare[kSpares] = {};
+  uint32_t spare_pairs[kSpares] = {};
+  size_t spares = 0;
   ThreadState() {
     mctx = pcre2_match_context_create(nullptr);
     pcre2_set_match_limit(mctx, static_cast<uint32_t>(kMatchLimitBase));
@@ -738,7 +754,7 @@ struct ThreadState {
     if (stack) pcre2_jit_stack_assign(mctx, nullptr, stack);
   }
   ~ThreadState() {
-    for (pcre2_match_data* d : free) pcre2_match_data_free(d);
+    for (size_t k = 0; k < spares; ++k) pcre2_match_data_free(spare[k]);
     pcre2_match_context_free(mctx);
     if (stack) pcre2_jit_stack_free(stack);
   }
@@ -759,25 +775,27 @@ ThreadState& thread_state() {
   return state;
 }
 
-// Match data for one call, taken from the thread's spares; a sub() callback
-// that matches again on the same thread simply takes another.
+// Match data for one call, taken from the thread's spares.
 class MatchData {
  public:
   explicit MatchData(int group_count) : ts(thread_state()) {
-    const uint32_t pairs = static_cast<uint32_t>(group_count) + 1;
-    for (size_t k = ts.free.size(); k-- > 0;) {
-      if (pcre2_get_ovector_count(ts.free[k]) >= pairs) {
-        md = ts.free[k];
-        ts.free.erase(ts.free.begin() + static_cast<long>(k));
-        break;
-      }
+    const uint32_t need = static_cast<uint32_t>(group_count) + 1;
+    if (ts.spares > 0 && ts.spare_pairs[ts.spares - 1] >= need) {
+      --ts.spares;
+      md = ts.spare[ts.spares];
+      pairs = ts.spare_pairs[ts.spares];
+    } else {
+      pairs = std::max(need, ThreadState::kMinPairs);
+      md = pcre2_match_data_create(pairs, nullptr);
+      if (!md) throw std::bad_alloc();
     }
-    if (!md) md = pcre2_match_data_create(std::max(pairs, 16u), nullptr);
-    if (!md) throw std::bad_alloc();
+    ov = pcre2_get_ovector_pointer(md);
   }
   ~MatchData() {
-    if (ts.free.size() < 4) {
-      ts.free.push_back(md);
+    if (ts.spares < ThreadState::kSpares) {
+      ts.spare[ts.spares] = md;
+      ts.spare_pairs[ts.spares] = pairs;
+      ++ts.spares;
     } else {
       pcre2_match_data_free(md);
     }
@@ -787,6 +805,8 @@ class MatchData {
 
   ThreadState& ts;
   pcre2_match_data* md = nullptr;
+  PCRE2_SIZE* ov = nullptr;
+  uint32_t pairs = 0;
 };
 
 enum Mode { kSearch = 0, kMatch = 1, kFull = 2 };
@@ -805,20 +825,33 @@ struct PatternImpl {
   mutable pcre2_code* code[3] = {nullptr, nullptr, nullptr};
   mutable bool jit[3] = {false, false, false};  // compiled to machine code
   mutable std::once_flag once[3];
+  mutable std::atomic<const pcre2_code*> ready[3] = {};  // code[mode] once made
+
+  // What every match needs, known from the pattern alone: its least length
+  // in characters, and (when `first_known`) the bytes its first character
+  // can start with. Calls that cannot match stop here, before the engine.
+  uint32_t min_length = 0;
+  bool first_known = false;
+  bool anchored = false;  // a search can only match where it starts
+  uint8_t first[32] = {};
 
   ~PatternImpl() {
     for (pcre2_code* c : code) pcre2_code_free(c);
   }
 
-  pcre2_code* compile_code(uint32_t extra) const {
+  // The translated pattern (or `text`) compiled; nullptr for a failed
+  // `text`.
+  pcre2_code* compile_code(uint32_t extra, const std::string* text = nullptr) const {
+    const std::string& source = text ? *text : translated;
     pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
     pcre2_set_newline(cctx, PCRE2_NEWLINE_LF);
     int err = 0;
     PCRE2_SIZE offset = 0;
     pcre2_code* c = pcre2_compile(
-        reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
+        reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
         options | extra, &err, &offset, cctx);
     pcre2_compile_context_free(cctx);
+    if (!c && text) return nullptr;
     if (!c) {
       PCRE2_UCHAR buf[256];
       pcre2_get_error_message(err, buf, sizeof buf);
@@ -828,20 +861,56 @@ struct PatternImpl {
   }
 
   const pcre2_code* get(Mode mode) const {
+    if (const pcre2_code* c = ready[mode].load(std::memory_order_acquire)) return c;
     std::call_once(once[mode], [&] {
       static constexpr uint32_t extra[3] = {
           0, PCRE2_ANCHORED, PCRE2_ANCHORED | PCRE2_ENDANCHORED};
       code[mode] = compile_code(extra[mode]);
       // The interpreter runs where JIT is not available.
       jit[mode] = pcre2_jit_compile(code[mode], PCRE2_JIT_COMPLETE) == 0;
+      ready[mode].store(code[mode], std::memory_order_release);
     });
     return code[mode];
+  }
+
+  // Reads the least length, anchoring and first bytes. PCRE2 works out
+  // the bytes a match can start with only for unanchored patterns, so they
+  // come from a probe that adds an alternative no text starts with (U+10FFFF
+  // in the map is harmless: it only lets more texts through).
+  void learn_start() {
+    const pcre2_code* c = get(kSearch);
+    pcre2_pattern_info(c, PCRE2_INFO_MINLENGTH, &min_length);
+    uint32_t all = 0;
+    pcre2_pattern_info(c, PCRE2_INFO_ALLOPTIONS, &all);
+    anchored = (all & PCRE2_ANCHORED) != 0;
+    const std::string probe = "(?:" + translated + ")|\\x{10ffff}";
+    pcre2_code* p = compile_code(0, &probe);
+    if (!p) return;
+    const uint8_t* map = nullptr;
+    if (pcre2_pattern_info(p, PCRE2_INFO_FIRSTBITMAP, &map) == 0 && map) {
+      std::memcpy(first, map, sizeof first);
+      first_known = true;
+    }
+    pcre2_code_free(p);
+  }
+
+  // False when no match can start at byte `start` of the first `length`
+  // bytes of `data`.
+  bool may_match(Mode mode, const char* data, size_t length, size_t start) const {
+    // A character is at least one byte.
+    if (length - start < min_length) return false;
+    if (first_known && (mode != kSearch || anchored)) {
+      const auto b = static_cast<unsigned char>(data[start]);  // min_length > 0 here
+      if (!(first[b >> 3] & (1u << (b & 7)))) return false;
+    }
+    return true;
   }
 
   // Runs one match attempt; false for no match. Throws at an engine limit.
   bool run(Mode mode, std::string_view subject, size_t length, size_t start,
            uint32_t opts, MatchData& match_data) const {
     pcre2_match_data* md = match_data.md;
+    PCRE2_SIZE* ov = match_data.ov;
     static const char kEmpty[1] = {0};
     const auto* data = reinterpret_cast<PCRE2_SPTR>(
         subject.data() ? subject.data() : kEmpty);
@@ -859,8 +928,7 @@ struct PatternImpl {
     if (rc > 0) {
       // Groups past the highest one set may hold offsets of an attempt that
       // failed: mark them unset.
-      PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-      const uint32_t pairs = pcre2_get_ovector_count(md);
+      const uint32_t pairs = std::min<uint32_t>(match_data.pairs, static_cast<uint32_t>(group_count) + 1);
       for (uint32_t k = static_cast<uint32_t>(rc); k < pairs; ++k)
         ov[2 * k] = ov[2 * k + 1] = PCRE2_UNSET;
     }
@@ -888,11 +956,17 @@ struct Range {
   bool empty = false;  // endpos < pos: nothing can match
 };
 
+// `ascii`: the text is known to be valid UTF-8 and to be (1) or not be (0)
+// all ASCII; -1: check it here.
 Range resolve(std::string_view text, long pos, long endpos,
-              CodePointCursor& cursor) {
-  const bool ascii = require_utf8(text);
+              CodePointCursor& cursor, int ascii_known = -1) {
+  const bool ascii = ascii_known < 0 ? require_utf8(text) : ascii_known == 1;
   cursor.set_ascii(ascii);
   Range r;
+  if (pos <= 0 && endpos >= static_cast<long>(text.size())) {
+    r.end = text.size();  // the whole text (it has no more characters than bytes)
+    return r;
+  }
   pos = std::max(pos, 0L);
   endpos = std::max(endpos, 0L);
   if (endpos < pos) {
@@ -1173,6 +1247,7 @@ Pattern::Pattern(std::string_view pattern, int flags) {
   if (flags & MULTILINE) impl->options |= PCRE2_MULTILINE;
   if (flags & DOTALL) impl->options |= PCRE2_DOTALL;
   const pcre2_code* code = impl->get(kSearch);
+  impl->learn_start();
 
   uint32_t captures = 0, name_count = 0, entry_size = 0;
   PCRE2_SPTR table = nullptr;
@@ -1194,10 +1269,11 @@ Pattern::Pattern(std::string_view pattern, int flags) {
 namespace {
 
 std::optional<Match> match_once(const ImplPtr& impl, Mode mode,
-                                std::string_view text, long pos, long endpos) {
+                                std::string_view text, long pos, long endpos,
+                                int ascii_known = -1) {
   CodePointCursor cursor(text);
-  Range r = resolve(text, pos, endpos, cursor);
-  if (r.empty) return std::nullopt;
+  Range r = resolve(text, pos, endpos, cursor, ascii_known);
+  if (r.empty || !impl->may_match(mode, text.data(), r.end, r.begin)) return std::nullopt;
   MatchData md(impl->group_count);
   if (!impl->run(mode, text, r.end, r.begin, 0, md)) return std::nullopt;
   return build_match(impl, text, md.md, cursor);
@@ -1205,13 +1281,13 @@ std::optional<Match> match_once(const ImplPtr& impl, Mode mode,
 
 std::optional<std::pair<long, long>> span_once(const ImplPtr& impl, Mode mode,
                                                std::string_view text, long pos,
-                                               long endpos) {
+                                               long endpos, int ascii_known = -1) {
   CodePointCursor cursor(text);
-  Range r = resolve(text, pos, endpos, cursor);
-  if (r.empty) return std::nullopt;
+  Range r = resolve(text, pos, endpos, cursor, ascii_known);
+  if (r.empty || !impl->may_match(mode, text.data(), r.end, r.begin)) return std::nullopt;
   MatchData md(0);
   if (!impl->run(mode, text, r.end, r.begin, 0, md)) return std::nullopt;
-  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.md);
+  const PCRE2_SIZE* ov = md.ov;
   const long start = cursor.at(ov[0]);
   return std::pair<long, long>{start, cursor.at(ov[1])};
 }
@@ -1264,6 +1340,35 @@ std::optional<std::pair<long, long>> Pattern::search_span(std::string_view text,
 std::optional<std::pair<long, long>> Pattern::fullmatch_span(
     std::string_view text, long pos, long endpos) const {
   return span_once(impl_, kFull, text, pos, endpos);
+}
+
+Subject::Subject(std::string_view text) : text_(text), ascii_(require_utf8(text)) {}
+
+std::optional<Match> Pattern::match(const Subject& text, long pos,
+                                    long endpos) const {
+  return match_once(impl_, kMatch, text.text(), pos, endpos, text.ascii());
+}
+std::optional<Match> Pattern::search(const Subject& text, long pos,
+                                     long endpos) const {
+  return match_once(impl_, kSearch, text.text(), pos, endpos, text.ascii());
+}
+std::optional<Match> Pattern::fullmatch(const Subject& text, long pos,
+                                        long endpos) const {
+  return match_once(impl_, kFull, text.text(), pos, endpos, text.ascii());
+}
+std::optional<std::pair<long, long>> Pattern::match_span(const Subject& text,
+                                                        long pos,
+                                                        long endpos) const {
+  return span_once(impl_, kMatch, text.text(), pos, endpos, text.ascii());
+}
+std::optional<std::pair<long, long>> Pattern::search_span(const Subject& text,
+                                                         long pos,
+                                                         long endpos) const {
+  return span_once(impl_, kSearch, text.text(), pos, endpos, text.ascii());
+}
+std::optional<std::pair<long, long>> Pattern::fullmatch_span(
+    const Subject& text, long pos, long endpos) const {
+  return span_once(impl_, kFull, text.text(), pos, endpos, text.ascii());
 }
 
 void Pattern::for_each_match(std::string_view text,
@@ -1389,6 +1494,10 @@ std::pair<std::string, int> substitute(const ImplPtr& impl,
 std::pair<std::string, int> Pattern::subn(std::string_view repl,
                                           std::string_view text,
                                           int count) const {
+  if (repl.find('\\') == std::string_view::npos) {  // no escapes: the text itself
+    return substitute(impl_, text, count, false,
+                      [&](std::string& out, const Match&) { out += repl; });
+  }
   std::vector<TemplatePiece> pieces = parse_template(*impl_, repl);
   bool literal = std::all_of(pieces.begin(), pieces.end(),
                              [](const TemplatePiece& p) { return p.group < 0; });

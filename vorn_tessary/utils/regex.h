@@ -50,6 +50,22 @@ inline constexpr long kEnd = std::numeric_limits<long>::max();
 class Pattern;
 struct PatternImpl;
 
+// A text checked for UTF-8 once, so that several patterns can run over it
+// without checking it again. It views the text, which must outlive it.
+//   const re::Subject line(text);
+//   if (kArticle.match_span(line) || kRoman.match_span(line)) ...
+class Subject {
+ public:
+  // Throws ValueError for a text that is not valid UTF-8.
+  explicit Subject(std::string_view text);
+  std::string_view text() const { return text_; }
+  bool ascii() const { return ascii_; }
+
+ private:
+  std::string_view text_;
+  bool ascii_ = true;
+};
+
 // One successful match. Group 0 is the whole match; groups are numbered in
 // the order of their opening parentheses, as in Python.
 class Match {
@@ -154,6 +170,22 @@ class Pattern {
                                                    long pos = 0,
                                                    long endpos = kEnd) const;
   std::optional<std::pair<long, long>> fullmatch_span(std::string_view text,
+                                                      long pos = 0,
+                                                      long endpos = kEnd) const;
+  // The same six over a checked text.
+  std::optional<Match> match(const Subject& text, long pos = 0,
+                             long endpos = kEnd) const;
+  std::optional<Match> search(const Subject& text, long pos = 0,
+                              long endpos = kEnd) const;
+  std::optional<Match> fullmatch(const Subject& text, long pos = 0,
+                                 long endpos = kEnd) const;
+  std::optional<std::pair<long, long>> match_span(const Subject& text,
+                                                  long pos = 0,
+                                                  long endpos = kEnd) const;
+  std::optional<std::pair<long, long>> search_span(const Subject& text,
+                                                   long pos = 0,
+                                                   long endpos = kEnd) const;
+  std::optional<std::pair<long, long>> fullmatch_span(const Subject& text,
                                                       long pos = 0,
                                                       long endpos = kEnd) const;
 

@@ -178,6 +178,54 @@ TEST(Regex, InvalidUtf8SubjectRaises) {
                           std::string("\xed\xa0\x80")}) {  // a lone surrogate
     EXPECT_THROW(p.search(bad), ValueError);
     EXPECT_THROW(p.sub("b", bad), ValueError);
+    EXPECT_THROW(Subject{bad}, ValueError);
+  }
+  EXPECT_THROW(p.match("\xff"), ValueError);  // even where "a" cannot start
+}
+
+// Calls that cannot match stop before the engine (by the bytes a match can
+// start with and its least length); the answers stay Python's, with and
+// without a checked Subject.
+TEST(Regex, QuickRefusalsKeepPythonsAnswers) {
+  enum Mode { kMatch, kSearch, kFull };
+  struct Case {
+    const char* pattern;
+    int flags;
+    const char* text;
+    Mode mode;
+    long pos, endpos;
+    std::optional<Span> want;
+  };
+  const Case cases[] = {
+      {"pasal", IGNORECASE, "PASAL 1", kMatch, 0, kEnd, Span{0, 5}},
+      {"s", IGNORECASE, "\u017f", kFull, 0, kEnd, Span{0, 1}},  // long s
+      {"k", IGNORECASE, "\u212a", kFull, 0, kEnd, Span{0, 1}},  // Kelvin sign
+      {"[\u00e9]x", 0, "\u00e9x", kFull, 0, kEnd, Span{0, 2}},
+      {"\\d+", 0, "\u0663", kMatch, 0, kEnd, Span{0, 1}},  // any decimal digit
+      {"^Pasal", 0, "x Pasal", kSearch, 2, kEnd, std::nullopt},
+      {"Pasal", 0, "Pasal", kMatch, 1, kEnd, std::nullopt},
+      {"(?<=x)abc", 0, "xabc", kMatch, 1, kEnd, Span{1, 4}},
+      {"abc", 0, "abcd", kMatch, 0, 2, std::nullopt},  // shorter than any match
+      {"a|", 0, "b", kMatch, 0, kEnd, Span{0, 0}},
+      {"a", 0, "", kFull, 0, kEnd, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " / " + c.text);
+    const Pattern p(c.pattern, c.flags);
+    const Subject checked(c.text);
+    auto run = [&](const auto& text) -> std::optional<Span> {
+      auto m = c.mode == kMatch    ? p.match(text, c.pos, c.endpos)
+               : c.mode == kSearch ? p.search(text, c.pos, c.endpos)
+                                   : p.fullmatch(text, c.pos, c.endpos);
+      auto span = c.mode == kMatch    ? p.match_span(text, c.pos, c.endpos)
+                  : c.mode == kSearch ? p.search_span(text, c.pos, c.endpos)
+                                      : p.fullmatch_span(text, c.pos, c.endpos);
+      EXPECT_EQ(m.has_value(), span.has_value());
+      if (m) EXPECT_EQ(m->span(), *span);
+      return span;
+    };
+    EXPECT_EQ(run(std::string_view(c.text)), c.want);
+    EXPECT_EQ(run(checked), c.want);
   }
 }
 

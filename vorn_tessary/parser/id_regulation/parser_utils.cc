@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -46,62 +47,45 @@ size_t whitespace_at(std::string_view s, size_t i) {
   return is_py_whitespace(next_code_point(s, j)) ? j - i : 0;
 }
 
-// Python's str.split() without arguments.
-std::vector<std::string_view> split_whitespace(std::string_view s) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < s.size()) {
-    if (size_t w = whitespace_at(s, i)) {
-      i += w;
-      continue;
-    }
-    const size_t start = i;
-    while (i < s.size() && !whitespace_at(s, i)) {
-      size_t j = i;
-      next_code_point(s, j);
-      i = j;
-    }
-    words.push_back(s.substr(start, i - start));
-  }
-  return words;
-}
-
-// " ".join(text.split()), in one pass.
+// " ".join(text.split()), in one pass: runs of ASCII that is no white
+// space are copied whole.
 std::string collapse_whitespace(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+  std::string out(s.size(), '\0');
+  char* o = out.data();
+  char* const begin = o;
   bool gap = false;
   size_t i = 0;
-  while (i < s.size()) {
+  const size_t n = s.size();
+  auto ascii_space = [](unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f);
+  };
+  while (i < n) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {  // ASCII: no decoding
-      if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f)) {
-        gap = !out.empty();
-      } else {
-        if (gap) out += ' ';
-        gap = false;
-        out += static_cast<char>(c);
+    size_t j = i;
+    if (c < 0x80) {
+      if (ascii_space(c)) {
+        gap = o != begin;
+        ++i;
+        continue;
       }
-      ++i;
-      continue;
+      do {
+        ++j;
+      } while (j < n && static_cast<unsigned char>(s[j]) < 0x80 && !ascii_space(static_cast<unsigned char>(s[j])));
+    } else {
+      if (size_t w = whitespace_at(s, i)) {
+        gap = o != begin;
+        i += w;
+        continue;
+      }
+      next_code_point(s, j);  // the whole character: its tail bytes are no white space
     }
-    if (size_t w = whitespace_at(s, i)) {
-      gap = !out.empty();
-      i += w;
-      continue;
-    }
-    if (gap) {
-      out += ' ';
-      gap = false;
-    }
-    size_t j = i + 1;  // the whole character: its tail bytes are no white space
-    if (static_cast<unsigned char>(s[i]) >= 0x80) {
-      j = i;
-      next_code_point(s, j);
-    }
-    out.append(s.substr(i, j - i));
+    if (gap) *o++ = ' ';
+    gap = false;
+    std::memcpy(o, s.data() + i, j - i);
+    o += j - i;
     i = j;
   }
+  out.resize(static_cast<size_t>(o - begin));
   return out;
 }
 
@@ -189,8 +173,9 @@ Json build_document_metadata(const IDRegulationParserMetadata& r) {
 // ---------------------------------------------------------------------------
 
 bool is_page_boilerplate(std::string_view text) {
-  const std::string normalised = collapse_whitespace(text);
-  if (normalised.empty()) return false;
+  const std::string collapsed = collapse_whitespace(text);
+  if (collapsed.empty()) return false;
+  const re::Subject normalised(collapsed);
   return reg::PAGE_NUMBER_BOILERPLATE_RE().fullmatch_span(normalised) ||
          reg::PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE().fullmatch_span(normalised) ||
          reg::SCANNER_WATERMARK_BOILERPLATE_RE().fullmatch_span(normalised) ||
@@ -270,32 +255,53 @@ std::vector<Occurrence> find_densest_page_band(std::vector<Occurrence> occurrenc
 
 namespace {
 
-std::optional<std::string> furniture_key(std::string_view raw_text, const Json& coordinates) {
-  const std::string text = collapse_whitespace(raw_text);
+// "text:" + the digit runs of `text` replaced by "#".
+std::string fold_digit_runs(std::string_view text) {
+  std::string out = "text:";
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (!ascii) return out + reg::PAGE_FURNITURE_DIGIT_RUN_RE().sub("#", text);
+  // ASCII: the only decimal digits are 0-9.
+  out.reserve(out.size() + text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      out += '#';
+      while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+// `coordinates` (read only for an image) are the four numbers when known,
+// else read from `raw` (raising when they are not numbers).
+std::optional<std::string> furniture_key(std::string_view raw_text, const std::array<double, 4>* coordinates,
+                                         const Json* raw = nullptr) {
+  const std::string collapsed = collapse_whitespace(raw_text);
+  const re::Subject text(collapsed);
   if (reg::IMAGE_PLACEHOLDER_ELEMENT_RE().fullmatch_span(text)) {
-    const double left = coordinates[0].get<double>(), right = coordinates[1].get<double>();
-    const double bottom = coordinates[2].get<double>(), top = coordinates[3].get<double>();
+    const auto [left, right, bottom, top] =
+        coordinates ? *coordinates
+                    : std::array<double, 4>{raw->at(0).get<double>(), raw->at(1).get<double>(),
+                                            raw->at(2).get<double>(), raw->at(3).get<double>()};
     const double bucket = reg::PAGE_FURNITURE_IMAGE_SIZE_BUCKET;
     return fmt::format("image:{}x{}", static_cast<long long>(std::nearbyint(std::fabs(right - left) / bucket)),
                        static_cast<long long>(std::nearbyint(std::fabs(bottom - top) / bucket)));
   }
   const auto max_length = static_cast<size_t>(reg::PAGE_FURNITURE_MAX_TEXT_LENGTH);
-  if (text.empty() || (text.size() > max_length && code_point_length(text) > max_length) ||
+  if (collapsed.empty() || (collapsed.size() > max_length && code_point_length(collapsed) > max_length) ||
       reg::PAGE_FURNITURE_EXCLUDED_RE().match_span(text)) {
     return std::nullopt;
   }
-  return "text:" + reg::PAGE_FURNITURE_DIGIT_RUN_RE().sub("#", reg::lower_text(text));
+  return fold_digit_runs(reg::lower_text(collapsed));
 }
 
-std::optional<PagePosition> page_position(const Json& page_number, const Json& coordinates) {
-  const auto page = coerce_to_page_number(page_number);
-  if (!page || *page == 0 || !coordinates.is_array()) return std::nullopt;
-  for (const Json& c : coordinates) {
-    if (!c.is_number()) return std::nullopt;
-  }
-  if (coordinates.size() != static_cast<size_t>(reg::ELEMENT_COORDINATE_COUNT)) return std::nullopt;
-  const double bottom = coordinates[2].get<double>();
-  const double top = coordinates[3].get<double>();
+std::optional<PagePosition> page_position(std::optional<long long> page,
+                                          const std::optional<std::array<double, 4>>& coordinates) {
+  if (!page || *page == 0 || !coordinates) return std::nullopt;
+  const double bottom = (*coordinates)[2];
+  const double top = (*coordinates)[3];
   return PagePosition{*page, std::min(top, bottom), std::max(top, bottom)};
 }
 
@@ -308,29 +314,47 @@ const Json& metadata_entry(const Json& element, const char* key) {
 
 }  // namespace
 
+std::optional<std::array<double, 4>> read_coordinates(const Json& coordinates) {
+  if (!coordinates.is_array()) return std::nullopt;
+  for (const Json& c : coordinates) {
+    if (!c.is_number()) return std::nullopt;
+  }
+  if (coordinates.size() != static_cast<size_t>(reg::ELEMENT_COORDINATE_COUNT)) return std::nullopt;
+  return std::array<double, 4>{coordinates[0].get<double>(), coordinates[1].get<double>(),
+                               coordinates[2].get<double>(), coordinates[3].get<double>()};
+}
+
+FurnitureFacts FurnitureFacts::read(std::string_view text, const Json& page_number, const Json& coordinates) {
+  return {text, coerce_to_page_number(page_number), read_coordinates(coordinates)};
+}
+
 std::optional<PagePosition> read_element_page_position(const Json& element) {
-  return page_position(metadata_entry(element, "page_number"), metadata_entry(element, "coordinates"));
+  return page_position(coerce_to_page_number(metadata_entry(element, "page_number")),
+                       read_coordinates(metadata_entry(element, "coordinates")));
 }
 
 std::optional<std::string> build_page_furniture_key(const Json& element) {
-  return furniture_key(text_of(element), metadata_entry(element, "coordinates"));
+  const Json& coordinates = metadata_entry(element, "coordinates");
+  const auto box = read_coordinates(coordinates);
+  return furniture_key(text_of(element), box ? &*box : nullptr, &coordinates);
 }
 
 std::set<size_t> find_repeated_page_furniture(std::span<const FurnitureFacts> elements) {
   std::unordered_set<long long> numbered_pages;
   double page_height = 0;
-  std::map<std::string, std::vector<Occurrence>> groups;
-  std::vector<std::string> group_order;
+  // Groups in the order their keys first appear.
+  std::unordered_map<std::string, size_t> group_of;
+  std::vector<std::vector<Occurrence>> groups;
   for (size_t index = 0; index < elements.size(); ++index) {
     const FurnitureFacts& element = elements[index];
-    if (auto page = coerce_to_page_number(element.page_number); page && *page != 0) numbered_pages.insert(*page);
-    auto position = page_position(element.page_number, element.coordinates);
+    if (element.page && *element.page != 0) numbered_pages.insert(*element.page);
+    auto position = page_position(element.page, element.coordinates);
     if (!position) continue;
     page_height = std::max(page_height, position->bottom);
-    if (auto key = furniture_key(element.text, element.coordinates)) {
-      auto [it, inserted] = groups.try_emplace(*key);
-      if (inserted) group_order.push_back(*key);
-      it->second.push_back({position->page, position->top, index});
+    if (auto key = furniture_key(element.text, &*element.coordinates)) {
+      auto [it, inserted] = group_of.try_emplace(std::move(*key), groups.size());
+      if (inserted) groups.emplace_back();
+      groups[it->second].push_back({position->page, position->top, index});
     }
   }
   std::set<size_t> flagged;
@@ -339,18 +363,20 @@ std::set<size_t> find_repeated_page_furniture(std::span<const FurnitureFacts> el
       reg::PAGE_FURNITURE_MIN_PAGES,
       static_cast<long long>(std::ceil(reg::PAGE_FURNITURE_MIN_PAGE_SHARE * static_cast<double>(numbered_pages.size()))));
   const double tolerance = reg::PAGE_FURNITURE_POSITION_TOLERANCE * page_height;
-  for (const std::string& key : group_order) {
-    const std::vector<Occurrence>& group = groups[key];
-    std::unordered_set<long long> pages;
+  std::unordered_set<long long> pages;
+  for (const std::vector<Occurrence>& group : groups) {
+    // Too few occurrences to span enough pages.
+    if (static_cast<long long>(group.size()) < min_pages) continue;
+    pages.clear();
     for (const Occurrence& o : group) pages.insert(o.page);
     if (static_cast<long long>(pages.size()) < min_pages) continue;
     if (static_cast<double>(group.size()) >
         reg::PAGE_FURNITURE_MAX_OCCURRENCES_PER_PAGE * static_cast<double>(pages.size()))
       continue;
     const std::vector<Occurrence> band = find_densest_page_band(group, tolerance);
-    std::unordered_set<long long> band_pages;
-    for (const Occurrence& o : band) band_pages.insert(o.page);
-    if (static_cast<long long>(band_pages.size()) < min_pages) continue;
+    pages.clear();
+    for (const Occurrence& o : band) pages.insert(o.page);
+    if (static_cast<long long>(pages.size()) < min_pages) continue;
     for (const Occurrence& o : band) flagged.insert(o.index);
   }
   return flagged;
@@ -360,7 +386,8 @@ Json mark_repeated_page_furniture(const Json& elements) {
   std::vector<FurnitureFacts> facts;
   facts.reserve(elements.size());
   for (const Json& element : elements) {
-    facts.push_back({text_of(element), metadata_entry(element, "page_number"), metadata_entry(element, "coordinates")});
+    facts.push_back(FurnitureFacts::read(text_of(element), metadata_entry(element, "page_number"),
+                                         metadata_entry(element, "coordinates")));
   }
   const std::set<size_t> flagged = find_repeated_page_furniture(facts);
   if (flagged.empty()) return elements;
@@ -508,7 +535,7 @@ Json presplit_official_memorandum_inline_sub_points(const Json& elements) {
 // ---------------------------------------------------------------------------
 
 std::optional<re::Match> match_annex_heading(std::string_view text, bool allow_loose) {
-  auto try_candidate = [allow_loose](std::string_view candidate) -> std::optional<re::Match> {
+  auto try_candidate = [allow_loose](const re::Subject& candidate) -> std::optional<re::Match> {
     if (auto m = reg::ANNEX_HEADING_RE().match(candidate)) return m;
     if (auto m = reg::ANNEX_REFERENCE_HEADING_RE().match(candidate)) return m;
     if (allow_loose) {
@@ -516,10 +543,14 @@ std::optional<re::Match> match_annex_heading(std::string_view text, bool allow_l
     }
     return std::nullopt;
   };
-  const std::string_view stripped = strip(text);
+  const re::Subject stripped(strip(text));
   if (auto m = try_candidate(stripped)) return m;
-  const std::string rest(strip(reg::LEADING_PAGE_NUMBER_RE().sub("", stripped, 1)));
-  if (!rest.empty() && rest != stripped) return try_candidate(rest);
+  // A heading may follow the page number it was printed under: the
+  // pattern is anchored, so at most its one match at the start goes.
+  const auto page_number = reg::LEADING_PAGE_NUMBER_RE().match(stripped);
+  if (!page_number) return std::nullopt;
+  const std::string_view rest = strip(stripped.text().substr(page_number->byte_end(0)));
+  if (!rest.empty()) return try_candidate(re::Subject(rest));
   return std::nullopt;
 }
 
@@ -576,13 +607,15 @@ Json presplit_at_annex_headings(const Json& elements) { return split_elements(el
 // ---------------------------------------------------------------------------
 
 std::optional<re::Match> match_article_header(std::string_view text) {
-  if (auto m = reg::ARTICLE_HEADER_RE().match(text)) return m;
-  return reg::ARTICLE_HEADER_PREFIX_RE().match(text);
+  const re::Subject t(text);
+  if (auto m = reg::ARTICLE_HEADER_RE().match(t)) return m;
+  return reg::ARTICLE_HEADER_PREFIX_RE().match(t);
 }
 
 bool is_regulation_article_header(std::string_view text) {
-  return reg::ARTICLE_HEADER_RE().match_span(text) || reg::ARTICLE_HEADER_PREFIX_RE().match_span(text) ||
-         reg::ARTICLE_ROMAN_RE().match_span(text);
+  const re::Subject t(text);
+  return reg::ARTICLE_HEADER_RE().match_span(t) || reg::ARTICLE_HEADER_PREFIX_RE().match_span(t) ||
+         reg::ARTICLE_ROMAN_RE().match_span(t);
 }
 
 std::optional<std::string> match_explanation_article(std::string_view text) {
@@ -624,14 +657,16 @@ bool is_amendment_explanation_item_boundary(std::string_view text) {
 }
 
 bool is_enactment_tail_start(std::string_view text) {
-  return reg::ENACTMENT_START_RE().match_span(text) || reg::GAZETTE_HEADER_START_RE().match_span(text);
+  const re::Subject t(text);
+  return reg::ENACTMENT_START_RE().match_span(t) || reg::GAZETTE_HEADER_START_RE().match_span(t);
 }
 
 // ---------------------------------------------------------------------------
 
 std::optional<re::Match> match_amendment_directive(std::string_view text) {
-  if (!reg::AMENDMENT_DIRECTIVE_LEAD_RE().match_span(text)) return std::nullopt;
-  auto item = reg::AMENDMENT_ITEM_RE().match(text);
+  const re::Subject t(text);
+  if (!reg::AMENDMENT_DIRECTIVE_LEAD_RE().match_span(t)) return std::nullopt;
+  auto item = reg::AMENDMENT_ITEM_RE().match(t);
   if (!item) return std::nullopt;
   return item;
 }

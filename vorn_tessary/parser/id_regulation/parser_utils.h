@@ -83,9 +83,16 @@ std::optional<std::string> build_page_furniture_key(const Json& element);
 // What the running-furniture marker reads of one element.
 struct FurnitureFacts {
   std::string_view text;
-  Json page_number;  // the metadata "page_number", null when missing
-  Json coordinates;  // the metadata "coordinates", null when missing
+  // The metadata "page_number" as coerce_to_page_number reads it.
+  std::optional<long long> page;
+  // The metadata "coordinates" when they are four numbers, else none.
+  std::optional<std::array<double, 4>> coordinates;
+
+  // The facts of a text and the metadata values (null when missing).
+  static FurnitureFacts read(std::string_view text, const Json& page_number, const Json& coordinates);
 };
+// Four numbers as [left, right, bottom, top]; none for anything else.
+std::optional<std::array<double, 4>> read_coordinates(const Json& coordinates);
 // Indexes of the elements that are running headers and footers.
 std::set<size_t> find_repeated_page_furniture(std::span<const FurnitureFacts> elements);
 // The elements with running headers and footers flagged (copies at flagged
