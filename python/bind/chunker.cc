@@ -245,9 +245,10 @@ void bind_chunker(py::module_& m) {
 
   // The default enrichers change the given chunk and return it.
   auto enricher = [&](const char* name, Element (*fn)(Element, ChunkSources)) {
-    m.def(name, [fn](std::shared_ptr<Element> chunk, py::handle elements) {
+    m.def(name, [fn](py::object chunk, py::handle elements) {
+      Element native = native_element(chunk);
       std::vector<Element> sources = elements_of(elements);
-      *chunk = fn(*chunk, sources);
+      assign_element(chunk, fn(std::move(native), sources));
       return chunk;
     }, py::arg("chunk"), py::arg("elements"));
   };

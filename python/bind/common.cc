@@ -109,10 +109,8 @@ Json convert(PyObject* obj, int depth) {
     return out;
   }
   py::handle h(obj);
-  if (py::isinstance<model::ElementMetadata>(h)) {
-    return h.cast<const model::ElementMetadata&>().dump();
-  }
-  if (py::isinstance<model::Element>(h)) return h.cast<const model::Element&>().to_dict();
+  if (is_metadata(h)) return record_json(h);
+  if (is_element(h)) return element_record_json(h);
   if (py::isinstance<vorn_core::Chunk>(h)) {
     const auto& c = h.cast<const vorn_core::Chunk&>();
     return Json{{"content", c.content}, {"metadata", c.metadata}, {"id", c.id}};
@@ -121,7 +119,58 @@ Json convert(PyObject* obj, int depth) {
                   " is not JSON serializable");
 }
 
+// plain_value's walk over values of exact types, where no caller's code can
+// run: a new reference; nullptr with no error set where another type (or
+// depth) needs the Json route; nullptr with an error set when out of memory.
+PyObject* copy_plain(PyObject* v, int depth) {
+  PyTypeObject* type = Py_TYPE(v);
+  if (type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
+      v == Py_None || type == &PyBool_Type) {
+    return Py_NewRef(v);
+  }
+  if (depth >= kMaxDepth) return nullptr;
+  if (type == &PyList_Type || type == &PyTuple_Type) {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(v);
+    PyObject** items = PySequence_Fast_ITEMS(v);
+    PyObject* out = PyList_New(n);
+    if (!out) return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* item = copy_plain(items[i], depth + 1);
+      if (!item) {
+        Py_DECREF(out);
+        return nullptr;
+      }
+      PyList_SET_ITEM(out, i, item);
+    }
+    return out;
+  }
+  if (type == &PyDict_Type) {
+    PyObject* out = _PyDict_NewPresized(PyDict_GET_SIZE(v));
+    if (!out) return nullptr;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(v, &pos, &key, &value)) {
+      PyObject* item = PyUnicode_CheckExact(key) ? copy_plain(value, depth + 1) : nullptr;
+      if (!item || PyDict_SetItem(out, key, item) < 0) {
+        Py_XDECREF(item);
+        Py_DECREF(out);
+        return nullptr;
+      }
+      Py_DECREF(item);
+    }
+    return out;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+py::object plain_value(py::handle value, int depth) {
+  if (PyObject* copy = copy_plain(value.ptr(), depth)) return py::reinterpret_steal<py::object>(copy);
+  if (PyErr_Occurred()) throw py::error_already_set();
+  PyValueBuilder builder;
+  return builder.build(convert(value.ptr(), depth));
+}
 
 Json to_json(py::handle obj) { return convert(obj.ptr(), 0); }
 

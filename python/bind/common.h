@@ -4,6 +4,7 @@
 // header (through binding.h) and no other caster.
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "vorn_tessary/model/element.h"
 #include "vorn_tessary/utils/json_fwd.h"
 
 namespace vorn_tessary::py_bind {
@@ -84,6 +86,34 @@ class PyValueBuilder {
   static std::vector<Slot>& slots();
 };
 
+// A copy of a Python value as an element's metadata holds it: what
+// from_json(to_json(value)) gives, but str, int, float, bool and None are
+// shared and lists and dicts are new (a tuple becomes a list, a record its
+// dictionary, a key its text). `depth` is the value's depth in the value
+// being converted (for the RecursionError). Raises as to_json does.
+py::object plain_value(py::handle value, int depth);
+
+// Element and ElementMetadata objects (python/bind/model.cc). A record made
+// from Python keeps its values as Python objects until native code needs it;
+// one made by native code (or handed to it) is the native record itself.
+bool is_element(py::handle obj);
+bool is_metadata(py::handle obj);
+// The native element of an Element object, sharing its metadata record
+// (which becomes native, so native changes to it show in Python). Raises
+// TypeError for another object.
+model::Element native_element(py::handle obj);
+// The native record of an ElementMetadata object, shared as above.
+std::shared_ptr<model::ElementMetadata> native_metadata(py::handle obj);
+// Sets an Element object's fields to `element`'s (keeping its record object
+// when `element` still has that record).
+void assign_element(py::handle obj, model::Element element);
+// New Python objects over native ones (None for a null record).
+py::object py_element(model::Element element);
+py::object py_metadata(std::shared_ptr<model::ElementMetadata> metadata);
+// Their dictionaries as Json.
+Json element_record_json(py::handle element);
+Json record_json(py::handle metadata);
+
 // Sets the public module path shown for a bound class or function.
 void publish(py::handle obj, const char* module);
 
@@ -150,6 +180,82 @@ void def_text_function(py::module_& m, const char* name) {
 }  // namespace vorn_tessary::py_bind
 
 namespace pybind11::detail {
+
+// Element and ElementMetadata cross as the objects of python/bind/model.cc:
+// a native value or shared_ptr taken from Python shares the object's
+// metadata record; one returned makes a new Python object over it.
+template <>
+struct type_caster<vorn_tessary::model::Element> {
+  using Element = vorn_tessary::model::Element;
+  static constexpr auto name = const_name("Element");
+  bool load(handle src, bool) {
+    if (!vorn_tessary::py_bind::is_element(src)) return false;
+    value.emplace(vorn_tessary::py_bind::native_element(src));
+    return true;
+  }
+  static handle cast(const Element& src, return_value_policy, handle) {
+    return vorn_tessary::py_bind::py_element(src).release();
+  }
+  template <class T>
+  using cast_op_type = movable_cast_op_type<T>;
+  operator Element*() { return &*value; }
+  operator Element&() { return *value; }
+  operator Element&&() && { return std::move(*value); }
+
+ private:
+  std::optional<Element> value;
+};
+
+template <>
+struct type_caster<std::shared_ptr<vorn_tessary::model::Element>> {
+  PYBIND11_TYPE_CASTER(std::shared_ptr<vorn_tessary::model::Element>, const_name("Element"));
+  bool load(handle src, bool) {
+    if (!vorn_tessary::py_bind::is_element(src)) return false;
+    value = std::make_shared<vorn_tessary::model::Element>(vorn_tessary::py_bind::native_element(src));
+    return true;
+  }
+  static handle cast(const std::shared_ptr<vorn_tessary::model::Element>& src, return_value_policy, handle) {
+    if (!src) return none().release();
+    return vorn_tessary::py_bind::py_element(*src).release();
+  }
+};
+
+template <>
+struct type_caster<std::shared_ptr<vorn_tessary::model::ElementMetadata>> {
+  PYBIND11_TYPE_CASTER(std::shared_ptr<vorn_tessary::model::ElementMetadata>,
+                       const_name("ElementMetadata"));
+  bool load(handle src, bool) {
+    if (!vorn_tessary::py_bind::is_metadata(src)) return false;
+    value = vorn_tessary::py_bind::native_metadata(src);
+    return true;
+  }
+  static handle cast(const std::shared_ptr<vorn_tessary::model::ElementMetadata>& src,
+                     return_value_policy, handle) {
+    return vorn_tessary::py_bind::py_metadata(src).release();
+  }
+};
+
+template <>
+struct type_caster<vorn_tessary::model::ElementMetadata> {
+  using Metadata = vorn_tessary::model::ElementMetadata;
+  static constexpr auto name = const_name("ElementMetadata");
+  bool load(handle src, bool) {
+    if (!vorn_tessary::py_bind::is_metadata(src)) return false;
+    value = vorn_tessary::py_bind::native_metadata(src);
+    return true;
+  }
+  static handle cast(const Metadata& src, return_value_policy, handle) {
+    return vorn_tessary::py_bind::py_metadata(std::make_shared<Metadata>(src)).release();
+  }
+  // By reference only: the record is shared, so a by-value parameter copies.
+  template <class T>
+  using cast_op_type = pybind11::detail::cast_op_type<T>;
+  operator Metadata*() { return value.get(); }
+  operator Metadata&() { return *value; }
+
+ private:
+  std::shared_ptr<Metadata> value;
+};
 
 template <>
 struct type_caster<vorn_tessary::Json> {

@@ -3,14 +3,17 @@
 // can; our exact reader answers what only it does (NaN and Infinity, numbers
 // beyond 64 bits or doubles, lone surrogates, Python's error messages and
 // positions). Needs the GIL.
-//   py::object rows = parse_json_to_python(text);
+//   py::object rows = parse_json_file_to_python(read_file(path, simdjson::SIMDJSON_PADDING));
 #pragma once
+#include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
 #include <simdjson.h>
 
 #include "python/bind/common.h"
+#include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/utils/json_reader.h"
 
 namespace vorn_tessary::py_bind {
@@ -148,28 +151,44 @@ class DomBuilder {
 
 }  // namespace json_fast
 
-// Python objects parsed from JSON text by Python's json rules.
-inline py::object parse_json_to_python(std::string_view text) {
-  // simdjson skips a byte-order mark, which Python refuses: the exact reader
-  // gives that error.
-  if (text.substr(0, 3) != "\xEF\xBB\xBF") {
-    simdjson::dom::parser parser;
-    simdjson::padded_string padded(text);
-    simdjson::dom::element root;
-    if (parser.parse(padded).get(root) == simdjson::SUCCESS) {
-      GcPause pause;
-      try {
-        PyObject* o = json_fast::DomBuilder().build(root, 0);
-        return py::reinterpret_steal<py::object>(o);
-      } catch (const json_fast::Fallback&) {
-      }
-    }
-  }
+namespace json_fast {
+
+// The exact reader's answer (a value, or Python's error for the text).
+inline py::object parse_exact(std::string_view text) {
   GcPause pause;
   PyObjectBuilder builder;
-  PyObjectBuilder::Value v =
-      JsonReader<PyObjectBuilder>(text, builder).parse_document();
+  PyObjectBuilder::Value v = JsonReader<PyObjectBuilder>(text, builder).parse_document();
   return py::reinterpret_steal<py::object>(v.release());
+}
+
+// The fast parser's answer over `padded` (which has simdjson's padding past
+// its end), or nullopt where only the exact reader can answer. A success
+// also means the whole text is UTF-8.
+inline std::optional<py::object> parse_fast(const std::string& padded) {
+  // simdjson skips a byte-order mark, which Python refuses: the exact reader
+  // gives that error.
+  if (std::string_view(padded).substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(padded).get(root) != simdjson::SUCCESS) return std::nullopt;
+  GcPause pause;
+  try {
+    return py::reinterpret_steal<py::object>(DomBuilder().build(root, 0));
+  } catch (const Fallback&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace json_fast
+
+// Python objects parsed from a JSON file's bytes by Python's json rules. The
+// bytes need not be UTF-8: that is checked (raising Python's
+// UnicodeDecodeError) only when the fast parser fails. Read them with
+// read_file(path, simdjson::SIMDJSON_PADDING) to save a copy.
+inline py::object parse_json_file_to_python(std::string bytes) {
+  if (auto fast = json_fast::parse_fast(bytes)) return std::move(*fast);
+  bytes = checked_utf8(std::move(bytes));
+  return json_fast::parse_exact(bytes);
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -1,6 +1,9 @@
 // vorn_tessary.model: Element, ElementMetadata, the vocabularies and the
 // component-type enumerations; vorn_core.schema.Chunk.
 #include "python/bind/binding.h"
+
+#include <structmember.h>
+
 #include "vorn_core/schema.h"
 #include "vorn_tessary/model/chunker_type.h"
 #include "vorn_tessary/model/converter_type.h"
@@ -28,106 +31,265 @@ py::list enum_rows() {
   return rows;
 }
 
-MetadataPtr metadata_from(py::handle value) {
-  if (py::isinstance<ElementMetadata>(value)) return value.cast<MetadataPtr>();
-  if (!py::isinstance<py::dict>(value)) {
-    model::throw_validation_error(
-        "Element", {{"metadata", model::FieldError::kNotText, to_json(py::str(value))}});
-  }
-  return std::make_shared<ElementMetadata>(ElementMetadata::from_json(to_json(value)));
-}
+// The Python objects of the two records. A metadata record made from Python
+// holds its values in a dict (required keys first, the values it was given
+// shared; it never changes a list or dict value in place and hands out
+// copies of them) until native code needs the record: then it becomes the
+// native record, shared from there on. Records made by native code stay
+// native.
+struct MetadataObject {
+  PyObject_HEAD
+  PyObject* values;   // the values, or nullptr once native
+  MetadataPtr native;  // the native record, or null while values holds them
+  PyObject* weakrefs;
+};
+
+struct ElementObject {
+  PyObject_HEAD
+  PyObject* text;       // str
+  PyObject* structure;  // str
+  PyObject* metadata;   // a MetadataObject, or nullptr
+  PyObject* weakrefs;
+};
+
+PyTypeObject* metadata_type = nullptr;
+PyTypeObject* element_type = nullptr;
 
 // Interned once: the keys every element dictionary is read and built with.
-PyObject* key_object(const char* text) {
-  PyObject* k = PyUnicode_InternFromString(text);
-  if (!k) throw py::error_already_set();
-  return k;
+struct Names {
+  PyObject* text;
+  PyObject* structure;
+  PyObject* metadata;
+  PyObject* required[3];
+  PyObject* uncategorized;
+};
+
+const Names& names() {
+  static const Names n = [] {
+    auto intern = [](std::string_view text) {
+      PyObject* k = PyUnicode_InternFromString(std::string(text).c_str());
+      if (!k) throw py::error_already_set();
+      return k;
+    };
+    return Names{intern("text"), intern("structure"), intern("metadata"),
+                 {intern("source"), intern("source_type"), intern("loaded_datetime")},
+                 intern(model::UNCATEGORIZED_TEXT)};
+  }();
+  return n;
 }
 
+bool is_required_name(PyObject* key) {
+  for (PyObject* name : names().required) {
+    if (key == name) return true;
+  }
+  for (PyObject* name : names().required) {
+    if (PyUnicode_Compare(key, name) == 0) return true;
+  }
+  return false;
+}
+
+bool is_scalar(PyObject* v) {
+  PyTypeObject* type = Py_TYPE(v);
+  return type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
+         v == Py_None || type == &PyBool_Type;
+}
+
+// True when a record may hold `v` as it is given: a scalar, list or dict.
+// Their items are read when the record is dumped or converted (a set inside
+// a list raises TypeError then).
+bool is_plain(PyObject* v) {
+  PyTypeObject* type = Py_TYPE(v);
+  return is_scalar(v) || type == &PyList_Type || type == &PyDict_Type;
+}
+
+// UTF-8 of a str; lone surrogates keep their three-byte form.
 std::string text_of(PyObject* str) {
   Py_ssize_t n;
   const char* s = PyUnicode_AsUTF8AndSize(str, &n);
   if (s) return std::string(s, static_cast<size_t>(n));
   PyErr_Clear();
-  return to_json(str).get<std::string>();
+  py::object bytes = py::reinterpret_steal<py::object>(
+      PyUnicode_AsEncodedString(str, "utf-8", "surrogatepass"));
+  if (!bytes) throw py::error_already_set();
+  return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
 }
 
-// Element.from_dict on a Python value, read straight from the dictionary:
-// only the metadata converts to Json. Fails as the Json route does.
-Element element_from_py(PyObject* obj) {
-  static PyObject* const kText = key_object("text");
-  static PyObject* const kStructure = key_object("structure");
-  static PyObject* const kMetadata = key_object("metadata");
-  if (!PyDict_Check(obj)) return Element::from_dict(to_json(obj));
-  PyObject* text = PyDict_GetItemWithError(obj, kText);
-  if (!text) {
-    if (PyErr_Occurred()) throw py::error_already_set();
-    throw KeyError("text");
-  }
-  PyObject* structure = PyDict_GetItemWithError(obj, kStructure);
-  if (!structure && PyErr_Occurred()) throw py::error_already_set();
-  PyObject* metadata = PyDict_GetItemWithError(obj, kMetadata);
-  if (!metadata) {
-    if (PyErr_Occurred()) throw py::error_already_set();
-    throw KeyError("metadata");
-  }
-  // Borrowed references: keep them while a caller's code (a metadata
-  // value's conversion) could change the dictionary.
-  py::object hold_text = py::reinterpret_borrow<py::object>(text);
-  py::object hold_structure = py::reinterpret_borrow<py::object>(structure);
-  auto md = std::make_shared<ElementMetadata>(ElementMetadata::from_json(to_json(metadata)));
-  if (PyUnicode_Check(text) && (!structure || PyUnicode_Check(structure))) {
-    return Element(text_of(text),
-                   structure ? text_of(structure) : std::string(model::UNCATEGORIZED_TEXT),
-                   std::move(md));
-  }
-  return Element::from_fields(to_json(text),
-                              structure ? to_json(structure)
-                                        : Json(std::string(model::UNCATEGORIZED_TEXT)),
-                              std::move(md));
+PyObject* py_text(std::string_view s) {
+  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+  if (!o) throw py::error_already_set();
+  return o;
 }
 
-py::list elements_from_list(py::handle elements) {
-  PyObject* seq = elements.ptr();
-  if (!PyList_Check(seq) && !PyTuple_Check(seq)) {
-    Element::from_list_dict(to_json(elements));  // raises as the Json route does
+// An exact str for a str or str subclass.
+PyObject* exact_str(PyObject* s) {
+  if (PyUnicode_CheckExact(s)) return Py_NewRef(s);
+  PyObject* o = PyUnicode_FromObject(s);
+  if (!o) throw py::error_already_set();
+  return o;
+}
+
+// Runs a slot body, turning C++ exceptions into the Python error.
+template <class R, class Fn>
+R guarded(R failed, Fn&& fn) {
+  try {
+    return fn();
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (...) {
+    translate_current_exception();
   }
-  GcPause pause;
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
-  py::list out(n);
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    py::object e = py::cast(element_from_py(PySequence_Fast_GET_ITEM(seq, i)),
-                            py::return_value_policy::move);
-    PyList_SET_ITEM(out.ptr(), i, e.release().ptr());
+  return failed;
+}
+
+MetadataObject* as_metadata(PyObject* o) { return reinterpret_cast<MetadataObject*>(o); }
+ElementObject* as_element(PyObject* o) { return reinterpret_cast<ElementObject*>(o); }
+
+// --- metadata records -------------------------------------------------------
+
+MetadataObject* alloc_metadata(PyTypeObject* type) {
+  PyObject* o = type->tp_alloc(type, 0);
+  if (!o) throw py::error_already_set();
+  MetadataObject* m = as_metadata(o);
+  new (&m->native) MetadataPtr();
+  return m;
+}
+
+// Takes over `values`.
+py::object python_metadata(PyObject* values) {
+  MetadataObject* m;
+  try {
+    m = alloc_metadata(metadata_type);
+  } catch (...) {
+    Py_DECREF(values);
+    throw;
   }
+  m->values = values;
+  return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(m));
+}
+
+// The values of a new record from a metadata dictionary: the three required
+// keys first, then the others in their order. The values are shared, as a
+// record holds what it is given; one of another type (a tuple, a str
+// subclass, a record) is held as plain_value makes it, and one that cannot
+// be (a set) raises TypeError here, when the element is made.
+// nullptr (no error set) where the native route decides: required
+// keys missing or not exact str, another key not an exact str, a dict
+// subclass. It raises the record's validation error or makes the record.
+PyObject* record_values(PyObject* md) {
+  if (!PyDict_CheckExact(md)) return nullptr;
+  const Names& n = names();
+  PyObject* required[3];
+  for (int i = 0; i < 3; ++i) {
+    required[i] = PyDict_GetItemWithError(md, n.required[i]);
+    if (!required[i]) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      return nullptr;
+    }
+    if (!PyUnicode_CheckExact(required[i])) return nullptr;
+  }
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  bool in_order = true;
+  for (int i = 0; i < 3 && in_order; ++i) {
+    in_order = PyDict_Next(md, &pos, &key, &value) &&
+               (key == n.required[i] ||
+                (PyUnicode_CheckExact(key) && PyUnicode_Compare(key, n.required[i]) == 0));
+  }
+  py::object out;
+  if (in_order) {
+    // A copy, then only the values that are not shared replaced: keys keep
+    // their places.
+    out = py::reinterpret_steal<py::object>(PyDict_Copy(md));
+    if (!out) throw py::error_already_set();
+    pos = 0;
+    while (PyDict_Next(out.ptr(), &pos, &key, &value)) {
+      if (!PyUnicode_CheckExact(key)) return nullptr;
+      if (is_plain(value)) continue;
+      py::object copy = plain_value(value, 1);
+      if (PyDict_SetItem(out.ptr(), key, copy.ptr()) < 0) throw py::error_already_set();
+    }
+    return out.release().ptr();
+  }
+  out = py::reinterpret_steal<py::object>(_PyDict_NewPresized(PyDict_GET_SIZE(md)));
+  if (!out) throw py::error_already_set();
+  for (int i = 0; i < 3; ++i) {
+    if (PyDict_SetItem(out.ptr(), n.required[i], required[i]) < 0) throw py::error_already_set();
+  }
+  pos = 0;
+  while (PyDict_Next(md, &pos, &key, &value)) {
+    if (!PyUnicode_CheckExact(key)) return nullptr;
+    if (is_required_name(key)) continue;
+    // Held: a caller's code run by a conversion could drop them from `md`.
+    py::object hold_key = py::reinterpret_borrow<py::object>(key);
+    py::object copy = is_plain(value) ? py::reinterpret_borrow<py::object>(value)
+                                         : plain_value(py::reinterpret_borrow<py::object>(value), 1);
+    if (PyDict_SetItem(out.ptr(), key, copy.ptr()) < 0) throw py::error_already_set();
+  }
+  return out.release().ptr();
+}
+
+// A new record validated from a metadata dictionary (not kept).
+py::object metadata_from_dict(PyObject* md) {
+  if (PyObject* values = record_values(md)) return python_metadata(values);
+  if (PyErr_Occurred()) throw py::error_already_set();
+  return py_metadata(std::make_shared<ElementMetadata>(ElementMetadata::from_json(to_json(md))));
+}
+
+// A record whose values may no longer validate (setting is not validated):
+// the required fields first, whatever they hold.
+MetadataPtr native_record(Json&& values) {
+  bool texts = true;
+  for (const char* key : {"source", "source_type", "loaded_datetime"}) {
+    auto it = values.find(key);
+    texts = texts && it != values.end() && it->is_string();
+  }
+  if (texts) return std::make_shared<ElementMetadata>(ElementMetadata::from_json(std::move(values)));
+  auto md = std::make_shared<ElementMetadata>("", "", "");
+  for (auto& [key, value] : values.get_ref<Json::object_t&>()) md->set(key, std::move(value));
+  return md;
+}
+
+// A new dict of the record's values, its lists and dicts copied.
+PyObject* dump_values(PyObject* values) {
+  py::object out = py::reinterpret_steal<py::object>(PyDict_Copy(values));
+  if (!out) throw py::error_already_set();
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(out.ptr(), &pos, &key, &value)) {
+    if (is_scalar(value)) continue;
+    py::object copy = plain_value(value, 1);
+    if (PyDict_SetItem(out.ptr(), key, copy.ptr()) < 0) throw py::error_already_set();
+  }
+  return out.release().ptr();
+}
+
+// model_dump of a record (a new reference).
+PyObject* dump_metadata(PyObject* record, PyValueBuilder& builder) {
+  if (!record) return PyDict_New();
+  MetadataObject* m = as_metadata(record);
+  if (m->values) return dump_values(m->values);
+  if (!m->native) return PyDict_New();
+  PyObject* out = builder.build_raw(m->native->dump_ref());
+  if (!out) throw py::error_already_set();
   return out;
 }
 
-// Element dictionaries built straight into Python objects, one string per
-// distinct key or short text across the list.
-py::list element_dicts(py::handle elements) {
-  GcPause pause;
-  PyValueBuilder builder;
-  py::list out;
-  for (py::handle item : elements) {
-    const Element& e = item.cast<const Element&>();
-    py::object d = py::reinterpret_steal<py::object>(_PyDict_NewPresized(3));
-    if (!d) throw py::error_already_set();
-    const bool ok =
-        builder.set_item(d.ptr(), "text", PyUnicode_DecodeUTF8(e.text.data(), static_cast<Py_ssize_t>(e.text.size()), "surrogatepass")) &&
-        builder.set_item(d.ptr(), "structure", builder.shared(e.structure)) &&
-        builder.set_item(d.ptr(), "metadata",
-                         e.metadata ? builder.build_raw(e.metadata->dump_ref()) : PyDict_New());
-    if (!ok) throw py::error_already_set();
-    out.append(std::move(d));
-  }
-  return out;
+// A new record with its own lists and dicts.
+py::object copy_metadata(PyObject* record) {
+  MetadataObject* m = as_metadata(record);
+  if (m->values) return python_metadata(dump_values(m->values));
+  return py_metadata(std::make_shared<ElementMetadata>(m->native ? *m->native : ElementMetadata("", "", "")));
 }
 
-std::vector<Element> elements_from(py::handle seq) {
-  std::vector<Element> out;
-  for (py::handle item : seq) out.push_back(item.cast<Element>());
-  return out;
+// The record an element takes: a record itself (shared), or a new one from
+// a dictionary.
+py::object metadata_from(py::handle value) {
+  if (is_metadata(value)) return py::reinterpret_borrow<py::object>(value);
+  if (!PyDict_Check(value.ptr())) {
+    model::throw_validation_error(
+        "Element", {{"metadata", model::FieldError::kNotText, to_json(py::str(value))}});
+  }
+  return metadata_from_dict(value.ptr());
 }
 
 std::string metadata_repr(const ElementMetadata& md) {
@@ -142,7 +304,540 @@ std::string metadata_repr(const ElementMetadata& md) {
   return out + ")";
 }
 
+std::string metadata_repr(PyObject* record) {
+  MetadataObject* m = as_metadata(record);
+  if (!m->values) return metadata_repr(m->native ? *m->native : ElementMetadata("", "", ""));
+  std::string out = "ElementMetadata(";
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  bool first = true;
+  while (PyDict_Next(m->values, &pos, &key, &value)) {
+    py::object shown = py::reinterpret_steal<py::object>(PyObject_Repr(value));
+    if (!shown) throw py::error_already_set();
+    if (!first) out += ", ";
+    first = false;
+    out += text_of(key) + "=" + text_of(shown.ptr());
+  }
+  return out + ")";
+}
+
+void metadata_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  MetadataObject* m = as_metadata(self);
+  if (m->weakrefs) PyObject_ClearWeakRefs(self);
+  Py_CLEAR(m->values);
+  m->native.~MetadataPtr();
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyObject* metadata_new(PyTypeObject* type, PyObject*, PyObject*) {
+  return guarded<PyObject*>(nullptr, [&] {
+    MetadataObject* m = alloc_metadata(type);
+    m->values = PyDict_New();
+    if (!m->values) {
+      Py_DECREF(m);
+      throw py::error_already_set();
+    }
+    return reinterpret_cast<PyObject*>(m);
+  });
+}
+
+int metadata_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded(-1, [&] {
+    if (PyTuple_GET_SIZE(args) != 0) throw TypeError("ElementMetadata() takes keyword arguments only");
+    py::object kw = kwargs ? py::reinterpret_borrow<py::object>(kwargs) : py::reinterpret_steal<py::object>(PyDict_New());
+    py::object made = metadata_from_dict(kw.ptr());
+    MetadataObject* m = as_metadata(self);
+    MetadataObject* from = as_metadata(made.ptr());
+    Py_XSETREF(m->values, Py_XNewRef(from->values));
+    m->native = from->native;
+    return 0;
+  });
+}
+
+PyObject* metadata_lookup(PyObject* self, PyObject* name) {
+  MetadataObject* m = as_metadata(self);
+  if (m->values) {
+    PyObject* v = PyDict_GetItemWithError(m->values, name);
+    if (!v) {
+      if (!PyErr_Occurred()) {
+        PyErr_Format(PyExc_AttributeError, "'ElementMetadata' object has no attribute %R", name);
+      }
+      return nullptr;
+    }
+    if (is_scalar(v)) return Py_NewRef(v);
+    return plain_value(v, 1).release().ptr();
+  }
+  const std::string key = text_of(name);
+  if (!m->native) throw AttributeError("'ElementMetadata' object has no attribute " + repr_str(key));
+  return from_json(m->native->get(key)).release().ptr();
+}
+
+// Attributes of the type (methods) first, then the record's keys.
+PyObject* metadata_getattro(PyObject* self, PyObject* name) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    if (Py_TYPE(self) == metadata_type && PyUnicode_CheckExact(name) &&
+        !_PyType_Lookup(Py_TYPE(self), name)) {
+      return metadata_lookup(self, name);
+    }
+    PyObject* found = PyObject_GenericGetAttr(self, name);
+    if (found || !PyErr_ExceptionMatches(PyExc_AttributeError) || !PyUnicode_Check(name)) return found;
+    PyErr_Clear();
+    return metadata_lookup(self, name);
+  });
+}
+
+// Setting is not validated; a new key goes last. Deleting removes an extra
+// key; the required fields and absent keys raise AttributeError.
+int metadata_setattro(PyObject* self, PyObject* name, PyObject* value) {
+  return guarded(-1, [&] {
+    if (!PyUnicode_Check(name)) throw TypeError("attribute name must be string");
+    MetadataObject* m = as_metadata(self);
+    py::object key = py::reinterpret_steal<py::object>(exact_str(name));
+    if (!value) {
+      const bool present = m->values ? PyDict_Contains(m->values, key.ptr()) == 1
+                                     : m->native && m->native->contains(text_of(key.ptr()));
+      if (!present || is_required_name(key.ptr())) throw AttributeError(text_of(key.ptr()));
+      if (m->values) {
+        if (PyDict_DelItem(m->values, key.ptr()) < 0) throw py::error_already_set();
+      } else {
+        m->native->erase(text_of(key.ptr()));
+      }
+      return 0;
+    }
+    if (m->values) {
+      py::object v = plain_value(value, 0);
+      if (PyDict_SetItem(m->values, key.ptr(), v.ptr()) < 0) throw py::error_already_set();
+    } else {
+      if (!m->native) m->native = std::make_shared<ElementMetadata>("", "", "");
+      m->native->set(text_of(key.ptr()), to_json(value));
+    }
+    return 0;
+  });
+}
+
+PyObject* metadata_richcompare(PyObject* self, PyObject* other, int op) {
+  if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
+  return guarded<PyObject*>(nullptr, [&] {
+    const bool equal = is_metadata(other) && record_json(self) == record_json(other);
+    return Py_NewRef((equal == (op == Py_EQ)) ? Py_True : Py_False);
+  });
+}
+
+PyObject* metadata_repr_slot(PyObject* self) {
+  return guarded<PyObject*>(nullptr, [&] { return py_text(metadata_repr(self)); });
+}
+
+PyObject* metadata_model_dump(PyObject* self, PyObject*) {
+  return guarded<PyObject*>(nullptr, [&] {
+    PyValueBuilder builder;
+    return dump_metadata(self, builder);
+  });
+}
+
+PyObject* metadata_copy(PyObject* self, PyObject*) {
+  return guarded<PyObject*>(nullptr, [&] { return copy_metadata(self).release().ptr(); });
+}
+
+PyObject* metadata_model_copy(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* kwlist[] = {"deep", nullptr};
+  PyObject* deep = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:model_copy", const_cast<char**>(kwlist), &deep)) {
+    return nullptr;
+  }
+  return metadata_copy(self, nullptr);
+}
+
+PyObject* metadata_dir(PyObject* self, PyObject*) {
+  return guarded<PyObject*>(nullptr, [&] {
+    MetadataObject* m = as_metadata(self);
+    if (m->values) return PyDict_Keys(m->values);
+    py::list keys;
+    if (m->native) {
+      const Json& values = m->native->dump_ref();
+      for (auto it = values.begin(); it != values.end(); ++it) keys.append(py::reinterpret_steal<py::object>(py_text(it.key())));
+    }
+    return keys.release().ptr();
+  });
+}
+
+PyMethodDef metadata_methods[] = {
+    {"model_dump", metadata_model_dump, METH_NOARGS,
+     "A new dictionary: the three fields first, then the extra keys in insertion order."},
+    {"model_copy", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(metadata_model_copy)),
+     METH_VARARGS | METH_KEYWORDS, "A new record with the same keys and values."},
+    {"__copy__", metadata_copy, METH_NOARGS, nullptr},
+    {"__deepcopy__", metadata_copy, METH_O, nullptr},
+    {"__dir__", metadata_dir, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyMemberDef metadata_members[] = {
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(MetadataObject, weakrefs), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr}};
+
+// --- elements ---------------------------------------------------------------
+
+// Takes over the three references (metadata may be nullptr).
+PyObject* new_element(PyObject* text, PyObject* structure, PyObject* metadata) {
+  PyObject* o = element_type->tp_alloc(element_type, 0);
+  if (!o) {
+    Py_DECREF(text);
+    Py_DECREF(structure);
+    Py_XDECREF(metadata);
+    throw py::error_already_set();
+  }
+  ElementObject* e = as_element(o);
+  e->text = text;
+  e->structure = structure;
+  e->metadata = metadata;
+  return o;
+}
+
+// Element.from_dict, read straight from the dictionary. Fails as the native
+// conversion does: KeyError for "text" or "metadata", the metadata's errors,
+// then ValidationError for a text or structure that is not text.
+PyObject* element_from_dict(PyObject* obj) {
+  const Names& n = names();
+  if (!PyDict_Check(obj)) return py_element(Element::from_dict(to_json(obj))).release().ptr();
+  PyObject* text = PyDict_GetItemWithError(obj, n.text);
+  if (!text) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    throw KeyError("text");
+  }
+  PyObject* structure = PyDict_GetItemWithError(obj, n.structure);
+  if (!structure && PyErr_Occurred()) throw py::error_already_set();
+  PyObject* metadata = PyDict_GetItemWithError(obj, n.metadata);
+  if (!metadata) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    throw KeyError("metadata");
+  }
+  // Borrowed references: keep them while a caller's code (a metadata
+  // value's conversion) could change the dictionary.
+  py::object hold_text = py::reinterpret_borrow<py::object>(text);
+  py::object hold_structure = py::reinterpret_borrow<py::object>(structure);
+  py::object hold_metadata = py::reinterpret_borrow<py::object>(metadata);
+  // A record given as the value converts as its dictionary: a new record.
+  py::object record = is_metadata(metadata) ? copy_metadata(metadata) : metadata_from_dict(metadata);
+  if (!PyUnicode_Check(text) || (structure && !PyUnicode_Check(structure))) {
+    Element::from_fields(to_json(text),
+                         structure ? to_json(structure) : Json(std::string(model::UNCATEGORIZED_TEXT)),
+                         nullptr);
+  }
+  PyObject* t = exact_str(text);
+  PyObject* s;
+  try {
+    s = structure ? exact_str(structure) : Py_NewRef(n.uncategorized);
+  } catch (...) {
+    Py_DECREF(t);
+    throw;
+  }
+  return new_element(t, s, record.release().ptr());
+}
+
+py::list elements_from_list(py::handle elements) {
+  PyObject* seq = elements.ptr();
+  if (!PyList_Check(seq) && !PyTuple_Check(seq)) {
+    Element::from_list_dict(to_json(elements));  // raises as the native conversion does
+  }
+  GcPause pause;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+  py::list out(n);
+  for (Py_ssize_t i = 0; i < n && i < PySequence_Fast_GET_SIZE(seq); ++i) {
+    PyObject* item = Py_NewRef(PySequence_Fast_GET_ITEM(seq, i));
+    py::object hold = py::reinterpret_steal<py::object>(item);
+    PyList_SET_ITEM(out.ptr(), i, element_from_dict(item));
+  }
+  return out;
+}
+
+ElementObject* checked_element(py::handle obj) {
+  if (!is_element(obj)) {
+    throw py::cast_error("Unable to cast Python instance of type " +
+                         std::string(Py_TYPE(obj.ptr())->tp_name) + " to C++ type 'Element'");
+  }
+  return as_element(obj.ptr());
+}
+
+// Element dictionaries, each a new dict sharing the element's text and
+// structure, with the record's dump.
+py::list element_dicts(py::handle elements) {
+  py::object seq = PyList_Check(elements.ptr()) || PyTuple_Check(elements.ptr())
+                       ? py::reinterpret_borrow<py::object>(elements)
+                       : py::object(py::reinterpret_steal<py::list>(PySequence_List(elements.ptr())));
+  if (!seq) throw py::error_already_set();
+  GcPause pause;
+  PyValueBuilder builder;
+  const Names& n = names();
+  const Py_ssize_t size = PySequence_Fast_GET_SIZE(seq.ptr());
+  py::list out(size);
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    ElementObject* e = checked_element(PySequence_Fast_GET_ITEM(seq.ptr(), i));
+    py::object d = py::reinterpret_steal<py::object>(_PyDict_NewPresized(3));
+    if (!d) throw py::error_already_set();
+    py::object md = py::reinterpret_steal<py::object>(dump_metadata(e->metadata, builder));
+    if (PyDict_SetItem(d.ptr(), n.text, e->text) < 0 ||
+        PyDict_SetItem(d.ptr(), n.structure, e->structure) < 0 ||
+        PyDict_SetItem(d.ptr(), n.metadata, md.ptr()) < 0) {
+      throw py::error_already_set();
+    }
+    PyList_SET_ITEM(out.ptr(), i, d.release().ptr());
+  }
+  return out;
+}
+
+// A native copy for work that neither keeps nor changes the element: a
+// record made from Python stays so.
+Element element_snapshot(py::handle obj) {
+  ElementObject* e = checked_element(obj);
+  MetadataPtr md;
+  if (e->metadata) {
+    MetadataObject* m = as_metadata(e->metadata);
+    md = m->values ? native_record(to_json(m->values)) : m->native;
+  }
+  return Element(text_of(e->text), text_of(e->structure), std::move(md));
+}
+
+void element_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  ElementObject* e = as_element(self);
+  if (e->weakrefs) PyObject_ClearWeakRefs(self);
+  Py_CLEAR(e->text);
+  Py_CLEAR(e->structure);
+  Py_CLEAR(e->metadata);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyObject* element_new(PyTypeObject* type, PyObject*, PyObject*) {
+  PyObject* o = type->tp_alloc(type, 0);
+  if (!o) return nullptr;
+  ElementObject* e = as_element(o);
+  e->text = PyUnicode_New(0, 0);
+  e->structure = Py_NewRef(names().uncategorized);
+  if (!e->text) {
+    Py_DECREF(o);
+    return nullptr;
+  }
+  return o;
+}
+
+// Element(*, text, structure="uncategorized", metadata)
+int element_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* kwlist[] = {"text", "structure", "metadata", nullptr};
+  PyObject* text = nullptr;
+  PyObject* structure = names().uncategorized;
+  PyObject* metadata = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOO:Element", const_cast<char**>(kwlist), &text,
+                                   &structure, &metadata)) {
+    return -1;
+  }
+  for (auto [given, name] : {std::pair{text, "text"}, std::pair{metadata, "metadata"}}) {
+    if (!given) {
+      PyErr_Format(PyExc_TypeError, "Element() missing required keyword-only argument: '%s'", name);
+      return -1;
+    }
+  }
+  return guarded(-1, [&] {
+    std::vector<model::FieldError> errors;
+    for (auto [value, field] : {std::pair{text, "text"}, std::pair{structure, "structure"}}) {
+      if (!PyUnicode_Check(value)) {
+        errors.push_back({field, model::FieldError::kNotText, to_json(py::str(py::repr(value)))});
+      }
+    }
+    if (!errors.empty()) model::throw_validation_error("Element", errors);
+    py::object record = metadata_from(metadata);
+    ElementObject* e = as_element(self);
+    Py_XSETREF(e->text, exact_str(text));
+    Py_XSETREF(e->structure, exact_str(structure));
+    Py_XSETREF(e->metadata, record.release().ptr());
+    return 0;
+  });
+}
+
+PyObject* get_text(PyObject* self, void*) { return Py_NewRef(as_element(self)->text); }
+PyObject* get_structure(PyObject* self, void*) { return Py_NewRef(as_element(self)->structure); }
+PyObject* get_metadata(PyObject* self, void*) {
+  PyObject* md = as_element(self)->metadata;
+  return Py_NewRef(md ? md : Py_None);
+}
+
+// Replacements are not validated beyond being text.
+int set_text_field(PyObject* self, PyObject* value, void* closure) {
+  return guarded(-1, [&] {
+    if (!value) throw AttributeError("can't delete attribute");
+    PyObject* s;
+    if (PyUnicode_Check(value)) {
+      s = exact_str(value);
+    } else if (PyBytes_Check(value)) {
+      s = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value), nullptr);
+      if (!s) throw py::error_already_set();
+    } else {
+      throw TypeError(std::string("Element.") + static_cast<const char*>(closure) +
+                      " must be str, not " + Py_TYPE(value)->tp_name);
+    }
+    ElementObject* e = as_element(self);
+    Py_SETREF(std::string_view(static_cast<const char*>(closure)) == "text" ? e->text : e->structure, s);
+    return 0;
+  });
+}
+
+int set_metadata(PyObject* self, PyObject* value, void*) {
+  return guarded(-1, [&] {
+    if (!value) throw AttributeError("can't delete attribute");
+    py::object record = metadata_from(value);
+    Py_XSETREF(as_element(self)->metadata, record.release().ptr());
+    return 0;
+  });
+}
+
+PyGetSetDef element_getset[] = {
+    {"text", get_text, set_text_field, "The element text.", const_cast<char*>("text")},
+    {"structure", get_structure, set_text_field, "The element structure.", const_cast<char*>("structure")},
+    {"metadata", get_metadata, set_metadata, "The element metadata record.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyObject* element_model_dump(PyObject* self, PyObject*) {
+  return guarded<PyObject*>(nullptr, [&] {
+    PyValueBuilder builder;
+    ElementObject* e = as_element(self);
+    const Names& n = names();
+    py::dict d;
+    py::object md = py::reinterpret_steal<py::object>(dump_metadata(e->metadata, builder));
+    if (PyDict_SetItem(d.ptr(), n.text, e->text) < 0 || PyDict_SetItem(d.ptr(), n.structure, e->structure) < 0 ||
+        PyDict_SetItem(d.ptr(), n.metadata, md.ptr()) < 0) {
+      throw py::error_already_set();
+    }
+    return d.release().ptr();
+  });
+}
+
+PyObject* element_to_chunk(PyObject* self, PyObject*) {
+  return guarded<PyObject*>(nullptr, [&] { return py::cast(element_snapshot(self).to_chunk()).release().ptr(); });
+}
+
+PyObject* element_richcompare(PyObject* self, PyObject* other, int op) {
+  if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
+  return guarded<PyObject*>(nullptr, [&] {
+    bool equal = false;
+    if (is_element(other)) {
+      ElementObject* a = as_element(self);
+      ElementObject* b = as_element(other);
+      equal = PyUnicode_Compare(a->text, b->text) == 0 && PyUnicode_Compare(a->structure, b->structure) == 0 &&
+              a->metadata && b->metadata && record_json(a->metadata) == record_json(b->metadata);
+      if (PyErr_Occurred()) throw py::error_already_set();
+    }
+    return Py_NewRef((equal == (op == Py_EQ)) ? Py_True : Py_False);
+  });
+}
+
+PyObject* element_repr(PyObject* self) {
+  return guarded<PyObject*>(nullptr, [&] {
+    ElementObject* e = as_element(self);
+    py::object text = py::reinterpret_steal<py::object>(PyObject_Repr(e->text));
+    py::object structure = py::reinterpret_steal<py::object>(PyObject_Repr(e->structure));
+    if (!text || !structure) throw py::error_already_set();
+    return py_text("Element(text=" + text_of(text.ptr()) + ", structure=" + text_of(structure.ptr()) +
+                   ", metadata=" + (e->metadata ? metadata_repr(e->metadata) : "None") + ")");
+  });
+}
+
+PyMethodDef element_methods[] = {
+    {"model_dump", element_model_dump, METH_NOARGS, "The element dictionary."},
+    {"to_chunk", element_to_chunk, METH_NOARGS, "The chunk record of the element."},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyMemberDef element_members[] = {
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(ElementObject, weakrefs), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr}};
+
+PyTypeObject* make_type(const char* name, const char* doc, int size, std::vector<PyType_Slot> slots) {
+  slots.push_back({Py_tp_doc, const_cast<char*>(doc)});
+  slots.push_back({Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)});
+  slots.push_back({0, nullptr});
+  static std::vector<std::vector<PyType_Slot>> keep;  // the specs' slots live on
+  keep.push_back(std::move(slots));
+  auto* spec = new PyType_Spec{name, size, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+                               keep.back().data()};
+  PyObject* type = PyType_FromSpec(spec);
+  if (!type) throw py::error_already_set();
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
 }  // namespace
+
+bool is_element(py::handle obj) { return element_type && PyObject_TypeCheck(obj.ptr(), element_type); }
+bool is_metadata(py::handle obj) { return metadata_type && PyObject_TypeCheck(obj.ptr(), metadata_type); }
+
+model::Element native_element(py::handle obj) {
+  if (!is_element(obj)) {
+    throw TypeError(std::string("expected an Element, not ") + Py_TYPE(obj.ptr())->tp_name);
+  }
+  ElementObject* e = as_element(obj.ptr());
+  return Element(text_of(e->text), text_of(e->structure),
+                 e->metadata ? native_metadata(e->metadata) : nullptr);
+}
+
+MetadataPtr native_metadata(py::handle obj) {
+  MetadataObject* m = as_metadata(obj.ptr());
+  if (!m->native) {
+    m->native = native_record(m->values ? to_json(m->values) : Json::object());
+    Py_CLEAR(m->values);
+  }
+  return m->native;
+}
+
+py::object py_metadata(MetadataPtr metadata) {
+  if (!metadata) return py::none();
+  MetadataObject* m = alloc_metadata(metadata_type);
+  m->native = std::move(metadata);
+  return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(m));
+}
+
+py::object py_element(model::Element element) {
+  PyObject* text = py_text(element.text);
+  PyObject* structure;
+  PyObject* metadata = nullptr;
+  try {
+    structure = py_text(element.structure);
+  } catch (...) {
+    Py_DECREF(text);
+    throw;
+  }
+  try {
+    if (element.metadata) metadata = py_metadata(std::move(element.metadata)).release().ptr();
+  } catch (...) {
+    Py_DECREF(text);
+    Py_DECREF(structure);
+    throw;
+  }
+  return py::reinterpret_steal<py::object>(new_element(text, structure, metadata));
+}
+
+void assign_element(py::handle obj, model::Element element) {
+  ElementObject* e = checked_element(obj);
+  Py_SETREF(e->text, py_text(element.text));
+  Py_SETREF(e->structure, py_text(element.structure));
+  MetadataObject* current = e->metadata ? as_metadata(e->metadata) : nullptr;
+  if (!current || current->native != element.metadata) {
+    Py_XSETREF(e->metadata, element.metadata ? py_metadata(std::move(element.metadata)).release().ptr() : nullptr);
+  }
+}
+
+Json record_json(py::handle metadata) {
+  MetadataObject* m = as_metadata(metadata.ptr());
+  if (m->values) return to_json(m->values);
+  return m->native ? m->native->dump() : Json::object();
+}
+
+Json element_record_json(py::handle element) {
+  ElementObject* e = as_element(element.ptr());
+  Json d = Json::object();
+  d["text"] = text_of(e->text);
+  d["structure"] = text_of(e->structure);
+  d["metadata"] = e->metadata ? record_json(e->metadata) : Json::object();
+  return d;
+}
 
 void bind_model(py::module_& m) {
 
@@ -162,94 +857,53 @@ void bind_model(py::module_& m) {
       });
   publish(chunk, "vorn_core.schema");
 
-  auto md = py::class_<ElementMetadata, MetadataPtr>(m, "ElementMetadata",
-      "The metadata record of an element: source, source_type, loaded_datetime and any further keys.")
-      .def(py::init([](py::kwargs kwargs) {
-        return std::make_shared<ElementMetadata>(ElementMetadata::from_json(to_json(kwargs)));
-      }))
-      .def("__getattr__", [](const ElementMetadata& self, const std::string& name) {
-        return from_json(self.get(name));
-      })
-      .def("__setattr__", [](ElementMetadata& self, const std::string& name, py::handle value) {
-        self.set(name, to_json(value));
-      })
-      .def("__delattr__", [](ElementMetadata& self, const std::string& name) {
-        if (!self.contains(name) || name == "source" || name == "source_type" ||
-            name == "loaded_datetime") {
-          throw AttributeError(name);
-        }
-        self.erase(name);
-      })
-      .def("model_dump", [](const ElementMetadata& self) { return self.dump_ref(); },
-           "A new dictionary: the three fields first, then the extra keys in insertion order.")
-      .def("model_copy", [](const ElementMetadata& self, bool) {
-        return std::make_shared<ElementMetadata>(self);
-      }, py::arg("deep") = false)
-      .def("__copy__", [](const ElementMetadata& self) { return std::make_shared<ElementMetadata>(self); })
-      .def("__deepcopy__", [](const ElementMetadata& self, py::handle) {
-        return std::make_shared<ElementMetadata>(self);
-      })
-      .def("__eq__", [](const ElementMetadata& a, py::handle b) {
-        return py::isinstance<ElementMetadata>(b) && a == b.cast<const ElementMetadata&>();
-      })
-      .def("__repr__", &metadata_repr)
-      .def("__dir__", [](const ElementMetadata& self) {
-        py::list names;
-        const Json& values = self.dump_ref();
-        for (auto it = values.begin(); it != values.end(); ++it) names.append(it.key());
-        return names;
-      });
-  md.attr("__hash__") = py::none();
-  publish(md, "vorn_tessary.model.element_metadata");
+  metadata_type = make_type(
+      "vorn_tessary._native.model.ElementMetadata",
+      "The metadata record of an element: source, source_type, loaded_datetime and any further keys.",
+      sizeof(MetadataObject),
+      {{Py_tp_new, reinterpret_cast<void*>(metadata_new)},
+       {Py_tp_init, reinterpret_cast<void*>(metadata_init)},
+       {Py_tp_dealloc, reinterpret_cast<void*>(metadata_dealloc)},
+       {Py_tp_getattro, reinterpret_cast<void*>(metadata_getattro)},
+       {Py_tp_setattro, reinterpret_cast<void*>(metadata_setattro)},
+       {Py_tp_richcompare, reinterpret_cast<void*>(metadata_richcompare)},
+       {Py_tp_repr, reinterpret_cast<void*>(metadata_repr_slot)},
+       {Py_tp_methods, metadata_methods},
+       {Py_tp_members, metadata_members}});
+  m.attr("ElementMetadata") = py::handle(reinterpret_cast<PyObject*>(metadata_type));
+  publish(m.attr("ElementMetadata"), "vorn_tessary.model.element_metadata");
 
-  auto element = py::class_<Element, std::shared_ptr<Element>>(m, "Element",
-      "One piece of a document: text, structure label and metadata.")
-      .def(py::init([](py::handle text, py::handle structure, py::handle metadata) {
-             std::vector<model::FieldError> errors;
-             if (!py::isinstance<py::str>(text)) {
-               errors.push_back({"text", model::FieldError::kNotText, to_json(py::str(py::repr(text)))});
-             }
-             if (!py::isinstance<py::str>(structure)) {
-               errors.push_back({"structure", model::FieldError::kNotText,
-                                 to_json(py::str(py::repr(structure)))});
-             }
-             if (!errors.empty()) model::throw_validation_error("Element", errors);
-             return std::make_shared<Element>(text.cast<std::string>(),
-                                              structure.cast<std::string>(),
-                                              metadata_from(metadata));
-           }),
-           py::kw_only(), py::arg("text"),
-           py::arg("structure") = std::string(model::UNCATEGORIZED_TEXT), py::arg("metadata"))
-      .def_readwrite("text", &Element::text)
-      .def_readwrite("structure", &Element::structure)
-      .def_property("metadata", [](const Element& e) { return e.metadata; },
-                    [](Element& e, py::handle v) { e.metadata = metadata_from(v); })
-      .def("model_dump", &Element::to_dict)
-      .def("to_chunk", &Element::to_chunk)
-      .def_static("to_list_dict", &element_dicts, py::arg("elements"))
-      .def_static("from_dict", [](py::handle element) {
-        return std::make_shared<Element>(element_from_py(element.ptr()));
-      }, py::arg("element"))
-      .def_static("from_list_dict", &elements_from_list, py::arg("elements"))
-      .def_static("from_chunk", &Element::from_chunk, py::arg("chunk"))
-      .def_static("to_list_chunk", [](py::handle elements) {
-        return Element::to_list_chunk(elements_from(elements));
-      }, py::arg("elements"))
-      .def_static("from_list_chunk", [](const std::vector<vorn_core::Chunk>& chunks) {
-        return Element::from_list_chunk(chunks);
-      }, py::arg("chunks"))
-      .def("__repr__", [](const Element& e) {
-        return "Element(text=" + repr_str(e.text) + ", structure=" + repr_str(e.structure) +
-               ", metadata=" + (e.metadata ? metadata_repr(*e.metadata) : "None") + ")";
-      })
-      .def("__eq__", [](const Element& a, py::handle b) {
-        if (!py::isinstance<Element>(b)) return false;
-        const Element& o = b.cast<const Element&>();
-        return a.text == o.text && a.structure == o.structure && a.metadata && o.metadata &&
-               *a.metadata == *o.metadata;
-      });
-  element.attr("__hash__") = py::none();
+  element_type = make_type(
+      "vorn_tessary._native.model.Element", "One piece of a document: text, structure label and metadata.",
+      sizeof(ElementObject),
+      {{Py_tp_new, reinterpret_cast<void*>(element_new)},
+       {Py_tp_init, reinterpret_cast<void*>(element_init)},
+       {Py_tp_dealloc, reinterpret_cast<void*>(element_dealloc)},
+       {Py_tp_richcompare, reinterpret_cast<void*>(element_richcompare)},
+       {Py_tp_repr, reinterpret_cast<void*>(element_repr)},
+       {Py_tp_getset, element_getset},
+       {Py_tp_methods, element_methods},
+       {Py_tp_members, element_members}});
+  py::object element = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(element_type));
+  m.attr("Element") = element;
   publish(element, "vorn_tessary.model.element");
+  auto static_method = [&](const char* name, py::cpp_function fn) {
+    element.attr(name) = py::staticmethod(fn);
+  };
+  static_method("to_list_dict", py::cpp_function(&element_dicts, py::name("to_list_dict"), py::arg("elements")));
+  static_method("from_dict", py::cpp_function([](py::handle e) {
+    return py::reinterpret_steal<py::object>(element_from_dict(e.ptr()));
+  }, py::name("from_dict"), py::arg("element")));
+  static_method("from_list_dict", py::cpp_function(&elements_from_list, py::name("from_list_dict"), py::arg("elements")));
+  static_method("from_chunk", py::cpp_function(&Element::from_chunk, py::name("from_chunk"), py::arg("chunk")));
+  static_method("to_list_chunk", py::cpp_function([](py::handle elements) {
+    std::vector<Element> natives;
+    for (py::handle item : elements) natives.push_back(element_snapshot(item));
+    return Element::to_list_chunk(natives);
+  }, py::name("to_list_chunk"), py::arg("elements")));
+  static_method("from_list_chunk", py::cpp_function([](const std::vector<vorn_core::Chunk>& chunks) {
+    return Element::from_list_chunk(chunks);
+  }, py::name("from_list_chunk"), py::arg("chunks")));
 
   // Vocabularies.
   py::dict structures;

@@ -223,8 +223,10 @@ void bind_utils(py::module_& m) {
   }, py::arg("content"), py::arg("filename"));
   m.def("read_json_file", [](py::handle file_path) {
     const std::string path = fs_path(file_path);
-    std::string text = run_native([&] { return read_utf8_file(path); });
-    return parse_json_to_python(text);
+    // Read with the fast parser's padding; it checks UTF-8 as it parses, so
+    // the separate check runs only when it fails (and names the bad byte).
+    std::string text = run_native([&] { return read_file(path, simdjson::SIMDJSON_PADDING); });
+    return parse_json_file_to_python(std::move(text));
   }, py::arg("file_path"));
 }
 

@@ -59,6 +59,64 @@ def test_element_round_trip_and_shared_records():
         Element(text=None, metadata=META)
 
 
+def test_records_from_python_and_from_native_code_behave_alike():
+    # One record kept as Python values, one made by native code: every
+    # observation of them is the same.
+    values = {**META, "page": 1, "links": [1, [2]], "box": {"x": 1.5}}
+    from_python = ElementMetadata(**values)
+    from_native = Element.from_chunk(Chunk(content="t", metadata=values, id="c")).metadata
+    assert from_python == from_native and repr(from_python) == repr(from_native)
+    for md in (from_python, from_native):
+        dump = md.model_dump()
+        assert dump == values and list(dump) == list(values)
+        dump["links"][1].append(3)
+        md.links.append(4)
+        assert md.links == [1, [2]] and md.box == {"x": 1.5}
+        md.tags = ("a", "b")
+        md.page = 2
+        del md.box
+        assert list(md.model_dump()) == ["source", "source_type", "loaded_datetime", "page", "links", "tags"]
+        assert md.tags == ["a", "b"] and md.page == 2
+        for name in ("box", "source"):
+            with pytest.raises(AttributeError):
+                delattr(md, name)
+        clone = copy.deepcopy(md)
+        clone.page = 3
+        assert md.page == 2 and clone != md
+        with pytest.raises(TypeError, match="Object of type set is not JSON serializable"):
+            md.bad = {1}
+    assert from_python == from_native
+
+
+def test_metadata_values_convert_as_when_made():
+    row = {"text": "t", "metadata": {"k": (1, 2), **META, "n": [(3,)]}}
+    element = Element.from_dict(row)
+    assert Element.to_list_dict([element])[0]["metadata"] == {**META, "k": [1, 2], "n": [[3]]}
+    assert row["metadata"]["k"] == (1, 2)
+    element.metadata.extra = 1
+    assert "extra" not in row["metadata"]
+    with pytest.raises(TypeError, match="Object of type set is not JSON serializable"):
+        Element.from_dict({"text": "t", "metadata": {**META, "s": {1}}})
+    with pytest.raises(ValidationError, match="source_type"):
+        Element.from_dict({"text": "t", "metadata": {**META, "source_type": 1}})
+    with pytest.raises(KeyError, match="metadata"):
+        Element.from_dict({"text": "t"})
+    with pytest.raises(ValidationError, match="structure"):
+        Element.from_dict({"text": "t", "structure": None, "metadata": META})
+
+
+def test_native_enrichers_change_the_given_chunk_and_its_record():
+    from vorn_tessary.chunker.structured_element.chunk_enricher import enrich_pdf_chunk
+    chunk = Element(text="c", metadata={**META, "chunk_id": "c1"})
+    record = chunk.metadata
+    source = Element(text="s", metadata={**META, "page_number": 2, "coordinates": [1, 2, 3, 4]})
+    assert enrich_pdf_chunk(chunk, [source]) is chunk
+    assert chunk.metadata is record
+    assert record.position == [{"coordinates": [1, 2, 3, 4], "page_number": 2}]
+    record.after = 1  # still one record, natively held now
+    assert chunk.model_dump()["metadata"]["after"] == 1
+
+
 def test_chunk_conversions():
     element = Element(text="t", structure="title", metadata={**META, "chunk_id": "c1"})
     chunk = element.to_chunk()

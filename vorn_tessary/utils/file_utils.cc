@@ -268,7 +268,7 @@ void save_file(std::string_view content, const std::string& filename) {
   write_file_atomic(filename, content);
 }
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::string& path, size_t spare) {
   check_path(path);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw_os_error(errno, path);
@@ -279,9 +279,13 @@ std::string read_file(const std::string& path) {
   }
   std::string data;
   size_t used = 0;
-  data.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 1 << 16);
+  data.reserve((st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 1 << 16) + spare);
+  data.resize(data.capacity() - spare);
   while (true) {
-    if (used == data.size()) data.resize(data.size() * 2);
+    if (used == data.size()) {
+      data.reserve(data.size() * 2 + spare);
+      data.resize(data.capacity() - spare);
+    }
     ssize_t n = ::read(fd, data.data() + used, data.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -303,6 +307,14 @@ namespace {
 size_t invalid_utf8_at(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    // Eight ASCII bytes at a time.
+    while (i + 8 <= s.size()) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i == s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       ++i;
@@ -325,8 +337,9 @@ size_t invalid_utf8_at(std::string_view s) {
 
 }  // namespace
 
-std::string read_utf8_file(const std::string& path) {
-  std::string data = read_file(path);
+std::string read_utf8_file(const std::string& path) { return checked_utf8(read_file(path)); }
+
+std::string checked_utf8(std::string data) {
   size_t bad = invalid_utf8_at(data);
   if (bad != std::string::npos) {
     // Python's reason and span for the first bad sequence.

@@ -53,8 +53,13 @@ void check_path(std::string_view path);
 // would.
 void write_file_atomic(const std::string& path, std::string_view content);
 
-// The whole file's bytes. Raises FileNotFoundError/OSError.
-std::string read_file(const std::string& path);
+// The whole file's bytes. Raises FileNotFoundError/OSError. `spare` bytes
+// of capacity stay free past the end (room a parser may need to read ahead).
+std::string read_file(const std::string& path, size_t spare = 0);
+
+// `data` itself when it is UTF-8; otherwise raises UnicodeDecodeError naming
+// the first bad byte, with Python's reason.
+std::string checked_utf8(std::string data);
 
 // The whole file's bytes, checked to be UTF-8. Raises UnicodeDecodeError
 // naming the first bad byte, OSError subclasses when it cannot be read.

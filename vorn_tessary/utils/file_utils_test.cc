@@ -140,6 +140,14 @@ TEST_F(FileUtils, ReadErrorsAreOsAndDecodeErrors) {
   }
   save_file("", (dir_ / "empty.txt").string());
   EXPECT_EQ(read_file((dir_ / "empty.txt").string()), "");
+  // A bad byte past a run of ASCII (read eight bytes at a time), at an odd place.
+  try {
+    checked_utf8("[\"abcdefghijkl\xC3(\"]");
+    ADD_FAILURE() << "no error";
+  } catch (const UnicodeDecodeError& e) {
+    EXPECT_STREQ(e.what(), "'utf-8' codec can't decode byte 0xc3 in position 14: invalid continuation byte");
+  }
+  EXPECT_EQ(checked_utf8("[\"abcdefghijklmnop\xC3\xA9\"]").size(), 22u);
 }
 
 // Expected texts printed by pandas' DataFrame(rows).to_csv(index=False,
