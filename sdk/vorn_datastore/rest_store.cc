@@ -4,17 +4,19 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdio>
-#include <random>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "vorn_datastore/store_http.h"
 #include "vorn_tessary/utils/json.h"
 #include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/utils/sha256.h"
 
 namespace vorn_datastore {
 namespace {
@@ -46,36 +48,214 @@ std::string base64(const std::string& in) {
   return out;
 }
 
-// A store field as the engines name it.
-std::string es_field(const std::string& field) {
-  field_path(field);  // checks the path
-  return field;
+// Every metadata value is also written to one keyword field, as a term of
+// its key path and its value, so that a filter on any metadata key finds it
+// without a mapping per key (a flattened copy, as the engines' flattened
+// field types hold one, in one term per value and without doc values).
+// Equal values share one term: "s:" and the text for a string; "n:" and
+// one spelling for a number or boolean (1, 1.0 and true are equal, as in the
+// embedded store); "j:" and the JSON text for a list; "o:" marks an object,
+// whose keys get terms of their own. Keys that no filter path can name
+// (empty, or holding a dot or NUL) and null values are left out: a filter
+// on null finds a record without the key.
+constexpr const char* kFlatField = "vt_metadata";
+// Between a term's key path and its value.
+constexpr char kPathEnd = '\0';
+// Longer values are held as their digest: engines refuse terms beyond
+// 32,766 bytes.
+constexpr size_t kMaxKeyword = 1024;
+// Longer key paths are left out of the copy.
+constexpr size_t kMaxFlatPath = 4096;
+
+void append_number_keyword(double d, std::string& out) {
+  char buf[400];
+  if (std::isfinite(d) && d == std::floor(d)) {
+    if (std::fabs(d) < 9.2e18) {
+      out += std::to_string(static_cast<int64_t>(d));
+    } else {
+      std::snprintf(buf, sizeof buf, "%.0f", d);  // every digit of the integer
+      out += buf;
+    }
+    return;
+  }
+  auto end = std::to_chars(buf, buf + sizeof buf, d).ptr;
+  out.append(buf, end);
+}
+
+// The keyword that stands for `v` in the flattened copy and in filters on
+// it; "" for null.
+std::string flat_keyword(const Json& v) {
+  std::string k;
+  switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      return k;
+    case Json::value_t::string:
+      k = "s:" + v.get_ref<const std::string&>();
+      break;
+    case Json::value_t::boolean:
+      k = v.get<bool>() ? "n:1" : "n:0";
+      break;
+    case Json::value_t::number_integer:
+      k = "n:" + std::to_string(v.get<int64_t>());
+      break;
+    case Json::value_t::number_unsigned:
+      k = "n:";
+      if (v.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
+        k += std::to_string(v.get<uint64_t>());
+      } else {
+        append_number_keyword(static_cast<double>(v.get<uint64_t>()), k);
+      }
+      break;
+    case Json::value_t::number_float:
+      k = "n:";
+      append_number_keyword(v.get<double>(), k);
+      break;
+    case Json::value_t::binary:
+      if (vorn_tessary::is_big_integer(v)) {
+        k = "n:";
+        k += vorn_tessary::big_integer_digits(v);
+        break;
+      }
+      [[fallthrough]];
+    case Json::value_t::array:
+    case Json::value_t::object:
+      k = "j:" + vorn_tessary::dump_compact(v);
+      break;
+  }
+  if (k.size() > kMaxKeyword) k = "h:" + vorn_tessary::sha256_hex(k);
+  return k;
+}
+
+// The mapped field of metadata `key` ("" for none): the file and chunk ids
+// are keywords and the order a number. They hold values of their own kind
+// only; the copy holds those keys only for values of another kind.
+std::string mapped_field(const std::string& key) {
+  if (key == "file_id" || key == "chunk_id" || key == "order") return "metadata." + key;
+  return "";
+}
+bool fits_mapped(const std::string& key, const Json& v) {
+  return key == "order" ? v.is_number() : v.is_string();
+}
+
+// Appends the copy's terms of the metadata object `md` whose key path so
+// far is `path` ("" at the top), each after a comma unless `first`.
+void append_terms(const Json& md, std::string& path, bool& first, std::string& out) {
+  const size_t at = path.size();
+  for (auto it = md.begin(); it != md.end(); ++it) {
+    const std::string& key = it.key();
+    const Json& v = it.value();
+    if (key.empty() || key.find_first_of(std::string_view(".\0", 2)) != std::string::npos ||
+        v.is_null() || at + key.size() + 1 > kMaxFlatPath ||
+        (at == 0 && !mapped_field(key).empty() && fits_mapped(key, v))) {
+      continue;
+    }
+    if (at) path += '.';
+    path += key;
+    if (!first) out += ',';
+    first = false;
+    std::string term = path;
+    term += kPathEnd;
+    term += v.is_object() ? std::string("o:") : flat_keyword(v);
+    vorn_tessary::append_json_string(term, false, out);
+    if (v.is_object()) append_terms(v, path, first, out);
+    path.resize(at);
+  }
+}
+
+// Appends the copy field of a record with `metadata`.
+void append_flat_copy(const Json& metadata, std::string& out) {
+  out += std::string(",\"") + kFlatField + "\":[";
+  if (metadata.is_object()) {
+    std::string path;
+    bool first = true;
+    append_terms(metadata, path, first, out);
+  }
+  out += ']';
+}
+
+// The query on the copy for the metadata key path `keys` (after
+// "metadata") equal to `values` (one of them when `many`).
+Json flat_query(const std::vector<std::string>& keys, const Json& values, bool many) {
+  std::string path;
+  for (size_t i = 1; i < keys.size(); ++i) {
+    if (i > 1) path += '.';
+    path += keys[i];
+  }
+  path += kPathEnd;
+  auto term = [&](const Json& v) {
+    if (v.is_object()) throw ValueError("a filter value cannot be an object for this engine");
+    return path + flat_keyword(v);
+  };
+  if (!many) {
+    if (values.is_null()) {
+      return {{"bool", {{"must_not", {{"prefix", {{kFlatField, path}}}}}}}};
+    }
+    return {{"term", {{kFlatField, term(values)}}}};
+  }
+  Json words = Json::array();
+  for (const Json& v : values) {
+    if (!v.is_null()) words.push_back(term(v));
+  }
+  return {{"terms", {{kFlatField, words}}}};
 }
 
 Json query_of(const Filter& f) {
-  switch (f.op) {
-    case Filter::Op::kAnd: {
-      Json clauses = Json::array();
-      for (const Filter& o : f.operands) clauses.push_back(query_of(o));
-      return {{"bool", {{"filter", clauses}}}};
-    }
-    case Filter::Op::kEq:
-      if (f.value.is_null()) {
-        return {{"bool", {{"must_not", {{"exists", {{"field", es_field(f.field)}}}}}}}};
-      }
-      if (f.value.is_structured()) throw ValueError("a filter value must be a scalar for this engine");
-      if (f.field == "id") return {{"ids", {{"values", Json::array({f.value})}}}};
-      return {{"term", {{es_field(f.field), f.value}}}};
-    case Filter::Op::kIn:
-      if (f.field == "id") return {{"ids", {{"values", f.value}}}};
-      return {{"terms", {{es_field(f.field), f.value}}}};
+  if (f.op == Filter::Op::kAnd) {
+    Json clauses = Json::array();
+    for (const Filter& o : f.operands) clauses.push_back(query_of(o));
+    return {{"bool", {{"filter", clauses}}}};
   }
-  return {{"match_all", Json::object()}};
+  const bool many = f.op == Filter::Op::kIn;
+  std::vector<std::string> keys = field_path(f.field);
+  if (keys.size() == 1 && keys[0] == "id") {
+    if (f.value.is_null()) return {{"bool", {{"must_not", {{"match_all", Json::object()}}}}}};
+    return {{"ids", {{"values", many ? f.value : Json::array({f.value})}}}};
+  }
+  std::string field;
+  if (keys.size() == 1 && keys[0] == "content") {
+    field = "content";
+  } else if (keys[0] != "metadata" || keys.size() < 2) {
+    throw ValueError("a filter field is 'id', 'content' or 'metadata.<key>': " + f.field);
+  } else if (keys.size() == 2) {
+    field = mapped_field(keys[1]);
+  }
+  if (field.empty()) return flat_query(keys, f.value, many);
+  if (keys[0] == "metadata") {
+    // A mapped key: values of its kind are looked up in its field, others
+    // in the copy.
+    const std::string& key = keys[1];
+    if (!many) {
+      if (f.value.is_null() || fits_mapped(key, f.value)) {
+        return f.value.is_null()
+                   ? Json{{"bool", {{"must_not", {{"exists", {{"field", field}}}}}}}}
+                   : Json{{"term", {{field, f.value}}}};
+      }
+      return flat_query(keys, f.value, false);
+    }
+    Json own = Json::array(), other = Json::array();
+    for (const Json& v : f.value) (fits_mapped(key, v) ? own : other).push_back(v);
+    if (other.empty()) return {{"terms", {{field, own}}}};
+    if (own.empty()) return flat_query(keys, other, true);
+    return {{"bool", {{"should", Json::array({Json{{"terms", {{field, own}}}},
+                                              flat_query(keys, other, true)})},
+                      {"minimum_should_match", 1}}}};
+  }
+  if (many) return {{"terms", {{field, f.value}}}};
+  if (f.value.is_null()) return {{"bool", {{"must_not", {{"exists", {{"field", field}}}}}}}};
+  if (f.value.is_structured()) throw ValueError("a filter value must be a scalar for this engine");
+  return {{"term", {{field, f.value}}}};
 }
 
 Json query_of(const std::optional<Filter>& f) {
   if (!f) return {{"match_all", Json::object()}};
   return query_of(*f);
+}
+
+// A store field as the engines name it (an order_by field).
+std::string es_field(const std::string& field) {
+  field_path(field);  // checks the path
+  return field;
 }
 
 class RestStore;
@@ -114,6 +294,14 @@ class RestVector : public BaseVectorCapability {
 
 class RestStore : public BaseDataStore {
  public:
+  // How the index holds vectors: on Elasticsearch as a dense_vector field
+  // (an index made by this store), whose dimension is known once a vector
+  // was written; elsewhere, or in an index made before, only in the
+  // records' source.
+  struct VectorField {
+    bool dense = false;
+    int64_t dims = 0;
+  };
   RestStore(std::string engine, const Json& options) : engine_(std::move(engine)) {
     auto text = [&](const char* key) -> std::string {
       auto it = options.find(key);
@@ -143,7 +331,14 @@ class RestStore : public BaseDataStore {
   }
 
   std::string engine() const override { return engine_; }
-  void with_vector(const Json&, std::shared_ptr<vorn_inference::BaseEMInvoker> em) override {
+  void with_vector(const Json& options, std::shared_ptr<vorn_inference::BaseEMInvoker> em) override {
+    auto d = options.is_object() ? options.find("vector_dimension") : options.end();
+    if (d != options.end() && !d->is_null()) {
+      if (!d->is_number_integer() || d->get<int64_t>() <= 0) {
+        throw ValueError("vector_dimension must be a positive integer");
+      }
+      dims_ = d->get<int64_t>();
+    }
     vector_ = std::make_unique<RestVector>(*this, std::move(em));
   }
   void with_fulltext(const Json&) override { fulltext_ = std::make_unique<RestFulltext>(*this); }
@@ -233,27 +428,16 @@ class RestStore : public BaseDataStore {
       body += "{\"index\":{\"_index\":" + index_json + ",\"_id\":" + id + "}}\n{\"id\":" + id;
       body += ",\"content\":" + Json(c.content).dump() + ",\"metadata\":";
       body += c.metadata.is_null() ? "{}" : vorn_tessary::dump_compact(c.metadata);
-      if (i < vectors.size() && vectors[i]) {
-        body += ",\"embedding\":[";
-        char number[32];
-        for (size_t k = 0; k < vectors[i]->size(); ++k) {
-          if (k) body += ',';
-          const float x = (*vectors[i])[k];
-          if (!std::isfinite(x)) {
-            body += "null";
-            continue;
-          }
-          auto end = std::to_chars(number, number + sizeof number, x).ptr;
-          body.append(number, end);
-        }
-        body += ']';
-      }
+      append_flat_copy(c.metadata, body);
+      if (i < vectors.size() && vectors[i]) append_vector(*vectors[i], body);
       if (!mark.empty()) body += std::string(",\"") + kMarkField + "\":\"" + mark + "\"";
       body += "}\n";
     }
-    Json r = call("POST", "/_bulk", body, "application/x-ndjson");
-    if (r.value("errors", false)) {
-      // Every item is checked: one refused record fails the write.
+    const std::string reply = call_text("POST", "/_bulk", body, "application/x-ndjson");
+    // Every item is checked: one refused record fails the write. A clean
+    // reply says so before its items, which then need no reading.
+    Json r;
+    if (!bulk_reply_clean(reply) && (r = parse_reply(reply, 200)).value("errors", false)) {
       int failed = 0;
       std::string first;
       for (const Json& item : r.value("items", Json::array())) {
@@ -277,11 +461,32 @@ class RestStore : public BaseDataStore {
       throw StoreError(engine_, std::to_string(failed) + " of " + std::to_string(chunks.size()) +
                                     " records were not written; first " + first);
     }
-    std::lock_guard<std::mutex> lock(mu_);
-    dirty_ = true;
-    cursors_.clear();
-    totals_.clear();
+    mark_written();
+  }
 
+  // Appends the record's vector field. Elasticsearch indexes it for knn
+  // under the inner product, so it gets the vector scaled to unit length
+  // (cosine similarity keeps its value; a zero vector stays zero).
+  void append_vector(const Vector& v, std::string& body) const {
+    double scale = 1;
+    if (engine_ == "elasticsearch") {
+      double n = 0;
+      for (float x : v) n += double(x) * x;
+      if (n > 0 && std::isfinite(n)) scale = 1 / std::sqrt(n);
+    }
+    body += ",\"embedding\":[";
+    char number[32];
+    for (size_t k = 0; k < v.size(); ++k) {
+      if (k) body += ',';
+      const float x = static_cast<float>(v[k] * scale);
+      if (!std::isfinite(x)) {
+        body += "null";
+        continue;
+      }
+      auto end = std::to_chars(number, number + sizeof number, x).ptr;
+      body.append(number, end);
+    }
+    body += ']';
   }
 
   std::vector<Chunk> retrieve(const std::optional<Filter>& filters, const QueryOptions& options) {
@@ -294,7 +499,7 @@ class RestStore : public BaseDataStore {
     sort.push_back({{"id", {{"order", options.descending ? "desc" : "asc"}}}});
     Json base = {{"query", query_of(filters)},
                  {"sort", sort},
-                 {"_source", {{"excludes", Json::array({"embedding"})}}}};
+                 {"_source", {{"excludes", Json::array({"embedding", kFlatField})}}}};
     std::vector<Chunk> out;
     const int64_t limit = options.limit.value_or(-1);
     if (limit == 0) return out;
@@ -361,7 +566,11 @@ class RestStore : public BaseDataStore {
   // (if_seq_no/if_primary_term), so no script runs and a record changed in
   // between is read again rather than overwritten.
   void update(const Json& update_values, const Filter& filters) {
-    auto [patch, content] = parse_update_values(update_values);
+    // Named references, not a structured binding: the lambda below uses
+    // them, which clang before 16 does not allow for bindings.
+    const UpdateValues parsed = parse_update_values(update_values);
+    const Json& patch = parsed.patch;
+    const Json& content = parsed.content;
     if (patch.empty() && content.is_null()) return;
     refresh_if_dirty();
     Json query = query_of(filters);
@@ -376,9 +585,12 @@ class RestStore : public BaseDataStore {
           if (!metadata.is_object()) metadata = Json::object();
           for (auto it = patch.begin(); it != patch.end(); ++it) metadata[it.key()] = it.value();
           if (!content.is_null()) src["content"] = content;
+          src.erase(kFlatField);
           append_versioned(body, "index", hit);
           body += vorn_tessary::dump_compact(src);
-          body += '\n';
+          body.pop_back();  // the closing brace: the copy follows
+          append_flat_copy(metadata, body);
+          body += "}\n";
         }
         for (const auto& [id, status] : bulk_statuses(body)) {
           if (status == 409) changed.push_back(id);
@@ -433,7 +645,9 @@ class RestStore : public BaseDataStore {
   // refused for another reason than a version conflict or a missing record
   // fails the call.
   std::vector<std::pair<std::string, int>> bulk_statuses(const std::string& body) {
-    Json r = call("POST", "/_bulk", body, "application/x-ndjson");
+    // The engine leaves out of its reply what is not read here.
+    Json r = call("POST", "/_bulk?filter_path=items.*._id,items.*.status,items.*.error", body,
+                  "application/x-ndjson");
     std::vector<std::pair<std::string, int>> out;
     for (const Json& item : r.value("items", Json::array())) {
       for (auto it = item.begin(); it != item.end(); ++it) {
@@ -502,7 +716,7 @@ class RestStore : public BaseDataStore {
     Json must = {{"match", {{"content", query}}}};
     Json q = {{"bool", {{"must", Json::array({must})}}}};
     if (filters) q["bool"]["filter"] = Json::array({query_of(*filters)});
-    Json body = {{"query", q}, {"size", limit}, {"_source", {{"excludes", Json::array({"embedding"})}}}};
+    Json body = {{"query", q}, {"size", limit}, {"_source", {{"excludes", Json::array({"embedding", kFlatField})}}}};
     std::vector<Chunk> out;
     for (Json& hit : search(body)) out.push_back(chunk_of(hit));
     return out;
@@ -512,11 +726,17 @@ class RestStore : public BaseDataStore {
                                                       const std::optional<Filter>& filters) {
     if (q.empty() || k <= 0) return {};
     refresh_if_dirty();
-    // Cosine similarity (+1, as scores must not be negative) over the
-    // stored vectors.
+    const VectorField vf = vector_field();
+    if (vf.dense) return knn_search(q, k, filters, vf);
+    // Cosine similarity over the vectors in the records' source, as a
+    // script (scores must not be negative): 2 + cosine for a record with a
+    // vector of the query's dimension (a zero vector, or a zero query,
+    // scores cosine 0 as in the embedded store), 0 for the others, which
+    // min_score leaves out.
     Json body = {
         {"size", k},
-        {"_source", {{"excludes", Json::array({"embedding"})}}},
+        {"min_score", 0.5},
+        {"_source", {{"excludes", Json::array({"embedding", kFlatField})}}},
         {"query",
          {{"script_score",
            {{"query", query_of(filters)},
@@ -525,14 +745,50 @@ class RestStore : public BaseDataStore {
               {"source",
                "def v = params._source.embedding; if (v == null || v.size() != params.q.size()) "
                "{ return 0.0; } double dot = 0, a = 0, b = 0; for (int i = 0; i < v.size(); ++i) "
-               "{ double x = v[i]; double y = params.q[i]; dot += x * y; a += x * x; b += y * y; } "
-               "if (a == 0 || b == 0) { return 0.0; } return 1.0 + dot / Math.sqrt(a * b);"},
+               "{ double x = v[i] == null ? 0 : v[i]; double y = params.q[i]; dot += x * y; "
+               "a += x * x; b += y * y; } "
+               "if (a == 0 || b == 0) { return 2.0; } return 2.0 + dot / Math.sqrt(a * b);"},
               {"params", {{"q", q}}}}}}}}}};
     std::vector<std::pair<Chunk, double>> out;
     for (Json& hit : search(body)) {
-      double score = hit.value("_score", 1.0) - 1.0;
-      if (score <= -1.0) continue;
-      out.emplace_back(chunk_of(hit), score);
+      const double score = hit.value("_score", 0.0);
+      if (score < 0.5) continue;
+      out.emplace_back(chunk_of(hit), std::clamp(score - 2.0, -1.0, 1.0));
+    }
+    return out;
+  }
+
+  // knn over the dense_vector field, which holds unit vectors (or zero
+  // ones) under the inner product: the engine's score s is 1 + dot for a
+  // dot product of 0 or more and 1 / (1 - dot) below, so the cosine comes
+  // back from it. A zero query vector or record vector scores 0, as in the
+  // embedded store. Records whose vectors have another dimension than the
+  // query's are none of its neighbours.
+  std::vector<std::pair<Chunk, double>> knn_search(const Vector& q, int64_t k,
+                                                   const std::optional<Filter>& filters,
+                                                   const VectorField& vf) {
+    if (vf.dims != static_cast<int64_t>(q.size())) return {};
+    // The engine's bound on k and on the candidates per shard.
+    constexpr int64_t kMaxK = 10000;
+    k = std::min(k, kMaxK);
+    double n = 0;
+    for (float x : q) n += double(x) * x;
+    const double scale = n > 0 && std::isfinite(n) ? 1 / std::sqrt(n) : 1;
+    Json unit = Json::array();
+    for (float x : q) unit.push_back(static_cast<float>(x * scale));
+    Json knn = {{"field", "embedding"},
+                {"query_vector", unit},
+                {"k", k},
+                {"num_candidates", std::min(kMaxK, std::max<int64_t>(100, 2 * k))}};
+    if (filters) knn["filter"] = query_of(*filters);
+    Json body = {{"knn", knn},
+                 {"size", k},
+                 {"_source", {{"excludes", Json::array({"embedding", kFlatField})}}}};
+    std::vector<std::pair<Chunk, double>> out;
+    for (Json& hit : search(body)) {
+      const double s = hit.value("_score", 1.0);
+      const double cosine = s >= 1 ? s - 1 : 1 - 1 / s;
+      out.emplace_back(chunk_of(hit), std::clamp(cosine, -1.0, 1.0));
     }
     return out;
   }
@@ -588,35 +844,96 @@ class RestStore : public BaseDataStore {
     call("POST", "/" + index_ + "/_refresh", "");
   }
 
+  // The index's mapping: keyword ids, text content, the order as a number,
+  // the generation mark, the terms of the metadata copy (kept out of
+  // _source: every write makes them from the metadata) and, on Elasticsearch,
+  // the vector as a dense_vector for knn search. Its dimension is fixed by
+  // vector_dimension or else by the first vector written.
+  Json mapping_properties() const {
+    Json props = {{"id", {{"type", "keyword"}}},
+                  {"content", {{"type", "text"}}},
+                  {kMarkField, {{"type", "keyword"}}},
+                  {kFlatField, {{"type", "keyword"}, {"doc_values", false}}},
+                  {"metadata",
+                   {{"type", "object"},
+                    {"dynamic", false},
+                    {"properties",
+                     {{"file_id", {{"type", "keyword"}}},
+                      {"chunk_id", {{"type", "keyword"}}},
+                      {"order", {{"type", "double"}}}}}}}};
+    if (engine_ == "elasticsearch") {
+      Json vec = {{"type", "dense_vector"},
+                  {"index", true},
+                  {"similarity", "max_inner_product"},
+                  {"index_options", {{"type", "hnsw"}}}};
+      if (dims_ > 0) vec["dims"] = dims_;
+      props["embedding"] = vec;
+    }
+    return props;
+  }
+
   void ensure_index() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (index_ready_) return;
     }
-    Json mapping = {
-        {"mappings",
-         {{"dynamic", false},
-          {"properties",
-           {{"id", {{"type", "keyword"}}},
-            {"content", {{"type", "text"}}},
-            {kMarkField, {{"type", "keyword"}}},
-            {"metadata",
-             {{"type", "object"},
-              {"dynamic", false},
-              {"properties",
-               {{"file_id", {{"type", "keyword"}}},
-                {"chunk_id", {{"type", "keyword"}}},
-                {"order", {{"type", "double"}}}}}}}}}}}};
+    Json mapping = {{"mappings",
+                     {{"dynamic", false},
+                      {"_source", {{"excludes", Json::array({kFlatField})}}},
+                      {"properties", mapping_properties()}}}};
     HttpResponse r = send("PUT", "/" + index_, mapping.dump());
     if (r.status >= 400 && r.body.find("resource_already_exists_exception") == std::string::npos) {
       fail(r);
     }
     if (r.status >= 400) {
-      // An index made elsewhere: the generation mark must be searchable.
-      call("PUT", "/" + index_ + "/_mapping", Json{{"properties", {{kMarkField, {{"type", "keyword"}}}}}}.dump());
+      // An index made elsewhere or by an earlier version: the generation
+      // mark and the metadata copy are added to its mapping. Its records
+      // written before are found by filters on other keys than the ids and
+      // the order once written again. Its vectors stay as they were (see
+      // vector_field).
+      call("PUT", "/" + index_ + "/_mapping",
+           Json{{"properties",
+                 {{kMarkField, {{"type", "keyword"}}},
+                  {kFlatField, mapping_properties()[kFlatField]}}}}
+               .dump());
     }
     std::lock_guard<std::mutex> lock(mu_);
     index_ready_ = true;
+  }
+
+  VectorField vector_field() {
+    if (engine_ != "elasticsearch") return {};
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (vector_field_ && (!vector_field_->dense || vector_field_->dims > 0)) return *vector_field_;
+    }
+    Json m = call("GET", "/" + index_ + "/_mapping/field/embedding", "");
+    VectorField vf;
+    for (auto& [name, index] : m.items()) {
+      const Json* f = &index;
+      for (const char* key : {"mappings", "embedding", "mapping", "embedding"}) {
+        auto it = f->find(key);
+        if (it == f->end()) {
+          f = nullptr;
+          break;
+        }
+        f = &*it;
+      }
+      if (f && f->value("type", std::string()) == "dense_vector") {
+        vf.dense = true;
+        vf.dims = f->value("dims", int64_t{0});
+      }
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    vector_field_ = vf;
+    return vf;
+  }
+
+  // Whether a _bulk reply says "errors":false before its items (the
+  // engines write took, errors and other counts first).
+  static bool bulk_reply_clean(std::string_view reply) {
+    const size_t items = reply.find("\"items\"");
+    return reply.substr(0, items).find("\"errors\":false") != std::string_view::npos;
   }
 
   HttpResponse send(const std::string& method, const std::string& path, const std::string& body,
@@ -676,16 +993,28 @@ class RestStore : public BaseDataStore {
     throw StoreError(engine_, message, r.status);
   }
 
+  // The body of a successful answer.
+  std::string call_text(const std::string& method, const std::string& path,
+                        const std::string& body, const std::string& type = "application/json") {
+    HttpResponse r = send(method, path, body, type);
+    if (r.status >= 400) fail(r);
+    return std::move(r.body);
+  }
+
+  Json parse_reply(const std::string& text, long status) const {
+    try {
+      return text.empty() ? Json::object() : vorn_tessary::loads(text);
+    } catch (const std::exception&) {
+      throw StoreError(engine_, "the " + engine_ + " server answered something that is not JSON",
+                       status);
+    }
+  }
+
   Json call(const std::string& method, const std::string& path, const std::string& body,
             const std::string& type = "application/json") {
     HttpResponse r = send(method, path, body, type);
     if (r.status >= 400) fail(r);
-    try {
-      return r.body.empty() ? Json::object() : vorn_tessary::loads(r.body);
-    } catch (const std::exception&) {
-      throw StoreError(engine_, "the " + engine_ + " server answered something that is not JSON",
-                       r.status);
-    }
+    return parse_reply(r.body, r.status);
   }
 
   std::string engine_, index_, url_, auth_, ca_;
@@ -697,6 +1026,8 @@ class RestStore : public BaseDataStore {
   std::mutex mu_;
   bool dirty_ = false;
   bool index_ready_ = false;
+  int64_t dims_ = 0;  // vector_dimension, when given
+  std::optional<VectorField> vector_field_;
   std::map<std::thread::id, std::string> replacing_;  // thread -> generation mark
   // Where the last page of each walk ended (keyed by query and sort): the
   // offset after it and the sort values of its last hit.
