@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "python/bind/binding.h"
+#include "python/bind/slim_elements.h"
 #include "vorn_tessary/chunker/id_regulation/citation_extractor.h"
 #include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
 #include "vorn_tessary/chunker/id_regulation/id_regulation_chunker.h"
+#include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
@@ -51,8 +53,7 @@ py::object groups_of(py::handle parsed_elements, Fn fn) {
 // a value. An element that is not a dictionary with a metadata dictionary
 // goes whole.
 Json chunker_input(py::handle elements) {
-  if (!py::isinstance<py::list>(elements)) return to_json(elements);
-  static const std::vector<std::string> keys = [] {
+  static const SlimKeys keys([] {
     std::vector<std::string> out = {std::string(reg::to_string(reg::RegulationParserMetadataKey::STRUCTURE))};
     for (reg::RegulationParserMetadataKey key : reg::STRUCTURAL_METADATA_KEYS()) {
       out.emplace_back(reg::to_string(key));
@@ -60,27 +61,68 @@ Json chunker_input(py::handle elements) {
     out.push_back("page_number");
     out.push_back("coordinates");
     return out;
-  }();
-  py::list list = py::reinterpret_borrow<py::list>(elements);
-  Json out = Json::array();
-  out.get_ref<Json::array_t&>().reserve(list.size());
-  for (size_t i = 0; i < list.size(); ++i) {
-    py::handle element = list[i];
-    PyObject* metadata = py::isinstance<py::dict>(element) ? PyDict_GetItemString(element.ptr(), "metadata") : nullptr;
-    if (i == 0 || metadata == nullptr || !PyDict_Check(metadata)) {
-      out.push_back(to_json(element));
-      continue;
+  }());
+  // The groupers read an absent key as none, so none values stay out.
+  return slim_elements(elements, keys, {.keep_none = false, .whole_first = 1});
+}
+
+// A new str of UTF-8 text (lone surrogates kept as they were read).
+PyObject* str_object(PyValueBuilder& builder, const std::string& text) {
+  if (text.size() <= 64) return builder.shared(text);
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
+}
+
+// Sets dict[key] = value, dropping `value`; raises the Python error set.
+void put(PyObject* dict, PyObject* key, PyObject* value) {
+  if (value == nullptr) throw py::error_already_set();
+  const int failed = PyDict_SetItem(dict, key, value);
+  Py_DECREF(value);
+  if (failed) throw py::error_already_set();
+}
+
+// The chunks as element dictionaries, built from the records without a
+// native tree in between. The document's metadata is converted once; each
+// chunk's metadata starts as a copy of it (texts and numbers shared, as
+// Python shares them; lists and dictionaries made afresh for every chunk,
+// so no two chunks share a mutable value) and gains the chunk's own keys.
+py::list chunk_dicts(cir::ChunkedDocument& doc) {
+  struct Keys {
+    std::vector<PyObject*> chunk;  // as CHUNK_METADATA_KEYS
+    PyObject* text = PyUnicode_InternFromString("text");
+    PyObject* structure = PyUnicode_InternFromString("structure");
+    PyObject* metadata = PyUnicode_InternFromString("metadata");
+    PyObject* chunk_id = PyUnicode_InternFromString("chunk_id");
+    PyObject* amends_regulation = PyUnicode_InternFromString("amends_regulation");
+    PyObject* paragraph = PyUnicode_InternFromString(std::string(model::PARAGRAPH).c_str());
+    Keys() {
+      for (std::string_view key : cir::CHUNK_METADATA_KEYS) chunk.push_back(PyUnicode_InternFromString(std::string(key).c_str()));
     }
-    Json slim = Json::object();
-    if (PyObject* text = PyDict_GetItemString(element.ptr(), "text")) slim["text"] = to_json(text);
-    Json meta = Json::object();
-    // The groupers read an absent key as none, so none values stay out.
-    for (const std::string& key : keys) {
-      PyObject* value = PyDict_GetItemString(metadata, key.c_str());
-      if (value != nullptr && value != Py_None) meta[key] = to_json(value);
-    }
-    slim["metadata"] = std::move(meta);
-    out.push_back(std::move(slim));
+  };
+  static const Keys keys;
+  py::list out(doc.chunks.size());
+  if (doc.chunks.empty()) return out;
+  GcPause pause;
+  PyValueBuilder builder;
+  py::object document = builder.build(doc.document_metadata);
+  std::vector<std::pair<py::object, const Json*>> fresh;
+  for (const auto& [key, value] : doc.document_metadata.get_ref<const Json::object_t&>()) {
+    if (value.is_structured()) fresh.emplace_back(py::reinterpret_steal<py::object>(str_object(builder, key)), &value);
+  }
+  for (size_t i = 0; i < doc.chunks.size(); ++i) {
+    cir::ChunkRecord& chunk = doc.chunks[i];
+    py::object meta = py::reinterpret_steal<py::object>(PyDict_Copy(document.ptr()));
+    if (!meta) throw py::error_already_set();
+    for (const auto& [key, value] : fresh) put(meta.ptr(), key.ptr(), builder.build_raw(*value));
+    put(meta.ptr(), keys.chunk_id, str_object(builder, chunk.chunk_id));
+    put(meta.ptr(), keys.amends_regulation, builder.build_raw(chunk.amends_regulation));
+    for (size_t k = 0; k < chunk.values.size(); ++k) put(meta.ptr(), keys.chunk[k], builder.build_raw(chunk.values[k]));
+    py::object element = py::reinterpret_steal<py::object>(_PyDict_NewPresized(3));
+    if (!element) throw py::error_already_set();
+    put(element.ptr(), keys.text, str_object(builder, chunk.text));
+    Py_INCREF(keys.paragraph);
+    put(element.ptr(), keys.structure, keys.paragraph);
+    put(element.ptr(), keys.metadata, meta.release().ptr());
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), element.release().ptr());
   }
   return out;
 }
@@ -103,7 +145,8 @@ void bind_chunker_id_regulation(py::module_& m) {
       .def("chunk", [](cir::IDRegulationChunker& self, py::handle elements, py::kwargs kwargs) {
         py::object collector = take_option(kwargs, "chunking_errors");
         if (!collector) collector = py::none();
-        Json in = chunker_input(elements), opts = to_json(kwargs), out;
+        Json in = chunker_input(elements), opts = to_json(kwargs);
+        cir::ChunkedDocument out;
         Json errors = Json::array();
         const bool collect = !collector.is_none();
         auto deliver = [&] {
@@ -111,13 +154,19 @@ void bind_chunker_id_regulation(py::module_& m) {
         };
         try {
           py::gil_scoped_release nogil;
-          out = self.chunk(in, opts, collect ? &errors : nullptr);
+          out = self.chunk_records(in, opts, collect ? &errors : nullptr);
+          in = Json();  // freed while other threads may run
         } catch (...) {
           if (collect) deliver();
           throw;
         }
         if (collect) deliver();
-        return from_json(out);
+        py::list result = chunk_dicts(out);
+        {
+          py::gil_scoped_release nogil;
+          out = {};
+        }
+        return result;
       }, py::arg("elements"))
       .def_property_readonly("_max_chunk_chars", &cir::IDRegulationChunker::max_chunk_chars);
   publish(cls, "vorn_tessary.chunker.id_regulation.id_regulation_chunker");

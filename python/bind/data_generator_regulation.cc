@@ -1,8 +1,10 @@
 // vorn_tessary.data_generator.regulation: the regulation graph data
 // generator.
+#include <iterator>
 #include <string>
 
 #include "python/bind/binding.h"
+#include "python/bind/slim_elements.h"
 #include "vorn_tessary/data_generator/regulation/id_regulation_graph_data_generator.h"
 
 namespace vorn_tessary::py_bind {
@@ -21,25 +23,8 @@ constexpr const char* kReadKeys[] = {
 // Each chunk with its text and only the metadata keys the mapping reads;
 // anything that is not a chunk dictionary goes whole, for the native checks.
 Json graph_input(py::handle elements) {
-  if (!py::isinstance<py::list>(elements)) return to_json(elements);
-  py::list list = py::reinterpret_borrow<py::list>(elements);
-  Json out = Json::array();
-  for (py::handle element : list) {
-    PyObject* metadata = py::isinstance<py::dict>(element) ? PyDict_GetItemString(element.ptr(), "metadata") : nullptr;
-    if (metadata == nullptr || !PyDict_Check(metadata)) {
-      out.push_back(to_json(element));
-      continue;
-    }
-    Json slim = Json::object();
-    if (PyObject* text = PyDict_GetItemString(element.ptr(), "text")) slim["text"] = to_json(text);
-    Json meta = Json::object();
-    for (const char* key : kReadKeys) {
-      if (PyObject* value = PyDict_GetItemString(metadata, key)) meta[key] = to_json(value);
-    }
-    slim["metadata"] = std::move(meta);
-    out.push_back(std::move(slim));
-  }
-  return out;
+  static const SlimKeys keys(std::vector<std::string>(std::begin(kReadKeys), std::end(kReadKeys)));
+  return slim_elements(elements, keys, {});
 }
 
 }  // namespace
@@ -60,6 +45,7 @@ void bind_data_generator_regulation(py::module_& m) {
         {
           py::gil_scoped_release nogil;
           additions = self.generate_additions(in, &logger);
+          in = Json();  // freed while other threads may run
         }
         py::list out;
         if (additions.empty()) return out;
@@ -72,6 +58,10 @@ void bind_data_generator_regulation(py::module_& m) {
           for (auto& [key, value] : additions[i].items()) meta[py::str(key)] = from_json(value);
           element["metadata"] = meta;
           out.append(element);
+        }
+        {
+          py::gil_scoped_release nogil;
+          additions = Json();
         }
         return out;
       }, py::arg("elements"));

@@ -12,7 +12,7 @@ namespace {
 namespace dc = vorn_tessary::data_generator::regulation::compliance;
 
 // The chunk metadata keys a run reads.
-constexpr const char* kReadKeys[] = {"section_type", "article", "regulation_id", "chunk_id", "file_id"};
+constexpr const char* kComplianceReadKeys[] = {"section_type", "article", "regulation_id", "chunk_id", "file_id"};
 
 // Each element with its text and only the metadata keys a run reads;
 // anything that is not an element dictionary goes whole, for the native
@@ -29,7 +29,7 @@ Json compliance_input(const py::list& list) {
     PyObject* metadata = PyDict_GetItemString(element.ptr(), "metadata");
     if (metadata && PyDict_Check(metadata)) {
       Json meta = Json::object();
-      for (const char* key : kReadKeys) {
+      for (const char* key : kComplianceReadKeys) {
         if (PyObject* value = PyDict_GetItemString(metadata, key)) meta[key] = to_json(value);
       }
       slim["metadata"] = std::move(meta);

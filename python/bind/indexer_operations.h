@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,25 @@ indexer::DataStoreMap store_map(py::handle map);
 // A caller's retryable_exceptions (None = none): any Python exception
 // classes, matched against a native error as Python sees it.
 std::vector<indexer::RetryableError> retryable(py::handle list);
+
+// A page of stored records as Python element dicts ({"chunks",
+// "pagination"}, as get_file_chunks answers). Made without the GIL (the
+// stored metadata texts are read then), built with it: straight from the
+// text into Python objects, or through the element record where only it
+// decides (values Python's json reads specially, a record that fails its
+// checks, which then raises as get_file_chunks does).
+class PyPage {
+ public:
+  explicit PyPage(indexer::StoredPage page);
+  ~PyPage();
+  PyPage(const PyPage&) = delete;
+  PyPage& operator=(const PyPage&) = delete;
+  py::object build();  // needs the GIL
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Names the indexer's logger after the Python class of `self`.
 template <typename Indexer>
@@ -43,8 +63,12 @@ void bind_operations(Cls& c) {
         name_logger<Indexer>(self);
         Indexer& ix = self.cast<Indexer&>();
         Json opts = to_json(kw);
-        py::gil_scoped_release nogil;
-        return ix.get_file_chunks(file_id, page, size, opts);
+        std::optional<PyPage> ready;
+        {
+          py::gil_scoped_release nogil;
+          ready.emplace(ix.get_file_page(file_id, page, size, opts));
+        }
+        return ready->build();
       }, py::arg("file_id"), py::arg("page") = 0, py::arg("size") = 20)
       .def("delete_file_chunks", [](py::object self, const std::string& file_id, py::kwargs kw) {
         name_logger<Indexer>(self);

@@ -100,7 +100,7 @@ void bind_text_loader(py::module_& m, const char* name, const char* doc) {
   publish(cls, "vorn_tessary.loader.pdf");
 }
 
-std::vector<model::Element> elements_of(py::handle list) {
+std::vector<model::Element> element_list_of(py::handle list) {
   std::vector<model::Element> out;
   for (py::handle item : list) out.push_back(*item.cast<std::shared_ptr<model::Element>>());
   return out;
@@ -144,8 +144,8 @@ void bind_table_loader(py::module_& m, const char* name, const char* doc) {
 
 py::list merge_by_coordinates(py::list loaded, py::list existing, py::kwargs kwargs) {
   loader::pdf::MergeCombiner combiner = combiner_option(kwargs);
-  std::vector<model::Element> new_elements = elements_of(loaded);
-  const std::vector<model::Element> old_elements = elements_of(existing);
+  std::vector<model::Element> new_elements = element_list_of(loaded);
+  const std::vector<model::Element> old_elements = element_list_of(existing);
   std::vector<std::pair<bool, size_t>> origin;
   Json opts = to_json(kwargs);
   std::vector<model::Element> merged = loader::pdf::merge_loaded_elements_by_coordinates(

@@ -37,6 +37,22 @@ def test_chunk_takes_file_id_and_fills_the_callers_collector():
     assert len(errors) == 1
 
 
+def test_chunks_share_no_mutable_metadata_value():
+    first = element("front_matter", "PERATURAN", regulation_legal_bases=["UU 1/2020"],
+                    original_file_metadata={"drive": {"id": "x"}})
+    chunks = IDRegulationChunker().chunk(
+        [first, element("article_header", "Pasal 1", regulation_article_number="1"),
+         element("article_header", "Pasal 2", regulation_article_number="2")], file_id="f")
+    a, b = chunks[1]["metadata"], chunks[2]["metadata"]
+    assert list(a) == list(b) and len(chunks) == 3
+    a["original_file_metadata"]["drive"]["id"] = "changed"
+    for key in ("amends_regulations", "revokes_regulations", "legal_bases", "clauses", "citations", "position"):
+        a[key].append("changed")
+    assert b["original_file_metadata"] == {"drive": {"id": "x"}}
+    assert b["legal_bases"] == ["UU 1/2020"] and b["amends_regulations"] == [] and "changed" not in b["position"]
+    assert first["metadata"]["original_file_metadata"] == {"drive": {"id": "x"}}
+
+
 @pytest.mark.parametrize("limit", [0, -1])
 def test_a_limit_below_one_is_refused(limit):
     with pytest.raises(InvalidConfigError):

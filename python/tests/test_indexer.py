@@ -146,3 +146,53 @@ def test_retryable_exceptions_are_python_classes(caplog, retryable, attempts_log
     with pytest.raises(vector_db_indexer.OSConnectionError):
         FulltextDBIndexer().index_chunks([chunk("f", 1)], max_retries=0, db_engine="opensearch",
                                          db_config=opts["db_config"])
+
+
+def _stored(chunk_id, order, **metadata):
+    from vorn_core.schema import Chunk
+    return Chunk(content=f"text {chunk_id}", id=chunk_id,
+                 metadata=dict(metadata, file_id="f", chunk_id=chunk_id, order=order))
+
+
+REQUIRED = {"source": "a.pdf", "source_type": "pdf", "loaded_datetime": "2024-01-01 00:00:00"}
+
+
+def test_pages_read_stored_metadata_as_the_element_record_does(tmp_path):
+    """Pages are built straight from the stored text: the element record's
+    rules (structure lifted out, required keys first) and Python's json
+    values (floats stay floats, big integers) hold."""
+    config = {"collection_name": "docs", "persist_directory": str(tmp_path)}
+    store = ChromaDataStore(**config)
+    store.with_fulltext()
+    store.fulltext.create([
+        _stored("a", 1.0, structure="title", n=[1, {"x": None, "y": -0.5}], **REQUIRED),
+        _stored("b", 2.0, **REQUIRED),  # no structure
+        _stored("c", 3.0, big=10**20, neg=-(2**64), s="\u00e9\n", **REQUIRED),
+        _stored("d", 4.0, **{k: REQUIRED[k] for k in reversed(REQUIRED)}, structure="x"),
+    ])
+    chunks = FulltextDBIndexer().get_file_chunks("f", 0, 10, db_engine="chroma",
+                                                 db_config=config)["chunks"]
+    assert [c["structure"] for c in chunks] == ["title", "uncategorized", "uncategorized", "x"]
+    assert [list(c) for c in chunks] == [["text", "structure", "metadata"]] * 4
+    a, b, c, d = (c["metadata"] for c in chunks)
+    assert list(a) == ["source", "source_type", "loaded_datetime", "n", "file_id", "chunk_id", "order"]
+    assert a["n"] == [1, {"x": None, "y": -0.5}] and type(a["order"]) is float
+    assert list(b)[:3] == list(REQUIRED) and "structure" not in b
+    assert c["big"] == 10**20 and c["neg"] == -(2**64)
+    assert c["s"] == "\u00e9\n"
+    assert list(d) == ["source", "source_type", "loaded_datetime", "file_id", "chunk_id", "order"]
+    assert chunks[0]["text"] == "text a"
+
+
+@pytest.mark.parametrize("metadata", [
+    {"source_type": "pdf", "loaded_datetime": "2024-01-01 00:00:00"},  # no source
+    dict(REQUIRED, source=1),
+    dict(REQUIRED, structure=["not", "text"]),
+])
+def test_a_stored_record_that_is_no_element_fails_the_page(tmp_path, metadata):
+    config = {"collection_name": "docs", "persist_directory": str(tmp_path)}
+    store = ChromaDataStore(**config)
+    store.with_fulltext()
+    store.fulltext.create([_stored("a", 1.0, **REQUIRED), _stored("b", 2.0, **metadata)])
+    with pytest.raises(ValueError, match="validation error"):
+        FulltextDBIndexer().get_file_chunks("f", 0, 10, db_engine="chroma", db_config=config)

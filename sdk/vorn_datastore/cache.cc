@@ -18,9 +18,9 @@ double now_seconds() {
 }
 
 // Finalizes a statement however the scope is left.
-struct Statement {
+struct CacheStatement {
   sqlite3_stmt* stmt = nullptr;
-  ~Statement() { sqlite3_finalize(stmt); }
+  ~CacheStatement() { sqlite3_finalize(stmt); }
 };
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
@@ -55,7 +55,7 @@ SQLiteHybridCache::~SQLiteHybridCache() { sqlite3_close(db_); }
 
 Json SQLiteHybridCache::retrieve(const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
-  Statement s;
+  CacheStatement s;
   if (sqlite3_prepare_v2(db_, "SELECT value, expires_at FROM kv_cache WHERE key = ?", -1,
                          &s.stmt, nullptr) != SQLITE_OK) {
     fail(db_, "cannot read the cache");
@@ -77,7 +77,7 @@ void SQLiteHybridCache::store(const std::string& key, const Json& value,
                               std::optional<int64_t> ttl) {
   const std::string text = vorn_tessary::dumps(value);
   std::lock_guard<std::mutex> lock(mu_);
-  Statement s;
+  CacheStatement s;
   if (sqlite3_prepare_v2(db_,
                          "INSERT OR REPLACE INTO kv_cache (key, value, expires_at) VALUES (?, ?, ?)",
                          -1, &s.stmt, nullptr) != SQLITE_OK) {

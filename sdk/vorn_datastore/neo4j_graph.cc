@@ -6,7 +6,7 @@
 namespace vorn_datastore {
 namespace {
 
-std::string base64(const std::string& in) {
+std::string basic_auth_base64(const std::string& in) {
   static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   size_t i = 0;
@@ -59,7 +59,7 @@ Neo4jGraphCapability::Neo4jGraphCapability(std::string url, std::string database
                                            std::string password)
     : url_(std::move(url)), database_(std::move(database)) {
   while (!url_.empty() && url_.back() == '/') url_.pop_back();
-  if (!user.empty()) authorization_ = "Basic " + base64(user + ":" + password);
+  if (!user.empty()) authorization_ = "Basic " + basic_auth_base64(user + ":" + password);
 }
 
 Neo4jGraphCapability::~Neo4jGraphCapability() = default;

@@ -578,7 +578,11 @@ class RestStore : public BaseDataStore {
   // (if_seq_no/if_primary_term), so no script runs and a record changed in
   // between is read again rather than overwritten.
   void update(const Json& update_values, const Filter& filters) {
-    auto [patch, content] = parse_update_values(update_values);
+    // Named references, not a structured binding: the lambda below uses
+    // them, which clang before 16 does not allow for bindings.
+    const UpdateValues parsed = parse_update_values(update_values);
+    const Json& patch = parsed.patch;
+    const Json& content = parsed.content;
     if (patch.empty() && content.is_null()) return;
     refresh_if_dirty();
     Json query = query_of(filters);

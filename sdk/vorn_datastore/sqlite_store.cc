@@ -121,6 +121,11 @@ void filter_sql(const Filter& f, std::string& sql, std::vector<Json>& binds) {
   }
 }
 
+std::string column_text(sqlite3_stmt* s, int col) {
+  const char* text = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+  return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(s, col))) : std::string();
+}
+
 Chunk read_chunk(sqlite3_stmt* s, int first) {
   Chunk c;
   c.id = reinterpret_cast<const char*>(sqlite3_column_text(s, first));
@@ -140,6 +145,10 @@ class SQLiteDataStore::Fulltext : public BaseFulltextCapability {
   std::vector<Chunk> retrieve(const std::optional<Filter>& filters,
                               const QueryOptions& options) override {
     return s_.retrieve(filters, options);
+  }
+  std::vector<StoredChunk> retrieve_stored(const std::optional<Filter>& filters,
+                                           const QueryOptions& options) override {
+    return s_.retrieve_stored(filters, options);
   }
   void update(const Json& update_values, const Filter& filters) override {
     s_.update(update_values, filters);
@@ -500,8 +509,9 @@ int bind_all(sqlite3_stmt* s, const std::vector<Json>& binds, int first) {
 
 }  // namespace
 
-std::vector<Chunk> SQLiteDataStore::retrieve(const std::optional<Filter>& filters,
-                                             const QueryOptions& options) {
+template <typename Row>
+void SQLiteDataStore::read_rows(const std::optional<Filter>& filters, const QueryOptions& options,
+                                Row&& row) {
   std::vector<Json> binds;
   std::string where = "collection = ?";
   if (filters) {
@@ -517,7 +527,7 @@ std::vector<Chunk> SQLiteDataStore::retrieve(const std::optional<Filter>& filter
   }
   std::string sql = "SELECT id, content, metadata FROM vt_records WHERE " + where +
                     " ORDER BY " + order + " LIMIT ? OFFSET ?";
-  return on_reader([&](Connection& c) {
+  on_reader([&](Connection& c) {
     Statement s(c.db, sql);
     sqlite3_bind_text(s.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
                       SQLITE_STATIC);
@@ -525,12 +535,31 @@ std::vector<Chunk> SQLiteDataStore::retrieve(const std::optional<Filter>& filter
     next = bind_all(s.stmt, order_binds, next);
     sqlite3_bind_int64(s.stmt, next++, options.limit ? *options.limit : -1);
     sqlite3_bind_int64(s.stmt, next, options.offset);
-    std::vector<Chunk> out;
     int rc;
-    while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) out.push_back(read_chunk(s.stmt, 0));
+    while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) row(s.stmt);
     if (rc != SQLITE_DONE) fail(c.db, "cannot read records");
-    return out;
   });
+}
+
+std::vector<Chunk> SQLiteDataStore::retrieve(const std::optional<Filter>& filters,
+                                             const QueryOptions& options) {
+  std::vector<Chunk> out;
+  read_rows(filters, options, [&](sqlite3_stmt* s) { out.push_back(read_chunk(s, 0)); });
+  return out;
+}
+
+std::vector<StoredChunk> SQLiteDataStore::retrieve_stored(const std::optional<Filter>& filters,
+                                                          const QueryOptions& options) {
+  std::vector<StoredChunk> out;
+  if (options.limit && *options.limit > 0) out.reserve(static_cast<size_t>(*options.limit));
+  read_rows(filters, options, [&](sqlite3_stmt* s) {
+    StoredChunk& c = out.emplace_back();
+    c.id = column_text(s, 0);
+    c.content = column_text(s, 1);
+    c.metadata_json = column_text(s, 2);
+    if (c.metadata_json.empty()) c.metadata = Json::object();
+  });
+  return out;
 }
 
 int64_t SQLiteDataStore::get_size(const std::optional<Filter>& filters) {

@@ -40,6 +40,8 @@ class SQLiteDataStore : public BaseDataStore {
   // Shared by both capabilities.
   void upsert(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors);
   std::vector<Chunk> retrieve(const std::optional<Filter>& filters, const QueryOptions& options);
+  std::vector<StoredChunk> retrieve_stored(const std::optional<Filter>& filters,
+                                           const QueryOptions& options);
   void update(const Json& update_values, const Filter& filters);
   DeleteResult remove(const Filter& filters);
   std::vector<Chunk> search(const std::string& query, const std::optional<Filter>& filters,
@@ -71,6 +73,9 @@ class SQLiteDataStore : public BaseDataStore {
   // in-memory store and for the thread inside a write transaction.
   template <typename Read>
   auto on_reader(Read&& read);
+  // Runs the SELECT of retrieve, handing each row to `row`.
+  template <typename Row>
+  void read_rows(const std::optional<Filter>& filters, const QueryOptions& options, Row&& row);
   int64_t count_on(Connection& c, const std::string& where, const std::vector<Json>& binds);
 
   std::string path_;

@@ -40,6 +40,17 @@ Filter and_(Filter a, Filter b) {
 }
 }  // namespace F
 
+std::vector<StoredChunk> BaseFulltextCapability::retrieve_stored(
+    const std::optional<Filter>& filters, const QueryOptions& options) {
+  std::vector<Chunk> chunks = retrieve(filters, options);
+  std::vector<StoredChunk> out;
+  out.reserve(chunks.size());
+  for (Chunk& c : chunks) {
+    out.push_back({std::move(c.id), std::move(c.content), {}, std::move(c.metadata)});
+  }
+  return out;
+}
+
 std::vector<std::string> field_path(const std::string& field) {
   std::vector<std::string> keys;
   size_t start = 0;

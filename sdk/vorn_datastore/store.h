@@ -113,6 +113,16 @@ class StoreNotFoundError : public StoreError {
 // The counts of a delete: {"deleted": n, "version_conflicts": n}.
 using DeleteResult = Json;
 
+// A record as the engine keeps it: its metadata as the stored JSON text
+// where the engine hands that over (`metadata_json`, not yet read), else
+// already read (`metadata`, with `metadata_json` empty).
+struct StoredChunk {
+  std::string id;
+  std::string content;
+  std::string metadata_json;
+  Json metadata;
+};
+
 class BaseFulltextCapability {
  public:
   virtual ~BaseFulltextCapability() = default;
@@ -122,6 +132,10 @@ class BaseFulltextCapability {
   // sorted on `order_by` then id.
   virtual std::vector<Chunk> retrieve(const std::optional<Filter>& filters,
                                       const QueryOptions& options) = 0;
+  // The records of retrieve, for readers that build their own values from
+  // the stored metadata text. The default reads them through retrieve.
+  virtual std::vector<StoredChunk> retrieve_stored(const std::optional<Filter>& filters,
+                                                   const QueryOptions& options);
   // update_values: {"metadata": {key: value, ...}} sets those keys (keeping
   // the others); {"content": text} replaces the text.
   virtual void update(const Json& update_values, const Filter& filters) = 0;

@@ -3,6 +3,7 @@
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/utils/json.h"
 #include "vorn_tessary/utils/py_errors.h"
 
 namespace vorn_tessary::indexer {
@@ -150,20 +151,34 @@ Json delete_file_with_conflict_retries(vorn_datastore::BaseDataStore&,
                                std::to_string(attempts) + " attempt(s).");
 }
 
-Json page_map(const std::vector<vorn_core::Chunk>& records, int64_t total, int64_t page,
-              int64_t size) {
-  int64_t pages = total == 0 ? 0 : (total + size - 1) / size;
-  Json chunks = model::Element::to_list_dict(model::Element::from_list_chunk(records));
+Json pagination_map(const StoredPage& p) {
+  const int64_t pages = p.total == 0 ? 0 : (p.total + p.size - 1) / p.size;
   Json pagination = Json::object();
-  pagination["page"] = page;
-  pagination["size"] = size;
-  pagination["total_chunks"] = total;
+  pagination["page"] = p.page;
+  pagination["size"] = p.size;
+  pagination["total_chunks"] = p.total;
   pagination["total_pages"] = pages;
-  pagination["has_next"] = page < pages - 1;
-  pagination["has_previous"] = page > 0;
+  pagination["has_next"] = p.page < pages - 1;
+  pagination["has_previous"] = p.page > 0;
+  return pagination;
+}
+
+Json stored_element_map(vorn_datastore::StoredChunk record) {
+  vorn_core::Chunk c;
+  c.id = std::move(record.id);
+  c.content = std::move(record.content);
+  c.metadata = record.metadata_json.empty() ? std::move(record.metadata) : loads(record.metadata_json);
+  return model::Element::from_chunk(c).to_dict();
+}
+
+Json page_map(StoredPage page) {
+  Json chunks = Json::array();
+  for (vorn_datastore::StoredChunk& r : page.records) {
+    chunks.push_back(stored_element_map(std::move(r)));
+  }
   Json out = Json::object();
   out["chunks"] = std::move(chunks);
-  out["pagination"] = std::move(pagination);
+  out["pagination"] = pagination_map(page);
   return out;
 }
 

@@ -88,8 +88,20 @@ Json delete_file_with_conflict_retries(vorn_datastore::BaseDataStore& store,
                                        const std::string& file_id, int64_t attempts,
                                        const vorn_core::Logger& log);
 
-// The page of `get_file_chunks` from the records and the total.
-Json page_map(const std::vector<vorn_core::Chunk>& records, int64_t total, int64_t page,
-              int64_t size);
+// One page of `get_file_chunks` as the store keeps it: its records, the
+// file's total and the page requested.
+struct StoredPage {
+  std::vector<vorn_datastore::StoredChunk> records;
+  int64_t total = 0;
+  int64_t page = 0;
+  int64_t size = 0;
+};
+// {"page", "size", "total_chunks", "total_pages", "has_next", "has_previous"}
+Json pagination_map(const StoredPage& page);
+// A stored record as an element map ({"text", "structure", "metadata"}),
+// as Element::from_chunk reads it.
+Json stored_element_map(vorn_datastore::StoredChunk record);
+// The answer of `get_file_chunks`: {"chunks": element maps, "pagination"}.
+Json page_map(StoredPage page);
 
 }  // namespace vorn_tessary::indexer

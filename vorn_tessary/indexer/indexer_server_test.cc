@@ -74,7 +74,7 @@ class StoreServerTest : public testing::TestWithParam<Engine> {
   std::string url_;
 };
 
-Json element(const std::string& file, int n, const std::string& text = "") {
+Json server_element(const std::string& file, int n, const std::string& text = "") {
   std::string id = file + "-" + std::to_string(n);
   return {{"text", text.empty() ? "chunk number " + std::to_string(n) : text},
           {"structure", "paragraph"},
@@ -84,9 +84,9 @@ Json element(const std::string& file, int n, const std::string& text = "") {
             {"page_number", n / 10}}}};
 }
 
-Json elements(const std::string& file, int count) {
+Json server_elements(const std::string& file, int count) {
   Json out = Json::array();
-  for (int i = 1; i <= count; ++i) out.push_back(element(file, i));
+  for (int i = 1; i <= count; ++i) out.push_back(server_element(file, i));
   return out;
 }
 
@@ -94,8 +94,8 @@ TEST_P(StoreServerTest, PagesPastTenThousandChunksInOrder) {
   FulltextDBIndexer indexer;
   Json opts = fulltext_opts(url_, fresh_name("vt-pages-"));
   opts["batch_size"] = 1000;
-  ASSERT_EQ(indexer.index_file_chunks(elements("f", 10250), "f", opts)["success"], true);
-  indexer.index_chunks(elements("g", 5), opts);
+  ASSERT_EQ(indexer.index_file_chunks(server_elements("f", 10250), "f", opts)["success"], true);
+  indexer.index_chunks(server_elements("g", 5), opts);
   Json last = indexer.get_file_chunks("f", 10, 1000, opts);
   EXPECT_EQ(last["pagination"], Json::parse(R"({"page": 10, "size": 1000, "total_chunks": 10250,
       "total_pages": 11, "has_next": false, "has_previous": true})"));
@@ -110,7 +110,7 @@ TEST_P(StoreServerTest, PagesPastTenThousandChunksInOrder) {
 TEST_P(StoreServerTest, VectorIndexerReadsPatchesUpdatesAndDeletes) {
   VectorDBIndexer indexer;
   Json opts = vector_opts(url_, fresh_name("vt-vector-"));
-  EXPECT_EQ(indexer.index_file_chunks(elements("f", 30), "f", opts)["total"], 30);
+  EXPECT_EQ(indexer.index_file_chunks(server_elements("f", 30), "f", opts)["total"], 30);
   Json c = indexer.get_chunk("f-7", "f", opts);
   EXPECT_EQ(c["text"], "chunk number 7");
   EXPECT_EQ(c["metadata"]["em_invoker_kwargs"], (Json{{"model_id", "hashed/16"}}));
@@ -122,12 +122,12 @@ TEST_P(StoreServerTest, VectorIndexerReadsPatchesUpdatesAndDeletes) {
   EXPECT_TRUE(patched.contains("page_number") && patched["page_number"].is_null());
   EXPECT_EQ(patched["source"], "a.pdf");  // kept
 
-  EXPECT_EQ(indexer.update_chunk(element("f", 7, "rewritten"), opts)["success"], true);
+  EXPECT_EQ(indexer.update_chunk(server_element("f", 7, "rewritten"), opts)["success"], true);
   EXPECT_EQ(indexer.get_chunk("f-7", "f", opts)["text"], "rewritten");
   EXPECT_EQ(indexer.delete_chunk("f-7", "f", opts)["success"], true);
   EXPECT_EQ(indexer.get_file_chunks("f", 0, 50, opts)["pagination"]["total_chunks"], 29);
   // A new version of the file with fewer chunks leaves no stale one behind.
-  EXPECT_EQ(indexer.index_file_chunks(elements("f", 3), "f", opts)["total"], 3);
+  EXPECT_EQ(indexer.index_file_chunks(server_elements("f", 3), "f", opts)["total"], 3);
   EXPECT_EQ(indexer.get_file_chunks("f", 0, 50, opts)["pagination"]["total_chunks"], 3);
   EXPECT_EQ(indexer.delete_file_chunks("f", opts), (Json{{"success", true}, {"error_message", ""}}));
   EXPECT_EQ(indexer.get_file_chunks("f", 0, 50, opts)["pagination"]["total_chunks"], 0);
@@ -149,11 +149,11 @@ TEST_P(StoreServerTest, FailedWriteLeavesThePreviousChunksInPlace) {
   const std::string name = fresh_name("vt-failed-");
   Json opts = fulltext_opts(url_, name);
   Json vopts = vector_opts(url_, name);
-  ASSERT_EQ(vectors.index_file_chunks(elements("f", 5), "f", vopts)["success"], true);
+  ASSERT_EQ(vectors.index_file_chunks(server_elements("f", 5), "f", vopts)["success"], true);
   // The server refuses records of the new version: OpenSearch an order that
   // is not a number, Chroma vectors of another dimension than the
   // collection's.
-  Json next = elements("f", 8);
+  Json next = server_elements("f", 8);
   if (GetParam().engine == "chroma") {
     vopts["em_invoker_kwargs"]["model_id"] = "hashed/8";
   } else {
@@ -172,18 +172,18 @@ TEST_P(StoreServerTest, WritesToAStoppedServerAreRetriedThenReported) {
   const std::string via = "http://127.0.0.1:" + std::to_string(proxy.port());
   VectorDBIndexer indexer;
   Json opts = vector_opts(via, fresh_name("vt-stopped-"));
-  ASSERT_EQ(indexer.index_file_chunks(elements("f", 4), "f", opts)["success"], true);
+  ASSERT_EQ(indexer.index_file_chunks(server_elements("f", 4), "f", opts)["success"], true);
   proxy.stop();  // the server goes away mid-run
-  Json r = indexer.index_file_chunks(elements("f", 6), "f", opts);
+  Json r = indexer.index_file_chunks(server_elements("f", 6), "f", opts);
   EXPECT_EQ(r["success"], false);
   EXPECT_NE(r["error_message"].get<std::string>(), "");
   FulltextDBIndexer fulltext;
   Json fopts = opts;
   fopts.erase("em_invoker_kwargs");
-  EXPECT_THROW(fulltext.index_chunks(elements("f", 2), fopts), vorn_datastore::StoreConnectionError);
+  EXPECT_THROW(fulltext.index_chunks(server_elements("f", 2), fopts), vorn_datastore::StoreConnectionError);
   proxy.start();  // back: the earlier version is whole, and writes go through again
   EXPECT_EQ(indexer.get_file_chunks("f", 0, 20, opts)["pagination"]["total_chunks"], 4);
-  EXPECT_EQ(indexer.index_file_chunks(elements("f", 6), "f", opts)["total"], 6);
+  EXPECT_EQ(indexer.index_file_chunks(server_elements("f", 6), "f", opts)["total"], 6);
 }
 
 TEST_P(StoreServerTest, DeletesMeetingConcurrentWritesReportVersionConflicts) {
@@ -191,7 +191,7 @@ TEST_P(StoreServerTest, DeletesMeetingConcurrentWritesReportVersionConflicts) {
   FulltextDBIndexer indexer;
   Json opts = fulltext_opts(url_, fresh_name("vt-conflicts-"));
   opts["batch_size"] = 500;
-  const Json chunks = elements("f", 2000);
+  const Json chunks = server_elements("f", 2000);
   indexer.index_chunks(chunks, opts);
   // Another writer rewrites the file's chunks while they are being deleted:
   // records changed between the delete's read and its write are skipped

@@ -44,11 +44,10 @@ void append_chunking_error(Json* collector, const reg::IDRegulationBaseError& er
 }
 
 template <class Error>
-Json fail(Json context, Json* collector) {
+void fail(Json context, Json* collector) {
   Error error(std::nullopt, {.context = std::move(context)});
   reg::record_id_regulation_failure(error, {.logger = &logger()});
   append_chunking_error(collector, error);
-  return Json::array();
 }
 
 Json chunker_context(std::string_view operation) {
@@ -135,24 +134,20 @@ Json amends_regulation_of(const ChunkArticleMetadata& chunk, const IDRegulationP
   return nullptr;
 }
 
-Json build_element(const RegulationChunk& chunk, const model::ElementMetadata& base,
-                   const std::string& file_id) {
-  const IDRegulationParserMetadata& doc = *chunk.regulation_metadata;
-  const ChunkArticleMetadata& m = chunk.metadata;
+void append_member(Json::object_t& members, std::string_view key, Json value) {
+  members.push_back({std::string(key), std::move(value)});
+}
+
+// The metadata every chunk of a document starts with, in the order chunks
+// carry it: the base record, the file id, the chunk id (set per chunk) and
+// the document's regulation keys, with "amends_regulation" set per chunk.
+Json document_metadata(const model::ElementMetadata& base, const IDRegulationParserMetadata& doc,
+                       const std::string& file_id) {
   const Json raw_title = doc.title.is_string() && !doc.title.get_ref<const std::string&>().empty()
                              ? doc.title : Json("");
   const bool title_blank = strip(raw_title.get_ref<const std::string&>()).empty();
-  Json clauses = Json::array();
-  for (const ClauseData& c : m.clauses) clauses.push_back(Json{{"clause", c.clause_number}, {"text", c.text}});
-  Json citations = Json::array();
-  auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
-  for (const CitationData& c : m.citations) {
-    citations.push_back(Json{{"type", c.citation_type}, {"raw", c.raw}, {"article", opt(c.article)},
-                             {"clause", opt(c.clause)}, {"source_clause", opt(c.source_clause)}});
-  }
   Json meta = base.dump();
-  // Room for every key up front: a growing ordered map copies its entries.
-  meta.get_ref<Json::object_t&>().reserve(meta.size() + 46);
+  meta.get_ref<Json::object_t&>().reserve(meta.size() + 19);
   meta["file_id"] = file_id;
   meta["chunk_id"] = "";
   meta["title"] = title_blank ? doc.regulation_id : raw_title;
@@ -162,7 +157,7 @@ Json build_element(const RegulationChunk& chunk, const model::ElementMetadata& b
   meta["regulation_year"] = doc.year;
   meta["version_tag"] = doc.version_tag;
   meta["is_amendment"] = doc.is_amendment;
-  meta["amends_regulation"] = amends_regulation_of(m, doc);
+  meta["amends_regulation"] = nullptr;
   meta["amends_regulations"] = id_list(doc.amends_regulations);
   meta["revokes_regulations"] = id_list(doc.revokes_regulations);
   meta["legal_bases"] = id_list(doc.legal_bases);
@@ -172,47 +167,85 @@ Json build_element(const RegulationChunk& chunk, const model::ElementMetadata& b
   meta["issue_date"] = date_text(doc.date);
   meta["enacted_date"] = date_text(doc.enacted_on);
   meta["effective_date"] = date_text(doc.effective_date);
-  meta["chapter"] = m.chapter_number;
-  meta["chapter_title"] = m.chapter_title;
-  meta["part"] = m.part_number;
-  meta["part_title"] = m.part_title;
-  meta["paragraph"] = m.paragraph_number;
-  meta["paragraph_title"] = m.paragraph_title;
-  meta["subparagraph"] = m.subparagraph_number;
-  meta["subparagraph_title"] = m.subparagraph_title;
-  meta["article"] = m.article_number;
-  meta["section_type"] = m.section_type;
-  meta["clauses"] = std::move(clauses);
-  meta["citations"] = std::move(citations);
-  meta["page"] = m.page;
-  meta["position"] = m.position;
-  meta["amendment_item_number"] = m.amendment_item_number;
-  meta["operation"] = m.operation;
-  meta["target_article"] = m.target_article_number;
-  meta["amendment_group_level"] = m.amendment_group_level;
-  meta["amendment_group_number"] = m.amendment_group_number;
-  meta["amendment_group_title"] = m.amendment_group_title;
-  meta["amendment_group_parent_chapter"] = m.amendment_group_parent_chapter_number;
-  meta["amendment_group_parent_part"] = m.amendment_group_parent_part_number;
-  meta["amendment_group_parent_paragraph"] = m.amendment_group_parent_paragraph_number;
-  meta["annex_number"] = m.annex_number;
-  meta["chunk_index"] = 0;
-  meta["sub_chunk_index"] = chunk.sub_chunk_index ? Json(*chunk.sub_chunk_index) : Json(nullptr);
-  return Json{{"text", chunk.text}, {"structure", model::PARAGRAPH}, {"metadata", std::move(meta)}};
+  return meta;
 }
 
-void reassign_chunk_index(Json& elements, const std::string& file_id, const IDRegulationParserMetadata& doc) {
-  const std::string regulation_id = py_str(doc.regulation_id);
-  const std::string version_tag = py_str(doc.version_tag);
-  long position = 1;
-  for (Json& element : elements) {
-    Json& meta = element["metadata"];
-    meta["chunk_index"] = position;
-    meta["chunk_id"] = file_id + "-IDRegulationChunker-" + regulation_id + "-" + py_str(meta["article"]) +
-                       "-" + version_tag + "-" + std::to_string(position);
-    meta["order"] = static_cast<double>(position);
-    ++position;
+// Whether every chunk key is new to the document's metadata, so that each
+// chunk appends them without a lookup.
+bool chunk_keys_are_new(const Json& document) {
+  return std::none_of(CHUNK_METADATA_KEYS.begin(), CHUNK_METADATA_KEYS.end(),
+                      [&](std::string_view k) { return document.contains(k); });
+}
+
+Json clause_list(std::vector<ClauseData>& clauses) {
+  Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(clauses.size());
+  for (ClauseData& c : clauses) {
+    Json clause(Json::value_t::object);
+    auto& members = clause.get_ref<Json::object_t&>();
+    members.reserve(2);
+    append_member(members, "clause", std::move(c.clause_number));
+    append_member(members, "text", std::move(c.text));
+    out.push_back(std::move(clause));
   }
+  return out;
+}
+
+Json citation_list(std::vector<CitationData>& citations) {
+  Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(citations.size());
+  auto opt = [](std::optional<std::string>& v) { return v ? Json(std::move(*v)) : Json(nullptr); };
+  for (CitationData& c : citations) {
+    Json citation(Json::value_t::object);
+    auto& members = citation.get_ref<Json::object_t&>();
+    members.reserve(5);
+    append_member(members, "type", std::move(c.citation_type));
+    append_member(members, "raw", std::move(c.raw));
+    append_member(members, "article", opt(c.article));
+    append_member(members, "clause", opt(c.clause));
+    append_member(members, "source_clause", opt(c.source_clause));
+    out.push_back(std::move(citation));
+  }
+  return out;
+}
+
+// The chunk at `position` (from 1) as a record; its values are moved out.
+// `chunk_id_prefix` is "<file id>-IDRegulationChunker-<regulation id>-".
+ChunkRecord chunk_record(RegulationChunk&& chunk, size_t position, const std::string& chunk_id_prefix,
+                         const std::string& version_suffix) {
+  ChunkArticleMetadata& m = chunk.metadata;
+  ChunkRecord out;
+  out.chunk_id = chunk_id_prefix + py_str(m.article_number) + "-" + version_suffix + "-" + std::to_string(position);
+  out.amends_regulation = amends_regulation_of(m, *chunk.regulation_metadata);
+  out.text = std::move(chunk.text);
+  out.values = {std::move(m.chapter_number),
+                std::move(m.chapter_title),
+                std::move(m.part_number),
+                std::move(m.part_title),
+                std::move(m.paragraph_number),
+                std::move(m.paragraph_title),
+                std::move(m.subparagraph_number),
+                std::move(m.subparagraph_title),
+                std::move(m.article_number),
+                std::move(m.section_type),
+                clause_list(m.clauses),
+                citation_list(m.citations),
+                std::move(m.page),
+                std::move(m.position),
+                std::move(m.amendment_item_number),
+                std::move(m.operation),
+                std::move(m.target_article_number),
+                std::move(m.amendment_group_level),
+                std::move(m.amendment_group_number),
+                std::move(m.amendment_group_title),
+                std::move(m.amendment_group_parent_chapter_number),
+                std::move(m.amendment_group_parent_part_number),
+                std::move(m.amendment_group_parent_paragraph_number),
+                std::move(m.annex_number),
+                static_cast<long>(position),
+                chunk.sub_chunk_index ? Json(*chunk.sub_chunk_index) : Json(nullptr),
+                static_cast<double>(position)};
+  return out;
 }
 
 void flush_buffer(std::vector<ElementList>& slices, ElementList& buffer, size_t& buffer_len) {
@@ -364,12 +397,54 @@ Json IDRegulationChunker::chunk(const Json& elements, const Json& options) {
 }
 
 Json IDRegulationChunker::chunk(const Json& elements, const Json& options, Json* chunking_errors) {
+  return chunk_records(elements, options, chunking_errors).to_elements();
+}
+
+Json ChunkedDocument::to_elements() && {
+  Json out = Json::array();
+  if (chunks.empty()) return out;
+  const bool append = chunk_keys_are_new(document_metadata);
+  const auto& doc_members = document_metadata.get_ref<const Json::object_t&>();
+  out.get_ref<Json::array_t&>().reserve(chunks.size());
+  for (ChunkRecord& chunk : chunks) {
+    Json meta(Json::value_t::object);
+    auto& members = meta.get_ref<Json::object_t&>();
+    members.reserve(doc_members.size() + CHUNK_METADATA_KEYS.size());
+    for (const auto& [key, value] : doc_members) {
+      if (key == "chunk_id") {
+        members.push_back({key, std::move(chunk.chunk_id)});
+      } else if (key == "amends_regulation") {
+        members.push_back({key, std::move(chunk.amends_regulation)});
+      } else {
+        members.push_back({key, value});
+      }
+    }
+    for (size_t i = 0; i < CHUNK_METADATA_KEYS.size(); ++i) {
+      if (append) {
+        append_member(members, CHUNK_METADATA_KEYS[i], std::move(chunk.values[i]));
+      } else {
+        meta[CHUNK_METADATA_KEYS[i]] = std::move(chunk.values[i]);
+      }
+    }
+    Json element(Json::value_t::object);
+    auto& fields = element.get_ref<Json::object_t&>();
+    fields.reserve(3);
+    append_member(fields, "text", std::move(chunk.text));
+    append_member(fields, "structure", std::string(model::PARAGRAPH));
+    append_member(fields, "metadata", std::move(meta));
+    out.push_back(std::move(element));
+  }
+  return out;
+}
+
+ChunkedDocument IDRegulationChunker::chunk_records(const Json& elements, const Json& options, Json* chunking_errors) {
   if (!elements.is_null() && !elements.is_array()) {
     throw TypeError(std::string("elements must be a list of element dictionaries, not ") +
                     py_type_name(elements));
   }
   if (elements.is_null() || elements.empty()) {
-    return fail<reg::ChunkerEmptyInputError>(chunker_context("chunk"), chunking_errors);
+    fail<reg::ChunkerEmptyInputError>(chunker_context("chunk"), chunking_errors);
+    return {};
   }
   for (const Json& element : elements) {
     if (!element.is_object()) {
@@ -388,7 +463,8 @@ Json IDRegulationChunker::chunk(const Json& elements, const Json& options, Json*
   if (retained.empty()) {
     Json context = chunker_context("chunk");
     context["elementCount"] = elements.size();
-    return fail<reg::ChunkerNoValidElementsError>(std::move(context), chunking_errors);
+    fail<reg::ChunkerNoValidElementsError>(std::move(context), chunking_errors);
+    return {};
   }
   logger().info("IDRegulationChunker elements received: %d, discarded: %d, retained: %d",
                 Json::array({elements.size(), elements.size() - retained.size(), retained.size()}));
@@ -396,19 +472,25 @@ Json IDRegulationChunker::chunk(const Json& elements, const Json& options, Json*
   if (std::vector<std::string> missing = missing_base_metadata_fields(first); !missing.empty()) {
     Json context = chunker_context("chunk");
     context["missingFields"] = missing;
-    return fail<reg::ChunkerMissingParserMetadataError>(std::move(context), chunking_errors);
+    fail<reg::ChunkerMissingParserMetadataError>(std::move(context), chunking_errors);
+    return {};
   }
 
   try {
     const std::vector<ArticleGroup> groups = group_elements(retained, reg::py_truthy(record.is_amendment));
-    const std::vector<RegulationChunk> chunks = build_chunks(groups, record);
+    std::vector<RegulationChunk> chunks = build_chunks(groups, record);
     const model::ElementMetadata first_metadata = model::ElementMetadata::from_json(first["metadata"]);
     const model::ElementMetadata base = create_base_chunk_metadata(first_metadata);
     const Json* given_file_id = Options(options, "IDRegulationChunker").raw("file_id");
     const std::string file_id = given_file_id ? py_str(*given_file_id) : default_file_id(elements);
-    Json out = Json::array();
-    for (const RegulationChunk& chunk : chunks) out.push_back(build_element(chunk, base, file_id));
-    reassign_chunk_index(out, file_id, record);
+    ChunkedDocument out;
+    out.document_metadata = document_metadata(base, record, file_id);
+    const std::string chunk_id_prefix = file_id + "-IDRegulationChunker-" + py_str(record.regulation_id) + "-";
+    const std::string version_suffix = py_str(record.version_tag);
+    out.chunks.reserve(chunks.size());
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      out.chunks.push_back(chunk_record(std::move(chunks[i]), i + 1, chunk_id_prefix, version_suffix));
+    }
     logger().info("Produced %d regulation chunks", Json::array({chunks.size()}));
     return out;
   } catch (const ValidationError& e) {
@@ -418,7 +500,7 @@ Json IDRegulationChunker::chunk(const Json& elements, const Json& options, Json*
         std::nullopt, {.context = std::move(context), .exc = reg::caught_error(std::current_exception())});
     reg::record_id_regulation_failure(error, {.logger = &logger()});
     append_chunking_error(chunking_errors, error);
-    return Json::array();
+    return {};
   } catch (...) {
     reg::CaughtError caught = reg::caught_error(std::current_exception());
     if (caught.is_interrupt) throw;
@@ -430,7 +512,7 @@ Json IDRegulationChunker::chunk(const Json& elements, const Json& options, Json*
         std::nullopt, {.context = std::move(context), .retryable = false, .exc = caught});
     reg::record_id_regulation_failure(error, {.logger = &logger(), .exc_info = reg::ExcInfo::of(caught)});
     append_chunking_error(chunking_errors, error);
-    return Json::array();
+    return {};
   }
 }
 

@@ -12,6 +12,7 @@
 // regulation failure, appended to the caller's collector, and the result is
 // empty (all chunks or none). An instance may be shared between threads.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,36 @@ namespace vorn_tessary::chunker::id_regulation {
 inline constexpr int64_t DEFAULT_MAX_CHUNK_CHARS = 10000;
 inline constexpr int64_t OVERSIZE_CHUNK_OVERLAP = 360;
 
+// The keys each chunk's metadata holds after the document's, in order.
+inline constexpr std::array<std::string_view, 27> CHUNK_METADATA_KEYS = {
+    "chapter", "chapter_title", "part", "part_title", "paragraph", "paragraph_title", "subparagraph",
+    "subparagraph_title", "article", "section_type", "clauses", "citations", "page", "position",
+    "amendment_item_number", "operation", "target_article", "amendment_group_level", "amendment_group_number",
+    "amendment_group_title", "amendment_group_parent_chapter", "amendment_group_parent_part",
+    "amendment_group_parent_paragraph", "annex_number", "chunk_index", "sub_chunk_index", "order"};
+
+// One chunk before it becomes an element dictionary: its text, its own
+// metadata values and the two document keys it sets.
+struct ChunkRecord {
+  std::string text;
+  std::string chunk_id;
+  Json amends_regulation;
+  std::array<Json, CHUNK_METADATA_KEYS.size()> values;  // as CHUNK_METADATA_KEYS
+};
+
+// The chunks of one call. A chunk's metadata is `document_metadata` (its
+// keys in order, "chunk_id" and "amends_regulation" set to the chunk's),
+// then CHUNK_METADATA_KEYS with the chunk's values (a key the document
+// already holds is set in place). No chunks: the call's result is empty.
+struct ChunkedDocument {
+  Json document_metadata;
+  std::vector<ChunkRecord> chunks;
+
+  // The element dictionaries {"text", "structure": "paragraph", "metadata"};
+  // the records' values are moved out.
+  Json to_elements() &&;
+};
+
 class IDRegulationChunker : public BaseChunker {
  public:
   // Raises InvalidConfigError for a limit below 1.
@@ -44,6 +75,9 @@ class IDRegulationChunker : public BaseChunker {
   // list nor null or holds something other than element dictionaries.
   Json chunk(const Json& elements, const Json& options) override;
   Json chunk(const Json& elements, const Json& options, Json* chunking_errors);
+  // The same chunks as records, for a caller that builds its own values
+  // from them (the Python binding).
+  ChunkedDocument chunk_records(const Json& elements, const Json& options, Json* chunking_errors);
 
   int64_t max_chunk_chars() const { return max_chunk_chars_; }
 

@@ -16,7 +16,7 @@ const Json kDocument = {
     {"regulation_year", 2024}, {"regulation_is_amendment", false}, {"regulation_legislation_type", "PP"},
     {"regulation_id", "PP 5/2024"}, {"version_tag", "2024-03-18"}, {"regulation_date", "2024-03-14"}};
 
-Json el(const std::string& tag, const std::string& text, Json keys = Json::object(), Json base = kDocument) {
+Json tagged(const std::string& tag, const std::string& text, Json keys = Json::object(), Json base = kDocument) {
   Json meta = base;
   meta["regulation_structure"] = tag;
   for (auto& [key, value] : keys.items()) meta[key] = value;
@@ -24,7 +24,7 @@ Json el(const std::string& tag, const std::string& text, Json keys = Json::objec
 }
 
 Json article(const std::string& number, int page = 1) {
-  return el("article_header", "Pasal " + number, {{"regulation_article_number", number}, {"page_number", page}});
+  return tagged("article_header", "Pasal " + number, {{"regulation_article_number", number}, {"page_number", page}});
 }
 
 std::vector<std::string> codes(const Json& errors) {
@@ -48,18 +48,18 @@ TEST(IDRegulationChunker, DocumentProblemsAreRecordedNotRaised) {
     std::vector<std::string> codes;
     Json last_context;
   };
-  Json no_number = el("body", "x");
+  Json no_number = tagged("body", "x");
   no_number["metadata"].erase("regulation_number");
-  Json number_source = el("body", "x");
+  Json number_source = tagged("body", "x");
   number_source["metadata"]["source"] = 7;
-  Json partial = el("body", "x");
+  Json partial = tagged("body", "x");
   partial["metadata"]["source_type"] = nullptr;
   partial["metadata"].erase("loaded_datetime");
   partial["metadata"]["source"] = "";
   const Case cases[] = {
       {"empty", Json::array(), {"VORN-KRV-CHUNKER-EMPTY-INPUT"}, {{"stage", "chunker"}, {"operation", "chunk"}}},
       {"null", nullptr, {"VORN-KRV-CHUNKER-EMPTY-INPUT"}, {{"stage", "chunker"}, {"operation", "chunk"}}},
-      {"all unknown", Json::array({el("unknown", "1"), el("unknown", "2")}),
+      {"all unknown", Json::array({tagged("unknown", "1"), tagged("unknown", "2")}),
        {"VORN-KRV-CHUNKER-NO-VALID-ELEMENTS"},
        {{"stage", "chunker"}, {"operation", "chunk"}, {"elementCount", 2}}},
       {"no metadata", Json::array({Json{{"text", "x"}}}),
@@ -70,9 +70,9 @@ TEST(IDRegulationChunker, DocumentProblemsAreRecordedNotRaised) {
        {{"stage", "chunker"}, {"operation", "chunk"}, {"missingFields", {"source_type", "loaded_datetime"}}}},
       {"source not text", Json::array({number_source}), {"VORN-KRV-CHUNKER-MISSING-PARSER-METADATA"},
        {{"stage", "chunker"}, {"operation", "chunk"}, {"missingFields", {"source"}}}},
-      {"bad operation", Json::array({el("front_matter", "a"), article("I"),
-                                     el("amendment_item_directive", "1.", {{"regulation_amendment_operation", "UPDATE"}}),
-                                     el("unknown", "furniture")}),
+      {"bad operation", Json::array({tagged("front_matter", "a"), article("I"),
+                                     tagged("amendment_item_directive", "1.", {{"regulation_amendment_operation", "UPDATE"}}),
+                                     tagged("unknown", "furniture")}),
        {"VORN-KRV-CHUNKER-GROUPING-FAILED"},
        {{"stage", "chunker"}, {"operation", "chunk"}, {"elementCount", 3}, {"exceptionType", "ValueError"},
         {"reason", "is_amendment=True"}}},
@@ -105,15 +105,15 @@ TEST(IDRegulationChunker, NullMetadataReadsAsEmpty) {
   // Mended: an element whose metadata is null is kept, untagged.
   Json stray = {{"text", "tanpa metadata"}, {"metadata", nullptr}};
   const Json chunks = IDRegulationChunker().chunk(
-      Json::array({el("front_matter", "PERATURAN"), stray, article("1")}), Json::object());
+      Json::array({tagged("front_matter", "PERATURAN"), stray, article("1")}), Json::object());
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_EQ(chunks[0]["text"], "PERATURAN\n\ntanpa metadata");
 }
 
 TEST(IDRegulationChunker, FileIdDefaultsToTheDigestOfEveryText) {
-  Json absent = el("unknown", "");
+  Json absent = tagged("unknown", "");
   absent.erase("text");
-  const Json elements = Json::array({el("front_matter", "a"), absent, el("front_matter", "b")});
+  const Json elements = Json::array({tagged("front_matter", "a"), absent, tagged("front_matter", "b")});
   IDRegulationChunker chunker;
   const std::string digest = sha256_hex("a\n\nb");
   EXPECT_EQ(chunker.chunk(elements, Json::object())[0]["metadata"]["file_id"], digest);
@@ -126,12 +126,12 @@ TEST(IDRegulationChunker, FileIdDefaultsToTheDigestOfEveryText) {
 }
 
 TEST(IDRegulationChunker, ChunkElementCarriesTheRegulationMetadataInOrder) {
-  Json first = el("front_matter", "PERATURAN", {{"original_file_metadata", {{"id", 9}}},
+  Json first = tagged("front_matter", "PERATURAN", {{"original_file_metadata", {{"id", 9}}},
                                                 {"regulation_amends_regulations", {"PP 1/2020"}}});
   const Json chunks = IDRegulationChunker().chunk(
-      Json::array({first, el("article_header", "Pasal 7", {{"regulation_article_number", "7"}, {"page_number", 3},
+      Json::array({first, tagged("article_header", "Pasal 7", {{"regulation_article_number", "7"}, {"page_number", 3},
                                                           {"coordinates", {1, 2, 3, 4}}}),
-                   el("body", "(1) Lihat Pasal 2 ayat (3).", {{"page_number", 4}})}),
+                   tagged("body", "(1) Lihat Pasal 2 ayat (3).", {{"page_number", 4}})}),
       {{"file_id", "f"}});
   ASSERT_EQ(chunks.size(), 2u);
   const Json& meta = chunks[1]["metadata"];
@@ -188,7 +188,7 @@ TEST(IDRegulationChunker, TitleAndAmendedRegulationRules) {
     doc["regulation_id"] = c.regulation_id;
     doc["regulation_is_amendment"] = c.is_amendment;
     doc["regulation_amends_regulations"] = c.amends;
-    const Json meta = IDRegulationChunker().chunk(Json::array({el("front_matter", "x", {}, doc)}),
+    const Json meta = IDRegulationChunker().chunk(Json::array({tagged("front_matter", "x", {}, doc)}),
                                                   {{"file_id", "f"}})[0]["metadata"];
     EXPECT_EQ(meta["title"], c.want_title);
     EXPECT_EQ(meta["regulation_title"], c.title);
@@ -236,10 +236,10 @@ TEST(IDRegulationChunker, PacksOversizeGroupsOnElementBoundaries) {
 
 TEST(IDRegulationChunker, SplitBodyGroupKeepsItsStructureOnTheFirstSubChunk) {
   const Json elements = Json::array({
-      el("front_matter", "PERATURAN"), article("5"),
-      el("body", "(1) Menurut Pasal 2 ayat (1) berlaku.", {{"page_number", 1}}),
-      el("body", "(2) Sebagaimana dimaksud pada ayat (1).", {{"page_number", 2}}),
-      el("annex_header", "LAMPIRAN"), el("annex", "Pasal 3 ayat (1) tabel"),
+      tagged("front_matter", "PERATURAN"), article("5"),
+      tagged("body", "(1) Menurut Pasal 2 ayat (1) berlaku.", {{"page_number", 1}}),
+      tagged("body", "(2) Sebagaimana dimaksud pada ayat (1).", {{"page_number", 2}}),
+      tagged("annex_header", "LAMPIRAN"), tagged("annex", "Pasal 3 ayat (1) tabel"),
   });
   const Json chunks = IDRegulationChunker(50).chunk(elements, {{"file_id", "f"}});
   ASSERT_EQ(chunks.size(), 4u);

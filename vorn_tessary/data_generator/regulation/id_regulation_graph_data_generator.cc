@@ -46,6 +46,30 @@ const Json& need(const Json& m, std::string_view key) {
 
 bool is_set(const Json& v) { return reg::py_truthy(v); }
 
+const Json& empty_list() {
+  static const Json kEmpty = Json::array();
+  return kEmpty;
+}
+
+// An object built member by member in the order added, without a lookup
+// per member: the keys added must be distinct.
+//   Json edge = Members(2).add("type", t).add("source", s).json();
+// The arguments of one chained call are evaluated left to right.
+class Members {
+ public:
+  explicit Members(size_t room) : json_(Json::value_t::object) {
+    json_.get_ref<Json::object_t&>().reserve(room);
+  }
+  Members& add(std::string_view key, Json value) {
+    json_.get_ref<Json::object_t&>().push_back({std::string(key), std::move(value)});
+    return *this;
+  }
+  Json json() { return std::move(json_); }
+
+ private:
+  Json json_;
+};
+
 // The text form a value takes inside an id ("None" for null).
 std::string text(const Json& v) { return py_str(v); }
 
@@ -53,12 +77,23 @@ std::string label(NodeLabel l) { return std::string(reg::to_string(l)); }
 std::string relation(RelationType r) { return std::string(reg::to_string(r)); }
 
 Json node(std::string id, NodeLabel type, Json properties) {
-  return Json{{"id", std::move(id)}, {"type", label(type)}, {"properties", std::move(properties)}};
+  return Members(3).add("id", std::move(id)).add("type", label(type)).add("properties", std::move(properties)).json();
 }
 
+// A node whose id is any value (a stub's target, a concept name, a chunk id).
+Json node_with_id(const Json& id, NodeLabel type, Json properties) {
+  return Members(3).add("id", id).add("type", label(type)).add("properties", std::move(properties)).json();
+}
+
+// Room for the "properties" an owned or amending edge gains.
 Json edge(RelationType type, Json source, Json target, NodeLabel source_type, NodeLabel target_type) {
-  return Json{{"type", relation(type)}, {"source", std::move(source)}, {"target", std::move(target)},
-              {"source_type", label(source_type)}, {"target_type", label(target_type)}};
+  return Members(6)
+      .add("type", relation(type))
+      .add("source", std::move(source))
+      .add("target", std::move(target))
+      .add("source_type", label(source_type))
+      .add("target_type", label(target_type))
+      .json();
 }
 
 bool is_owned(const Json& type) {
@@ -93,17 +128,20 @@ Json graph_context(std::string_view operation) {
 // Node builders.
 
 Json regulation_node(const Json& reg_id, const Json& meta) {
-  Json props = Json::object();
-  props["number"] = reg_id;
-  props["legislation_type"] = need(meta, "legislation_type");
-  props["legislation_sub_type"] = get(meta, "legislation_sub_type");
-  props["about"] = meta.contains("regulation_title") ? meta["regulation_title"] : Json("");
-  props["year"] = need(meta, "regulation_year");
-  props["date"] = get(meta, "issue_date");
-  props["effective_date"] = get(meta, "effective_date");
-  props["is_amendment"] = meta.contains("is_amendment") ? meta["is_amendment"] : Json(false);
-  props["status"] = "berlaku";
-  return Json{{"id", reg_id}, {"type", label(NodeLabel::REGULATION)}, {"properties", std::move(props)}};
+  auto title = meta.find("regulation_title");
+  auto is_amendment = meta.find("is_amendment");
+  Json props = Members(11)
+                   .add("number", reg_id)
+                   .add("legislation_type", need(meta, "legislation_type"))
+                   .add("legislation_sub_type", get(meta, "legislation_sub_type"))
+                   .add("about", title != meta.end() ? *title : Json(""))
+                   .add("year", need(meta, "regulation_year"))
+                   .add("date", get(meta, "issue_date"))
+                   .add("effective_date", get(meta, "effective_date"))
+                   .add("is_amendment", is_amendment != meta.end() ? *is_amendment : Json(false))
+                   .add("status", "berlaku")
+                   .json();
+  return Members(3).add("id", reg_id).add("type", label(NodeLabel::REGULATION)).add("properties", std::move(props)).json();
 }
 
 struct Level {
@@ -127,34 +165,38 @@ Json hierarchy_node(size_t depth, const Json& reg_id, const Json& meta) {
   const Level& level = kLevels[depth];
   std::string id = std::string(level.key) + ":" + text(reg_id);
   for (size_t i = 0; i <= depth; ++i) id += ":" + text(need(meta, kLevels[i].key));
-  Json props = Json::object();
-  props["id"] = id;
-  props["regulation_number"] = reg_id;
-  props[level.number_property] = need(meta, level.key);
+  Members props(6);
+  props.add("id", id).add("regulation_number", reg_id).add(level.number_property, need(meta, level.key));
   const Json& title = get(meta, level.title_key);
-  if (is_set(title)) props["title"] = title;
-  return node(std::move(id), level.label, std::move(props));
+  if (is_set(title)) props.add("title", title);
+  return node(std::move(id), level.label, props.json());
 }
 
 Json article_node(const std::string& article_id, const std::string& article_number, const Json& reg_id,
                   const Json& section_type) {
   return node(article_id, NodeLabel::ARTICLE,
-              Json{{"id", article_id}, {"regulation_number", reg_id}, {"article_number", article_number},
-                   {"section_type", section_type}});
+              Members(6)
+                  .add("id", article_id)
+                  .add("regulation_number", reg_id)
+                  .add("article_number", article_number)
+                  .add("section_type", section_type)
+                  .json());
 }
 
 Json article_version_node(const std::string& version_id, const std::string& article_id, const Json& version_index,
                           reg::VersionType version_type, const Json& chunk_text, const Json& meta,
                           std::optional<reg::AmendmentOperation> operation) {
-  Json props = Json{{"id", version_id},
-                    {"article_id", article_id},
-                    {"version_index", version_index},
-                    {"version_type", reg::to_string(version_type)},
-                    {"text", chunk_text},
-                    {"section_type", meta.contains("section_type") ? meta["section_type"] : Json("body")},
-                    {"valid_from", get(meta, "effective_date")}};
-  if (operation) props["operation"] = reg::to_string(*operation);
-  return node(version_id, NodeLabel::ARTICLE_VERSION, std::move(props));
+  auto section_type = meta.find("section_type");
+  Members props(10);
+  props.add("id", version_id)
+      .add("article_id", article_id)
+      .add("version_index", version_index)
+      .add("version_type", std::string(reg::to_string(version_type)))
+      .add("text", chunk_text)
+      .add("section_type", section_type != meta.end() ? *section_type : Json("body"))
+      .add("valid_from", get(meta, "effective_date"));
+  if (operation) props.add("operation", std::string(reg::to_string(*operation)));
+  return node(version_id, NodeLabel::ARTICLE_VERSION, props.json());
 }
 
 std::string clause_id(const Json& reg_id, const std::string& article_number, const Json& version_tag,
@@ -169,9 +211,14 @@ void add_clause_nodes(const Json& clauses, const Json& reg_id, const std::string
     const Json& number = need(clause, "clause");
     const std::string id = clause_id(reg_id, article_number, version_tag, number);
     nodes.push_back(node(id, NodeLabel::CLAUSE,
-                         Json{{"id", id}, {"regulation_number", reg_id}, {"article_number", article_number},
-                              {"version_index", version_tag}, {"clause_number", number},
-                              {"text", need(clause, "text")}}));
+                         Members(8)
+                             .add("id", id)
+                             .add("regulation_number", reg_id)
+                             .add("article_number", article_number)
+                             .add("version_index", version_tag)
+                             .add("clause_number", number)
+                             .add("text", need(clause, "text"))
+                             .json()));
     clause_edges.push_back(edge(RelationType::HAS_CLAUSE, version_id, id, NodeLabel::ARTICLE_VERSION,
                                 NodeLabel::CLAUSE));
   }
@@ -215,9 +262,13 @@ void add_citation_edges(const Json& citations, const Json& reg_id, const std::st
                   from_clause ? Json(clause_id(reg_id, article_number, version_tag, source_clause)) : Json(version_id),
                   std::move(target), from_clause ? NodeLabel::CLAUSE : NodeLabel::ARTICLE_VERSION,
                   is_set(get(citation, "clause")) ? NodeLabel::CLAUSE : NodeLabel::ARTICLE);
-    e["properties"] = Json{{"citation_type", get(citation, "type")}, {"raw", get(citation, "raw")},
-                           {"article", get(citation, "article")}, {"clause", get(citation, "clause")},
-                           {"source_clause", source_clause}};
+    e.get_ref<Json::object_t&>().push_back({"properties", Members(6)
+                                                              .add("citation_type", get(citation, "type"))
+                                                              .add("raw", get(citation, "raw"))
+                                                              .add("article", get(citation, "article"))
+                                                              .add("clause", get(citation, "clause"))
+                                                              .add("source_clause", source_clause)
+                                                              .json()});
     edges.push_back(std::move(e));
   }
 }
@@ -245,7 +296,7 @@ Contribution handle_explanation(const Json& reg_id, const Json& amends_reg_id, c
     source = text(reg_id);
   }
   const std::string id = "EXPL_" + digest16(source + "\n" + text(chunk_text));
-  out.nodes.push_back(node(id, NodeLabel::EXPLANATION, Json{{"id", id}, {"text", chunk_text}}));
+  out.nodes.push_back(node(id, NodeLabel::EXPLANATION, Members(4).add("id", id).add("text", chunk_text).json()));
   out.edges.push_back(edge(RelationType::HAS_EXPLANATION, source, id, source_type, NodeLabel::EXPLANATION));
   return out;
 }
@@ -264,7 +315,8 @@ Contribution handle_article(const Json& reg_id, const Json& owner_reg_id, const 
                             GraphGenerationMeta& gen_meta) {
   const std::string article_number = normalize_article(article);
   const Json& version_tag = need(meta, "version_tag");
-  const Json section_type = meta.contains("section_type") ? meta["section_type"] : Json("body");
+  auto section_found = meta.find("section_type");
+  const Json section_type = section_found != meta.end() ? *section_found : Json("body");
   const std::string article_id = "article:" + text(owner_reg_id) + ":" + article_number;
   const std::string version_id = "article_version:" + text(owner_reg_id) + ":" + article_number + ":" + text(version_tag);
   Contribution out;
@@ -276,8 +328,11 @@ Contribution handle_article(const Json& reg_id, const Json& owner_reg_id, const 
                            NodeLabel::ARTICLE_VERSION));
   if (settings.operation) {
     Json amends = edge(RelationType::AMENDS, reg_id, version_id, NodeLabel::REGULATION, NodeLabel::ARTICLE_VERSION);
-    amends["properties"] = Json{{"operation", reg::to_string(*settings.operation)},
-                                {"effective_date", get(meta, "effective_date")}};
+    amends.get_ref<Json::object_t&>().push_back(
+        {"properties", Members(2)
+                           .add("operation", std::string(reg::to_string(*settings.operation)))
+                           .add("effective_date", get(meta, "effective_date"))
+                           .json()});
     out.edges.push_back(std::move(amends));
   }
   if (connect) {
@@ -294,11 +349,11 @@ Contribution handle_article(const Json& reg_id, const Json& owner_reg_id, const 
     out.edges.push_back(edge(RelationType::HAS_ARTICLE, parent, article_id, parent_label, NodeLabel::ARTICLE));
   }
   if (settings.clauses_and_citations) {
-    const Json& clauses = is_set(get(meta, "clauses")) ? meta["clauses"] : Json::array();
+    const Json& clauses = is_set(get(meta, "clauses")) ? meta["clauses"] : empty_list();
     add_clause_nodes(clauses, owner_reg_id, article_number, version_tag, version_id, out.nodes, out.edges);
     std::set<std::string> local;
     for (const Json& clause : clauses) local.insert(text(get(clause, "clause")));
-    const Json& citations = is_set(get(meta, "citations")) ? meta["citations"] : Json::array();
+    const Json& citations = is_set(get(meta, "citations")) ? meta["citations"] : empty_list();
     add_citation_edges(citations, owner_reg_id, article_number, version_tag, version_id, local, gen_meta, out.edges);
   }
   return out;
@@ -453,7 +508,7 @@ Json regulation_stub_nodes(const Json& reg_id, const Json& edges) {
     if (get(e, "target_type") != label(NodeLabel::REGULATION)) continue;
     const Json& target = need(e, "target");
     if (target == reg_id || !kept.insert(target.dump()).second) continue;
-    stubs.push_back(Json{{"id", target}, {"type", label(NodeLabel::REGULATION)}, {"properties", Json::object()}});
+    stubs.push_back(node_with_id(target, NodeLabel::REGULATION, Json::object()));
   }
   return stubs;
 }
@@ -481,9 +536,13 @@ void process_concepts(const Json& meta, const Json& version_id, GraphGenerationM
       gen_meta.add_omission(IDRegulationErrorCode::GRAPH_ITEM_DROPPED);
       continue;
     }
-    nodes.push_back(Json{{"id", name}, {"type", label(NodeLabel::CONCEPT)},
-                         {"properties", Json{{"id", name}, {"name", name}, {"type", item_text(item, "type")},
-                                             {"description", item_text(item, "description")}}}});
+    nodes.push_back(node_with_id(name, NodeLabel::CONCEPT,
+                                 Members(6)
+                                     .add("id", name)
+                                     .add("name", name)
+                                     .add("type", item_text(item, "type"))
+                                     .add("description", item_text(item, "description"))
+                                     .json()));
     if (is_set(version_id)) {
       edges.push_back(edge(RelationType::MENTIONS_CONCEPT, version_id, name, NodeLabel::ARTICLE_VERSION,
                            NodeLabel::CONCEPT));
@@ -504,10 +563,11 @@ void process_obligations(const Json& meta, const Json& version_id, GraphGenerati
     }
     if (!source_text.is_string()) throw TypeError("an obligation's source_text must be text");
     const std::string id = "OBL_" + digest16(source_text.get<std::string>());
-    Json props = Json{{"id", id}};
-    for (const char* key : kCopied) props[key] = item_text(item, key);
-    props["source_text"] = source_text;
-    nodes.push_back(node(id, NodeLabel::OBLIGATION, std::move(props)));
+    Members props(kCopied.size() + 4);
+    props.add("id", id);
+    for (const char* key : kCopied) props.add(key, item_text(item, key));
+    props.add("source_text", source_text);
+    nodes.push_back(node(id, NodeLabel::OBLIGATION, props.json()));
     if (is_set(version_id)) {
       edges.push_back(edge(RelationType::CONTAINS_OBLIGATION, version_id, id, NodeLabel::ARTICLE_VERSION,
                            NodeLabel::OBLIGATION));
@@ -575,8 +635,13 @@ Json generate_one_inner(const vorn_core::Logger& logger, const Json& chunk, Seen
   Json mentions = Json::array();
   if (!chunk_id.is_null()) {
     for (const Json& n : nodes) {
-      mentions.push_back(Json{{"type", relation(RelationType::MENTIONS)}, {"source", chunk_id}, {"target", need(n, "id")},
-                              {"source_type", label(NodeLabel::CHUNK)}, {"target_type", need(n, "type")}});
+      mentions.push_back(Members(5)
+                             .add("type", relation(RelationType::MENTIONS))
+                             .add("source", chunk_id)
+                             .add("target", need(n, "id"))
+                             .add("source_type", label(NodeLabel::CHUNK))
+                             .add("target_type", need(n, "type"))
+                             .json());
     }
   }
   for (Json& e : edges) {
@@ -592,8 +657,8 @@ Json generate_one_inner(const vorn_core::Logger& logger, const Json& chunk, Seen
     if (seen.nodes.count(key) || !new_nodes.insert(key).second) continue;
     kept_nodes.push_back(std::move(n));
   }
-  kept_nodes.push_back(Json{{"id", chunk_id}, {"type", label(NodeLabel::CHUNK)},
-                            {"properties", Json{{"id", chunk_id}, {"chunk_id", chunk_id}, {"file_id", file_id}}}});
+  kept_nodes.push_back(node_with_id(
+      chunk_id, NodeLabel::CHUNK, Members(3).add("id", chunk_id).add("chunk_id", chunk_id).add("file_id", file_id).json()));
   Json kept_edges = Json::array();
   for (Json& e : edges) {
     const std::string key = edge_key(e);
@@ -602,12 +667,13 @@ Json generate_one_inner(const vorn_core::Logger& logger, const Json& chunk, Seen
   }
   append(kept_edges, std::move(mentions));
 
-  Json additions = Json{{"nodes", std::move(kept_nodes)}, {"edges", std::move(kept_edges)}};
-  if (!gen_meta.empty()) additions["graph_generation_meta"] = gen_meta.to_dict();
+  Members additions(3);
+  additions.add("nodes", std::move(kept_nodes)).add("edges", std::move(kept_edges));
+  if (!gen_meta.empty()) additions.add("graph_generation_meta", gen_meta.to_dict());
   // The chunk is mapped: its ids now belong to the document.
   seen.nodes.merge(new_nodes);
   seen.edges.merge(new_edges);
-  return additions;
+  return additions.json();
 }
 
 Json generate_one(const vorn_core::Logger& logger, const Json& chunk, SeenSets& seen) {

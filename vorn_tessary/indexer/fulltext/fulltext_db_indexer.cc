@@ -155,6 +155,11 @@ Json FulltextDBIndexer::index_chunk(const Json& element, const Json& options) {
 
 Json FulltextDBIndexer::get_file_chunks(const std::string& file_id, int64_t page, int64_t size,
                                         const Json& options) {
+  return page_map(get_file_page(file_id, page, size, options));
+}
+
+StoredPage FulltextDBIndexer::get_file_page(const std::string& file_id, int64_t page, int64_t size,
+                                            const Json& options) {
   if (size <= 0) throw ValueError("size must be greater than 0");
   if (page < 0) throw ValueError("page must be greater than or equal to 0");
   auto store = get_or_create_datastore_instance(Options(options).required("db_engine"),
@@ -163,10 +168,10 @@ Json FulltextDBIndexer::get_file_chunks(const std::string& file_id, int64_t page
   q.limit = size;
   q.offset = page * size;
   q.order_by = METADATA_ORDER_KEY;
-  auto records = store->fulltext().retrieve(file_filter(file_id), q);
+  auto records = store->fulltext().retrieve_stored(file_filter(file_id), q);
   const int64_t count = static_cast<int64_t>(records.size());
   const int64_t total = page == 0 && count < size ? count : store->get_size(file_filter(file_id));
-  return page_map(records, total, page, size);
+  return {std::move(records), total, page, size};
 }
 
 Json FulltextDBIndexer::get_chunk(const std::string& chunk_id, const std::string& file_id,

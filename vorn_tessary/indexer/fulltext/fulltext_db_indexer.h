@@ -39,6 +39,9 @@ class FulltextDBIndexer : public BaseIndexer {
                          const Json& options) override;
   Json get_file_chunks(const std::string& file_id, int64_t page, int64_t size,
                        const Json& options) override;
+  // The page get_file_chunks answers, as the store keeps its records.
+  StoredPage get_file_page(const std::string& file_id, int64_t page, int64_t size,
+                           const Json& options);
   Json delete_file_chunks(const std::string& file_id, const Json& options) override;
   Json index_chunks(const Json& elements, const Json& options) override;
   Json index_chunk(const Json& element, const Json& options) override;

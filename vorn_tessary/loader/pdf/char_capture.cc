@@ -24,6 +24,12 @@ double D(float f) { return pdfminer::exact_decimal(f); }
 // Forms nested deeper than this, or drawing themselves, are not entered.
 constexpr int kMaxFormDepth = 32;
 
+}  // namespace
+
+// The interpreter's state, held by CaptureRun (a friend of CharCapture, so
+// not file-local itself): types with linkage, in a namespace of their own.
+namespace capture_state {
+
 struct TextState {
   std::shared_ptr<const PdfminerFont> font;
   double fontsize = 0, charspace = 0, wordspace = 0, scaling = 100, leading = 0, rise = 0;
@@ -55,7 +61,12 @@ struct StreamState {
   int figure = -1;
 };
 
-}  // namespace
+}  // namespace capture_state
+
+using capture_state::GraphicState;
+using capture_state::SavedState;
+using capture_state::StreamState;
+using capture_state::TextState;
 
 // One page's capture: the processor's callbacks land here.
 struct CaptureRun {

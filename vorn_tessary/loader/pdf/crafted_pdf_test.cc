@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fixture(const std::string& name) {
+std::string hostile_fixture(const std::string& name) {
   return std::string(VT_SOURCE_DIR) + "/testdata/hostile/" + name;
 }
 
@@ -76,7 +76,7 @@ TEST(CraftedPdf, RefusedWithTheLoadersCodedError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + loader_name(c.loader));
     try {
-      Json out = load(c.loader, fixture(c.file));
+      Json out = load(c.loader, hostile_fixture(c.file));
       ADD_FAILURE() << "loaded " << out.size() << " elements";
     } catch (const InvalidFileError& e) {
       EXPECT_EQ(e.component(), loader_name(c.loader));
@@ -106,7 +106,7 @@ TEST(CraftedPdf, SizesStatedByTheFileCostOnlyWhatItHolds) {
     SCOPED_TRACE(c.file);
     for (Loader which : {Loader::kPdfMiner, Loader::kMuPDF}) {
       SCOPED_TRACE(loader_name(which));
-      Json out = load(which, fixture(c.file));
+      Json out = load(which, hostile_fixture(c.file));
       ASSERT_EQ(out.size(), 1u);
       EXPECT_EQ(out[0]["metadata"]["page_number"], 1);
       if (c.text) {
@@ -118,7 +118,7 @@ TEST(CraftedPdf, SizesStatedByTheFileCostOnlyWhatItHolds) {
 
 TEST(CraftedPdf, UndecodableImageCostsOnlyItself) {
   // Page 2 of 3 shows a JPEG of garbage: every page keeps its text.
-  Json out = MuPDFLoader().load(fixture("bad_image_page2.pdf"), nullptr, Json::object());
+  Json out = MuPDFLoader().load(hostile_fixture("bad_image_page2.pdf"), nullptr, Json::object());
   std::vector<std::string> texts;
   for (const Json& e : out) texts.push_back(e["text"]);
   EXPECT_EQ(texts, (std::vector<std::string>{"page 1 text", "page 2 text", "page 3 text"}));
@@ -129,7 +129,7 @@ TEST(CraftedPdf, AnImageDrawnManyTimesIsRedrawnOnce) {
   // drawing inside the page is an element of its own, all with the same
   // picture (about two minutes when every drawing was encoded, decoded and
   // redrawn again).
-  Json out = MuPDFLoader().load(fixture("skewed_image_150.pdf"), nullptr, Json::object());
+  Json out = MuPDFLoader().load(hostile_fixture("skewed_image_150.pdf"), nullptr, Json::object());
   std::set<std::string> ids, pictures;
   for (const Json& e : out) {
     if (e["structure"] != "image") continue;
@@ -146,9 +146,9 @@ TEST(CraftedPdf, AnImageDrawnManyTimesIsRedrawnOnce) {
 TEST(CraftedPdf, PageLimitsAreSettings) {
   PdfLimits saved = pdf_limits();
   pdf_limits().max_page_chars = 5;  // "first page 1" has 12
-  EXPECT_THROW(load(Loader::kPdfMiner, fixture("eight_pages_a.pdf")), InvalidFileError);
+  EXPECT_THROW(load(Loader::kPdfMiner, hostile_fixture("eight_pages_a.pdf")), InvalidFileError);
   pdf_limits() = saved;
-  EXPECT_EQ(load(Loader::kPdfMiner, fixture("eight_pages_a.pdf")).size(), 8u);
+  EXPECT_EQ(load(Loader::kPdfMiner, hostile_fixture("eight_pages_a.pdf")).size(), 8u);
 }
 
 TEST(CraftedPdf, WorkersReadTheBytesTheLoadOpened) {
@@ -157,9 +157,9 @@ TEST(CraftedPdf, WorkersReadTheBytesTheLoadOpened) {
   const fs::path dir = fs::temp_directory_path() / ("vt_replaced_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path path = dir / "doc.pdf";
-  fs::copy_file(fixture("eight_pages_a.pdf"), path, fs::copy_options::overwrite_existing);
+  fs::copy_file(hostile_fixture("eight_pages_a.pdf"), path, fs::copy_options::overwrite_existing);
   Document doc = Document::open_pdf(path.string());
-  fs::copy_file(fixture("eight_pages_b.pdf"), dir / "next.pdf", fs::copy_options::overwrite_existing);
+  fs::copy_file(hostile_fixture("eight_pages_b.pdf"), dir / "next.pdf", fs::copy_options::overwrite_existing);
   fs::rename(dir / "next.pdf", path);
 
   std::vector<std::string> texts(8);
@@ -194,9 +194,9 @@ TEST(PixelReservation, RendersWaitForRoomInTheSharedBudget) {
 
 TEST(PageDpi, BelowOneIsRefused) {
   EXPECT_THROW(PDFPageLoader(0), InvalidConfigError);
-  EXPECT_THROW(MuPDFLoader(true, 0).load(fixture("eight_pages_a.pdf"), nullptr, Json::object()),
+  EXPECT_THROW(MuPDFLoader(true, 0).load(hostile_fixture("eight_pages_a.pdf"), nullptr, Json::object()),
                InvalidConfigError);
-  Document doc = Document::open_pdf(fixture("eight_pages_a.pdf"));
+  Document doc = Document::open_pdf(hostile_fixture("eight_pages_a.pdf"));
   EXPECT_THROW(convert_page_to_image_base64(doc.load_page(0), 0), ValueError);
 }
 

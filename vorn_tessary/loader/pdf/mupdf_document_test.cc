@@ -5,12 +5,12 @@
 #include <string>
 #include <thread>
 
+#include "vorn_tessary/loader/pdf/pdf_test_util.h"
+
 namespace vorn_tessary::loader::pdf {
 namespace {
 
-std::string fixture(const std::string& name) {
-  return std::string(VT_SOURCE_DIR) + "/testdata/pdf/" + name;
-}
+using testing::fixture;
 
 TEST(MuPDFDocument, OpensPagesWithTheirShownRectangleAndRotation) {
   Document doc = Document::open_pdf(fixture("two_columns.pdf"));

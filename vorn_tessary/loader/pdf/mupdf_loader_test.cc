@@ -10,13 +10,12 @@
 #include "vorn_tessary/loader/pdf/mupdf_image.h"
 #include "vorn_tessary/loader/pdf/mupdf_span_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
+#include "vorn_tessary/loader/pdf/pdf_test_util.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
 
-std::string fixture(const std::string& name) {
-  return std::string(VT_SOURCE_DIR) + "/testdata/pdf/" + name;
-}
+using testing::fixture;
 
 // "[" + media id + "]", the text of an element that stands for its media.
 std::string media_ref(const Json& element) {

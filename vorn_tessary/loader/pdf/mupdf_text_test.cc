@@ -7,13 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/utils/file_utils.h"
+#include "vorn_tessary/loader/pdf/pdf_test_util.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
 
-std::string fixture(const std::string& name) {
-  return std::string(VT_SOURCE_DIR) + "/testdata/pdf/" + name;
-}
+using testing::fixture;
 
 void expect_rect(const Json& want, const fz_rect& got) {
   EXPECT_NEAR(want[0].get<double>(), got.x0, 2e-3);

@@ -10,13 +10,12 @@
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/pdf/image_utils.h"
 #include "vorn_tessary/loader/pdf/mupdf_image.h"
+#include "vorn_tessary/loader/pdf/pdf_test_util.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
 
-std::string fixture(const std::string& name) {
-  return std::string(VT_SOURCE_DIR) + "/testdata/pdf/" + name;
-}
+using testing::fixture;
 
 // Collects warnings of the MuPDF helpers' logger for one test.
 class LogCapture {

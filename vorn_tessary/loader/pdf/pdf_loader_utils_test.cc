@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/loader/pdf/pdf_test_util.h"
 #include "vorn_tessary/utils/py_errors.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -60,11 +61,7 @@ Element element(const std::string& text, const std::string& structure, const cha
                  std::make_shared<model::ElementMetadata>(model::ElementMetadata::from_json(m)));
 }
 
-std::vector<std::string> texts(const std::vector<Element>& els) {
-  std::vector<std::string> out;
-  for (const Element& e : els) out.push_back(e.text);
-  return out;
-}
+using testing::texts;
 
 const std::string T30(30, 'x');
 

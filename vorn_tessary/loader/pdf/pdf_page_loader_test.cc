@@ -6,15 +6,14 @@
 
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/pdf/mupdf_image.h"
+#include "vorn_tessary/loader/pdf/pdf_test_util.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
 
 using model::Element;
 
-std::string fixture(const std::string& name) {
-  return std::string(VT_SOURCE_DIR) + "/testdata/pdf/" + name;
-}
+using testing::fixture;
 
 Element element(const std::string& text, const std::string& structure, Json md) {
   md["source"] = "a.pdf";
@@ -45,11 +44,7 @@ Element on_page(const std::string& text, Json page, Json media = nullptr) {
   return element(text, "uncategorized", md);
 }
 
-std::vector<std::string> texts(const std::vector<Element>& els) {
-  std::vector<std::string> out;
-  for (const Element& e : els) out.push_back(e.text);
-  return out;
-}
+using testing::texts;
 
 TEST(CombinePageAndComponentElements, PutsEachPageAheadOfItsOwnElements) {
   struct Case {

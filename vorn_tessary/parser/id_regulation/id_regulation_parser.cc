@@ -16,7 +16,7 @@ namespace {
 
 namespace reg = vorn_tessary::id_regulation;
 
-const vorn_core::Logger& module_logger() {
+const vorn_core::Logger& parser_logger() {
   static const vorn_core::Logger logger =
       vorn_core::LoggerManager().get_logger("vorn_tessary.parser.id_regulation.id_regulation_parser");
   return logger;
@@ -80,7 +80,7 @@ Json IDRegulationParser::parse(const Json& loaded_elements, const Json& options)
                                                            {"exceptionType", described.type_name}},
                                                .exc = reg::caught_error(caught)});
     reg::record_id_regulation_failure(error,
-                                      {.logger = &module_logger(), .exc_info = reg::ExcInfo::of(reg::caught_error(caught))});
+                                      {.logger = &parser_logger(), .exc_info = reg::ExcInfo::of(reg::caught_error(caught))});
     throw error;
   }
   if (count_structural_anchors(result) == 0) {
@@ -88,7 +88,7 @@ Json IDRegulationParser::parse(const Json& loaded_elements, const Json& options)
                                                                 {"operation", "parse"},
                                                                 {"elementCount", result.size()},
                                                                 {"sourceDigest", source_digest}}});
-    reg::record_id_regulation_failure(error, {.logger = &module_logger()});
+    reg::record_id_regulation_failure(error, {.logger = &parser_logger()});
   }
   return result;
 }

@@ -17,7 +17,7 @@ namespace {
 namespace reg = vorn_tessary::id_regulation;
 using Key = reg::RegulationParserMetadataKey;
 
-const vorn_core::Logger& module_logger() {
+const vorn_core::Logger& models_logger() {
   static const vorn_core::Logger logger =
       vorn_core::LoggerManager().get_logger("vorn_tessary.parser.id_regulation.models");
   return logger;
@@ -28,11 +28,11 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kLegacyPe
     {"Permenaker", "KETENAGAKERJAAN"},
 }};
 
-bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-int days_in_month(int y, int m) {
+int month_length(int y, int m) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
+  return m == 2 && is_leap_year(y) ? 29 : kDays[m - 1];
 }
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
@@ -78,7 +78,7 @@ int number(std::string_view s) {
 std::optional<CalendarDate> calendar(std::string_view y, std::string_view m, std::string_view d) {
   if (!digits(y) || !digits(m) || !digits(d)) return std::nullopt;
   const int year = number(y), month = number(m), day = number(d);
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month))
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > month_length(year, month))
     return std::nullopt;
   return CalendarDate{year, month, day};
 }
@@ -90,7 +90,7 @@ std::optional<CalendarDate> week_date(std::string_view y, std::string_view w, st
   // A year has 53 weeks when it starts on a Thursday, or on a Wednesday in a
   // leap year.
   const int jan1 = iso_weekday(days_from_civil(year, 1, 1));
-  const int weeks = jan1 == 4 || (jan1 == 3 && is_leap(year)) ? 53 : 52;
+  const int weeks = jan1 == 4 || (jan1 == 3 && is_leap_year(year)) ? 53 : 52;
   if (week > weeks) return std::nullopt;
   const long jan4 = days_from_civil(year, 1, 4);
   const long week1_monday = jan4 - (iso_weekday(jan4) - 1);
@@ -138,7 +138,7 @@ std::optional<CalendarDate> parse_iso_date(const Json& value) {
                                                             {"operation", "parse_iso_date"},
                                                             {"reason", "invalid_value"},
                                                             {"field", "str"}}});
-  reg::record_id_regulation_failure(error, {.logger = &module_logger()});
+  reg::record_id_regulation_failure(error, {.logger = &models_logger()});
   return std::nullopt;
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 constexpr long long kSummaryInterval = 100;
 
-const vorn_core::Logger& module_logger() {
+const vorn_core::Logger& legacy_metadata_logger() {
   static const vorn_core::Logger logger =
       vorn_core::LoggerManager().get_logger("vorn_tessary.utils.id_regulation.legacy_metadata");
   return logger;
@@ -58,7 +58,7 @@ void report_legacy_key(std::string_view legacy_key, std::string_view current_key
   if (handler) {
     (*handler)(message);
   } else {
-    module_logger().warning("%s", Json::array({message}));
+    legacy_metadata_logger().warning("%s", Json::array({message}));
   }
 
   long long occurrences = 0;
@@ -76,7 +76,7 @@ void report_legacy_key(std::string_view legacy_key, std::string_view current_key
                                                      {"operation", "read_amends_regulations"},
                                                      {"legacyKey", legacy_key},
                                                      {"occurrences", occurrences}}});
-  record_id_regulation_failure(error, {.logger = &module_logger()});
+  record_id_regulation_failure(error, {.logger = &legacy_metadata_logger()});
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ std::vector<std::string> coerce_to_id_list(const Json& value, std::string_view o
   }
   MetadataShapeInvalidError error(std::nullopt,
                                   {.context = {{"stage", "utils"}, {"operation", operation}}});
-  record_id_regulation_failure(error, {.logger = &module_logger()});
+  record_id_regulation_failure(error, {.logger = &legacy_metadata_logger()});
   return {};
 }
 

@@ -16,7 +16,7 @@
 namespace vorn_tessary::id_regulation {
 namespace {
 
-const vorn_core::Logger& module_logger() {
+const vorn_core::Logger& utils_logger() {
   static const vorn_core::Logger logger =
       vorn_core::LoggerManager().get_logger("vorn_tessary.utils.id_regulation.utils");
   return logger;
@@ -54,7 +54,7 @@ void record_roman_failure(const char* reason) {
   RomanParseFailedError error(std::nullopt, {.context = {{"stage", "utils"},
                                                          {"operation", "parse_roman_numeral"},
                                                          {"reason", reason}}});
-  record_id_regulation_failure(error, {.logger = &module_logger()});
+  record_id_regulation_failure(error, {.logger = &utils_logger()});
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 
 using reg::AmendmentExtrasKeys;
 
-const vorn_core::Logger& logger() {
+const vorn_core::Logger& omnibus_logger() {
   static const vorn_core::Logger log = vorn_core::LoggerManager().get_logger(
       "vorn_tessary.chunker.id_regulation.grouper.omnibus_grouper");
   return log;
@@ -80,7 +80,7 @@ const Json& resolve_amended_article_metadata(const ElementList& elements) {
     auto it = first.find("text");
     if (it != first.end() && it->is_string()) text = py_slice(it->get_ref<const std::string&>(), 0, 80);
   }
-  logger().warning("Amendment item group names no amended article; falling back to its first element: %r",
+  omnibus_logger().warning("Amendment item group names no amended article; falling back to its first element: %r",
                    Json::array({text}));
   return metadata_of(first);
 }

@@ -264,7 +264,9 @@ TEST(ComplianceGenerator, NeverExceedsItsConcurrencyLimit) {
   for (long long limit : {1LL, 4LL}) {
     SCOPED_TRACE(limit);
     ScriptedLMServer server;
-    answer_both(server, 0.03);
+    // Replies slow enough that every allowed request is in flight at once,
+    // even on a loaded machine.
+    answer_both(server, limit == 1 ? 0.03 : 0.2);
     ComplianceSettings s = settings_for(server);
     s.max_concurrent_requests = limit;
     IDRegulationComplianceDataGenerator g(s);

@@ -37,7 +37,7 @@ CALL {
 }
 RETURN nodes_deleted, edges_deleted, chunks_deleted)";
 
-std::string substitute(std::string text, const std::string& key, const std::string& value) {
+std::string fill_placeholder(std::string text, const std::string& key, const std::string& value) {
   size_t at = text.find(key);
   if (at != std::string::npos) text.replace(at, key.size(), value);
   return text;
@@ -66,7 +66,7 @@ Json Neo4jChunkSubgraphDeleter::id_forms(const std::vector<std::string>& chunk_i
 }
 
 GraphDeleteCounts Neo4jChunkSubgraphDeleter::run(const std::string& selector, Json params) {
-  std::string q = substitute(substitute(kDeleteOwned, "{selector}", selector), "{owned}", owned_relation_match());
+  std::string q = fill_placeholder(fill_placeholder(kDeleteOwned, "{selector}", selector), "{owned}", owned_relation_match());
   params["prefix"] = params["index_name"].get<std::string>() + ":";
   Json rows = capability_->query(q, params);
   GraphDeleteCounts c;

@@ -22,13 +22,13 @@ struct IndexDefinition {
   std::vector<std::string> properties;
 };
 
-const vorn_core::Logger& logger() {
+const vorn_core::Logger& schema_logger() {
   static const vorn_core::Logger log = vorn_core::LoggerManager().get_logger(
       "vorn_tessary.indexer.graph.regulation.schema_utils.neo4j_schema");
   return log;
 }
 
-std::vector<std::string> owned_types() {
+std::vector<std::string> sorted_owned_types() {
   std::vector<std::string> t;
   for (auto r : id_regulation::OWNED_RELATION_TYPES) t.emplace_back(to_string(r));
   std::sort(t.begin(), t.end());
@@ -39,7 +39,7 @@ std::vector<IndexDefinition> deletion_indexes() {
   std::vector<IndexDefinition> defs = {
       {"vorn_tessary_chunk_file", "NODE", "Chunk", {"index_name", "file_id"}},
       {"vorn_tessary_chunk_id", "NODE", "Chunk", {"index_name", "id"}}};
-  for (const auto& type : owned_types()) {
+  for (const auto& type : sorted_owned_types()) {
     std::string lower = type;
     std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
     defs.push_back({"vorn_tessary_" + lower + "_chunk", "RELATIONSHIP", type, {"chunk_id"}});
@@ -108,7 +108,7 @@ const std::vector<std::string>& writable_node_labels() {
 const std::string& owned_relation_match() {
   static const std::string match = [] {
     std::string m;
-    for (const auto& t : owned_types()) m += (m.empty() ? "" : "|") + escape_identifier(t);
+    for (const auto& t : sorted_owned_types()) m += (m.empty() ? "" : "|") + escape_identifier(t);
     return m;
   }();
   return match;
@@ -130,7 +130,7 @@ void ensure_writer_schema(vorn_datastore::Neo4jGraphCapability& capability) {
                            ") REQUIRE n.id IS UNIQUE",
                        Json::object());
     } catch (const std::exception&) {
-      logger().exception("Failed to ensure uniqueness constraint for label=%s", Json::array({label}),
+      schema_logger().exception("Failed to ensure uniqueness constraint for label=%s", Json::array({label}),
                          std::current_exception());
       throw;
     }
@@ -151,7 +151,7 @@ void ensure_deletion_schema(vorn_datastore::Neo4jGraphCapability& capability) {
       ensure_index(capability, d);
     }
   } catch (const std::exception&) {
-    logger().exception("Failed to initialize regulation deletion indexes", Json::array(),
+    schema_logger().exception("Failed to initialize regulation deletion indexes", Json::array(),
                        std::current_exception());
     throw;
   }
