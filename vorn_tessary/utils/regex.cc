@@ -839,9 +839,9 @@ struct PatternImpl {
     for (pcre2_code* c : code) pcre2_code_free(c);
   }
 
-  // The translated pattern (or `text`) compiled; nullptr for a failed
-  // `text`.
-  pcre2_code* compile_code(uint32_t extra, const std::string* text = nullptr) const {
+  // The translated pattern (or `text`) compiled, without the `drop`
+  // options; nullptr for a failed `text`.
+  pcre2_code* compile_code(uint32_t extra, const std::string* text = nullptr, uint32_t drop = 0) const {
     const std::string& source = text ? *text : translated;
     pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
     pcre2_set_newline(cctx, PCRE2_NEWLINE_LF);
@@ -849,7 +849,7 @@ struct PatternImpl {
     PCRE2_SIZE offset = 0;
     pcre2_code* c = pcre2_compile(
         reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
-        options | extra, &err, &offset, cctx);
+        (options & ~drop) | extra, &err, &offset, cctx);
     pcre2_compile_context_free(cctx);
     if (!c && text) return nullptr;
     if (!c) {
@@ -884,14 +884,26 @@ struct PatternImpl {
     pcre2_pattern_info(c, PCRE2_INFO_ALLOPTIONS, &all);
     anchored = (all & PCRE2_ANCHORED) != 0;
     const std::string probe = "(?:" + translated + ")|\\x{10ffff}";
-    pcre2_code* p = compile_code(0, &probe);
-    if (!p) return;
-    const uint8_t* map = nullptr;
-    if (pcre2_pattern_info(p, PCRE2_INFO_FIRSTBITMAP, &map) == 0 && map) {
-      std::memcpy(first, map, sizeof first);
+    first_known = read_first_bytes(probe, 0);
+    // PCRE2 gives up on Unicode classes (\d, \w under UCP). Without UCP
+    // they are ASCII-only and classify every ASCII character as with it, so
+    // that probe's ASCII bytes hold, with every non-ASCII byte let through.
+    if (!first_known && (options & PCRE2_UCP) && read_first_bytes(probe, PCRE2_UCP)) {
+      std::memset(first + 16, 0xff, 16);
       first_known = true;
     }
+  }
+
+  // Copies the map of first bytes of `probe` compiled without the `drop`
+  // options; false when PCRE2 made none.
+  bool read_first_bytes(const std::string& probe, uint32_t drop) {
+    pcre2_code* p = compile_code(0, &probe, drop);
+    if (!p) return false;
+    const uint8_t* map = nullptr;
+    const bool found = pcre2_pattern_info(p, PCRE2_INFO_FIRSTBITMAP, &map) == 0 && map;
+    if (found) std::memcpy(first, map, sizeof first);
     pcre2_code_free(p);
+    return found;
   }
 
   // False when no match can start at byte `start` of the first `length`

@@ -201,7 +201,9 @@ TEST(Regex, QuickRefusalsKeepPythonsAnswers) {
       {"s", IGNORECASE, "\u017f", kFull, 0, kEnd, Span{0, 1}},  // long s
       {"k", IGNORECASE, "\u212a", kFull, 0, kEnd, Span{0, 1}},  // Kelvin sign
       {"[\u00e9]x", 0, "\u00e9x", kFull, 0, kEnd, Span{0, 2}},
-      {"\\d+", 0, "\u0663", kMatch, 0, kEnd, Span{0, 1}},  // any decimal digit
+      {"\\d+\\.", 0, "\u0663.", kMatch, 0, kEnd, Span{0, 2}},  // any decimal digit
+      {"\\d+\\.", 0, "a1.", kMatch, 0, kEnd, std::nullopt},
+      {"(?:\\d|\u017f)x", IGNORECASE, "sx", kMatch, 0, kEnd, Span{0, 2}},
       {"^Pasal", 0, "x Pasal", kSearch, 2, kEnd, std::nullopt},
       {"Pasal", 0, "Pasal", kMatch, 1, kEnd, std::nullopt},
       {"(?<=x)abc", 0, "xabc", kMatch, 1, kEnd, Span{1, 4}},

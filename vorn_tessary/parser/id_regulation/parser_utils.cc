@@ -89,6 +89,29 @@ std::string collapse_whitespace(std::string_view s) {
   return out;
 }
 
+// " ".join(text.split()) as a view: `text` itself when it is ASCII with
+// single spaces between words only (most lines), else the folded text
+// kept in `buffer`.
+std::string_view fold_whitespace(std::string_view text, std::string& buffer) {
+  bool after_space = true;  // a leading space needs folding
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) {
+      after_space = true;
+      break;
+    }
+    const bool space = c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f);
+    if (space && (c != ' ' || after_space)) {
+      after_space = true;
+      break;
+    }
+    after_space = space;
+  }
+  if (text.empty() || !after_space) return text;
+  buffer = collapse_whitespace(text);
+  return buffer;
+}
+
 // Python's str.splitlines(): the line boundaries are dropped.
 std::vector<std::string_view> split_lines(std::string_view s) {
   std::vector<std::string_view> lines;
@@ -173,7 +196,8 @@ Json build_document_metadata(const IDRegulationParserMetadata& r) {
 // ---------------------------------------------------------------------------
 
 bool is_page_boilerplate(std::string_view text) {
-  const std::string collapsed = collapse_whitespace(text);
+  std::string buffer;
+  const std::string_view collapsed = fold_whitespace(text, buffer);
   if (collapsed.empty()) return false;
   const re::Subject normalised(collapsed);
   return reg::PAGE_NUMBER_BOILERPLATE_RE().fullmatch_span(normalised) ||
@@ -255,21 +279,22 @@ std::vector<Occurrence> find_densest_page_band(std::vector<Occurrence> occurrenc
 
 namespace {
 
-// "text:" + the digit runs of `text` replaced by "#".
-std::string fold_digit_runs(std::string_view text) {
+// "text:" + the lower-case text with its digit runs replaced by "#"; an
+// ASCII text in one pass (its only decimal digits are 0-9).
+std::string text_key(std::string_view text) {
   std::string out = "text:";
-  bool ascii = true;
-  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (!ascii) return out + reg::PAGE_FURNITURE_DIGIT_RUN_RE().sub("#", text);
-  // ASCII: the only decimal digits are 0-9.
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return out + reg::PAGE_FURNITURE_DIGIT_RUN_RE().sub("#", reg::lower_text(text));
   out.reserve(out.size() + text.size());
   for (size_t i = 0; i < text.size();) {
-    if (text[i] >= '0' && text[i] <= '9') {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
       out += '#';
       while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    } else {
-      out += text[i++];
+      continue;
     }
+    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    ++i;
   }
   return out;
 }
@@ -278,7 +303,8 @@ std::string fold_digit_runs(std::string_view text) {
 // else read from `raw` (raising when they are not numbers).
 std::optional<std::string> furniture_key(std::string_view raw_text, const std::array<double, 4>* coordinates,
                                          const Json* raw = nullptr) {
-  const std::string collapsed = collapse_whitespace(raw_text);
+  std::string buffer;
+  const std::string_view collapsed = fold_whitespace(raw_text, buffer);
   const re::Subject text(collapsed);
   if (reg::IMAGE_PLACEHOLDER_ELEMENT_RE().fullmatch_span(text)) {
     const auto [left, right, bottom, top] =
@@ -294,7 +320,7 @@ std::optional<std::string> furniture_key(std::string_view raw_text, const std::a
       reg::PAGE_FURNITURE_EXCLUDED_RE().match_span(text)) {
     return std::nullopt;
   }
-  return fold_digit_runs(reg::lower_text(collapsed));
+  return text_key(collapsed);
 }
 
 std::optional<PagePosition> page_position(std::optional<long long> page,
