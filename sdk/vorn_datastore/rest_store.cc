@@ -268,24 +268,16 @@ class Spans {
   // text (quoted); f reads or skips the value.
   template <class F>
   void each_member(F&& f) {
-    expect('{');
-    if (eat('}')) return;
-    do {
+    each('{', '}', [&] {
       ws();
       std::string_view key = string_raw();
       expect(':');
       f(key);
-    } while (eat(','));
-    expect('}');
+    });
   }
   template <class F>
   void each_item(F&& f) {
-    expect('[');
-    if (eat(']')) return;
-    do {
-      f();
-    } while (eat(','));
-    expect(']');
+    each('[', ']', f);
   }
   // The text of the value here.
   std::string_view value() {
@@ -333,6 +325,16 @@ class Spans {
   }
 
  private:
+  // Runs `step` for each comma-separated entry between `open` and `close`.
+  template <class Step>
+  void each(char open, char close, Step&& step) {
+    expect(open);
+    if (eat(close)) return;
+    do {
+      step();
+    } while (eat(','));
+    expect(close);
+  }
   void ws() {
     while (p_ < t_.size() && (t_[p_] == ' ' || t_[p_] == '\n' || t_[p_] == '\r' || t_[p_] == '\t')) ++p_;
   }
