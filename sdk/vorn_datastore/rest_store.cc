@@ -418,22 +418,34 @@ class RestStore : public BaseDataStore {
       auto it = replacing_.find(std::this_thread::get_id());
       if (it != replacing_.end()) mark = it->second;
     }
-    std::string body;
-    const std::string index_json = Json(index_).dump();
+    std::string body, id;
     for (size_t i = 0; i < chunks.size(); ++i) {
       const Chunk& c = chunks[i];
       if (c.id.empty()) throw ValueError("a record needs a non-empty id");
       // Written straight into the body: the record is not copied first.
-      const std::string id = Json(c.id).dump();
-      body += "{\"index\":{\"_index\":" + index_json + ",\"_id\":" + id + "}}\n{\"id\":" + id;
-      body += ",\"content\":" + Json(c.content).dump() + ",\"metadata\":";
-      body += c.metadata.is_null() ? "{}" : vorn_tessary::dump_compact(c.metadata);
+      id.clear();
+      vorn_tessary::append_json_string(c.id, false, id);
+      body += "{\"index\":{\"_id\":";
+      body += id;
+      body += "}}\n{\"id\":";
+      body += id;
+      body += ",\"content\":";
+      vorn_tessary::append_json_string(c.content, false, body);
+      body += ",\"metadata\":";
+      if (c.metadata.is_null()) {
+        body += "{}";
+      } else {
+        body += vorn_tessary::dump_compact(c.metadata);
+      }
       append_flat_copy(c.metadata, body);
       if (i < vectors.size() && vectors[i]) append_vector(*vectors[i], body);
       if (!mark.empty()) body += std::string(",\"") + kMarkField + "\":\"" + mark + "\"";
       body += "}\n";
     }
-    const std::string reply = call_text("POST", "/_bulk", body, "application/x-ndjson");
+    // The engine leaves out of its reply all but the errors and their ids.
+    const std::string reply =
+        call_text("POST", "/" + index_ + "/_bulk?filter_path=errors,items.*._id,items.*.error",
+                  body, "application/x-ndjson");
     // Every item is checked: one refused record fails the write. A clean
     // reply says so before its items, which then need no reading.
     Json r;
@@ -813,7 +825,11 @@ class RestStore : public BaseDataStore {
   // The hits of a search; `total`, when given, gets the number of matches
   // the engine counted (-1 when it did not say).
   Json search(const Json& body, int64_t* total = nullptr) {
-    Json r = call("POST", "/" + index_ + "/_search", body.dump());
+    // Only what is read here comes back.
+    Json r = call("POST",
+                  "/" + index_ + "/_search?filter_path=hits.total,hits.hits._id,hits.hits._source,"
+                  "hits.hits._seq_no,hits.hits._primary_term,hits.hits._score,hits.hits.sort",
+                  body.dump());
     if (!r.contains("hits")) return Json::array();
     Json& hits = r["hits"];
     if (total) {
@@ -845,8 +861,9 @@ class RestStore : public BaseDataStore {
   }
 
   // The index's mapping: keyword ids, text content, the order as a number,
-  // the generation mark, the terms of the metadata copy (kept out of
-  // _source: every write makes them from the metadata) and, on Elasticsearch,
+  // the generation mark, the terms of the metadata copy (kept in _source
+  // too, as leaving a field out of it costs the engine a rewrite of every
+  // record; reads leave it out) and, on Elasticsearch,
   // the vector as a dense_vector for knn search. Its dimension is fixed by
   // vector_dimension or else by the first vector written.
   Json mapping_properties() const {
@@ -877,10 +894,7 @@ class RestStore : public BaseDataStore {
       std::lock_guard<std::mutex> lock(mu_);
       if (index_ready_) return;
     }
-    Json mapping = {{"mappings",
-                     {{"dynamic", false},
-                      {"_source", {{"excludes", Json::array({kFlatField})}}},
-                      {"properties", mapping_properties()}}}};
+    Json mapping = {{"mappings", {{"dynamic", false}, {"properties", mapping_properties()}}}};
     HttpResponse r = send("PUT", "/" + index_, mapping.dump());
     if (r.status >= 400 && r.body.find("resource_already_exists_exception") == std::string::npos) {
       fail(r);

@@ -44,6 +44,10 @@ public final class ElasticsearchLauncher {
             .put("discovery.type", "single-node")
             .put("cluster.routing.allocation.disk.threshold_enabled", false)
             .put("action.auto_create_index", true)
+            // The serial collector leaves garbage until the heap fills: a
+            // breaker counting the heap's real use would refuse requests
+            // that fit.
+            .put("indices.breaker.total.use_real_memory", false)
             .build();
     LogConfigurator.configureWithoutConfig(settings);
     Environment environment =
