@@ -155,7 +155,7 @@ def main():
     chunks = chunker.chunk(elements)
     assert chunks == chunker.chunk(elements)
     t = best(lambda: chunker.chunk(elements), repeat=3)
-    print(f"chunking 1,000 pages ({len(elements)} elements): {len(chunks)} chunks, "
+    print(f"chunking 1,000 pages ({len(elements)} elements): {len(chunks)} chunks, ours (1 thread) "
           f"{len(chunks) / t:,.0f} chunks/s ({t * 1000:.0f} ms)")
 
     texts = run_texts(elements)
@@ -164,7 +164,7 @@ def main():
     assert [splitter.split_text(x) for x in texts] == [py_split(x, seps, 1800, 360) for x in texts]
     ours = best(lambda: [splitter.split_text(x) for x in texts])
     peer = best(lambda: [py_split(x, seps, 1800, 360) for x in texts])
-    print(f"text splitting: x{peer / ours:.1f} against plain Python")
+    print(f"text splitting: ours (1 thread) vs plain Python (1 process): x{peer / ours:.1f}")
 
     rng = random.Random(11)
     grids = [grid(rng, rng.randint(3, 40), rng.randint(2, 5)) for _ in range(1000)]
@@ -183,7 +183,8 @@ def main():
             assert ours_fn(g, f) == peer_fn(g, f), name
         ours = best(lambda: [ours_fn(g, f) for g, f in zip(grids, frames)])
         peer = best(lambda: [peer_fn(g, f) for g, f in zip(grids, frames)], repeat=3)
-        print(f"render 1,000 tables as {name}: x{peer / ours:.1f}, "
+        peer_name = "PyYAML" if name == "yaml" else "pandas"
+        print(f"render 1,000 tables as {name}: ours (1 thread) vs {peer_name} (1 process): x{peer / ours:.1f}, "
               f"{1000 / ours:,.0f} tables/s")
 
 

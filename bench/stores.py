@@ -14,6 +14,8 @@ processes.
 Needs the test environment (opensearch-py) and an OpenSearch node:
     scripts/with-test-servers $(scripts/test-venv) bench/stores.py
 with PYTHONPATH=build/python. VT_BENCH_CHUNKS changes the number of chunks.
+An argument "one" or "all" runs only the one-thread or the all-cores lines,
+so the one-thread lines can run on one core (taskset -c 3 python ... one).
 """
 import json
 import multiprocessing
@@ -171,6 +173,9 @@ def report(name, ours_s, peer_s, n, ours_threads, peer_procs):
 
 
 def main():
+    parts = sys.argv[1:] or ["one", "all"]
+    if any(p not in ("one", "all") for p in parts):
+        sys.exit("bench/stores.py: the arguments are 'one' and 'all'")
     cores = os.cpu_count() or 1
     elements = chunks("f", CHUNKS)
     tmp = tempfile.mkdtemp(prefix="vt-bench-stores-")
@@ -178,51 +183,60 @@ def main():
         fulltext = FulltextDBIndexer()
         sq_opts = {"db_engine": "chroma",
                    "db_config": {"collection_name": "bench", "persist_directory": os.path.join(tmp, "ours")}}
-        t_ours, got = timed(lambda: ours(fulltext, sq_opts, "f", elements))
-        t_peer, want = timed(lambda: sqlite_peer(os.path.join(tmp, "peer.sqlite3"), "f", elements))
-        for e in got:
-            assert "em_invoker_kwargs" not in e["metadata"]
-        assert got == want, "the embedded store and sqlite3 + json read back different chunks"
-        report("embedded store vs sqlite3+json, 1 thread", t_ours, t_peer, CHUNKS,
-               "1 thread", "1 process")
-
         os_opts = {"db_engine": "opensearch", "db_config": {"index_name": "vt-bench-ours", "url": OS_URL}}
-        # The node's JIT warms up on both sides' requests before anything is timed.
-        warm = chunks("w", 5000)
-        ours(fulltext, {"db_engine": "opensearch",
-                        "db_config": {"index_name": "vt-bench-warm", "url": OS_URL}}, "w", warm)
-        opensearch_peer("vt-bench-warm-peer", "w", warm)
-        t_ours, got = timed(lambda: ours(fulltext, os_opts, "f", elements))
-        t_peer, want = timed(lambda: opensearch_peer("vt-bench-peer", "f", elements))
-        assert got == want, "OpenSearch read back different chunks through ours and opensearch-py"
-        report("OpenSearch vs opensearch-py, 1 thread", t_ours, t_peer, CHUNKS,
-               "1 thread", "1 process")
-
-        # All cores: one file per core at once.
-        per = CHUNKS // cores
-        files = [f"p{i}" for i in range(cores)]
-        for label, opts, kind, target in (
-                ("embedded store vs sqlite3+json", sq_opts, "sqlite", os.path.join(tmp, "peer-all.sqlite3")),
-                ("OpenSearch vs opensearch-py", os_opts, "opensearch", "vt-bench-peer-all")):
-            inputs = {f: chunks(f, per) for f in files}
-            start = time.perf_counter()
-            outs = run_parallel_threads(lambda f: ours(fulltext, opts, f, inputs[f]), [(f,) for f in files])
-            t_ours = time.perf_counter() - start
-            assert all(len(o) == per for o in outs)
-            if kind == "opensearch":  # made once, before the processes race to make it
-                client = OpenSearch(OS_URL)
-                if not client.indices.exists(index=target):
-                    client.indices.create(index=target, body=MAPPING)
-            ctx = multiprocessing.get_context("fork")
-            with ctx.Pool(cores) as pool:
-                start = time.perf_counter()
-                peer_runs = pool.map(_peer_job, [(kind, target, f, per) for f in files])
-                t_peer = time.perf_counter() - start
-            assert all(n == per for _, n in peer_runs)
-            report(f"{label}, all cores", t_ours, t_peer, per * cores,
-                   f"{cores} threads", f"{cores} processes")
+        if "one" in parts:
+            one_thread(fulltext, sq_opts, os_opts, elements, tmp)
+        if "all" in parts:
+            all_cores(fulltext, sq_opts, os_opts, cores, tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
+
+
+def one_thread(fulltext, sq_opts, os_opts, elements, tmp):
+    t_ours, got = timed(lambda: ours(fulltext, sq_opts, "f", elements))
+    t_peer, want = timed(lambda: sqlite_peer(os.path.join(tmp, "peer.sqlite3"), "f", elements))
+    for e in got:
+        assert "em_invoker_kwargs" not in e["metadata"]
+    assert got == want, "the embedded store and sqlite3 + json read back different chunks"
+    report("embedded store vs sqlite3+json, 1 thread", t_ours, t_peer, CHUNKS,
+           "1 thread", "1 process")
+
+    # The node's JIT warms up on both sides' requests before anything is timed.
+    warm = chunks("w", 5000)
+    ours(fulltext, {"db_engine": "opensearch",
+                    "db_config": {"index_name": "vt-bench-warm", "url": OS_URL}}, "w", warm)
+    opensearch_peer("vt-bench-warm-peer", "w", warm)
+    t_ours, got = timed(lambda: ours(fulltext, os_opts, "f", elements))
+    t_peer, want = timed(lambda: opensearch_peer("vt-bench-peer", "f", elements))
+    assert got == want, "OpenSearch read back different chunks through ours and opensearch-py"
+    report("OpenSearch vs opensearch-py, 1 thread", t_ours, t_peer, CHUNKS,
+           "1 thread", "1 process")
+
+
+def all_cores(fulltext, sq_opts, os_opts, cores, tmp):
+    # One file per core at once.
+    per = CHUNKS // cores
+    files = [f"p{i}" for i in range(cores)]
+    for label, opts, kind, target in (
+            ("embedded store vs sqlite3+json", sq_opts, "sqlite", os.path.join(tmp, "peer-all.sqlite3")),
+            ("OpenSearch vs opensearch-py", os_opts, "opensearch", "vt-bench-peer-all")):
+        inputs = {f: chunks(f, per) for f in files}
+        start = time.perf_counter()
+        outs = run_parallel_threads(lambda f: ours(fulltext, opts, f, inputs[f]), [(f,) for f in files])
+        t_ours = time.perf_counter() - start
+        assert all(len(o) == per for o in outs)
+        if kind == "opensearch":  # made once, before the processes race to make it
+            client = OpenSearch(OS_URL)
+            if not client.indices.exists(index=target):
+                client.indices.create(index=target, body=MAPPING)
+        ctx = multiprocessing.get_context("fork")
+        with ctx.Pool(cores) as pool:
+            start = time.perf_counter()
+            peer_runs = pool.map(_peer_job, [(kind, target, f, per) for f in files])
+            t_peer = time.perf_counter() - start
+        assert all(n == per for _, n in peer_runs)
+        report(f"{label}, all cores", t_ours, t_peer, per * cores,
+               f"{cores} threads", f"{cores} processes")
 
 
 if __name__ == "__main__":

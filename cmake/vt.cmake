@@ -10,18 +10,21 @@
 # whenever a file is added. A sub-folder needs a CMakeLists.txt only when it
 # does something else (an optional extra, its own system library).
 #
-# Every library and test target reuses one precompiled header
-# (cmake/vt_pch.h) and compiles its sources in batches (unity builds).
+# Every library target reuses one precompiled header (cmake/vt_pch.h), every
+# test target another (cmake/vt_pch_test.h: the same and gtest), and each
+# compiles its sources in batches (unity builds).
 
 # Unity builds: every library and test target compiles its sources in
-# batches of VT_UNITY_BATCH files, so the templates they share (Json, gtest,
-# pybind11) are instantiated and optimised once per batch, not once per file.
-# Files of one batch share one translation unit: two files of a target that
-# define the same name in an anonymous namespace (a helper `logger()`, a
-# `struct Statement`) clash. Rename one of them, or keep a file out of the
-# batches with vt_no_unity(<target> <files>...).
+# batches of VT_UNITY_BATCH_SIZE files, so the templates they share (Json,
+# gtest, pybind11) are instantiated and optimised once per batch, not once per
+# file. Files of one batch share one translation unit: two files of a target
+# that define the same name in an anonymous namespace (a helper `logger()`, a
+# `struct Statement`) clash, and which files share a batch changes as files
+# are added. Give each file's helper a name of its own (or share one helper
+# from a header); vt_no_unity(<target> <files>...) keeps a file out of the
+# batches.
 option(VT_UNITY "Compile each target's sources in batches" ON)
-set(VT_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+set(VT_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch")
 
 # vt_no_unity(<target> <files>...): these files of <target> are compiled on
 # their own. A target this build does not make (tests off) is ignored.
@@ -42,35 +45,54 @@ endfunction()
 
 option(VT_PCH "Share one precompiled header across targets" ON)
 
-# Test code is compiled with light optimisation: most of a test file's
-# compile time goes to optimising gtest and Json templates that run once,
-# while the code under test keeps the library's optimisation. -O1 still
-# defines __OPTIMIZE__, so the tests share the library's precompiled header.
-set(VT_TEST_OPTIMIZE "-O1" CACHE STRING "Optimisation of test code in optimised builds")
+# Test code is compiled without optimisation: most of a test file's compile
+# time goes to optimising gtest and Json templates that run once, while the
+# code under test keeps the library's optimisation. The tests have their own
+# precompiled header (the library's and gtest), built with the same flags.
+set(VT_TEST_OPT "-O0" CACHE STRING "Optimisation of test code in optimised builds")
 
-# Marks <target> as test code (see VT_TEST_OPTIMIZE).
-function(vt_test_target target)
-  if(VT_TEST_OPTIMIZE AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-    target_compile_options(${target} PRIVATE ${VT_TEST_OPTIMIZE})
+function(_vt_test_flags target)
+  if(VT_TEST_OPT AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${target} PRIVATE ${VT_TEST_OPT})
   endif()
 endfunction()
 
-# The one precompiled header, built once in its own target and reused.
+# Marks <target> as test code (see VT_TEST_OPT); call it before
+# _vt_target_defaults(), which then gives the target the tests' header.
+function(vt_test_target target)
+  set_target_properties(${target} PROPERTIES VT_TEST_CODE ON)
+  _vt_test_flags(${target})
+endfunction()
+
+# The precompiled headers, each built once in its own target and reused.
 add_library(vt_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/vt_pch.cc)
 target_link_libraries(vt_pch PUBLIC nlohmann_json::nlohmann_json fmt::fmt)
 if(VT_PCH)
   target_precompile_headers(vt_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/vt_pch.h)
 endif()
+if(VT_BUILD_TESTS)
+  add_library(vt_pch_test STATIC ${PROJECT_SOURCE_DIR}/cmake/vt_pch.cc)
+  target_link_libraries(vt_pch_test PUBLIC nlohmann_json::nlohmann_json fmt::fmt GTest::gtest)
+  _vt_test_flags(vt_pch_test)
+  if(VT_PCH)
+    target_precompile_headers(vt_pch_test PRIVATE ${PROJECT_SOURCE_DIR}/cmake/vt_pch_test.h)
+  endif()
+endif()
 
 function(_vt_target_defaults target)
   if(VT_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${VT_UNITY_BATCH})
+                          UNITY_BUILD_BATCH_SIZE ${VT_UNITY_BATCH_SIZE})
   endif()
   if(NOT VT_PCH)
     return()
   endif()
-  target_precompile_headers(${target} REUSE_FROM vt_pch)
+  get_target_property(test ${target} VT_TEST_CODE)
+  if(test)
+    target_precompile_headers(${target} REUSE_FROM vt_pch_test)
+  else()
+    target_precompile_headers(${target} REUSE_FROM vt_pch)
+  endif()
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "EXECUTABLE")
     # The header is compiled as position-independent code (-fPIC); an

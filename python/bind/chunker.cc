@@ -208,7 +208,7 @@ void bind_chunker(py::module_& m) {
               enricher = std::make_shared<PyEnricher>(fn);
             }
             Json in = to_json(elements), opts = to_json(kwargs);
-            return run_native([&] { return self.chunk(in, opts, enricher); });
+            return run_native([&] { return self.chunk(std::move(in), opts, enricher); });
           }, py::arg("elements"))
           .def_property_readonly("text_splitter", [](const StructuredElementChunker& s) -> py::object {
             if (auto* adapter = dynamic_cast<const PyTextSplitter*>(s.text_splitter().get())) {

@@ -164,11 +164,23 @@ Json pagination_map(const StoredPage& p) {
 }
 
 Json stored_element_map(vorn_datastore::StoredChunk record) {
-  vorn_core::Chunk c;
-  c.id = std::move(record.id);
-  c.content = std::move(record.content);
-  c.metadata = record.metadata_json.empty() ? std::move(record.metadata) : loads(record.metadata_json);
-  return model::Element::from_chunk(c).to_dict();
+  // Element::from_chunk(...).to_dict(), with the metadata moved rather than
+  // copied on its way.
+  Json md = record.metadata_json.empty() ? std::move(record.metadata) : loads(record.metadata_json);
+  if (!md.is_object()) {
+    vorn_core::Chunk c;
+    c.metadata = std::move(md);
+    return model::Element::from_chunk(c).to_dict();  // raises what it finds wrong
+  }
+  Json structure = std::string(model::UNCATEGORIZED_TEXT);
+  auto it = md.find(std::string(model::STRUCTURE_METADATA_KEY));
+  if (it != md.end()) {
+    structure = std::move(*it);
+    md.erase(it);
+  }
+  auto checked = std::make_shared<model::ElementMetadata>(model::ElementMetadata::from_json(std::move(md)));
+  return model::Element::from_fields(Json(std::move(record.content)), structure, std::move(checked))
+      .to_dict();
 }
 
 Json page_map(StoredPage page) {

@@ -53,6 +53,17 @@ std::vector<std::vector<T>> split_into_batches(const std::vector<T>& full, int64
   }
   return out;
 }
+// The same, moving the items into their batches.
+template <typename T>
+std::vector<std::vector<T>> split_into_batches(std::vector<T>&& full, int64_t batch_size) {
+  std::vector<std::vector<T>> out;
+  for (size_t i = 0; i < full.size(); i += static_cast<size_t>(batch_size)) {
+    size_t end = std::min(full.size(), i + static_cast<size_t>(batch_size));
+    out.emplace_back(std::make_move_iterator(full.begin() + static_cast<std::ptrdiff_t>(i)),
+                     std::make_move_iterator(full.begin() + static_cast<std::ptrdiff_t>(end)));
+  }
+  return out;
+}
 
 // A least-recently-used cache of stores keyed by a text key; capacity 0 or
 // less keeps nothing. `get_or_build` builds outside the cache, so a failed

@@ -62,6 +62,8 @@ class ElementMetadata {
   // Required fields first, then extra keys in insertion order.
   const Json& dump_ref() const { return values_; }
   Json dump() const { return values_; }
+  // The values taken over; the record is left empty.
+  Json release() && { return std::move(values_); }
 
   bool operator==(const ElementMetadata& other) const { return values_ == other.values_; }
 

@@ -1,6 +1,7 @@
 #include "vorn_tessary/chunker/structured_element/structured_element_chunker.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include <fmt/format.h>
 
@@ -65,6 +66,15 @@ bool match_heading_line(std::string_view line, size_t& marks, std::string_view& 
 // "metadata", a text or structure that is not a string, and metadata
 // without its required fields raise ValidationError, worded as the record
 // library words it.
+void check_element_fields(const Json& e) {
+  if (!e.is_object()) return;
+  std::vector<model::FieldError> missing;
+  for (const char* key : {"text", "metadata"}) {
+    if (!e.contains(key)) missing.push_back({key, model::FieldError::kMissing, e});
+  }
+  if (!missing.empty()) model::throw_validation_error("Element", missing);
+}
+
 std::vector<Element> elements_of(const Json& elements) {
   if (!elements.is_array()) {
     throw TypeError(std::string("elements must be a list, not ") + py_type_name(elements));
@@ -72,16 +82,37 @@ std::vector<Element> elements_of(const Json& elements) {
   std::vector<Element> out;
   out.reserve(elements.size());
   for (const Json& e : elements) {
-    if (e.is_object()) {
-      std::vector<model::FieldError> missing;
-      for (const char* key : {"text", "metadata"}) {
-        if (!e.contains(key)) missing.push_back({key, model::FieldError::kMissing, e});
-      }
-      if (!missing.empty()) model::throw_validation_error("Element", missing);
-    }
+    check_element_fields(e);
     out.push_back(Element::from_dict(e));
   }
   return out;
+}
+
+// The same, taking the values over.
+std::vector<Element> elements_of(Json&& elements) {
+  if (!elements.is_array()) return elements_of(static_cast<const Json&>(elements));
+  std::vector<Element> out;
+  out.reserve(elements.size());
+  for (Json& e : elements) {
+    check_element_fields(e);
+    out.push_back(Element::from_dict(std::move(e)));
+  }
+  return out;
+}
+
+// {"text", "structure", "metadata"}, as Element::to_dict, taking the
+// element's values over (the metadata's only when no one else holds it).
+Json take_dict(Element& e) {
+  Json d(Json::value_t::object);
+  auto& members = d.get_ref<Json::object_t&>();
+  members.reserve(3);
+  members.push_back({"text", std::move(e.text)});
+  members.push_back({"structure", std::move(e.structure)});
+  Json metadata = !e.metadata ? Json::object()
+                  : e.metadata.use_count() == 1 ? std::move(*e.metadata).release()
+                                                : e.metadata->dump();
+  members.push_back({"metadata", std::move(metadata)});
+  return d;
 }
 
 // A table is chunked by the table chunker, which renders its cell grid; a
@@ -180,6 +211,16 @@ Json StructuredElementChunker::chunk(const Json& elements, const Json& options,
                                      std::shared_ptr<const ChunkEnricher> enricher) {
   // Settings are checked before the elements are looked at; an element that
   // is not a valid record reaches the caller as its validation error.
+  return chunk_read(options, std::move(enricher), [&] { return elements_of(elements); });
+}
+
+Json StructuredElementChunker::chunk(Json&& elements, const Json& options,
+                                     std::shared_ptr<const ChunkEnricher> enricher) {
+  return chunk_read(options, std::move(enricher), [&] { return elements_of(std::move(elements)); });
+}
+
+Json StructuredElementChunker::chunk_read(const Json& options, std::shared_ptr<const ChunkEnricher> enricher,
+                                          const std::function<std::vector<Element>()>& read) {
   Call call{nullptr, nullptr, nullptr, ElementMetadata("", "", ""), is_parent_structure_info_included_};
   std::optional<std::vector<std::string>> excluded;
   normalize_errors(component_name(), [&] {
@@ -187,7 +228,7 @@ Json StructuredElementChunker::chunk(const Json& elements, const Json& options,
     call.table_chunker = resolve_table_chunker(options);
     excluded = Options(options, component_name()).texts("excluded_structures");
   });
-  std::vector<Element> all = elements_of(elements);
+  std::vector<Element> all = read();
   return normalize_errors(component_name(), [&] {
     return chunk_elements(call, std::move(all), excluded, options, std::move(enricher));
   });
@@ -199,13 +240,15 @@ Json StructuredElementChunker::chunk_elements(Call& call, std::vector<Element> a
                                               std::shared_ptr<const ChunkEnricher> enricher) {
   const Options opts(options, component_name());
   call.include_parent = opts.truthy("is_parent_structure_info_included", call.include_parent);
-  std::vector<Element> kept;
-  for (const Element& e : all) {
-    bool drop = excluded ? std::find(excluded->begin(), excluded->end(), e.structure) != excluded->end()
-                         : is_in(DEFAULT_EXCLUDED_STRUCTURES, e.structure);
-    if (!drop) kept.push_back(e);
+  std::vector<bool> keep(all.size());
+  size_t kept_count = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::string& structure = all[i].structure;
+    keep[i] = excluded ? std::find(excluded->begin(), excluded->end(), structure) == excluded->end()
+                       : !is_in(DEFAULT_EXCLUDED_STRUCTURES, structure);
+    kept_count += keep[i];
   }
-  if (kept.empty()) return Json::array();
+  if (kept_count == 0) return Json::array();
 
   // The fallback file id digests the input texts as given, before any pass
   // can touch a record.
@@ -220,6 +263,12 @@ Json StructuredElementChunker::chunk_elements(Call& call, std::vector<Element> a
     }
     file_id = sha256_hex(joined);
   }
+  std::vector<Element> kept;
+  kept.reserve(kept_count);
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (keep[i]) kept.push_back(std::move(all[i]));
+  }
+  all.clear();
 
   call.base = create_base_chunk_metadata(*kept[0].metadata);
   call.enricher = enricher ? std::move(enricher)
@@ -231,8 +280,10 @@ Json StructuredElementChunker::chunk_elements(Call& call, std::vector<Element> a
       enable_smart_bypass_ ? smart_bypass(call, kept) : original_chunk(call, kept);
   add_hierarchical_element_metadata(chunks, call.include_parent);
   add_chunks_relation_metadata(chunks, file_id, call);
+  kept.clear();  // the input records: a chunk that is an input element then holds the only reference
   Json out = Json::array();
-  for (const Chunk& c : chunks) out.push_back(c.element.to_dict());
+  out.get_ref<Json::array_t&>().reserve(chunks.size());
+  for (Chunk& c : chunks) out.push_back(take_dict(c.element));
   return out;
 }
 
@@ -348,11 +399,25 @@ void StructuredElementChunker::chunk_texts(const Call& call, std::span<const Ele
 
 void StructuredElementChunker::chunk_table(const Call& call, const Element& table,
                                            std::vector<Chunk>& out) const {
-  Json returned = call.table_chunker->chunk(Json::array({table.to_dict()}), Json::object());
-  std::vector<Element> pieces = Element::from_list_dict(returned);
-  if (pieces.empty()) throw IndexError("list index out of range");
-  const Json* id = pieces[0].metadata->find("file_id");
-  const Json table_id = id ? *id : Json();
+  std::vector<Element> pieces;
+  Json table_id;
+  const BaseChunker& chunker = *call.table_chunker;
+  if (typeid(chunker) == typeid(TableChunker)) {
+    // Our own table chunker: its pieces without the dictionaries between.
+    const auto& native = static_cast<const TableChunker&>(chunker);
+    TablePieces made = normalize_errors(native.component_name(), [&] { return native.table_pieces(table, true); });
+    for (std::string& text : made.texts) {
+      pieces.emplace_back(std::move(text), std::string(model::TABLE), nullptr);
+    }
+    if (pieces.empty()) throw IndexError("list index out of range");
+    table_id = std::move(made.file_id);
+  } else {
+    Json returned = call.table_chunker->chunk(Json::array({table.to_dict()}), Json::object());
+    pieces = Element::from_list_dict(returned);
+    if (pieces.empty()) throw IndexError("list index out of range");
+    const Json* id = pieces[0].metadata->find("file_id");
+    table_id = id ? *id : Json();
+  }
   const Json* grid = table.metadata->find("raw_table");
   for (size_t i = 0; i < pieces.size(); ++i) {
     Element& piece = pieces[i];

@@ -9,6 +9,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -72,6 +73,8 @@ class StructuredElementChunker : public BaseChunker, public Component {
   // `enricher` replaces the default enrich_chunk; null means the default.
   Json chunk(const Json& elements, const Json& options,
              std::shared_ptr<const ChunkEnricher> enricher);
+  // The same, taking the element values over instead of copying them.
+  Json chunk(Json&& elements, const Json& options, std::shared_ptr<const ChunkEnricher> enricher);
 
   const std::shared_ptr<const TextSplitter>& text_splitter() const { return text_splitter_; }
   const std::shared_ptr<BaseChunker>& table_chunker() const { return table_chunker_; }
@@ -91,6 +94,9 @@ class StructuredElementChunker : public BaseChunker, public Component {
   struct Chunk;
   struct Run;
 
+  // Reads the settings, then the elements (`read`), then chunks them.
+  Json chunk_read(const Json& options, std::shared_ptr<const ChunkEnricher> enricher,
+                  const std::function<std::vector<model::Element>()>& read);
   Json chunk_elements(Call& call, std::vector<model::Element> all,
                       const std::optional<std::vector<std::string>>& excluded, const Json& options,
                       std::shared_ptr<const ChunkEnricher> enricher);

@@ -118,22 +118,76 @@ Json TableChunker::chunk(const Json& elements, const Json& options) {
                             component_name());
     }
     const bool need_index = Options(options, component_name()).truthy("is_table_need_index", true);
-    convert_table_to_expected_format(table, false, need_index);
+    TablePieces pieces = table_pieces(table, need_index);
     std::vector<Element> chunks;
-    if (static_cast<int64_t>(utf8_length(table.text)) <= chunk_size_) {
-      chunks.push_back(table);
+    if (!pieces.split) {
+      table.text = std::move(pieces.texts[0]);
+      chunks.push_back(std::move(table));
     } else {
-      ElementMetadata base = create_base_chunk_metadata(*table.metadata);
-      chunks = split_table(table, need_index, base);
+      const ElementMetadata base = create_base_chunk_metadata(*table.metadata);
+      for (std::string& text : pieces.texts) {
+        chunks.emplace_back(std::move(text), std::string(model::TABLE), std::make_shared<ElementMetadata>(base));
+      }
     }
-    add_chunks_relation_metadata(chunks, *table.metadata);
+    const std::string base_id =
+        fmt::format("{}-TableChunker-{}-{}-{}", pieces.file_id, chunk_size_, chunk_overlap_, table_format_);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      set_chunk_relation_metadata(*chunks[i].metadata, pieces.file_id, base_id, i, chunks.size());
+    }
     return Element::to_list_dict(chunks);
   });
 }
 
-void TableChunker::convert_table_to_expected_format(Element& table, bool is_header_exist,
-                                                    bool is_table_need_index) const {
-  Grid grid = grid_of(*table.metadata);
+TablePieces TableChunker::table_pieces(const Element& table, bool is_table_need_index) const {
+  const ElementMetadata& md = *table.metadata;
+  Grid grid = grid_of(md);
+  std::string text = captioned(md, render(grid, false, is_table_need_index));
+  // The id digests the captioned Markdown grid with row numbers: the text
+  // itself when that is the format rendered.
+  auto id_of = [&](const Grid& g, const std::string& rendered) {
+    const bool same = table_format_ == MARKDOWN && is_table_need_index;
+    return sha256_hex(same ? rendered : captioned(md, table_render::to_markdown(g)));
+  };
+  TablePieces out;
+  if (static_cast<int64_t>(utf8_length(text)) <= chunk_size_) {
+    out.file_id = id_of(grid, text);
+    out.texts.push_back(std::move(text));
+    return out;
+  }
+  out.split = true;
+  if (grid.size() < 2) {
+    out.file_id = id_of(grid, text);
+    out.texts.push_back(std::move(text));
+    return out;
+  }
+  // Rows padded to the widest, as the header-first rendering needs.
+  size_t max_column = 0;
+  for (const Row& r : grid) max_column = std::max(max_column, r.size());
+  bool padded = false;
+  for (Row& r : grid) {
+    padded = padded || r.size() < max_column;
+    r.resize(max_column);
+  }
+  // Unpadded, the grid is the one the text above rendered.
+  out.file_id = padded ? sha256_hex(captioned(md, table_render::to_markdown(grid))) : id_of(grid, text);
+  const std::string rendering = render(grid, true, is_table_need_index);
+  const auto [head, tail] = update_upper_lower_caption(grid, md, rendering, is_table_need_index);
+  std::vector<std::string> pieces = table_splitter_->split_text(captioned(md, rendering));
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (pieces.size() == 1) {
+      out.texts.push_back(std::move(pieces[i]));
+    } else if (i == 0) {
+      out.texts.emplace_back(strip(pieces[i] + "\n" + tail));
+    } else if (i + 1 == pieces.size()) {
+      out.texts.emplace_back(strip(head + "\n" + pieces[i]));
+    } else {
+      out.texts.emplace_back(strip(head + "\n" + pieces[i] + "\n" + tail));
+    }
+  }
+  return out;
+}
+
+std::string TableChunker::render(const Grid& grid, bool is_header_exist, bool is_table_need_index) const {
   Grid rows;
   const Row* header = nullptr;
   if (is_header_exist) {
@@ -142,16 +196,13 @@ void TableChunker::convert_table_to_expected_format(Element& table, bool is_head
     rows.assign(grid.begin() + 1, grid.end());
   }
   const Grid& data = is_header_exist ? rows : grid;
-  std::string rendering;
-  if (table_format_ == MARKDOWN) {
-    rendering = table_render::to_markdown(data, header, is_table_need_index);
-  } else if (table_format_ == CSV) {
-    rendering = strip(table_render::to_csv(data, header, is_table_need_index));
-  } else if (table_format_ == HTML) {
-    rendering = strip(table_render::to_html(data, header, is_table_need_index));
-  } else if (table_format_ == YAML) {
+  if (table_format_ == MARKDOWN) return table_render::to_markdown(data, header, is_table_need_index);
+  if (table_format_ == CSV) return std::string(strip(table_render::to_csv(data, header, is_table_need_index)));
+  if (table_format_ == HTML) return std::string(strip(table_render::to_html(data, header, is_table_need_index)));
+  if (table_format_ == YAML) {
     // Records are keyed by the first row whenever there are two rows or
     // more; otherwise they come from the frame as built.
+    std::string rendering;
     if (grid.size() >= 2) {
       Grid body(grid.begin() + 1, grid.end());
       rendering = table_render::to_yaml(body, &grid[0], is_table_need_index);
@@ -160,65 +211,23 @@ void TableChunker::convert_table_to_expected_format(Element& table, bool is_head
     } else {
       rendering = table_render::to_yaml(grid, nullptr, is_table_need_index);
     }
-    rendering = strip(rendering);
-  } else {
-    throw_unsupported_format();
+    return std::string(strip(rendering));
   }
-  table.text = captioned(*table.metadata, rendering);
-}
-
-std::vector<Element> TableChunker::split_table(Element& table, bool is_table_need_index,
-                                               const ElementMetadata& base_metadata) const {
-  Grid grid = grid_of(*table.metadata);
-  std::vector<std::string> pieces;
-  std::string head, tail;
-  if (grid.size() < 2) {
-    pieces.push_back(table.text);
-  } else {
-    size_t max_column = 0;
-    for (const Row& r : grid) max_column = std::max(max_column, r.size());
-    Json padded = Json::array();
-    for (Row& r : grid) {
-      r.resize(max_column);
-      padded.push_back(r);
-    }
-    table.metadata->set("raw_table", std::move(padded));
-    convert_table_to_expected_format(table, true, is_table_need_index);
-    std::tie(head, tail) = update_upper_lower_caption(table, is_table_need_index);
-    pieces = table_splitter_->split_text(table.text);
-  }
-  std::vector<Element> chunks;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    std::string text;
-    if (pieces.size() == 1) {
-      text = pieces[i];
-    } else if (i == 0) {
-      text = strip(pieces[i] + "\n" + tail);
-    } else if (i + 1 == pieces.size()) {
-      text = strip(head + "\n" + pieces[i]);
-    } else {
-      text = strip(head + "\n" + pieces[i] + "\n" + tail);
-    }
-    chunks.emplace_back(std::move(text), std::string(model::TABLE),
-                        std::make_shared<ElementMetadata>(base_metadata));
-  }
-  return chunks;
+  throw_unsupported_format();
 }
 
 std::pair<std::string, std::string> TableChunker::update_upper_lower_caption(
-    const Element& table, bool is_table_need_index) const {
-  Grid grid = grid_of(*table.metadata);
+    const Grid& grid, const ElementMetadata& metadata, const std::string& rendering,
+    bool is_table_need_index) const {
   const Row& header_row = grid.at(0);
-  std::string upper = caption_of(*table.metadata, "upper_table_caption");
-  std::string lower = caption_of(*table.metadata, "lower_table_caption");
+  std::string upper = caption_of(metadata, "upper_table_caption");
+  std::string lower = caption_of(metadata, "lower_table_caption");
   if (table_format_ == MARKDOWN) {
     size_t lines = 0;
     for (const std::string& cell : header_row) {
       lines = std::max<size_t>(lines, std::count(cell.begin(), cell.end(), '\n'));
     }
     lines += 2;
-    Grid body(grid.begin() + 1, grid.end());
-    std::string rendering = table_render::to_markdown(body, &header_row, is_table_need_index);
     // The first `lines` lines of the rendering.
     size_t found = 0, cut = rendering.size();
     for (size_t i = 0; i < rendering.size(); ++i) {
@@ -238,17 +247,6 @@ std::pair<std::string, std::string> TableChunker::update_upper_lower_caption(
   std::string html = table_render::to_html({}, &header_row, is_table_need_index);
   std::string header(rstrip(std::string_view(html).substr(0, html.find("</tbody>"))));
   return {upper + "\n\n" + header, "</tbody>\n</table>\n\n" + lower};
-}
-
-void TableChunker::add_chunks_relation_metadata(std::vector<Element>& chunks,
-                                                const ElementMetadata& table_metadata) const {
-  const std::string file_id =
-      sha256_hex(captioned(table_metadata, table_render::to_markdown(grid_of(table_metadata))));
-  const std::string base_id =
-      fmt::format("{}-TableChunker-{}-{}-{}", file_id, chunk_size_, chunk_overlap_, table_format_);
-  for (size_t i = 0; i < chunks.size(); ++i) {
-    set_chunk_relation_metadata(*chunks[i].metadata, file_id, base_id, i, chunks.size());
-  }
 }
 
 }  // namespace vorn_tessary::chunker

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +37,15 @@ class TableChunkerSettings {
   virtual std::optional<Json> table_setting(std::string_view name) const = 0;
 };
 
+// One table's chunk texts in order and the id its chunks carry as file_id
+// (the digest of its captioned Markdown grid), as chunk computes them.
+// `split`: the table was cut, so its chunks carry the base metadata.
+struct TablePieces {
+  std::vector<std::string> texts;
+  std::string file_id;
+  bool split = false;
+};
+
 // Reads its settings only; threads may share an instance.
 class TableChunker : public BaseChunker, public TableChunkerSettings, public Component {
  public:
@@ -60,17 +70,23 @@ class TableChunker : public BaseChunker, public TableChunkerSettings, public Com
   void set_table_format(std::string format) { table_format_ = std::move(format); }
   std::optional<Json> table_setting(std::string_view name) const override;
 
+  // What chunk makes of one table element, without the element dictionaries
+  // (the caller's element is left as it is). Raises what chunk raises for
+  // the table, unwrapped (chunk wraps it for this component).
+  TablePieces table_pieces(const model::Element& table, bool is_table_need_index) const;
+
   std::string class_name() const override { return "TableChunker"; }
 
  private:
-  void convert_table_to_expected_format(model::Element& table, bool is_header_exist,
-                                        bool is_table_need_index) const;
-  std::vector<model::Element> split_table(model::Element& table, bool is_table_need_index,
-                                          const model::ElementMetadata& base_metadata) const;
-  std::pair<std::string, std::string> update_upper_lower_caption(const model::Element& table,
-                                                                 bool is_table_need_index) const;
-  void add_chunks_relation_metadata(std::vector<model::Element>& chunks,
-                                    const model::ElementMetadata& table_metadata) const;
+  // The grid rendered in the chunker's format, without captions; the first
+  // row is the header when `is_header_exist`.
+  std::string render(const std::vector<std::vector<std::string>>& grid, bool is_header_exist,
+                     bool is_table_need_index) const;
+  // The captions and header each piece of a cut table repeats (before,
+  // after); `rendering` is the grid's own rendering with its header.
+  std::pair<std::string, std::string> update_upper_lower_caption(
+      const std::vector<std::vector<std::string>>& grid, const model::ElementMetadata& metadata,
+      const std::string& rendering, bool is_table_need_index) const;
   [[noreturn]] void throw_unsupported_format() const;
 
   int64_t chunk_size_;

@@ -505,7 +505,10 @@ Json regulation_stub_nodes(const Json& reg_id, const Json& edges) {
   Json stubs = Json::array();
   std::unordered_set<std::string> kept;
   for (const Json& e : edges) {
-    if (get(e, "target_type") != label(NodeLabel::REGULATION)) continue;
+    const Json& target_type = get(e, "target_type");
+    if (!target_type.is_string() || target_type.get_ref<const std::string&>() != reg::to_string(NodeLabel::REGULATION)) {
+      continue;
+    }
     const Json& target = need(e, "target");
     if (target == reg_id || !kept.insert(target.dump()).second) continue;
     stubs.push_back(node_with_id(target, NodeLabel::REGULATION, Json::object()));
@@ -679,8 +682,9 @@ Json generate_one_inner(const vorn_core::Logger& logger, const Json& chunk, Seen
 Json generate_one(const vorn_core::Logger& logger, const Json& chunk, SeenSets& seen) {
   GraphGenerationMeta gen_meta;
   const Json& meta = get(chunk, "metadata");
-  const Json chunk_id = get(meta, "chunk_id");
-  const Json file_id = get(meta, "file_id");
+  // Read for the error context only, before anything could change them.
+  const Json& chunk_id = get(meta, "chunk_id");
+  const Json& file_id = get(meta, "file_id");
   std::unique_ptr<reg::IDRegulationBaseError> error;
   reg::CaughtError caught;
   try {

@@ -91,7 +91,7 @@ Json FulltextDBIndexer::index_file_chunks(const Json& elements, const std::strin
   BaseFulltextCapability& fulltext = store->fulltext();
   // Converted (and so checked) before anything is removed.
   std::vector<Chunk> chunks = Element::to_list_chunk(Element::from_list_dict(elements));
-  auto batches = split_into_batches(chunks, batch_size);
+  auto batches = split_into_batches(std::move(chunks), batch_size);
   logger_.info("Split data into %d batches.", Json::array({batches.size()}));
   logger_.info("Cleaning up existing documents for file_id '%s'", Json::array({file_id}));
   Json removed;

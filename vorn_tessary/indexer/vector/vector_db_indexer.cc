@@ -171,7 +171,7 @@ Json VectorDBIndexer::index_file_chunks(const Json& elements, const std::string&
     // Everything that can fail before the store is touched runs first: the
     // file's earlier chunks stay until the new ones are ready.
     std::vector<Chunk> chunks = stamped_chunks(elements, em, false);
-    auto batches = split_into_batches(chunks, batch_size);
+    auto batches = split_into_batches(std::move(chunks), batch_size);
     logger_.info("Split data into %d batches.", Json::array({batches.size()}));
     std::vector<Payload> payloads;
     payloads.reserve(batches.size());
@@ -219,7 +219,7 @@ Json VectorDBIndexer::index_chunks(const Json& elements, const Json& options) {
   BaseVectorCapability& cap = store->vector();
   try {
     std::vector<Chunk> chunks = stamped_chunks(elements, em, true);
-    auto batches = split_into_batches(chunks, batch_size);
+    auto batches = split_into_batches(std::move(chunks), batch_size);
     logger_.info("Split data into %d batches.", Json::array({batches.size()}));
     int64_t written = process_batches(batches, cap, max_retries);
     logger_.info("Finished indexing %d records", Json::array({written}));
