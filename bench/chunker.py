@@ -15,15 +15,17 @@ import random
 import re
 import time
 
-import pandas as pd
-import yaml
-
 from foundation import best
+from peers import require
 from vorn_tessary._native import table_render
 from vorn_tessary.chunker.structured_element import StructuredElementChunker
 from vorn_tessary.chunker.structured_element.structured_element_chunker import default_text_splitter
 
 META = {"source": "bench.pdf", "source_type": "pdf", "loaded_datetime": "2026-01-01 00:00:00"}
+pd = require("pandas")
+require("tabulate")  # pandas' to_markdown
+yaml = require("yaml")
+
 WORDS = ("revenue growth region quarter the of and to in a report total market share "
          "customer product service cost margin forecast plan north south east west").split()
 
@@ -138,7 +140,7 @@ def run_texts(elements):
 def escaped_markdown(df, index):
     df = df.copy()
     df.columns = [c.replace("|", "\\|") if isinstance(c, str) else c for c in df.columns]
-    df = df.applymap(lambda v: v.replace("|", "\\|") if isinstance(v, str) else v)
+    df = df.map(lambda v: v.replace("|", "\\|") if isinstance(v, str) else v)
     return df.to_markdown(index=index, disable_numparse=True)
 
 

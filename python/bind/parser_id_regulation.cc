@@ -458,6 +458,7 @@ py::object mark_furniture(const py::list& elements) {
     flagged = pir::find_repeated_page_furniture(facts);
   }
   if (flagged.empty()) return elements;
+  const GcPause pause;  // the copies hold no cycles
   for (size_t i : flagged) {
     PyObject* e = PyList_GET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i));
     py::object copy = py::reinterpret_steal<py::object>(PyDict_Copy(e));
@@ -612,6 +613,7 @@ void bind_parser_id_regulation(py::module_& m) {
         py::gil_scoped_release nogil;
         for (size_t i = 0; i < texts_in.size(); ++i) plans[i] = pieces_of(texts_in[i]);
       }
+      const GcPause pause;  // the pieces hold no cycles
       py::list out;
       for (size_t i = 0; i < plans.size(); ++i) {
         if (!plans[i]) {

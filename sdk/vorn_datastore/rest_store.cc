@@ -258,6 +258,101 @@ std::string es_field(const std::string& field) {
   return field;
 }
 
+// A reader of JSON text that hands over the text of values instead of
+// building them: search replies are read this way, so that a page's
+// metadata reaches its reader as the text the engine sent.
+class Spans {
+ public:
+  explicit Spans(std::string_view text) : t_(text) {}
+  // Calls f(key) for each member of the object here, with the key's raw
+  // text (quoted); f reads or skips the value.
+  template <class F>
+  void each_member(F&& f) {
+    each('{', '}', [&] {
+      ws();
+      std::string_view key = string_raw();
+      expect(':');
+      f(key);
+    });
+  }
+  template <class F>
+  void each_item(F&& f) {
+    each('[', ']', f);
+  }
+  // The text of the value here.
+  std::string_view value() {
+    ws();
+    const size_t start = p_;
+    skip();
+    return t_.substr(start, p_ - start);
+  }
+  void skip() {
+    ws();
+    if (p_ >= t_.size()) throw std::runtime_error("truncated");
+    const char c = t_[p_];
+    if (c == '"') {
+      string_raw();
+    } else if (c == '{') {
+      each_member([&](std::string_view) { skip(); });
+    } else if (c == '[') {
+      each_item([&] { skip(); });
+    } else {
+      while (p_ < t_.size() && std::string_view(",}] \n\r\t").find(t_[p_]) == std::string_view::npos) ++p_;
+    }
+  }
+  // A string's text, quotes included.
+  std::string_view string_raw() {
+    expect('"');
+    const size_t start = p_ - 1;
+    while (p_ < t_.size()) {
+      const char c = t_[p_++];
+      if (c == '\\') {
+        ++p_;
+      } else if (c == '"') {
+        return t_.substr(start, p_ - start);
+      }
+    }
+    throw std::runtime_error("truncated");
+  }
+  // The text a JSON string stands for.
+  static std::string text_of(std::string_view raw) {
+    if (raw.size() >= 2 && raw.front() == '"' && raw.find('\\') == std::string_view::npos) {
+      return std::string(raw.substr(1, raw.size() - 2));
+    }
+    Json v = vorn_tessary::loads(raw);
+    if (!v.is_string()) throw std::runtime_error("not a string");
+    return v.get<std::string>();
+  }
+
+ private:
+  // Runs `step` for each comma-separated entry between `open` and `close`.
+  template <class Step>
+  void each(char open, char close, Step&& step) {
+    expect(open);
+    if (eat(close)) return;
+    do {
+      step();
+    } while (eat(','));
+    expect(close);
+  }
+  void ws() {
+    while (p_ < t_.size() && (t_[p_] == ' ' || t_[p_] == '\n' || t_[p_] == '\r' || t_[p_] == '\t')) ++p_;
+  }
+  bool eat(char c) {
+    ws();
+    if (p_ < t_.size() && t_[p_] == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+  void expect(char c) {
+    if (!eat(c)) throw std::runtime_error("unexpected text");
+  }
+  std::string_view t_;
+  size_t p_ = 0;
+};
+
 class RestStore;
 
 class RestFulltext : public BaseFulltextCapability {
@@ -266,6 +361,8 @@ class RestFulltext : public BaseFulltextCapability {
   void create(const std::vector<Chunk>& chunks) override;
   std::vector<Chunk> retrieve(const std::optional<Filter>& filters,
                               const QueryOptions& options) override;
+  std::vector<StoredChunk> retrieve_stored(const std::optional<Filter>& filters,
+                                           const QueryOptions& options) override;
   void update(const Json& update_values, const Filter& filters) override;
   DeleteResult delete_(const Filter& filters, const std::string& conflicts) override;
   std::vector<Chunk> search(const std::string& query, const std::optional<Filter>& filters,
@@ -502,6 +599,22 @@ class RestStore : public BaseDataStore {
   }
 
   std::vector<Chunk> retrieve(const std::optional<Filter>& filters, const QueryOptions& options) {
+    std::vector<StoredChunk> stored = retrieve_stored(filters, options);
+    std::vector<Chunk> out;
+    out.reserve(stored.size());
+    for (StoredChunk& r : stored) {
+      Chunk& c = out.emplace_back();
+      c.id = std::move(r.id);
+      c.content = std::move(r.content);
+      c.metadata = r.metadata_json.empty() ? std::move(r.metadata) : vorn_tessary::loads(r.metadata_json);
+      if (!c.metadata.is_object()) c.metadata = Json::object();
+    }
+    return out;
+  }
+
+  // The records of a page with their metadata as the engine's text.
+  std::vector<StoredChunk> retrieve_stored(const std::optional<Filter>& filters,
+                                           const QueryOptions& options) {
     refresh_if_dirty();
     Json sort = Json::array();
     if (options.order_by) {
@@ -511,8 +624,8 @@ class RestStore : public BaseDataStore {
     sort.push_back({{"id", {{"order", options.descending ? "desc" : "asc"}}}});
     Json base = {{"query", query_of(filters)},
                  {"sort", sort},
-                 {"_source", {{"excludes", Json::array({"embedding", kFlatField})}}}};
-    std::vector<Chunk> out;
+                 {"_source", source_filter()}};
+    std::vector<StoredChunk> out;
     const int64_t limit = options.limit.value_or(-1);
     if (limit == 0) return out;
     const std::string walk_key = base.dump();
@@ -529,9 +642,16 @@ class RestStore : public BaseDataStore {
       Json body = base;
       body["from"] = options.offset;
       body["size"] = limit;
-      Json hits = search(body, &total);
-      for (Json& hit : hits) out.push_back(chunk_of(hit));
-      if (!hits.empty()) remember(walk_key, options.offset + out.size(), hits.back()["sort"]);
+      std::string_view last_sort;
+      const std::string reply = search_text(body);
+      scan_hits(reply, &total, [&](std::string_view id, std::string_view source,
+                                   std::string_view sort) {
+        out.push_back(stored_of(id, source));
+        last_sort = sort;
+      });
+      if (!last_sort.empty()) {
+        remember(walk_key, options.offset + out.size(), vorn_tessary::loads(last_sort));
+      }
       remember_total(filters, total);
       return out;
     }
@@ -556,16 +676,21 @@ class RestStore : public BaseDataStore {
       }
       body["size"] = want;
       if (!after.is_null()) body["search_after"] = after;
-      Json hits = search(body, total < 0 ? &total : nullptr);
-      for (Json& hit : hits) {
-        if (skipped < options.offset) {
-          ++skipped;
-        } else if (limit < 0 || static_cast<int64_t>(out.size()) < limit) {
-          out.push_back(chunk_of(hit));
-        }
-      }
-      if (!hits.empty()) after = hits.back()["sort"];
-      if (hits.empty() || static_cast<int64_t>(hits.size()) < want) break;
+      std::string_view last_sort;
+      int64_t count = 0;
+      const std::string reply = search_text(body);
+      scan_hits(reply, total < 0 ? &total : nullptr,
+                [&](std::string_view id, std::string_view source, std::string_view sort) {
+                  ++count;
+                  last_sort = sort;
+                  if (skipped < options.offset) {
+                    ++skipped;
+                  } else if (limit < 0 || static_cast<int64_t>(out.size()) < limit) {
+                    out.push_back(stored_of(id, source));
+                  }
+                });
+      if (!last_sort.empty()) after = vorn_tessary::loads(last_sort);
+      if (count == 0 || count < want) break;
       if (limit > 0 && static_cast<int64_t>(out.size()) >= limit) break;
     }
     if (limit > 0 && !after.is_null()) remember(walk_key, options.offset + out.size(), after);
@@ -728,7 +853,7 @@ class RestStore : public BaseDataStore {
     Json must = {{"match", {{"content", query}}}};
     Json q = {{"bool", {{"must", Json::array({must})}}}};
     if (filters) q["bool"]["filter"] = Json::array({query_of(*filters)});
-    Json body = {{"query", q}, {"size", limit}, {"_source", {{"excludes", Json::array({"embedding", kFlatField})}}}};
+    Json body = {{"query", q}, {"size", limit}, {"_source", source_filter()}};
     std::vector<Chunk> out;
     for (Json& hit : search(body)) out.push_back(chunk_of(hit));
     return out;
@@ -748,7 +873,7 @@ class RestStore : public BaseDataStore {
     Json body = {
         {"size", k},
         {"min_score", 0.5},
-        {"_source", {{"excludes", Json::array({"embedding", kFlatField})}}},
+        {"_source", source_filter()},
         {"query",
          {{"script_score",
            {{"query", query_of(filters)},
@@ -795,7 +920,7 @@ class RestStore : public BaseDataStore {
     if (filters) knn["filter"] = query_of(*filters);
     Json body = {{"knn", knn},
                  {"size", k},
-                 {"_source", {{"excludes", Json::array({"embedding", kFlatField})}}}};
+                 {"_source", source_filter()}};
     std::vector<std::pair<Chunk, double>> out;
     for (Json& hit : search(body)) {
       const double s = hit.value("_score", 1.0);
@@ -819,6 +944,96 @@ class RestStore : public BaseDataStore {
     c.content = take_text("content", "");
     auto md = src.find("metadata");
     c.metadata = md != src.end() && md->is_object() ? std::move(*md) : Json::object();
+    return c;
+  }
+
+  // What reads ask of the records' source. Elasticsearch leaves the vector
+  // and the metadata copy out; OpenSearch sends the source whole (what is
+  // not read is skipped here), as it rebuilds a filtered source from an
+  // unordered map and so would change the order of the metadata's keys.
+  Json source_filter() const {
+    if (engine_ == "opensearch") return true;
+    return {{"excludes", Json::array({"embedding", kFlatField})}};
+  }
+
+  // A search's reply text, trimmed by the engine to what scan_hits reads.
+  std::string search_text(const Json& body) {
+    return call_text("POST",
+                     "/" + index_ + "/_search?filter_path=hits.total,hits.hits._id,"
+                     "hits.hits._source,hits.hits.sort",
+                     body.dump());
+  }
+
+  // Calls f(_id, _source, sort) with the text of each hit of a search reply;
+  // `total`, when given, gets the number of matches the engine counted (-1
+  // when it did not say).
+  template <class F>
+  void scan_hits(std::string_view reply, int64_t* total, F&& f) {
+    if (total) *total = -1;
+    try {
+      Spans r(reply);
+      r.each_member([&](std::string_view key) {
+        if (key != "\"hits\"") return r.skip();
+        r.each_member([&](std::string_view key) {
+          if (key == "\"total\"" && total) {
+            Json t = vorn_tessary::loads(r.value());
+            *total = t.is_object() ? (t.value("relation", "eq") == "eq" ? t.value("value", int64_t{-1}) : -1)
+                     : t.is_number_integer() ? t.get<int64_t>()
+                                             : -1;
+          } else if (key == "\"hits\"") {
+            r.each_item([&] {
+              std::string_view id, source, sort;
+              r.each_member([&](std::string_view key) {
+                if (key == "\"_id\"") {
+                  id = r.value();
+                } else if (key == "\"_source\"") {
+                  source = r.value();
+                } else if (key == "\"sort\"") {
+                  sort = r.value();
+                } else {
+                  r.skip();
+                }
+              });
+              f(id, source, sort);
+            });
+          } else {
+            r.skip();
+          }
+        });
+      });
+    } catch (const StoreError&) {
+      throw;
+    } catch (const std::exception&) {
+      throw StoreError(engine_, "the " + engine_ + " server answered something that is not JSON");
+    }
+  }
+
+  // A record of a hit: its id, text and metadata text.
+  StoredChunk stored_of(std::string_view hit_id, std::string_view source) {
+    StoredChunk c;
+    try {
+      Spans r(source);
+      r.each_member([&](std::string_view key) {
+        if (key == "\"id\"") {
+          std::string_view v = r.value();
+          if (!v.empty() && v.front() == '"') c.id = Spans::text_of(v);
+        } else if (key == "\"content\"") {
+          std::string_view v = r.value();
+          if (!v.empty() && v.front() == '"') c.content = Spans::text_of(v);
+        } else if (key == "\"metadata\"") {
+          std::string_view v = r.value();
+          if (!v.empty() && v.front() == '{') c.metadata_json = std::string(v);
+        } else {
+          r.skip();
+        }
+      });
+      if (c.id.empty() && !hit_id.empty()) c.id = Spans::text_of(hit_id);
+    } catch (const StoreError&) {
+      throw;
+    } catch (const std::exception&) {
+      throw StoreError(engine_, "the " + engine_ + " server answered something that is not JSON");
+    }
+    if (c.metadata_json.empty()) c.metadata = Json::object();
     return c;
   }
 
@@ -1066,6 +1281,10 @@ class RestStore : public BaseDataStore {
 void RestFulltext::create(const std::vector<Chunk>& chunks) { s_.bulk_index(chunks, {}); }
 std::vector<Chunk> RestFulltext::retrieve(const std::optional<Filter>& f, const QueryOptions& o) {
   return s_.retrieve(f, o);
+}
+std::vector<StoredChunk> RestFulltext::retrieve_stored(const std::optional<Filter>& f,
+                                                       const QueryOptions& o) {
+  return s_.retrieve_stored(f, o);
 }
 void RestFulltext::update(const Json& v, const Filter& f) { s_.update(v, f); }
 DeleteResult RestFulltext::delete_(const Filter& f, const std::string& conflicts) {

@@ -200,6 +200,22 @@ TEST_P(StoresTest, VectorSearchRanksByCosineAndScoresZeroVectorsZero) {
   EXPECT_TRUE(search({1, 0, 0}, 10).empty());
 }
 
+TEST_P(StoresTest, RecordsComeBackAsWritten) {
+  Chunk c = store_record("q\"1\\", "f", 1,
+                         {{"text", "line\n\"quoted\" \\ caf\u00e9 \u2028"},
+                          {"nested", {{"k\"ey", {1.0, 2, -0.5, "\t"}}, {"empty", Json::object()}}},
+                          {"big", vorn_tessary::big_integer("100000000000000000000")},
+                          {"none", nullptr}});
+  c.content = "caf\u00e9 \"x\" \\n";
+  store_->fulltext().create({c});
+  auto got = store_->fulltext().retrieve(F::eq("metadata.file_id", "f"), QueryOptions{});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].id, c.id);
+  EXPECT_EQ(got[0].content, c.content);
+  EXPECT_EQ(vorn_tessary::dump_compact(got[0].metadata), vorn_tessary::dump_compact(c.metadata));
+  EXPECT_TRUE(got[0].metadata["nested"]["k\"ey"][0].is_number_float());
+}
+
 // An index made with the earlier mapping (no metadata copy, no dense_vector
 // field) keeps being read and written.
 TEST_P(StoresTest, IndexMadeWithTheEarlierMappingKeepsWorking) {
