@@ -1,6 +1,7 @@
 // vorn_tessary.loader.pdf: the MuPDF block, span and page loaders.
 #include <array>
 #include <map>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 
@@ -51,20 +52,29 @@ SortElements sort_option(py::kwargs& kwargs) {
   };
 }
 
-// Turns each page's elements into Python dicts on the thread that read the
-// page (taking the GIL for it), freeing the native ones at once; the result
-// lists the pages in order. One value builder for all pages, so keys and
-// repeated texts are shared across the document; it is used only under the
-// GIL.
+// Turns the pages' elements into Python dicts as they are read, freeing the
+// native ones; the result lists the pages in order. Pages wait in a small
+// batch and a reader takes the GIL once per batch, so a small document is
+// converted in one go at the end and a long one keeps only a few pages
+// native at a time. One value builder for all pages, so keys and repeated
+// texts are shared across the document; it is used only under the GIL.
 class PyPageCollector {
  public:
   void operator()(int page_idx, std::vector<Json>&& elements) {
+    std::vector<std::pair<int, std::vector<Json>>> batch;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_.emplace_back(page_idx, std::move(elements));
+      if (pending_.size() < kBatchPages) return;
+      batch.swap(pending_);
+    }
     py::gil_scoped_acquire gil;
-    pages_.emplace(page_idx, builder_.build_consuming(elements.data(), elements.size()));
+    convert(batch);
   }
 
-  // Needs the GIL.
+  // Needs the GIL; the readers are done.
   py::list result() {
+    convert(pending_);
     py::list out;
     for (auto& [page, list] : pages_) {
       for (py::handle e : list) out.append(e);
@@ -74,6 +84,19 @@ class PyPageCollector {
   }
 
  private:
+  static constexpr size_t kBatchPages = 16;
+
+  // Needs the GIL.
+  void convert(std::vector<std::pair<int, std::vector<Json>>>& batch) {
+    for (auto& [page, elements] : batch) {
+      pages_.emplace(page, builder_.build_consuming(elements.data(), elements.size()));
+      std::vector<Json>().swap(elements);
+    }
+    batch.clear();
+  }
+
+  std::mutex mutex_;
+  std::vector<std::pair<int, std::vector<Json>>> pending_;
   PyValueBuilder builder_;
   std::map<int, py::list> pages_;
 };
