@@ -144,6 +144,14 @@ def test_sort_elements_gets_each_pages_element_records():
     assert [e["text"] for e in out][0] == "Annual Report" and len(out) == 3
 
 
+def test_a_long_document_comes_back_whole_and_in_page_order():
+    # Its pages are read on several threads and become Python values in
+    # batches; none may be lost or reordered on the way.
+    out = MuPDFLoader().load(os.path.join(PDF, "forty_pages.pdf"))
+    assert [e["text"] for e in out] == [f"Page {n}" for n in range(1, 41)]
+    assert [e["metadata"]["page_number"] for e in out] == list(range(1, 41))
+
+
 def test_a_sort_option_whose_truth_test_raises_fails_the_load_as_unexpected():
     # Once left a Python error pending, which surfaced as SystemError.
     class NoTruth:

@@ -155,6 +155,17 @@ def password():
     c.save()
 
 
+def long_document():
+    """Forty pages of one numbered line each: read on several threads and
+    handed over in batches, its pages must still come back in order."""
+    c = canvas.Canvas(path("forty_pages.pdf"), pagesize=A4)
+    for n in range(1, 41):
+        c.setFont("Helvetica", 12)
+        c.drawString(72, 780, f"Page {n}")
+        c.showPage()
+    c.save()
+
+
 def broken():
     with open(path("broken.pdf"), "wb") as f:
         f.write(b"%PDF-1.4\nthis is not a PDF body at all\n%%EOF\n")
@@ -169,4 +180,5 @@ if __name__ == "__main__":
     image()
     rotated()
     password()
+    long_document()
     broken()
