@@ -137,6 +137,20 @@ class PyRef {
 // translators pybind11 uses for bound functions.
 void translate_current_exception();
 
+// Runs the body of a C-level slot or function: a native error becomes the
+// Python error pybind11 would raise for it, and `failed` is returned.
+template <class R, class Fn>
+R run_guarded(R failed, Fn&& fn) {
+  try {
+    return fn();
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (...) {
+    translate_current_exception();
+  }
+  return failed;
+}
+
 // Binds `fn(std::string_view) -> R` (R: bool or py::object) as a plain
 // one-argument C function of `m`: a call skips pybind11's overload
 // dispatch and argument casters, the cost that dominates a function called

@@ -128,19 +128,6 @@ PyObject* exact_str(PyObject* s) {
   return o;
 }
 
-// Runs a slot body, turning C++ exceptions into the Python error.
-template <class R, class Fn>
-R guarded(R failed, Fn&& fn) {
-  try {
-    return fn();
-  } catch (py::error_already_set& e) {
-    e.restore();
-  } catch (...) {
-    translate_current_exception();
-  }
-  return failed;
-}
-
 MetadataObject* as_metadata(PyObject* o) { return reinterpret_cast<MetadataObject*>(o); }
 ElementObject* as_element(PyObject* o) { return reinterpret_cast<ElementObject*>(o); }
 
@@ -332,7 +319,7 @@ void metadata_dealloc(PyObject* self) {
 }
 
 PyObject* metadata_new(PyTypeObject* type, PyObject*, PyObject*) {
-  return guarded<PyObject*>(nullptr, [&] {
+  return run_guarded<PyObject*>(nullptr, [&] {
     MetadataObject* m = alloc_metadata(type);
     m->values = PyDict_New();
     if (!m->values) {
@@ -344,7 +331,7 @@ PyObject* metadata_new(PyTypeObject* type, PyObject*, PyObject*) {
 }
 
 int metadata_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded(-1, [&] {
+  return run_guarded(-1, [&] {
     if (PyTuple_GET_SIZE(args) != 0) throw TypeError("ElementMetadata() takes keyword arguments only");
     py::object kw = kwargs ? py::reinterpret_borrow<py::object>(kwargs) : py::reinterpret_steal<py::object>(PyDict_New());
     py::object made = metadata_from_dict(kw.ptr());
@@ -376,7 +363,7 @@ PyObject* metadata_lookup(PyObject* self, PyObject* name) {
 
 // Attributes of the type (methods) first, then the record's keys.
 PyObject* metadata_getattro(PyObject* self, PyObject* name) {
-  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+  return run_guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     if (Py_TYPE(self) == metadata_type && PyUnicode_CheckExact(name) &&
         !_PyType_Lookup(Py_TYPE(self), name)) {
       return metadata_lookup(self, name);
@@ -391,7 +378,7 @@ PyObject* metadata_getattro(PyObject* self, PyObject* name) {
 // Setting is not validated; a new key goes last. Deleting removes an extra
 // key; the required fields and absent keys raise AttributeError.
 int metadata_setattro(PyObject* self, PyObject* name, PyObject* value) {
-  return guarded(-1, [&] {
+  return run_guarded(-1, [&] {
     if (!PyUnicode_Check(name)) throw TypeError("attribute name must be string");
     MetadataObject* m = as_metadata(self);
     py::object key = py::reinterpret_steal<py::object>(exact_str(name));
@@ -419,25 +406,25 @@ int metadata_setattro(PyObject* self, PyObject* name, PyObject* value) {
 
 PyObject* metadata_richcompare(PyObject* self, PyObject* other, int op) {
   if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
-  return guarded<PyObject*>(nullptr, [&] {
+  return run_guarded<PyObject*>(nullptr, [&] {
     const bool equal = is_metadata(other) && record_json(self) == record_json(other);
     return Py_NewRef((equal == (op == Py_EQ)) ? Py_True : Py_False);
   });
 }
 
 PyObject* metadata_repr_slot(PyObject* self) {
-  return guarded<PyObject*>(nullptr, [&] { return py_text(metadata_repr(self)); });
+  return run_guarded<PyObject*>(nullptr, [&] { return py_text(metadata_repr(self)); });
 }
 
 PyObject* metadata_model_dump(PyObject* self, PyObject*) {
-  return guarded<PyObject*>(nullptr, [&] {
+  return run_guarded<PyObject*>(nullptr, [&] {
     PyValueBuilder builder;
     return dump_metadata(self, builder);
   });
 }
 
 PyObject* metadata_copy(PyObject* self, PyObject*) {
-  return guarded<PyObject*>(nullptr, [&] { return copy_metadata(self).release().ptr(); });
+  return run_guarded<PyObject*>(nullptr, [&] { return copy_metadata(self).release().ptr(); });
 }
 
 PyObject* metadata_model_copy(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -450,7 +437,7 @@ PyObject* metadata_model_copy(PyObject* self, PyObject* args, PyObject* kwargs) 
 }
 
 PyObject* metadata_dir(PyObject* self, PyObject*) {
-  return guarded<PyObject*>(nullptr, [&] {
+  return run_guarded<PyObject*>(nullptr, [&] {
     MetadataObject* m = as_metadata(self);
     if (m->values) return PyDict_Keys(m->values);
     py::list keys;
@@ -638,7 +625,7 @@ int element_init(PyObject* self, PyObject* args, PyObject* kwargs) {
       return -1;
     }
   }
-  return guarded(-1, [&] {
+  return run_guarded(-1, [&] {
     std::vector<model::FieldError> errors;
     for (auto [value, field] : {std::pair{text, "text"}, std::pair{structure, "structure"}}) {
       if (!PyUnicode_Check(value)) {
@@ -664,7 +651,7 @@ PyObject* get_metadata(PyObject* self, void*) {
 
 // Replacements are not validated beyond being text.
 int set_text_field(PyObject* self, PyObject* value, void* closure) {
-  return guarded(-1, [&] {
+  return run_guarded(-1, [&] {
     if (!value) throw AttributeError("can't delete attribute");
     PyObject* s;
     if (PyUnicode_Check(value)) {
@@ -683,7 +670,7 @@ int set_text_field(PyObject* self, PyObject* value, void* closure) {
 }
 
 int set_metadata(PyObject* self, PyObject* value, void*) {
-  return guarded(-1, [&] {
+  return run_guarded(-1, [&] {
     if (!value) throw AttributeError("can't delete attribute");
     py::object record = metadata_from(value);
     Py_XSETREF(as_element(self)->metadata, record.release().ptr());
@@ -698,7 +685,7 @@ PyGetSetDef element_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyObject* element_model_dump(PyObject* self, PyObject*) {
-  return guarded<PyObject*>(nullptr, [&] {
+  return run_guarded<PyObject*>(nullptr, [&] {
     PyValueBuilder builder;
     ElementObject* e = as_element(self);
     const Names& n = names();
@@ -713,12 +700,12 @@ PyObject* element_model_dump(PyObject* self, PyObject*) {
 }
 
 PyObject* element_to_chunk(PyObject* self, PyObject*) {
-  return guarded<PyObject*>(nullptr, [&] { return py::cast(element_snapshot(self).to_chunk()).release().ptr(); });
+  return run_guarded<PyObject*>(nullptr, [&] { return py::cast(element_snapshot(self).to_chunk()).release().ptr(); });
 }
 
 PyObject* element_richcompare(PyObject* self, PyObject* other, int op) {
   if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
-  return guarded<PyObject*>(nullptr, [&] {
+  return run_guarded<PyObject*>(nullptr, [&] {
     bool equal = false;
     if (is_element(other)) {
       ElementObject* a = as_element(self);
@@ -732,7 +719,7 @@ PyObject* element_richcompare(PyObject* self, PyObject* other, int op) {
 }
 
 PyObject* element_repr(PyObject* self) {
-  return guarded<PyObject*>(nullptr, [&] {
+  return run_guarded<PyObject*>(nullptr, [&] {
     ElementObject* e = as_element(self);
     py::object text = py::reinterpret_steal<py::object>(PyObject_Repr(e->text));
     py::object structure = py::reinterpret_steal<py::object>(PyObject_Repr(e->structure));
@@ -757,9 +744,9 @@ PyTypeObject* make_type(const char* name, const char* doc, int size, std::vector
   slots.push_back({0, nullptr});
   static std::vector<std::vector<PyType_Slot>> keep;  // the specs' slots live on
   keep.push_back(std::move(slots));
-  auto* spec = new PyType_Spec{name, size, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+  auto* type_def = new PyType_Spec{name, size, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
                                keep.back().data()};
-  PyObject* type = PyType_FromSpec(spec);
+  PyObject* type = PyType_FromSpec(type_def);
   if (!type) throw py::error_already_set();
   return reinterpret_cast<PyTypeObject*>(type);
 }

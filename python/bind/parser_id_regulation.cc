@@ -28,20 +28,6 @@ struct MatchObject {
 
 PyTypeObject* match_type = nullptr;
 
-// Runs `fn`, turning a native error into the Python error pybind11 raises
-// for it (nullptr then).
-template <class Fn>
-PyObject* guarded(Fn&& fn) {
-  try {
-    return fn();
-  } catch (py::error_already_set& e) {
-    e.restore();
-  } catch (...) {
-    translate_current_exception();
-  }
-  return nullptr;
-}
-
 const re::Match& match_of(PyObject* self) { return reinterpret_cast<MatchObject*>(self)->m; }
 
 // A group's text, None when it did not take part. `g` is a group number or
@@ -86,7 +72,7 @@ PyObject* match_bound(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   PyObject* g = group_argument(args, nargs, kwnames, kNames[Which]);
   if (!g) return nullptr;
   py::object hold = py::reinterpret_steal<py::object>(g);
-  return guarded([&]() -> PyObject* {
+  return run_guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     const re::Match& m = match_of(self);
     std::pair<long, long> span;
     if (PyUnicode_Check(g)) {
@@ -105,7 +91,7 @@ PyObject* match_bound(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 PyObject* match_group(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
-  return guarded([&]() -> PyObject* {
+  return run_guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     const re::Match& m = match_of(self);
     if (nargs == 0) {
       const std::string_view whole = m.group(0);
@@ -123,7 +109,7 @@ PyObject* match_group(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
 }
 
 PyObject* match_groups(PyObject* self, PyObject*) {
-  return guarded([&]() -> PyObject* {
+  return run_guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     const re::Match& m = match_of(self);
     py::tuple out(m.group_count());
     for (int g = 1; g <= m.group_count(); ++g) {
@@ -137,7 +123,7 @@ PyObject* match_groups(PyObject* self, PyObject*) {
 }
 
 PyObject* match_groupdict(PyObject* self, PyObject*) {
-  return guarded([&]() -> PyObject* {
+  return run_guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     py::dict out;
     for (const auto& [name, value] : match_of(self).groupdict())
       out[py::str(name)] = value ? py::object(py::str(std::string(*value))) : py::object(py::none());
@@ -146,7 +132,7 @@ PyObject* match_groupdict(PyObject* self, PyObject*) {
 }
 
 PyObject* match_getitem(PyObject* self, PyObject* g) {
-  return guarded([&] { return group_value(match_of(self), g); });
+  return run_guarded<PyObject*>(nullptr, [&] { return group_value(match_of(self), g); });
 }
 
 void match_dealloc(PyObject* self) {
@@ -174,9 +160,9 @@ void bind_match_type(py::module_& m) {
                                 {Py_tp_methods, match_methods},
                                 {Py_mp_subscript, reinterpret_cast<void*>(&match_getitem)},
                                 {0, nullptr}};
-  static PyType_Spec spec = {name.c_str(), sizeof(MatchObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+  static PyType_Spec type_def = {name.c_str(), sizeof(MatchObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
                              slots};
-  PyObject* type = PyType_FromSpec(&spec);
+  PyObject* type = PyType_FromSpec(&type_def);
   if (!type) throw py::error_already_set();
   match_type = reinterpret_cast<PyTypeObject*>(type);
   m.attr("RegulationMatch") = py::reinterpret_steal<py::object>(type);
@@ -238,7 +224,7 @@ PyObject* match_annex_heading_fast(PyObject*, PyObject* const* args, Py_ssize_t 
   }
   const int allow_loose = loose ? PyObject_IsTrue(loose) : 0;
   if (allow_loose < 0) return nullptr;
-  return guarded([&] {
+  return run_guarded<PyObject*>(nullptr, [&] {
     return new_match(pir::match_annex_heading(std::string_view(data, static_cast<size_t>(size)), allow_loose != 0));
   });
 }
