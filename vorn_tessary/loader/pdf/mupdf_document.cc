@@ -124,11 +124,10 @@ Document Document::open_pdf(const std::string& path) {
 
 Document Document::reopen() const {
   if (!bytes_) throw MuPDFError(FZ_ERROR_GENERIC, "the document is closed");
-  Document doc = open_bytes(bytes_);
-  return doc;
+  return open_bytes(bytes_, this);
 }
 
-Document Document::open_bytes(std::shared_ptr<const std::string> bytes) {
+Document Document::open_bytes(std::shared_ptr<const std::string> bytes, const Document* like) {
   fz_context* ctx = mupdf_context();
   const auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
   const size_t len = bytes->size();
@@ -147,20 +146,72 @@ Document Document::open_bytes(std::shared_ptr<const std::string> bytes) {
   Document doc;
   doc.bytes_ = bytes;
   // The bytes live as long as the document, pages included.
-  doc.doc_ = std::shared_ptr<DocumentHandle>(new DocumentHandle(&pdoc->super),
-                                             [bytes](DocumentHandle* h) { delete h; });
+  doc.doc_ = std::shared_ptr<DocumentHandle>(
+      new DocumentHandle(&pdoc->super), [bytes, pdoc](DocumentHandle* h) {
+        if (pdoc->fwd_page_map) {
+          fz_context* c = mupdf_context();
+          try {
+            mupdf_guard(c, [&] { pdf_drop_page_tree(c, pdoc); });
+          } catch (const MuPDFError&) {
+          }
+        }
+        delete h;
+      });
+  // What is parsed so far (trailer, catalog) stays; what pages need is
+  // parsed when they are read and may be forgotten after (forget_objects).
+  mupdf_guard(ctx, [&] { pdf_mark_xref(ctx, pdoc); });
   // MuPDF repairs a broken cross-reference table lazily; reading the page
   // tree forces that, so a file beyond repair is refused here, as unreadable
   // data.
-  if (!doc.needs_password()) {
+  if (like && like->forgettable_) {
+    // The same bytes as a document whose page tree was read and mapped.
+    doc.pages_ = like->pages_;
+    doc.forgettable_ = true;
+    doc.map_pages();
+  } else if (!doc.needs_password()) {
     try {
       doc.index_pages();
     } catch (const MuPDFError& e) {
       if (dynamic_cast<const FileDataError*>(&e)) throw;
       throw FileDataError(e.mupdf_code(), e.what());
     }
+    doc.map_pages();
   }
   return doc;
+}
+
+// MuPDF finds a page by walking the page tree and parsing every kid it
+// passes, and keeps all it parsed for the document's life: on a long
+// document each thread's copy ends up holding every page object. With
+// MuPDF's page map, a page is found by its object number alone, so objects
+// can be forgotten between pages and parsed again only when needed. Not for
+// a document whose page tree had to be mended or whose /Count claims far
+// more pages than its tree holds (the map is /Count entries long).
+void Document::map_pages() {
+  if (!pages_ || !forgettable_) return;
+  fz_context* ctx = mupdf_context();
+  pdf_document* pdoc = pdf_document_from_fz_document(ctx, get());
+  int count = 0;
+  mupdf_guard(ctx, [&] { count = pdf_count_pages(ctx, pdoc); });
+  if (count > 2 * static_cast<int64_t>(pages_->size()) + 64) {
+    forgettable_ = false;
+    return;
+  }
+  try {
+    mupdf_guard(ctx, [&] { pdf_load_page_tree(ctx, pdoc); });
+  } catch (const MuPDFError&) {
+    forgettable_ = false;  // pages are found by walking the tree, as before
+    return;
+  }
+  forget_objects();
+}
+
+void Document::forget_objects() const {
+  // A page still open may hold objects it borrowed from the cache.
+  if (!forgettable_ || !doc_ || doc_.use_count() > 1) return;
+  fz_context* ctx = mupdf_context();
+  pdf_document* pdoc = pdf_document_from_fz_document(ctx, get());
+  mupdf_guard(ctx, [&] { pdf_clear_xref_to_mark(ctx, pdoc); });
 }
 
 // Lists the leaves of the page tree with the page numbers MuPDF gives them.
@@ -288,7 +339,10 @@ void Document::index_pages() {
       pages->push_back(static_cast<int>(number));
     ++number;
   }
+  // Objects nulled below must stay as they are.
+  forgettable_ = broken_streams.empty();
   if (!broken_streams.empty()) {
+    forgettable_ = false;  // the nulls set below must stay
     mupdf_guard(ctx, [&] {
       for (int n = 1; n < pdf_xref_len(ctx, pdoc); ++n) {
         pdf_xref_entry* entry = unread_in_stream(ctx, pdoc, n);

@@ -196,19 +196,31 @@ class Document {
   // cannot be loaded.
   Page load_page(int index) const;
 
+  // Lets MuPDF forget the objects it parsed for the pages read so far
+  // (they are parsed again when needed), so a long document read page by
+  // page does not keep them all. Does nothing while a page of this document
+  // is open.
+  void forget_objects() const;
+
   fz_document* get() const { return doc_ ? doc_->get() : nullptr; }
   // Releases the document; pages already loaded keep it alive.
   void close() { doc_.reset(); }
 
  private:
-  static Document open_bytes(std::shared_ptr<const std::string> bytes);
+  // `like`: a document open on the same bytes, whose page index is reused.
+  static Document open_bytes(std::shared_ptr<const std::string> bytes,
+                             const Document* like = nullptr);
   void index_pages();
+  void map_pages();
 
   std::shared_ptr<const std::string> bytes_;
   std::shared_ptr<DocumentHandle> doc_;
   // MuPDF's page number of each page, in page-tree order; empty until the
   // tree was read (a document that needs a password).
   std::shared_ptr<const std::vector<int>> pages_;
+  // Whether forget_objects() may drop parsed objects: MuPDF has a page map
+  // to find pages by, and no object had to be mended.
+  bool forgettable_ = false;
 };
 
 // A link of a page. `rect` is its active area in the shown (rotated) page

@@ -182,6 +182,10 @@ namespace {
 // they are asked for until they are done.
 std::atomic<int> g_page_readers{0};
 
+// How often a thread reading a document lets MuPDF forget the objects it
+// parsed for the pages read so far.
+constexpr int kPagesBetweenForgetting = 16;
+
 class ReaderCount {
  public:
   ReaderCount() { g_page_readers.fetch_add(1, std::memory_order_relaxed); }
@@ -215,6 +219,7 @@ void for_each_page(const Document& doc, const std::string& /*path*/,
   // thread. Several blocks per thread keep the threads evenly loaded.
   const int block = std::max(1, page_count / (std::max(1, most) * 4));
   auto run = [&](const Document& d, HelperGroup* grow) {
+    int read = 0;
     for (;;) {
       if (grow) {
         // Another thread pays for opening the document again and parsing
@@ -234,6 +239,8 @@ void for_each_page(const Document& doc, const std::string& /*path*/,
         check_interrupt();
         try {
           work(d.load_page(i), i);
+          // What MuPDF parsed for these pages is not kept for later ones.
+          if (++read % kPagesBetweenForgetting == 0) d.forget_objects();
         } catch (...) {
           errors[static_cast<size_t>(i)] = std::current_exception();
           failed = true;
