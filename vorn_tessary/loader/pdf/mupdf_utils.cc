@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <cmath>
 #include <limits>
@@ -177,21 +178,52 @@ std::string fix_image_with_transform(std::string_view image_bytes, const double 
 
 namespace {
 
-// Threads reading PDF pages in this process now: callers inside
-// for_each_page, and the helpers they asked for, counted from the moment
-// they are asked for until they are done.
-std::atomic<int> g_page_readers{0};
-
 // How often a thread reading a document lets MuPDF forget the objects it
 // parsed for the pages read so far.
 constexpr int kPagesBetweenForgetting = 16;
 
-class ReaderCount {
+// The threads reading PDF pages in this process: callers inside
+// for_each_page, and the helpers they asked for, counted from the moment
+// they are asked for until they are done. A core counts as idle once fewer
+// threads than cores have been reading for a moment: a caller passing from
+// one document to its next leaves a far shorter gap.
+class PageReaders {
  public:
-  ReaderCount() { g_page_readers.fetch_add(1, std::memory_order_relaxed); }
-  ~ReaderCount() { g_page_readers.fetch_sub(1, std::memory_order_relaxed); }
-  ReaderCount(const ReaderCount&) = delete;
-  ReaderCount& operator=(const ReaderCount&) = delete;
+  static void enter() { count_.fetch_add(1, std::memory_order_relaxed); }
+  static void leave(int n = 1) {
+    const int before = count_.fetch_sub(n, std::memory_order_relaxed);
+    if (before >= cores() && before - n < cores()) {
+      below_since_.store(now(), std::memory_order_relaxed);
+    }
+  }
+  // Counts in one more reader when a core has been idle for a moment.
+  static bool enter_if_idle() {
+    if (count_.load(std::memory_order_relaxed) >= cores() ||
+        now() - below_since_.load(std::memory_order_relaxed) < kSettle) {
+      return false;
+    }
+    if (count_.fetch_add(1, std::memory_order_relaxed) >= cores()) {
+      count_.fetch_sub(1, std::memory_order_relaxed);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr int64_t kSettle = 500'000;  // ns
+
+  static int cores() {
+    static const int n = static_cast<int>(usable_cores());
+    return n;
+  }
+  static int64_t now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  static inline std::atomic<int> count_{0};
+  static inline std::atomic<int64_t> below_since_{0};
 };
 
 }  // namespace
@@ -200,15 +232,17 @@ void for_each_page(const Document& doc, const std::string& /*path*/,
                    const std::function<void(const Page&, int)>& work, unsigned max_threads) {
   const int page_count = doc.page_count();
   if (page_count <= 0) return;
-  const ReaderCount caller_reads;
-  const int cores = static_cast<int>(usable_cores());
+  PageReaders::enter();
+  struct CallerDone {
+    ~CallerDone() { PageReaders::leave(); }
+  } caller_done;
   // Given no thread count, a document starts on the caller's thread alone
-  // and takes on a helper whenever a core is idle (fewer readers than cores
-  // in the process) and enough of its pages are left for two: so one
-  // document alone spreads over the cores, many at once keep one thread
-  // each, and the last ones of a batch share the cores the others left.
+  // and takes on a helper whenever a core is idle and enough of its pages
+  // are left for two each: so one document alone spreads over the cores,
+  // many at once keep one thread each, and the last ones of a batch share
+  // the cores the others left.
   const bool adaptive = max_threads == 0;
-  const int most = adaptive ? std::min({8, cores, std::max(1, (page_count + 1) / 2)})
+  const int most = adaptive ? std::min({8, static_cast<int>(usable_cores()), (page_count + 1) / 2})
                             : std::min(static_cast<int>(max_threads), page_count);
   std::vector<std::exception_ptr> errors(static_cast<size_t>(page_count));
   std::atomic<int> next{0};
@@ -221,15 +255,15 @@ void for_each_page(const Document& doc, const std::string& /*path*/,
   auto run = [&](const Document& d, HelperGroup* grow) {
     int read = 0;
     for (;;) {
-      if (grow) {
-        // Another thread pays for opening the document again and parsing
-        // its fonts once more: worth it when it can take two pages or more.
-        for (int threads = static_cast<int>(grow->added()) + 1; threads < most; ++threads) {
-          if (page_count - next.load() < 2 * (threads + 1) || failed) break;
-          if (g_page_readers.fetch_add(1, std::memory_order_relaxed) >= cores || !grow->add()) {
-            g_page_readers.fetch_sub(1, std::memory_order_relaxed);
-            break;
-          }
+      // A helper pays for opening the document again and parsing its fonts
+      // once more: worth it when it can take two pages or more.
+      for (int threads = grow ? static_cast<int>(grow->added()) + 1 : most; threads < most;
+           ++threads) {
+        if (page_count - next.load() < 2 * (threads + 1) || failed) break;
+        if (!PageReaders::enter_if_idle()) break;
+        if (!grow->add()) {
+          PageReaders::leave();
+          break;
         }
       }
       const int first = next.fetch_add(block);
@@ -253,7 +287,7 @@ void for_each_page(const Document& doc, const std::string& /*path*/,
   const std::function<void(unsigned)> helper = [&](unsigned) {
     helpers_started.fetch_add(1, std::memory_order_relaxed);
     struct Done {
-      ~Done() { g_page_readers.fetch_sub(1, std::memory_order_relaxed); }
+      ~Done() { PageReaders::leave(); }
     } done;
     if (next.load() >= page_count || failed) return;
     std::optional<Document> own;
@@ -265,13 +299,11 @@ void for_each_page(const Document& doc, const std::string& /*path*/,
     run(*own, nullptr);
   };
   HelperGroup helpers(helper);
-  if (!adaptive) {
-    for (int t = 1; t < most; ++t) {
-      g_page_readers.fetch_add(1, std::memory_order_relaxed);
-      if (!helpers.add()) {
-        g_page_readers.fetch_sub(1, std::memory_order_relaxed);
-        break;
-      }
+  for (int t = 1; !adaptive && t < most; ++t) {
+    PageReaders::enter();
+    if (!helpers.add()) {
+      PageReaders::leave();
+      break;
     }
   }
   std::exception_ptr own_error;
@@ -283,10 +315,10 @@ void for_each_page(const Document& doc, const std::string& /*path*/,
   struct Unstarted {
     HelperGroup& helpers;
     std::atomic<int>& started;
-    // Helpers dropped before they started no longer read.
+    // Helpers dropped before they started read nothing.
     ~Unstarted() {
-      g_page_readers.fetch_sub(static_cast<int>(helpers.added()) - started.load(),
-                               std::memory_order_relaxed);
+      const int n = static_cast<int>(helpers.added()) - started.load();
+      if (n > 0) PageReaders::leave(n);
     }
   } unstarted{helpers, helpers_started};
   helpers.join(own_error);
