@@ -16,12 +16,14 @@
 #include <array>
 #include <atomic>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
-#include <vector>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -40,14 +42,25 @@ using NameIndexFn = FT_UInt (*)(FT_Face, const FT_String*);
 using AdvanceFn = FT_Error (*)(FT_Face, FT_UInt, FT_Int32, FT_Fixed*);
 
 // FreeType's own definition of `name`, the next one after this binary's.
+// FreeType is linked as a shared library; linked statically, its
+// definitions would clash with these at link time.
 template <class Fn>
 Fn freetype(const char* name) {
   void* f = ::dlsym(RTLD_NEXT, name);
-  if (!f) f = ::dlsym(RTLD_DEFAULT, name);
+  if (!f) {
+    std::fprintf(stderr, "vorn_tessary: FreeType's %s is not loaded\n", name);
+    std::abort();
+  }
   return reinterpret_cast<Fn>(f);
 }
 
 constexpr FT_Fixed kUnknown = LONG_MIN;
+
+// Looks names up without making a string of each.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+};
 
 // What is known of one built-in font program.
 struct Builtin {
@@ -56,7 +69,7 @@ struct Builtin {
   // Glyph names to glyph ids (the first glyph of each name), made once.
   std::once_flag names_once;
   bool names_ok = false;
-  std::unordered_map<std::string, FT_UInt> gids;
+  std::unordered_map<std::string, FT_UInt, NameHash, std::equal_to<>> gids;
   // Unscaled advances by load flags, then glyph id; filled as asked.
   std::mutex advances_mutex;
   std::map<FT_Int32, std::unique_ptr<std::atomic<FT_Fixed>[]>> advances;
@@ -122,7 +135,7 @@ extern "C" FT_UInt FT_Get_Name_Index(FT_Face face, const FT_String* glyph_name) 
       b->names_ok = true;
     });
     if (b->names_ok) {
-      auto it = b->gids.find(glyph_name);
+      auto it = b->gids.find(std::string_view(glyph_name));
       return it == b->gids.end() ? 0 : it->second;
     }
   }
