@@ -12,7 +12,8 @@ here with reportlab (or on a PDF given as the first argument). Then:
     PYTHONPATH=build/python /usr/bin/python3 bench/pdf_mupdf.py [file.pdf]
 
 Ours reads a document's pages on up to 8 threads (as many as the process
-may use); run under `taskset -c 0` for the one-core comparison.
+may use and no more than one per two pages) while cores are idle; run under
+`taskset -c 0` for the one-core comparison.
 """
 import concurrent.futures
 import multiprocessing
@@ -97,13 +98,18 @@ def many_small(tmp):
         paths.append(p)
     loader = MuPDFLoader()
     assert [len(loader.load(p)) for p in paths] == [_peer_load(p) for p in paths]
-    with concurrent.futures.ThreadPoolExecutor(cores) as threads:
-        ours = best(lambda: list(threads.map(loader.load, paths)))
-    with multiprocessing.get_context("fork").Pool(cores) as procs:
+    # Rounds alternate between the two sides, so a busy moment of the machine
+    # falls on both; each side's best round counts.
+    ours, peer = [], []
+    with concurrent.futures.ThreadPoolExecutor(cores) as threads, \
+            multiprocessing.get_context("fork").Pool(cores) as procs:
         procs.map(_peer_load, paths[:cores])  # warm the workers
-        peer = best(lambda: procs.map(_peer_load, paths))
-    print(f"MuPDFLoader, 30 small PDFs: ours ({cores} caller threads, 1 process) vs "
-          f"PyMuPDF ({cores} processes, 1 thread each): x{peer / ours:.2f}")
+        for _ in range(25):
+            ours.append(best(lambda: list(threads.map(loader.load, paths)), 1))
+            peer.append(best(lambda: procs.map(_peer_load, paths), 1))
+    print(f"MuPDFLoader, 30 small PDFs: ours ({cores} caller threads, 1 process; a document's "
+          f"pages may use idle cores) vs PyMuPDF ({cores} processes, 1 thread each): "
+          f"x{min(peer) / min(ours):.2f} (best of 25; load average {os.getloadavg()[0]:.1f})")
 
 
 _CHILD = """
@@ -131,7 +137,9 @@ def peak_memory(tmp, pages=5000):
                              text=True, env=os.environ).stdout.split()
         rows[ours] = (int(out[0]), int(out[1]) / 1024)
     assert rows[True][0] == rows[False][0], rows
-    print(f"MuPDFLoader peak memory, {pages:,} pages: ours {rows[True][1]:.0f} MB (page threads, 1 process) vs "
+    threads = min(8, len(os.sched_getaffinity(0)), (pages + 1) // 2)
+    print(f"MuPDFLoader peak memory, {pages:,} pages: ours {rows[True][1]:.0f} MB "
+          f"(up to {threads} page threads, 1 process) vs "
           f"PyMuPDF {rows[False][1]:.0f} MB ({ONE}): x{rows[True][1] / rows[False][1]:.2f} of the peer's")
 
 
@@ -142,8 +150,8 @@ def main():
             make_text_pdf(path)
         pages = fitz.open(path).page_count
         cores = len(os.sched_getaffinity(0))
-        threads = 1 if pages < 8 else min(8, cores, (pages + 3) // 4)
-        ours_side = f"{threads} page thread{'s' if threads > 1 else ''}, 1 process"
+        threads = min(8, cores, (pages + 1) // 2)
+        ours_side = f"up to {threads} page thread{'s' if threads > 1 else ''}, 1 process"
         for name, loader, spans in (("MuPDFLoader", MuPDFLoader(), False),
                                     ("MuPDFSpanLoader", MuPDFSpanLoader(), True)):
             agree, total = agreement(loader.load(path), fitz_elements(path, spans=spans))

@@ -302,13 +302,6 @@ py::object element_metadata(py::handle element) {
   return py::reinterpret_borrow<py::object>(meta);
 }
 
-// A metadata entry as Json, null when missing.
-Json metadata_value(const py::object& meta, const char* key) {
-  if (meta.is_none()) return nullptr;
-  PyObject* value = PyDict_GetItemString(meta.ptr(), key);
-  return value ? to_json(value) : Json(nullptr);
-}
-
 // A new dict with the entries of `d` (py::dict(d) would be `d` itself).
 py::dict copy_dict(py::handle d) {
   PyObject* copy = PyDict_Copy(d.ptr());

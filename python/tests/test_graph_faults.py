@@ -47,6 +47,9 @@ class FaultProxy(http.server.ThreadingHTTPServer):
 
 class _Forward(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The answer's head and body go out in two writes: without this, the
+    # second waits for the client's delayed acknowledgement of the first.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass

@@ -6,24 +6,6 @@
 namespace vorn_datastore {
 namespace {
 
-std::string basic_auth_base64(const std::string& in) {
-  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
-  }
-  if (i + 1 == in.size()) {
-    unsigned v = (unsigned char)in[i] << 16;
-    out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == in.size()) {
-    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
-    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
-  }
-  return out;
-}
-
 // The class name Neo4j's drivers give a status code.
 std::string error_name(const std::string& code) {
   if (code.empty()) return "ServiceUnavailable";
@@ -59,7 +41,7 @@ Neo4jGraphCapability::Neo4jGraphCapability(std::string url, std::string database
                                            std::string password)
     : url_(std::move(url)), database_(std::move(database)) {
   while (!url_.empty() && url_.back() == '/') url_.pop_back();
-  if (!user.empty()) authorization_ = "Basic " + basic_auth_base64(user + ":" + password);
+  if (!user.empty()) authorization_ = vorn_tessary::basic_authorization(user, password);
 }
 
 Neo4jGraphCapability::~Neo4jGraphCapability() = default;

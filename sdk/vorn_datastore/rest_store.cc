@@ -1,7 +1,5 @@
 #include "vorn_datastore/rest_store.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -38,15 +36,6 @@ constexpr int64_t kWalkPage = 1000;
 constexpr size_t kIdleClients = 16;
 // How often a patch reads again the records that changed under it.
 constexpr int kPatchRounds = 5;
-
-std::string base64(const std::string& in) {
-  std::string out(4 * ((in.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()),
-                          static_cast<int>(in.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 // Every metadata value is also written to one keyword field, as a term of
 // its key path and its value, so that a filter on any metadata key finds it
@@ -415,7 +404,7 @@ class RestStore : public BaseDataStore {
     if (!api_key.empty()) {
       auth_ = "ApiKey " + api_key;
     } else if (!user.empty()) {
-      auth_ = "Basic " + base64(user + ":" + pass);
+      auth_ = vorn_tessary::basic_authorization(user, pass);
     }
     auto verify = options.find("verify_certs");
     if (verify != options.end() && !verify->is_null()) {

@@ -43,6 +43,11 @@ struct Engine {
   const char* var;
   // db_config for a new index or collection behind `url`.
   Json (*config)(const std::string& url, const std::string& name);
+  // Chunks past which a file's pages take another path: the engine's result
+  // window (from + size) for the REST engines, past which pages are walked
+  // with search_after; for Chroma, which cannot sort, two of the store's
+  // 1,000-record reads that it merges and orders itself.
+  int window;
 };
 
 Json rest_config(const std::string& url, const std::string& name) {
@@ -53,9 +58,9 @@ Json chroma_config(const std::string& url, const std::string& name) {
   return {{"collection_name", name}, {"host", "127.0.0.1"}, {"port", port_of(url)}};
 }
 
-const Engine kEngines[] = {{"opensearch", "VT_OPENSEARCH_URL", rest_config},
-                           {"elasticsearch", "VT_ELASTICSEARCH_URL", rest_config},
-                           {"chroma", "VT_CHROMA_URL", chroma_config}};
+const Engine kEngines[] = {{"opensearch", "VT_OPENSEARCH_URL", rest_config, 10000},
+                           {"elasticsearch", "VT_ELASTICSEARCH_URL", rest_config, 10000},
+                           {"chroma", "VT_CHROMA_URL", chroma_config, 2000}};
 
 class StoreServerTest : public testing::TestWithParam<Engine> {
  protected:
@@ -90,21 +95,26 @@ Json server_elements(const std::string& file, int count) {
   return out;
 }
 
-TEST_P(StoreServerTest, PagesPastTenThousandChunksInOrder) {
+TEST_P(StoreServerTest, PagesPastTheResultWindowInOrder) {
   FulltextDBIndexer indexer;
   Json opts = fulltext_opts(url_, fresh_name("vt-pages-"));
   opts["batch_size"] = 1000;
-  ASSERT_EQ(indexer.index_file_chunks(server_elements("f", 10250), "f", opts)["success"], true);
+  const int window = GetParam().window, count = window + 250;
+  ASSERT_EQ(indexer.index_file_chunks(server_elements("f", count), "f", opts)["success"], true);
   indexer.index_chunks(server_elements("g", 5), opts);
-  Json last = indexer.get_file_chunks("f", 10, 1000, opts);
-  EXPECT_EQ(last["pagination"], Json::parse(R"({"page": 10, "size": 1000, "total_chunks": 10250,
-      "total_pages": 11, "has_next": false, "has_previous": true})"));
+  // The last page of 1,000 starts right after the window and holds the rest.
+  Json last = indexer.get_file_chunks("f", window / 1000, 1000, opts);
+  EXPECT_EQ(last["pagination"], (Json{{"page", window / 1000}, {"size", 1000},
+                                      {"total_chunks", count}, {"total_pages", window / 1000 + 1},
+                                      {"has_next", false}, {"has_previous", true}}));
   ASSERT_EQ(last["chunks"].size(), 250u);
-  EXPECT_EQ(last["chunks"][0]["metadata"]["chunk_id"], "f-10001");
-  EXPECT_EQ(last["chunks"][249]["metadata"]["order"], 10250.0);
-  Json deep = indexer.get_file_chunks("f", 1001, 10, opts);
-  EXPECT_EQ(deep["chunks"][0]["metadata"]["chunk_id"], "f-10011");
-  EXPECT_TRUE(indexer.get_file_chunks("f", 2000, 10, opts)["chunks"].empty());
+  for (int i = 0; i < 250; ++i) {  // in order, none lost or twice
+    ASSERT_EQ(last["chunks"][i]["metadata"]["chunk_id"], "f-" + std::to_string(window + 1 + i));
+  }
+  EXPECT_EQ(last["chunks"][249]["metadata"]["order"], static_cast<double>(count));
+  Json deep = indexer.get_file_chunks("f", window / 10 + 1, 10, opts);
+  EXPECT_EQ(deep["chunks"][0]["metadata"]["chunk_id"], "f-" + std::to_string(window + 11));
+  EXPECT_TRUE(indexer.get_file_chunks("f", 2 * window / 10, 10, opts)["chunks"].empty());
 }
 
 TEST_P(StoreServerTest, VectorIndexerReadsPatchesUpdatesAndDeletes) {

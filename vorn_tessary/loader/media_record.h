@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/utils/text.h"  // base64_encode
 
 namespace vorn_tessary::loader {
 
@@ -25,8 +26,5 @@ struct Media {
 
 // A new random UUID in its 36-character text form.
 std::string new_uuid4();
-
-// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
-std::string base64_encode(std::string_view bytes);
 
 }  // namespace vorn_tessary::loader

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/utils/text.h"
 
 namespace vorn_tessary {
 namespace {
@@ -35,6 +36,13 @@ std::string redact_url(const std::string& url) {
   size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
   if (at == std::string::npos || at < start) return url;
   return url.substr(0, start) + url.substr(at + 1);
+}
+
+std::string basic_authorization(std::string_view user, std::string_view password) {
+  std::string credentials;
+  credentials.reserve(user.size() + 1 + password.size());
+  credentials.append(user).append(1, ':').append(password);
+  return "Basic " + base64_encode(credentials);
 }
 
 HttpClient::HttpClient() {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -95,5 +96,8 @@ class HttpMulti {
 
 // `url` without user name and password, for messages and logs.
 std::string redact_url(const std::string& url);
+
+// The Authorization header value of HTTP Basic authentication.
+std::string basic_authorization(std::string_view user, std::string_view password);
 
 }  // namespace vorn_tessary

@@ -223,7 +223,9 @@ TEST(Regex, QuickRefusalsKeepPythonsAnswers) {
                   : c.mode == kSearch ? p.search_span(text, c.pos, c.endpos)
                                       : p.fullmatch_span(text, c.pos, c.endpos);
       EXPECT_EQ(m.has_value(), span.has_value());
-      if (m) EXPECT_EQ(m->span(), *span);
+      if (m) {
+        EXPECT_EQ(m->span(), *span);
+      }
       return span;
     };
     EXPECT_EQ(run(std::string_view(c.text)), c.want);

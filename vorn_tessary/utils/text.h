@@ -81,4 +81,7 @@ bool is_decimal(std::string_view s);
 bool is_space(std::string_view s);
 bool is_alpha(std::string_view s);
 
+// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
+std::string base64_encode(std::string_view bytes);
+
 }  // namespace vorn_tessary

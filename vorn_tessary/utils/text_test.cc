@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vorn_tessary/utils/http_client.h"
 #include "vorn_tessary/utils/py_errors.h"
 
 // Broad agreement with Python's str methods is checked by the differential
@@ -131,6 +132,16 @@ TEST(Text, RstripReadsBackOverMalformedTails) {
   EXPECT_EQ(rstrip("a\xe2\x80 "), "a\xe2\x80");  // a truncated sequence is no space
   EXPECT_EQ(rstrip("\xe2\x80\x83"), "");          // U+2003 alone
   EXPECT_EQ(strip(" \x85x\xc2\x85"), "\x85x");   // a lone continuation byte is kept
+}
+
+TEST(Text, Base64EncodesAsRfc4648) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
+      {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"}, {std::string_view("\xff\xfe\x00", 3), "//4A"},
+  };
+  for (const auto& [bytes, want] : cases) EXPECT_EQ(base64_encode(bytes), want) << bytes;
+  EXPECT_EQ(basic_authorization("user", "pa:ss"), "Basic dXNlcjpwYTpzcw==");
 }
 
 }  // namespace

@@ -22,8 +22,12 @@ constexpr auto kIdleLifetime = 10s;
 // How often a caller waiting for its helpers looks for an interrupt.
 constexpr auto kInterruptPoll = 20ms;
 
-// The calls of one run_parallel: counts helpers queued or running, keeps
-// their errors.
+}  // namespace
+
+// The helpers of one HelperGroup: counts those queued or running, keeps
+// their errors. (Named, not anonymous: HelperGroup::State holds them.)
+namespace pool_internal {
+
 struct Group {
   std::mutex mutex;
   std::condition_variable done;
@@ -41,6 +45,14 @@ void finish(Group& group, std::exception_ptr error) {
   if (error && !group.first_error) group.first_error = error;
   if (--group.pending == 0) group.done.notify_all();
 }
+
+}  // namespace pool_internal
+
+namespace {
+
+using pool_internal::finish;
+using pool_internal::Group;
+using pool_internal::Task;
 
 class Pool {
  public:
@@ -163,54 +175,78 @@ PoolStats pool_stats() { return pool().stats(); }
 
 void set_thread_starter(ThreadStarter starter) { pool().set_starter(std::move(starter)); }
 
-void run_parallel(unsigned workers, const std::function<void(unsigned slot)>& body) {
-  std::shared_ptr<Interruption> op = current_interruption();
-  if (!op) op = std::make_shared<Interruption>();
-  InterruptionScope scope(op);
-
-  auto group = std::make_shared<Group>();
+struct HelperGroup::State {
+  explicit State(std::shared_ptr<Interruption> operation)
+      : op(std::move(operation)), scope(op) {}
+  std::shared_ptr<Interruption> op;
+  InterruptionScope scope;  // the calling thread works for `op` meanwhile
+  std::shared_ptr<Group> group = std::make_shared<Group>();
   std::vector<std::shared_ptr<Task>> tasks;
-  for (unsigned slot = 1; slot < workers; ++slot) {
-    auto task = std::make_shared<Task>();
-    task->group = group;
-    // The task holds the group and the operation; `body` outlives it
-    // because this call waits for every task that was not revoked.
-    task->run = [op, &body, slot]() -> std::exception_ptr {
-      try {
-        InterruptionScope helper_scope(op);
-        if (!op->interrupted()) body(slot);
-        return nullptr;
-      } catch (...) {
-        return std::current_exception();
-      }
-    };
-    {
-      std::lock_guard<std::mutex> lock(group->mutex);
-      ++group->pending;
-    }
-    if (!pool().submit(task)) {
-      std::lock_guard<std::mutex> lock(group->mutex);
-      --group->pending;
-      break;
-    }
-    tasks.push_back(std::move(task));
-  }
+  bool joined = false;
+};
 
-  std::exception_ptr own_error;
+namespace {
+
+std::shared_ptr<Interruption> operation_of_caller() {
+  std::shared_ptr<Interruption> op = current_interruption();
+  return op ? op : std::make_shared<Interruption>();
+}
+
+}  // namespace
+
+HelperGroup::HelperGroup(const std::function<void(unsigned slot)>& body)
+    : state_(std::make_unique<State>(operation_of_caller())), body_(body) {}
+
+HelperGroup::~HelperGroup() {
+  if (state_->joined) return;
   try {
-    body(0);
+    join(nullptr);
   } catch (...) {
-    own_error = std::current_exception();
   }
+}
 
+unsigned HelperGroup::added() const { return static_cast<unsigned>(state_->tasks.size()); }
+
+bool HelperGroup::add() {
+  const unsigned slot = added() + 1;
+  auto task = std::make_shared<Task>();
+  task->group = state_->group;
+  // The task holds the group and the operation; `body_` outlives it
+  // because join() waits for every task that was not revoked.
+  task->run = [op = state_->op, &body = body_, slot]() -> std::exception_ptr {
+    try {
+      InterruptionScope helper_scope(op);
+      if (!op->interrupted()) body(slot);
+      return nullptr;
+    } catch (...) {
+      return std::current_exception();
+    }
+  };
+  Group& group = *state_->group;
+  {
+    std::lock_guard<std::mutex> lock(group.mutex);
+    ++group.pending;
+  }
+  if (!pool().submit(task)) {
+    std::lock_guard<std::mutex> lock(group.mutex);
+    --group.pending;
+    return false;
+  }
+  state_->tasks.push_back(std::move(task));
+  return true;
+}
+
+void HelperGroup::join(std::exception_ptr own_error) {
+  state_->joined = true;
+  Group& group = *state_->group;
   // Work is shared through the body's counter, so helpers that have not
   // started by now have nothing left to do.
-  for (const auto& task : tasks) {
-    if (pool().revoke(task)) finish(*group, nullptr);
+  for (const auto& task : state_->tasks) {
+    if (pool().revoke(task)) finish(group, nullptr);
   }
-  std::unique_lock<std::mutex> lock(group->mutex);
-  while (group->pending > 0) {
-    if (group->done.wait_for(lock, kInterruptPoll, [&] { return group->pending == 0; })) break;
+  std::unique_lock<std::mutex> lock(group.mutex);
+  while (group.pending > 0) {
+    if (group.done.wait_for(lock, kInterruptPoll, [&] { return group.pending == 0; })) break;
     lock.unlock();
     try {
       check_interrupt();
@@ -219,12 +255,25 @@ void run_parallel(unsigned workers, const std::function<void(unsigned slot)>& bo
     }
     lock.lock();
   }
-  std::exception_ptr helper_error = group->first_error;
+  std::exception_ptr helper_error = group.first_error;
   lock.unlock();
 
-  if (op->interrupted()) op->rethrow_if_interrupted();
+  if (state_->op->interrupted()) state_->op->rethrow_if_interrupted();
   if (own_error) std::rethrow_exception(own_error);
   if (helper_error) std::rethrow_exception(helper_error);
+}
+
+void run_parallel(unsigned workers, const std::function<void(unsigned slot)>& body) {
+  HelperGroup helpers(body);
+  for (unsigned slot = 1; slot < workers && helpers.add(); ++slot) {
+  }
+  std::exception_ptr own_error;
+  try {
+    body(0);
+  } catch (...) {
+    own_error = std::current_exception();
+  }
+  helpers.join(own_error);
 }
 
 }  // namespace vorn_tessary

@@ -10,6 +10,8 @@
 //   });
 #pragma once
 #include <functional>
+#include <exception>
+#include <memory>
 #include <thread>
 
 namespace vorn_tessary {
@@ -23,6 +25,38 @@ namespace vorn_tessary {
 // check_interrupt() and the interrupt is rethrown here; otherwise the error
 // of body(0), else the first helper error, is rethrown.
 void run_parallel(unsigned workers, const std::function<void(unsigned slot)>& body);
+
+// Work that takes on helpers while it runs, as it finds use for them (the
+// pages left of a document, once other work has left cores idle). Made on
+// the calling thread, which does its own share between add() calls; join()
+// then behaves as run_parallel's return. `body` must outlive the group.
+//   HelperGroup helpers(body);
+//   ... if (worth_it) helpers.add(); ... body(0) ...; helpers.join(nullptr);
+// Only the calling thread uses the group.
+class HelperGroup {
+ public:
+  explicit HelperGroup(const std::function<void(unsigned slot)>& body);
+  HelperGroup(const HelperGroup&) = delete;
+  HelperGroup& operator=(const HelperGroup&) = delete;
+  // Without join(): waits for the helpers that started, dropping their errors.
+  ~HelperGroup();
+
+  // Queues body(next slot) for a pool thread; false when the pool has no
+  // thread to give now (none idle and its bound reached, or the system
+  // refused one).
+  bool add();
+  // Helpers added so far.
+  unsigned added() const;
+  // Drops helpers no thread has taken yet, waits for the others, then
+  // rethrows: the operation's interrupt, else `own_error` (the caller's own
+  // failure), else the first helper error.
+  void join(std::exception_ptr own_error);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  const std::function<void(unsigned)>& body_;
+};
 
 // Hardware threads this process may run on (its CPU affinity), at least 1.
 unsigned usable_cores();

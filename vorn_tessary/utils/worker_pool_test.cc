@@ -60,6 +60,52 @@ TEST(WorkerPool, ConcurrentCallersShareOneBoundedPool) {
   EXPECT_LE(most_threads.load(), max_pool_threads());
 }
 
+TEST(HelperGroup, HelpersJoinMidwayAndShareWhatIsLeft) {
+  constexpr int kItems = 400;
+  std::vector<std::atomic<int>> seen(kItems);
+  std::atomic<int> next{0};
+  std::atomic<int> helper_items{0};
+  const std::function<void(unsigned)> body = [&](unsigned slot) {
+    for (int i = next++; i < kItems; i = next++) {
+      seen[static_cast<size_t>(i)]++;
+      if (slot) ++helper_items;
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  };
+  HelperGroup helpers(body);
+  // The caller works alone for a while, then asks for help.
+  for (int i = next++; i < kItems; i = next++) {
+    seen[static_cast<size_t>(i)]++;
+    if (i == 20) {
+      while (helpers.added() < 3 && helpers.add()) {
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  helpers.join(nullptr);
+  for (auto& s : seen) EXPECT_EQ(s.load(), 1);
+  if (helpers.added() > 0) EXPECT_GT(helper_items.load(), 0);
+  EXPECT_EQ(pool_stats().busy, 0u);
+
+  // A helper's failure reaches join(), after the caller's own failure.
+  std::atomic<bool> started{false};
+  const std::function<void(unsigned)> failing = [&](unsigned) {
+    started = true;
+    throw std::runtime_error("helper");
+  };
+  for (bool own_failure : {false, true}) {
+    started = false;
+    HelperGroup group(failing);
+    if (!group.add()) continue;
+    for (int i = 0; i < 1000 && !started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (own_failure) {
+      EXPECT_THROW(group.join(std::make_exception_ptr(std::logic_error("own"))), std::logic_error);
+    } else {
+      EXPECT_THROW(group.join(nullptr), std::runtime_error);
+    }
+  }
+}
+
 TEST(WorkerPool, ErrorsReachTheCallerAfterEveryHelperReturned) {
   std::atomic<int> running{0};
   EXPECT_THROW(run_parallel(4, [&](unsigned slot) {

@@ -1,6 +1,8 @@
 #include "vorn_tessary/loader/pdf/mupdf_document.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -112,31 +114,85 @@ Page::Page(std::shared_ptr<DocumentHandle> doc, PageHandle page, int index)
   }
 }
 
+// The file a document and its copies read, open once.
+struct Document::File {
+  int fd = -1;
+  int64_t size = 0;
+  ~File() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+namespace {
+
+// A MuPDF stream over the document's file, read with pread: streams of
+// several threads share the descriptor, each with its own position, and
+// the file's bytes are read as pages need them rather than held whole.
+constexpr size_t kFileBuffer = 16 * 1024;
+
+struct FileStream {
+  std::shared_ptr<const Document::File> file;
+  unsigned char buffer[kFileBuffer];
+};
+
+int next_from_file(fz_context* ctx, fz_stream* stm, size_t) {
+  auto* s = static_cast<FileStream*>(stm->state);
+  ssize_t n;
+  do {
+    n = ::pread(s->file->fd, s->buffer, sizeof s->buffer, static_cast<off_t>(stm->pos));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "read error: %s", std::strerror(errno));
+  stm->rp = s->buffer;
+  stm->wp = s->buffer + n;
+  stm->pos += n;
+  if (n == 0) return EOF;
+  return *stm->rp++;
+}
+
+void seek_in_file(fz_context* ctx, fz_stream* stm, int64_t offset, int whence) {
+  auto* s = static_cast<FileStream*>(stm->state);
+  int64_t to = offset;
+  if (whence == SEEK_CUR) to += stm->pos - (stm->wp - stm->rp);
+  if (whence == SEEK_END) to += s->file->size;
+  if (to < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek before the start of the file");
+  stm->pos = to;
+  stm->rp = stm->wp = s->buffer;
+}
+
+void drop_file_stream(fz_context*, void* state) { delete static_cast<FileStream*>(state); }
+
+}  // namespace
+
 Document Document::open_pdf(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) throw_os_error(errno, path);
   if (!S_ISREG(st.st_mode)) throw FileDataError(FZ_ERROR_GENERIC, "'" + path + "' is no file");
   if (st.st_size == 0) throw EmptyFileError(FZ_ERROR_GENERIC, "cannot open empty document");
-  auto bytes = std::make_shared<const std::string>(read_file(path));
-  if (bytes->empty()) throw EmptyFileError(FZ_ERROR_GENERIC, "cannot open empty document");
-  return open_bytes(std::move(bytes));
+  check_path(path);
+  auto file = std::make_shared<File>();
+  file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file->fd < 0) throw_os_error(errno, path);
+  if (::fstat(file->fd, &st) != 0) throw_os_error(errno, path);
+  if (!S_ISREG(st.st_mode)) throw FileDataError(FZ_ERROR_GENERIC, "'" + path + "' is no file");
+  if (st.st_size == 0) throw EmptyFileError(FZ_ERROR_GENERIC, "cannot open empty document");
+  file->size = st.st_size;
+  return open_file(std::move(file));
 }
 
 Document Document::reopen() const {
-  if (!bytes_) throw MuPDFError(FZ_ERROR_GENERIC, "the document is closed");
-  Document doc = open_bytes(bytes_);
-  return doc;
+  if (!file_) throw MuPDFError(FZ_ERROR_GENERIC, "the document is closed");
+  return open_file(file_, this);
 }
 
-Document Document::open_bytes(std::shared_ptr<const std::string> bytes) {
+Document Document::open_file(std::shared_ptr<const File> file, const Document* like) {
   fz_context* ctx = mupdf_context();
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
-  const size_t len = bytes->size();
+  auto* state = new FileStream{file, {}};
   fz_stream* stm = nullptr;
   pdf_document* pdoc = nullptr;
   try {
     mupdf_guard(ctx, [&] {
-      stm = fz_open_memory(ctx, data, len);
+      stm = fz_new_stream(ctx, state, next_from_file, drop_file_stream);
+      stm->seek = seek_in_file;
       pdoc = pdf_open_document_with_stream(ctx, stm);
     });
   } catch (const MuPDFError& e) {
@@ -145,22 +201,73 @@ Document Document::open_bytes(std::shared_ptr<const std::string> bytes) {
   }
   fz_drop_stream(ctx, stm);  // the document holds its own reference
   Document doc;
-  doc.bytes_ = bytes;
-  // The bytes live as long as the document, pages included.
-  doc.doc_ = std::shared_ptr<DocumentHandle>(new DocumentHandle(&pdoc->super),
-                                             [bytes](DocumentHandle* h) { delete h; });
+  doc.file_ = std::move(file);
+  doc.doc_ = std::shared_ptr<DocumentHandle>(
+      new DocumentHandle(&pdoc->super), [pdoc](DocumentHandle* h) {
+        if (pdoc->fwd_page_map) {
+          fz_context* c = mupdf_context();
+          try {
+            mupdf_guard(c, [&] { pdf_drop_page_tree(c, pdoc); });
+          } catch (const MuPDFError&) {
+          }
+        }
+        delete h;
+      });
+  // What is parsed so far (trailer, catalog) stays; what pages need is
+  // parsed when they are read and may be forgotten after (forget_objects).
+  mupdf_guard(ctx, [&] { pdf_mark_xref(ctx, pdoc); });
   // MuPDF repairs a broken cross-reference table lazily; reading the page
   // tree forces that, so a file beyond repair is refused here, as unreadable
   // data.
-  if (!doc.needs_password()) {
+  if (like && like->forgettable_) {
+    // The same bytes as a document whose page tree was read and mapped.
+    doc.pages_ = like->pages_;
+    doc.forgettable_ = true;
+    doc.map_pages();
+  } else if (!doc.needs_password()) {
     try {
       doc.index_pages();
     } catch (const MuPDFError& e) {
       if (dynamic_cast<const FileDataError*>(&e)) throw;
       throw FileDataError(e.mupdf_code(), e.what());
     }
+    doc.map_pages();
   }
   return doc;
+}
+
+// MuPDF finds a page by walking the page tree and parsing every kid it
+// passes, and keeps all it parsed for the document's life: on a long
+// document each thread's copy ends up holding every page object. With
+// MuPDF's page map, a page is found by its object number alone, so objects
+// can be forgotten between pages and parsed again only when needed. Not for
+// a document whose page tree had to be mended or whose /Count claims far
+// more pages than its tree holds (the map is /Count entries long).
+void Document::map_pages() {
+  if (!pages_ || !forgettable_) return;
+  fz_context* ctx = mupdf_context();
+  pdf_document* pdoc = pdf_document_from_fz_document(ctx, get());
+  int count = 0;
+  mupdf_guard(ctx, [&] { count = pdf_count_pages(ctx, pdoc); });
+  if (count > 2 * static_cast<int64_t>(pages_->size()) + 64) {
+    forgettable_ = false;
+    return;
+  }
+  try {
+    mupdf_guard(ctx, [&] { pdf_load_page_tree(ctx, pdoc); });
+  } catch (const MuPDFError&) {
+    forgettable_ = false;  // pages are found by walking the tree, as before
+    return;
+  }
+  forget_objects();
+}
+
+void Document::forget_objects() const {
+  // A page still open may hold objects it borrowed from the cache.
+  if (!forgettable_ || !doc_ || doc_.use_count() > 1) return;
+  fz_context* ctx = mupdf_context();
+  pdf_document* pdoc = pdf_document_from_fz_document(ctx, get());
+  mupdf_guard(ctx, [&] { pdf_clear_xref_to_mark(ctx, pdoc); });
 }
 
 // Lists the leaves of the page tree with the page numbers MuPDF gives them.
@@ -288,7 +395,10 @@ void Document::index_pages() {
       pages->push_back(static_cast<int>(number));
     ++number;
   }
+  // Objects nulled below must stay as they are.
+  forgettable_ = broken_streams.empty();
   if (!broken_streams.empty()) {
+    forgettable_ = false;  // the nulls set below must stay
     mupdf_guard(ctx, [&] {
       for (int n = 1; n < pdf_xref_len(ctx, pdoc); ++n) {
         pdf_xref_entry* entry = unread_in_stream(ctx, pdoc, n);

@@ -170,9 +170,14 @@ class Page {
 
 class Document {
  public:
-  // Opens `path` as a PDF whatever its name. The file is read once, whole:
-  // the document and every reopen() read those bytes, never the path again,
-  // so a file replaced during a load cannot mix into it. Raises
+  // The open file a document and its copies read.
+  struct File;
+
+  // Opens `path` as a PDF whatever its name. The file is opened once: the
+  // document and every reopen() read it through that one open file, never
+  // the path again, so a file replaced (renamed over or removed) during a
+  // load cannot mix into it. Its bytes are read as pages need them, not
+  // held whole. Raises
   // FileNotFoundError when nothing is there, EmptyFileError for a zero-byte
   // file, FileDataError when the path is not a file or MuPDF cannot read its
   // content as a PDF: also for a /Root that is not a catalog with a page
@@ -183,7 +188,7 @@ class Document {
   // lacks then read as null at once too.
   static Document open_pdf(const std::string& path);
 
-  // The same document opened afresh on the calling thread, from the bytes
+  // The same document opened afresh on the calling thread, from the file
   // this one was opened from.
   Document reopen() const;
 
@@ -196,19 +201,30 @@ class Document {
   // cannot be loaded.
   Page load_page(int index) const;
 
+  // Lets MuPDF forget the objects it parsed for the pages read so far
+  // (they are parsed again when needed), so a long document read page by
+  // page does not keep them all. Does nothing while a page of this document
+  // is open.
+  void forget_objects() const;
+
   fz_document* get() const { return doc_ ? doc_->get() : nullptr; }
   // Releases the document; pages already loaded keep it alive.
   void close() { doc_.reset(); }
 
  private:
-  static Document open_bytes(std::shared_ptr<const std::string> bytes);
+  // `like`: a document open on the same file, whose page index is reused.
+  static Document open_file(std::shared_ptr<const File> file, const Document* like = nullptr);
   void index_pages();
+  void map_pages();
 
-  std::shared_ptr<const std::string> bytes_;
+  std::shared_ptr<const File> file_;
   std::shared_ptr<DocumentHandle> doc_;
   // MuPDF's page number of each page, in page-tree order; empty until the
   // tree was read (a document that needs a password).
   std::shared_ptr<const std::vector<int>> pages_;
+  // Whether forget_objects() may drop parsed objects: MuPDF has a page map
+  // to find pages by, and no object had to be mended.
+  bool forgettable_ = false;
 };
 
 // A link of a page. `rect` is its active area in the shown (rotated) page

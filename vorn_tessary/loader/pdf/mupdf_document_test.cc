@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "vorn_tessary/loader/pdf/mupdf_text.h"
 #include "vorn_tessary/loader/pdf/pdf_test_util.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -48,6 +49,46 @@ TEST(MuPDFDocument, RefusesUnreadableFilesWithTheirOwnErrors) {
 TEST(MuPDFDocument, DetectsAPasswordBeforeAnyPageIsRead) {
   Document doc = Document::open_pdf(fixture("password.pdf"));
   EXPECT_TRUE(doc.needs_password());
+}
+
+// The objects MuPDF holds parsed for `doc`.
+int parsed_objects(const Document& doc) {
+  fz_context* ctx = mupdf_context();
+  pdf_document* pdoc = pdf_document_from_fz_document(ctx, doc.get());
+  int n = 0;
+  for (int i = 1; i < pdf_xref_len(ctx, pdoc); ++i) n += pdf_get_xref_entry(ctx, pdoc, i)->obj != nullptr;
+  return n;
+}
+
+std::string page_text(const Page& page) {
+  std::string text;
+  for (const TextBlock& b : extract_text_dict(page).blocks)
+    for (const TextLine& l : b.lines)
+      for (const TextSpan& s : l.spans) text += s.text;
+  return text;
+}
+
+TEST(MuPDFDocument, ForgetsWhatPagesParsedAndParsesItAgainWhenNeeded) {
+  Document doc = Document::open_pdf(fixture("forty_pages.pdf"));
+  ASSERT_EQ(doc.page_count(), 40);
+  const int at_open = parsed_objects(doc);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; ++i) texts.push_back(page_text(doc.load_page(i)));
+  const int after_reading = parsed_objects(doc);
+  EXPECT_GE(after_reading, at_open + 80);  // each page's own object and content
+  {
+    Page open = doc.load_page(0);
+    doc.forget_objects();  // nothing goes while a page may borrow it
+    EXPECT_GE(parsed_objects(doc), after_reading);
+  }
+  doc.forget_objects();
+  // Only the page objects stay, held by MuPDF's page map.
+  EXPECT_LE(parsed_objects(doc), at_open + 40);
+  for (int i : {39, 0, 17}) EXPECT_EQ(page_text(doc.load_page(i)), texts[static_cast<size_t>(i)]);
+  // A copy opened for another thread finds the same pages.
+  Document copy = doc.reopen();
+  EXPECT_EQ(page_text(copy.load_page(39)), texts[39]);
+  EXPECT_NE(texts[39], texts[0]);
 }
 
 TEST(MuPDFGuard, TurnsMuPDFErrorsAndCallbackExceptionsIntoCppExceptions) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <cmath>
 #include <limits>
@@ -34,9 +35,6 @@ model::ElementMetadata base_fields(const model::ElementMetadata& base) {
 }
 
 bool is_empty(double x0, double y0, double x1, double y1) { return x0 >= x1 || y0 >= y1; }
-
-// Documents with fewer pages read on one thread.
-constexpr int kSmallDocumentPages = 8;
 
 }  // namespace
 
@@ -178,35 +176,105 @@ std::string fix_image_with_transform(std::string_view image_bytes, const double 
   return encode_png(affine_resample(image, out_w, out_h, coeffs));
 }
 
+namespace {
+
+// How often a thread reading a document lets MuPDF forget the objects it
+// parsed for the pages read so far.
+constexpr int kPagesBetweenForgetting = 16;
+
+// The threads reading PDF pages in this process: callers inside
+// for_each_page, and the helpers they asked for, counted from the moment
+// they are asked for until they are done. A core counts as idle once fewer
+// threads than cores have been reading for a moment: a caller passing from
+// one document to its next leaves a far shorter gap.
+class PageReaders {
+ public:
+  static void enter() { count_.fetch_add(1, std::memory_order_relaxed); }
+  static void leave(int n = 1) {
+    const int before = count_.fetch_sub(n, std::memory_order_relaxed);
+    if (before >= cores() && before - n < cores()) {
+      below_since_.store(now(), std::memory_order_relaxed);
+    }
+  }
+  // Counts in one more reader when a core has been idle for a moment.
+  static bool enter_if_idle() {
+    if (count_.load(std::memory_order_relaxed) >= cores() ||
+        now() - below_since_.load(std::memory_order_relaxed) < kSettle) {
+      return false;
+    }
+    if (count_.fetch_add(1, std::memory_order_relaxed) >= cores()) {
+      count_.fetch_sub(1, std::memory_order_relaxed);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr int64_t kSettle = 500'000;  // ns
+
+  static int cores() {
+    static const int n = static_cast<int>(usable_cores());
+    return n;
+  }
+  static int64_t now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  static inline std::atomic<int> count_{0};
+  static inline std::atomic<int64_t> below_since_{0};
+};
+
+}  // namespace
+
 void for_each_page(const Document& doc, const std::string& /*path*/,
                    const std::function<void(const Page&, int)>& work, unsigned max_threads) {
   const int page_count = doc.page_count();
   if (page_count <= 0) return;
-  unsigned threads = max_threads;
-  if (!threads) {
-    // A small document reads on the caller's thread alone: opening it again
-    // for another thread costs more than its pages, and callers that load
-    // many small documents at once already keep the cores busy.
-    threads = page_count < kSmallDocumentPages
-                  ? 1u
-                  : std::min({8u, usable_cores(), static_cast<unsigned>((page_count + 3) / 4)});
-  }
-  threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(page_count)));
+  PageReaders::enter();
+  struct CallerDone {
+    ~CallerDone() { PageReaders::leave(); }
+  } caller_done;
+  // Given no thread count, a document starts on the caller's thread alone
+  // and takes on a helper whenever a core is idle and enough of its pages
+  // are left for two each: so one document alone spreads over the cores,
+  // many at once keep one thread each, and the last ones of a batch share
+  // the cores the others left.
+  const bool adaptive = max_threads == 0;
+  const int most = adaptive ? std::min({8, static_cast<int>(usable_cores()), (page_count + 1) / 2})
+                            : std::min(static_cast<int>(max_threads), page_count);
   std::vector<std::exception_ptr> errors(static_cast<size_t>(page_count));
   std::atomic<int> next{0};
   std::atomic<bool> failed{false};
+  std::atomic<int> helpers_started{0};
   // Threads take contiguous blocks of pages: neighbouring pages share fonts
   // and images that each thread's document then parses once, not once per
   // thread. Several blocks per thread keep the threads evenly loaded.
-  const int block = std::max(1, page_count / static_cast<int>(threads * 4));
-  auto run = [&](const Document& d) {
-    for (int first = next.fetch_add(block); first < page_count && !failed;
-         first = next.fetch_add(block)) {
+  const int block = std::max(1, page_count / (std::max(1, most) * 4));
+  auto run = [&](const Document& d, HelperGroup* grow) {
+    int read = 0;
+    for (;;) {
+      // A helper pays for opening the document again and parsing its fonts
+      // once more: worth it when it can take two pages or more.
+      for (int threads = grow ? static_cast<int>(grow->added()) + 1 : most; threads < most;
+           ++threads) {
+        if (page_count - next.load() < 2 * (threads + 1) || failed) break;
+        if (!PageReaders::enter_if_idle()) break;
+        if (!grow->add()) {
+          PageReaders::leave();
+          break;
+        }
+      }
+      const int first = next.fetch_add(block);
+      if (first >= page_count || failed) break;
       const int last = std::min(page_count, first + block);
       for (int i = first; i < last && !failed; ++i) {
         check_interrupt();
         try {
           work(d.load_page(i), i);
+          // What MuPDF parsed for these pages is not kept for later ones.
+          if (++read % kPagesBetweenForgetting == 0) d.forget_objects();
         } catch (...) {
           errors[static_cast<size_t>(i)] = std::current_exception();
           failed = true;
@@ -216,16 +284,44 @@ void for_each_page(const Document& doc, const std::string& /*path*/,
   };
   // The calling thread reads `doc`; each helper from the shared pool opens
   // a document of its own, as MuPDF objects stay on their thread.
-  run_parallel(threads, [&](unsigned slot) {
-    if (slot == 0) return run(doc);
+  const std::function<void(unsigned)> helper = [&](unsigned) {
+    helpers_started.fetch_add(1, std::memory_order_relaxed);
+    struct Done {
+      ~Done() { PageReaders::leave(); }
+    } done;
+    if (next.load() >= page_count || failed) return;
     std::optional<Document> own;
     try {
       own = doc.reopen();
     } catch (...) {
       return;  // the other threads read its pages
     }
-    run(*own);
-  });
+    run(*own, nullptr);
+  };
+  HelperGroup helpers(helper);
+  for (int t = 1; !adaptive && t < most; ++t) {
+    PageReaders::enter();
+    if (!helpers.add()) {
+      PageReaders::leave();
+      break;
+    }
+  }
+  std::exception_ptr own_error;
+  try {
+    run(doc, adaptive ? &helpers : nullptr);
+  } catch (...) {
+    own_error = std::current_exception();
+  }
+  struct Unstarted {
+    HelperGroup& helpers;
+    std::atomic<int>& started;
+    // Helpers dropped before they started read nothing.
+    ~Unstarted() {
+      const int n = static_cast<int>(helpers.added()) - started.load();
+      if (n > 0) PageReaders::leave(n);
+    }
+  } unstarted{helpers, helpers_started};
+  helpers.join(own_error);
   for (const std::exception_ptr& e : errors) {
     if (e) std::rethrow_exception(e);
   }

@@ -91,8 +91,10 @@ std::optional<model::Element> extract_image_element(const TextBlock& image_block
 std::string fix_image_with_transform(std::string_view image_bytes, const double (&transform)[6]);
 
 // Runs `work(page, index)` for every page of `doc` (opened on this thread),
-// spread over up to `max_threads` threads (0: one per core, at most 8, and
-// one per 4 pages); every other thread reads its own copy of the document,
+// spread over up to `max_threads` threads, or, given 0, over as many as the
+// process has idle cores for while the document has pages left for them
+// (at most 8, and one per 2 pages; none while every core reads pages
+// already); every other thread reads its own copy of the document,
 // made from the bytes `doc` was opened from (never from `path` again), with
 // its own MuPDF context. `work` must only touch what belongs to
 // its page index. Returns when every page is done; the error of the lowest

@@ -146,13 +146,6 @@ void push_unique(std::vector<std::string>& ids, std::string id) {
   if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
 }
 
-bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int days_in_month(int y, int m) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
-}
-
 void record_date_failure(std::string_view reason) {
   reg::DateParseFailedError error(
       std::nullopt, {.context = {{"stage", "parser"}, {"operation", "parse_date_id"}, {"reason", reason}}});

@@ -30,11 +30,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kLegacyPe
 
 bool is_leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-int month_length(int y, int m) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap_year(y) ? 29 : kDays[m - 1];
-}
-
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
 long days_from_civil(int y, int m, int d) {
   y -= m <= 2;
@@ -78,7 +73,7 @@ int number(std::string_view s) {
 std::optional<CalendarDate> calendar(std::string_view y, std::string_view m, std::string_view d) {
   if (!digits(y) || !digits(m) || !digits(d)) return std::nullopt;
   const int year = number(y), month = number(m), day = number(d);
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > month_length(year, month))
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month))
     return std::nullopt;
   return CalendarDate{year, month, day};
 }
@@ -125,6 +120,11 @@ std::vector<std::string> text_entries(const Json& value) {
 }
 
 }  // namespace
+
+int days_in_month(int y, int m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && is_leap_year(y) ? 29 : kDays[m - 1];
+}
 
 std::optional<CalendarDate> parse_iso_text(std::string_view text) { return iso_text(text); }
 

@@ -46,6 +46,9 @@ struct CalendarDate {
   auto operator<=>(const CalendarDate&) const = default;
 };
 
+// Days in month m (1-12) of proleptic Gregorian year y.
+int days_in_month(int y, int m);
+
 // A complete ISO 8601 calendar date text ("2021-12-17", "20211217") or
 // week date ("2021-W50-5", "2021W505"), as Python's date.fromisoformat
 // reads it; none for anything else. Records nothing.
