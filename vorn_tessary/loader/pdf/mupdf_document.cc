@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "vorn_tessary/loader/pdf/mupdf_fonts.h"
 #include "vorn_tessary/utils/file_utils.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -60,6 +61,7 @@ fz_context* mupdf_context() {
       fz_drop_context(ctx);
       throw MuPDFError(FZ_ERROR_MEMORY, "cannot set up a MuPDF context");
     }
+    find_builtin_fonts(ctx);
     t.ctx = ctx;
   }
   return t.ctx;
