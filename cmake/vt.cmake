@@ -51,9 +51,27 @@ option(VT_PCH "Share one precompiled header across targets" ON)
 # precompiled header (the library's and gtest), built with the same flags.
 set(VT_TEST_OPT "-O0" CACHE STRING "Optimisation of test code in optimised builds")
 
+# Test code is compiled by clang when it is installed: at -O0 it compiles
+# the test files (their bodies, gtest's and Json's templates) in about 60% of
+# GCC's time, and its precompiled header in a third. The libraries under test
+# stay with the project's compiler (the same C++ library, so they link as
+# one). Sanitizer and fuzz builds keep one compiler for everything.
+option(VT_TEST_CLANG "Compile test code with clang when it is installed" ON)
+set(VT_TEST_CXX "")
+if(VT_TEST_CLANG AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT VT_SANITIZE AND NOT VT_FUZZ)
+  find_program(VT_CLANGXX NAMES clang++-14 clang++ DOC "clang for the test code")
+  if(VT_CLANGXX)
+    set(VT_TEST_CXX ${VT_CLANGXX})
+  endif()
+endif()
+
 function(_vt_test_flags target)
   if(VT_TEST_OPT AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(${target} PRIVATE ${VT_TEST_OPT})
+  endif()
+  if(VT_TEST_CXX)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${PROJECT_SOURCE_DIR}/cmake/vt_test_cxx;${VT_TEST_CXX};${CMAKE_CXX_COMPILER_LAUNCHER};--")
   endif()
 endfunction()
 

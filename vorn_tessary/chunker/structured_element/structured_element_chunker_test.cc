@@ -262,7 +262,7 @@ TEST(StructuredElementChunker, LocatesEachChunkInItsSourceElements) {
   EXPECT_EQ(run({"AAA\n\nBBB\n\nCCC", "BBB"}, {el("AAA", "paragraph"), el("BBB", "paragraph"), el("CCC", "paragraph")}),
             (Sources{{"AAA", "BBB", "CCC"}, {"BBB", "CCC"}}));
   std::string missing(42, 'z');
-  EXPECT_EQ(error_of<UnexpectedError>([&] { run({missing}, {el("text", "paragraph")}); }),
+  EXPECT_EQ(error_of<UnexpectedError>([&] { run({missing}, Json::array({el("text", "paragraph")})); }),
             "A text chunk of 42 characters was not found in the source elements. Please contact support.");
 }
 
