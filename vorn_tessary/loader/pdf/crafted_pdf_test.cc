@@ -158,7 +158,10 @@ TEST(CraftedPdf, WorkersReadTheBytesTheLoadOpened) {
   fs::create_directories(dir);
   const fs::path path = dir / "doc.pdf";
   fs::copy_file(hostile_fixture("eight_pages_a.pdf"), path, fs::copy_options::overwrite_existing);
+  const int64_t saved = whole_file_bytes();
+  whole_file_bytes() = 0;  // read as pages need it, as a long file is
   Document doc = Document::open_pdf(path.string());
+  whole_file_bytes() = saved;
   fs::copy_file(hostile_fixture("eight_pages_b.pdf"), dir / "next.pdf", fs::copy_options::overwrite_existing);
   fs::rename(dir / "next.pdf", path);
 

@@ -38,6 +38,11 @@ int normalized_rotation(int r) {
 
 }  // namespace
 
+int64_t& whole_file_bytes() {
+  static int64_t bytes = 4 << 20;
+  return bytes;
+}
+
 PdfLimits& pdf_limits() {
   static PdfLimits limits;
   return limits;
@@ -120,6 +125,9 @@ Page::Page(std::shared_ptr<DocumentHandle> doc, PageHandle page, int index)
 struct Document::File {
   int fd = -1;
   int64_t size = 0;
+  // A file up to whole_file_bytes() is read whole, at once: MuPDF seeks
+  // back and forth while it reads objects, which costs nothing in memory.
+  std::string bytes;
   ~File() {
     if (fd >= 0) ::close(fd);
   }
@@ -127,13 +135,17 @@ struct Document::File {
 
 namespace {
 
-// A MuPDF stream over the document's file, read with pread: streams of
-// several threads share the descriptor, each with its own position, and
-// the file's bytes are read as pages need them rather than held whole.
+
+// A MuPDF stream over a longer file, read with pread: streams of several
+// threads share the descriptor, each with its own position, and the file's
+// bytes are read as pages need them rather than held whole. A seek within
+// what the buffer holds reads nothing.
 constexpr size_t kFileBuffer = 16 * 1024;
 
 struct FileStream {
   std::shared_ptr<const Document::File> file;
+  int64_t start = 0;  // file offset of buffer[0]
+  int64_t length = 0;  // bytes of the file the buffer holds
   unsigned char buffer[kFileBuffer];
 };
 
@@ -144,6 +156,8 @@ int next_from_file(fz_context* ctx, fz_stream* stm, size_t) {
     n = ::pread(s->file->fd, s->buffer, sizeof s->buffer, static_cast<off_t>(stm->pos));
   } while (n < 0 && errno == EINTR);
   if (n < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "read error: %s", std::strerror(errno));
+  s->start = stm->pos;
+  s->length = n;
   stm->rp = s->buffer;
   stm->wp = s->buffer + n;
   stm->pos += n;
@@ -157,8 +171,14 @@ void seek_in_file(fz_context* ctx, fz_stream* stm, int64_t offset, int whence) {
   if (whence == SEEK_CUR) to += stm->pos - (stm->wp - stm->rp);
   if (whence == SEEK_END) to += s->file->size;
   if (to < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek before the start of the file");
-  stm->pos = to;
-  stm->rp = stm->wp = s->buffer;
+  if (to >= s->start && to < s->start + s->length) {
+    stm->rp = s->buffer + (to - s->start);
+    stm->wp = s->buffer + s->length;
+    stm->pos = s->start + s->length;
+  } else {
+    stm->pos = to;
+    stm->rp = stm->wp = s->buffer;
+  }
 }
 
 void drop_file_stream(fz_context*, void* state) { delete static_cast<FileStream*>(state); }
@@ -178,6 +198,11 @@ Document Document::open_pdf(const std::string& path) {
   if (!S_ISREG(st.st_mode)) throw FileDataError(FZ_ERROR_GENERIC, "'" + path + "' is no file");
   if (st.st_size == 0) throw EmptyFileError(FZ_ERROR_GENERIC, "cannot open empty document");
   file->size = st.st_size;
+  if (file->size <= whole_file_bytes()) {
+    file->bytes = read_file(path);
+    ::close(std::exchange(file->fd, -1));
+    if (file->bytes.empty()) throw EmptyFileError(FZ_ERROR_GENERIC, "cannot open empty document");
+  }
   return open_file(std::move(file));
 }
 
@@ -188,13 +213,20 @@ Document Document::reopen() const {
 
 Document Document::open_file(std::shared_ptr<const File> file, const Document* like) {
   fz_context* ctx = mupdf_context();
-  auto* state = new FileStream{file, {}};
+  const bool whole = file->fd < 0;
+  auto* state = whole ? nullptr : new FileStream{file, 0, 0, {}};
+  const auto* bytes = reinterpret_cast<const unsigned char*>(file->bytes.data());
+  const size_t length = file->bytes.size();
   fz_stream* stm = nullptr;
   pdf_document* pdoc = nullptr;
   try {
     mupdf_guard(ctx, [&] {
-      stm = fz_new_stream(ctx, state, next_from_file, drop_file_stream);
-      stm->seek = seek_in_file;
+      if (whole) {
+        stm = fz_open_memory(ctx, bytes, length);
+      } else {
+        stm = fz_new_stream(ctx, state, next_from_file, drop_file_stream);
+        stm->seek = seek_in_file;
+      }
       pdoc = pdf_open_document_with_stream(ctx, stm);
     });
   } catch (const MuPDFError& e) {
@@ -203,9 +235,10 @@ Document Document::open_file(std::shared_ptr<const File> file, const Document* l
   }
   fz_drop_stream(ctx, stm);  // the document holds its own reference
   Document doc;
-  doc.file_ = std::move(file);
+  doc.file_ = file;
+  // The file lives as long as the document, pages included.
   doc.doc_ = std::shared_ptr<DocumentHandle>(
-      new DocumentHandle(&pdoc->super), [pdoc](DocumentHandle* h) {
+      new DocumentHandle(&pdoc->super), [pdoc, file](DocumentHandle* h) {
         if (pdoc->fwd_page_map) {
           fz_context* c = mupdf_context();
           try {
@@ -238,6 +271,9 @@ Document Document::open_file(std::shared_ptr<const File> file, const Document* l
   return doc;
 }
 
+// Documents with fewer pages keep what MuPDF parsed for them.
+constexpr size_t kMappedPages = 32;
+
 // MuPDF finds a page by walking the page tree and parsing every kid it
 // passes, and keeps all it parsed for the document's life: on a long
 // document each thread's copy ends up holding every page object. With
@@ -246,7 +282,9 @@ Document Document::open_file(std::shared_ptr<const File> file, const Document* l
 // a document whose page tree had to be mended or whose /Count claims far
 // more pages than its tree holds (the map is /Count entries long).
 void Document::map_pages() {
-  if (!pages_ || !forgettable_) return;
+  // A short document's objects are few: it keeps them.
+  if (!pages_ || pages_->size() < kMappedPages) forgettable_ = false;
+  if (!forgettable_) return;
   fz_context* ctx = mupdf_context();
   pdf_document* pdoc = pdf_document_from_fz_document(ctx, get());
   int count = 0;

@@ -73,6 +73,10 @@ struct PdfLimits {
 };
 PdfLimits& pdf_limits();
 
+// Files up to this size (4 MB) are read whole when opened; longer ones are
+// read as pages need them. A process-wide setting, like pdf_limits().
+int64_t& whole_file_bytes();
+
 // This thread's MuPDF context, made on first use and dropped when the
 // thread ends; threads share no MuPDF state, so they never wait on each
 // other. Warnings and errors are not printed.

@@ -68,6 +68,25 @@ std::string page_text(const Page& page) {
   return text;
 }
 
+TEST(MuPDFDocument, ReadsALongFileAsPagesNeedIt) {
+  // The same pages, whether the file is held whole or read piece by piece
+  // (with seeks back and forth between objects), also by a copy.
+  std::vector<std::string> whole, pieces;
+  const int64_t saved = whole_file_bytes();
+  for (std::vector<std::string>* out : {&whole, &pieces}) {
+    whole_file_bytes() = out == &whole ? saved : 0;
+    Document doc = Document::open_pdf(fixture("forty_pages.pdf"));
+    Document copy = doc.reopen();
+    for (int i : {39, 0, 20, 1}) {
+      out->push_back(page_text(doc.load_page(i)));
+      out->push_back(page_text(copy.load_page(39 - i)));
+    }
+  }
+  whole_file_bytes() = saved;
+  EXPECT_EQ(pieces, whole);
+  EXPECT_NE(whole[0], whole[2]);
+}
+
 TEST(MuPDFDocument, ForgetsWhatPagesParsedAndParsesItAgainWhenNeeded) {
   Document doc = Document::open_pdf(fixture("forty_pages.pdf"));
   ASSERT_EQ(doc.page_count(), 40);
