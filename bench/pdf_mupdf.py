@@ -19,7 +19,6 @@ import concurrent.futures
 import multiprocessing
 import os
 import random
-import resource
 import shutil
 import subprocess
 import sys
@@ -113,7 +112,7 @@ def many_small(tmp):
 
 
 _CHILD = """
-import resource, sys
+import sys
 sys.path.insert(0, {here!r})
 path = {path!r}
 if {ours!r}:
@@ -122,7 +121,10 @@ if {ours!r}:
 else:
     from compare_fitz import fitz_elements
     n = len(fitz_elements(path, spans=False))
-print(n, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+# The peak of this process's own memory: ru_maxrss would also count the
+# parent's, which a child started with vfork inherits across exec.
+hwm = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmHWM:"))
+print(n, hwm)
 """
 
 

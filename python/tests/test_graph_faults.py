@@ -127,6 +127,15 @@ def _counts(url, index):
             one("MATCH ()-[r {index_name: $i}]->() RETURN count(r)"))
 
 
+@pytest.fixture(scope="module")
+def complete(neo4j_url, chunks):
+    """The node and edge counts of the file indexed without a fault."""
+    index = f"faultref{os.getpid()}"
+    reference = GraphIndexer(Neo4jGraphCapability(neo4j_url), index)
+    assert reference.index_file_chunks(chunks, "pp21")["success"]
+    return _counts(neo4j_url, index)
+
+
 def _merged_node_ids(forwarded):
     """The distinct node ids the forwarded node merges carried."""
     ids = set()
@@ -138,12 +147,9 @@ def _merged_node_ids(forwarded):
 
 
 @pytest.mark.parametrize("mode", ["drop", "transient"])
-def test_failure_mid_write_is_reported_and_indexing_again_repairs(neo4j_url, proxy, chunks, mode):
+def test_failure_mid_write_is_reported_and_indexing_again_repairs(neo4j_url, proxy, chunks, complete,
+                                                                   mode):
     index = f"fault{mode}{os.getpid()}"
-    reference = GraphIndexer(Neo4jGraphCapability(neo4j_url), index + "ref")
-    assert reference.index_file_chunks(chunks, "pp21")["success"]
-    complete = _counts(neo4j_url, index + "ref")
-
     ix = GraphIndexer(Neo4jGraphCapability(proxy.url), index)
     assert ix.index_file_chunks(chunks, "pp21")["success"]  # strategies and schema set up
     proxy.arm(None, 0)

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +15,7 @@
 #include "vorn_tessary/loader/pdf/image_utils.h"
 #include "vorn_tessary/loader/pdf/mupdf_image.h"
 #include "vorn_tessary/loader/pdf/pdf_test_util.h"
+#include "vorn_tessary/utils/worker_pool.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
@@ -227,6 +232,25 @@ TEST(ForEachPage, ReadsEveryPageOnceAcrossThreadsAndReportsTheFirstFailingPage) 
   } catch (const ValueError& e) {
     EXPECT_STREQ(e.what(), "page 1");
   }
+}
+
+TEST(ForEachPage, ALoneDocumentSpreadsOverIdleCores) {
+  if (usable_cores() < 2) GTEST_SKIP() << "one core";
+  const std::string path = fixture("forty_pages.pdf");
+  Document doc = Document::open_pdf(path);
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  std::vector<int> seen(40, 0);
+  for_each_page(doc, path, [&](const Page&, int i) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      threads.insert(std::this_thread::get_id());
+      ++seen[static_cast<size_t>(i)];
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  });
+  EXPECT_EQ(seen, std::vector<int>(40, 1));
+  EXPECT_GT(threads.size(), 1u);
 }
 
 TEST(ExtractImageElement, GivesNothingForAnImageWithoutBytes) {
