@@ -15,7 +15,7 @@
 # compiles its sources in batches (unity builds).
 
 # Unity builds: every library and test target compiles its sources in
-# batches of VT_UNITY_BATCH_SIZE files, so the templates they share (Json,
+# batches of VT_UNITY_BATCH_FILES files, so the templates they share (Json,
 # gtest, pybind11) are instantiated and optimised once per batch, not once per
 # file. Files of one batch share one translation unit: two files of a target
 # that define the same name in an anonymous namespace (a helper `logger()`, a
@@ -24,7 +24,7 @@
 # from a header); vt_no_unity(<target> <files>...) keeps a file out of the
 # batches.
 option(VT_UNITY "Compile each target's sources in batches" ON)
-set(VT_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch")
+set(VT_UNITY_BATCH_FILES 32 CACHE STRING "Sources per unity batch")
 
 # vt_no_unity(<target> <files>...): these files of <target> are compiled on
 # their own. A target this build does not make (tests off) is ignored.
@@ -100,7 +100,7 @@ endif()
 function(_vt_target_defaults target)
   if(VT_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${VT_UNITY_BATCH_SIZE})
+                          UNITY_BUILD_BATCH_SIZE ${VT_UNITY_BATCH_FILES})
   endif()
   if(NOT VT_PCH)
     return()
