@@ -20,6 +20,7 @@ import multiprocessing
 import os
 import random
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -108,7 +109,8 @@ def many_small(tmp):
             peer.append(best(lambda: procs.map(_peer_load, paths), 1))
     print(f"MuPDFLoader, 30 small PDFs: ours ({cores} caller threads, 1 process; a document's "
           f"pages may use idle cores) vs PyMuPDF ({cores} processes, 1 thread each): "
-          f"x{min(peer) / min(ours):.2f} (best of 25; load average {os.getloadavg()[0]:.1f})")
+          f"x{min(peer) / min(ours):.2f} best of 25, x{statistics.median(p / o for p, o in zip(peer, ours)):.2f} "
+          f"median of the paired rounds (load average {os.getloadavg()[0]:.1f})")
 
 
 _CHILD = """
