@@ -3,8 +3,11 @@
 #include <faiss/utils/distances.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 
 #include "vorn_inference/em_invoker.h"
@@ -209,45 +212,66 @@ SQLiteDataStore::SQLiteDataStore(const std::string& path, std::string collection
     throw OSError("cannot open the store database: " + message);
   }
   sqlite3_busy_timeout(db_, 30000);
-  try {
-    if (path != ":memory:") exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=NORMAL");
-    // Room for the pages one large write touches, so they are not spilled
-    // to the log and written again before the commit.
-    exec("PRAGMA cache_size=-32768");
-    // Statement journals (a multi-row write inside a long transaction
-    // keeps one per statement) stay in memory instead of a temporary file.
-    exec("PRAGMA temp_store=MEMORY");
-    exec(
-        "CREATE TABLE IF NOT EXISTS vt_records ("
-        " rid INTEGER PRIMARY KEY,"
-        " collection TEXT NOT NULL,"
-        " id TEXT NOT NULL,"
-        " content TEXT NOT NULL,"
-        " metadata TEXT NOT NULL,"
-        " embedding BLOB,"
-        // Copies of metadata file_id, chunk_id and order, kept by every
-        // write, for the indexes.
-        " file_id, chunk_id, ord,"
-        " UNIQUE (collection, id));"
-        // Pages of a file in (order, id) order straight from the index; a
-        // skipped row (OFFSET) is never read from the table.
-        "CREATE INDEX IF NOT EXISTS vt_records_page ON vt_records (collection, file_id, ord, id);"
-        "CREATE INDEX IF NOT EXISTS vt_records_chunk ON vt_records (collection, chunk_id);"
-        "CREATE VIRTUAL TABLE IF NOT EXISTS vt_records_fts USING fts5("
-        " content, content='vt_records', content_rowid='rid');"
-        // Inserts and changed texts reach the full-text index from the
-        // writes themselves (see upsert); a delete of any size is one
-        // statement, so its trigger costs nothing extra.
-        "CREATE TRIGGER IF NOT EXISTS vt_records_ad AFTER DELETE ON vt_records BEGIN"
-        " INSERT INTO vt_records_fts (vt_records_fts, rowid, content)"
-        " VALUES ('delete', old.rid, old.content); END;");
-    upgrade_schema();
-  } catch (...) {
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw;
+  // Setting up a file another connection is setting up at the same moment
+  // (two stores on one new file) can be refused at once as busy: SQLite does
+  // not wait on the lock the switch to WAL takes. The setup only makes what
+  // is missing, so it is run again, for as long as a statement would wait.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int attempt = 0;; ++attempt) {
+    try {
+      set_up(path);
+      return;
+    } catch (const OSError&) {
+      const bool busy = (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_BUSY;
+      if (busy && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(1 << std::min(attempt, 5), 20)));
+        continue;
+      }
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw;
+    } catch (...) {
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw;
+    }
   }
+}
+
+void SQLiteDataStore::set_up(const std::string& path) {
+  if (path != ":memory:") exec("PRAGMA journal_mode=WAL");
+  exec("PRAGMA synchronous=NORMAL");
+  // Room for the pages one large write touches, so they are not spilled
+  // to the log and written again before the commit.
+  exec("PRAGMA cache_size=-32768");
+  // Statement journals (a multi-row write inside a long transaction
+  // keeps one per statement) stay in memory instead of a temporary file.
+  exec("PRAGMA temp_store=MEMORY");
+  exec(
+      "CREATE TABLE IF NOT EXISTS vt_records ("
+      " rid INTEGER PRIMARY KEY,"
+      " collection TEXT NOT NULL,"
+      " id TEXT NOT NULL,"
+      " content TEXT NOT NULL,"
+      " metadata TEXT NOT NULL,"
+      " embedding BLOB,"
+      // Copies of metadata file_id, chunk_id and order, kept by every
+      // write, for the indexes.
+      " file_id, chunk_id, ord,"
+      " UNIQUE (collection, id));"
+      // Pages of a file in (order, id) order straight from the index; a
+      // skipped row (OFFSET) is never read from the table.
+      "CREATE INDEX IF NOT EXISTS vt_records_page ON vt_records (collection, file_id, ord, id);"
+      "CREATE INDEX IF NOT EXISTS vt_records_chunk ON vt_records (collection, chunk_id);"
+      "CREATE VIRTUAL TABLE IF NOT EXISTS vt_records_fts USING fts5("
+      " content, content='vt_records', content_rowid='rid');"
+      // Inserts and changed texts reach the full-text index from the
+      // writes themselves (see upsert); a delete of any size is one
+      // statement, so its trigger costs nothing extra.
+      "CREATE TRIGGER IF NOT EXISTS vt_records_ad AFTER DELETE ON vt_records BEGIN"
+      " INSERT INTO vt_records_fts (vt_records_fts, rowid, content)"
+      " VALUES ('delete', old.rid, old.content); END;");
+  upgrade_schema();
 }
 
 SQLiteDataStore::~SQLiteDataStore() {

@@ -53,6 +53,8 @@ class SQLiteDataStore : public BaseDataStore {
   class Fulltext;
   class VectorCap;
   void exec(const char* sql);
+  // The file's settings, tables and indexes: what is missing is made.
+  void set_up(const std::string& path);
   void upgrade_schema();
 
   std::recursive_mutex mu_;

@@ -4,7 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "vorn_inference/em_invoker.h"
 #include "vorn_tessary/utils/json.h"
@@ -239,6 +241,33 @@ class SQLiteFileTest : public testing::Test {
   std::filesystem::path dir;
   std::string path;
 };
+
+// Stores of one new file opened at the same moment from several threads (two
+// indexers' collections, each on its worker): none may fail with a lock.
+TEST_F(SQLiteFileTest, StoresOpenedTogetherOnANewFileAllOpen) {
+  for (int round = 0; round < 20; ++round) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::atomic<int> ready{0};
+    std::vector<std::string> errors(6);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i) {
+      threads.emplace_back([&, i] {
+        ++ready;
+        while (ready < 6) std::this_thread::yield();
+        try {
+          SQLiteDataStore s(path, "c" + std::to_string(i));
+          s.with_fulltext({});
+          s.fulltext().create({chunk(std::to_string(i), "f", 1.0)});
+        } catch (const std::exception& e) {
+          errors[i] = e.what();
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& e : errors) ASSERT_EQ(e, "") << "round " << round;
+  }
+}
 
 TEST_F(SQLiteFileTest, FullTextFollowsEveryWrite) {
   SQLiteDataStore s(path, "docs");
