@@ -277,9 +277,21 @@ std::string read_file(const std::string& path, size_t spare) {
     ::close(fd);
     throw_os_error(EISDIR, path);
   }
+  try {
+    std::string data = read_open_file(fd, path, st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0,
+                                      spare);
+    ::close(fd);
+    return data;
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
+
+std::string read_open_file(int fd, const std::string& path, size_t size, size_t spare) {
   std::string data;
   size_t used = 0;
-  data.reserve((st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 1 << 16) + spare);
+  data.reserve((size > 0 ? size + 1 : 1 << 16) + spare);
   data.resize(data.capacity() - spare);
   while (true) {
     if (used == data.size()) {
@@ -289,15 +301,12 @@ std::string read_file(const std::string& path, size_t spare) {
     ssize_t n = ::read(fd, data.data() + used, data.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw_os_error(err, path);
+      throw_os_error(errno, path);
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
   }
   data.resize(used);
-  ::close(fd);
   return data;
 }
 

@@ -57,6 +57,11 @@ void write_file_atomic(const std::string& path, std::string_view content);
 // of capacity stay free past the end (room a parser may need to read ahead).
 std::string read_file(const std::string& path, size_t spare = 0);
 
+// What is left to read of the open file `fd`, which stays open; `size` is
+// what the file is expected to hold (0: unknown) and `path` names it in
+// errors. `spare` as for read_file.
+std::string read_open_file(int fd, const std::string& path, size_t size, size_t spare = 0);
+
 // `data` itself when it is UTF-8; otherwise raises UnicodeDecodeError naming
 // the first bad byte, with Python's reason.
 std::string checked_utf8(std::string data);

@@ -135,7 +135,6 @@ struct Document::File {
 
 namespace {
 
-
 // A MuPDF stream over a longer file, read with pread: streams of several
 // threads share the descriptor, each with its own position, and the file's
 // bytes are read as pages need them rather than held whole. A seek within
@@ -199,7 +198,7 @@ Document Document::open_pdf(const std::string& path) {
   if (st.st_size == 0) throw EmptyFileError(FZ_ERROR_GENERIC, "cannot open empty document");
   file->size = st.st_size;
   if (file->size <= whole_file_bytes()) {
-    file->bytes = read_file(path);
+    file->bytes = read_open_file(file->fd, path, static_cast<size_t>(file->size));
     ::close(std::exchange(file->fd, -1));
     if (file->bytes.empty()) throw EmptyFileError(FZ_ERROR_GENERIC, "cannot open empty document");
   }
@@ -438,7 +437,6 @@ void Document::index_pages() {
   // Objects nulled below must stay as they are.
   forgettable_ = broken_streams.empty();
   if (!broken_streams.empty()) {
-    forgettable_ = false;  // the nulls set below must stay
     mupdf_guard(ctx, [&] {
       for (int n = 1; n < pdf_xref_len(ctx, pdoc); ++n) {
         pdf_xref_entry* entry = unread_in_stream(ctx, pdoc, n);
