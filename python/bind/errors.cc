@@ -59,6 +59,9 @@ py::object exception_object(std::exception_ptr error) {
     return coded_error(e);
   } catch (const PyError& e) {
     return builtin_error(e);
+  } catch (const Interrupted&) {
+    // Work of an operation that Ctrl-C interrupted on another thread.
+    return imported("builtins").attr("KeyboardInterrupt")();
   } catch (const std::bad_alloc&) {
     return imported("builtins").attr("MemoryError")();
   } catch (const std::exception& e) {
@@ -108,6 +111,8 @@ void bind_errors(py::module_& native) {
     } catch (const vorn_core::BaseError&) {
       raise_native_error(p);
     } catch (const PyError&) {
+      raise_native_error(p);
+    } catch (const Interrupted&) {
       raise_native_error(p);
     }
   });

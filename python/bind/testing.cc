@@ -134,6 +134,15 @@ void bind_testing(py::module_& m) {
                                 const py::list& lines, const std::string& mode) {
     return match_lines(re::Pattern(pattern, flags), lines, mode);
   }, py::arg("pattern"), py::arg("flags"), py::arg("lines"), py::arg("mode"));
+  m.def("wait_until_interrupted", [](unsigned workers) {
+    // An operation that only an interrupt ends: the caller and its pool
+    // helpers wait, observing it, until Ctrl-C.
+    run_native([workers] {
+      run_parallel(workers, [](unsigned) {
+        for (;;) sleep_observing(3600);
+      });
+    });
+  }, py::arg("workers") = 1);
   m.def("pool_stats", [] {
     PoolStats s = pool_stats();
     return py::make_tuple(s.threads, s.busy);

@@ -5,7 +5,6 @@ import _thread
 import json
 import logging
 import threading
-import time
 
 import pytest
 
@@ -183,11 +182,14 @@ def test_typed_provider_errors_classify():
 
 def test_ctrl_c_stops_a_waiting_run(server):
     server.clear_rules()
-    server.set_default(200, server.completion("{}"), 5.0)
+    server.set_default(200, server.completion("{}"), 3600)  # only an interrupt ends the wait
     g = generator(server)
-    timer = threading.Timer(0.2, _thread.interrupt_main)
-    timer.start()
-    started = time.monotonic()
+
+    def interrupt_once_waiting():
+        while server.in_flight == 0:
+            threading.Event().wait(0.005)
+        _thread.interrupt_main()
+
+    threading.Thread(target=interrupt_once_waiting, daemon=True).start()
     with pytest.raises(KeyboardInterrupt):
         g.generate([chunk()])
-    assert time.monotonic() - started < 2

@@ -30,6 +30,7 @@ struct ScriptedAnswer {
   std::string body;
   double delay_seconds = 0;
   bool hang_up = false;  // close the connection without answering
+  std::string headers{};  // extra header lines, each ending in "\r\n"
 };
 
 struct LMRequestRecord {
@@ -199,7 +200,7 @@ class ScriptedLMServer {
       }
       std::string out = "HTTP/1.1 " + std::to_string(answer.status) +
                         " Scripted\r\nContent-Type: application/json\r\nContent-Length: " +
-                        std::to_string(answer.body.size()) + "\r\n" +
+                        std::to_string(answer.body.size()) + "\r\n" + answer.headers +
                         (close_after ? "Connection: close\r\n" : "") + "\r\n" + answer.body;
       // Answered once sent: the count drops before the client can send again.
       --in_flight_;

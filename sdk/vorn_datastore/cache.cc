@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "vorn_datastore/sqlite_wait.h"
 #include "vorn_tessary/utils/json.h"
 #include "vorn_tessary/utils/py_errors.h"
 #include "vorn_tessary/utils/sha256.h"
@@ -24,6 +25,7 @@ struct CacheStatement {
 };
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
+  rethrow_if_interrupted();
   throw vorn_tessary::OSError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
@@ -39,7 +41,7 @@ SQLiteHybridCache::SQLiteHybridCache(const std::string& path) {
     db_ = nullptr;
     throw vorn_tessary::OSError("cannot open cache database: " + message);
   }
-  sqlite3_busy_timeout(db_, 5000);
+  wait_when_busy(db_, kCacheBusyTimeoutMs);
   const char* schema =
       "CREATE TABLE IF NOT EXISTS kv_cache ("
       " key TEXT PRIMARY KEY, value TEXT NOT NULL, expires_at REAL)";

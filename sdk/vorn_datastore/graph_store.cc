@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 
+#include "vorn_datastore/sqlite_wait.h"
 #include "vorn_tessary/utils/json.h"
 #include "vorn_tessary/utils/py_errors.h"
 
@@ -60,6 +61,7 @@ class Stmt {
 
  private:
   [[noreturn]] void fail(const char* what) {
+    rethrow_if_interrupted();
     throw OSError(std::string(what) + ": " + sqlite3_errmsg(db_));
   }
   sqlite3* db_;
@@ -71,6 +73,7 @@ void exec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : "unknown error";
     sqlite3_free(err);
+    rethrow_if_interrupted();
     throw OSError("graph store statement failed: " + msg);
   }
 }
@@ -116,7 +119,7 @@ SqliteGraphCapability::SqliteGraphCapability(const std::string& path) {
     db_ = nullptr;
     throw OSError("cannot open graph store " + path + ": " + msg);
   }
-  sqlite3_busy_timeout(db_, 30000);
+  wait_when_busy(db_, kBusyTimeoutMs);
   exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
   exec(db_, kSchema);
 }

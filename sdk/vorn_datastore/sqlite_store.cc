@@ -10,9 +10,13 @@
 #include <thread>
 #include <unordered_map>
 
+#include <omp.h>
+
+#include "vorn_datastore/sqlite_wait.h"
 #include "vorn_inference/em_invoker.h"
 #include "vorn_tessary/utils/json.h"
 #include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/utils/worker_pool.h"
 
 namespace vorn_datastore {
 namespace {
@@ -35,6 +39,7 @@ struct Statement {
 };
 
 [[noreturn]] void fail(sqlite3* db, const char* what) {
+  rethrow_if_interrupted();
   throw OSError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
@@ -129,6 +134,15 @@ std::string column_text(sqlite3_stmt* s, int col) {
   return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(s, col))) : std::string();
 }
 
+// faiss parallelises with OpenMP: its threads are held to the shared pool's
+// size, so a search never runs more threads than the pool would.
+void hold_openmp_to_pool() {
+  thread_local bool held = false;
+  if (held) return;
+  omp_set_num_threads(static_cast<int>(vorn_tessary::max_pool_threads()));
+  held = true;
+}
+
 Chunk read_chunk(sqlite3_stmt* s, int first) {
   Chunk c;
   c.id = reinterpret_cast<const char*>(sqlite3_column_text(s, first));
@@ -211,7 +225,7 @@ SQLiteDataStore::SQLiteDataStore(const std::string& path, std::string collection
     db_ = nullptr;
     throw OSError("cannot open the store database: " + message);
   }
-  sqlite3_busy_timeout(db_, 30000);
+  wait_when_busy(db_, kBusyTimeoutMs);
   // Setting up a file another connection is setting up at the same moment
   // (two stores on one new file) can be refused at once as busy: SQLite does
   // not wait on the lock the switch to WAL takes. The setup only makes what
@@ -311,7 +325,7 @@ auto SQLiteDataStore::on_reader(Read&& read) {
       sqlite3_close(reader->db);
       throw OSError("cannot open the store database: " + message);
     }
-    sqlite3_busy_timeout(reader->db, 30000);
+    wait_when_busy(reader->db, kBusyTimeoutMs);
   }
   struct GiveBack {
     SQLiteDataStore& s;
@@ -815,6 +829,7 @@ std::vector<std::pair<Chunk, double>> SQLiteDataStore::search_by_vector(
   const size_t kk = std::min<size_t>(static_cast<size_t>(k), rids.size());
   std::vector<float> scores(kk);
   std::vector<int64_t> idx(kk);
+  hold_openmp_to_pool();
   faiss::knn_inner_product(q.data(), base.data(), d, 1, rids.size(), kk, scores.data(),
                            idx.data());
   std::vector<std::pair<Chunk, double>> out;

@@ -118,6 +118,7 @@ HttpRequest OpenAICompatibleLMInvoker::build_request(const std::vector<LMMessage
   req.url = base_url_ + "/chat/completions";
   req.body = body.dump();
   req.timeout_seconds = retry_.timeout;
+  req.max_body_bytes = kMaxAnswerBytes;
   req.headers = {{"Content-Type", "application/json"}};
   if (!api_key_.empty()) req.headers.emplace_back("Authorization", "Bearer " + api_key_);
   return req;
@@ -219,6 +220,11 @@ LMOutput OpenAICompatibleLMInvoker::read_response(const HttpResponse& res) const
 }
 
 std::exception_ptr OpenAICompatibleLMInvoker::transport_failure(const HttpTransportError& e) const {
+  if (e.kind() == HttpTransportError::kBodyTooLarge) {
+    return std::make_exception_ptr(MalformedResponseError(
+        "the language model's answer is longer than " + std::to_string(kMaxAnswerBytes) +
+        " bytes"));
+  }
   if (e.kind() == HttpTransportError::kReadTimeout || e.kind() == HttpTransportError::kConnectTimeout) {
     return std::make_exception_ptr(
         APITimeoutError("the language model did not answer within " +
@@ -385,7 +391,9 @@ void run_concurrently(const std::vector<LMCall>& calls, size_t max_in_flight,
       } catch (...) {
       }
       if (retry) {
-        const double delay = invoker.retry_config().delay_before(state[i].attempt);
+        const RetryConfig& rc = invoker.retry_config();
+        const double delay = vorn_tessary::retry_delay(
+            {rc.max_retries, rc.initial_delay, rc.max_delay}, state[i].attempt, res);
         auto when = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                        std::chrono::duration<double>(delay));
         auto at = std::upper_bound(waiting.begin(), waiting.end(), std::make_pair(when, i));
@@ -437,8 +445,8 @@ void run_concurrently(const std::vector<LMCall>& calls, size_t max_in_flight,
     if (multi.active() > 0) {
       multi.poll(std::max(wait, 0.0));
     } else if (wait > 0 && in_flight > 0) {
-      // Only retry waits pending: sleep in short steps, answering interrupts.
-      std::this_thread::sleep_for(std::chrono::duration<double>(std::min(wait, 0.05)));
+      // Only retry waits pending.
+      vorn_tessary::sleep_observing(std::min(wait, vorn_tessary::kInterruptPollSeconds));
     }
   }
 }

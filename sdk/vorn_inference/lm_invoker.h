@@ -29,7 +29,8 @@ namespace vorn_inference {
 // after the first attempt, 0 or more; default 3), "timeout" (seconds per
 // attempt, above 0; default 60), "initial_delay" and "max_delay" (the wait
 // before the first retry, doubled for each further one up to max_delay;
-// default 1 and 10 seconds). Only rate limits, time-outs, connection
+// default 1 and 10 seconds, shortened by up to a quarter at random; a
+// server's Retry-After of up to 60 seconds replaces it). Only rate limits, time-outs, connection
 // failures and server errors (5xx) are retried.
 struct RetryConfig {
   int max_retries = 3;
@@ -64,6 +65,10 @@ VORN_PROVIDER_ERROR(ProviderServerError)        // 5xx
 VORN_PROVIDER_ERROR(ProviderConnectionError)    // no connection
 VORN_PROVIDER_ERROR(MalformedResponseError)     // a 2xx answer that is no completion
 #undef VORN_PROVIDER_ERROR
+
+// The longest answer body a call reads; a longer one fails the call with
+// MalformedResponseError.
+inline constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
 
 // True for the errors worth another attempt.
 bool is_retryable(const ProviderError& error);

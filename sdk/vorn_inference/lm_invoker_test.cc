@@ -84,6 +84,10 @@ TEST(LMRequestProcessor, ClassifiesFailuresAndRetriesOnlyTransientOnes) {
       {{{500, "oops"}}, "ProviderServerError", 3},
       {{{200, "not json"}}, "MalformedResponseError", 1},
       {{{200, R"({"choices": []})"}}, "MalformedResponseError", 1},
+      // A well-formed answer past the cap fails the call, read no further.
+      {{{200, ScriptedLMServer::completion(std::string(kMaxAnswerBytes, 'a'))}},
+       "MalformedResponseError", 1},
+      {{{429, "{}", 0, false, "Retry-After: 0\r\n"}}, "ProviderRateLimitError", 3},
       {{{200, "", 0, true}}, "ProviderConnectionError", 3},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/json.h"
 #include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/utils/exception_utils.h"
 
 namespace vorn_tessary::indexer {
 
@@ -103,8 +104,8 @@ Json result_map(bool success, const std::string& error_message) {
 }
 
 std::pair<std::string, std::string> describe_or_rethrow(const std::exception_ptr& error) {
+  rethrow_if_interrupt(error);
   ErrorDescription d = describe_error(error);
-  if (d.is_interrupt) std::rethrow_exception(error);
   return {d.type_name, d.message};
 }
 

@@ -26,6 +26,17 @@ namespace vorn_tessary {
 // host calls one (KeyboardInterrupt, SystemExit).
 bool is_interrupt(std::exception_ptr error);
 
+// Rethrows `error` when it is an interrupt. Every site where a failure
+// becomes a result (a result dictionary, a logged warning, another error)
+// calls it first, so that Ctrl-C is never turned into a failure.
+//   catch (const std::exception&) {
+//     rethrow_if_interrupt(std::current_exception());
+//     return failure_result(...);
+//   }
+inline void rethrow_if_interrupt(std::exception_ptr error) {
+  if (is_interrupt(error)) std::rethrow_exception(error);
+}
+
 // The one form of "log and go on": runs `work` and returns true; an error is
 // handed to `on_error` (which logs it) and false is returned, except an
 // interrupt, which always propagates.
@@ -38,7 +49,7 @@ bool log_and_go_on(Work&& work, OnError&& on_error) {
     return true;
   } catch (...) {
     std::exception_ptr error = std::current_exception();
-    if (is_interrupt(error)) throw;
+    rethrow_if_interrupt(error);
     std::forward<OnError>(on_error)(error);
     return false;
   }

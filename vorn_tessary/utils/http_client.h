@@ -1,11 +1,19 @@
-// The library's one HTTP client (libcurl): http and https only, TLS verified
-// unless a caller turns it off, connections kept alive between requests.
+// The library's one transfer engine over libcurl's multi interface, used by
+// every HTTP user (stores, embeddings, language models, Neo4j): http and
+// https only, TLS verified unless a caller turns it off, connections kept
+// alive and shared between all clients, per-host limits on concurrency and
+// rate, a byte cap on every answer body, redirects followed by our own loop
+// with each hop checked by the URL guard (url_guard.h), secrets redacted in
+// every message. Every wait observes the calling operation (interrupts.h):
+// Ctrl-C or a deadline ends a transfer within kInterruptPollSeconds.
 //   HttpClient http;
 //   HttpResponse r = http.send({.method = "POST", .url = url, .body = body,
 //                               .headers = {{"Content-Type", "application/json"}}});
-// Connection failures and timeouts raise HttpTransportError; any status is
-// answered. A client may be shared between threads (requests take turns).
+// Connection failures, time-outs, refusals and over-long answers raise
+// HttpTransportError; any status is answered. A client may be shared
+// between threads (requests take turns).
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +26,9 @@
 
 namespace vorn_tessary {
 
+// The answer body cap when a request names none.
+inline constexpr size_t kDefaultMaxBodyBytes = size_t{1} << 30;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -27,18 +38,33 @@ struct HttpRequest {
   double connect_timeout_seconds = 10;  // connection set-up
   bool verify_tls = true;
   std::string ca_file;  // extra trust anchors (PEM); empty: the system's
+  // A longer answer body fails the request (HttpTransportError kBodyTooLarge).
+  size_t max_body_bytes = kDefaultMaxBodyBytes;
+  // Redirects HttpClient::send follows (each hop to another host checked by
+  // the URL guard); 0 answers the redirect itself.
+  int max_redirects = 0;
+  // The URL came from fetched or loaded content, not from the host: the URL
+  // guard checks it from the first hop on.
+  bool from_content = false;
 };
 
 struct HttpResponse {
   long status = 0;
   std::string body;
+  // Header lines of the final answer, names as sent.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The value of the first header named `name` (any case), or null.
+  const std::string* header(std::string_view name) const;
 };
 
 // A request that got no answer. `kind` tells a refused or failed connection
-// from a connection that timed out and from an answer that timed out.
+// from a connection that timed out, an answer that timed out, an answer
+// over the body cap, a target the URL guard refused and a redirect chain
+// too long.
 class HttpTransportError : public std::runtime_error {
  public:
-  enum Kind { kConnect, kConnectTimeout, kReadTimeout, kOther };
+  enum Kind { kConnect, kConnectTimeout, kReadTimeout, kOther, kBodyTooLarge, kRefused,
+              kTooManyRedirects };
   HttpTransportError(Kind kind, const std::string& message)
       : std::runtime_error(message), kind_(kind) {}
   Kind kind() const { return kind_; }
@@ -55,18 +81,21 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Raises HttpTransportError when no answer came, ValueError for a URL that
-  // is not http or https.
+  // is not http or https; an interrupt or deadline of the calling operation
+  // ends the transfer and propagates.
   HttpResponse send(const HttpRequest& request);
 
  private:
   std::mutex mu_;
   void* curl_ = nullptr;
+  void* multi_ = nullptr;
 };
 
-// Many requests at once on the calling thread (libcurl's multi interface,
-// one connection cache for all). start() adds a request; poll() moves the
-// transfers on and calls each finished one's completion on the calling
-// thread, which may start further requests. Not for sharing between threads.
+// Many requests at once on the calling thread. start() adds a request (it
+// waits its turn when its host is at its limit); poll() moves the transfers
+// on and calls each finished one's completion on the calling thread, which
+// may start further requests. Redirects are answered, not followed. Not for
+// sharing between threads.
 //   HttpMulti multi;
 //   multi.start(request, [](HttpResponse* r, const HttpTransportError* e) {...});
 //   while (multi.active() > 0) multi.poll(0.1);
@@ -86,15 +115,47 @@ class HttpMulti {
   // the finished transfers. Transfers dropped by the destructor complete
   // never.
   void poll(double max_wait_seconds);
-  size_t active() const { return transfers_.size(); }
+  // Requests started and not yet completed, waiting ones included.
+  size_t active() const { return transfers_.size() + waiting_.size(); }
 
  private:
   struct Transfer;
+  void start_waiting();
   void* multi_ = nullptr;
   std::map<void*, std::unique_ptr<Transfer>> transfers_;
+  std::vector<std::unique_ptr<Transfer>> waiting_;  // for their host's turn
 };
 
-// `url` without user name and password, for messages and logs.
+// Limits for every request to one host (by name, any case): at most
+// `max_concurrent` at once and `max_per_second` started per second; 0 means
+// no limit. Process-wide; a request waits (observing interrupts) for its turn.
+struct HostLimits {
+  unsigned max_concurrent = 0;
+  double max_per_second = 0;
+};
+void set_host_limits(const std::string& host, HostLimits limits);
+
+// How a caller retries: `max_retries` after the first attempt, waiting
+// `initial_delay` seconds before the first retry, doubled for each further
+// one up to `max_delay`.
+struct RetryPolicy {
+  int max_retries = 0;
+  double initial_delay = 1;
+  double max_delay = 10;
+};
+
+// The wait before retry number `retry` (1-based), shortened by up to a
+// quarter at random so that clients do not retry in step; a server's
+// Retry-After (seconds or an HTTP date, up to 60 seconds) in `answer`
+// replaces it.
+double retry_delay(const RetryPolicy& policy, int retry, const HttpResponse* answer);
+
+// The seconds a Retry-After header in `answer` asks for, or -1 when there
+// is none that can be read.
+double retry_after_seconds(const HttpResponse& answer);
+
+// `url` without user name and password and with the values of secret-like
+// query parameters (token, signature, key, ...) masked, for messages and logs.
 std::string redact_url(const std::string& url);
 
 // The Authorization header value of HTTP Basic authentication.

@@ -1,5 +1,5 @@
 // Interrupts: long native work stops soon after the host asks it to (Ctrl-C
-// in a Python host). Work calls check_interrupt() at least once per page,
+// in a Python host) or its deadline passes. Work calls check_interrupt() at least once per page,
 // batch or request; it throws the host's own error (KeyboardInterrupt) when
 // an interrupt is pending, on the thread that receives them, and on every
 // thread that works for the same operation (worker_pool.h) it throws
@@ -7,6 +7,8 @@
 //   for (int page = 0; page < n; ++page) { check_interrupt(); load(page); }
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -20,10 +22,16 @@ class Interrupted : public std::exception {
   const char* what() const noexcept override { return "operation interrupted"; }
 };
 
-// The interrupt state of one operation, shared by the threads working for
-// it. Thread-safe.
+// The context of one operation, shared by the threads working for it: its
+// interrupt state and an optional deadline. Every wait of the operation
+// (HTTP transfers, back-off sleeps, store busy waits, pool joins) observes
+// it through check_interrupt(). Thread-safe.
 class Interruption {
  public:
+  using Clock = std::chrono::steady_clock;
+
+  Interruption();
+
   bool interrupted() const { return interrupted_.load(std::memory_order_relaxed); }
   // Records the first interrupt (the host's error); later ones are dropped.
   void interrupt(std::exception_ptr error);
@@ -32,8 +40,17 @@ class Interruption {
   // Rethrows the recorded error, if any.
   void rethrow_if_interrupted() const;
 
+  // Past `when`, check_interrupt() raises TimeoutError in the operation.
+  void set_deadline(Clock::time_point when);
+  // Seconds left before the deadline; a large number without one.
+  double seconds_left() const;
+
  private:
+  friend void check_interrupt();
   std::atomic<bool> interrupted_{false};
+  // The host interrupts counted when this operation last looked.
+  std::atomic<uint64_t> host_interrupts_seen_;
+  std::atomic<Clock::rep> deadline_{Clock::time_point::max().time_since_epoch().count()};
   mutable std::mutex mutex_;
   std::exception_ptr error_;
 };
@@ -56,12 +73,29 @@ class InterruptionScope {
 
 // Throws when the operation is interrupted or the host has an interrupt
 // pending: the host's error on its signal thread (also recorded in the
-// operation), Interrupted elsewhere.
+// operation), Interrupted elsewhere; TimeoutError once the operation's
+// deadline has passed.
 void check_interrupt();
+
+// Sleeps `seconds` (a back-off, a store's busy wait), waking at least every
+// 50 ms to check_interrupt(), so an interrupt ends the wait within that.
+void sleep_observing(double seconds);
+
+// How long one step of a wait may last before it looks for an interrupt.
+inline constexpr double kInterruptPollSeconds = 0.05;
 
 // Installed by the host: throws its interrupt error when one is pending and
 // the calling thread is the one that may take it; otherwise returns.
 using InterruptHook = void (*)();
 void set_interrupt_hook(InterruptHook hook);
+
+// Counts an interrupt of the host as it arrives (Ctrl-C); a signal handler
+// may call it. Every operation that started before it then stops on every
+// thread (its check_interrupt() throws Interrupted) when the host says that
+// its interrupts stop all work: `stops_every_thread` (installed by the host)
+// returns true. Without one, only the host's own thread stops.
+void note_host_interrupt();
+using StopsEveryThread = bool (*)();
+void set_stops_every_thread(StopsEveryThread stops_every_thread);
 
 }  // namespace vorn_tessary

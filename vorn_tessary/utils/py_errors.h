@@ -36,6 +36,7 @@ VT_PY_ERROR(OSError, PyError)
 VT_PY_ERROR(FileNotFoundError, OSError)
 VT_PY_ERROR(PermissionError, OSError)
 VT_PY_ERROR(IsADirectoryError, OSError)
+VT_PY_ERROR(TimeoutError, OSError)
 // A record (Element, ElementMetadata, ...) failed validation; a ValueError.
 VT_PY_ERROR(ValidationError, ValueError)
 // json.JSONDecodeError, a ValueError.

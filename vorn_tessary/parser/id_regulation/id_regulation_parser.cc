@@ -10,6 +10,7 @@
 #include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/id_regulation/errors.h"
+#include "vorn_tessary/utils/exception_utils.h"
 
 namespace vorn_tessary::parser::id_regulation {
 namespace {
@@ -71,8 +72,8 @@ Json IDRegulationParser::parse(const Json& loaded_elements, const Json& options)
     throw;
   } catch (...) {
     const std::exception_ptr caught = std::current_exception();
+    rethrow_if_interrupt(caught);
     const ErrorDescription described = describe_error(caught);
-    if (described.is_interrupt) throw;
     reg::ParseFailedError error(std::nullopt, {.context = {{"stage", "parser"},
                                                            {"operation", "parse"},
                                                            {"sourceDigest", source_digest},

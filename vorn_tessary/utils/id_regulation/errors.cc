@@ -19,6 +19,7 @@
 #include "vorn_tessary/utils/py_repr.h"
 #include "vorn_tessary/utils/sha256.h"
 #include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/utils/exception_utils.h"
 
 namespace vorn_tessary::id_regulation {
 namespace {
@@ -158,7 +159,7 @@ CaughtError caught_error(std::exception_ptr error) {
   const ErrorDescription d = describe_error(error);
   c.type_name = d.type_name;
   c.message = d.message;
-  c.is_interrupt = d.is_interrupt;
+  c.is_interrupt = is_interrupt(error);
   try {
     std::rethrow_exception(error);
   } catch (const IDRegulationBaseError& e) {
@@ -515,12 +516,12 @@ IDRegulationBaseError& record_id_regulation_failure(IDRegulationBaseError& error
     }
   } catch (...) {
     std::exception_ptr failure = std::current_exception();
-    if (describe_error(failure).is_interrupt) throw;
+    rethrow_if_interrupt(failure);
     try {
       module_logger().exception("Failure sink error while recording code=%s reference_id=%s",
                                 Json::array({error.code(), error.reference_id()}), failure);
     } catch (...) {
-      if (describe_error(std::current_exception()).is_interrupt) throw;
+      rethrow_if_interrupt(std::current_exception());
     }
   }
   state.add_id(error.reference_id());

@@ -6,6 +6,7 @@
 #include "vorn_tessary/utils/json.h"
 #include "vorn_tessary/utils/py_errors.h"
 #include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/utils/exception_utils.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
 namespace {
@@ -292,6 +293,7 @@ Json GraphIndexer::attach_and_record(Json result, IDRegulationBaseError& error, 
 Json GraphIndexer::build_failure_result(std::exception_ptr exc, Code default_code,
                                         const std::string& log_message, const Json& log_args,
                                         const Json& context, bool upsert_after_delete, Json fields) {
+  rethrow_if_interrupt(exc);
   Json result = merged({{"success", false}}, fields);
   std::string detail = format_detail(log_message, log_args);
   id_regulation::CaughtError caught = id_regulation::caught_error(exc);
@@ -394,6 +396,7 @@ void GraphIndexer::delete_existing_subgraphs(const std::vector<std::string>& chu
   try {
     counts = del.delete_chunks_subgraph(chunk_ids, index_name_);
   } catch (const std::exception&) {
+    rethrow_if_interrupt(std::current_exception());
     throw id_regulation::IndexDeleteFailedError(
         std::nullopt, {.context = {{"stage", "indexer"},
                                    {"operation", "delete_existing_subgraphs"},
@@ -549,6 +552,7 @@ Json GraphIndexer::delete_file_chunks(const std::string& file_id, const Json&) {
 
 void GraphIndexer::raise_read_failure(std::exception_ptr exc, const std::string& log_message,
                                       const Json& log_args, const Json& context) {
+  rethrow_if_interrupt(exc);
   auto caught = id_regulation::caught_error(exc);
   auto [code, message] = id_regulation::classify_indexer_exception(caught, "read");
   auto err = id_regulation::make_id_regulation_error(code, message, {.context = context, .exc = caught});
@@ -606,6 +610,7 @@ Json GraphIndexer::get_file_chunks(const std::string& file_id, int64_t page, int
         auto err = error_from_public_dict(entry);
         id_regulation::record_id_regulation_failure(*err, {.logger = &logger_, .level = vorn_core::kWarning});
       } catch (const std::exception&) {
+        rethrow_if_interrupt(std::current_exception());
         auto caught = id_regulation::caught_error(std::current_exception());
         std::optional<std::string> ref;
         if (entry.is_object() && entry.contains("referenceId") && entry["referenceId"].is_string()) {

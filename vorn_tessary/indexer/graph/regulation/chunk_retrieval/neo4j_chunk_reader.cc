@@ -1,12 +1,13 @@
 #include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/neo4j_chunk_reader.h"
 
-#include <future>
+#include <atomic>
 
 #include "vorn_core/logging.h"
 #include "vorn_tessary/utils/graph_namespace_utils.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/json.h"
 #include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/utils/worker_pool.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
 namespace {
@@ -60,9 +61,17 @@ Json Neo4jChunkReader::get_file_chunks(const std::string& file_id, const std::st
   page_params["limit"] = size;
   Json count_rows, page_rows;
   try {
-    auto counted = std::async(std::launch::async, [&] { return capability_->retrieve(count_q, base); });
-    page_rows = capability_->retrieve(page_q, page_params, size);
-    count_rows = counted.get();
+    // The count and the page are asked for at once, on the shared pool.
+    std::atomic<int> next{0};
+    run_parallel(2, [&](unsigned) {
+      for (int i = next++; i < 2; i = next++) {
+        if (i == 0) {
+          page_rows = capability_->retrieve(page_q, page_params, size);
+        } else {
+          count_rows = capability_->retrieve(count_q, base);
+        }
+      }
+    });
   } catch (const std::exception& e) {
     logger().debug("Failed to retrieve file chunks (file_id=%s, page=%d, size=%d): %s",
                    Json::array({file_id, page, size, e.what()}));

@@ -1,0 +1,50 @@
+// How the SQLite stores wait for a lock another connection holds: in short
+// sleeps that observe the calling operation (vorn_tessary/utils/interrupts.h),
+// for at most `timeout_ms` in all. An interrupt ends the wait; the statement
+// then fails as busy and the store's error path rethrows the interrupt
+// (rethrow_if_interrupted) instead of reporting a busy database.
+//   wait_when_busy(db, 30000);
+//   ... on any SQLite failure: rethrow_if_interrupted(); throw OSError(...);
+#pragma once
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "vorn_tessary/utils/interrupts.h"
+
+namespace vorn_datastore {
+
+// How long a statement waits for a lock: the stores, the result cache.
+inline constexpr int kBusyTimeoutMs = 30000;
+inline constexpr int kCacheBusyTimeoutMs = 5000;
+
+namespace sqlite_wait_internal {
+
+inline int on_busy(void* timeout_ms, int count) {
+  // 1, 2, 4 .. 20 ms between tries, as sqlite3_busy_timeout does.
+  const int step = std::min(1 << std::min(count, 5), 20);
+  const long waited = count <= 5 ? (1L << count) - 1 : 31L + 20L * (count - 5);
+  if (waited >= *static_cast<const int*>(timeout_ms)) return 0;
+  try {
+    vorn_tessary::check_interrupt();
+  } catch (...) {
+    return 0;  // recorded in the operation; rethrown by the store
+  }
+  sqlite3_sleep(step);
+  return 1;
+}
+
+}  // namespace sqlite_wait_internal
+
+// `timeout_ms` must outlive the connection (one of the constants above).
+inline void wait_when_busy(sqlite3* db, const int& timeout_ms) {
+  sqlite3_busy_handler(db, &sqlite_wait_internal::on_busy,
+                       const_cast<int*>(&timeout_ms));
+}
+
+// Rethrows the interrupt of the calling operation, if it has one.
+inline void rethrow_if_interrupted() {
+  if (auto op = vorn_tessary::current_interruption()) op->rethrow_if_interrupted();
+}
+
+}  // namespace vorn_datastore
