@@ -60,7 +60,10 @@ py::object exception_object(std::exception_ptr error) {
   } catch (const PyError& e) {
     return builtin_error(e);
   } catch (const Interrupted&) {
-    // Work of an operation that Ctrl-C interrupted on another thread.
+    // Ctrl-C seen first by another thread of the operation: on the main
+    // thread the signal's own handler gives the error (and is not run a
+    // second time later); elsewhere it is KeyboardInterrupt.
+    if (PyErr_CheckSignals() != 0) return py::error_already_set().value();
     return imported("builtins").attr("KeyboardInterrupt")();
   } catch (const std::bad_alloc&) {
     return imported("builtins").attr("MemoryError")();

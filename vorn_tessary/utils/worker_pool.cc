@@ -33,6 +33,11 @@ struct Group {
   std::condition_variable done;
   unsigned pending = 0;
   std::exception_ptr first_error;
+  // The other helpers' errors, kept so that they are released by the
+  // caller, never by a pool thread: a host's error (a Python exception) may
+  // need the host's lock to go, which a pool thread cannot always take (at
+  // interpreter exit).
+  std::vector<std::exception_ptr> later_errors;
 };
 
 struct Task {
@@ -40,9 +45,15 @@ struct Task {
   std::shared_ptr<Group> group;
 };
 
-void finish(Group& group, std::exception_ptr error) {
+// Counts a helper done. Afterwards the helper's thread holds nothing of the
+// caller's: the caller may return at once.
+void finish(Group& group, std::exception_ptr&& error) {
   std::lock_guard<std::mutex> lock(group.mutex);
-  if (error && !group.first_error) group.first_error = error;
+  if (error && !group.first_error) {
+    group.first_error = std::move(error);
+  } else if (error) {
+    group.later_errors.push_back(std::move(error));
+  }
   if (--group.pending == 0) group.done.notify_all();
 }
 
@@ -129,13 +140,17 @@ class Pool {
       ++busy_;
       lock.unlock();
       std::exception_ptr error = task->run();
+      // The caller's HelperGroup keeps the task, its operation and its
+      // group until finish() below lets it return; this thread lets go of
+      // them first, so that the caller releases them, on its own thread.
+      Group* group = task->group.get();
+      task.reset();
       lock.lock();
       --busy_;
       lock.unlock();
       // Only now may the caller return: the pool no longer counts this
       // thread busy for it.
-      finish(*task->group, error);
-      task.reset();
+      finish(*group, std::move(error));
       lock.lock();
     }
   }
@@ -242,7 +257,7 @@ void HelperGroup::join(std::exception_ptr own_error) {
   // Work is shared through the body's counter, so helpers that have not
   // started by now have nothing left to do.
   for (const auto& task : state_->tasks) {
-    if (pool().revoke(task)) finish(group, nullptr);
+    if (pool().revoke(task)) finish(group, std::exception_ptr());
   }
   std::unique_lock<std::mutex> lock(group.mutex);
   while (group.pending > 0) {
