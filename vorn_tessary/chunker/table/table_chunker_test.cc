@@ -8,7 +8,7 @@
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/base/sha256.h"
 #include "vorn_tessary/utils/table_render.h"
-#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::chunker {
 namespace {
