@@ -1,7 +1,7 @@
 // vorn_tessary.utils.url_guard: the process-wide settings of the URL guard
-// (vorn_tessary/utils/url_guard.h).
+// (vorn_tessary/base/url_guard.h).
 #include "python/bind/binding.h"
-#include "vorn_tessary/utils/url_guard.h"
+#include "vorn_tessary/base/url_guard.h"
 
 namespace vorn_tessary::py_bind {
 

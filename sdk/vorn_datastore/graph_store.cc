@@ -6,8 +6,8 @@
 #include <set>
 
 #include "vorn_datastore/sqlite_wait.h"
-#include "vorn_tessary/utils/json.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_datastore {
 namespace {

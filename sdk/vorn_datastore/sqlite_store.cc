@@ -14,9 +14,9 @@
 
 #include "vorn_datastore/sqlite_wait.h"
 #include "vorn_inference/em_invoker.h"
-#include "vorn_tessary/utils/json.h"
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/worker_pool.h"
+#include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/worker_pool.h"
 
 namespace vorn_datastore {
 namespace {

@@ -1,5 +1,5 @@
 // How the SQLite stores wait for a lock another connection holds: in short
-// sleeps that observe the calling operation (vorn_tessary/utils/interrupts.h),
+// sleeps that observe the calling operation (vorn_tessary/base/interrupts.h),
 // for at most `timeout_ms` in all. An interrupt ends the wait; the statement
 // then fails as busy and the store's error path rethrows the interrupt
 // (rethrow_if_interrupted) instead of reporting a busy database.
@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "vorn_tessary/utils/interrupts.h"
+#include "vorn_tessary/base/interrupts.h"
 
 namespace vorn_datastore {
 

@@ -1,0 +1,230 @@
+#include "vorn_tessary/base/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "testing/scripted_lm_server.h"
+#include "vorn_tessary/base/interrupts.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/url_guard.h"
+
+namespace vorn_tessary {
+namespace {
+
+using vorn_testing::ScriptedAnswer;
+using vorn_testing::ScriptedLMServer;
+
+// The kind of transport error `request` ends in, or -1 for an answer.
+int failure_kind(const HttpRequest& request, HttpResponse* answer = nullptr) {
+  HttpClient http;
+  try {
+    HttpResponse r = http.send(request);
+    if (answer) *answer = std::move(r);
+    return -1;
+  } catch (const HttpTransportError& e) {
+    EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
+    return e.kind();
+  }
+}
+
+// Restores the URL guard's defaults when a test ends.
+struct GuardDefaults {
+  ~GuardDefaults() {
+    url_guard::allow_private_targets(false);
+    url_guard::set_allowed_hosts({});
+  }
+};
+
+TEST(HttpClient, CapsBodiesFollowsRedirectsInItsOwnLoopAndRefusesPrivateHops) {
+  GuardDefaults restore;
+  ScriptedLMServer server;
+  const std::string port = std::to_string(server.port());
+  const std::string to_localhost = "Location: http://localhost:" + port + "/next\r\n";
+  struct Case {
+    const char* name;
+    std::vector<ScriptedAnswer> answers;  // in order; the last repeats
+    size_t max_body;
+    int max_redirects;
+    std::vector<std::string> allowed_hosts;
+    int want_kind;  // -1: an answer
+    long want_status;
+    size_t want_requests;
+  };
+  const Case cases[] = {
+      {"body at the cap", {{200, "0123456789"}}, 10, 0, {}, -1, 200, 1},
+      {"body over the cap", {{200, "0123456789!"}}, 10, 0, {}, HttpTransportError::kBodyTooLarge, 0, 1},
+      {"redirect answered when not followed", {{302, "", 0, false, "Location: /again\r\n"}},
+       100, 0, {}, -1, 302, 1},
+      {"redirect loop", {{302, "", 0, false, "Location: /again\r\n"}}, 100, 3, {},
+       HttpTransportError::kTooManyRedirects, 0, 4},
+      {"redirect on the same host", {{307, "", 0, false, "Location: /b\r\n"}, {200, "ok"}}, 100, 3,
+       {}, -1, 200, 2},
+      {"redirect from the caller's host to a private other host",
+       {{302, "", 0, false, to_localhost}, {200, "ok"}}, 100, 3, {},
+       HttpTransportError::kRefused, 0, 1},
+      {"the same, the host allowed", {{302, "", 0, false, to_localhost}, {200, "ok"}}, 100, 3,
+       {"LOCALHOST."}, -1, 200, 2},
+      {"redirect to another scheme", {{302, "", 0, false, "Location: file:///etc/passwd\r\n"}},
+       100, 3, {}, HttpTransportError::kRefused, 0, 1},
+      {"connection reset", {{200, "", 0, true}}, 100, 0, {}, HttpTransportError::kConnect, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clear_rules();
+    server.reset_counts();
+    for (size_t i = 0; i + 1 < c.answers.size(); ++i) server.add_rule("", c.answers[i], 1);
+    server.set_default(c.answers.back());
+    url_guard::set_allowed_hosts(c.allowed_hosts);
+    HttpRequest request{.method = "POST", .url = server.url() + "/a?token=s3cret",
+                        .headers = {{"Authorization", "Bearer s3cret"}, {"Connection", "close"}},
+                        .body = "{}"};
+    request.max_body_bytes = c.max_body;
+    request.max_redirects = c.max_redirects;
+    HttpResponse answer;
+    EXPECT_EQ(failure_kind(request, &answer), c.want_kind);
+    EXPECT_EQ(answer.status, c.want_status);
+    const auto requests = server.requests();
+    EXPECT_EQ(requests.size(), c.want_requests);
+    if (requests.size() == 2) {
+      // Credentials go only to the host they were given for.
+      const bool same_host = c.allowed_hosts.empty();
+      EXPECT_EQ(requests[1].head.find("Bearer s3cret") != std::string::npos, same_host);
+      // 307 keeps the method and body, 302 after a POST becomes a GET.
+      EXPECT_EQ(requests[1].head.rfind(same_host ? "POST /b" : "GET /next", 0), 0u)
+          << requests[1].head;
+    }
+  }
+}
+
+TEST(UrlGuard, RefusesPrivateAddressesInEverySpelling) {
+  struct Case {
+    const char* address;
+    bool is_private;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true},       {"127.255.0.9", true},      {"10.1.2.3", true},
+      {"172.16.0.1", true},      {"172.31.255.255", true},   {"172.32.0.1", false},
+      {"192.168.1.1", true},     {"169.254.169.254", true},  {"100.64.0.1", true},
+      {"0.0.0.0", true},         {"224.0.0.1", true},        {"255.255.255.255", true},
+      {"8.8.8.8", false},        {"93.184.216.34", false},   {"::1", true},
+      {"::", true},              {"fe80::1", true},          {"fd00::1", true},
+      {"ff02::1", true},         {"::ffff:127.0.0.1", true}, {"::ffff:169.254.169.254", true},
+      {"::ffff:8.8.8.8", false}, {"64:ff9b::a00:1", true},   {"2001:4860:4860::8888", false},
+      {"[::1]", true},           {"example.com", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(url_guard::is_private_address(c.address), c.is_private);
+  }
+}
+
+TEST(UrlGuard, ChecksTheAddressAContentUrlConnectsTo) {
+  GuardDefaults restore;
+  ScriptedLMServer server;
+  server.set_default({200, "ok"});
+  const std::string port = std::to_string(server.port());
+  // Spellings of the loopback address that resolve only when connecting:
+  // a name, a decimal number, an octal dotted quad.
+  const char* const hosts[] = {"127.0.0.1", "localhost", "2130706433", "0177.0.0.1"};
+  auto reach = [&](const char* host, bool from_content) {
+    HttpRequest r{.url = std::string("http://") + host + ":" + port + "/"};
+    r.from_content = from_content;
+    return failure_kind(r);
+  };
+  for (const char* host : hosts) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(reach(host, true), HttpTransportError::kRefused);
+    EXPECT_EQ(reach(host, false), -1);  // a URL the host gave is fetched as given
+  }
+  url_guard::set_allowed_hosts({"localhost"});
+  EXPECT_EQ(reach("localhost", true), -1);
+  EXPECT_EQ(reach("127.0.0.1", true), HttpTransportError::kRefused);
+  url_guard::allow_private_targets(true);
+  for (const char* host : hosts) EXPECT_EQ(reach(host, true), -1) << host;
+}
+
+TEST(RetryDelay, HonoursRetryAfterAndJittersItsBackOff) {
+  const RetryPolicy policy{3, 2, 5};
+  HttpResponse answer;
+  for (int retry = 1; retry <= 4; ++retry) {
+    const double full = std::min(2.0 * (1 << (retry - 1)), 5.0);
+    const double d = retry_delay(policy, retry, &answer);
+    EXPECT_LE(d, full);
+    EXPECT_GE(d, 0.75 * full);
+  }
+  struct Case {
+    const char* header;
+    double want;  // -1: the back-off
+  };
+  const Case cases[] = {
+      {"7", 7},
+      {" 0 ", 0},
+      {"Thu, 01 Jan 1970 00:00:00 GMT", 0},  // a date in the past: now
+      {"61", -1},                            // too long: our own back-off
+      {"soon", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    answer.headers = {{"retry-after", c.header}};
+    const double d = retry_delay(policy, 1, &answer);
+    if (c.want >= 0) {
+      EXPECT_EQ(d, c.want);
+    } else {
+      EXPECT_LE(d, 2);
+      EXPECT_GE(d, 1.5);
+    }
+  }
+}
+
+TEST(RedactUrl, HidesCredentialsAndSignedValues) {
+  EXPECT_EQ(redact_url("https://u:p@h.example/a?x=1&X-Amz-Signature=abc&api_key=k#f"),
+            "https://h.example/a?x=1&X-Amz-Signature=REDACTED&api_key=REDACTED#f");
+  EXPECT_EQ(redact_url("http://h/p?q"), "http://h/p?q");
+}
+
+TEST(HttpClient, AnInterruptOrDeadlineEndsATransferThatGetsNoAnswer) {
+  ScriptedLMServer server;
+  server.set_default({200, "late", 3600});
+  HttpClient http;
+
+  auto op = std::make_shared<Interruption>();
+  std::exception_ptr thrown;
+  std::thread worker([&] {
+    InterruptionScope scope(op);
+    try {
+      http.send({.url = server.url() + "/"});
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  });
+  while (server.in_flight() == 0) std::this_thread::yield();
+  op->interrupt(std::make_exception_ptr(std::runtime_error("stop")));
+  worker.join();
+  EXPECT_THROW(std::rethrow_exception(thrown), Interrupted);
+
+  auto timed = std::make_shared<Interruption>();
+  timed->set_deadline(Interruption::Clock::now() + std::chrono::milliseconds(100));
+  InterruptionScope scope(timed);
+  EXPECT_THROW(http.send({.url = server.url() + "/"}), TimeoutError);
+}
+
+TEST(HostLimits, HoldsAHostToItsConcurrency) {
+  ScriptedLMServer server;
+  server.set_default({200, "ok", 0.02});
+  set_host_limits("127.0.0.1", {.max_concurrent = 2});
+  HttpMulti multi;
+  int done = 0;
+  for (int i = 0; i < 6; ++i) {
+    multi.start({.url = server.url() + "/"},
+                [&](HttpResponse* r, const HttpTransportError*) { done += r && r->status == 200; });
+  }
+  while (multi.active() > 0) multi.poll(0.1);
+  set_host_limits("127.0.0.1", {});
+  EXPECT_EQ(done, 6);
+  EXPECT_LE(server.max_in_flight(), 2);
+}
+
+}  // namespace
+}  // namespace vorn_tessary

@@ -1,0 +1,106 @@
+#include "vorn_tessary/base/interrupts.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "vorn_tessary/base/py_errors.h"
+
+namespace vorn_tessary {
+namespace {
+
+thread_local std::shared_ptr<Interruption> t_current;
+std::atomic<InterruptHook> g_hook{nullptr};
+std::atomic<StopsEveryThread> g_stops_every_thread{nullptr};
+std::atomic<uint64_t> g_host_interrupts{0};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);  // safe in a signal handler
+
+}  // namespace
+
+Interruption::Interruption() : host_interrupts_seen_(g_host_interrupts.load()) {}
+
+void Interruption::interrupt(std::exception_ptr error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!error_) error_ = std::move(error);
+  interrupted_.store(true, std::memory_order_relaxed);
+}
+
+std::exception_ptr Interruption::error() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return error_;
+}
+
+void Interruption::rethrow_if_interrupted() const {
+  if (!interrupted()) return;
+  if (std::exception_ptr e = error()) std::rethrow_exception(e);
+  throw Interrupted();
+}
+
+void Interruption::set_deadline(Clock::time_point when) {
+  deadline_.store(when.time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+double Interruption::seconds_left() const {
+  const Clock::time_point when{Clock::duration{deadline_.load(std::memory_order_relaxed)}};
+  if (when == Clock::time_point::max()) return 1e9;
+  return std::chrono::duration<double>(when - Clock::now()).count();
+}
+
+std::shared_ptr<Interruption> current_interruption() { return t_current; }
+
+InterruptionScope::InterruptionScope(std::shared_ptr<Interruption> interruption)
+    : previous_(std::exchange(t_current, std::move(interruption))) {}
+
+InterruptionScope::~InterruptionScope() { t_current = std::move(previous_); }
+
+void check_interrupt() {
+  Interruption* op = t_current.get();
+  if (op && op->interrupted()) throw Interrupted();
+  if (op && op->seconds_left() <= 0) {
+    op->interrupt(std::make_exception_ptr(TimeoutError("the operation ran past its deadline")));
+    op->rethrow_if_interrupted();
+  }
+  InterruptHook hook = g_hook.load(std::memory_order_acquire);
+  if (hook) {
+    try {
+      hook();
+    } catch (...) {
+      if (op) op->interrupt(std::current_exception());
+      throw;
+    }
+  }
+  // A host interrupt since this operation last looked: it ends the work on
+  // this thread too when the host says so.
+  if (!op) return;
+  const uint64_t count = g_host_interrupts.load(std::memory_order_relaxed);
+  if (op->host_interrupts_seen_.load(std::memory_order_relaxed) == count) return;
+  op->host_interrupts_seen_.store(count, std::memory_order_relaxed);
+  StopsEveryThread stops = g_stops_every_thread.load(std::memory_order_acquire);
+  if (stops && stops()) {
+    op->interrupt(std::make_exception_ptr(Interrupted()));
+    throw Interrupted();
+  }
+}
+
+void note_host_interrupt() { g_host_interrupts.fetch_add(1, std::memory_order_relaxed); }
+
+void set_stops_every_thread(StopsEveryThread stops_every_thread) {
+  g_stops_every_thread.store(stops_every_thread, std::memory_order_release);
+}
+
+void sleep_observing(double seconds) {
+  const auto until = Interruption::Clock::now() +
+                     std::chrono::duration_cast<Interruption::Clock::duration>(
+                         std::chrono::duration<double>(std::max(seconds, 0.0)));
+  for (;;) {
+    check_interrupt();
+    const double left =
+        std::chrono::duration<double>(until - Interruption::Clock::now()).count();
+    if (left <= 0) return;
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, kInterruptPollSeconds)));
+  }
+}
+
+void set_interrupt_hook(InterruptHook hook) { g_hook.store(hook, std::memory_order_release); }
+
+}  // namespace vorn_tessary
