@@ -56,6 +56,8 @@ void bind_operations(Cls& c) {
         name_logger<Indexer>(self);
         Indexer& ix = self.cast<Indexer&>();
         Json opts = to_json(kw);
+        // An operation of its own: Ctrl-C stops it on any thread (interrupts.h).
+        InterruptionScope operation(std::make_shared<Interruption>());
         py::gil_scoped_release nogil;
         return ix.index_file_chunks(elements, file_id, opts);
       }, py::arg("elements"), py::arg("file_id"))
@@ -66,6 +68,7 @@ void bind_operations(Cls& c) {
         Json opts = to_json(kw);
         std::optional<PyPage> ready;
         {
+          InterruptionScope operation(std::make_shared<Interruption>());
           py::gil_scoped_release nogil;
           ready.emplace(ix.get_file_page(file_id, page, size, opts));
         }
@@ -75,6 +78,7 @@ void bind_operations(Cls& c) {
         name_logger<Indexer>(self);
         Indexer& ix = self.cast<Indexer&>();
         Json opts = to_json(kw);
+        InterruptionScope operation(std::make_shared<Interruption>());
         py::gil_scoped_release nogil;
         return ix.delete_file_chunks(file_id, opts);
       }, py::arg("file_id"))
@@ -82,6 +86,7 @@ void bind_operations(Cls& c) {
         name_logger<Indexer>(self);
         Indexer& ix = self.cast<Indexer&>();
         Json opts = to_json(kw);
+        InterruptionScope operation(std::make_shared<Interruption>());
         py::gil_scoped_release nogil;
         return ix.index_chunks(elements, opts);
       }, py::arg("elements"))
@@ -89,6 +94,7 @@ void bind_operations(Cls& c) {
         name_logger<Indexer>(self);
         Indexer& ix = self.cast<Indexer&>();
         Json opts = to_json(kw);
+        InterruptionScope operation(std::make_shared<Interruption>());
         py::gil_scoped_release nogil;
         return ix.index_chunk(element, opts);
       }, py::arg("element"))
@@ -97,6 +103,7 @@ void bind_operations(Cls& c) {
         name_logger<Indexer>(self);
         Indexer& ix = self.cast<Indexer&>();
         Json opts = to_json(kw);
+        InterruptionScope operation(std::make_shared<Interruption>());
         py::gil_scoped_release nogil;
         return ix.get_chunk(chunk_id, file_id, opts);
       }, py::arg("chunk_id"), py::arg("file_id"))
@@ -104,6 +111,7 @@ void bind_operations(Cls& c) {
         name_logger<Indexer>(self);
         Indexer& ix = self.cast<Indexer&>();
         Json opts = to_json(kw);
+        InterruptionScope operation(std::make_shared<Interruption>());
         py::gil_scoped_release nogil;
         return ix.update_chunk(element, opts);
       }, py::arg("element"))
@@ -112,6 +120,7 @@ void bind_operations(Cls& c) {
         name_logger<Indexer>(self);
         Indexer& ix = self.cast<Indexer&>();
         Json opts = to_json(kw);
+        InterruptionScope operation(std::make_shared<Interruption>());
         py::gil_scoped_release nogil;
         return ix.update_chunk_metadata(chunk_id, file_id, metadata, opts);
       }, py::arg("chunk_id"), py::arg("file_id"), py::arg("metadata"))
@@ -120,6 +129,7 @@ void bind_operations(Cls& c) {
         name_logger<Indexer>(self);
         Indexer& ix = self.cast<Indexer&>();
         Json opts = to_json(kw);
+        InterruptionScope operation(std::make_shared<Interruption>());
         py::gil_scoped_release nogil;
         return ix.delete_chunk(chunk_id, file_id, opts);
       }, py::arg("chunk_id"), py::arg("file_id"));

@@ -4,7 +4,9 @@
 // whatever the program's own SIGINT handler raises) within a moment. Work
 // running on other threads (a host's thread pool) stops too, with
 // KeyboardInterrupt, when SIGINT has Python's default handler: every SIGINT
-// is counted by a handler of ours placed in front of Python's.
+// is counted by a handler of ours placed in front of Python's, and native
+// work on other threads fails until the main thread goes on with native
+// work of its own.
 #include <signal.h>
 
 #include <atomic>
@@ -63,8 +65,12 @@ void python_interrupt_hook() {
     count_sigints();
   }
   if (PyThread_get_thread_ident() != g_main_thread || !Py_IsInitialized()) return;
+  const uint64_t counted = host_interrupts();
   py::gil_scoped_acquire gil;
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  // The main thread goes on with native work: the interrupts counted so far
+  // were handled (or ignored by the host's own handler).
+  acknowledge_host_interrupts(counted);
 }
 
 // Whether Ctrl-C means KeyboardInterrupt in this program (SIGINT has

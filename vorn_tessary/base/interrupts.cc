@@ -13,11 +13,12 @@ thread_local std::shared_ptr<Interruption> t_current;
 std::atomic<InterruptHook> g_hook{nullptr};
 std::atomic<StopsEveryThread> g_stops_every_thread{nullptr};
 std::atomic<uint64_t> g_host_interrupts{0};
+std::atomic<uint64_t> g_acknowledged{0};
+// stops_every_thread's answer for one interrupt count: (count << 1) | yes.
+std::atomic<uint64_t> g_verdict{~uint64_t{0}};
 static_assert(std::atomic<uint64_t>::is_always_lock_free);  // safe in a signal handler
 
 }  // namespace
-
-Interruption::Interruption() : host_interrupts_seen_(g_host_interrupts.load()) {}
 
 void Interruption::interrupt(std::exception_ptr error) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -69,16 +70,26 @@ void check_interrupt() {
       throw;
     }
   }
-  // A host interrupt since this operation last looked: it ends the work on
-  // this thread too when the host says so.
-  if (!op) return;
+  // A host interrupt not yet acknowledged: it ends the work on this thread
+  // too, when the host says so (asked once per interrupt).
   const uint64_t count = g_host_interrupts.load(std::memory_order_relaxed);
-  if (op->host_interrupts_seen_.load(std::memory_order_relaxed) == count) return;
-  op->host_interrupts_seen_.store(count, std::memory_order_relaxed);
-  StopsEveryThread stops = g_stops_every_thread.load(std::memory_order_acquire);
-  if (stops && stops()) {
-    op->interrupt(std::make_exception_ptr(Interrupted()));
-    throw Interrupted();
+  if (count == g_acknowledged.load(std::memory_order_relaxed)) return;
+  uint64_t verdict = g_verdict.load(std::memory_order_relaxed);
+  if ((verdict >> 1) != count) {
+    StopsEveryThread stops = g_stops_every_thread.load(std::memory_order_acquire);
+    verdict = (count << 1) | (stops && stops() ? 1 : 0);
+    g_verdict.store(verdict, std::memory_order_relaxed);
+  }
+  if (!(verdict & 1)) return;
+  if (op) op->interrupt(std::make_exception_ptr(Interrupted()));
+  throw Interrupted();
+}
+
+uint64_t host_interrupts() { return g_host_interrupts.load(std::memory_order_relaxed); }
+
+void acknowledge_host_interrupts(uint64_t count) {
+  uint64_t seen = g_acknowledged.load(std::memory_order_relaxed);
+  while (seen < count && !g_acknowledged.compare_exchange_weak(seen, count)) {
   }
 }
 

@@ -30,8 +30,6 @@ class Interruption {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Interruption();
-
   bool interrupted() const { return interrupted_.load(std::memory_order_relaxed); }
   // Records the first interrupt (the host's error); later ones are dropped.
   void interrupt(std::exception_ptr error);
@@ -46,10 +44,7 @@ class Interruption {
   double seconds_left() const;
 
  private:
-  friend void check_interrupt();
   std::atomic<bool> interrupted_{false};
-  // The host interrupts counted when this operation last looked.
-  std::atomic<uint64_t> host_interrupts_seen_;
   std::atomic<Clock::rep> deadline_{Clock::time_point::max().time_since_epoch().count()};
   mutable std::mutex mutex_;
   std::exception_ptr error_;
@@ -90,11 +85,16 @@ using InterruptHook = void (*)();
 void set_interrupt_hook(InterruptHook hook);
 
 // Counts an interrupt of the host as it arrives (Ctrl-C); a signal handler
-// may call it. Every operation that started before it then stops on every
-// thread (its check_interrupt() throws Interrupted) when the host says that
-// its interrupts stop all work: `stops_every_thread` (installed by the host)
-// returns true. Without one, only the host's own thread stops.
+// may call it. From then on, work on the other threads stops too (its
+// check_interrupt() throws Interrupted), when the host says that its
+// interrupts stop all work (`stops_every_thread`, installed by the host,
+// returns true), until the host's own thread acknowledges the interrupt by
+// going on with native work. Without the hook only the host's thread stops.
 void note_host_interrupt();
+uint64_t host_interrupts();
+// Called by the host on its signal thread once interrupts up to `count`
+// have been handled there (no error pending) and native work goes on.
+void acknowledge_host_interrupts(uint64_t count);
 using StopsEveryThread = bool (*)();
 void set_stops_every_thread(StopsEveryThread stops_every_thread);
 

@@ -2,6 +2,7 @@
 
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::indexer {
@@ -56,6 +57,7 @@ void FulltextDBIndexer::process_batches(const std::vector<std::vector<Chunk>>& b
   for (size_t b = 0; b < batches.size(); ++b) {
     const int64_t number = static_cast<int64_t>(b + 1);
     for (int64_t attempt = 0;; ++attempt) {
+      check_interrupt();  // once per request
       try {
         fulltext.create(batches[b]);
         break;

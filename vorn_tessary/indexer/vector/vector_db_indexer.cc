@@ -4,6 +4,7 @@
 #include "vorn_tessary/indexer/vector/utils/vector_db_utils.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::indexer {
@@ -59,6 +60,7 @@ std::shared_ptr<vorn_datastore::BaseDataStore> VectorDBIndexer::get_or_create_da
 std::vector<vorn_datastore::Vector> VectorDBIndexer::embed_inputs(
     BaseVectorCapability& vector_capability, const std::vector<std::string>& inputs) {
   if (inputs.empty()) return {};
+  check_interrupt();  // once per batch
   auto invoker = vector_capability.em_invoker();
   if (!invoker) throw RuntimeError("the store's vector capability has no embedding invoker");
   return invoker->invoke(inputs);
@@ -86,6 +88,7 @@ int64_t VectorDBIndexer::write_payload_with_retry(const Payload& payload, size_t
   if (payload.empty()) return 0;
   const int64_t attempts = std::max<int64_t>(max_retries, 1);
   for (int64_t attempt = 1;; ++attempt) {
+    check_interrupt();  // once per request
     try {
       vector_capability.create_from_vector(payload);
       return static_cast<int64_t>(payload.size());
