@@ -13,8 +13,6 @@
 #include <map>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_core/logging.h"
 #include "vorn_tessary/data_generator/base_data_generator.h"
 #include "vorn_tessary/utils/id_regulation/errors.h"
