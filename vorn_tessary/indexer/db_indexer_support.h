@@ -13,10 +13,10 @@
 
 #include "vorn_core/logging.h"
 #include "vorn_datastore/store.h"
+#include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/indexer/base_indexer.h"
 #include "vorn_tessary/indexer/utils.h"
 #include "vorn_tessary/utils/component.h"
-#include "vorn_tessary/utils/json_fwd.h"
 
 namespace vorn_tessary::indexer {
 
