@@ -10,9 +10,9 @@
 #include "vorn_datastore/chroma_http_store.h"
 #include "vorn_datastore/rest_store.h"
 #include "vorn_datastore/sqlite_store.h"
-#include "vorn_tessary/utils/json.h"
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/py_repr.h"
+#include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_repr.h"
 
 namespace vorn_datastore {
 
