@@ -1,5 +1,7 @@
 #include "vorn_tessary/indexer/db_indexer_support.h"
 
+#include <cstdint>
+
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/utils/component.h"
@@ -8,6 +10,15 @@
 #include "vorn_tessary/utils/exception_utils.h"
 
 namespace vorn_tessary::indexer {
+
+DBIndexer::DBIndexer(std::string class_name, DataStoreMap data_store_map, int64_t cache_size,
+                     std::vector<RetryableError> retryable_exceptions)
+    : class_name_(class_name),
+      logger_(std::move(class_name)),
+      data_store_map_(data_store_map.empty() ? default_data_store_map() : std::move(data_store_map)),
+      retryable_exceptions_(retryable_exceptions.empty() ? default_retryable_errors()
+                                                         : std::move(retryable_exceptions)),
+      cache_(cache_size) {}
 
 DataStoreMap default_data_store_map() {
   return {{"chroma", vorn_datastore::chroma_data_store()},
@@ -150,6 +161,24 @@ Json delete_file_with_conflict_retries(vorn_datastore::BaseDataStore&,
   return result_map(false, "Delete for file_id '" + file_id + "' still had " +
                                std::to_string(conflicts) + " version conflict(s) after " +
                                std::to_string(attempts) + " attempt(s).");
+}
+
+vorn_datastore::QueryOptions file_page_query(int64_t page, int64_t size) {
+  if (size <= 0) throw ValueError("size must be greater than 0");
+  if (page < 0) throw ValueError("page must be greater than or equal to 0");
+  if (size > kMaxPageSize) {
+    throw InvalidConfigError("The page size must be at most " + std::to_string(kMaxPageSize) +
+                             ", got " + std::to_string(size) + ".");
+  }
+  if (page > INT64_MAX / size) {
+    throw InvalidConfigError("Page " + std::to_string(page) + " of size " + std::to_string(size) +
+                             " starts past the last record a store can reach.");
+  }
+  vorn_datastore::QueryOptions q;
+  q.limit = size;
+  q.offset = page * size;
+  q.order_by = METADATA_ORDER_KEY;
+  return q;
 }
 
 Json pagination_map(const StoredPage& p) {
