@@ -1,3 +1,5 @@
+// The transfer engine (vorn_tessary/base/http_client.h) and the URL guard
+// against the scripted loopback servers the SDK tests share.
 #include "vorn_tessary/base/http_client.h"
 
 #include <gtest/gtest.h>
