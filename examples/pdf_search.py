@@ -66,6 +66,9 @@ class Road:
         self.fulltext_opts = {"db_engine": "chroma",
                               "db_config": {"collection_name": FULLTEXT_COLLECTION,
                                             "persist_directory": index_dir}}
+        # file_id -> path while a file is in the first store and not yet in
+        # the second (each store replaces a file's chunks in one transaction).
+        self.writing = {}
 
     def index(self, path, file_id):
         """Answers (pages, chunks) once both stores hold the file's chunks."""
@@ -79,7 +82,14 @@ class Road:
             result = indexer.index_file_chunks(chunks, file_id, **opts)
             if not result.get("success", True):
                 raise RuntimeError(f"{type(indexer).__name__}: {result.get('error_message')}")
+            self.writing[file_id] = path
+        del self.writing[file_id]
         return pages, len(chunks)
+
+    def forget(self, file_id):
+        """Takes a file's chunks out of both stores."""
+        for indexer, opts in ((self.vector, self.vector_opts), (self.fulltext, self.fulltext_opts)):
+            indexer.delete_file_chunks(file_id, **opts)
 
 
 def any_page_looks_tabular(elements):
@@ -123,6 +133,10 @@ class Manifest:
         with self.db:
             self.db.execute("INSERT OR REPLACE INTO files VALUES (?, ?, ?, ?, ?, datetime('now'))",
                             (path, file_id, digest, pages, chunks))
+
+    def forget(self, path):
+        with self.db:
+            self.db.execute("DELETE FROM files WHERE path = ?", (path,))
 
     def count(self):
         return self.db.execute("SELECT count(*), coalesce(sum(pages), 0) FROM files").fetchone()
@@ -272,7 +286,13 @@ def ingest(paths, index_dir, jobs, chunk_size):
                 bar.finished(name, sizes[path], pages, True)
     except KeyboardInterrupt:
         bar.say("interrupted: files finished so far are indexed; run again to go on")
-        pool.shutdown(wait=False, cancel_futures=True)
+        # Ctrl-C stops the library's work on the worker threads too. Once they
+        # have stopped, a file caught between its two stores leaves both, to
+        # be indexed whole by the next run.
+        pool.shutdown(wait=True, cancel_futures=True)
+        for file_id, path in road.writing.items():
+            road.forget(file_id)
+            manifest.forget(path)
         raise
     finally:
         bar.close()
