@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/model/element.h"
-#include "vorn_tessary/utils/json_fwd.h"
 
 namespace vorn_tessary::parser {
 

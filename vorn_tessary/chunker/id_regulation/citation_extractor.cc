@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "vorn_tessary/utils/id_regulation/constants.h"
-#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::chunker::id_regulation {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "vorn_tessary/chunker/chunker_testing.h"
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/utils/sha256.h"
+#include "vorn_tessary/base/sha256.h"
 #include "vorn_tessary/utils/table_render.h"
-#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::chunker {
 namespace {
