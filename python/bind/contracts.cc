@@ -32,7 +32,7 @@ void bind_contracts(py::module_& m) {
           if (auto records = reader.read(loaded)) {
             auto [opts, functions] = split_parse_options(kwargs);
             run_native([&] { self.parse_records(*records, opts, functions); });
-            return write_elements(*records);
+            return write_elements(*records, &reader);
           }
         }
         Json in = to_json(loaded);

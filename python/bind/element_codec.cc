@@ -98,7 +98,6 @@ bool is_scalar(PyObject* v) {
          v == Py_None || type == &PyBool_Type;
 }
 
-constexpr std::string_view kRequired[] = {"source", "source_type", "loaded_datetime"};
 
 }  // namespace codec
 
@@ -142,7 +141,10 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
     // Required fields first, then the rest in the dict's order.
     entries.clear();
     entries.reserve(static_cast<size_t>(PyDict_GET_SIZE(md)) + 1);
-    for (std::string_view name : codec::kRequired) entries.push_back({model::MetadataKey(name), Json(), nullptr});
+    for (const model::MetadataKey* name : {&model::MetadataKey::source(), &model::MetadataKey::source_type(),
+                                           &model::MetadataKey::loaded_datetime()}) {
+      entries.push_back({*name, Json(), nullptr});
+    }
     int required_found = 0;
     Py_ssize_t pos = 0;
     PyObject *key, *value;
@@ -152,9 +154,7 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
       if (!name) return std::nullopt;
       model::ElementMetadata::Entry* slot = nullptr;
       for (size_t r = 0; r < 3 && !slot; ++r) {
-        const std::string* a = entries[r].key.interned();
-        const std::string* b = name->interned();
-        if (a && b ? a == b : entries[r].key.str() == name->str()) slot = &entries[r];
+        if (entries[r].key == *name) slot = &entries[r];
       }
       if (slot) {
         if (!PyUnicode_CheckExact(value)) return std::nullopt;
@@ -180,6 +180,8 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
     out.emplace_back(std::string(*text_utf8), std::string(*structure_utf8),
                      std::make_shared<model::ElementMetadata>(model::ElementMetadata::from_entries(std::move(entries))));
     entries = {};
+    held_.push_back(Py_NewRef(text));
+    texts_.emplace_back(out.back().metadata.get(), text);
   }
   return out;
 }
@@ -217,19 +219,40 @@ PyObject* write_metadata(const model::ElementMetadata& metadata) {
 }
 
 py::object write_elements(const std::vector<model::Element>& elements) {
+  return write_elements(elements, nullptr);
+}
+
+py::object write_elements(const std::vector<model::Element>& elements, const ElementReader* origin) {
   const codec::ElementKeys& k = codec::element_keys();
   GcPause pause;
   PyValueBuilder values;
   py::list out(static_cast<py::ssize_t>(elements.size()));
+  // Records keep their order through a parser, some dropped: the origin of
+  // the next record is found a few places ahead at most.
+  constexpr size_t kLookahead = 8;
+  size_t next_origin = 0;
   for (size_t i = 0; i < elements.size(); ++i) {
     const model::Element& e = elements[i];
+    PyObject* text_object = nullptr;
+    if (origin) {
+      const auto& texts = origin->texts_;
+      for (size_t j = next_origin; j < texts.size() && j < next_origin + kLookahead; ++j) {
+        if (texts[j].first != e.metadata.get()) continue;
+        next_origin = j + 1;
+        auto was = codec::utf8_of(texts[j].second);
+        if (was && *was == e.text) text_object = Py_NewRef(texts[j].second);
+        break;
+      }
+    }
+    if (!text_object) {
+      text_object = e.text.size() <= codec::kSharedTextMax
+                        ? values.shared(e.text)
+                        : PyUnicode_DecodeUTF8(e.text.data(), static_cast<Py_ssize_t>(e.text.size()),
+                                               "surrogatepass");
+    }
+    py::object text = py::reinterpret_steal<py::object>(text_object);
     py::object d = py::reinterpret_steal<py::object>(_PyDict_NewPresized(3));
-    if (!d) throw py::error_already_set();
-    py::object text = py::reinterpret_steal<py::object>(
-        e.text.size() <= codec::kSharedTextMax
-            ? values.shared(e.text)
-            : PyUnicode_DecodeUTF8(e.text.data(), static_cast<Py_ssize_t>(e.text.size()), "surrogatepass"));
-    if (!text || PyDict_SetItem(d.ptr(), k.text, text.ptr()) < 0) throw py::error_already_set();
+    if (!d || !text || PyDict_SetItem(d.ptr(), k.text, text.ptr()) < 0) throw py::error_already_set();
     py::object structure = py::reinterpret_steal<py::object>(values.shared(e.structure));
     if (!structure || PyDict_SetItem(d.ptr(), k.structure, structure.ptr()) < 0) {
       throw py::error_already_set();

@@ -40,10 +40,20 @@ class ElementReader {
   std::optional<std::vector<model::Element>> read(py::handle elements);
 
  private:
+  friend py::object write_elements(const std::vector<model::Element>& elements,
+                                   const ElementReader* origin);
+
   bool all_ = true;
   std::vector<const std::string*> keys_;  // interned names read
   std::vector<PyObject*> held_;           // values kept as Python objects
+  // Each record's metadata with the caller's text object it was read from:
+  // an unchanged text is written back as that same object.
+  std::vector<std::pair<const model::ElementMetadata*, PyObject*>> texts_;
 };
+
+// write_elements (common.h), reusing the text objects of the dicts `origin`
+// read where a record's text is unchanged.
+py::object write_elements(const std::vector<model::Element>& elements, const ElementReader* origin);
 
 // write_elements (common.h): a new list of element dicts {"text",
 // "structure", "metadata"}.

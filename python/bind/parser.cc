@@ -60,7 +60,7 @@ void bind_parser(py::module_& m) {
                      if (auto records = reader.read(elements)) {
                        auto [opts, functions] = split_parse_options(kwargs);
                        run_native([&] { PipelineParser::run_records(parsers, *records, opts, functions); });
-                       return write_elements(*records);
+                       return write_elements(*records, &reader);
                      }
                    }
                    Json in = to_json(elements);

@@ -105,12 +105,25 @@ MetadataKey::MetadataKey(std::string_view name) : interned_(intern(name)) {
   if (!interned_) own_.assign(name);
 }
 
+const MetadataKey& MetadataKey::source() {
+  static const MetadataKey key(kRequired[0]);
+  return key;
+}
+const MetadataKey& MetadataKey::source_type() {
+  static const MetadataKey key(kRequired[1]);
+  return key;
+}
+const MetadataKey& MetadataKey::loaded_datetime() {
+  static const MetadataKey key(kRequired[2]);
+  return key;
+}
+
 ElementMetadata::ElementMetadata(std::string source, std::string source_type,
                                  std::string loaded_datetime) {
   entries_.reserve(8);
-  entries_.push_back({MetadataKey(kRequired[0]), std::move(source), nullptr});
-  entries_.push_back({MetadataKey(kRequired[1]), std::move(source_type), nullptr});
-  entries_.push_back({MetadataKey(kRequired[2]), std::move(loaded_datetime), nullptr});
+  entries_.push_back({MetadataKey::source(), std::move(source), nullptr});
+  entries_.push_back({MetadataKey::source_type(), std::move(source_type), nullptr});
+  entries_.push_back({MetadataKey::loaded_datetime(), std::move(loaded_datetime), nullptr});
 }
 
 ElementMetadata ElementMetadata::from_entries(std::vector<Entry> entries) {
@@ -129,16 +142,36 @@ ElementMetadata ElementMetadata::from_json(Json&& values) {
   return from_entries(entries_of(values));
 }
 
+namespace {
+
+// Sizes and first bytes settle nearly every comparison of two key names.
+bool same_name(const std::string& a, std::string_view b) {
+  return a.size() == b.size() && (b.empty() || (a[0] == b[0] && a.compare(b) == 0));
+}
+
+}  // namespace
+
 ElementMetadata::Entry* ElementMetadata::find_entry(std::string_view key) {
   for (Entry& e : entries_) {
-    if (e.key == key) return &e;
+    if (same_name(e.key.str(), key)) return &e;
   }
   return nullptr;
 }
 
 const ElementMetadata::Entry* ElementMetadata::find_entry(std::string_view key) const {
   for (const Entry& e : entries_) {
-    if (e.key == key) return &e;
+    if (same_name(e.key.str(), key)) return &e;
+  }
+  return nullptr;
+}
+
+const Json* ElementMetadata::find(const MetadataKey& key) const {
+  if (!key.interned()) return find(key.str());
+  for (const Entry& e : entries_) {
+    if (e.key.interned() == key.interned()) {
+      if (e.held) held_value(e.key);
+      return &e.value;
+    }
   }
   return nullptr;
 }

@@ -50,6 +50,13 @@ class MetadataKey {
   // The interned text, stable for the process; nullptr for a key held alone.
   const std::string* interned() const { return interned_; }
   bool operator==(std::string_view name) const { return str() == name; }
+  bool operator==(const MetadataKey& other) const {
+    return interned_ && other.interned_ ? interned_ == other.interned_ : str() == other.str();
+  }
+  // The keys of the three required fields, made once.
+  static const MetadataKey& source();
+  static const MetadataKey& source_type();
+  static const MetadataKey& loaded_datetime();
 
  private:
   const std::string* interned_ = nullptr;
@@ -84,6 +91,8 @@ class ElementMetadata {
   const Json& get(std::string_view key) const;
   // nullptr when absent. Throws std::logic_error for a held value.
   const Json* find(std::string_view key) const;
+  // The same by a key made once: compared by identity, for hot paths.
+  const Json* find(const MetadataKey& key) const;
   bool contains(std::string_view key) const;
 
   // Sets a field or key without validation; a new key goes last.

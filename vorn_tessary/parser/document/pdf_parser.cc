@@ -19,8 +19,13 @@ namespace {
 
 using model::Element;
 
+// The metadata keys read, made once.
+const model::MetadataKey kFontFamily("font_family"), kFontSize("font_size"),
+    kCoordinates("coordinates"), kPageNumber("page_number"), kLayoutHeight("layout_height"),
+    kRole("role"), kClassName("class_name");
+
 // Metadata value of `key`, or nullptr when the element does not hold it.
-const Json* meta(const Element& e, std::string_view key) { return e.metadata->find(key); }
+const Json* meta(const Element& e, const model::MetadataKey& key) { return e.metadata->find(key); }
 
 // A number as Python compares it (bool counts as int); TypeError otherwise.
 double number(const Json& v, std::string_view what) {
@@ -42,7 +47,7 @@ bool is_uncategorized(const Element& e) { return e.structure == model::UNCATEGOR
 // Python's truth value of a coordinates entry: absent, null or empty is no
 // position.
 const Json* position(const Element& e) {
-  const Json* c = meta(e, "coordinates");
+  const Json* c = meta(e, kCoordinates);
   return c && model::py_truthy(*c) ? c : nullptr;
 }
 
@@ -98,8 +103,8 @@ StyleKey style_key(const FontStyle& s) { return {value_key(s.family), value_key(
 FontStyle font_style(const Element& e) {
   static const Json kEmpty = "";
   static const Json kZero = 0;
-  const Json* family = meta(e, "font_family");
-  const Json* size = meta(e, "font_size");
+  const Json* family = meta(e, kFontFamily);
+  const Json* size = meta(e, kFontSize);
   return {family ? *family : kEmpty, size ? *size : kZero};
 }
 
@@ -109,7 +114,7 @@ bool non_finite_size(const FontStyle& s) {
 }
 
 ValueKey page_of(const Element& e) {
-  const Json* p = meta(e, "page_number");
+  const Json* p = meta(e, kPageNumber);
   return p ? value_key(*p) : ValueKey{0, -1, {}};
 }
 
@@ -189,8 +194,8 @@ void PDFParser::define_structure_based_on_metadatas(Elements& elements,
 void PDFParser::set_null_style_elements_as_paragraph(Elements& elements) const {
   for (Element& e : elements) {
     if (!is_uncategorized(e)) continue;
-    const Json* family = meta(e, "font_family");
-    const Json* size = meta(e, "font_size");
+    const Json* family = meta(e, kFontFamily);
+    const Json* size = meta(e, kFontSize);
     if ((!family || family->is_null()) && (!size || size->is_null())) {
       set_structure(e, model::PARAGRAPH);
     }
@@ -296,7 +301,7 @@ void PDFParser::define_element_structure_for_header_footer(Elements& elements,
                                                            const Json& header_footer_tolerance) const {
   std::optional<double> total_page;
   for (const Element& e : elements) {
-    const Json* p = meta(e, "page_number");
+    const Json* p = meta(e, kPageNumber);
     if (!p || p->is_null()) continue;
     const double page = number(*p, "page_number");
     if (!total_page || page > *total_page) total_page = page;
@@ -318,7 +323,7 @@ void PDFParser::define_element_structure_for_header_footer(Elements& elements,
     }
     // Each element's own page height; an element without one is never a
     // footer (a page height of 0 would make every frequent line one).
-    const Json* height = meta(e, "layout_height");
+    const Json* height = meta(e, kLayoutHeight);
     if (!height || height->is_null()) continue;
     if (pair.top > number(*height, "layout_height") - FOOTER_THRESHOLD_POSITION) {
       set_structure(e, model::FOOTER);
@@ -332,7 +337,7 @@ bool PDFParser::is_element_footnote_candidate(const Element& element,
   const Json* coords = position(element);
   if (!coords) return false;
   const Json& top = coordinate(*coords, 3);
-  const Json* height = meta(element, "layout_height");
+  const Json* height = meta(element, kLayoutHeight);
   if (contains_bold(style.family)) return false;
   if (!(number(style.size, "font_size") < number(paragraph_font_style.size, "font_size"))) {
     return false;
@@ -412,7 +417,7 @@ StructureCategories PDFParser::define_font_style_structure_category(
 namespace {
 
 template <size_t N>
-void apply_labels(Elements& elements, std::string_view key,
+void apply_labels(Elements& elements, const model::MetadataKey& key,
                   const std::pair<std::string_view, std::string_view> (&table)[N]) {
   for (Element& e : elements) {
     const Json* label = meta(e, key);
@@ -434,11 +439,11 @@ void apply_labels(Elements& elements, std::string_view key,
 }  // namespace
 
 void PDFParser::define_structure_based_on_metadata_role(Elements& elements) const {
-  apply_labels(elements, "role", ROLE_TO_STRUCTURE);
+  apply_labels(elements, kRole, ROLE_TO_STRUCTURE);
 }
 
 void PDFParser::define_structure_based_on_metadata_class_name(Elements& elements) const {
-  apply_labels(elements, "class_name", CLASS_NAME_TO_STRUCTURE);
+  apply_labels(elements, kClassName, CLASS_NAME_TO_STRUCTURE);
 }
 
 }  // namespace vorn_tessary::parser::document
