@@ -23,10 +23,10 @@ worker holds its own copy of the list, so neither side pays for moving it.
 import argparse
 import os
 import random
-import statistics
 import sys
-import time
 from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
+
+from paired import one_core, paired_ratios, report
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
                                 "testdata", "parser"))
@@ -132,60 +132,25 @@ def _worker_run(stage):
     return len(STAGES[stage][2](_worker_elements))
 
 
-def timed(fn, *args):
-    start = time.perf_counter()
-    fn(*args)
-    return time.perf_counter() - start
-
-
-def summary(ratios):
-    return f"x{min(ratios):.2f} / x{statistics.median(ratios):.2f} / x{max(ratios):.2f}"
-
-
-def one_core(stage, elements, rounds):
+def on_one_core(stage, elements, rounds):
     _, ours, peer = STAGES[stage]
-    ratios, t_ours, t_peer = [], [], []
-    for r in range(rounds):
-        if r % 2:  # which side goes first alternates
-            a = timed(ours, elements)
-            b = timed(peer, elements)
-        else:
-            b = timed(peer, elements)
-            a = timed(ours, elements)
-        ratios.append(b / a)
-        t_ours.append(a)
-        t_peer.append(b)
-    n = len(elements)
-    print(f"{stage}, one core (ours 1 thread, plain Python 1 process, both pinned to one CPU): "
-          f"{summary(ratios)} (min / median / max of {rounds} paired rounds); per element: ours "
-          f"{statistics.median(t_ours) / n * 1e6:.2f} us, plain Python "
-          f"{statistics.median(t_peer) / n * 1e6:.2f} us")
+    with one_core():
+        ratios = paired_ratios(lambda: ours(elements), lambda: peer(elements), rounds)
+    print(report(f"{stage}, one core (ours 1 thread, plain Python 1 process, both pinned to one CPU)",
+                 ratios))
 
 
-def all_cores(stage, elements, rounds, cores):
+def on_all_cores(stage, elements, rounds, cores):
     ours = STAGES[stage][1]
     docs = [elements] * cores
-    ratios = []
     with ThreadPoolExecutor(cores) as threads, \
             ProcessPoolExecutor(cores, initializer=_worker_init, initargs=(stage,)) as procs:
         list(procs.map(_worker_run, [stage] * cores))  # workers up, each holding its list
         list(threads.map(ours, docs))
-
-        def run_ours():
-            list(threads.map(ours, docs))
-
-        def run_peer():
-            list(procs.map(_worker_run, [stage] * cores))
-
-        for r in range(rounds):
-            if r % 2:
-                a, b = timed(run_ours), timed(run_peer)
-            else:
-                b, a = timed(run_peer), timed(run_ours)
-            ratios.append(b / a)
-    print(f"{stage}, all cores (ours {cores} threads in 1 process, plain Python {cores} processes, "
-          f"one list per thread or process): {summary(ratios)} "
-          f"(min / median / max of {rounds} paired rounds)")
+        ratios = paired_ratios(lambda: list(threads.map(ours, docs)),
+                               lambda: list(procs.map(_worker_run, [stage] * cores)), rounds)
+    print(report(f"{stage}, all cores (ours {cores} threads in 1 process, plain Python {cores} "
+                 f"processes, one list per thread or process)", ratios))
 
 
 def main():
@@ -193,7 +158,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--stage", choices=sorted(STAGES), action="append")
     args = ap.parse_args()
-    cpus = sorted(os.sched_getaffinity(0))
+    cores = len(os.sched_getaffinity(0))
     for stage in args.stage or ["txt", "structure"]:
         make, ours, peer = STAGES[stage]
         elements = make()
@@ -203,12 +168,8 @@ def main():
         for e in mine:
             kinds[e["structure"]] = kinds.get(e["structure"], 0) + 1
         print(f"{stage}: {len(elements):,} elements: {kinds}")
-        os.sched_setaffinity(0, {cpus[-1]})
-        try:
-            one_core(stage, elements, args.rounds)
-        finally:
-            os.sched_setaffinity(0, cpus)
-        all_cores(stage, elements, args.rounds, len(cpus))
+        on_one_core(stage, elements, args.rounds)
+        on_all_cores(stage, elements, args.rounds, cores)
 
 
 if __name__ == "__main__":

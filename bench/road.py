@@ -17,9 +17,10 @@ more work there.
 Equal answers first: both sides must cover the same pages, and the peer's
 words (a multiset of \\w+ tokens over all its chunks) must be exactly the
 words of our chunks plus those of the elements our parser marked header,
-footer or footnote, which the chunker leaves out. Our loader writes a link
-as Markdown ("[text](uri)"); the link target is not page text and is left
-out of our words. Only then are the sides timed.
+footer or footnote, which the chunker leaves out (a page with nothing else
+has no chunk of ours). Our loader writes a link as Markdown ("[text](uri)");
+the target is not page text and is left out of our words. Only then are the
+sides timed.
 
 The sides alternate round by round (which goes first alternates too) and
 the paired ratios (peer time / our time) are printed as min / median / max.
@@ -44,7 +45,6 @@ import os
 import re
 import shutil
 import sqlite3
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -53,6 +53,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
+from paired import report  # noqa: E402
 
 CHUNK_SIZE = 1000
 CHUNK_OVERLAP = 0
@@ -157,12 +158,15 @@ def words(texts):
     return collections.Counter(w for t in texts for w in re.findall(r"\w+", t))
 
 
-MARKDOWN_LINK = re.compile(r"\[([^\]]*)\]\([^)]*\)")
-
-
-def page_words(texts):
-    """Words of our texts, a Markdown link counted by its text alone."""
-    return words(MARKDOWN_LINK.sub(r"\1", t) for t in texts)
+def page_words(texts, uris):
+    """Words of our texts, a link our loader wrote as Markdown
+    ("[text](uri)", the uris its elements list) counted by its text alone;
+    the texts are joined first, as a chunk may end inside a link."""
+    text = "\n".join(texts)
+    if uris:
+        targets = re.compile("|".join(re.escape(f"]({u})") for u in sorted(uris, key=len, reverse=True)))
+        text = targets.sub("]", text)
+    return words([text])
 
 
 LEFT_OUT = {"header", "footer", "footnote"}
@@ -174,11 +178,15 @@ def check_equal(path, ours, peer, pages):
     (the chunker leaves those out by default)."""
     from vorn_tessary.loader.pdf import MuPDFLoader
     from vorn_tessary.parser.document import PDFParser
-    left_out = page_words(e["text"] for e in PDFParser().parse(MuPDFLoader().load(path))
-                          if e["structure"] in LEFT_OUT)
+    parsed = PDFParser().parse(MuPDFLoader().load(path))
+    uris = {u for e in parsed for u in e["metadata"].get("links") or [] if isinstance(u, str)}
+    left_out = page_words([e["text"] for e in parsed if e["structure"] in LEFT_OUT], uris)
+    # A page whose every text the chunker leaves out has no chunk of ours.
+    kept_pages = {e["metadata"].get("page_number") for e in parsed
+                  if e["structure"] not in LEFT_OUT and e["text"].strip()}
     ours_pages = set().union(*(p for p, _ in ours))
-    peer_pages = {p for p, _ in peer}
-    mine, theirs = page_words(t for _, t in ours), words(t for _, t in peer)
+    peer_pages = {p for p, _ in peer if p in kept_pages}
+    mine, theirs = page_words([t for _, t in ours], uris), words(t for _, t in peer)
     if ours_pages != peer_pages or mine + left_out != theirs:
         print(f"answers differ: pages ours {len(ours_pages)}, peer {len(peer_pages)}; words only "
               f"ours {list((mine + left_out - theirs).items())[:8]}, only peer "
@@ -225,7 +233,8 @@ def _peer_file(args):
 
 
 def paired(rounds, ours, peer):
-    """Paired ratios peer / ours over alternating rounds."""
+    """Paired ratios peer / ours over alternating rounds, each side answering
+    its own seconds (a pinned side times itself inside its child process)."""
     ratios = []
     for r in range(rounds):
         if r % 2:
@@ -238,19 +247,14 @@ def paired(rounds, ours, peer):
     return ratios
 
 
-def summary(ratios):
-    return (f"x{min(ratios):.2f} / x{statistics.median(ratios):.2f} / x{max(ratios):.2f} "
-            f"(min / median / max of {len(ratios)} paired rounds, load average "
-            f"{os.getloadavg()[0]:.1f})")
-
-
 MANUAL_PACKAGES = ("r-doc-pdf", "gnuplot-doc", "valgrind", "octave-doc", "asymptote-doc")
 
 
-def manuals(count=30):
+def manuals(count=30, max_pages=600):
     """The PDF manuals of Debian's documentation packages, fetched once by
     `apt-get download` and unpacked into a cache folder (nothing installed),
-    in a folder of `count` files (copies fill it up when there are fewer)."""
+    in a folder of `count` files (copies fill it up when there are fewer);
+    a manual of more than `max_pages` pages is left out."""
     import gzip
     cache = os.path.join(os.path.expanduser("~"), ".cache", "vorn_tessary", "manuals")
     os.makedirs(cache, exist_ok=True)
@@ -265,24 +269,29 @@ def manuals(count=30):
         for f in sorted(os.listdir(cache)):
             if f.endswith(".deb"):
                 subprocess.run(["dpkg-deb", "-x", os.path.join(cache, f), tree], check=True)
-    found = []
+    found, seen = [], set()
     for root, _, files in sorted(os.walk(tree)):
         for f in sorted(files):
             full = os.path.join(root, f)
+            if os.path.islink(full):
+                continue  # links point into the system, not into the cache
             if f.endswith(".pdf.gz"):
                 unpacked = full[:-3]
                 if not os.path.exists(unpacked):
                     with gzip.open(full) as src, open(unpacked, "wb") as dst:
                         shutil.copyfileobj(src, dst)
                 full, f = unpacked, f[:-3]
-            if f.endswith(".pdf") and full not in found:
+            if not f.endswith(".pdf") or (f, os.path.getsize(full)) in seen:
+                continue
+            seen.add((f, os.path.getsize(full)))
+            if page_count(full) <= max_pages:
                 found.append(full)
     folder = os.path.join(cache, f"folder{count}")
-    if not os.path.isdir(folder):
-        os.makedirs(folder)
-        for i in range(count):
-            src = found[i % len(found)]
-            os.link(src, os.path.join(folder, f"{i:02d}-{os.path.basename(src)}"))
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for i in range(count):
+        src = found[i % len(found)]
+        os.link(src, os.path.join(folder, f"{i:02d}-{os.path.basename(src)}"))
     return sorted(os.path.join(folder, f) for f in os.listdir(folder))
 
 
@@ -295,7 +304,8 @@ def page_count(path):
 def run_folder(paths, rounds, cores):
     pages = sum(page_count(p) for p in paths)
     ours = Ours()
-    for p in dict.fromkeys(os.path.realpath(p) for p in paths):
+    distinct = {os.stat(p).st_ino: p for p in paths}  # copies are hard links
+    for p in distinct.values():
         tmp = tempfile.mkdtemp(prefix="road-bench-")
         try:
             check_equal(p, ours.road(p, os.path.join(tmp, "check")),
@@ -304,8 +314,8 @@ def run_folder(paths, rounds, cores):
             shutil.rmtree(tmp)
     what = f"folder of {len(paths)} PDFs, {pages:,} pages"
     one = paired(rounds, lambda: pinned("ours", paths), lambda: pinned("peer", paths))
-    print(f"{what}, 1 core: ours (1 process, its threads pinned to one CPU) vs peer (1 process, "
-          f"pinned to the same CPU): {summary(one)}")
+    print(report(f"{what}, 1 core: ours (1 process, its threads pinned to one CPU) vs peer "
+                 f"(1 process, pinned to the same CPU)", one))
     from concurrent.futures import ThreadPoolExecutor
     with ThreadPoolExecutor(cores) as threads, \
             multiprocessing.get_context("forkserver").Pool(cores) as procs:
@@ -319,8 +329,9 @@ def run_folder(paths, rounds, cores):
                 _peer_file, [(p, os.path.join(tmp, f"{i}.sqlite3")) for i, p in enumerate(paths)]))
         peer_all()  # workers up and importing before timing
         many = paired(rounds, ours_all, peer_all)
-    print(f"{what}, {cores} cores: ours ({cores} caller threads, 1 process, page threads on idle "
-          f"cores) vs peer ({cores} processes, 1 thread each, one file per process): {summary(many)}")
+    print(report(f"{what}, {cores} cores: ours ({cores} caller threads, 1 process, page threads "
+                 f"on idle cores) vs peer ({cores} processes, 1 thread each, one file per "
+                 f"process)", many))
 
 
 def main(argv):
@@ -352,8 +363,8 @@ def main(argv):
 
         name = os.path.basename(path)
         one = paired(a.rounds, lambda: pinned("ours", [path]), lambda: pinned("peer", [path]))
-        print(f"{name}, {pages} pages, 1 core: ours (1 process, its threads pinned to one CPU) vs "
-              f"peer (1 process, pinned to the same CPU): {summary(one)}")
+        print(report(f"{name}, {pages} pages, 1 core: ours (1 process, its threads pinned to one "
+                     f"CPU) vs peer (1 process, pinned to the same CPU)", one))
         ours = Ours()
         with multiprocessing.get_context("forkserver").Pool(cores) as pool:
             peer_all = lambda: timed(lambda d: peer_road(path, os.path.join(d, "p.sqlite3"), cores, pool))  # noqa: E731
@@ -361,10 +372,10 @@ def main(argv):
             many = paired(a.rounds, lambda: timed(lambda d: ours.road(path, d)), peer_all)
             full = Ours(full=True)
             example = paired(a.rounds, lambda: timed(lambda d: full.road(path, d)), peer_all)
-        print(f"{name}, {pages} pages, {cores} cores: ours (up to {min(cores, 8)} page threads, "
-              f"1 process) vs peer ({cores} processes, 1 thread each): {summary(many)}")
-        print(f"{name}, {pages} pages, {cores} cores, the example's road (tables, embeddings, "
-              f"vector and full-text stores) against the same peer: {summary(example)}")
+        print(report(f"{name}, {pages} pages, {cores} cores: ours (up to {min(cores, 8)} page "
+                     f"threads, 1 process) vs peer ({cores} processes, 1 thread each)", many))
+        print(report(f"{name}, {pages} pages, {cores} cores, the example's road (tables, "
+                     f"embeddings, vector and full-text stores) against the same peer", example))
     finally:
         shutil.rmtree(tmp)
     return 0

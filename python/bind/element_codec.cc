@@ -122,6 +122,11 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
   const Py_ssize_t n = PyList_GET_SIZE(elements.ptr());
   std::vector<model::Element> out;
   out.reserve(static_cast<size_t>(n));
+  // Sized once: a large buffer given back while growing makes the
+  // allocator sweep every small freed block.
+  held_.reserve(held_.size() + static_cast<size_t>(n) * 4);
+  texts_.reserve(texts_.size() + static_cast<size_t>(n));
+  GcPause pause;  // the values copied here hold no cycles
   std::vector<model::ElementMetadata::Entry> entries;
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* e = PyList_GET_ITEM(elements.ptr(), i);

@@ -19,13 +19,64 @@ namespace {
 
 using model::Element;
 
-// The metadata keys read, made once.
-const model::MetadataKey kFontFamily("font_family"), kFontSize("font_size"),
-    kCoordinates("coordinates"), kPageNumber("page_number"), kLayoutHeight("layout_height"),
-    kRole("role"), kClassName("class_name");
+// The metadata keys read, made once; a key's slot in a MetadataView.
+enum Slot { kFontFamily, kFontSize, kCoordinates, kPageNumber, kLayoutHeight, kRole, kClassName,
+            kSlots };
+const model::MetadataKey& slot_key(Slot slot) {
+  static const model::MetadataKey keys[kSlots] = {
+      model::MetadataKey("font_family"), model::MetadataKey("font_size"),
+      model::MetadataKey("coordinates"), model::MetadataKey("page_number"),
+      model::MetadataKey("layout_height"), model::MetadataKey("role"),
+      model::MetadataKey("class_name")};
+  return keys[slot];
+}
 
-// Metadata value of `key`, or nullptr when the element does not hold it.
-const Json* meta(const Element& e, const model::MetadataKey& key) { return e.metadata->find(key); }
+// The values of the keys read, found in one pass over an element's
+// metadata: the steps look at each element many times.
+struct MetadataView {
+  const Json* values[kSlots] = {};
+};
+
+MetadataView view_of(const Element& e) {
+  MetadataView view;
+  for (int s = 0; s < kSlots; ++s) view.values[s] = e.metadata->find(slot_key(static_cast<Slot>(s)));
+  return view;
+}
+
+// The views of the list being parsed on this thread (the steps receive
+// elements of that list).
+struct ParsedList {
+  const Element* first = nullptr;
+  std::vector<MetadataView> views;
+};
+thread_local ParsedList* parsed_list = nullptr;
+
+class ParsedListScope {
+ public:
+  explicit ParsedListScope(const Elements& elements) : outer_(parsed_list) {
+    list_.first = elements.data();
+    list_.views.reserve(elements.size());
+    for (const Element& e : elements) list_.views.push_back(view_of(e));
+    parsed_list = &list_;
+  }
+  ~ParsedListScope() { parsed_list = outer_; }
+  ParsedListScope(const ParsedListScope&) = delete;
+  ParsedListScope& operator=(const ParsedListScope&) = delete;
+
+ private:
+  ParsedList list_;
+  ParsedList* outer_;
+};
+
+// Metadata value of `slot`, or nullptr when the element does not hold it.
+const Json* meta(const Element& e, Slot slot) {
+  if (const ParsedList* list = parsed_list) {
+    const auto at = reinterpret_cast<uintptr_t>(&e), first = reinterpret_cast<uintptr_t>(list->first);
+    const size_t i = (at - first) / sizeof(Element);
+    if (at >= first && i < list->views.size() && list->first + i == &e) return list->views[i].values[slot];
+  }
+  return e.metadata->find(slot_key(slot));
+}
 
 // A number as Python compares it (bool counts as int); TypeError otherwise.
 double number(const Json& v, std::string_view what) {
@@ -161,6 +212,7 @@ RecordUse PDFParser::record_use() const {
 
 void PDFParser::parse_records(Elements& elements, const Json& options, const OptionFunctions&) {
   normalize_errors(component_name(), [&] {
+    const ParsedListScope views(elements);
     // Read where compared: a value no comparison reaches is never refused.
     const Json tolerance = Options(options, component_name()).value_or("header_footer_tolerance", 0);
     define_structure_based_on_metadatas(elements, tolerance);
@@ -417,7 +469,7 @@ StructureCategories PDFParser::define_font_style_structure_category(
 namespace {
 
 template <size_t N>
-void apply_labels(Elements& elements, const model::MetadataKey& key,
+void apply_labels(Elements& elements, Slot key,
                   const std::pair<std::string_view, std::string_view> (&table)[N]) {
   for (Element& e : elements) {
     const Json* label = meta(e, key);
