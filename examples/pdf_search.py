@@ -13,8 +13,11 @@ good at shared words and blind to synonyms.
     examples/pdf_search.py --index INDEX_DIR FILE_OR_FOLDER... [--query TEXT]
     examples/pdf_search.py --index INDEX_DIR --query TEXT [--top K]
 
-A folder is searched for *.pdf files, sub-folders included. A file that
-cannot be read is named and skipped; the rest go on. A file already indexed
+A folder is searched for *.pdf files, sub-folders included. Only regular
+files are read: a FIFO, a device or a link to one is named and skipped, and
+so is a file that cannot be read; the rest go on. Names are printed with
+control characters escaped. A --query alone needs an index made before: a
+folder that holds none is an error, and nothing is created. A file already indexed
 with the same content is not read again; a changed one replaces its chunks
 in one transaction per store, so an interrupted run (Ctrl-C, a crash) loses
 nothing indexed before: run it again and it goes on where it stopped.
@@ -25,6 +28,7 @@ import hashlib
 import logging
 import os
 import sqlite3
+import stat
 import sys
 import threading
 import time
@@ -42,6 +46,8 @@ from vorn_tessary.parser.document import PDFParser
 EMBEDDER = {"model_id": "hashed"}
 VECTOR_COLLECTION = "pdf_chunks"
 FULLTEXT_COLLECTION = "pdf_chunks_text"
+# The index folder's record of the files it holds.
+MANIFEST = "files.sqlite3"
 
 
 class Road:
@@ -110,7 +116,7 @@ class Manifest:
 
     def __init__(self, index_dir):
         os.makedirs(index_dir, exist_ok=True)
-        self.db = sqlite3.connect(os.path.join(index_dir, "files.sqlite3"))
+        self.db = sqlite3.connect(os.path.join(index_dir, MANIFEST))
         self.db.execute("CREATE TABLE IF NOT EXISTS files (path TEXT PRIMARY KEY, file_id TEXT,"
                         " digest TEXT, pages INTEGER, chunks INTEGER, indexed_at TEXT)")
 
@@ -190,7 +196,7 @@ class Progress:
 
         class Above(logging.Handler):
             def emit(self, record):
-                bar.say(self.format(record))
+                bar.say("\n".join(map(shown, self.format(record).split("\n"))))
         return Above(logging.WARNING)
 
     def close(self):
@@ -202,7 +208,45 @@ class Progress:
                 self.stream.flush()
 
 
+def shown(name):
+    """A name as printed: control and other unprintable characters escaped
+    (so a file name cannot move the cursor or restyle the terminal), bytes
+    the file system name did not decode as \\xNN."""
+    out = []
+    for ch in str(name):
+        o = ord(ch)
+        if ch.isprintable():
+            out.append(ch)
+        elif 0xDC80 <= o <= 0xDCFF:  # an undecodable byte, kept by surrogateescape
+            out.append(f"\\x{o - 0xDC00:02x}")
+        else:
+            out.append(f"\\x{o:02x}" if o <= 0xFF else f"\\u{o:04x}" if o <= 0xFFFF else f"\\U{o:08x}")
+    return "".join(out)
+
+
+def not_regular(path):
+    """Why `path` is not read (a FIFO, a device, a link to nothing, ...), or
+    None for a regular file or a link to one. Asks the file system only:
+    opening a FIFO to look would wait for a writer."""
+    try:
+        mode = os.stat(path).st_mode
+    except FileNotFoundError:
+        # A missing name is left to the reader, which names it.
+        return "a link to nothing" if os.path.islink(path) else None
+    except OSError as e:
+        return f"not readable ({e.strerror})"
+    if stat.S_ISREG(mode):
+        return None
+    for test, kind in ((stat.S_ISDIR, "a folder"), (stat.S_ISFIFO, "a FIFO"), (stat.S_ISCHR, "a device"),
+                       (stat.S_ISBLK, "a device"), (stat.S_ISSOCK, "a socket")):
+        if test(mode):
+            return kind + ", not a regular file"
+    return "not a regular file"
+
+
 def pdf_files(paths):
+    """The PDF files under `paths`, and (path, reason) for each name that is
+    no regular file."""
     out = []
     for p in paths:
         if os.path.isdir(p):
@@ -211,12 +255,25 @@ def pdf_files(paths):
                 out += [os.path.join(root, n) for n in sorted(names) if n.lower().endswith(".pdf")]
         else:
             out.append(p)
-    return [os.path.abspath(p) for p in out]
+    files, refused = [], []
+    for p in map(os.path.abspath, out):
+        reason = not_regular(p)
+        if reason:
+            refused.append((p, reason))
+        else:
+            files.append(p)
+    return files, refused
 
 
 def digest_of(path):
     h = hashlib.sha256()
-    with open(path, "rb") as f:
+    # Without blocking: a FIFO put in the file's place since it was listed
+    # would hold the open until a writer came.
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    if not stat.S_ISREG(os.fstat(fd).st_mode):
+        os.close(fd)
+        raise OSError(f"{shown(path)} is not a regular file")
+    with os.fdopen(fd, "rb") as f:
         for block in iter(lambda: f.read(1 << 20), b""):
             h.update(block)
     return h.hexdigest()
@@ -224,10 +281,12 @@ def digest_of(path):
 
 def ingest(paths, index_dir, jobs, chunk_size):
     """Indexes every PDF under `paths`; answers the number of files skipped."""
-    files = pdf_files(paths)
+    files, refused = pdf_files(paths)
+    for path, reason in refused:
+        print(f"skipped {shown(os.path.relpath(path))}: {reason}", file=sys.stderr)
     if not files:
         print("no PDF files found", file=sys.stderr)
-        return 0
+        return len(refused)
     manifest = Manifest(index_dir)
     road = Road(index_dir, chunk_size)
     sizes = {f: os.path.getsize(f) if os.path.isfile(f) else 0 for f in files}
@@ -239,7 +298,7 @@ def ingest(paths, index_dir, jobs, chunk_size):
     skipped = []
 
     def work(path):
-        bar.working(os.path.basename(path))
+        bar.working(shown(os.path.basename(path)))
         digest = digest_of(path)
         pages = manifest_pages.get((path, digest))
         if pages is not None:
@@ -256,12 +315,12 @@ def ingest(paths, index_dir, jobs, chunk_size):
         futures = {pool.submit(work, f): f for f in files}
         for fut in concurrent.futures.as_completed(futures):
             path = futures[fut]
-            name = os.path.relpath(path)
+            name = shown(os.path.relpath(path))
             try:
                 answer = fut.result()
             except Exception as e:  # a broken file: name it, go on with the rest
                 skipped.append(path)
-                bar.say(f"skipped {name}: {type(e).__name__}: {e}")
+                bar.say(f"skipped {name}: {type(e).__name__}: {shown(e)}")
                 bar.finished(name, sizes[path], 0, False, "  (skipped)")
                 continue
             if answer[2] is None:
@@ -278,9 +337,10 @@ def ingest(paths, index_dir, jobs, chunk_size):
         bar.close()
         pool.shutdown(wait=True, cancel_futures=True)
         logging.getLogger().removeHandler(above)
+    skipped += [p for p, _ in refused]
     files_in, pages_in = manifest.count()
-    print(f"index {index_dir}: {files_in} files, {pages_in:,} pages"
-          + (f"; skipped {len(skipped)}: " + ", ".join(os.path.relpath(s) for s in skipped)
+    print(f"index {shown(index_dir)}: {files_in} files, {pages_in:,} pages"
+          + (f"; skipped {len(skipped)}: " + ", ".join(shown(os.path.relpath(s)) for s in skipped)
              if skipped else ""), file=sys.stderr)
     return len(skipped)
 
@@ -329,7 +389,7 @@ def print_results(query, results):
         m = c.metadata
         pages = pages_of(m)
         where = ("page " if len(pages) == 1 else "pages ") + ", ".join(map(str, pages)) if pages else "page ?"
-        source = os.path.basename(str(m.get("source", "")))
+        source = shown(os.path.basename(str(m.get("source", ""))))
         text = " ".join(c.content.split())
         print(f"{n}. {source}, {where}")
         print(f"   headings: {' > '.join(headings_of(m)) or '-'}")
@@ -339,7 +399,8 @@ def print_results(query, results):
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("paths", nargs="*", help="PDF files or folders to index")
-    ap.add_argument("--index", required=True, help="the index folder (made when missing)")
+    ap.add_argument("--index", required=True,
+                    help="the index folder (made when PDFs are given and it is missing)")
     ap.add_argument("--query", help="a question to answer from the index")
     ap.add_argument("--top", type=int, default=5)
     ap.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1),
@@ -350,6 +411,10 @@ def main(argv):
         ap.error("give PDFs to index, a --query, or both")
     if a.jobs < 1 or a.top < 1:
         ap.error("--jobs and --top must be at least 1")
+    if not a.paths and not os.path.isfile(os.path.join(a.index, MANIFEST)):
+        print(f"{ap.prog}: error: no index in {shown(a.index)}"
+              + ("" if os.path.isdir(a.index) else " (no such folder)"), file=sys.stderr)
+        return 2
     skipped = ingest(a.paths, a.index, a.jobs, a.chunk_size) if a.paths else 0
     if a.query:
         sys.stderr.flush()
