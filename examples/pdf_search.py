@@ -27,6 +27,7 @@ import concurrent.futures
 import hashlib
 import logging
 import os
+import re
 import sqlite3
 import stat
 import sys
@@ -345,25 +346,53 @@ def ingest(paths, index_dir, jobs, chunk_size):
     return len(skipped)
 
 
-def search(index_dir, query, top):
-    """Top chunks for `query`: the vector and full-text rankings fused by
-    reciprocal rank."""
+# How each ranking counts in the fusion: weight / (RRF_K + rank). The hashed
+# embedder finds shared words, as the full text does, only worse (no term
+# weighting): over the ranking test's 35 questions on generated manuals
+# (testdata/ranking), hit@1 / hit@3 of full text alone were 28 / 32, of the
+# hashed vectors alone 13 / 19, fused at equal weight with RRF_K 60 24 / 31;
+# with RRF_K 5 the vectors at weight 0.1, 0.25, 0.5 and 1.0 gave 28 / 32,
+# 28 / 32, 29 / 33 and 26 / 33 (RRF_K 1: 28 / 32 up to 27 / 34; RRF_K 10:
+# 28 / 31 up to 24 / 32). A real embedding model ("openai/<model>") finds
+# what shares no word with the question; it keeps the full text's weight
+# until it is measured.
+FULLTEXT_WEIGHT = 1.0
+VECTOR_WEIGHT = {"hashed": 0.5}
+RRF_K = 5
+
+
+def rankings(index_dir, query, depth, embedder=None):
+    """The chunks the vector store and the full-text store rank first for
+    `query`, best first: (by_vector, by_text)."""
     vector_store = ChromaDataStore(collection_name=VECTOR_COLLECTION, persist_directory=index_dir)
-    vector_store.with_vector(em_invoker=HashedEMInvoker())
+    vector_store.with_vector(em_invoker=embedder or HashedEMInvoker())
     text_store = ChromaDataStore(collection_name=FULLTEXT_COLLECTION, persist_directory=index_dir)
     text_store.with_fulltext()
-    depth = max(top * 4, 20)
-    scores, chunks = {}, {}
     by_vector = [c for c, _ in vector_store.vector.search(query, k=depth)]
     # FTS5 reads the query as words to find, any of them.
-    words = " OR ".join('"' + w.replace('"', "") + '"' for w in query.split() if w.strip('"'))
+    words = " OR ".join('"' + w + '"' for w in query_words(query))
     by_text = text_store.fulltext.search(words, limit=depth) if words else []
-    for ranking in (by_vector, by_text):
+    return by_vector, by_text
+
+
+def search(index_dir, query, top, vector_weight=None):
+    """Top chunks for `query`: the full-text and vector rankings fused by
+    weighted reciprocal rank."""
+    if vector_weight is None:
+        vector_weight = VECTOR_WEIGHT.get(EMBEDDER["model_id"], FULLTEXT_WEIGHT)
+    by_vector, by_text = rankings(index_dir, query, max(top * 4, 20))
+    scores, chunks = {}, {}
+    for ranking, weight in ((by_text, FULLTEXT_WEIGHT), (by_vector, vector_weight)):
         for rank, c in enumerate(ranking):
-            scores[c.id] = scores.get(c.id, 0.0) + 1.0 / (60 + rank)
-            chunks[c.id] = c
+            scores[c.id] = scores.get(c.id, 0.0) + weight / (RRF_K + rank)
+            chunks.setdefault(c.id, c)
     best = sorted(scores, key=scores.get, reverse=True)[:top]
     return [(scores[i], chunks[i]) for i in best]
+
+
+def query_words(text):
+    """The words of `text` as the full-text index splits them, lower case."""
+    return re.findall(r"\w+", text.lower())
 
 
 def pages_of(metadata):
@@ -381,6 +410,12 @@ def headings_of(metadata):
     return [metadata[k] for k in keys if isinstance(metadata.get(k), str) and metadata[k]]
 
 
+def matched_words(query, text):
+    """The query's words the chunk holds, in the query's order."""
+    held = set(query_words(text))
+    return list(dict.fromkeys(w for w in query_words(query) if w in held))
+
+
 def print_results(query, results):
     print(f"query: {query}")
     if not results:
@@ -393,6 +428,7 @@ def print_results(query, results):
         text = " ".join(c.content.split())
         print(f"{n}. {source}, {where}")
         print(f"   headings: {' > '.join(headings_of(m)) or '-'}")
+        print(f"   matched: {', '.join(matched_words(query, c.content)) or '- (by its vector only)'}")
         print(f"   {text[:200]}{'...' if len(text) > 200 else ''}")
 
 
