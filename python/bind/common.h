@@ -26,8 +26,19 @@ namespace py = pybind11;
 // dictionaries. Raises TypeError ("Object of type X is not JSON
 // serializable") or RecursionError past 1,000 levels. Needs the GIL.
 Json to_json(py::handle obj);
-// Keyword options as a JSON object.
+// Keyword options as a JSON object. A path given as os.PathLike (at any
+// depth: db_config={"persist_directory": pathlib.Path(...)}) becomes its
+// text, as Python's file functions take one.
 Json to_json(const py::kwargs& kwargs);
+
+// A text parameter that also takes a path as Python's file functions do:
+// str (or bytes, as they are), or os.PathLike whose path is str (or bytes,
+// decoded as os.fsdecode does). Operations bound with op<> take their text parameters as this;
+// hand-written bindings name it for their path parameters.
+struct PathText {
+  std::string value;
+  operator const std::string&() const { return value; }
+};
 // Json -> plain Python values (dict, list, str, int, float, bool, None).
 py::object from_json(const Json& value);
 // The same, freeing each item of a list once it is built, so a large result
@@ -269,6 +280,12 @@ struct type_caster<vorn_tessary::model::ElementMetadata> {
 
  private:
   std::shared_ptr<Metadata> value;
+};
+
+template <>
+struct type_caster<vorn_tessary::py_bind::PathText> {
+  PYBIND11_TYPE_CASTER(vorn_tessary::py_bind::PathText, const_name("str | os.PathLike[str]"));
+  bool load(handle src, bool convert);
 };
 
 template <>

@@ -108,7 +108,7 @@ void bind_text_loader(py::module_& m, const char* name, const char* doc) {
                       py::arg("page_dpi") = 150)
                  .def_property_readonly("fallback_to_image", &Loader::fallback_to_image)
                  .def_property_readonly("page_dpi", &Loader::page_dpi)
-                 .def("load", [](py::object py_self, const std::string& source, py::handle loaded,
+                 .def("load", [](py::object py_self, const PathText& source, py::handle loaded,
                                  py::kwargs kwargs) {
                    Loader& self = self_of<Loader>(py_self);
                    SortElements sort = sort_option(kwargs);
@@ -151,7 +151,7 @@ template <class Loader>
 void bind_table_loader(py::module_& m, const char* name, const char* doc) {
   auto cls = py::class_<Loader, BaseLoader, std::shared_ptr<Loader>>(m, name, doc)
                  .def(py::init<>())
-                 .def("load", [](py::object py_self, const std::string& source, py::handle loaded,
+                 .def("load", [](py::object py_self, const PathText& source, py::handle loaded,
                                  py::kwargs kwargs) {
                    Loader& self = self_of<Loader>(py_self);
                    loader::pdf::MergeCombiner combiner = combiner_option(kwargs);
