@@ -189,9 +189,11 @@ py::object plain_value(py::handle value, int depth) {
 
 Json to_json(py::handle obj) { return convert(obj.ptr(), 0); }
 
-Json to_json(const py::kwargs& kwargs) {
-  if (!kwargs) return Json::object();
-  return convert(kwargs.ptr(), 0, true);
+Json to_json(const py::kwargs& kwargs) { return options_json(kwargs); }
+
+Json options_json(py::handle options) {
+  if (!options) return Json::object();
+  return convert(options.ptr(), 0, true);
 }
 
 py::object from_json(const Json& value) {

@@ -26,10 +26,12 @@ namespace py = pybind11;
 // dictionaries. Raises TypeError ("Object of type X is not JSON
 // serializable") or RecursionError past 1,000 levels. Needs the GIL.
 Json to_json(py::handle obj);
-// Keyword options as a JSON object. A path given as os.PathLike (at any
-// depth: db_config={"persist_directory": pathlib.Path(...)}) becomes its
-// text, as Python's file functions take one.
+// Keyword options (a kwargs, or a dict of what is left of them) as a JSON
+// object. A path given as os.PathLike (at any depth:
+// db_config={"persist_directory": pathlib.Path(...)}) becomes its text, as
+// Python's file functions take one.
 Json to_json(const py::kwargs& kwargs);
+Json options_json(py::handle options);
 
 // A text parameter that also takes a path as Python's file functions do:
 // str (or bytes, as they are), or os.PathLike whose path is str (or bytes,

@@ -227,7 +227,7 @@ void bind_datastore(py::module_& m) {
         for (auto item : kw) {
           if (item.first.cast<std::string>() != "em_invoker") rest[item.first] = item.second;
         }
-        Json options = to_json(rest);
+        Json options = options_json(rest);
         py::gil_scoped_release nogil;
         h.get().with_vector(options, invoker);
       })
