@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_core/logging.h"
 #include "vorn_datastore/store.h"
 #include "vorn_tessary/base/json_fwd.h"

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "vorn_tessary/mupdf/mupdf_document.h"
-#include "vorn_tessary/mupdf/mupdf_text.h"
 
 namespace vorn_tessary::loader::pdf {
 
@@ -23,6 +22,19 @@ inline constexpr int64_t kMaxImagePixels = 178956970;
 
 // Raises ImageTooLargeError when width x height exceeds kMaxImagePixels.
 void check_pixel_budget(double width, double height, const char* what);
+
+// An image block's picture.
+struct ImageData {
+  std::string bytes;     // the stored image file (JPEG, PNG, ...) or a PNG
+  std::string ext;       // "png", "jpeg", ...
+  int width = 0;
+  int height = 0;
+  int colorspace_n = 0;
+  int xres = 0;
+  int yres = 0;
+  int bpc = 0;
+  fz_matrix transform{};  // the image's placement on the page
+};
 
 // The bytes of an image block as MuPDF's Python binding reports them: the
 // stored file for formats that stand alone (JPEG, JPX, PNG, ...), else the

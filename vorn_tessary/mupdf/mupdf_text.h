@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vorn_tessary/mupdf/mupdf_document.h"
+#include "vorn_tessary/mupdf/mupdf_image.h"
 
 namespace vorn_tessary::loader::pdf {
 
@@ -46,18 +47,6 @@ struct TextLine {
   int wmode = 0;
   fz_point dir{};
   std::vector<TextSpan> spans;
-};
-
-struct ImageData {
-  std::string bytes;     // the stored image file (JPEG, PNG, ...) or a PNG
-  std::string ext;       // "png", "jpeg", ...
-  int width = 0;
-  int height = 0;
-  int colorspace_n = 0;
-  int xres = 0;
-  int yres = 0;
-  int bpc = 0;
-  fz_matrix transform{};  // the image's placement on the page
 };
 
 struct TextBlock {

@@ -17,8 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_core/logging.h"
 #include "vorn_tessary/data_generator/base_data_generator.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
