@@ -173,6 +173,7 @@ py::object plain_value(py::handle value, int depth) {
 }
 
 Json to_json(py::handle obj) { return convert(obj.ptr(), 0); }
+Json to_json(py::handle obj, int depth) { return convert(obj.ptr(), depth); }
 
 Json to_json(const py::kwargs& kwargs) {
   if (!kwargs) return Json::object();

@@ -26,6 +26,8 @@ namespace py = pybind11;
 // dictionaries. Raises TypeError ("Object of type X is not JSON
 // serializable") or RecursionError past 1,000 levels. Needs the GIL.
 Json to_json(py::handle obj);
+// The same for a value `depth` levels down in what is being converted.
+Json to_json(py::handle obj, int depth);
 // Keyword options as a JSON object.
 Json to_json(const py::kwargs& kwargs);
 // Json -> plain Python values (dict, list, str, int, float, bool, None).
@@ -113,6 +115,13 @@ py::object py_metadata(std::shared_ptr<model::ElementMetadata> metadata);
 // Their dictionaries as Json.
 Json element_record_json(py::handle element);
 Json record_json(py::handle metadata);
+
+// Element lists as dictionaries (python/bind/element_codec.cc): the records
+// of a list of element dicts, every metadata value read (raising what
+// Element::from_list_dict raises for a malformed list), and a new list of
+// element dicts. Need the GIL.
+model::ElementList read_element_list(py::handle elements);
+py::object write_elements(const std::vector<model::Element>& elements);
 
 // Sets the public module path shown for a bound class or function.
 void publish(py::handle obj, const char* module);
@@ -269,6 +278,19 @@ struct type_caster<vorn_tessary::model::ElementMetadata> {
 
  private:
   std::shared_ptr<Metadata> value;
+};
+
+// ElementList crosses as a list of element dictionaries, by the one codec.
+template <>
+struct type_caster<vorn_tessary::model::ElementList> {
+  PYBIND11_TYPE_CASTER(vorn_tessary::model::ElementList, const_name("list[dict[str, Any]]"));
+  bool load(handle src, bool) {
+    value = vorn_tessary::py_bind::read_element_list(src);
+    return true;
+  }
+  static handle cast(const vorn_tessary::model::ElementList& src, return_value_policy, handle) {
+    return vorn_tessary::py_bind::write_elements(src).release();
+  }
 };
 
 template <>
