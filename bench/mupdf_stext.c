@@ -4,8 +4,14 @@
  * blocks, lines and characters that writes each block's text as UTF-8 and
  * its box, as a text-block loader must. One thread, one process.
  *
+ * With "images" as the third argument it also does the image work an image
+ * element needs, the least a loader can do for it: each image drawn on a
+ * page (once per image, however often the page draws it) is decoded, its
+ * pixels encoded as PNG and the PNG as Base64.
+ *
  *   cc -O2 bench/mupdf_stext.c -lmupdf -lmupdf-third ... -o mupdf_stext
- *   ./mupdf_stext file.pdf [repeats]  ->  "<pages> <blocks> <chars> <best seconds>"
+ *   ./mupdf_stext file.pdf [repeats [images]]
+ *     ->  "<pages> <blocks> <chars> <best seconds> <images encoded>"
  */
 #include <mupdf/fitz.h>
 #include <stdio.h>
@@ -19,29 +25,87 @@ static double now(void) {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+/* Base64 of `n` bytes into a fresh buffer; returns its length. */
+static size_t base64(const unsigned char *in, size_t n, char **out) {
+  size_t len = 4 * ((n + 2) / 3), o = 0;
+  char *b = malloc(len + 1);
+  for (size_t i = 0; i < n; i += 3) {
+    unsigned v = in[i] << 16 | (i + 1 < n ? in[i + 1] << 8 : 0) | (i + 2 < n ? in[i + 2] : 0);
+    b[o++] = kB64[v >> 18 & 63];
+    b[o++] = kB64[v >> 12 & 63];
+    b[o++] = i + 1 < n ? kB64[v >> 6 & 63] : '=';
+    b[o++] = i + 2 < n ? kB64[v & 63] : '=';
+  }
+  b[o] = 0;
+  *out = b;
+  return o;
+}
+
+/* Decodes the image, writes its pixels as PNG and the PNG as Base64.
+ * Returns 1 when done, 0 when MuPDF cannot decode it. */
+static int encode_image(fz_context *ctx, fz_image *image) {
+  fz_pixmap *pix = NULL;
+  fz_buffer *png = NULL;
+  int done = 0;
+  fz_var(pix);
+  fz_var(png);
+  fz_try(ctx) {
+    pix = fz_get_pixmap_from_image(ctx, image, NULL, NULL, NULL, NULL);
+    png = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
+    unsigned char *data;
+    size_t n = fz_buffer_storage(ctx, png, &data);
+    char *text;
+    base64(data, n, &text);
+    free(text);
+    done = 1;
+  }
+  fz_always(ctx) {
+    fz_drop_buffer(ctx, png);
+    fz_drop_pixmap(ctx, pix);
+  }
+  fz_catch(ctx) { done = 0; }
+  return done;
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: %s file.pdf [repeats]\n", argv[0]);
+    fprintf(stderr, "usage: %s file.pdf [repeats [images]]\n", argv[0]);
     return 2;
   }
   int repeats = argc > 2 ? atoi(argv[2]) : 5;
+  int images = argc > 3 && strcmp(argv[3], "images") == 0;
   fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
   fz_register_document_handlers(ctx);
   double best = 1e30;
-  long pages = 0, blocks = 0, chars = 0;
+  long pages = 0, blocks = 0, chars = 0, encoded = 0;
   size_t cap = 1 << 16;
   char *buf = malloc(cap);
+  fz_image **seen = NULL;
+  size_t seen_cap = 0;
   for (int r = 0; r < repeats; ++r) {
     double t0 = now();
     fz_document *doc = fz_open_document(ctx, argv[1]);
     pages = fz_count_pages(ctx, doc);
-    blocks = chars = 0;
+    blocks = chars = encoded = 0;
     fz_stext_options opts = {0};
     opts.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP;
+    if (images) opts.flags |= FZ_STEXT_PRESERVE_IMAGES;
     for (int p = 0; p < pages; ++p) {
       fz_page *page = fz_load_page(ctx, doc, p);
       fz_stext_page *tp = fz_new_stext_page_from_page(ctx, page, &opts);
+      size_t nseen = 0;
       for (fz_stext_block *b = tp->first_block; b; b = b->next) {
+        if (b->type == FZ_STEXT_BLOCK_IMAGE) {
+          size_t k = 0;
+          while (k < nseen && seen[k] != b->u.i.image) ++k;
+          if (k < nseen) continue;
+          if (nseen == seen_cap) seen = realloc(seen, (seen_cap = seen_cap * 2 + 16) * sizeof *seen);
+          seen[nseen++] = b->u.i.image;
+          encoded += encode_image(ctx, b->u.i.image);
+          continue;
+        }
         if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
         size_t n = 0;
         fz_rect box = fz_empty_rect;
@@ -63,8 +127,9 @@ int main(int argc, char **argv) {
     double t = now() - t0;
     if (t < best) best = t;
   }
+  free(seen);
   free(buf);
   fz_drop_context(ctx);
-  printf("%ld %ld %ld %.6f\n", pages, blocks, chars, best);
+  printf("%ld %ld %ld %.6f %ld\n", pages, blocks, chars, best, encoded);
   return 0;
 }

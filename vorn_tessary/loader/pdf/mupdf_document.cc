@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "vorn_tessary/loader/pdf/mupdf_fonts.h"
+#include "vorn_tessary/loader/pdf/mupdf_image.h"
 #include "vorn_tessary/utils/file_utils.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -329,6 +330,10 @@ void Document::index_pages() {
     total = pdf_count_pages(ctx, pdoc);
   });
   if (!tree) throw FileDataError(FZ_ERROR_SYNTAX, "no catalog with a page tree (/Root)");
+  // A /Count below zero states nothing: the pages are those the tree holds,
+  // and MuPDF is told their number below.
+  const bool count_below_zero = total < 0;
+  if (count_below_zero) total = INT32_MAX;
 
   struct Frame {
     pdf_obj* node;
@@ -434,8 +439,12 @@ void Document::index_pages() {
       pages->push_back(static_cast<int>(number));
     ++number;
   }
-  // Objects nulled below must stay as they are.
-  forgettable_ = broken_streams.empty();
+  if (count_below_zero) {
+    const int count = static_cast<int>(std::min<int64_t>(number, INT32_MAX));
+    mupdf_guard(ctx, [&] { pdf_dict_put_int(ctx, tree, PDF_NAME(Count), count); });
+  }
+  // Objects nulled or mended here must stay as they are.
+  forgettable_ = broken_streams.empty() && !count_below_zero;
   if (!broken_streams.empty()) {
     mupdf_guard(ctx, [&] {
       for (int n = 1; n < pdf_xref_len(ctx, pdoc); ++n) {
@@ -588,7 +597,14 @@ class ContentCounter {
       own_resources = pdf_dict_get(ctx_, xobj, PDF_NAME(Resources));
     });
     if (image) {
-      cost.image_pixels += std::max<int64_t>(w, 0) * std::max<int64_t>(h, 0);
+      const int64_t pixels = std::max<int64_t>(w, 0) * std::max<int64_t>(h, 0);
+      if (pixels > kMaxImagePixels) {
+        // Never decoded: taken out of the resources before MuPDF runs the
+        // page, which would otherwise fail the whole page on it.
+        skipped_.push_back({pdf_dict_get(ctx_, resources, PDF_NAME(XObject)), name, w, h});
+        return;
+      }
+      cost.image_pixels += pixels;
       check(cost);
       return;
     }
@@ -608,6 +624,16 @@ class ContentCounter {
     check(cost);
   }
 
+  // Image XObjects past the pixel budget, as drawn.
+ public:
+  struct Skipped {
+    pdf_obj* xobjects;  // the resources' /XObject dictionary
+    std::string name;
+    int64_t width, height;
+  };
+  std::vector<Skipped> skipped_;
+
+ private:
   fz_context* ctx_;
   pdf_document* doc_;
   int page_;
@@ -619,7 +645,7 @@ class ContentCounter {
 
 }  // namespace
 
-void check_page_content(const Page& page, bool count_image_pixels) {
+std::vector<std::string> check_page_content(const Page& page, bool count_image_pixels) {
   fz_context* ctx = mupdf_context();
   fz_page* fp = page.get();
   pdf_page* pp = nullptr;
@@ -635,8 +661,21 @@ void check_page_content(const Page& page, bool count_image_pixels) {
     }
   });
   // Without forms or images a page runs only what its own stream holds.
-  if (!pp || !contents || !draws_xobjects) return;
-  ContentCounter(ctx, pp->doc, page.index(), count_image_pixels).count(contents, resources, 0);
+  if (!pp || !contents || !draws_xobjects) return {};
+  ContentCounter counter(ctx, pp->doc, page.index(), count_image_pixels);
+  counter.count(contents, resources, 0);
+  std::vector<std::string> skipped;
+  for (const ContentCounter::Skipped& s : counter.skipped_) {
+    const char* key = s.name.c_str();
+    mupdf_guard(ctx, [&] { pdf_dict_dels(ctx, s.xobjects, key); });
+    try {
+      check_pixel_budget(static_cast<double>(s.width), static_cast<double>(s.height),
+                         "embedded image");
+    } catch (const std::exception& e) {
+      skipped.emplace_back(e.what());
+    }
+  }
+  return skipped;
 }
 
 std::vector<Link> page_links(const Page& page) {

@@ -244,8 +244,11 @@ struct Link {
 // every operator of its content stream and of the forms it draws (a form
 // drawn twice counts twice; its stream is read once), and, when
 // `count_image_pixels`, the pixels of every image drawn. Raises
-// PdfLimitError past pdf_limits(). Annotations are not counted.
-void check_page_content(const Page& page, bool count_image_pixels);
+// PdfLimitError past pdf_limits(). Annotations are not counted. An image
+// XObject past the pixel budget is taken out of the document's resources
+// (in memory), so the page runs without it, and why is returned, one
+// message per image skipped.
+std::vector<std::string> check_page_content(const Page& page, bool count_image_pixels);
 
 // The page's links in MuPDF's order. Raises MuPDFError.
 std::vector<Link> page_links(const Page& page);

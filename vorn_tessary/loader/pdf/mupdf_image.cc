@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/loader/pdf/image_utils.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
@@ -93,6 +94,14 @@ ImageData image_block_data(fz_image* image, fz_matrix transform) {
     return data;
   }
   data.ext = "png";
+  data.source = std::make_shared<ImageHandle>(fz_keep_image(ctx, image));
+  return data;
+}
+
+std::string image_file_bytes(const ImageData& data) {
+  if (!data.source) return data.bytes;
+  fz_context* ctx = mupdf_context();
+  fz_image* image = data.source->get();
   check_pixel_budget(image->w, image->h, "embedded image");
   fz_buffer* buf = nullptr;
   try {
@@ -100,11 +109,42 @@ ImageData image_block_data(fz_image* image, fz_matrix transform) {
       buf = fz_new_buffer_from_image_as_png(ctx, image, fz_default_color_params);
     });
   } catch (const MuPDFError&) {
-    return data;  // an image MuPDF cannot decode has no bytes
+    return {};  // an image MuPDF cannot decode has no bytes
   }
   BufferHandle owned(buf);
-  data.bytes = buffer_bytes(ctx, buf);
-  return data;
+  return buffer_bytes(ctx, buf);
+}
+
+Pixels image_pixels(const ImageData& data) {
+  if (!data.source) {
+    try {
+      return decode_image(data.bytes);
+    } catch (const UnidentifiedImageError&) {
+      // Some decoders refuse a PNG for its compressed text chunks alone.
+      if (!std::string_view(data.bytes).starts_with(PNG_SIGNATURE)) throw;
+      auto [stripped, count] = strip_png_ztxt_chunks(data.bytes);
+      if (count == 0) throw;
+      return decode_image(stripped);
+    }
+  }
+  fz_context* ctx = mupdf_context();
+  fz_image* image = data.source->get();
+  check_pixel_budget(image->w, image->h, "embedded image");
+  fz_pixmap* px = nullptr;
+  mupdf_guard(ctx, [&] { px = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr); });
+  PixmapHandle pix(px);
+  // Gray or RGB without alpha is what its PNG holds, sample for sample;
+  // anything else goes the way of the file (colours converted, alpha
+  // unmultiplied and multiplied again).
+  fz_colorspace* cs = fz_pixmap_colorspace(ctx, px);
+  const int n = fz_pixmap_components(ctx, px);
+  const bool plain = !fz_pixmap_alpha(ctx, px) && ((cs == fz_device_gray(ctx) && n == 1) ||
+                                                   (cs == fz_device_rgb(ctx) && n == 3));
+  if (plain) return to_pixels(ctx, px);
+  pix.reset();
+  const std::string file = image_file_bytes(data);
+  if (file.empty()) throw MuPDFError(FZ_ERROR_GENERIC, "cannot decode the image");
+  return decode_image(file);
 }
 
 PixelReservation::PixelReservation(int64_t pixels) : pixels_(std::min(pixels, kMaxImagePixels)) {

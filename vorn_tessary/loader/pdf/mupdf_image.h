@@ -24,10 +24,9 @@ inline constexpr int64_t kMaxImagePixels = 178956970;
 // Raises ImageTooLargeError when width x height exceeds kMaxImagePixels.
 void check_pixel_budget(double width, double height, const char* what);
 
-// The bytes of an image block as MuPDF's Python binding reports them: the
-// stored file for formats that stand alone (JPEG, JPX, PNG, ...), else the
-// image encoded as PNG. Raises ImageTooLargeError before decoding an image
-// over the budget.
+// An image block's data: the stored file for formats that stand alone
+// (JPEG, JPX, PNG, ...); for any other image, the image itself, kept, whose
+// PNG image_file_bytes() makes only when asked. Decodes nothing.
 ImageData image_block_data(fz_image* image, fz_matrix transform);
 
 // The pictures being rendered at one time share one pixel budget: a
@@ -80,6 +79,18 @@ class UnidentifiedImageError : public OSError {
 
 // Encodes pixels (gray or RGB, with or without alpha) as a PNG file.
 std::string encode_png(const Pixels& pixels);
+
+// The image file of an image block as MuPDF's Python binding reports it:
+// the stored file, or the image encoded as PNG ("" when MuPDF cannot decode
+// it). Raises ImageTooLargeError before decoding an image over the budget.
+std::string image_file_bytes(const ImageData& image);
+
+// The pixels that decoding image_file_bytes() gives, decoded once: read
+// straight from the image where its PNG would hold them unchanged, a PNG
+// with zTXt chunks that the decoder refuses read without them. Raises
+// ImageTooLargeError over the budget, UnidentifiedImageError for bytes of no
+// known format, MuPDFError for data MuPDF cannot decode.
+Pixels image_pixels(const ImageData& image);
 
 // Output pixel (X, Y) takes the bicubic sample of the source at
 // (c[0]·X + c[1]·Y + c[2], c[3]·X + c[4]·Y + c[5]), pixel centres sampled;

@@ -49,7 +49,11 @@ struct TextLine {
 };
 
 struct ImageData {
-  std::string bytes;     // the stored image file (JPEG, PNG, ...) or a PNG
+  // The stored image file (JPEG, PNG, ...); empty for an image MuPDF has to
+  // encode as PNG, whose file image_file_bytes() makes on demand and whose
+  // pixels image_pixels() reads straight from `source`.
+  std::string bytes;
+  std::shared_ptr<ImageHandle> source;  // set when `bytes` is not the file
   std::string ext;       // "png", "jpeg", ...
   int width = 0;
   int height = 0;

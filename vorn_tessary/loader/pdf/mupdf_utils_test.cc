@@ -163,6 +163,31 @@ TEST(FixImageWithTransform, RedrawsThePixelsAsPlacedOnThePage) {
             fix_image_with_transform(png, {0, 20, -10, 0, 0, 0}));
 }
 
+// An image MuPDF keeps unencoded is read from its pixels, never through a
+// PNG of it: the redrawn picture is the one its PNG file gives.
+TEST(FixImageWithTransform, AnImageReadFromItsPixelsGivesWhatItsFileGives) {
+  Document doc = Document::open_pdf(fixture("image.pdf"));
+  const TextPageDict dict = extract_text_dict(doc.load_page(0));
+  int seen = 0;
+  for (const TextBlock& block : dict.blocks) {
+    if (block.type != TextBlock::kImage) continue;
+    ASSERT_TRUE(block.image.source);
+    ASSERT_TRUE(block.image.bytes.empty());
+    ++seen;
+    const std::string file = image_file_bytes(block.image);
+    const fz_matrix& m = block.image.transform;
+    const double placed[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
+    const double others[][6] = {{0, 20, -10, 0, 0, 0}, {7, 0, 0, 13, 0, 0}, {3, 1, 1, 3, 0, 0}};
+    EXPECT_EQ(redraw_with_transform(image_pixels(block.image), placed),
+              fix_image_with_transform(file, placed));
+    for (const auto& t : others) {
+      EXPECT_EQ(redraw_with_transform(image_pixels(block.image), t),
+                fix_image_with_transform(file, t));
+    }
+  }
+  EXPECT_EQ(seen, 2);
+}
+
 TEST(FixImageWithTransform, RefusesARepairPastThePixelBudget) {
   // 1 x 400 pixels drawn 3 x 1 points need 1,200 x 400 pixels: fine; drawn
   // 300,000 x 1 points they would need 120 million x 400: refused.
