@@ -6,7 +6,8 @@
 namespace vorn_tessary::py_bind {
 
 void bind_indexer_fulltext(py::module_& m) {
-  bind_db_indexer<indexer::FulltextDBIndexer>(m, "FulltextDBIndexer", indexer::FULLTEXT_DEFAULT_CACHE_SIZE,
+  bind_db_indexer<indexer::FulltextDBIndexer, HostIndexer<indexer::FulltextDBIndexer>>(
+      m, "FulltextDBIndexer", indexer::FULLTEXT_DEFAULT_CACHE_SIZE,
                                               "vorn_tessary.indexer.fulltext.fulltext_db_indexer");
 }
 

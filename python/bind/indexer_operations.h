@@ -10,6 +10,7 @@
 #include "python/bind/binding.h"
 #include "vorn_tessary/indexer/base_indexer.h"
 #include "vorn_tessary/indexer/db_indexer_support.h"
+#include "vorn_tessary/indexer/vector/vector_db_indexer.h"
 
 namespace vorn_tessary::py_bind {
 
@@ -124,17 +125,71 @@ void bind_operations(Cls& c) {
       }, py::arg("chunk_id"), py::arg("file_id"));
 }
 
-// Binds a store-backed indexer class (VectorDBIndexer, FulltextDBIndexer):
-// its constructor, the nine operations and its public module.
+// The indexer a Python caller constructs: it keeps the store map and error
+// list as the caller gave them, so that `data_store_map` and
+// `retryable_exceptions` read back the caller's own objects.
 template <typename Indexer>
-void bind_db_indexer(py::module_& m, const char* name, int64_t default_cache_size, const char* module) {
-  auto cls = py::class_<Indexer, indexer::BaseIndexer, std::shared_ptr<Indexer>>(m, name);
+class HostIndexer : public Indexer {
+ public:
+  HostIndexer(py::handle map, int64_t cache_size, py::handle retry)
+      : Indexer(store_map(map), cache_size, retryable(retry)), map_(map), retry_(retry) {}
+  const py::object& given_map() const { return map_.get(); }
+  const py::object& given_retryable() const { return retry_.get(); }
+
+ private:
+  PyRef map_;
+  PyRef retry_;
+};
+
+// The vector indexer a Python caller constructs: a Python subclass's own
+// `_build_write_payload` and `_embed_inputs` are the ones the native write
+// pipeline calls.
+class HostVectorIndexer : public HostIndexer<indexer::VectorDBIndexer> {
+ public:
+  using HostIndexer::HostIndexer;
+  Payload build_write_payload(const std::vector<vorn_core::Chunk>& chunks,
+                              vorn_datastore::BaseVectorCapability& vector_capability) override;
+  std::vector<vorn_datastore::Vector> embed_inputs(
+      vorn_datastore::BaseVectorCapability& vector_capability,
+      const std::vector<std::string>& inputs) override;
+};
+
+// The fields a host reads: `logger` (named after the instance's class),
+// `data_store_map` and `retryable_exceptions` (the constructor's, or the
+// module defaults when absent or empty).
+template <typename Indexer, typename Cls>
+void bind_fields(Cls& c) {
+  auto given_or = [](const py::object& given, const char* fallback) -> py::object {
+    if (given && PyObject_IsTrue(given.ptr()) == 1) return given;
+    return imported("vorn_tessary.indexer._db_constants").attr(fallback);
+  };
+  c.def_property_readonly("logger", [](py::handle self) {
+        return imported("logging").attr("getLogger")(py::type::of(self).attr("__name__"));
+      })
+      .def_property_readonly("data_store_map", [given_or](const Indexer& self) {
+        const auto* host = dynamic_cast<const HostIndexer<Indexer>*>(&self);
+        return given_or(host ? host->given_map() : py::object(), "DEFAULT_DATA_STORE_MAP");
+      })
+      .def_property_readonly("retryable_exceptions", [given_or](const Indexer& self) {
+        const auto* host = dynamic_cast<const HostIndexer<Indexer>*>(&self);
+        return given_or(host ? host->given_retryable() : py::object(), "DEFAULT_RETRYABLE_EXCEPTIONS");
+      });
+}
+
+// Binds a store-backed indexer class (VectorDBIndexer, FulltextDBIndexer):
+// its constructor, fields, the nine operations and its public module.
+// `Host` is the class a Python caller's instance is.
+template <typename Indexer, typename Host, typename... Extra>
+auto bind_db_indexer(py::module_& m, const char* name, int64_t default_cache_size, const char* module) {
+  auto cls = py::class_<Indexer, Extra..., indexer::BaseIndexer, std::shared_ptr<Indexer>>(m, name);
   cls.def(py::init([](py::handle map, int64_t cache_size, py::handle retry) {
-        return std::make_shared<Indexer>(store_map(map), cache_size, retryable(retry));
+        return std::shared_ptr<Indexer>(std::make_shared<Host>(map, cache_size, retry));
       }), py::arg("data_store_map") = py::none(), py::arg("cache_size") = default_cache_size,
       py::arg("retryable_exceptions") = py::none());
+  bind_fields<Indexer>(cls);
   bind_operations<Indexer>(cls);
   publish(cls, module);
+  return cls;
 }
 
 }  // namespace vorn_tessary::py_bind

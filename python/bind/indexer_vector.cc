@@ -1,14 +1,76 @@
 // vorn_tessary.indexer.vector: VectorDBIndexer. A caller may pass store
 // classes (ours, or classes derived from them) in data_store_map and any
-// Python exception classes in retryable_exceptions.
+// Python exception classes in retryable_exceptions; a Python subclass may
+// override `_build_write_payload` and `_embed_inputs`.
 #include "python/bind/indexer_operations.h"
 #include "vorn_tessary/indexer/vector/vector_db_indexer.h"
 
 namespace vorn_tessary::py_bind {
 
+using indexer::VectorDBIndexer;
+using vorn_datastore::BaseVectorCapability;
+
+namespace {
+
+// A Python override's payload: an iterable of (Chunk, vector) pairs.
+VectorDBIndexer::Payload payload_of(py::handle result) {
+  VectorDBIndexer::Payload payload;
+  for (py::handle item : result) {
+    py::sequence pair = py::reinterpret_borrow<py::sequence>(item);
+    if (!PySequence_Check(item.ptr()) || pair.size() != 2) {
+      throw TypeError("_build_write_payload must return (chunk, vector) pairs, got " +
+                      py::repr(item).cast<std::string>());
+    }
+    payload.emplace_back(pair[0].cast<vorn_core::Chunk>(), pair[1].cast<vorn_datastore::Vector>());
+  }
+  return payload;
+}
+
+py::object capability_object(BaseVectorCapability& capability) {
+  return py::cast(&capability, py::return_value_policy::reference);
+}
+
+}  // namespace
+
+VectorDBIndexer::Payload HostVectorIndexer::build_write_payload(
+    const std::vector<vorn_core::Chunk>& chunks, BaseVectorCapability& vector_capability) {
+  {
+    py::gil_scoped_acquire gil;
+    if (py::function override =
+            py::get_override(static_cast<const VectorDBIndexer*>(this), "_build_write_payload")) {
+      return payload_of(override(chunks, capability_object(vector_capability)));
+    }
+  }
+  return VectorDBIndexer::build_write_payload(chunks, vector_capability);
+}
+
+std::vector<vorn_datastore::Vector> HostVectorIndexer::embed_inputs(
+    BaseVectorCapability& vector_capability, const std::vector<std::string>& inputs) {
+  {
+    py::gil_scoped_acquire gil;
+    if (py::function override =
+            py::get_override(static_cast<const VectorDBIndexer*>(this), "_embed_inputs")) {
+      return override(capability_object(vector_capability), inputs)
+          .cast<std::vector<vorn_datastore::Vector>>();
+    }
+  }
+  return VectorDBIndexer::embed_inputs(vector_capability, inputs);
+}
+
 void bind_indexer_vector(py::module_& m) {
-  bind_db_indexer<indexer::VectorDBIndexer>(m, "VectorDBIndexer", indexer::VECTOR_DEFAULT_CACHE_SIZE,
-                                            "vorn_tessary.indexer.vector.vector_db_indexer");
+  auto cls = bind_db_indexer<VectorDBIndexer, HostVectorIndexer, HostVectorIndexer>(
+      m, "VectorDBIndexer", indexer::VECTOR_DEFAULT_CACHE_SIZE,
+      "vorn_tessary.indexer.vector.vector_db_indexer");
+  cls.def("_build_write_payload", [](VectorDBIndexer& self, std::vector<vorn_core::Chunk> chunks,
+                                     BaseVectorCapability& vector_capability) {
+        return run_native([&] { return self.build_write_payload(chunks, vector_capability); });
+      }, py::arg("chunks"), py::arg("vector_capability"),
+      "The (chunk, vector) pairs one write stores: each chunk with the embedding of its text.")
+      .def("_embed_inputs", [](VectorDBIndexer& self, BaseVectorCapability& vector_capability,
+                               std::vector<std::string> inputs) {
+        return run_native([&] { return self.embed_inputs(vector_capability, inputs); });
+      }, py::arg("vector_capability"), py::arg("inputs"),
+      "One embedding per input text, in order, from the store's embedding invoker.");
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -94,11 +94,13 @@ def test_native_capabilities_are_graph_capabilities_and_other_objects_are_refuse
         BaseGraphCapability()
 
 
+@pytest.mark.parametrize("capability", [DictGraph(), None])
 @pytest.mark.parametrize("select, operation", [(get_chunk_reader, "get_chunk_reader"),
                                                (get_chunk_deleter, "get_chunk_deleter")])
-def test_reader_and_deleter_selection_refuse_a_python_capability(select, operation):
+def test_reader_and_deleter_selection_refuse_what_is_no_supported_store(select, operation,
+                                                                        capability):
     with pytest.raises(IndexUnsupportedBackendError) as info:
-        select(DictGraph())
+        select(capability)
     assert isinstance(info.value, TypeError)
     assert info.value.context == {"stage": "indexer", "operation": operation}
 
@@ -119,3 +121,51 @@ def test_embedded_reader_and_deleter_from_python():
     assert deleter.delete_chunks_subgraph([], "ix") == (0, 0, 0)
     assert deleter.delete_file_subgraph("f", "ix") == (0, 0, 1)
     assert deleter.check_chunk_exists("k1", "ix") is False
+
+
+def test_strategy_modules_and_the_skipped_edge_summary():
+    from vorn_tessary.indexer.graph.regulation.chunk_write import (
+        base_chunk_subgraph_writer as base, chunk_writer_factory, generic_chunk_subgraph_writer)
+    assert chunk_writer_factory.get_chunk_writer is get_chunk_writer
+    assert GenericChunkSubgraphWriter.__module__ == generic_chunk_subgraph_writer.__name__
+    assert generic_chunk_subgraph_writer._UNSUPPORTED_PATCH_MSG.startswith(
+        "GenericChunkSubgraphWriter cannot patch a chunk payload:")
+    with pytest.raises(NotImplementedError) as info:
+        GenericChunkSubgraphWriter(DictGraph()).patch_chunk_payload("k", "ix", "{}")
+    assert str(info.value) == generic_chunk_subgraph_writer._UNSUPPORTED_PATCH_MSG
+    assert base.SKIPPED_EDGES_LOG_MESSAGE == "Skipped %d of %d edge(s), endpoint node not found: %s"
+    key = base.SkippedEdgeGroupKey
+    cases = [
+        ({}, ""),
+        ({key("MENTIONS", "Chunk", "Regulation"): (1, 3),
+          key("CITES", "Clause", "Article"): (17, 17)},
+         "MENTIONS (Chunk->Regulation) 1/3; CITES (Clause->Article) 17/17"),
+        ({key("MENTIONS", None, None): (1, 3)}, "MENTIONS (None->None) 1/3"),
+        ({key("X", "", "T"): (2, 2)}, "X (->T) 2/2"),
+    ]
+    for groups, want in cases:
+        assert base.format_skipped_edge_summary(groups) == want
+
+
+@pytest.mark.parametrize("use_namespaced_id, given, stored", [
+    (True, None, None), (True, False, False), (True, True, True), (False, None, False),
+])
+def test_graph_indexer_fields(use_namespaced_id, given, stored):
+    class Mine(GraphIndexer):
+        pass
+
+    ix = Mine(SqliteGraphCapability(), "ix", use_namespaced_id, given)
+    assert ix._requires_id_namespacing is stored
+    assert ix.logger.name == "Mine"
+
+
+def test_graph_indexer_delete_chunk_needs_no_file_id():
+    graph = SqliteGraphCapability()
+    ix = GraphIndexer(graph, "ix")
+    node = {"id": "k1", "type": "Chunk", "properties": {"chunk_id": "k1", "file_id": "f"}}
+    chunk = {"text": "Pasal 1", "structure": "article",
+             "metadata": {"chunk_id": "k1", "file_id": "f", "chunk_index": 0,
+                          "nodes": [node], "edges": []}}
+    assert ix.index_file_chunks([chunk], "f")["success"]
+    assert ix.delete_chunk("k1")["success"]
+    assert ix.get_chunk("k1", "f") is None

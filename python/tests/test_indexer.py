@@ -196,3 +196,56 @@ def test_a_stored_record_that_is_no_element_fails_the_page(tmp_path, metadata):
     store.fulltext.create([_stored("a", 1.0, **REQUIRED), _stored("b", 2.0, **metadata)])
     with pytest.raises(ValueError, match="validation error"):
         FulltextDBIndexer().get_file_chunks("f", 0, 10, db_engine="chroma", db_config=config)
+
+
+@pytest.mark.parametrize("cls", [VectorDBIndexer, FulltextDBIndexer])
+def test_fields_read_back_with_their_defaults(cls):
+    from vorn_tessary.indexer._db_constants import (DEFAULT_DATA_STORE_MAP,
+                                                    DEFAULT_RETRYABLE_EXCEPTIONS)
+
+    class Mine(cls):
+        pass
+
+    for indexer in (cls(), cls(data_store_map={}, retryable_exceptions=[])):
+        assert indexer.data_store_map is DEFAULT_DATA_STORE_MAP
+        assert indexer.retryable_exceptions is DEFAULT_RETRYABLE_EXCEPTIONS
+        assert indexer.logger is logging.getLogger(cls.__name__)
+    engines, errors = {"mine": ChromaDataStore}, [KeyError]
+    mine = Mine(data_store_map=engines, retryable_exceptions=errors)
+    assert mine.data_store_map is engines and mine.retryable_exceptions is errors
+    assert mine.logger.name == "Mine"
+
+
+class TwoPerChunk(VectorDBIndexer):
+    """Stores each chunk twice: as itself and as its caption."""
+
+    def _build_write_payload(self, chunks, vector_capability):
+        from vorn_core.schema import Chunk
+        pairs = super()._build_write_payload(chunks, vector_capability)
+        captions = [Chunk(content="caption of " + c.content, metadata=dict(c.metadata),
+                          id=c.id + "-caption") for c in chunks]
+        vectors = self._embed_inputs(vector_capability, [c.content for c in captions])
+        return pairs + list(zip(captions, vectors))
+
+
+class Nothing(VectorDBIndexer):
+    def _build_write_payload(self, chunks, vector_capability):
+        return []
+
+
+class Interrupting(VectorDBIndexer):
+    def _embed_inputs(self, vector_capability, inputs):
+        raise KeyboardInterrupt
+
+
+def test_write_payload_and_embedding_overrides_are_the_ones_used(tmp_path):
+    opts = dict(OPTS, db_config={"collection_name": "docs", "persist_directory": str(tmp_path)})
+    chunks = [chunk("f", 1), chunk("f", 2), chunk("f", 3)]
+    assert TwoPerChunk().index_chunks(chunks, batch_size=2, **opts)["total"] == 6
+    assert TwoPerChunk().index_file_chunks(chunks, "f", **opts)["total"] == 6
+    assert VectorDBIndexer().get_file_chunks("f", 0, 10, **opts)["pagination"]["total_chunks"] == 6
+    assert Nothing().index_chunks(chunks, **opts) == {"success": True, "error_message": "",
+                                                      "total": 0}
+    assert Nothing().index_chunk(chunk("f", 1), **opts)["success"] is False
+    with pytest.raises(KeyboardInterrupt):
+        Interrupting().index_chunks(chunks, **opts)

@@ -76,7 +76,7 @@ class VectorDBIndexer : public BaseIndexer {
   // Extension points: what is embedded and stored for a group of chunks.
   virtual Payload build_write_payload(const std::vector<vorn_core::Chunk>& chunks,
                                       vorn_datastore::BaseVectorCapability& vector_capability);
-  std::vector<vorn_datastore::Vector> embed_inputs(
+  virtual std::vector<vorn_datastore::Vector> embed_inputs(
       vorn_datastore::BaseVectorCapability& vector_capability,
       const std::vector<std::string>& inputs);
   // Builds the payload once, then writes it with max(max_retries, 1)

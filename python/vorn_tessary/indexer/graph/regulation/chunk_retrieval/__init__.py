@@ -1,8 +1,8 @@
 """Backend-specific chunk-retrieval strategies for the regulation graph indexer."""
-from vorn_tessary._native import indexer_graph_regulation as _native
-
-BaseChunkReader = _native.BaseChunkReader
-Neo4jChunkReader = _native.Neo4jChunkReader
-get_chunk_reader = _native.get_chunk_reader
+from vorn_tessary.indexer.graph.regulation.chunk_retrieval.base_chunk_reader import BaseChunkReader
+from vorn_tessary.indexer.graph.regulation.chunk_retrieval.chunk_reader_factory import (
+    get_chunk_reader)
+from vorn_tessary.indexer.graph.regulation.chunk_retrieval.neo4j_chunk_reader import (
+    Neo4jChunkReader)
 
 __all__ = ["BaseChunkReader", "Neo4jChunkReader", "get_chunk_reader"]
