@@ -142,12 +142,13 @@ loader::pdf::MergeCombiner combiner_option(py::kwargs& kwargs) {
     py::list dups;
     for (const model::Element& d : duplicates) dups.append(py::cast(std::make_shared<model::Element>(d)));
     py::object result = ref->get()(py::cast(std::make_shared<model::Element>(element)), dups);
-    if (!py::isinstance<model::Element>(result)) {
+    try {
+      return *result.cast<std::shared_ptr<model::Element>>();
+    } catch (const py::cast_error&) {
       throw TypeError("merge_element_with_duplicates must return an Element, got " +
                       py::repr(result).cast<std::string>() + " of type " +
                       py::type::of(result).attr("__name__").cast<std::string>());
     }
-    return *result.cast<std::shared_ptr<model::Element>>();
   };
 }
 
