@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "vorn_core/exceptions.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/py_errors.h"
 
 #define VT_FUZZ_EXPECTED_ERRORS      \
   catch (const vorn_core::BaseError&) { \

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/fuzz_support.h"
-#include "vorn_tessary/utils/json.h"
+#include "vorn_tessary/base/json.h"
 
 namespace {
 

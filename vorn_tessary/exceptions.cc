@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary {
 namespace {

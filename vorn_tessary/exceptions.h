@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "vorn_core/exceptions.h"
-#include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary {
 

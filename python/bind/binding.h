@@ -24,7 +24,7 @@
 #include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/parser/base_parser.h"
 #include "vorn_tessary/utils/component.h"
-#include "vorn_tessary/utils/interrupts.h"
+#include "vorn_tessary/base/interrupts.h"
 
 namespace vorn_tessary::py_bind {
 

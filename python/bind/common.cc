@@ -10,9 +10,9 @@
 #include "vorn_core/exceptions.h"
 #include "vorn_core/schema.h"
 #include "vorn_tessary/model/element.h"
-#include "vorn_tessary/utils/json.h"
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/py_repr.h"
+#include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_repr.h"
 
 namespace vorn_tessary::py_bind {
 namespace {

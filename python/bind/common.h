@@ -14,7 +14,7 @@
 #include <pybind11/stl.h>
 
 #include "vorn_tessary/model/element.h"
-#include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::py_bind {
 

@@ -11,7 +11,7 @@
 #include "vorn_datastore/store.h"
 #include "vorn_inference/em_invoker.h"
 #include "vorn_tessary/indexer/vector/utils/vector_db_utils.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::py_bind {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "python/bind/common.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/py_errors.h"
 #include "vorn_datastore/store.h"
 #include "vorn_tessary/indexer/utils.h"
 

@@ -7,7 +7,7 @@
 #include "python/bind/binding.h"
 #include "vorn_core/exceptions.h"
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::py_bind {
 namespace {

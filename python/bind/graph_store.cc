@@ -5,7 +5,7 @@
 #include "python/bind/graph_store.h"
 
 #include "vorn_datastore/neo4j_graph.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::py_bind {
 

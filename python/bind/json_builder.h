@@ -14,7 +14,7 @@
 
 #include "python/bind/common.h"
 #include "vorn_tessary/utils/file_utils.h"
-#include "vorn_tessary/utils/json_reader.h"
+#include "vorn_tessary/base/json_reader.h"
 
 namespace vorn_tessary::py_bind {
 

@@ -12,8 +12,8 @@
 #include "vorn_tessary/model/loader_type.h"
 #include "vorn_tessary/model/parser_type.h"
 #include "vorn_tessary/model/validation.h"
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/py_repr.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_repr.h"
 
 namespace vorn_tessary::py_bind {
 namespace {

@@ -7,8 +7,8 @@
 #include "vorn_tessary/parser/media_filter_parser.h"
 #include "vorn_tessary/parser/pipeline_parser.h"
 #include "vorn_tessary/utils/exception_utils.h"
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/py_repr.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_repr.h"
 
 namespace vorn_tessary::py_bind {
 namespace {

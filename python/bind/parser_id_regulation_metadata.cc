@@ -10,7 +10,7 @@
 #include "vorn_tessary/parser/id_regulation/metadata_extractor.h"
 #include "vorn_tessary/parser/id_regulation/parser_utils.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
-#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::py_bind {
 namespace {

@@ -1,5 +1,5 @@
 // The host side of interrupts: native work that checks for them
-// (vorn_tessary/utils/interrupts.h) runs Python's signal handlers on the
+// (vorn_tessary/base/interrupts.h) runs Python's signal handlers on the
 // main thread, so Ctrl-C during a long load raises KeyboardInterrupt (or
 // whatever the program's own SIGINT handler raises) within a moment.
 #include "python/bind/binding.h"

@@ -8,11 +8,11 @@
 #include "vorn_core/logging.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/utils/exception_utils.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/utils/extra_demo/demo_api.h"
 #include "vorn_tessary/utils/extras.h"
 #include "vorn_tessary/utils/regex.h"
-#include "vorn_tessary/utils/worker_pool.h"
+#include "vorn_tessary/base/worker_pool.h"
 
 namespace vorn_tessary::py_bind {
 namespace {

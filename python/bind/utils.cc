@@ -2,9 +2,9 @@
 #include "python/bind/binding.h"
 #include "python/bind/json_builder.h"
 #include "vorn_tessary/utils/file_utils.h"
-#include "vorn_tessary/utils/json.h"
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/py_repr.h"
+#include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_repr.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,6 +1,6 @@
 // vorn_tessary.utils.graph_namespace_utils: graph ids namespaced per index.
 #include "python/bind/binding.h"
-#include "vorn_tessary/utils/graph_namespace_utils.h"
+#include "vorn_tessary/utils/id_regulation/graph_namespace_utils.h"
 
 namespace vorn_tessary::py_bind {
 

@@ -12,7 +12,7 @@
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/id_regulation/legacy_metadata.h"
 #include "vorn_tessary/utils/id_regulation/utils.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::py_bind {
 namespace {

@@ -1,11 +1,9 @@
 // The in-memory JSON value shared by the SDK stand-ins and the library:
 // an insertion-ordered object, as Python dictionaries are, with hashed
-// member lookup (JsonObjectMap).
+// member lookup (the library's base layer defines it).
 #pragma once
-#include <nlohmann/json_fwd.hpp>
-
-#include "vorn_core/json_object_map.h"
+#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_core {
-using Json = nlohmann::basic_json<JsonObjectMap>;
+using Json = vorn_tessary::Json;
 }  // namespace vorn_core

@@ -5,9 +5,9 @@
 
 #include <chrono>
 
-#include "vorn_tessary/utils/json.h"
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/sha256.h"
+#include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/sha256.h"
 
 namespace vorn_datastore {
 namespace {

@@ -5,8 +5,8 @@
 #include <functional>
 #include <set>
 
-#include "vorn_tessary/utils/json.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_datastore {
 namespace {

@@ -1,7 +1,7 @@
 #include "vorn_datastore/neo4j_graph.h"
 
-#include "vorn_tessary/utils/http_client.h"
-#include "vorn_tessary/utils/json.h"
+#include "vorn_tessary/base/http_client.h"
+#include "vorn_tessary/base/json.h"
 
 namespace vorn_datastore {
 namespace {

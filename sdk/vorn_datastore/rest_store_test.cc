@@ -12,9 +12,9 @@
 #include "vorn_datastore/rest_store.h"
 #include "vorn_datastore/sqlite_store.h"
 #include "vorn_inference/em_invoker.h"
-#include "vorn_tessary/utils/http_client.h"
-#include "vorn_tessary/utils/json.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/http_client.h"
+#include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_datastore {
 namespace {

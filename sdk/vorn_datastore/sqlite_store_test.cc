@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "vorn_inference/em_invoker.h"
-#include "vorn_tessary/utils/json.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_datastore {
 namespace {

@@ -9,7 +9,7 @@
 #include "vorn_datastore/chroma_http_store.h"
 #include "vorn_datastore/rest_store.h"
 #include "vorn_datastore/sqlite_store.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_datastore {
 

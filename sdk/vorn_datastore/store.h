@@ -24,7 +24,7 @@
 
 #include "vorn_core/exceptions.h"
 #include "vorn_core/schema.h"
-#include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_inference {
 class BaseEMInvoker;

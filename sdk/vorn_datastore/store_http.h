@@ -3,7 +3,7 @@
 #include <string>
 
 #include "vorn_datastore/store.h"
-#include "vorn_tessary/utils/http_client.h"
+#include "vorn_tessary/base/http_client.h"
 
 namespace vorn_datastore {
 

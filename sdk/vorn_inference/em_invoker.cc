@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "vorn_tessary/utils/http_client.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/http_client.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_inference {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/loopback_http_server.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_inference {
 namespace {

@@ -7,10 +7,10 @@
 #include <optional>
 #include <thread>
 
-#include "vorn_tessary/utils/interrupts.h"
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/py_repr.h"
-#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/base/interrupts.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_inference {
 

@@ -21,7 +21,7 @@
 
 #include "vorn_inference/em_invoker.h"
 #include "vorn_inference/prompt_builder.h"
-#include "vorn_tessary/utils/http_client.h"
+#include "vorn_tessary/base/http_client.h"
 
 namespace vorn_inference {
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "testing/scripted_lm_server.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_inference {
 namespace {

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_inference {
 

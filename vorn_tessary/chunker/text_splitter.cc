@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::chunker {
 TextSplitter::~TextSplitter() = default;

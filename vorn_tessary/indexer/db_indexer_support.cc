@@ -3,8 +3,8 @@
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/utils/component.h"
-#include "vorn_tessary/utils/json.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::indexer {
 

@@ -12,7 +12,7 @@
 
 #include "vorn_core/logging.h"
 #include "vorn_datastore/store.h"
-#include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::indexer {
 

@@ -12,7 +12,7 @@
 #include "vorn_datastore/store.h"
 #include "vorn_tessary/indexer/fulltext/fulltext_db_indexer.h"
 #include "vorn_tessary/indexer/vector/vector_db_indexer.h"
-#include "vorn_tessary/utils/sha256.h"
+#include "vorn_tessary/base/sha256.h"
 
 namespace vorn_tessary::indexer {
 namespace {

@@ -9,7 +9,7 @@
 #include "vorn_inference/em_invoker.h"
 #include "vorn_tessary/indexer/fulltext/fulltext_db_indexer.h"
 #include "vorn_tessary/indexer/vector/vector_db_indexer.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::indexer {
 namespace {

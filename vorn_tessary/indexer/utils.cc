@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/sha256.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/sha256.h"
 
 namespace vorn_tessary::indexer {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "vorn_tessary/model/element_metadata.h"
-#include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::loader {
 

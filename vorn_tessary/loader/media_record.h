@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "vorn_tessary/utils/json_fwd.h"
-#include "vorn_tessary/utils/text.h"  // base64_encode
+#include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/base/text.h"  // base64_encode
 
 namespace vorn_tessary::loader {
 

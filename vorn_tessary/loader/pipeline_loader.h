@@ -15,7 +15,7 @@
 
 #include "vorn_datastore/cache.h"
 #include "vorn_tessary/loader/base_loader.h"
-#include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::loader {
 

@@ -13,8 +13,8 @@
 
 #include "vorn_core/schema.h"
 #include "vorn_tessary/model/element_metadata.h"
-#include "vorn_tessary/utils/json_fwd.h"
-#include "vorn_tessary/utils/py_repr.h"
+#include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/base/py_repr.h"
 
 namespace vorn_tessary::model {
 

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "vorn_tessary/model/validation.h"
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/py_repr.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_repr.h"
 
 namespace vorn_tessary::model {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "vorn_tessary/model/loader_type.h"
 #include "vorn_tessary/model/parser_type.h"
-#include "vorn_tessary/utils/json.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::model {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/py_repr.h"
-#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::model {
 

@@ -11,10 +11,10 @@
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/parser/element_list.h"
 #include "vorn_tessary/utils/exception_utils.h"
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/py_repr.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/utils/regex.h"
-#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::parser {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/exception_utils.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::parser {
 

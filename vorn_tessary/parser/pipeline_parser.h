@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vorn_tessary/parser/base_parser.h"
-#include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::parser {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "vorn_tessary/utils/exception_utils.h"
-#include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary {
 

@@ -6,7 +6,7 @@
 
 #include "vorn_core/logging.h"
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/utils/interrupts.h"
+#include "vorn_tessary/base/interrupts.h"
 
 namespace vorn_tessary {
 

@@ -6,7 +6,7 @@
 
 #include "vorn_core/logging.h"
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary {
 namespace {

@@ -17,9 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/utils/json.h"
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/py_repr.h"
+#include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_repr.h"
 
 namespace vorn_tessary {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "vorn_tessary/utils/json_fwd.h"
-#include "vorn_tessary/utils/py_errors.h"  // throw_os_error
+#include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/base/py_errors.h"  // throw_os_error
 
 namespace vorn_tessary {
 

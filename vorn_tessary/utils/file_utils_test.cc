@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/utils/json.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary {
 namespace {

@@ -1,10 +1,10 @@
-#include "vorn_tessary/utils/json.h"
+#include "vorn_tessary/base/json.h"
 
 #include <gtest/gtest.h>
 
 #include "vorn_tessary/utils/file_utils.h"
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/py_repr.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_repr.h"
 
 namespace vorn_tessary {
 namespace {

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/utils/py_repr.h"
+#include "vorn_tessary/base/py_repr.h"
 
 namespace vorn_tessary {
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary {
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/py_errors.h"
 
 // The bulk of the comparison with Python's re runs in the differential
 // harness (testdata/text_regex/harness.py); these tests pin the behaviours

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::table_render {
 namespace {

@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "vorn_tessary/utils/json.h"
-#include "vorn_tessary/utils/py_repr.h"
+#include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/utils/regex.h"
-#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/base/text.h"
 #include "vorn_tessary/utils/text_number.h"
 
 namespace vorn_tessary {

@@ -12,10 +12,18 @@
 
 namespace vorn_tessary::chunker::id_regulation {
 
+// The work a scan did: the bytes its patterns were run over, all runs
+// added up.
+struct CitationScanWork {
+  size_t scanned = 0;
+};
+
 // The text before the first clause, then each clause's text, are scanned in
 // turn; within one, citations come in text order and the same raw text
-// counts once. Tax categories ("PPh Pasal 21") are not citations.
+// counts once. Tax categories ("PPh Pasal 21") are not citations. The work
+// grows linearly with the text; it is added to `work` when given.
 std::vector<CitationData> extract_citations(std::string_view text,
-                                            const std::vector<ClauseData>& clauses);
+                                            const std::vector<ClauseData>& clauses,
+                                            CitationScanWork* work = nullptr);
 
 }  // namespace vorn_tessary::chunker::id_regulation

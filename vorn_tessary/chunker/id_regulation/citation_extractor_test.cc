@@ -44,6 +44,11 @@ TEST(ExtractCitations, FindsTheFourFormsInTextOrder) {
       {"Pasal 7 dan pasal 7 dan Pasal 7", {"Pasal 7>7:-@-", "pasal 7>7:-@-"}},
       {"Pasal 41\nayat (8)", {"Pasal 41\nayat (8)>41:8@-"}},
       {"lihat ayat (2) dan Pasal 3", {"ayat (2)>-:2@-", "Pasal 3>3:-@-"}},
+      // "Pasal" right before a coordinated clause ends the scan even inside
+      // a word; blanks of any kind may follow a tax term.
+      {"Pasal 4 ayat (1) Pasaldan ayat (2)", {"Pasal 4 ayat (1)>4:1@-", "ayat (2)>-:2@-"}},
+      {"Pasal 4 ayat (1) xPasal dan ayat (2)", {"Pasal 4 ayat (1)>4:1@-", "dan ayat (2)>4:2@-"}},
+      {"PPh \n\t Pasal 21 dan Pajak\nPenghasilan  Pasal 4 ayat (2), Pasal 22", {"Pasal 22>22:-@-"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -57,6 +62,23 @@ TEST(ExtractCitations, EachClauseIsScannedApart) {
   // Clauses the text does not mark: the whole text is the preamble and each
   // clause is scanned again.
   EXPECT_EQ(extract_citations("lihat Pasal 9", {{"1", "lihat Pasal 9"}}).size(), 2u);
+}
+
+TEST(ExtractCitations, OneLongSegmentCostsLinearWork) {
+  // 680 KB of one repeated citation, and of citations that are all new so
+  // that each looks for coordinated clauses after it.
+  std::string repeated, distinct;
+  for (int i = 0; i < 42500; ++i) repeated += "Pasal 1 ayat (2) ";
+  for (int i = 0; i < 20000; ++i) distinct += "PPh Pasal " + std::to_string(i) + " ayat (2) dan Pasal 9 ayat (" + std::to_string(i) + ") ";
+  struct Case {
+    const std::string& text;
+    size_t citations;
+  };
+  for (const Case& c : {Case{repeated, 1}, Case{distinct, 20000}}) {
+    CitationScanWork work;
+    EXPECT_EQ(extract_citations(c.text, {}, &work).size(), c.citations);
+    EXPECT_LE(work.scanned, 8 * c.text.size());
+  }
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 
 #include "vorn_tessary/chunker/id_regulation/id_regulation_chunker.h"
 #include "vorn_tessary/parser/id_regulation/id_regulation_parser.h"
-#include "vorn_tessary/utils/py_repr.h"
-#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::chunker::id_regulation {
 namespace {

@@ -26,7 +26,7 @@
 #include "vorn_tessary/chunker/id_regulation/grouper/utils.h"
 #include "vorn_tessary/chunker/id_regulation/models.h"
 #include "vorn_tessary/chunker/text_splitter.h"
-#include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::chunker::id_regulation {
 

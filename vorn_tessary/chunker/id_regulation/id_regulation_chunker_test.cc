@@ -5,7 +5,7 @@
 #include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/utils/id_regulation/test_support.h"
-#include "vorn_tessary/utils/sha256.h"
+#include "vorn_tessary/base/sha256.h"
 
 namespace vorn_tessary::chunker::id_regulation {
 namespace {

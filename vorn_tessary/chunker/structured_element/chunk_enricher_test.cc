@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::chunker {
 namespace {

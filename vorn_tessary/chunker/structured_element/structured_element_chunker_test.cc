@@ -8,7 +8,7 @@
 #include "vorn_tessary/chunker/utils.h"
 #include "vorn_tessary/chunker/chunker_testing.h"
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/utils/sha256.h"
+#include "vorn_tessary/base/sha256.h"
 
 namespace vorn_tessary::chunker {
 namespace {

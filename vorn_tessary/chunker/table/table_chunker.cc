@@ -8,11 +8,11 @@
 #include "vorn_tessary/chunker/utils.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/utils/exception_utils.h"
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/py_repr.h"
-#include "vorn_tessary/utils/sha256.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/base/sha256.h"
 #include "vorn_tessary/utils/table_render.h"
-#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::chunker {
 namespace {
@@ -80,6 +80,8 @@ TableChunker::TableChunker(int64_t chunk_size, int64_t chunk_overlap, std::strin
     const std::vector<std::string>* seps = separators_of(table_format_);
     if (!seps) throw_unsupported_format();
     table_splitter_ = build_text_splitter(*seps, chunk_size_, chunk_overlap_, component_name());
+    text_splitter_ = std::make_shared<RecursiveCharacterTextSplitter>(
+        std::vector<std::string>{"\n\n", "\n", " ", ""}, chunk_size_, chunk_overlap_);
   });
 }
 
@@ -140,6 +142,9 @@ Json TableChunker::chunk(const Json& elements, const Json& options) {
 
 TablePieces TableChunker::table_pieces(const Element& table, bool is_table_need_index) const {
   const ElementMetadata& md = *table.metadata;
+  if (const Json* raw = md.find("raw_table"); (!raw || raw->is_null()) && !strip(table.text).empty()) {
+    return text_pieces(table);
+  }
   Grid grid = grid_of(md);
   std::string text = captioned(md, render(grid, false, is_table_need_index));
   // The id digests the captioned Markdown grid with row numbers: the text
@@ -184,6 +189,20 @@ TablePieces TableChunker::table_pieces(const Element& table, bool is_table_need_
       out.texts.emplace_back(strip(head + "\n" + pieces[i] + "\n" + tail));
     }
   }
+  return out;
+}
+
+TablePieces TableChunker::text_pieces(const Element& table) const {
+  const ElementMetadata& md = *table.metadata;
+  TablePieces out;
+  std::string text = captioned(md, strip(table.text));
+  out.file_id = sha256_hex(text);
+  if (static_cast<int64_t>(utf8_length(text)) <= chunk_size_) {
+    out.texts.push_back(std::move(text));
+    return out;
+  }
+  out.split = true;
+  out.texts = text_splitter_->split_text(text);
   return out;
 }
 

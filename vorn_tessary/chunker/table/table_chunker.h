@@ -1,7 +1,8 @@
 // TableChunker: one table element (metadata raw_table, upper/lower
 // captions) becomes chunks of its grid rendered as Markdown, CSV, HTML or
 // YAML between its captions; a table longer than the chunk size is cut into
-// chunks that each repeat the captions and the header row.
+// chunks that each repeat the captions and the header row. A table element
+// without raw_table is chunked by its text.
 //   TableChunker tc(4000, 0, "markdown");
 //   Json chunks = tc.chunk(Json::array({table_element}), Json::object());
 #pragma once
@@ -18,7 +19,7 @@
 #include "vorn_tessary/chunker/text_splitter.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/utils/component.h"
-#include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::chunker {
 
@@ -59,8 +60,10 @@ class TableChunker : public BaseChunker, public TableChunkerSettings, public Com
   // "is_table_need_index" (default true) shows row numbers. A table whose
   // rendering fits `chunk_size` characters is one chunk keeping all its
   // metadata; a longer one is split into chunks with the base metadata.
-  // Every chunk gets file_id (digest of the captioned Markdown grid),
-  // chunk_id, previous/next links and order.
+  // A table element without raw_table (absent or null) and with text is
+  // chunked the same way by its text. Every chunk gets file_id (digest of
+  // the captioned Markdown grid, or of the captioned text), chunk_id,
+  // previous/next links and order.
   Json chunk(const Json& elements, const Json& options) override;
 
   int64_t chunk_size() const { return chunk_size_; }
@@ -87,12 +90,17 @@ class TableChunker : public BaseChunker, public TableChunkerSettings, public Com
   std::pair<std::string, std::string> update_upper_lower_caption(
       const std::vector<std::vector<std::string>>& grid, const model::ElementMetadata& metadata,
       const std::string& rendering, bool is_table_need_index) const;
+  // A table element that came without its cell grid: its own text between
+  // the captions, cut at paragraphs, lines and words when it is too long;
+  // its file_id digests that text.
+  TablePieces text_pieces(const model::Element& table) const;
   [[noreturn]] void throw_unsupported_format() const;
 
   int64_t chunk_size_;
   int64_t chunk_overlap_;
   std::string table_format_;
   std::shared_ptr<const TextSplitter> table_splitter_;
+  std::shared_ptr<const TextSplitter> text_splitter_;
 };
 
 }  // namespace vorn_tessary::chunker

@@ -6,8 +6,9 @@
 
 #include "vorn_tessary/chunker/chunker_testing.h"
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/utils/sha256.h"
+#include "vorn_tessary/base/sha256.h"
 #include "vorn_tessary/utils/table_render.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::chunker {
 namespace {
@@ -120,7 +121,7 @@ TEST(TableChunker, RendersEachFormatWithItsHeaderRules) {
   }
   TableChunker yaml(4000, 0, "yaml");
   EXPECT_EQ(chunk_one(yaml, table_element(G{{"Name", "Age"}}))[0]["text"], "- index: 0\n  0: Name\n  1: Age");
-  EXPECT_EQ(chunk_one(yaml, table_element(nullptr, {{"upper_table_caption", "Table 1"}}))[0]["text"],
+  EXPECT_EQ(chunk_one(yaml, table_element(Json::array(), {{"upper_table_caption", "Table 1"}}))[0]["text"],
             "Table 1\n\n[]");
   TableChunker html(4000, 0, "html");
   std::string h = chunk_one(html, table_element(kNameAge))[0]["text"];
@@ -247,6 +248,40 @@ TEST(TableChunker, DigestsThePaddedGridAndCaptionsOnly) {
   Json ragged = G{{"A", "B", "C"}, {"1"}, {"2", "3"}};
   table_render::Grid padded = {{"A", "B", "C"}, {"1", "", ""}, {"2", "3", ""}};
   EXPECT_EQ(file_id(tc, table_element(ragged)), sha256_hex(table_render::to_markdown(padded)));
+}
+
+TEST(TableChunker, ChunksTheTextOfATableWithoutItsGrid) {
+  // No raw_table, or a null one: the element's text between the captions,
+  // cut at lines when it is too long, digested for its ids.
+  Json absent = table_element(nullptr, {{"upper_table_caption", "Up"}});
+  absent["text"] = " Name Age\nAlice 30 ";
+  Json null_grid = absent;
+  null_grid["metadata"]["raw_table"] = nullptr;
+  for (const Json& element : {absent, null_grid}) {
+    TableChunker tc;
+    Json chunks = chunk_one(tc, element);
+    ASSERT_EQ(chunks.size(), 1u);
+    const std::string text = "Up\n\nName Age\nAlice 30";
+    EXPECT_EQ(chunks[0]["text"], text);
+    EXPECT_EQ(chunks[0]["metadata"]["page_number"], 2);
+    EXPECT_EQ(chunks[0]["metadata"]["file_id"], sha256_hex(text));
+    EXPECT_EQ(chunks[0]["metadata"]["chunk_id"], sha256_hex(text) + "-TableChunker-4000-0-markdown-1");
+  }
+  std::string lines;
+  for (int i = 0; i < 30; ++i) lines += "row " + std::to_string(i) + " value\n";
+  Json long_text = table_element(nullptr);
+  long_text["text"] = lines;
+  TableChunker small(60, 0);
+  Json pieces = chunk_one(small, long_text);
+  ASSERT_GT(pieces.size(), 1u);
+  std::string joined;
+  for (const Json& piece : pieces) {
+    EXPECT_LE(piece["text"].get<std::string>().size(), 60u);
+    EXPECT_FALSE(piece["metadata"].contains("page_number"));
+    joined += piece["text"].get<std::string>() + "\n";
+  }
+  EXPECT_EQ(joined, lines);
+  EXPECT_EQ(pieces[0]["metadata"]["file_id"], sha256_hex(std::string(strip(lines))));
 }
 
 TEST(TableChunker, RefusesAFormatChangedAfterConstruction) {

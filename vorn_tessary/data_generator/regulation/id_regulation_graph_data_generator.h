@@ -18,7 +18,7 @@
 #include "vorn_core/logging.h"
 #include "vorn_tessary/data_generator/base_data_generator.h"
 #include "vorn_tessary/utils/id_regulation/errors.h"
-#include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::data_generator::regulation {
 

@@ -9,8 +9,8 @@
 
 #include "vorn_tessary/chunker/id_regulation/id_regulation_chunker.h"
 #include "vorn_tessary/utils/id_regulation/test_support.h"
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/sha256.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/sha256.h"
 
 namespace vorn_tessary::data_generator::regulation {
 namespace {

@@ -12,10 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/loader/pdf/mupdf_image.h"
+#include "vorn_tessary/mupdf/mupdf_image.h"
 #include "vorn_tessary/loader/pdf/mupdf_loader.h"
-#include "vorn_tessary/loader/pdf/mupdf_text.h"
-#include "vorn_tessary/loader/pdf/mupdf_utils.h"
+#include "vorn_tessary/mupdf/mupdf_text.h"
+#include "vorn_tessary/loader/pdf/internal/mupdf_utils.h"
 #include "vorn_tessary/loader/pdf/pdf_miner_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_page_loader.h"
 

@@ -7,13 +7,13 @@
 #include "vorn_core/logging.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/loader_utils.h"
-#include "vorn_tessary/loader/pdf/mupdf_image.h"
-#include "vorn_tessary/loader/pdf/mupdf_text.h"
-#include "vorn_tessary/loader/pdf/mupdf_utils.h"
+#include "vorn_tessary/mupdf/mupdf_image.h"
+#include "vorn_tessary/mupdf/mupdf_text.h"
+#include "vorn_tessary/loader/pdf/internal/mupdf_utils.h"
 #include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/exception_utils.h"
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {

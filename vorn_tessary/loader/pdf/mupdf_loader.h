@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "vorn_tessary/loader/base_loader.h"
-#include "vorn_tessary/loader/pdf/mupdf_document.h"
-#include "vorn_tessary/loader/pdf/mupdf_text.h"
+#include "vorn_tessary/mupdf/mupdf_document.h"
+#include "vorn_tessary/mupdf/mupdf_text.h"
 #include "vorn_tessary/loader/stable_attributes.h"
 #include "vorn_tessary/model/element.h"
 

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/loader/pdf/mupdf_image.h"
+#include "vorn_tessary/mupdf/mupdf_image.h"
 #include "vorn_tessary/loader/pdf/mupdf_span_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
-#include "vorn_tessary/loader/pdf/pdf_test_util.h"
+#include "vorn_tessary/mupdf/pdf_test_util.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {

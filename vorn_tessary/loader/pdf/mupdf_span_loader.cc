@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/loader/pdf/mupdf_text.h"
-#include "vorn_tessary/loader/pdf/mupdf_utils.h"
+#include "vorn_tessary/mupdf/mupdf_text.h"
+#include "vorn_tessary/loader/pdf/internal/mupdf_utils.h"
 
 namespace vorn_tessary::loader::pdf {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "vorn_tessary/model/element.h"
-#include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::loader::pdf {
 

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/loader/pdf/pdf_test_util.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/mupdf/pdf_test_util.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {

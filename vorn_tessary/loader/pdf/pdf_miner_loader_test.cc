@@ -7,7 +7,7 @@
 
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/pdf/pdf_miner_word_loader.h"
-#include "vorn_tessary/loader/pdf/pdfminer_test_util.h"
+#include "vorn_tessary/mupdf/pdfminer_test_util.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {

@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/loader/loader_utils.h"
-#include "vorn_tessary/loader/pdf/mupdf_utils.h"
+#include "vorn_tessary/loader/pdf/internal/mupdf_utils.h"
 #include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/exception_utils.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {

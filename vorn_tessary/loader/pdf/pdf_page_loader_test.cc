@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/loader/pdf/mupdf_image.h"
-#include "vorn_tessary/loader/pdf/pdf_test_util.h"
+#include "vorn_tessary/mupdf/mupdf_image.h"
+#include "vorn_tessary/mupdf/pdf_test_util.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/loader/loader_utils.h"
-#include "vorn_tessary/loader/pdf/page_objects.h"
-#include "vorn_tessary/loader/pdf/pdf_table_pages.h"
-#include "vorn_tessary/loader/pdf/table_finder.h"
+#include "vorn_tessary/loader/pdf/internal/page_objects.h"
+#include "vorn_tessary/loader/pdf/internal/pdf_table_pages.h"
+#include "vorn_tessary/loader/pdf/internal/table_finder.h"
 #include "vorn_tessary/utils/exception_utils.h"
 
 namespace vorn_tessary::loader::pdf {

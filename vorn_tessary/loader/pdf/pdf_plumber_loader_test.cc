@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/loader/pdf/table_test_util.h"
+#include "vorn_tessary/loader/pdf/internal/table_test_util.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/loader/loader_utils.h"
-#include "vorn_tessary/loader/pdf/pdf_table_pages.h"
-#include "vorn_tessary/loader/pdf/tabula_extractor.h"
+#include "vorn_tessary/loader/pdf/internal/pdf_table_pages.h"
+#include "vorn_tessary/loader/pdf/internal/tabula_extractor.h"
 #include "vorn_tessary/utils/exception_utils.h"
 
 namespace vorn_tessary::loader::pdf {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "vorn_tessary/loader/pdf/char_capture.h"
-#include "vorn_tessary/loader/pdf/table_test_util.h"
-#include "vorn_tessary/loader/pdf/tabula_extractor.h"
+#include "vorn_tessary/loader/pdf/internal/table_test_util.h"
+#include "vorn_tessary/loader/pdf/internal/tabula_extractor.h"
+#include "vorn_tessary/mupdf/char_capture.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {

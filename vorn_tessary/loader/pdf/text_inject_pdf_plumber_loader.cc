@@ -6,9 +6,9 @@
 
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/loader_utils.h"
-#include "vorn_tessary/loader/pdf/page_objects.h"
+#include "vorn_tessary/loader/pdf/internal/page_objects.h"
 #include "vorn_tessary/loader/pdf/pdf_miner_word_loader.h"
-#include "vorn_tessary/loader/pdf/pdf_table_pages.h"
+#include "vorn_tessary/loader/pdf/internal/pdf_table_pages.h"
 #include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/exception_utils.h"
 

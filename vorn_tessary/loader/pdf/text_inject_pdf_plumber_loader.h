@@ -15,7 +15,7 @@
 #include "vorn_core/logging.h"
 #include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
-#include "vorn_tessary/loader/pdf/table_finder.h"
+#include "vorn_tessary/loader/pdf/internal/table_finder.h"
 #include "vorn_tessary/loader/stable_attributes.h"
 #include "vorn_tessary/model/element.h"
 

@@ -2,7 +2,7 @@
 
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/parser/element_list.h"
-#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::parser::document {
 

@@ -3,9 +3,9 @@
 #include "vorn_tessary/parser/document/document_parser_utils.h"
 #include "vorn_tessary/parser/element_list.h"
 #include "vorn_tessary/utils/exception_utils.h"
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/py_repr.h"
-#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::parser::document {
 

@@ -7,8 +7,8 @@
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/parser/element_list.h"
 #include "vorn_tessary/utils/exception_utils.h"
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/py_repr.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/utils/regex.h"
 #include "vorn_tessary/utils/table_render.h"
 

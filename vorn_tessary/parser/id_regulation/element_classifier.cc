@@ -5,7 +5,7 @@
 #include "vorn_tessary/parser/id_regulation/explanation_classifier.h"
 #include "vorn_tessary/parser/id_regulation/parser_utils.h"
 #include "vorn_tessary/utils/id_regulation/utils.h"
-#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::parser::id_regulation {
 namespace {

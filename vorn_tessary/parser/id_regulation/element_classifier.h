@@ -16,7 +16,7 @@
 #include "vorn_tessary/parser/id_regulation/amending_article_resolver.h"
 #include "vorn_tessary/parser/id_regulation/states.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
-#include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/utils/regex.h"
 
 namespace vorn_tessary::parser::id_regulation {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "vorn_tessary/parser/id_regulation/models.h"
-#include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/utils/regex.h"
 
 namespace vorn_tessary::parser::id_regulation {

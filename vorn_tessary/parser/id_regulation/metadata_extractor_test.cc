@@ -7,7 +7,7 @@
 #include "vorn_tessary/parser/id_regulation/corpus_test_support.h"
 #include "vorn_tessary/parser/id_regulation/parser_utils.h"
 #include "vorn_tessary/utils/id_regulation/test_support.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::parser::id_regulation {
 namespace {

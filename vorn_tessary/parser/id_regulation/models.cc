@@ -9,7 +9,7 @@
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/id_regulation/legacy_metadata.h"
-#include "vorn_tessary/utils/py_repr.h"
+#include "vorn_tessary/base/py_repr.h"
 
 namespace vorn_tessary::parser::id_regulation {
 namespace {

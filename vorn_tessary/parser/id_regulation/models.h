@@ -17,7 +17,7 @@
 #include "vorn_tessary/utils/string_enum.h"
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::parser::id_regulation {
 

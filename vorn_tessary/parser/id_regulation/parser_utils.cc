@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/utils/id_regulation/utils.h"
-#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::parser::id_regulation {
 namespace {

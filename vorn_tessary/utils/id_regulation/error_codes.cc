@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/py_repr.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_repr.h"
 
 namespace vorn_tessary::id_regulation {
 namespace {

@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::id_regulation {
 

@@ -15,10 +15,10 @@
 
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/utils/id_regulation/utils.h"
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/py_repr.h"
-#include "vorn_tessary/utils/sha256.h"
-#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/base/sha256.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::id_regulation {
 namespace {

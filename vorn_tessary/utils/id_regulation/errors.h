@@ -22,7 +22,7 @@
 #include "vorn_core/exceptions.h"
 #include "vorn_core/logging.h"
 #include "vorn_tessary/utils/id_regulation/error_codes.h"
-#include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::id_regulation {
 

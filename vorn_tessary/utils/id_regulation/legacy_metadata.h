@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::id_regulation {
 

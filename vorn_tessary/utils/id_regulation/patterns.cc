@@ -4,7 +4,7 @@
 #include <string>
 
 #include "vorn_tessary/utils/id_regulation/constants.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::id_regulation {
 namespace {

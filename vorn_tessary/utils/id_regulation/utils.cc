@@ -11,7 +11,7 @@
 
 #include "vorn_core/logging.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
-#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::id_regulation {
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "vorn_tessary/utils/id_regulation/constants.h"
-#include "vorn_tessary/utils/json_fwd.h"
-#include "vorn_tessary/utils/py_repr.h"
+#include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/base/py_repr.h"
 
 namespace vorn_tessary::id_regulation {
 

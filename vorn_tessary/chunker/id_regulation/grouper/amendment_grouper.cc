@@ -3,9 +3,9 @@
 #include <array>
 
 #include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/py_repr.h"
-#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::chunker::id_regulation {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "vorn_tessary/utils/id_regulation/utils.h"
-#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::chunker::id_regulation {
 namespace {

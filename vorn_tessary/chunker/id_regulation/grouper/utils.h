@@ -16,7 +16,7 @@
 
 #include "vorn_tessary/chunker/id_regulation/models.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
-#include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::chunker::id_regulation {
 

@@ -27,7 +27,7 @@
 #include "vorn_inference/lm_invoker.h"
 #include "vorn_tessary/data_generator/base_data_generator.h"
 #include "vorn_tessary/data_generator/regulation/compliance/prompts.h"
-#include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::data_generator::regulation::compliance {
 

@@ -8,7 +8,7 @@
 #include "vorn_tessary/data_generator/regulation/compliance/models.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/id_regulation/errors.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::data_generator::regulation::compliance {
 namespace {

@@ -3,8 +3,8 @@
 #include <functional>
 #include <map>
 
-#include "vorn_tessary/utils/py_repr.h"
-#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::data_generator::regulation::compliance {
 

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/utils/json_fwd.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::data_generator::regulation::compliance {
 

@@ -1,11 +1,11 @@
 #include "vorn_tessary/indexer/graph/regulation/graph_indexer.h"
 
-#include "vorn_tessary/utils/graph_namespace_utils.h"
+#include "vorn_tessary/utils/id_regulation/graph_namespace_utils.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
-#include "vorn_tessary/utils/json.h"
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
 namespace {

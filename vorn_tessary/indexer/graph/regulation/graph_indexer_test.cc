@@ -9,7 +9,7 @@
 
 #include "vorn_datastore/neo4j_graph.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
-#include "vorn_tessary/utils/json.h"
+#include "vorn_tessary/base/json.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "vorn_core/logging.h"
 #include "vorn_tessary/indexer/utils.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::indexer {
 namespace {

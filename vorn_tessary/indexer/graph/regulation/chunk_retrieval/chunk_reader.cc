@@ -3,8 +3,8 @@
 #include "vorn_core/logging.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/neo4j_chunk_reader.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
-#include "vorn_tessary/utils/json.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_datastore/graph_store.h"
-#include "vorn_tessary/utils/json_fwd.h"
+#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
 

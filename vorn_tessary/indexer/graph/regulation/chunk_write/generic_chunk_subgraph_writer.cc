@@ -4,7 +4,7 @@
 
 #include "vorn_datastore/neo4j_graph.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_write/neo4j_chunk_subgraph_writer.h"
-#include "vorn_tessary/utils/py_errors.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "vorn_tessary/indexer/graph/regulation/schema_utils/neo4j_schema.h"
-#include "vorn_tessary/utils/graph_namespace_utils.h"
+#include "vorn_tessary/utils/id_regulation/graph_namespace_utils.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 
 namespace vorn_tessary::indexer::graph::regulation {

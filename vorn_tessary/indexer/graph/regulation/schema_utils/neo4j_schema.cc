@@ -4,8 +4,8 @@
 
 #include "vorn_core/logging.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
-#include "vorn_tessary/utils/py_errors.h"
-#include "vorn_tessary/utils/text.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
 namespace {

@@ -1,0 +1,431 @@
+#include "vorn_tessary/base/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "vorn_tessary/base/py_errors.h"
+
+namespace vorn_tessary {
+
+char32_t next_code_point(std::string_view s, size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  auto cont = [&](size_t k) {
+    return i + k < s.size() &&
+           (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+  };
+  auto byte = [&](size_t k) {
+    return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F);
+  };
+  if (b0 >= 0xC2 && b0 < 0xE0 && cont(1)) {
+    char32_t cp = ((b0 & 0x1F) << 6) | byte(1);
+    i += 2;
+    return cp;
+  }
+  if (b0 >= 0xE0 && b0 < 0xF0 && cont(1) && cont(2)) {
+    char32_t cp = ((b0 & 0x0F) << 12) | (byte(1) << 6) | byte(2);
+    if (cp >= 0x800) {
+      i += 3;
+      return cp;
+    }
+  }
+  if (b0 >= 0xF0 && b0 < 0xF5 && cont(1) && cont(2) && cont(3)) {
+    char32_t cp = ((b0 & 0x07) << 18) | (byte(1) << 12) | (byte(2) << 6) |
+                  byte(3);
+    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+      i += 4;
+      return cp;
+    }
+  }
+  ++i;
+  return 0xFFFD;
+}
+
+void append_utf8(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::u32string decode_utf8(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) out += next_code_point(s, i);
+  return out;
+}
+
+std::string encode_utf8(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t cp : s) append_utf8(cp, out);
+  return out;
+}
+
+size_t code_point_length(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size();) {
+    next_code_point(s, i);
+    ++n;
+  }
+  return n;
+}
+
+bool is_py_whitespace(char32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+    case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
+    case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view lstrip(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t j = i;
+    if (!is_py_whitespace(next_code_point(s, j))) break;
+    i = j;
+  }
+  return s.substr(i);
+}
+
+std::string_view rstrip(std::string_view s) {
+  // Reads back from the end, so a long text costs only what it removes; a
+  // malformed tail is read forward, as next_code_point decodes it.
+  size_t end = s.size();
+  while (end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && end - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    size_t i = start;
+    char32_t cp = next_code_point(s, i);
+    if (i != end) {
+      size_t kept = 0;
+      for (size_t k = 0; k < end;) {
+        if (!is_py_whitespace(next_code_point(s, k))) kept = k;
+      }
+      return s.substr(0, kept);
+    }
+    if (!is_py_whitespace(cp)) break;
+    end = start;
+  }
+  return s.substr(0, end);
+}
+
+std::string_view strip(std::string_view s) { return rstrip(lstrip(s)); }
+
+namespace {
+
+// Python 3.11 knows Unicode 14.0; ICU here may know later characters, which
+// Python treats as unassigned: no case, no category.
+bool known_to_python(char32_t cp) {
+  if (cp < 0x80) return true;
+  UVersionInfo age;
+  u_charAge(static_cast<UChar32>(cp), age);
+  return age[0] < 15;
+}
+
+bool in_chars(char32_t cp, std::string_view chars) {
+  for (size_t i = 0; i < chars.size();)
+    if (next_code_point(chars, i) == cp) return true;
+  return false;
+}
+
+// Byte offset of each code point of `s`, plus the end.
+std::vector<size_t> code_point_offsets(std::string_view s) {
+  std::vector<size_t> at;
+  at.reserve(s.size() + 1);
+  for (size_t i = 0; i < s.size();) {
+    at.push_back(i);
+    next_code_point(s, i);
+  }
+  at.push_back(s.size());
+  return at;
+}
+
+long clamp_index(std::optional<long> v, long len, long dflt) {
+  if (!v) return dflt;
+  long x = *v < 0 ? *v + len : *v;
+  return std::clamp(x, 0L, len);
+}
+
+}  // namespace
+
+std::string py_slice(std::string_view s, std::optional<long> start,
+                     std::optional<long> stop) {
+  std::vector<size_t> at = code_point_offsets(s);
+  const long len = static_cast<long>(at.size()) - 1;
+  long b = clamp_index(start, len, 0), e = clamp_index(stop, len, len);
+  if (e <= b) return {};
+  return std::string(s.substr(at[b], at[e] - at[b]));
+}
+
+std::string char_at(std::string_view s, long index) {
+  std::vector<size_t> at = code_point_offsets(s);
+  const long len = static_cast<long>(at.size()) - 1;
+  long k = index < 0 ? index + len : index;
+  if (k < 0 || k >= len) throw IndexError("string index out of range");
+  return std::string(s.substr(at[k], at[k + 1] - at[k]));
+}
+
+std::string_view lstrip(std::string_view s, std::string_view chars) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t j = i;
+    if (!in_chars(next_code_point(s, j), chars)) break;
+    i = j;
+  }
+  return s.substr(i);
+}
+
+std::string_view rstrip(std::string_view s, std::string_view chars) {
+  size_t end = 0;
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = next_code_point(s, i);
+    if (!in_chars(cp, chars)) end = i;
+  }
+  return s.substr(0, end);
+}
+
+std::string_view strip(std::string_view s, std::string_view chars) {
+  return rstrip(lstrip(s, chars), chars);
+}
+
+std::vector<std::string> split(std::string_view s, int maxsplit) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  auto space_at = [&](size_t k, size_t* next) {
+    size_t j = k;
+    bool space = is_py_whitespace(next_code_point(s, j));
+    *next = j;
+    return space;
+  };
+  size_t next = 0;
+  for (int n = 0; maxsplit < 0 || n < maxsplit; ++n) {
+    while (i < s.size() && space_at(i, &next)) i = next;
+    if (i == s.size()) return out;
+    size_t start = i;
+    while (i < s.size() && !space_at(i, &next)) i = next;
+    out.emplace_back(s.substr(start, i - start));
+  }
+  while (i < s.size() && space_at(i, &next)) i = next;
+  if (i < s.size()) out.emplace_back(s.substr(i));
+  return out;
+}
+
+std::vector<std::string> split(std::string_view s, std::string_view sep,
+                               int maxsplit) {
+  if (sep.empty()) throw ValueError("empty separator");
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (int n = 0; maxsplit < 0 || n < maxsplit; ++n) {
+    size_t hit = s.find(sep, start);
+    if (hit == std::string_view::npos) break;
+    out.emplace_back(s.substr(start, hit - start));
+    start = hit + sep.size();
+  }
+  out.emplace_back(s.substr(start));
+  return out;
+}
+
+std::vector<std::string> splitlines(std::string_view s, bool keepends) {
+  std::vector<std::string> out;
+  size_t start = 0, i = 0;
+  while (i < s.size()) {
+    size_t j = i;
+    char32_t cp = next_code_point(s, j);
+    bool brk = cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C ||
+               (cp >= 0x1C && cp <= 0x1E) || cp == 0x85 || cp == 0x2028 ||
+               cp == 0x2029;
+    if (!brk) {
+      i = j;
+      continue;
+    }
+    if (cp == '\r' && j < s.size() && s[j] == '\n') ++j;
+    out.emplace_back(s.substr(start, (keepends ? j : i) - start));
+    start = i = j;
+  }
+  if (start < s.size()) out.emplace_back(s.substr(start));
+  return out;
+}
+
+namespace {
+
+enum class CaseOp { kUpper, kLower, kFold };
+
+std::string map_case_known(const UCaseMap* map, CaseOp op, std::string_view s) {
+  std::string out(s.size() * 3 + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t n = 0;
+    auto* dst = out.data();
+    auto cap = static_cast<int32_t>(out.size());
+    auto len = static_cast<int32_t>(s.size());
+    switch (op) {
+      case CaseOp::kUpper: n = ucasemap_utf8ToUpper(map, dst, cap, s.data(), len, &err); break;
+      case CaseOp::kLower: n = ucasemap_utf8ToLower(map, dst, cap, s.data(), len, &err); break;
+      case CaseOp::kFold: n = ucasemap_utf8FoldCase(map, dst, cap, s.data(), len, &err); break;
+    }
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<size_t>(n), '\0');
+      continue;
+    }
+    if (U_FAILURE(err)) throw ValueError(std::string("case mapping failed: ") + u_errorName(err));
+    out.resize(static_cast<size_t>(n));
+    return out;
+  }
+  throw ValueError("case mapping failed");
+}
+
+std::string map_case(CaseOp op, std::string_view s) {
+  static const std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map = [] {
+    UErrorCode err = U_ZERO_ERROR;  // root locale: no Turkish or Lithuanian rules
+    return std::unique_ptr<UCaseMap, void (*)(UCaseMap*)>(ucasemap_open("", 0, &err),
+                                                          ucasemap_close);
+  }();
+  // Characters Python does not know yet keep their case; map the runs
+  // between them.
+  std::string out;
+  size_t run = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t at = i;
+    char32_t cp = next_code_point(s, i);
+    if (known_to_python(cp)) continue;
+    out += map_case_known(map.get(), op, s.substr(run, at - run));
+    out.append(s.substr(at, i - at));
+    run = i;
+  }
+  if (run == 0) return map_case_known(map.get(), op, s);
+  out += map_case_known(map.get(), op, s.substr(run));
+  return out;
+}
+
+bool char_is_upper(char32_t cp) {
+  return known_to_python(cp) && u_hasBinaryProperty(cp, UCHAR_UPPERCASE);
+}
+bool char_is_lower(char32_t cp) {
+  // Unicode 15.0 made these modifier letters lowercase; Python 3.11 does not
+  // count them.
+  if (cp == 0x10FC || (cp >= 0xA7F2 && cp <= 0xA7F4) || cp == 0xAB69) return false;
+  return known_to_python(cp) && u_hasBinaryProperty(cp, UCHAR_LOWERCASE);
+}
+bool char_is_title(char32_t cp) {
+  return known_to_python(cp) && u_charType(cp) == U_TITLECASE_LETTER;
+}
+
+template <class Pred>
+bool all_chars(std::string_view s, Pred pred) {
+  if (s.empty()) return false;
+  for (size_t i = 0; i < s.size();)
+    if (!pred(next_code_point(s, i))) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string to_upper(std::string_view s) { return map_case(CaseOp::kUpper, s); }
+std::string to_lower(std::string_view s) { return map_case(CaseOp::kLower, s); }
+std::string casefold(std::string_view s) { return map_case(CaseOp::kFold, s); }
+
+namespace {
+
+// str.isupper() / islower(): at least one character of the wanted case and
+// none of the opposite case or title case.
+bool cased_as(std::string_view s, bool (*wanted)(char32_t), bool (*opposite)(char32_t)) {
+  bool cased = false;
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = next_code_point(s, i);
+    if (opposite(cp) || char_is_title(cp)) return false;
+    cased = cased || wanted(cp);
+  }
+  return cased;
+}
+
+}  // namespace
+
+bool is_upper(std::string_view s) { return cased_as(s, char_is_upper, char_is_lower); }
+bool is_lower(std::string_view s) { return cased_as(s, char_is_lower, char_is_upper); }
+
+bool is_digit(std::string_view s) {
+  return all_chars(s, [](char32_t cp) {
+    if (!known_to_python(cp)) return false;
+    int type = u_getIntPropertyValue(cp, UCHAR_NUMERIC_TYPE);
+    return type == U_NT_DECIMAL || type == U_NT_DIGIT;
+  });
+}
+
+bool is_decimal(std::string_view s) {
+  return all_chars(s, [](char32_t cp) {
+    return known_to_python(cp) &&
+           u_getIntPropertyValue(cp, UCHAR_NUMERIC_TYPE) == U_NT_DECIMAL;
+  });
+}
+
+bool is_space(std::string_view s) { return all_chars(s, is_py_whitespace); }
+
+bool is_alpha(std::string_view s) {
+  return all_chars(s, [](char32_t cp) {
+    if (!known_to_python(cp)) return false;
+    switch (u_charType(cp)) {
+      case U_UPPERCASE_LETTER: case U_LOWERCASE_LETTER: case U_TITLECASE_LETTER:
+      case U_MODIFIER_LETTER: case U_OTHER_LETTER:
+        return true;
+      default:
+        return false;
+    }
+  });
+}
+
+std::string base64_encode(std::string_view in) {
+  static const char* kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  for (; i + 3 <= in.size(); i += 3) {
+    uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back(kAlphabet[v & 63]);
+  }
+  if (i + 1 == in.size()) {
+    uint32_t v = p[i] << 16;
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    uint32_t v = (p[i] << 16) | (p[i + 1] << 8);
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back('=');
+  }
+  return out;
+}
+
+}  // namespace vorn_tessary

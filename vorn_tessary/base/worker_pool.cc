@@ -1,0 +1,279 @@
+#include "vorn_tessary/base/worker_pool.h"
+
+#include <sched.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "vorn_tessary/base/interrupts.h"
+
+namespace vorn_tessary {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long an idle pool thread waits for work before it ends.
+constexpr auto kIdleLifetime = 10s;
+// How often a caller waiting for its helpers looks for an interrupt.
+constexpr auto kInterruptPoll = 20ms;
+
+}  // namespace
+
+// The helpers of one HelperGroup: counts those queued or running, keeps
+// their errors. (Named, not anonymous: HelperGroup::State holds them.)
+namespace pool_internal {
+
+struct Group {
+  std::mutex mutex;
+  std::condition_variable done;
+  unsigned pending = 0;
+  std::exception_ptr first_error;
+};
+
+struct Task {
+  std::function<std::exception_ptr()> run;  // returns the error it caught
+  std::shared_ptr<Group> group;
+};
+
+void finish(Group& group, std::exception_ptr error) {
+  std::lock_guard<std::mutex> lock(group.mutex);
+  if (error && !group.first_error) group.first_error = error;
+  if (--group.pending == 0) group.done.notify_all();
+}
+
+}  // namespace pool_internal
+
+namespace {
+
+using pool_internal::finish;
+using pool_internal::Group;
+using pool_internal::Task;
+
+class Pool {
+ public:
+  // Queues the task; false when no thread can take it (none idle, the bound
+  // reached or the system refused a new one).
+  bool submit(const std::shared_ptr<Task>& task) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (idle_ > queue_.size()) {
+      queue_.push_back(task);
+      wake_.notify_one();
+      return true;
+    }
+    if (threads_ >= max_pool_threads()) return false;
+    ++threads_;
+    queue_.push_back(task);
+    lock.unlock();
+    try {
+      ThreadStarter starter = starter_copy();
+      std::thread t = starter ? starter([this] { loop(); }) : std::thread([this] { loop(); });
+      t.detach();
+      return true;
+    } catch (...) {
+      // The system refused a thread: the caller goes on with fewer helpers.
+      lock.lock();
+      --threads_;
+      return !revoke_locked(task);
+    }
+  }
+
+  // Removes a task no thread has taken yet; true when it was removed.
+  bool revoke(const std::shared_ptr<Task>& task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return revoke_locked(task);
+  }
+
+  PoolStats stats() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {threads_, busy_};
+  }
+
+  void set_starter(ThreadStarter starter) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    starter_ = std::move(starter);
+  }
+
+ private:
+  ThreadStarter starter_copy() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return starter_;
+  }
+
+  bool revoke_locked(const std::shared_ptr<Task>& task) {
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+      if (*it == task) {
+        queue_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ++idle_;
+      const bool woken = wake_.wait_for(lock, kIdleLifetime, [&] { return !queue_.empty(); });
+      --idle_;
+      if (!woken) {
+        --threads_;
+        return;
+      }
+      std::shared_ptr<Task> task = std::move(queue_.front());
+      queue_.pop_front();
+      ++busy_;
+      lock.unlock();
+      std::exception_ptr error = task->run();
+      lock.lock();
+      --busy_;
+      lock.unlock();
+      // Only now may the caller return: the pool no longer counts this
+      // thread busy for it.
+      finish(*task->group, error);
+      task.reset();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<Task>> queue_;
+  unsigned threads_ = 0;
+  unsigned idle_ = 0;
+  unsigned busy_ = 0;
+  ThreadStarter starter_;
+};
+
+// Never destroyed: detached pool threads may still wait on it at exit.
+Pool& pool() {
+  static Pool* p = new Pool();
+  return *p;
+}
+
+}  // namespace
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned max_pool_threads() {
+  static const unsigned bound = std::max(2u, usable_cores());
+  return bound;
+}
+
+PoolStats pool_stats() { return pool().stats(); }
+
+void set_thread_starter(ThreadStarter starter) { pool().set_starter(std::move(starter)); }
+
+struct HelperGroup::State {
+  explicit State(std::shared_ptr<Interruption> operation)
+      : op(std::move(operation)), scope(op) {}
+  std::shared_ptr<Interruption> op;
+  InterruptionScope scope;  // the calling thread works for `op` meanwhile
+  std::shared_ptr<Group> group = std::make_shared<Group>();
+  std::vector<std::shared_ptr<Task>> tasks;
+  bool joined = false;
+};
+
+namespace {
+
+std::shared_ptr<Interruption> operation_of_caller() {
+  std::shared_ptr<Interruption> op = current_interruption();
+  return op ? op : std::make_shared<Interruption>();
+}
+
+}  // namespace
+
+HelperGroup::HelperGroup(const std::function<void(unsigned slot)>& body)
+    : state_(std::make_unique<State>(operation_of_caller())), body_(body) {}
+
+HelperGroup::~HelperGroup() {
+  if (state_->joined) return;
+  try {
+    join(nullptr);
+  } catch (...) {
+  }
+}
+
+unsigned HelperGroup::added() const { return static_cast<unsigned>(state_->tasks.size()); }
+
+bool HelperGroup::add() {
+  const unsigned slot = added() + 1;
+  auto task = std::make_shared<Task>();
+  task->group = state_->group;
+  // The task holds the group and the operation; `body_` outlives it
+  // because join() waits for every task that was not revoked.
+  task->run = [op = state_->op, &body = body_, slot]() -> std::exception_ptr {
+    try {
+      InterruptionScope helper_scope(op);
+      if (!op->interrupted()) body(slot);
+      return nullptr;
+    } catch (...) {
+      return std::current_exception();
+    }
+  };
+  Group& group = *state_->group;
+  {
+    std::lock_guard<std::mutex> lock(group.mutex);
+    ++group.pending;
+  }
+  if (!pool().submit(task)) {
+    std::lock_guard<std::mutex> lock(group.mutex);
+    --group.pending;
+    return false;
+  }
+  state_->tasks.push_back(std::move(task));
+  return true;
+}
+
+void HelperGroup::join(std::exception_ptr own_error) {
+  state_->joined = true;
+  Group& group = *state_->group;
+  // Work is shared through the body's counter, so helpers that have not
+  // started by now have nothing left to do.
+  for (const auto& task : state_->tasks) {
+    if (pool().revoke(task)) finish(group, nullptr);
+  }
+  std::unique_lock<std::mutex> lock(group.mutex);
+  while (group.pending > 0) {
+    if (group.done.wait_for(lock, kInterruptPoll, [&] { return group.pending == 0; })) break;
+    lock.unlock();
+    try {
+      check_interrupt();
+    } catch (...) {
+      if (!own_error) own_error = std::current_exception();
+    }
+    lock.lock();
+  }
+  std::exception_ptr helper_error = group.first_error;
+  lock.unlock();
+
+  if (state_->op->interrupted()) state_->op->rethrow_if_interrupted();
+  if (own_error) std::rethrow_exception(own_error);
+  if (helper_error) std::rethrow_exception(helper_error);
+}
+
+void run_parallel(unsigned workers, const std::function<void(unsigned slot)>& body) {
+  HelperGroup helpers(body);
+  for (unsigned slot = 1; slot < workers && helpers.add(); ++slot) {
+  }
+  std::exception_ptr own_error;
+  try {
+    body(0);
+  } catch (...) {
+    own_error = std::current_exception();
+  }
+  helpers.join(own_error);
+}
+
+}  // namespace vorn_tessary

@@ -1,0 +1,148 @@
+#include "vorn_tessary/base/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "vorn_tessary/base/interrupts.h"
+
+namespace vorn_tessary {
+namespace {
+
+// Runs `items` items over `workers` slots; returns how often each ran.
+std::vector<int> share(unsigned workers, int items) {
+  std::vector<std::atomic<int>> seen(static_cast<size_t>(items));
+  std::atomic<int> next{0};
+  run_parallel(workers, [&](unsigned) {
+    for (int i = next++; i < items; i = next++) seen[static_cast<size_t>(i)]++;
+  });
+  std::vector<int> out;
+  for (auto& s : seen) out.push_back(s.load());
+  return out;
+}
+
+TEST(WorkerPool, RefusedThreadsMeanFewerHelpersNotFailure) {
+  // First in this binary, so the pool holds no thread yet and must start one.
+  const bool fresh = pool_stats().threads == 0;
+  std::atomic<int> refused{0};
+  set_thread_starter([&](std::function<void()>) -> std::thread {
+    ++refused;
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  for (int n : share(8, 500)) EXPECT_EQ(n, 1);
+  if (fresh) {
+    EXPECT_GT(refused.load(), 0);
+    EXPECT_EQ(pool_stats().threads, 0u);
+  }
+  set_thread_starter(nullptr);
+  for (int n : share(8, 500)) EXPECT_EQ(n, 1);
+}
+
+TEST(WorkerPool, ConcurrentCallersShareOneBoundedPool) {
+  std::vector<std::thread> callers;
+  std::atomic<bool> all_once{true};
+  std::atomic<unsigned> most_threads{0};
+  for (int c = 0; c < 12; ++c) {
+    callers.emplace_back([&] {
+      for (int round = 0; round < 20; ++round) {
+        for (int n : share(8, 200)) all_once = all_once && n == 1;
+        unsigned t = pool_stats().threads;
+        for (unsigned m = most_threads; t > m && !most_threads.compare_exchange_weak(m, t);) {
+        }
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_TRUE(all_once);
+  EXPECT_LE(most_threads.load(), max_pool_threads());
+}
+
+TEST(HelperGroup, HelpersJoinMidwayAndShareWhatIsLeft) {
+  constexpr int kItems = 400;
+  std::vector<std::atomic<int>> seen(kItems);
+  std::atomic<int> next{0};
+  std::atomic<int> helper_items{0};
+  const std::function<void(unsigned)> body = [&](unsigned slot) {
+    for (int i = next++; i < kItems; i = next++) {
+      seen[static_cast<size_t>(i)]++;
+      if (slot) ++helper_items;
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  };
+  HelperGroup helpers(body);
+  // The caller works alone for a while, then asks for help.
+  for (int i = next++; i < kItems; i = next++) {
+    seen[static_cast<size_t>(i)]++;
+    if (i == 20) {
+      while (helpers.added() < 3 && helpers.add()) {
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  helpers.join(nullptr);
+  for (auto& s : seen) EXPECT_EQ(s.load(), 1);
+  if (helpers.added() > 0) EXPECT_GT(helper_items.load(), 0);
+  EXPECT_EQ(pool_stats().busy, 0u);
+
+  // A helper's failure reaches join(), after the caller's own failure.
+  std::atomic<bool> started{false};
+  const std::function<void(unsigned)> failing = [&](unsigned) {
+    started = true;
+    throw std::runtime_error("helper");
+  };
+  for (bool own_failure : {false, true}) {
+    started = false;
+    HelperGroup group(failing);
+    if (!group.add()) continue;
+    for (int i = 0; i < 1000 && !started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (own_failure) {
+      EXPECT_THROW(group.join(std::make_exception_ptr(std::logic_error("own"))), std::logic_error);
+    } else {
+      EXPECT_THROW(group.join(nullptr), std::runtime_error);
+    }
+  }
+}
+
+TEST(WorkerPool, ErrorsReachTheCallerAfterEveryHelperReturned) {
+  std::atomic<int> running{0};
+  EXPECT_THROW(run_parallel(4, [&](unsigned slot) {
+                 ++running;
+                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                 --running;
+                 if (slot == 1) throw std::runtime_error("helper failed");
+               }),
+               std::runtime_error);
+  EXPECT_EQ(running.load(), 0);
+}
+
+// The host's interrupt fires on the calling thread while helpers work: they
+// stop at their next check and the caller gets the host's error.
+TEST(WorkerPool, AnInterruptStopsEveryHelper) {
+  struct HostInterrupt : std::exception {};
+  static std::atomic<int> checks{0};
+  static std::thread::id caller;
+  caller = std::this_thread::get_id();
+  checks = 0;
+  set_interrupt_hook([] {
+    if (std::this_thread::get_id() == caller && ++checks > 5) throw HostInterrupt();
+  });
+  std::atomic<int> done{0};
+  std::atomic<int> next{0};
+  EXPECT_THROW(run_parallel(4, [&](unsigned) {
+                 for (int i = next++; i < 100000; i = next++) {
+                   check_interrupt();
+                   std::this_thread::sleep_for(std::chrono::microseconds(200));
+                   ++done;
+                 }
+               }),
+               HostInterrupt);
+  set_interrupt_hook(nullptr);
+  EXPECT_LT(done.load(), 1000);
+  EXPECT_EQ(pool_stats().busy, 0u);
+}
+
+}  // namespace
+}  // namespace vorn_tessary

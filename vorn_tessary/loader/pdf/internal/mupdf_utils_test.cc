@@ -1,0 +1,289 @@
+#include "vorn_tessary/loader/pdf/internal/mupdf_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_core/logging.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/mupdf/image_utils.h"
+#include "vorn_tessary/mupdf/mupdf_image.h"
+#include "vorn_tessary/mupdf/pdf_test_util.h"
+#include "vorn_tessary/base/worker_pool.h"
+
+namespace vorn_tessary::loader::pdf {
+namespace {
+
+using testing::fixture;
+
+// Collects warnings of the MuPDF helpers' logger for one test.
+class LogCapture {
+ public:
+  LogCapture() {
+    vorn_core::LoggerManager::set_sink(
+        {[](const std::string&, int) { return true; },
+         [this](const vorn_core::LogRecord& r) {
+           if (r.logger == "vorn_tessary.loader.pdf.mupdf_utils") {
+             records.push_back({r.format, r.args});
+           }
+         }});
+  }
+  ~LogCapture() { vorn_core::LoggerManager::set_sink({}); }
+  std::vector<std::pair<std::string, Json>> records;
+};
+
+TEST(OpenMuPDF, RefusesUnreadableAndLockedFilesWithInvalidFileError) {
+  for (const char* name : {"empty.pdf", "broken.pdf", "make_fixtures.py"}) {
+    SCOPED_TRACE(name);
+    LogCapture log;
+    try {
+      open_mupdf(fixture(name), "MuPDFLoader");
+      FAIL() << "opened";
+    } catch (const InvalidFileError& e) {
+      EXPECT_EQ(e.message(), INVALID_PDF_MESSAGE);
+      EXPECT_EQ(e.debug_info()["component"], "MuPDFLoader");
+      EXPECT_TRUE(e.debug_info().contains("error_type"));
+      EXPECT_TRUE(e.cause() != nullptr);
+    }
+    ASSERT_EQ(log.records.size(), 1u);
+    EXPECT_EQ(log.records[0].first, "Failed to read %s: %s: %s");
+    EXPECT_EQ(log.records[0].second[0], fixture(name));
+  }
+  LogCapture log;
+  try {
+    open_mupdf(fixture("password.pdf"), "PDFPageLoader");
+    FAIL() << "opened";
+  } catch (const InvalidFileError& e) {
+    EXPECT_EQ(e.message(), INVALID_PDF_MESSAGE);
+    EXPECT_FALSE(e.debug_info().contains("error_type"));  // nothing was caught
+    EXPECT_TRUE(e.cause() == nullptr);
+  }
+  ASSERT_EQ(log.records.size(), 1u);
+  EXPECT_EQ(log.records[0].first, "Failed to read %s: the PDF file is password protected");
+  // A missing file is not the file's fault: it passes unchanged.
+  EXPECT_THROW(open_mupdf(fixture("missing.pdf"), "MuPDFLoader"), FileNotFoundError);
+}
+
+TEST(FindRelatedLink, MatchesOnlyTheCentreOfTheLinkArea) {
+  const std::vector<Link> links = {{fz_make_rect(100, 200, 200, 220), true, "a"},
+                                   {fz_make_rect(100, 200, 200, 220), true, "b"},
+                                   {fz_make_rect(300, 300, 300, 320), true, "flat"}};
+  struct Case {
+    fz_rect text;
+    std::optional<size_t> want;
+  };
+  const Case cases[] = {
+      {fz_make_rect(185, 205, 250, 215), 0},   // reaches into the centre: the first link
+      {fz_make_rect(192, 205, 250, 215), {}},  // only in the right tenth
+      {fz_make_rect(150, 190, 160, 202), {}},  // touches the shrunk top edge
+      {fz_make_rect(290, 305, 310, 315), {}},  // a link without width never matches
+      {fz_make_rect(150, 210, 150, 212), {}},  // an empty text box
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(find_related_link(c.text, links), c.want) << c.text.x0 << "," << c.text.y0;
+  }
+  EXPECT_EQ(find_related_link(fz_make_rect(0, 0, 1, 1), {}), std::nullopt);
+}
+
+TEST(CreatePageElement, CarriesThePagePictureAndRoundedSize) {
+  Document doc = Document::open_pdf(fixture("two_columns.pdf"));
+  Page page = doc.load_page(0);
+  model::ElementMetadata base("a.pdf", "pdf", "2026-01-01 00:00:00");
+  base.set("extra", 1);
+  model::Element e = create_page_element("QUJD", 3, page, base, model::PAGE);
+  const Json md = e.metadata->dump();
+  EXPECT_EQ(e.structure, "page");
+  const std::string id = md["media"][0]["media_id"];
+  EXPECT_EQ(e.text, "[" + id + "]");
+  EXPECT_EQ(md.dump(), Json::parse(R"({"source": "a.pdf", "source_type": "pdf",
+      "loaded_datetime": "2026-01-01 00:00:00", "media": [{"media_id": ")" + id +
+      R"(", "media_type": "image", "media_content": "QUJD", "media_content_type": "base64"}],
+      "coordinates": [0, 595, 842, 0], "layout_width": 595, "layout_height": 842,
+      "page_number": 3})").dump());
+  EXPECT_EQ(create_page_element("x", 1, page, base).structure, "image");
+}
+
+TEST(ConvertPageToImage, RendersAtTheDpiAndRefusesPagesPastThePixelBudget) {
+  Document doc = Document::open_pdf(fixture("two_columns.pdf"));
+  Page page = doc.load_page(0);
+  Pixels px = decode_image(render_page_png(page, 72.0 / 72));
+  EXPECT_EQ(px.width, 596);  // 595.28 x 841.89 points, rounded outwards
+  EXPECT_EQ(px.height, 842);
+  px = decode_image(render_page_png(page, 150.0 / 72));
+  EXPECT_EQ(px.width, 1241);
+  EXPECT_FALSE(convert_page_to_image_base64(page, 36).empty());
+  // 20,000 dpi would need some 46 billion pixels: refused before allocating.
+  EXPECT_THROW(convert_page_to_image_base64(page, 20000), ImageTooLargeError);
+}
+
+// A PNG of w x h RGB pixels whose colour encodes their position.
+std::string gradient_png(int w, int h) {
+  Pixels px{w, h, 3, false, {}};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      px.samples.insert(px.samples.end(), {uint8_t(x * 20), uint8_t(y * 40), 128});
+    }
+  }
+  return encode_png(px);
+}
+
+TEST(FixImageWithTransform, RedrawsThePixelsAsPlacedOnThePage) {
+  const std::string png = gradient_png(10, 5);
+  struct Case {
+    double m[6];
+    int w, h;
+  };
+  const Case cases[] = {
+      {{20, 0, 0, 10, 0, 0}, 10, 5},   // upright
+      {{20, 0, 0, -10, 0, 0}, 10, 5},  // mirrored vertically
+      {{0, 20, -10, 0, 0, 0}, 5, 10},  // a quarter turn swaps the sides
+      {{10, 0, 0, 10, 0, 0}, 10, 10},  // the sparser axis is upsampled
+      {{10, 0, 0, 0, 0, 0}, 10, 5},    // degenerate: unchanged
+  };
+  for (const Case& c : cases) {
+    Pixels out = decode_image(fix_image_with_transform(png, c.m));
+    EXPECT_EQ(out.width, c.w);
+    EXPECT_EQ(out.height, c.h);
+  }
+  Pixels src = decode_image(png);
+  Pixels upright = decode_image(fix_image_with_transform(png, {20, 0, 0, 10, 0, 0}));
+  EXPECT_EQ(upright.samples, src.samples);
+  Pixels mirrored = decode_image(fix_image_with_transform(png, {20, 0, 0, -10, 0, 0}));
+  for (int y = 0; y < 5; ++y) {  // row y shows the source's row 4 - y
+    EXPECT_EQ(mirrored.samples[(y * 10 + 3) * 3 + 1], src.samples[((4 - y) * 10 + 3) * 3 + 1]);
+  }
+  // The translation never matters.
+  EXPECT_EQ(fix_image_with_transform(png, {0, 20, -10, 0, 5, 7}),
+            fix_image_with_transform(png, {0, 20, -10, 0, 0, 0}));
+}
+
+// An image MuPDF keeps unencoded is read from its pixels, never through a
+// PNG of it: the redrawn picture is the one its PNG file gives.
+TEST(FixImageWithTransform, AnImageReadFromItsPixelsGivesWhatItsFileGives) {
+  Document doc = Document::open_pdf(fixture("image.pdf"));
+  const TextPageDict dict = extract_text_dict(doc.load_page(0));
+  int seen = 0;
+  for (const TextBlock& block : dict.blocks) {
+    if (block.type != TextBlock::kImage) continue;
+    ASSERT_TRUE(block.image.source);
+    ASSERT_TRUE(block.image.bytes.empty());
+    ++seen;
+    const std::string file = image_file_bytes(block.image);
+    const fz_matrix& m = block.image.transform;
+    const double placed[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
+    const double others[][6] = {{0, 20, -10, 0, 0, 0}, {7, 0, 0, 13, 0, 0}, {3, 1, 1, 3, 0, 0}};
+    EXPECT_EQ(redraw_with_transform(image_pixels(block.image), placed),
+              fix_image_with_transform(file, placed));
+    for (const auto& t : others) {
+      EXPECT_EQ(redraw_with_transform(image_pixels(block.image), t),
+                fix_image_with_transform(file, t));
+    }
+  }
+  EXPECT_EQ(seen, 2);
+}
+
+TEST(FixImageWithTransform, RefusesARepairPastThePixelBudget) {
+  // 1 x 400 pixels drawn 3 x 1 points need 1,200 x 400 pixels: fine; drawn
+  // 300,000 x 1 points they would need 120 million x 400: refused.
+  const std::string png = gradient_png(1, 400);
+  EXPECT_EQ(decode_image(fix_image_with_transform(png, {3, 0, 0, 1, 0, 0})).width, 1200);
+  EXPECT_THROW(fix_image_with_transform(png, {300000, 0, 0, 1, 0, 0}), ImageTooLargeError);
+  EXPECT_THROW(fix_image_with_transform("not an image", {1, 0, 0, 1, 0, 0}),
+               UnidentifiedImageError);
+}
+
+std::string chunk(const std::string& type, const std::string& data) {
+  std::string out;
+  const uint32_t n = static_cast<uint32_t>(data.size());
+  out += {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+  return out + type + data + "CRC!";
+}
+
+TEST(StripPngZtxtChunks, DropsEveryZtxtChunkAndCopiesTheRestByteForByte) {
+  const std::string sig(PNG_SIGNATURE);
+  const std::string ihdr = chunk("IHDR", "0123456789abc"), idat = chunk("IDAT", "xyz");
+  const std::string text = chunk("tEXt", "k\0v"), iend = chunk("IEND", "");
+  const std::string z = chunk("zTXt", "comp");
+  auto [out, count] = strip_png_ztxt_chunks(sig + ihdr + z + idat + text + z + iend + "tail");
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(out, sig + ihdr + idat + text + iend + "tail");
+  // A chunk that runs past the end is copied with the rest; fewer than 12
+  // bytes left without IEND are dropped; short inputs give the signature.
+  std::string cut = chunk("IDAT", "0123456789");
+  cut.resize(cut.size() - 6);
+  EXPECT_EQ(strip_png_ztxt_chunks(sig + z + cut).first, sig + cut);
+  EXPECT_EQ(strip_png_ztxt_chunks(sig + idat + "short").first, sig + idat);
+  EXPECT_EQ(strip_png_ztxt_chunks("\x89PNG"), std::make_pair(sig, 0));
+}
+
+TEST(PrepareImageBytes, ReturnsDecodableBytesUnchanged) {
+  const std::string png = gradient_png(3, 2);
+  // A zTXt chunk before IEND does not stop the decoder: nothing is removed.
+  std::string with_text = png.substr(0, png.size() - 12) + chunk("zTXt", "k\0x") +
+                          png.substr(png.size() - 12);
+  EXPECT_EQ(prepare_image_bytes_for_pil(with_text), with_text);
+  EXPECT_THROW(prepare_image_bytes_for_pil("plain text"), UnidentifiedImageError);
+}
+
+}  // namespace
+}  // namespace vorn_tessary::loader::pdf
+
+namespace vorn_tessary::loader::pdf {
+namespace {
+
+TEST(ForEachPage, ReadsEveryPageOnceAcrossThreadsAndReportsTheFirstFailingPage) {
+  const std::string path = fixture("two_columns.pdf");
+  Document doc = Document::open_pdf(path);
+  std::vector<int> seen(3, 0);
+  std::vector<std::string> first_words(3);
+  for_each_page(doc, path, [&](const Page& page, int i) {
+    ++seen[static_cast<size_t>(i)];
+    TextPageDict dict = extract_text_dict(page);
+    if (!dict.blocks.empty()) first_words[static_cast<size_t>(i)] = dict.blocks[0].lines[0].spans[0].text;
+  }, 3);
+  EXPECT_EQ(seen, (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(first_words, (std::vector<std::string>{"Annual Report", "", "Last page."}));
+  try {
+    for_each_page(doc, path, [](const Page&, int i) {
+      if (i >= 1) throw ValueError("page " + std::to_string(i));
+    }, 3);
+    FAIL();
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "page 1");
+  }
+}
+
+TEST(ForEachPage, ALoneDocumentSpreadsOverIdleCores) {
+  if (usable_cores() < 2) GTEST_SKIP() << "one core";
+  const std::string path = fixture("forty_pages.pdf");
+  Document doc = Document::open_pdf(path);
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  std::vector<int> seen(40, 0);
+  for_each_page(doc, path, [&](const Page&, int i) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      threads.insert(std::this_thread::get_id());
+      ++seen[static_cast<size_t>(i)];
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  });
+  EXPECT_EQ(seen, std::vector<int>(40, 1));
+  EXPECT_GT(threads.size(), 1u);
+}
+
+TEST(ExtractImageElement, GivesNothingForAnImageWithoutBytes) {
+  TextBlock block;
+  block.type = TextBlock::kImage;
+  model::ElementMetadata base("a.pdf", "pdf", "2026-01-01 00:00:00");
+  EXPECT_FALSE(extract_image_element(block, 0, base, 595, 842).has_value());
+}
+
+}  // namespace
+}  // namespace vorn_tessary::loader::pdf

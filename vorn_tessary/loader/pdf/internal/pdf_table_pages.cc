@@ -1,0 +1,88 @@
+#include "vorn_tessary/loader/pdf/internal/pdf_table_pages.h"
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/mupdf/mupdf_document.h"
+#include "vorn_tessary/loader/pdf/internal/pdfminer_pages.h"
+#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/base/interrupts.h"
+#include "vorn_tessary/utils/table_render.h"
+
+namespace vorn_tessary::loader::pdf {
+
+model::ElementMetadata begin_table_load(const std::string& source, const Json& options,
+                                        const std::string& component) {
+  check_file_extension(source, {"PDF"}, component);
+  return create_base_element_metadata(Options(options, component).truthy_text("original_source").value_or(source), model::source_type::PDF);
+}
+
+void walk_pdf_pages(const std::string& source, const std::string& component,
+                    const vorn_core::Logger& logger,
+                    const std::function<void(int index, CharCapture& capture)>& visit) {
+  try {
+    Document doc = Document::open_pdf(source);
+    if (doc.needs_password())
+      throw FileDataError(FZ_ERROR_GENERIC, "the PDF file is password protected");
+    CharCapture capture(std::move(doc));
+    const int pages = capture.page_count();
+    for (int i = 0; i < pages; ++i) {
+      check_interrupt();
+      visit(i, capture);
+    }
+  } catch (const MuPDFError& e) {
+    logger.warning("Failed to read %s: %s: %s",
+                   Json::array({source, e.py_type(), std::string(e.what())}));
+    throw InvalidFileError(std::string(INVALID_PDF_MESSAGE), component, std::current_exception());
+  }
+}
+
+model::Element table_element(const model::ElementMetadata& base, const Json& table_keys,
+                             const Table& grid) {
+  auto md = pdfminer::metadata_from(base);
+  for (const auto& [key, value] : table_keys.items()) md->set(key, value);
+  Json raw = Json::array();
+  for (const auto& row : grid) raw.push_back(row);
+  md->set("raw_table", std::move(raw));
+  return model::Element(table_render::to_markdown(grid), std::string(model::TABLE), std::move(md));
+}
+
+model::Element found_table_element(const model::ElementMetadata& base,
+                                   const std::array<double, 4>& bbox, double page_width,
+                                   double page_height, int page_number, const Table& grid) {
+  Json keys = Json::object();
+  keys["coordinates"] = coordinates_json(bbox_to_coordinates(bbox[0], bbox[1], bbox[2], bbox[3]));
+  keys["layout_width"] = round_half_even(page_width);
+  keys["layout_height"] = round_half_even(page_height);
+  keys["page_number"] = page_number;
+  return table_element(base, keys, grid);
+}
+
+Json load_page_tables(const std::string& source, const Json& loaded_elements, const Json& options,
+                      const MergeCombiner& combiner, const std::string& component,
+                      const vorn_core::Logger& logger,
+                      const std::function<PageTables(const model::ElementMetadata& base)>& start) {
+  return normalize_errors(component, [&] {
+    const model::ElementMetadata base = begin_table_load(source, options, component);
+    const PageTables page_tables = start(base);
+    std::vector<model::Element> tables;
+    CapturedPage page;
+    walk_pdf_pages(source, component, logger, [&](int index, CharCapture& capture) {
+      capture.capture_page(index, page);
+      page_tables(index, page, tables);
+    });
+    return finish_table_load(std::move(tables), loaded_elements, options, combiner);
+  });
+}
+
+Json finish_table_load(std::vector<model::Element> tables, const Json& loaded_elements,
+                       const Json& options, const MergeCombiner& combiner) {
+  if (loaded_elements.is_null() || (loaded_elements.is_array() && loaded_elements.empty()))
+    return model::Element::to_list_dict(tables);
+  const std::vector<model::Element> existing = model::Element::from_list_dict(loaded_elements);
+  return model::Element::to_list_dict(
+      merge_loaded_elements_by_coordinates(tables, existing, options, combiner));
+}
+
+}  // namespace vorn_tessary::loader::pdf

@@ -1,0 +1,70 @@
+// What the PDF table loaders share: the page walk over a PDF (the
+// pdfminer-style loaders use it too), the TABLE element of a cell grid, and the end of a load (merging
+// the tables into the earlier loader's elements when there are any).
+//   walk_pdf_pages(source, "PDFPlumberLoader", logger,
+//                  [&](int index, CharCapture& capture) { ... });
+//   return finish_table_load(std::move(tables), loaded_elements, options, combiner);
+// Functions over their arguments; run on the caller's thread.
+#pragma once
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vorn_core/logging.h"
+#include "vorn_tessary/loader/loader_utils.h"
+#include "vorn_tessary/mupdf/char_capture.h"
+#include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
+#include "vorn_tessary/model/element.h"
+#include "vorn_tessary/base/json_fwd.h"
+
+namespace vorn_tessary::loader::pdf {
+
+// The start of a table load: the extension check (UnsupportedFileExtensionError
+// unless `source` ends in ".pdf", any case), then the call's base metadata,
+// named after the option "original_source" when it is given and not empty.
+model::ElementMetadata begin_table_load(const std::string& source, const Json& options,
+                                        const std::string& component);
+
+// Opens the PDF at `source` and calls `visit` for each page index in order
+// (from 0) with the document's capture, which the visitor runs on the
+// page. Raises InvalidFileError (INVALID_PDF_MESSAGE,
+// after the warning "Failed to read %s: %s: %s" on `logger`) for a file
+// MuPDF cannot read, a password-protected one or a page it cannot
+// interpret; FileNotFoundError for a missing file.
+void walk_pdf_pages(const std::string& source, const std::string& component,
+                    const vorn_core::Logger& logger,
+                    const std::function<void(int index, CharCapture& capture)>& visit);
+
+// A TABLE element: the grid rendered as a Markdown pipe table, metadata the
+// base record's three fields, then `table_keys` in their order, then
+// "raw_table" (the grid).
+model::Element table_element(const model::ElementMetadata& base, const Json& table_keys,
+                             const Table& grid);
+
+// The TABLE element of a table found on a page: metadata coordinates (the
+// box rounded), layout_width and layout_height (the page size rounded),
+// page_number, raw_table.
+model::Element found_table_element(const model::ElementMetadata& base,
+                                   const std::array<double, 4>& bbox, double page_width,
+                                   double page_height, int page_number, const Table& grid);
+
+// A table loader's whole load, run under normalize_errors: the extension
+// check and base metadata, then `start(base)` (which may read the file
+// first) gives the function that appends a page's tables, the pages are
+// walked, and the tables are merged into `loaded_elements` when there are
+// any.
+using PageTables = std::function<void(int index, const CapturedPage& page,
+                                      std::vector<model::Element>& tables)>;
+Json load_page_tables(const std::string& source, const Json& loaded_elements, const Json& options,
+                      const MergeCombiner& combiner, const std::string& component,
+                      const vorn_core::Logger& logger,
+                      const std::function<PageTables(const model::ElementMetadata& base)>& start);
+
+// The tables alone when `loaded_elements` is null or empty; else the
+// earlier elements with the tables merged in by page and position (options
+// "is_object_inside_box_threshold"; `combiner`, or the standard one).
+Json finish_table_load(std::vector<model::Element> tables, const Json& loaded_elements,
+                       const Json& options, const MergeCombiner& combiner);
+
+}  // namespace vorn_tessary::loader::pdf

@@ -1,0 +1,91 @@
+#include "vorn_tessary/mupdf/char_capture.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "vorn_tessary/mupdf/pdfminer_test_util.h"
+
+namespace vorn_tessary::loader::pdf {
+namespace {
+
+namespace t = pdfminer::testing;
+
+// Every character pdfminer makes on a page's own layer, in content order,
+// with its text, font name, size, advance and box.
+TEST(CharCapture, CharactersMatchPdfminer) {
+  for (const char* name : t::kFixtures) {
+    Json golden = t::read_golden(name);
+    CharCapture capture(Document::open_pdf(t::fixture_path(name)));
+    ASSERT_EQ(capture.page_count(), static_cast<int>(golden["pages"].size()));
+    for (int p = 0; p < capture.page_count(); ++p) {
+      SCOPED_TRACE(std::string(name) + " page " + std::to_string(p));
+      CapturedPage page = capture.capture_page(p);
+      const Json& want_page = golden["pages"][p];
+      EXPECT_NEAR(page.box.x1, want_page["bbox"][2].get<double>(), 1e-3);
+      EXPECT_NEAR(page.box.y1, want_page["bbox"][3].get<double>(), 1e-3);
+      std::vector<int> index;
+      std::vector<pdfminer::LayoutChar> chars;
+      page.layout_chars(chars, index);
+      const Json& want = want_page["chars"];
+      ASSERT_EQ(chars.size(), want.size());
+      for (size_t i = 0; i < chars.size(); ++i) {
+        const CapturedChar& c = page.chars[index[i]];
+        const Json& w = want[i];
+        SCOPED_TRACE(w["text"].get<std::string>() + " #" + std::to_string(i));
+        EXPECT_EQ(c.text, w["text"].get<std::string>());
+        EXPECT_EQ(c.font->fontname(), w["fontname"].get<std::string>());
+        EXPECT_NEAR(c.geometry.size, w["size"].get<double>(), 1e-3);
+        EXPECT_NEAR(c.geometry.adv, w["adv"].get<double>(), 1e-3);
+        EXPECT_EQ(c.geometry.upright, w["upright"].get<bool>());
+        const pdfminer::Rect& b = c.geometry.box;
+        const double got[] = {b.x0, b.y0, b.x1, b.y1};
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], w["bbox"][k].get<double>(), 1e-3);
+      }
+    }
+  }
+}
+
+TEST(CharCapture, FormTextSitsInItsFigure) {
+  CharCapture capture(Document::open_pdf(t::fixture_path("paragraphs.pdf")));
+  CapturedPage page = capture.capture_page(0);
+  std::string in_form;
+  for (const CapturedChar& c : page.chars)
+    if (c.figure >= 0) in_form += c.text;
+  EXPECT_EQ(in_form, "Inside a form");
+  ASSERT_FALSE(page.figures.empty());
+  EXPECT_FALSE(page.figures[0].image);
+}
+
+TEST(CharCapture, RecordsPaintedPaths) {
+  CharCapture capture(Document::open_pdf(t::fixture_path("paragraphs.pdf")));
+  CapturedPage page = capture.capture_page(1);
+  ASSERT_EQ(page.paths.size(), 1u);
+  const PaintedPath& rect = page.paths[0];
+  EXPECT_EQ(rect.ops, "mlllh");
+  EXPECT_TRUE(rect.fill);
+  EXPECT_TRUE(rect.stroke);  // reportlab strokes its filled rectangles too
+  EXPECT_DOUBLE_EQ(rect.points[2][0].x, 300);
+  EXPECT_DOUBLE_EQ(rect.points[2][0].y, 300);
+}
+
+}  // namespace
+}  // namespace vorn_tessary::loader::pdf
+
+namespace vorn_tessary::loader::pdf {
+namespace {
+
+// pdfminer recurses into a form that draws itself until Python's stack runs
+// out; the capture enters it once and goes on with the page.
+TEST(CharCapture, FormDrawingItselfIsEnteredOnce) {
+  CharCapture capture(Document::open_pdf(pdfminer::testing::fixture_path("self_drawing_form.pdf")));
+  CapturedPage page = capture.capture_page(0);
+  std::string on_page, in_form;
+  for (const CapturedChar& c : page.chars) (c.figure < 0 ? on_page : in_form) += c.text;
+  EXPECT_EQ(on_page, "Page text");
+  EXPECT_EQ(in_form, "Form text");
+  EXPECT_EQ(page.figures.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vorn_tessary::loader::pdf

@@ -1,0 +1,149 @@
+#include "vorn_tessary/mupdf/mupdf_document.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "vorn_tessary/mupdf/mupdf_text.h"
+#include "vorn_tessary/mupdf/pdf_test_util.h"
+
+namespace vorn_tessary::loader::pdf {
+namespace {
+
+using testing::fixture;
+
+TEST(MuPDFDocument, OpensPagesWithTheirShownRectangleAndRotation) {
+  Document doc = Document::open_pdf(fixture("two_columns.pdf"));
+  EXPECT_FALSE(doc.needs_password());
+  ASSERT_EQ(doc.page_count(), 3);
+  Page page = doc.load_page(0);
+  EXPECT_NEAR(page.rect().x1, 595.2756, 1e-3);
+  EXPECT_NEAR(page.rect().y1, 841.8898, 1e-3);
+  EXPECT_EQ(page.rotation(), 0);
+  EXPECT_THROW(doc.load_page(3), IndexError);
+
+  // A turned page shows its landscape media box upright; the rotation matrix
+  // maps the unrotated space onto the shown one.
+  Document turned = Document::open_pdf(fixture("rotated.pdf"));
+  Page r = turned.load_page(0);
+  EXPECT_EQ(r.rotation(), 90);
+  EXPECT_NEAR(r.rect().x1, 595.2756, 1e-3);
+  fz_point p = fz_transform_point(fz_make_point(72, 164), r.rotation_matrix());
+  EXPECT_NEAR(p.x, 595.2756 - 164, 1e-3);
+  EXPECT_NEAR(p.y, 72, 1e-3);
+  fz_point back = fz_transform_point(p, r.derotation_matrix());
+  EXPECT_NEAR(back.x, 72, 1e-3);
+  EXPECT_NEAR(back.y, 164, 1e-3);
+}
+
+TEST(MuPDFDocument, RefusesUnreadableFilesWithTheirOwnErrors) {
+  EXPECT_THROW(Document::open_pdf(fixture("missing.pdf")), FileNotFoundError);
+  EXPECT_THROW(Document::open_pdf(fixture("empty.pdf")), EmptyFileError);
+  EXPECT_THROW(Document::open_pdf(fixture("broken.pdf")), FileDataError);
+  EXPECT_THROW(Document::open_pdf(fixture("")), FileDataError);  // a folder
+  // Any file content that is not a PDF, whatever its name.
+  EXPECT_THROW(Document::open_pdf(fixture("make_fixtures.py")), FileDataError);
+}
+
+TEST(MuPDFDocument, DetectsAPasswordBeforeAnyPageIsRead) {
+  Document doc = Document::open_pdf(fixture("password.pdf"));
+  EXPECT_TRUE(doc.needs_password());
+}
+
+// The objects MuPDF holds parsed for `doc`.
+int parsed_objects(const Document& doc) {
+  fz_context* ctx = mupdf_context();
+  pdf_document* pdoc = pdf_document_from_fz_document(ctx, doc.get());
+  int n = 0;
+  for (int i = 1; i < pdf_xref_len(ctx, pdoc); ++i) n += pdf_get_xref_entry(ctx, pdoc, i)->obj != nullptr;
+  return n;
+}
+
+std::string page_text(const Page& page) {
+  std::string text;
+  for (const TextBlock& b : extract_text_dict(page).blocks)
+    for (const TextLine& l : b.lines)
+      for (const TextSpan& s : l.spans) text += s.text;
+  return text;
+}
+
+TEST(MuPDFDocument, ReadsALongFileAsPagesNeedIt) {
+  // The same pages, whether the file is held whole or read piece by piece
+  // (with seeks back and forth between objects), also by a copy.
+  std::vector<std::string> whole, pieces;
+  const int64_t saved = whole_file_bytes();
+  for (std::vector<std::string>* out : {&whole, &pieces}) {
+    whole_file_bytes() = out == &whole ? saved : 0;
+    Document doc = Document::open_pdf(fixture("forty_pages.pdf"));
+    Document copy = doc.reopen();
+    for (int i : {39, 0, 20, 1}) {
+      out->push_back(page_text(doc.load_page(i)));
+      out->push_back(page_text(copy.load_page(39 - i)));
+    }
+  }
+  whole_file_bytes() = saved;
+  EXPECT_EQ(pieces, whole);
+  EXPECT_NE(whole[0], whole[2]);
+}
+
+TEST(MuPDFDocument, ForgetsWhatPagesParsedAndParsesItAgainWhenNeeded) {
+  Document doc = Document::open_pdf(fixture("forty_pages.pdf"));
+  ASSERT_EQ(doc.page_count(), 40);
+  const int at_open = parsed_objects(doc);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; ++i) texts.push_back(page_text(doc.load_page(i)));
+  const int after_reading = parsed_objects(doc);
+  EXPECT_GE(after_reading, at_open + 80);  // each page's own object and content
+  {
+    Page open = doc.load_page(0);
+    doc.forget_objects();  // nothing goes while a page may borrow it
+    EXPECT_GE(parsed_objects(doc), after_reading);
+  }
+  doc.forget_objects();
+  // Only the page objects stay, held by MuPDF's page map.
+  EXPECT_LE(parsed_objects(doc), at_open + 40);
+  for (int i : {39, 0, 17}) EXPECT_EQ(page_text(doc.load_page(i)), texts[static_cast<size_t>(i)]);
+  // A copy opened for another thread finds the same pages.
+  Document copy = doc.reopen();
+  EXPECT_EQ(page_text(copy.load_page(39)), texts[39]);
+  EXPECT_NE(texts[39], texts[0]);
+}
+
+TEST(MuPDFGuard, TurnsMuPDFErrorsAndCallbackExceptionsIntoCppExceptions) {
+  fz_context* ctx = mupdf_context();
+  try {
+    mupdf_guard(ctx, [&] { fz_throw(ctx, FZ_ERROR_SYNTAX, "bad token %d", 7); });
+    FAIL() << "no exception";
+  } catch (const MuPDFError& e) {
+    EXPECT_EQ(e.mupdf_code(), FZ_ERROR_SYNTAX);
+    EXPECT_STREQ(e.what(), "bad token 7");
+  }
+  // An exception handed through MuPDF arrives unchanged, and the next guard
+  // on this thread starts clean.
+  EXPECT_THROW(mupdf_guard(ctx, [&] {
+                 throw_through_mupdf(ctx, std::make_exception_ptr(KeyError("k")));
+               }),
+               KeyError);
+  EXPECT_THROW(mupdf_guard(ctx, [&] { fz_throw(ctx, FZ_ERROR_GENERIC, "x"); }),
+               MuPDFError);
+  int value = 0;
+  mupdf_guard(ctx, [&] { value = 42; });
+  EXPECT_EQ(value, 42);
+}
+
+TEST(MuPDFContext, EachThreadReadsWithItsOwnContext) {
+  fz_context* mine = mupdf_context();
+  fz_context* theirs = nullptr;
+  int pages = 0;
+  std::thread t([&] {
+    theirs = mupdf_context();
+    pages = Document::open_pdf(fixture("two_columns.pdf")).page_count();
+  });
+  t.join();
+  EXPECT_NE(mine, theirs);
+  EXPECT_EQ(pages, 3);
+}
+
+}  // namespace
+}  // namespace vorn_tessary::loader::pdf

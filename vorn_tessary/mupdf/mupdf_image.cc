@@ -1,0 +1,328 @@
+#include "vorn_tessary/mupdf/mupdf_image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/mupdf/image_utils.h"
+
+namespace vorn_tessary::loader::pdf {
+namespace {
+
+const char* image_extension(int type) {
+  switch (type) {
+    case FZ_IMAGE_FAX: return "fax";
+    case FZ_IMAGE_RAW: return "raw";
+    case FZ_IMAGE_FLATE: return "flate";
+    case FZ_IMAGE_LZW: return "lzw";
+    case FZ_IMAGE_RLD: return "rld";
+    case FZ_IMAGE_BMP: return "bmp";
+    case FZ_IMAGE_GIF: return "gif";
+    case FZ_IMAGE_JBIG2: return "jb2";
+    case FZ_IMAGE_JPEG: return "jpeg";
+    case FZ_IMAGE_JPX: return "jpx";
+    case FZ_IMAGE_JXR: return "jxr";
+    case FZ_IMAGE_PNG: return "png";
+    case FZ_IMAGE_PNM: return "pnm";
+    case FZ_IMAGE_TIFF: return "tiff";
+    default: return "n/a";
+  }
+}
+
+std::string buffer_bytes(fz_context* ctx, fz_buffer* buf) {
+  unsigned char* data = nullptr;
+  size_t len = fz_buffer_storage(ctx, buf, &data);
+  return std::string(reinterpret_cast<const char*>(data), len);
+}
+
+// Copies a pixmap's samples into Pixels, rows packed.
+Pixels to_pixels(fz_context* ctx, fz_pixmap* pix) {
+  Pixels out;
+  out.width = fz_pixmap_width(ctx, pix);
+  out.height = fz_pixmap_height(ctx, pix);
+  out.n = fz_pixmap_components(ctx, pix);
+  out.alpha = fz_pixmap_alpha(ctx, pix) != 0;
+  const size_t row = static_cast<size_t>(out.width) * out.n;
+  out.samples.resize(row * out.height);
+  const unsigned char* src = fz_pixmap_samples(ctx, pix);
+  const ptrdiff_t stride = fz_pixmap_stride(ctx, pix);
+  for (int y = 0; y < out.height; ++y) {
+    std::memcpy(out.samples.data() + row * y, src + stride * y, row);
+  }
+  return out;
+}
+
+// Catmull-Rom style cubic with a = -0.5, as common bicubic resamplers use.
+inline double cubic(double x) {
+  constexpr double a = -0.5;
+  x = std::fabs(x);
+  if (x < 1) return ((a + 2) * x - (a + 3)) * x * x + 1;
+  if (x < 2) return (((x - 5) * x + 8) * x - 4) * a;
+  return 0;
+}
+
+}  // namespace
+
+void check_pixel_budget(double width, double height, const char* what) {
+  if (!(width * height <= static_cast<double>(kMaxImagePixels))) {
+    throw ImageTooLargeError(std::string("The ") + what + " of " +
+                             std::to_string(static_cast<long long>(width)) + " x " +
+                             std::to_string(static_cast<long long>(height)) +
+                             " pixels exceeds the limit of " +
+                             std::to_string(kMaxImagePixels) +
+                             " pixels. Please use a smaller image or a lower resolution.");
+  }
+}
+
+ImageData image_block_data(fz_image* image, fz_matrix transform) {
+  fz_context* ctx = mupdf_context();
+  ImageData data;
+  data.width = image->w;
+  data.height = image->h;
+  data.colorspace_n = image->colorspace ? fz_colorspace_n(ctx, image->colorspace) : 0;
+  data.xres = image->xres;
+  data.yres = image->xres;  // the binding reports the x resolution twice
+  data.bpc = image->bpc;
+  data.transform = transform;
+  fz_compressed_buffer* cbuf = fz_compressed_image_buffer(ctx, image);
+  int type = cbuf ? cbuf->params.type : FZ_IMAGE_UNKNOWN;
+  if (type < FZ_IMAGE_BMP || type == FZ_IMAGE_JBIG2) type = FZ_IMAGE_UNKNOWN;
+  if (cbuf && type != FZ_IMAGE_UNKNOWN) {
+    data.ext = image_extension(type);
+    data.bytes = buffer_bytes(ctx, cbuf->buffer);
+    return data;
+  }
+  data.ext = "png";
+  data.source = std::make_shared<ImageHandle>(fz_keep_image(ctx, image));
+  return data;
+}
+
+std::string image_file_bytes(const ImageData& data) {
+  if (!data.source) return data.bytes;
+  fz_context* ctx = mupdf_context();
+  fz_image* image = data.source->get();
+  check_pixel_budget(image->w, image->h, "embedded image");
+  fz_buffer* buf = nullptr;
+  try {
+    mupdf_guard(ctx, [&] {
+      buf = fz_new_buffer_from_image_as_png(ctx, image, fz_default_color_params);
+    });
+  } catch (const MuPDFError&) {
+    return {};  // an image MuPDF cannot decode has no bytes
+  }
+  BufferHandle owned(buf);
+  return buffer_bytes(ctx, buf);
+}
+
+Pixels image_pixels(const ImageData& data) {
+  if (!data.source) {
+    try {
+      return decode_image(data.bytes);
+    } catch (const UnidentifiedImageError&) {
+      // Some decoders refuse a PNG for its compressed text chunks alone.
+      if (!std::string_view(data.bytes).starts_with(PNG_SIGNATURE)) throw;
+      auto [stripped, count] = strip_png_ztxt_chunks(data.bytes);
+      if (count == 0) throw;
+      return decode_image(stripped);
+    }
+  }
+  fz_context* ctx = mupdf_context();
+  fz_image* image = data.source->get();
+  check_pixel_budget(image->w, image->h, "embedded image");
+  fz_pixmap* px = nullptr;
+  mupdf_guard(ctx, [&] { px = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr); });
+  PixmapHandle pix(px);
+  // Gray or RGB without alpha is what its PNG holds, sample for sample;
+  // anything else goes the way of the file (colours converted, alpha
+  // unmultiplied and multiplied again).
+  fz_colorspace* cs = fz_pixmap_colorspace(ctx, px);
+  const int n = fz_pixmap_components(ctx, px);
+  const bool plain = !fz_pixmap_alpha(ctx, px) && ((cs == fz_device_gray(ctx) && n == 1) ||
+                                                   (cs == fz_device_rgb(ctx) && n == 3));
+  if (plain) return to_pixels(ctx, px);
+  pix.reset();
+  const std::string file = image_file_bytes(data);
+  if (file.empty()) throw MuPDFError(FZ_ERROR_GENERIC, "cannot decode the image");
+  return decode_image(file);
+}
+
+PixelReservation::PixelReservation(int64_t pixels) : pixels_(std::min(pixels, kMaxImagePixels)) {
+  std::unique_lock lock(mutex());
+  // A picture waits while others hold the budget; one alone always starts.
+  cv().wait(lock, [&] { return in_use() == 0 || in_use() + pixels_ <= kMaxImagePixels; });
+  in_use() += pixels_;
+}
+
+PixelReservation::~PixelReservation() {
+  {
+    std::lock_guard lock(mutex());
+    in_use() -= pixels_;
+  }
+  cv().notify_all();
+}
+
+int64_t PixelReservation::reserved() {
+  std::lock_guard lock(mutex());
+  return in_use();
+}
+
+std::mutex& PixelReservation::mutex() {
+  static std::mutex m;
+  return m;
+}
+std::condition_variable& PixelReservation::cv() {
+  static std::condition_variable c;
+  return c;
+}
+int64_t& PixelReservation::in_use() {
+  static int64_t n = 0;
+  return n;
+}
+
+std::string render_page_png(const Page& page, double zoom) {
+  if (!(zoom * 72 >= 1)) throw ValueError("a page is rendered at 1 dpi or more");
+  fz_context* ctx = mupdf_context();
+  const fz_matrix m = fz_scale(static_cast<float>(zoom), static_cast<float>(zoom));
+  const fz_irect ir = fz_round_rect(fz_transform_rect(page.rect(), m));
+  const double width = static_cast<double>(ir.x1) - ir.x0, height = static_cast<double>(ir.y1) - ir.y0;
+  check_pixel_budget(width, height, "rendered page");
+  PixelReservation reservation(static_cast<int64_t>(width * height));
+  fz_page* p = page.get();
+  PixmapHandle pix;
+  {
+    fz_pixmap* px = nullptr;
+    mupdf_guard(ctx, [&] {
+      px = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), ir, nullptr, 0);
+    });
+    pix = PixmapHandle(px);
+  }
+  fz_pixmap* px = pix.get();
+  fz_device* dev = nullptr;
+  fz_buffer* png = nullptr;
+  {
+    fz_device* d = nullptr;
+    mupdf_guard(ctx, [&] {
+      fz_clear_pixmap_with_value(ctx, px, 0xFF);
+      d = fz_new_draw_device(ctx, m, px);
+    });
+    dev = d;
+  }
+  DeviceHandle owned_dev(dev);
+  mupdf_guard(ctx, [&] {
+    fz_run_page(ctx, p, dev, fz_identity, nullptr);
+    fz_close_device(ctx, dev);
+  });
+  owned_dev.reset();
+  mupdf_guard(ctx, [&] { png = fz_new_buffer_from_pixmap_as_png(ctx, px, fz_default_color_params); });
+  BufferHandle owned_png(png);
+  return buffer_bytes(ctx, png);
+}
+
+Pixels decode_image(std::string_view bytes) {
+  fz_context* ctx = mupdf_context();
+  unsigned char head[8] = {0};
+  std::memcpy(head, bytes.data(), std::min<size_t>(bytes.size(), 8));
+  if (bytes.empty() || fz_recognize_image_format(ctx, head) == FZ_IMAGE_UNKNOWN) {
+    throw UnidentifiedImageError("cannot identify image file");
+  }
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t len = bytes.size();
+  fz_buffer* buf = nullptr;
+  mupdf_guard(ctx, [&] { buf = fz_new_buffer_from_copied_data(ctx, data, len); });
+  BufferHandle owned_buf(buf);
+  fz_image* img = nullptr;
+  mupdf_guard(ctx, [&] { img = fz_new_image_from_buffer(ctx, buf); });
+  ImageHandle image(img);
+  check_pixel_budget(img->w, img->h, "image");
+  fz_pixmap* pix = nullptr;
+  mupdf_guard(ctx, [&] { pix = fz_get_pixmap_from_image(ctx, img, nullptr, nullptr, nullptr, nullptr); });
+  PixmapHandle owned_pix(pix);
+  fz_colorspace* cs = fz_pixmap_colorspace(ctx, pix);
+  if (cs && fz_colorspace_is_cmyk(ctx, cs)) {
+    fz_pixmap* rgb = nullptr;
+    mupdf_guard(ctx, [&] {
+      rgb = fz_convert_pixmap(ctx, pix, fz_device_rgb(ctx), nullptr, nullptr,
+                              fz_default_color_params, 1);
+    });
+    owned_pix = PixmapHandle(rgb);
+    pix = rgb;
+  } else if (cs && !fz_colorspace_is_gray(ctx, cs) && !fz_colorspace_is_rgb(ctx, cs)) {
+    fz_pixmap* rgb = nullptr;  // Lab, ICC-based and the like: as RGB
+    mupdf_guard(ctx, [&] {
+      rgb = fz_convert_pixmap(ctx, pix, fz_device_rgb(ctx), nullptr, nullptr,
+                              fz_default_color_params, 1);
+    });
+    owned_pix = PixmapHandle(rgb);
+    pix = rgb;
+  }
+  return to_pixels(ctx, pix);
+}
+
+std::string encode_png(const Pixels& px) {
+  fz_context* ctx = mupdf_context();
+  const int colors = px.n - (px.alpha ? 1 : 0);
+  if (colors != 1 && colors != 3) throw ValueError("cannot write mode as PNG");
+  fz_colorspace* cs = colors == 1 ? fz_device_gray(ctx) : fz_device_rgb(ctx);
+  unsigned char* samples = const_cast<unsigned char*>(px.samples.data());
+  const int stride = px.width * px.n;
+  const int w = px.width, h = px.height, alpha = px.alpha ? 1 : 0;
+  fz_pixmap* pix = nullptr;
+  mupdf_guard(ctx, [&] {
+    pix = fz_new_pixmap_with_data(ctx, cs, w, h, nullptr, alpha, stride, samples);
+  });
+  PixmapHandle owned_pix(pix);
+  fz_buffer* png = nullptr;
+  mupdf_guard(ctx, [&] { png = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params); });
+  BufferHandle owned_png(png);
+  return buffer_bytes(ctx, png);
+}
+
+Pixels affine_resample(const Pixels& src, int out_width, int out_height,
+                       const double (&c)[6]) {
+  check_pixel_budget(out_width, out_height, "repaired image");
+  Pixels out;
+  out.width = out_width;
+  out.height = out_height;
+  out.n = src.n;
+  out.alpha = src.alpha;
+  out.samples.assign(static_cast<size_t>(out_width) * out_height * src.n, 0);
+  const int n = src.n;
+  const int w = src.width, h = src.height;
+  const size_t row = static_cast<size_t>(w) * n;
+  double acc[8];
+  for (int Y = 0; Y < out_height; ++Y) {
+    for (int X = 0; X < out_width; ++X) {
+      const double xc = X + 0.5, yc = Y + 0.5;
+      const double xs = c[0] * xc + c[1] * yc + c[2];
+      const double ys = c[3] * xc + c[4] * yc + c[5];
+      if (!(xs >= 0 && xs < w && ys >= 0 && ys < h)) continue;
+      const double fx = xs - 0.5, fy = ys - 0.5;
+      const int x0 = static_cast<int>(std::floor(fx));
+      const int y0 = static_cast<int>(std::floor(fy));
+      double wx[4], wy[4];
+      for (int k = 0; k < 4; ++k) {
+        wx[k] = cubic(fx - (x0 - 1 + k));
+        wy[k] = cubic(fy - (y0 - 1 + k));
+      }
+      std::fill(acc, acc + n, 0.0);
+      for (int j = 0; j < 4; ++j) {
+        const int yy = std::clamp(y0 - 1 + j, 0, h - 1);
+        const uint8_t* line = src.samples.data() + row * yy;
+        for (int i = 0; i < 4; ++i) {
+          const int xx = std::clamp(x0 - 1 + i, 0, w - 1);
+          const double wgt = wx[i] * wy[j];
+          const uint8_t* p = line + static_cast<size_t>(xx) * n;
+          for (int k = 0; k < n; ++k) acc[k] += wgt * p[k];
+        }
+      }
+      uint8_t* o = out.samples.data() + (static_cast<size_t>(Y) * out_width + X) * n;
+      for (int k = 0; k < n; ++k) {
+        o[k] = static_cast<uint8_t>(std::clamp(std::lround(acc[k]), 0L, 255L));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace vorn_tessary::loader::pdf

@@ -1,0 +1,102 @@
+// Pixels through MuPDF: image bytes of a page's image blocks, decoding image
+// files, affine resampling, PNG encoding and page rendering, all under one
+// pixel budget.
+//   std::string png = render_page_png(page, 150.0 / 72);
+//   Pixels px = decode_image(bytes);
+// Functions keep no state; values may cross threads.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorn_tessary/mupdf/mupdf_document.h"
+#include "vorn_tessary/mupdf/mupdf_text.h"
+
+namespace vorn_tessary::loader::pdf {
+
+// The most pixels one decoded image or rendered page may hold (the count at
+// which common image decoders refuse a file as a decompression bomb).
+inline constexpr int64_t kMaxImagePixels = 178956970;
+
+// Raises ImageTooLargeError when width x height exceeds kMaxImagePixels.
+void check_pixel_budget(double width, double height, const char* what);
+
+// An image block's data: the stored file for formats that stand alone
+// (JPEG, JPX, PNG, ...); for any other image, the image itself, kept, whose
+// PNG image_file_bytes() makes only when asked. Decodes nothing.
+ImageData image_block_data(fz_image* image, fz_matrix transform);
+
+// The pictures being rendered at one time share one pixel budget: a
+// reservation of a picture's pixels waits until the pictures already held
+// leave room for it (one picture alone is never kept waiting), so pages
+// rendered on many threads at once stay within about one budget of memory.
+// Thread-safe; released by the destructor.
+class PixelReservation {
+ public:
+  explicit PixelReservation(int64_t pixels);
+  ~PixelReservation();
+  PixelReservation(const PixelReservation&) = delete;
+  PixelReservation& operator=(const PixelReservation&) = delete;
+  // Pixels reserved by all threads now.
+  static int64_t reserved();
+
+ private:
+  static std::mutex& mutex();
+  static std::condition_variable& cv();
+  static int64_t& in_use();
+  int64_t pixels_;
+};
+
+// Renders the shown page scaled by `zoom` on both axes (RGB, no alpha,
+// annotations included) and returns the PNG file, within a
+// PixelReservation. Raises ValueError below 1 dpi (zoom 1/72),
+// ImageTooLargeError when the picture would exceed the budget, MuPDFError on
+// MuPDF failures.
+std::string render_page_png(const Page& page, double zoom);
+
+// Decoded pixels: `n` samples per pixel, the last one alpha when `alpha`.
+struct Pixels {
+  int width = 0;
+  int height = 0;
+  int n = 0;
+  bool alpha = false;
+  std::vector<uint8_t> samples;  // row-major, tightly packed
+};
+
+// Decodes an image file (PNG, JPEG, GIF, BMP, TIFF, JPX, PNM, ...), CMYK
+// turned into RGB. Raises UnidentifiedImageError for bytes of no known image
+// format, ImageTooLargeError over the budget, MuPDFError for damaged data.
+Pixels decode_image(std::string_view bytes);
+
+// The bytes are not any image format the decoder knows.
+class UnidentifiedImageError : public OSError {
+ public:
+  using OSError::OSError;
+};
+
+// Encodes pixels (gray or RGB, with or without alpha) as a PNG file.
+std::string encode_png(const Pixels& pixels);
+
+// The image file of an image block as MuPDF's Python binding reports it:
+// the stored file, or the image encoded as PNG ("" when MuPDF cannot decode
+// it). Raises ImageTooLargeError before decoding an image over the budget.
+std::string image_file_bytes(const ImageData& image);
+
+// The pixels that decoding image_file_bytes() gives, decoded once: read
+// straight from the image where its PNG would hold them unchanged, a PNG
+// with zTXt chunks that the decoder refuses read without them. Raises
+// ImageTooLargeError over the budget, UnidentifiedImageError for bytes of no
+// known format, MuPDFError for data MuPDF cannot decode.
+Pixels image_pixels(const ImageData& image);
+
+// Output pixel (X, Y) takes the bicubic sample of the source at
+// (c[0]·X + c[1]·Y + c[2], c[3]·X + c[4]·Y + c[5]), pixel centres sampled;
+// outside the source every channel is 0. Raises ImageTooLargeError over the
+// budget.
+Pixels affine_resample(const Pixels& src, int out_width, int out_height,
+                       const double (&c)[6]);
+
+}  // namespace vorn_tessary::loader::pdf

@@ -1,0 +1,95 @@
+#include "vorn_tessary/mupdf/mupdf_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_tessary/mupdf/mupdf_image.h"
+#include "vorn_tessary/utils/file_utils.h"
+#include "vorn_tessary/mupdf/pdf_test_util.h"
+
+namespace vorn_tessary::loader::pdf {
+namespace {
+
+using testing::fixture;
+
+void expect_rect(const Json& want, const fz_rect& got) {
+  EXPECT_NEAR(want[0].get<double>(), got.x0, 2e-3);
+  EXPECT_NEAR(want[1].get<double>(), got.y0, 2e-3);
+  EXPECT_NEAR(want[2].get<double>(), got.x1, 2e-3);
+  EXPECT_NEAR(want[3].get<double>(), got.y1, 2e-3);
+}
+
+// The goldens are MuPDF's Python binding's "dict" form of each fixture page.
+TEST(ExtractTextDict, MatchesTheDictFormOfMuPDFsPythonBinding) {
+  const Json goldens = read_json_file(fixture("dict_goldens.json"));
+  for (const auto& [name, pages] : goldens.items()) {
+    Document doc = Document::open_pdf(fixture(name));
+    ASSERT_EQ(doc.page_count(), static_cast<int>(pages.size())) << name;
+    for (size_t i = 0; i < pages.size(); ++i) {
+      SCOPED_TRACE(name + " page " + std::to_string(i));
+      const Json& want = pages[i];
+      Page page = doc.load_page(static_cast<int>(i));
+      expect_rect(want["rect"], page.rect());
+      TextPageDict dict = extract_text_dict(page);
+      ASSERT_EQ(dict.blocks.size(), want["blocks"].size());
+      for (size_t b = 0; b < dict.blocks.size(); ++b) {
+        const TextBlock& got = dict.blocks[b];
+        const Json& wb = want["blocks"][b];
+        EXPECT_EQ(got.number, wb["number"].get<int>());
+        ASSERT_EQ(static_cast<int>(got.type), wb["type"].get<int>());
+        expect_rect(wb["bbox"], got.bbox);
+        if (got.type == TextBlock::kImage) {
+          EXPECT_EQ(got.image.ext, wb["ext"]);
+          EXPECT_EQ(image_file_bytes(got.image).size(), wb["size"].get<size_t>());
+          const fz_matrix& m = got.image.transform;
+          const float t[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
+          for (int k = 0; k < 6; ++k) EXPECT_NEAR(wb["transform"][k].get<double>(), t[k], 2e-3);
+          continue;
+        }
+        ASSERT_EQ(got.lines.size(), wb["lines"].size());
+        for (size_t l = 0; l < got.lines.size(); ++l) {
+          const Json& wl = wb["lines"][l];
+          expect_rect(wl["bbox"], got.lines[l].bbox);
+          ASSERT_EQ(got.lines[l].spans.size(), wl["spans"].size());
+          for (size_t s = 0; s < wl["spans"].size(); ++s) {
+            const TextSpan& span = got.lines[l].spans[s];
+            const Json& ws = wl["spans"][s];
+            EXPECT_EQ(span.text, ws["text"]);
+            EXPECT_EQ(span.font, ws["font"]);
+            EXPECT_EQ(span.color, ws["color"].get<int>());
+            EXPECT_EQ(span.flags, ws["flags"].get<int>());
+            EXPECT_NEAR(span.size, ws["size"].get<double>(), 2e-3);
+            expect_rect(ws["bbox"], span.bbox);
+          }
+        }
+      }
+      std::vector<Link> links;
+      for (Link& l : page_links(page)) {
+        if (l.has_uri) links.push_back(l);
+      }
+      ASSERT_EQ(links.size(), want["links"].size());
+      for (size_t k = 0; k < links.size(); ++k) {
+        EXPECT_EQ(links[k].uri, want["links"][k]["uri"]);
+        expect_rect(want["links"][k]["from"], links[k].rect);
+      }
+    }
+  }
+}
+
+TEST(ExtractTextDict, ReportsCharacterBoxesOnRequest) {
+  Document doc = Document::open_pdf(fixture("two_columns.pdf"));
+  TextPageDict dict = extract_text_dict(doc.load_page(0), {.with_images = true, .with_chars = true});
+  const TextSpan& title = dict.blocks.at(0).lines.at(0).spans.at(0);
+  EXPECT_EQ(title.text, "Annual Report");
+  ASSERT_EQ(title.chars.size(), 13u);
+  EXPECT_EQ(title.chars[0].c, 'A');
+  EXPECT_FLOAT_EQ(title.chars[0].bbox.x0, title.bbox.x0);
+  EXPECT_FLOAT_EQ(title.chars[12].bbox.x1, title.bbox.x1);
+  EXPECT_TRUE(dict.blocks[0].lines[0].spans[0].flags & kFontBold);
+}
+
+}  // namespace
+}  // namespace vorn_tessary::loader::pdf
