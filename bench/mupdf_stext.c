@@ -5,15 +5,17 @@
  * its box, as a text-block loader must. One thread, one process.
  *
  * With "images" as the third argument it also does the image work an image
- * element needs, the least a loader can do for it: each image drawn on a
- * page (once per image, however often the page draws it) is decoded, its
- * pixels encoded as PNG and the PNG as Base64.
+ * element needs: each image drawn on a page (once per image and placement
+ * shape, however often the page draws it) is decoded, drawn through its
+ * placement matrix at the density of its denser axis by MuPDF's own
+ * scaler, and the picture encoded as PNG and the PNG as Base64.
  *
  *   cc -O2 bench/mupdf_stext.c -lmupdf -lmupdf-third ... -o mupdf_stext
  *   ./mupdf_stext file.pdf [repeats [images]]
  *     ->  "<pages> <blocks> <chars> <best seconds> <images encoded>"
  */
 #include <mupdf/fitz.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -43,16 +45,32 @@ static size_t base64(const unsigned char *in, size_t n, char **out) {
   return o;
 }
 
-/* Decodes the image, writes its pixels as PNG and the PNG as Base64.
- * Returns 1 when done, 0 when MuPDF cannot decode it. */
-static int encode_image(fz_context *ctx, fz_image *image) {
+/* Draws the image as placed by `m` (its 2x2 part) at the density of its
+ * denser axis, writes the picture as PNG and the PNG as Base64. Returns 1
+ * when done, 0 when MuPDF cannot decode it. */
+static int encode_image(fz_context *ctx, fz_image *image, fz_matrix m) {
   fz_pixmap *pix = NULL;
   fz_buffer *png = NULL;
+  fz_device *dev = NULL;
   int done = 0;
   fz_var(pix);
   fz_var(png);
+  fz_var(dev);
   fz_try(ctx) {
-    pix = fz_get_pixmap_from_image(ctx, image, NULL, NULL, NULL, NULL);
+    float su = hypotf(m.a, m.b), sv = hypotf(m.c, m.d);
+    float density = su > 0 && sv > 0 ? fmaxf(image->w / su, image->h / sv) : 1;
+    fz_matrix shape = fz_make_matrix(m.a * density, m.b * density, m.c * density, m.d * density, 0, 0);
+    fz_irect box = fz_round_rect(fz_transform_rect(fz_unit_rect, shape));
+    if (box.x1 <= box.x0) box.x1 = box.x0 + 1;
+    if (box.y1 <= box.y0) box.y1 = box.y0 + 1;
+    shape.e = -box.x0;
+    shape.f = -box.y0;
+    box = fz_make_irect(0, 0, box.x1 - box.x0, box.y1 - box.y0);
+    pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), box, NULL, 0);
+    fz_clear_pixmap(ctx, pix);
+    dev = fz_new_draw_device(ctx, fz_identity, pix);
+    fz_fill_image(ctx, dev, image, shape, 1, fz_default_color_params);
+    fz_close_device(ctx, dev);
     png = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
     unsigned char *data;
     size_t n = fz_buffer_storage(ctx, png, &data);
@@ -62,6 +80,7 @@ static int encode_image(fz_context *ctx, fz_image *image) {
     done = 1;
   }
   fz_always(ctx) {
+    fz_drop_device(ctx, dev);
     fz_drop_buffer(ctx, png);
     fz_drop_pixmap(ctx, pix);
   }
@@ -82,7 +101,7 @@ int main(int argc, char **argv) {
   long pages = 0, blocks = 0, chars = 0, encoded = 0;
   size_t cap = 1 << 16;
   char *buf = malloc(cap);
-  fz_image **seen = NULL;
+  struct drawn { fz_image *image; fz_matrix m; } *seen = NULL;
   size_t seen_cap = 0;
   for (int r = 0; r < repeats; ++r) {
     double t0 = now();
@@ -98,12 +117,16 @@ int main(int argc, char **argv) {
       size_t nseen = 0;
       for (fz_stext_block *b = tp->first_block; b; b = b->next) {
         if (b->type == FZ_STEXT_BLOCK_IMAGE) {
+          fz_matrix m = b->u.i.transform;
           size_t k = 0;
-          while (k < nseen && seen[k] != b->u.i.image) ++k;
+          while (k < nseen && !(seen[k].image == b->u.i.image && seen[k].m.a == m.a &&
+                                seen[k].m.b == m.b && seen[k].m.c == m.c && seen[k].m.d == m.d))
+            ++k;
           if (k < nseen) continue;
           if (nseen == seen_cap) seen = realloc(seen, (seen_cap = seen_cap * 2 + 16) * sizeof *seen);
-          seen[nseen++] = b->u.i.image;
-          encoded += encode_image(ctx, b->u.i.image);
+          seen[nseen].image = b->u.i.image;
+          seen[nseen++].m = m;
+          encoded += encode_image(ctx, b->u.i.image, m);
           continue;
         }
         if (b->type != FZ_STEXT_BLOCK_TEXT) continue;

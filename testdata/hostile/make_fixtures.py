@@ -372,6 +372,13 @@ def huge_image_pages():
         b" /ColorSpace /DeviceRGB /BitsPerComponent 8 ", compress=False), text_first=True)
 
 
+def unknown_operators():
+    """A page showing text between a million unknown operators."""
+    junk = b"zz " * 1_000_000
+    return one_page(text_page(b"before the noise") + b" " + junk
+                    + b"BT /F1 12 Tf 20 50 Td (after the noise) Tj ET")
+
+
 def truetype_cmap_tables(tables=2000, segments=2000):
     """An embedded TrueType font with 2,000 format 4 cmap subtables of
     2,000 segments each, every segment covering all codes."""
@@ -437,6 +444,7 @@ FIXTURES = {
     "count_negative.pdf": count_negative,
     "huge_image_pages.pdf": huge_image_pages,
     "truetype_cmap_tables.pdf": truetype_cmap_tables,
+    "unknown_operators.pdf": unknown_operators,
     "ruled_grid_150.pdf": ruled_grid,
 }
 

@@ -13,6 +13,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
+#include "vorn_core/logging.h"
 #include "vorn_tessary/mupdf/mupdf_fonts.h"
 #include "vorn_tessary/mupdf/mupdf_image.h"
 #include "vorn_tessary/utils/file_utils.h"
@@ -21,6 +24,14 @@ namespace vorn_tessary::loader::pdf {
 namespace {
 
 void quiet(void*, const char*) {}
+
+thread_local bool t_content_given_up = false;
+
+// MuPDF's warnings are not printed; the one that says it ignored the rest
+// of a page is noted.
+void note_warning(void*, const char* message) {
+  if (std::strncmp(message, "too many syntax errors", 22) == 0) t_content_given_up = true;
+}
 
 struct ThreadContext {
   fz_context* ctx = nullptr;
@@ -58,7 +69,7 @@ fz_context* mupdf_context() {
   if (!t.ctx) {
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     if (!ctx) throw MuPDFError(FZ_ERROR_MEMORY, "cannot create a MuPDF context");
-    fz_set_warning_callback(ctx, quiet, nullptr);
+    fz_set_warning_callback(ctx, note_warning, nullptr);
     fz_set_error_callback(ctx, quiet, nullptr);
     bool failed = false;
     fz_try(ctx) { fz_register_document_handlers(ctx); }
@@ -676,6 +687,37 @@ std::vector<std::string> check_page_content(const Page& page, bool count_image_p
     }
   }
   return skipped;
+}
+
+bool take_content_given_up() { return std::exchange(t_content_given_up, false); }
+
+void skip_unknown_operators(const Page& page) {
+  fz_context* ctx = mupdf_context();
+  fz_page* fp = page.get();
+  mupdf_guard(ctx, [&] {
+    pdf_page* pp = pdf_page_from_fz_page(ctx, fp);
+    if (!pp) return;
+    pdf_obj* contents = pdf_dict_get(ctx, pp->obj, PDF_NAME(Contents));
+    pdf_obj* wrapped = pdf_new_array(ctx, pp->doc, 3);
+    pdf_dict_put_drop(ctx, pp->obj, PDF_NAME(Contents), wrapped);
+    fz_buffer* open = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>("BX\n"), 3);
+    pdf_array_push_drop(ctx, wrapped, pdf_add_stream(ctx, pp->doc, open, nullptr, 0));
+    fz_drop_buffer(ctx, open);
+    if (pdf_is_array(ctx, contents)) {
+      for (int i = 0; i < pdf_array_len(ctx, contents); ++i)
+        pdf_array_push(ctx, wrapped, pdf_array_get(ctx, contents, i));
+    } else {
+      pdf_array_push(ctx, wrapped, contents);
+    }
+    fz_buffer* close = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>("\nEX"), 3);
+    pdf_array_push_drop(ctx, wrapped, pdf_add_stream(ctx, pp->doc, close, nullptr, 0));
+    fz_drop_buffer(ctx, close);
+  });
+  static const vorn_core::Logger log =
+      vorn_core::LoggerManager().get_logger("vorn_tessary.loader.pdf.mupdf_utils");
+  log.warning("Page %s holds more unknown operators or syntax errors than MuPDF reads past: "
+              "they are skipped",
+              Json::array({page.index() + 1}));
 }
 
 std::vector<Link> page_links(const Page& page) {

@@ -250,6 +250,17 @@ struct Link {
 // message per image skipped.
 std::vector<std::string> check_page_content(const Page& page, bool count_image_pixels);
 
+// Whether MuPDF gave up on page content it ran on this thread since the
+// last call (past its count of syntax errors, such as unknown operators, it
+// ignores the rest of the page); clears the note.
+bool take_content_given_up();
+
+// Wraps the page's content in a compatibility section (BX ... EX), in
+// memory, where MuPDF skips the operators it does not know instead of
+// counting them as errors, and warns that page `page.index() + 1` was read
+// past them. Raises MuPDFError.
+void skip_unknown_operators(const Page& page);
+
 // The page's links in MuPDF's order. Raises MuPDFError.
 std::vector<Link> page_links(const Page& page);
 

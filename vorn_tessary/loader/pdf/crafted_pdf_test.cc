@@ -139,6 +139,9 @@ TEST(CraftedPdf, PagesAreReadPastWhatCannotBe) {
       // Page 2 also draws a 100000 x 100000 image of 100 bytes: the image
       // is skipped (past the pixel budget, never decoded), no page is lost.
       {"huge_image_pages.pdf", {"page 1 text", "page 2 text", "page 3 text"}},
+      // A million unknown operators between two texts: MuPDF ignores the
+      // rest of a page after a hundred of them.
+      {"unknown_operators.pdf", {"before the noise", "after the noise"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -204,7 +204,11 @@ namespace {
 
 // How often a thread reading a document lets MuPDF forget the objects it
 // parsed for the pages read so far.
-constexpr int kPagesBetweenForgetting = 16;
+// Forgotten objects are parsed again when a later page needs them (shared
+// resources, whole object streams), so this is seldom: often enough to keep
+// a long document's objects from piling up, rarely enough that parsing them
+// again costs little beside reading the pages.
+constexpr int kPagesBetweenForgetting = 256;
 
 // The threads reading PDF pages in this process: callers inside
 // for_each_page, and the helpers they asked for, counted from the moment

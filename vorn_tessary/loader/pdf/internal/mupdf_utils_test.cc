@@ -163,6 +163,21 @@ TEST(FixImageWithTransform, RedrawsThePixelsAsPlacedOnThePage) {
             fix_image_with_transform(png, {0, 20, -10, 0, 0, 0}));
 }
 
+// A map without rotation works out its taps once per column and row; the
+// pixels are those of the per-pixel sums (a turn by 1e-300 takes that way).
+TEST(AffineResample, UprightMapsGiveThePerPixelSums) {
+  Pixels src{37, 23, 3, false, {}};
+  uint32_t x = 12345;
+  for (int i = 0; i < 37 * 23 * 3; ++i) src.samples.push_back(uint8_t((x = x * 1103515245 + 12345) >> 24));
+  for (Pixels image : {src, Pixels{37, 23, 1, false, std::vector<uint8_t>(src.samples.begin(), src.samples.begin() + 37 * 23)}}) {
+    const double maps[][6] = {{0.31, 0, 0, 0, 0.47, 0}, {0.31, 0, 0.2, 0, -0.47, 23}, {2.5, 0, -3, 0, 1.7, 0.4}};
+    for (const auto& m : maps) {
+      const double turned[6] = {m[0], 1e-300, m[2], 1e-300, m[4], m[5]};
+      EXPECT_EQ(affine_resample(image, 90, 60, m).samples, affine_resample(image, 90, 60, turned).samples);
+    }
+  }
+}
+
 // An image MuPDF keeps unencoded is read from its pixels, never through a
 // PNG of it: the redrawn picture is the one its PNG file gives.
 TEST(FixImageWithTransform, AnImageReadFromItsPixelsGivesWhatItsFileGives) {
