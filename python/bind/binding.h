@@ -63,6 +63,12 @@ T& self_of(py::handle py_self) {
       note_host_class(py_self, *component, typeid(self));
     }
   }
+  // A component with a named logger logs under its Python class's name.
+  if constexpr (requires(std::remove_const_t<T>& t) { t.set_logger_name(std::string()); t.logger().name(); }) {
+    auto& named = const_cast<std::remove_const_t<T>&>(self);
+    std::string name = py::str(py::type::handle_of(py_self).attr("__name__"));
+    if (named.logger().name() != name) named.set_logger_name(name);
+  }
   return self;
 }
 

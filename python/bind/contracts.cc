@@ -5,6 +5,7 @@
 // (vorn_tessary.loader.base_loader.BaseLoader, ...) register these classes,
 // so native components are instances of them.
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 #include "python/bind/parser_options.h"
 #include "vorn_tessary/converter/base_converter.h"
 #include "vorn_tessary/downloader/base_downloader.h"
@@ -53,20 +54,17 @@ void bind_contracts(py::module_& m) {
       .def("scan", op<&BaseVirusScanner::scan>(), py::arg("source"));
 
   using indexer::BaseIndexer;
-  py::class_<BaseIndexer, std::shared_ptr<BaseIndexer>>(m, "BaseIndexer")
-      .def("index_file_chunks", op<&BaseIndexer::index_file_chunks>(), py::arg("elements"),
-           py::arg("file_id"))
-      .def("get_file_chunks", op<&BaseIndexer::get_file_chunks>(), py::arg("file_id"),
-           py::arg("page") = 0, py::arg("size") = 20)
-      .def("delete_file_chunks", op<&BaseIndexer::delete_file_chunks>(), py::arg("file_id"))
-      .def("index_chunks", op<&BaseIndexer::index_chunks>(), py::arg("elements"))
-      .def("index_chunk", op<&BaseIndexer::index_chunk>(), py::arg("element"))
-      .def("get_chunk", op<&BaseIndexer::get_chunk>(), py::arg("chunk_id"), py::arg("file_id"))
-      .def("update_chunk", op<&BaseIndexer::update_chunk>(), py::arg("element"))
-      .def("update_chunk_metadata", op<&BaseIndexer::update_chunk_metadata>(),
-           py::arg("chunk_id"), py::arg("file_id"), py::arg("metadata"))
-      .def("delete_chunk", op<&BaseIndexer::delete_chunk>(), py::arg("chunk_id"),
-           py::arg("file_id"));
+  auto indexer = py::class_<BaseIndexer, std::shared_ptr<BaseIndexer>>(
+      m, "BaseIndexer", class_doc("BaseIndexer").c_str());
+  def_declared<&BaseIndexer::index_file_chunks>(indexer, "BaseIndexer", "index_file_chunks");
+  def_declared<&BaseIndexer::get_file_chunks>(indexer, "BaseIndexer", "get_file_chunks");
+  def_declared<&BaseIndexer::delete_file_chunks>(indexer, "BaseIndexer", "delete_file_chunks");
+  def_declared<&BaseIndexer::index_chunks>(indexer, "BaseIndexer", "index_chunks");
+  def_declared<&BaseIndexer::index_chunk>(indexer, "BaseIndexer", "index_chunk");
+  def_declared<&BaseIndexer::get_chunk>(indexer, "BaseIndexer", "get_chunk");
+  def_declared<&BaseIndexer::update_chunk>(indexer, "BaseIndexer", "update_chunk");
+  def_declared<&BaseIndexer::update_chunk_metadata>(indexer, "BaseIndexer", "update_chunk_metadata");
+  def_declared<&BaseIndexer::delete_chunk>(indexer, "BaseIndexer", "delete_chunk");
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -1,8 +1,9 @@
 // vorn_tessary.indexer.graph.regulation: GraphIndexer, and the write, read
-// and delete strategies (chunk_write, chunk_retrieval, chunk_deletion). The nine indexer operations come from the
-// BaseIndexer binding and run without the GIL. A caller's own Python graph
+// and delete strategies (chunk_write, chunk_retrieval, chunk_deletion). The
+// nine indexer operations are the declared ones and run without the GIL. A caller's own Python graph
 // capability stands wherever a capability is taken.
 #include "python/bind/graph_store.h"
+#include "python/bind/indexer_operations.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_deletion/neo4j_chunk_subgraph_deleter.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/neo4j_chunk_reader.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_write/generic_chunk_subgraph_writer.h"
@@ -171,20 +172,22 @@ void bind_chunk_read_delete(py::module_& m) {
 }  // namespace
 
 void bind_indexer_graph_regulation(py::module_& m) {
-  auto ix = py::class_<GraphIndexer, indexer::BaseIndexer, std::shared_ptr<GraphIndexer>>(m, "GraphIndexer");
-  ix.def(py::init([](py::object capability, const std::string& index_name, bool use_namespaced_id,
-                     std::optional<bool> requires_id_namespacing) {
-        return std::make_shared<GraphIndexer>(hold(capability), index_name, use_namespaced_id,
-                                               requires_id_namespacing);
-      }), py::arg("graph_capability"), py::arg("index_name"), py::arg("use_namespaced_id") = true,
-      py::arg("requires_id_namespacing") = py::none())
-      .def_property_readonly("index_name", &GraphIndexer::index_name)
+  auto ix = py::class_<GraphIndexer, indexer::BaseIndexer, std::shared_ptr<GraphIndexer>>(
+      m, "GraphIndexer", class_doc("GraphIndexer").c_str());
+  def_init(ix, "GraphIndexer",
+           py::init([](py::object capability, const std::string& index_name, bool use_namespaced_id,
+                       std::optional<bool> requires_id_namespacing) {
+             return std::make_shared<GraphIndexer>(hold(capability), index_name, use_namespaced_id,
+                                                    requires_id_namespacing);
+           }),
+           py::arg("graph_capability"), py::arg("index_name"), py::arg("use_namespaced_id") = true,
+           py::arg("requires_id_namespacing") = py::none());
+  ix.def_property_readonly("index_name", &GraphIndexer::index_name)
       .def_property_readonly("use_namespaced_id", &GraphIndexer::use_namespaced_id)
       .def_property_readonly("_requires_id_namespacing", &GraphIndexer::requires_id_namespacing)
       .def_property_readonly("logger", [](py::handle self) {
         return imported("logging").attr("getLogger")(py::type::of(self).attr("__name__"));
       })
-      .def("delete_chunk", op<&GraphIndexer::delete_chunk>(), py::arg("chunk_id"), py::arg("file_id") = "")
       .def_property_readonly("graph_capability", [](const GraphIndexer& self) -> py::object {
         const auto& capability = self.graph_capability();
         if (auto* adapter = dynamic_cast<const PyAdapter<BaseGraphCapability>*>(capability.get())) {
@@ -192,6 +195,7 @@ void bind_indexer_graph_regulation(py::module_& m) {
         }
         return py::cast(capability);
       });
+  bind_operations<GraphIndexer>(ix, "GraphIndexer");
   publish(ix, "vorn_tessary.indexer.graph.regulation.graph_indexer");
   bind_chunk_write(m);
   bind_chunk_read_delete(m);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 #include "vorn_tessary/indexer/base_indexer.h"
 #include "vorn_tessary/indexer/db_indexer_support.h"
 #include "vorn_tessary/indexer/vector/vector_db_indexer.h"
@@ -40,89 +41,47 @@ class PyPage {
   std::unique_ptr<Impl> impl_;
 };
 
-// Names the indexer's logger after the Python class of `self`.
-template <typename Indexer>
-void name_logger(py::handle self) {
-  std::string name = py::type::of(self).attr("__name__").cast<std::string>();
-  Indexer& ix = self.cast<Indexer&>();
-  if (ix.logger().name() != name) ix.set_logger_name(name);
+// get_file_chunks of a store-backed indexer: its page is built straight
+// from the stored text into Python objects (PyPage), which no declaration
+// can say.
+template <typename Indexer, typename Cls>
+void bind_file_page(Cls& c, const char* component) {
+  def_documented(c, component, "get_file_chunks", [](py::object self, py::args args, py::kwargs kwargs) {
+    Indexer& ix = self_of<Indexer>(self);
+    static const DeclaredParams* params = new DeclaredParams("BaseIndexer", "get_file_chunks");
+    py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
+    std::vector<py::object> values = params->bind(args, rest);
+    const std::string file_id = declared_arg<std::string>(*params, 0, values[0]);
+    const int64_t page = declared_arg<int64_t>(*params, 1, values[1]);
+    const int64_t size = declared_arg<int64_t>(*params, 2, values[2]);
+    Json opts = to_json(rest);
+    std::optional<PyPage> ready;
+    {
+      InterruptionScope operation(std::make_shared<Interruption>());
+      py::gil_scoped_release nogil;
+      ready.emplace(ix.get_file_page(file_id, page, size, opts));
+    }
+    return ready->build();
+  });
 }
 
-// The nine operations again on the concrete class, so that a Python
-// subclass's logger carries its own name.
+// The nine operations again on the concrete class, declared with its
+// options and logging under a Python subclass's name.
 template <typename Indexer, typename Cls>
-void bind_operations(Cls& c) {
-  c.def("index_file_chunks", [](py::object self, Json elements, const std::string& file_id, py::kwargs kw) {
-        name_logger<Indexer>(self);
-        Indexer& ix = self.cast<Indexer&>();
-        Json opts = to_json(kw);
-        py::gil_scoped_release nogil;
-        return ix.index_file_chunks(elements, file_id, opts);
-      }, py::arg("elements"), py::arg("file_id"))
-      .def("get_file_chunks", [](py::object self, const std::string& file_id, int64_t page, int64_t size,
-                                 py::kwargs kw) {
-        name_logger<Indexer>(self);
-        Indexer& ix = self.cast<Indexer&>();
-        Json opts = to_json(kw);
-        std::optional<PyPage> ready;
-        {
-          py::gil_scoped_release nogil;
-          ready.emplace(ix.get_file_page(file_id, page, size, opts));
-        }
-        return ready->build();
-      }, py::arg("file_id"), py::arg("page") = 0, py::arg("size") = 20)
-      .def("delete_file_chunks", [](py::object self, const std::string& file_id, py::kwargs kw) {
-        name_logger<Indexer>(self);
-        Indexer& ix = self.cast<Indexer&>();
-        Json opts = to_json(kw);
-        py::gil_scoped_release nogil;
-        return ix.delete_file_chunks(file_id, opts);
-      }, py::arg("file_id"))
-      .def("index_chunks", [](py::object self, Json elements, py::kwargs kw) {
-        name_logger<Indexer>(self);
-        Indexer& ix = self.cast<Indexer&>();
-        Json opts = to_json(kw);
-        py::gil_scoped_release nogil;
-        return ix.index_chunks(elements, opts);
-      }, py::arg("elements"))
-      .def("index_chunk", [](py::object self, Json element, py::kwargs kw) {
-        name_logger<Indexer>(self);
-        Indexer& ix = self.cast<Indexer&>();
-        Json opts = to_json(kw);
-        py::gil_scoped_release nogil;
-        return ix.index_chunk(element, opts);
-      }, py::arg("element"))
-      .def("get_chunk", [](py::object self, const std::string& chunk_id, const std::string& file_id,
-                           py::kwargs kw) {
-        name_logger<Indexer>(self);
-        Indexer& ix = self.cast<Indexer&>();
-        Json opts = to_json(kw);
-        py::gil_scoped_release nogil;
-        return ix.get_chunk(chunk_id, file_id, opts);
-      }, py::arg("chunk_id"), py::arg("file_id"))
-      .def("update_chunk", [](py::object self, Json element, py::kwargs kw) {
-        name_logger<Indexer>(self);
-        Indexer& ix = self.cast<Indexer&>();
-        Json opts = to_json(kw);
-        py::gil_scoped_release nogil;
-        return ix.update_chunk(element, opts);
-      }, py::arg("element"))
-      .def("update_chunk_metadata", [](py::object self, const std::string& chunk_id,
-                                       const std::string& file_id, Json metadata, py::kwargs kw) {
-        name_logger<Indexer>(self);
-        Indexer& ix = self.cast<Indexer&>();
-        Json opts = to_json(kw);
-        py::gil_scoped_release nogil;
-        return ix.update_chunk_metadata(chunk_id, file_id, metadata, opts);
-      }, py::arg("chunk_id"), py::arg("file_id"), py::arg("metadata"))
-      .def("delete_chunk", [](py::object self, const std::string& chunk_id, const std::string& file_id,
-                              py::kwargs kw) {
-        name_logger<Indexer>(self);
-        Indexer& ix = self.cast<Indexer&>();
-        Json opts = to_json(kw);
-        py::gil_scoped_release nogil;
-        return ix.delete_chunk(chunk_id, file_id, opts);
-      }, py::arg("chunk_id"), py::arg("file_id"));
+void bind_operations(Cls& c, const char* component) {
+  if constexpr (!requires(Indexer& ix) { ix.get_file_page("", 0, 0, Json()); }) {
+    def_declared<&Indexer::get_file_chunks>(c, component, "get_file_chunks");
+  } else {
+    bind_file_page<Indexer>(c, component);
+  }
+  def_declared<&Indexer::index_file_chunks>(c, component, "index_file_chunks");
+  def_declared<&Indexer::delete_file_chunks>(c, component, "delete_file_chunks");
+  def_declared<&Indexer::index_chunks>(c, component, "index_chunks");
+  def_declared<&Indexer::index_chunk>(c, component, "index_chunk");
+  def_declared<&Indexer::get_chunk>(c, component, "get_chunk");
+  def_declared<&Indexer::update_chunk>(c, component, "update_chunk");
+  def_declared<&Indexer::update_chunk_metadata>(c, component, "update_chunk_metadata");
+  def_declared<&Indexer::delete_chunk>(c, component, "delete_chunk");
 }
 
 // The indexer a Python caller constructs: it keeps the store map and error
@@ -181,13 +140,14 @@ void bind_fields(Cls& c) {
 // `Host` is the class a Python caller's instance is.
 template <typename Indexer, typename Host, typename... Extra>
 auto bind_db_indexer(py::module_& m, const char* name, int64_t default_cache_size, const char* module) {
-  auto cls = py::class_<Indexer, Extra..., indexer::BaseIndexer, std::shared_ptr<Indexer>>(m, name);
-  cls.def(py::init([](py::handle map, int64_t cache_size, py::handle retry) {
-        return std::shared_ptr<Indexer>(std::make_shared<Host>(map, cache_size, retry));
-      }), py::arg("data_store_map") = py::none(), py::arg("cache_size") = default_cache_size,
-      py::arg("retryable_exceptions") = py::none());
+  auto cls = py::class_<Indexer, Extra..., indexer::BaseIndexer, std::shared_ptr<Indexer>>(
+      m, name, class_doc(name).c_str());
+  def_init(cls, name, py::init([](py::handle map, int64_t cache_size, py::handle retry) {
+             return std::shared_ptr<Indexer>(std::make_shared<Host>(map, cache_size, retry));
+           }), py::arg("data_store_map") = py::none(), py::arg("cache_size") = default_cache_size,
+           py::arg("retryable_exceptions") = py::none());
   bind_fields<Indexer>(cls);
-  bind_operations<Indexer>(cls);
+  bind_operations<Indexer>(cls, name);
   publish(cls, module);
   return cls;
 }

@@ -1,5 +1,6 @@
 // vorn_tessary._native: runs the init list (modules.inc) in its order.
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 
 namespace vorn_tessary::py_bind {
 #define VT_ROOT(name) void bind_##name(py::module_& m);
@@ -21,6 +22,8 @@ const char* python_name(const char* name) {
 PYBIND11_MODULE(_native, m) {
   namespace vb = vorn_tessary::py_bind;
   m.doc() = "Native components of vorn_tessary.";
+  m.def("component_table", &vb::component_table,
+        "The declared components: (name, module, base, extra, init, doc, options, operations).");
 #define VT_ROOT(name) vb::bind_##name(m);
 #define VT_SUBMODULE(name, doc)                                \
   {                                                            \

@@ -4,7 +4,12 @@
 // times it against Python's re on the same text: each call compiles its
 // pattern once and does all of its work without the GIL; results come back
 // in the shapes Python's re gives.
+#include <functional>
+
+#include <pybind11/functional.h>
+
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 #include "vorn_core/logging.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/utils/exception_utils.h"
@@ -16,6 +21,29 @@
 
 namespace vorn_tessary::py_bind {
 namespace {
+
+// The test-only component of components.inc: a new component is its
+// class, its declaration and its binding line, nothing more.
+class EchoComponent : public Component {
+ public:
+  explicit EchoComponent(std::string prefix) : prefix_(std::move(prefix)) {}
+  std::string class_name() const override { return "EchoComponent"; }
+  // The prefix and `text` repeated "times" times; `callback`, when given,
+  // sees the result first (with the GIL).
+  std::string echo(const std::string& text, const std::function<void(const std::string&)>& callback,
+                   const Json& options) const {
+    return guarded([&] {
+      const int64_t times = Options(options, component_name()).integer("times").value_or(1);
+      std::string out = prefix_;
+      for (int64_t i = 0; i < times; ++i) out += text;
+      if (callback) callback(out);
+      return out;
+    });
+  }
+
+ private:
+  std::string prefix_;
+};
 
 [[noreturn]] void throw_coded(const std::string& code, std::optional<std::string> message) {
 #define VT_ERROR(Name, Parent, Code, Builtin, Module, Message) \
@@ -84,6 +112,10 @@ void bind_testing_lm_server(py::module_& m);
 
 void bind_testing(py::module_& m) {
   bind_testing_lm_server(m);
+  auto echo = py::class_<EchoComponent, std::shared_ptr<EchoComponent>>(
+      m, "EchoComponent", class_doc("EchoComponent").c_str());
+  def_init(echo, "EchoComponent", py::init<std::string>(), py::arg("prefix") = "");
+  def_declared<&EchoComponent::echo>(echo, "EchoComponent", "echo");
   m.def("throw_coded", &throw_coded, py::arg("code"), py::arg("message") = py::none());
   m.def("throw_wrapped", [](const std::string& type, const std::string& message) {
     // A coded error whose cause is a native stand-in for a Python built-in.

@@ -8,6 +8,15 @@
 
 namespace vorn_tessary::indexer {
 
+DBIndexer::DBIndexer(std::string class_name, DataStoreMap data_store_map, int64_t cache_size,
+                     std::vector<RetryableError> retryable_exceptions)
+    : class_name_(class_name),
+      logger_(std::move(class_name)),
+      data_store_map_(data_store_map.empty() ? default_data_store_map() : std::move(data_store_map)),
+      retryable_exceptions_(retryable_exceptions.empty() ? default_retryable_errors()
+                                                         : std::move(retryable_exceptions)),
+      cache_(cache_size) {}
+
 DataStoreMap default_data_store_map() {
   return {{"chroma", vorn_datastore::chroma_data_store()},
           {"elasticsearch", vorn_datastore::elasticsearch_data_store()},

@@ -1,4 +1,5 @@
-// What the vector and full-text indexers share: option reading, the chunk
+// What the vector and full-text indexers share: their base class (the store
+// map, retryable errors, store cache and logger), option reading, the chunk
 // filters, result maps, retry matching and the conflict-aware file delete.
 #pragma once
 #include <cstdint>
@@ -13,6 +14,9 @@
 #include "vorn_core/logging.h"
 #include "vorn_datastore/store.h"
 #include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/indexer/base_indexer.h"
+#include "vorn_tessary/indexer/utils.h"
+#include "vorn_tessary/utils/component.h"
 
 namespace vorn_tessary::indexer {
 
@@ -103,5 +107,31 @@ Json pagination_map(const StoredPage& page);
 Json stored_element_map(vorn_datastore::StoredChunk record);
 // The answer of `get_file_chunks`: {"chunks": element maps, "pagination"}.
 Json page_map(StoredPage page);
+
+// The base of the store-backed indexers: an engine map and a retryable
+// error list (empty ones take the defaults), a cache of `cache_size` stores
+// and a logger named after the class. Errors do not pass through
+// normalize_errors.
+class DBIndexer : public BaseIndexer, public Component {
+ public:
+  DBIndexer(std::string class_name, DataStoreMap data_store_map, int64_t cache_size,
+            std::vector<RetryableError> retryable_exceptions);
+
+  std::string class_name() const override { return class_name_; }
+  const vorn_core::Logger& logger() const { return logger_; }
+  // A host's subclass logs under its own name.
+  void set_logger_name(const std::string& name) { logger_ = vorn_core::Logger(name); }
+  const DataStoreMap& data_store_map() const { return data_store_map_; }
+  // The page get_file_chunks answers, as the store keeps its records.
+  virtual StoredPage get_file_page(const std::string& file_id, int64_t page, int64_t size,
+                                   const Json& options) = 0;
+
+ protected:
+  std::string class_name_;
+  vorn_core::Logger logger_;
+  DataStoreMap data_store_map_;
+  std::vector<RetryableError> retryable_exceptions_;
+  StoreCache cache_;
+};
 
 }  // namespace vorn_tessary::indexer

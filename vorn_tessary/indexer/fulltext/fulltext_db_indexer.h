@@ -29,7 +29,7 @@ inline constexpr int64_t FULLTEXT_DEFAULT_BATCH_SIZE = 100;
 inline constexpr int64_t FULLTEXT_DEFAULT_MAX_RETRIES = 3;
 inline constexpr int64_t FULLTEXT_DEFAULT_CACHE_SIZE = 128;
 
-class FulltextDBIndexer : public BaseIndexer {
+class FulltextDBIndexer : public DBIndexer {
  public:
   explicit FulltextDBIndexer(DataStoreMap data_store_map = {},
                              int64_t cache_size = FULLTEXT_DEFAULT_CACHE_SIZE,
@@ -39,9 +39,8 @@ class FulltextDBIndexer : public BaseIndexer {
                          const Json& options) override;
   Json get_file_chunks(const std::string& file_id, int64_t page, int64_t size,
                        const Json& options) override;
-  // The page get_file_chunks answers, as the store keeps its records.
   StoredPage get_file_page(const std::string& file_id, int64_t page, int64_t size,
-                           const Json& options);
+                           const Json& options) override;
   Json delete_file_chunks(const std::string& file_id, const Json& options) override;
   Json index_chunks(const Json& elements, const Json& options) override;
   Json index_chunk(const Json& element, const Json& options) override;
@@ -52,10 +51,6 @@ class FulltextDBIndexer : public BaseIndexer {
                              const Json& metadata, const Json& options) override;
   Json delete_chunk(const std::string& chunk_id, const std::string& file_id,
                     const Json& options) override;
-
-  void set_logger_name(const std::string& name) { logger_ = vorn_core::Logger(name); }
-  const vorn_core::Logger& logger() const { return logger_; }
-  const DataStoreMap& data_store_map() const { return data_store_map_; }
 
   // Raises ValueError "batch_size must be greater than 0" or
   // "max_retries must be non-negative".
@@ -70,12 +65,6 @@ class FulltextDBIndexer : public BaseIndexer {
   void process_batches(const std::vector<std::vector<vorn_core::Chunk>>& batches,
                        vorn_datastore::BaseFulltextCapability& fulltext, int64_t max_retries);
   Json delete_by_filter(vorn_datastore::BaseDataStore& store, const vorn_datastore::Filter& filters);
-
- private:
-  vorn_core::Logger logger_;
-  DataStoreMap data_store_map_;
-  std::vector<RetryableError> retryable_exceptions_;
-  StoreCache cache_;
 };
 
 }  // namespace vorn_tessary::indexer

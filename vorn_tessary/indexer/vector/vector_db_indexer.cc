@@ -25,12 +25,7 @@ Json failure_with_chunk_id(const std::string& message) {
 
 VectorDBIndexer::VectorDBIndexer(DataStoreMap data_store_map, int64_t cache_size,
                                  std::vector<RetryableError> retryable_exceptions)
-    : logger_("VectorDBIndexer"),
-      data_store_map_(data_store_map.empty() ? default_data_store_map()
-                                             : std::move(data_store_map)),
-      retryable_exceptions_(retryable_exceptions.empty() ? default_retryable_errors()
-                                                         : std::move(retryable_exceptions)),
-      cache_(cache_size) {}
+    : DBIndexer("VectorDBIndexer", std::move(data_store_map), cache_size, std::move(retryable_exceptions)) {}
 
 void VectorDBIndexer::validate_index_params(int64_t batch_size, int64_t max_retries) {
   if (batch_size <= 0) throw ValueError("batch_size must be greater than 0");

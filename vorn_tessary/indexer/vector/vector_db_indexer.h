@@ -33,7 +33,7 @@ inline constexpr int64_t VECTOR_DEFAULT_MAX_RETRIES = 3;
 inline constexpr int64_t VECTOR_DEFAULT_CACHE_SIZE = 128;
 inline constexpr const char* EM_INVOKER_KWARGS_KEY = "em_invoker_kwargs";
 
-class VectorDBIndexer : public BaseIndexer {
+class VectorDBIndexer : public DBIndexer {
  public:
   using Payload = std::vector<std::pair<vorn_core::Chunk, vorn_datastore::Vector>>;
 
@@ -46,9 +46,8 @@ class VectorDBIndexer : public BaseIndexer {
                          const Json& options) override;
   Json get_file_chunks(const std::string& file_id, int64_t page, int64_t size,
                        const Json& options) override;
-  // The page get_file_chunks answers, as the store keeps its records.
   StoredPage get_file_page(const std::string& file_id, int64_t page, int64_t size,
-                           const Json& options);
+                           const Json& options) override;
   Json delete_file_chunks(const std::string& file_id, const Json& options) override;
   Json index_chunks(const Json& elements, const Json& options) override;
   Json index_chunk(const Json& element, const Json& options) override;
@@ -59,11 +58,6 @@ class VectorDBIndexer : public BaseIndexer {
                              const Json& metadata, const Json& options) override;
   Json delete_chunk(const std::string& chunk_id, const std::string& file_id,
                     const Json& options) override;
-
-  // The logger is named after the class; a derived (Python) class renames it.
-  void set_logger_name(const std::string& name) { logger_ = vorn_core::Logger(name); }
-  const vorn_core::Logger& logger() const { return logger_; }
-  const DataStoreMap& data_store_map() const { return data_store_map_; }
 
   // Raises ValueError "batch_size must be greater than 0" or
   // "max_retries must be greater than or equal to 0".
@@ -97,11 +91,6 @@ class VectorDBIndexer : public BaseIndexer {
  private:
   std::vector<vorn_core::Chunk> stamped_chunks(const Json& elements, const Json& em_invoker_kwargs,
                                                bool check_identity);
-
-  vorn_core::Logger logger_;
-  DataStoreMap data_store_map_;
-  std::vector<RetryableError> retryable_exceptions_;
-  StoreCache cache_;
 };
 
 }  // namespace vorn_tessary::indexer

@@ -63,6 +63,8 @@ class GraphIndexer : public BaseIndexer {
     return graph_capability_;
   }
   const vorn_core::Logger& logger() const { return logger_; }
+  // A host's subclass logs under its own name.
+  void set_logger_name(const std::string& name) { logger_ = vorn_core::Logger(name); }
 
   // Checks one enriched chunk and stamps its Chunk node with "element_json"
   // and "order" in place; answers its metadata. Throws

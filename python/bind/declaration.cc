@@ -1,0 +1,245 @@
+#include "python/bind/declaration.h"
+
+#include <stdexcept>
+
+namespace vorn_tessary::py_bind {
+namespace {
+
+// The default column's marker of an option without a default.
+constexpr const char* required = nullptr;
+
+const ComponentRow kComponents[] = {
+#define VT_COMPONENT(cls, module, base, extra, init, doc) {#cls, module, #base, #extra, init, doc},
+#define VT_OPTION(cls, name, type, default_value, doc)
+#define VT_OPERATION(cls, name, params, returns, doc)
+#include "python/bind/components.inc"
+#undef VT_COMPONENT
+#undef VT_OPTION
+#undef VT_OPERATION
+};
+
+const OptionRow kOptions[] = {
+#define VT_COMPONENT(cls, module, base, extra, init, doc)
+#define VT_OPTION(cls, name, type, default_value, doc) {#cls, #name, type, default_value, doc},
+#define VT_OPERATION(cls, name, params, returns, doc)
+#include "python/bind/components.inc"
+#undef VT_COMPONENT
+#undef VT_OPTION
+#undef VT_OPERATION
+};
+
+const OperationRow kOperations[] = {
+#define VT_COMPONENT(cls, module, base, extra, init, doc)
+#define VT_OPTION(cls, name, type, default_value, doc)
+#define VT_OPERATION(cls, name, params, returns, doc) {#cls, #name, params, returns, doc},
+#include "python/bind/components.inc"
+#undef VT_COMPONENT
+#undef VT_OPTION
+#undef VT_OPERATION
+};
+
+const ComponentRow* find_component(std::string_view name) {
+  for (const ComponentRow& row : kComponents) {
+    if (name == row.name) return &row;
+  }
+  return nullptr;
+}
+
+// One declared parameter: "name: Type = default" split into its parts.
+struct Param {
+  std::string name;
+  std::string annotation;
+  std::string default_value;  // empty when required
+};
+
+// Splits at the commas outside brackets and quotes.
+std::vector<std::string> split_top(std::string_view text) {
+  std::vector<std::string> out;
+  std::string current;
+  int depth = 0;
+  char quote = 0;
+  for (char c : text) {
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '[' || c == '(' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == ')' || c == '}') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      out.push_back(current);
+      current.clear();
+      continue;
+    }
+    current += c;
+  }
+  if (!current.empty()) out.push_back(current);
+  return out;
+}
+
+std::string trimmed(std::string_view s) {
+  size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
+  return b == std::string_view::npos ? std::string() : std::string(s.substr(b, e - b + 1));
+}
+
+std::vector<Param> parse_params(std::string_view text) {
+  std::vector<Param> out;
+  for (const std::string& piece : split_top(text)) {
+    Param p;
+    std::string rest = piece;
+    // The default follows the first "=" outside the annotation's brackets.
+    size_t eq = std::string::npos;
+    int depth = 0;
+    for (size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] == '[') ++depth;
+      if (rest[i] == ']') --depth;
+      if (rest[i] == '=' && depth == 0) {
+        eq = i;
+        break;
+      }
+    }
+    if (eq != std::string::npos) {
+      p.default_value = trimmed(rest.substr(eq + 1));
+      rest = rest.substr(0, eq);
+    }
+    size_t colon = rest.find(':');
+    p.name = trimmed(rest.substr(0, colon));
+    if (colon != std::string::npos) p.annotation = trimmed(rest.substr(colon + 1));
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// Parameters as a text signature shows them: names and defaults only.
+std::string signature_params(const std::vector<Param>& params) {
+  std::string out;
+  for (const Param& p : params) {
+    if (!out.empty()) out += ", ";
+    out += p.name;
+    if (!p.default_value.empty()) out += "=" + p.default_value;
+  }
+  return out;
+}
+
+}  // namespace
+
+const ComponentRow& component_row(std::string_view component) {
+  if (const ComponentRow* row = find_component(component)) return *row;
+  throw std::logic_error("undeclared component " + std::string(component));
+}
+
+const OperationRow& operation_row(std::string_view component, std::string_view operation) {
+  for (const ComponentRow* c = &component_row(component); c; c = find_component(c->base)) {
+    for (const OperationRow& row : kOperations) {
+      if (c->name == std::string_view(row.component) && operation == row.name) return row;
+    }
+  }
+  throw std::logic_error("undeclared operation " + std::string(component) + "." +
+                         std::string(operation));
+}
+
+std::vector<const OptionRow*> option_rows(std::string_view component) {
+  std::vector<const OptionRow*> out;
+  for (const ComponentRow* c = &component_row(component); c; c = find_component(c->base)) {
+    for (const OptionRow& row : kOptions) {
+      if (c->name == std::string_view(row.component)) out.push_back(&row);
+    }
+  }
+  return out;
+}
+
+std::string class_doc(std::string_view component) {
+  const ComponentRow& row = component_row(component);
+  return std::string(row.name) + "(" + signature_params(parse_params(row.init)) + ")\n--\n\n" +
+         row.doc;
+}
+
+std::string init_doc(std::string_view component) {
+  const ComponentRow& row = component_row(component);
+  std::string sig = "self, /";
+  if (std::string params = signature_params(parse_params(row.init)); !params.empty()) {
+    sig += ", " + params;
+  }
+  return "__init__(" + sig + ")\n--\n\n" + row.doc;
+}
+
+std::string operation_doc(std::string_view component, std::string_view operation) {
+  const OperationRow& row = operation_row(component, operation);
+  std::string sig = "self, /";
+  if (std::string params = signature_params(parse_params(row.params)); !params.empty()) {
+    sig += ", " + params;
+  }
+  std::vector<const OptionRow*> options = option_rows(component);
+  if (!options.empty()) {
+    sig += ", *";
+    for (const OptionRow* o : options) {
+      sig += ", " + std::string(o->name);
+      if (o->default_value) sig += "=" + std::string(o->default_value);
+    }
+  }
+  sig += ", **kwargs";
+  return std::string(row.name) + "(" + sig + ")\n--\n\n" + row.doc;
+}
+
+DeclaredParams::DeclaredParams(std::string_view component, std::string_view operation)
+    : qualname_(std::string(component) + "." + std::string(operation)) {
+  const py::object& literal = imported("ast").attr("literal_eval");
+  for (const Param& p : parse_params(operation_row(component, operation).params)) {
+    names_.push_back(p.name);
+    defaults_.push_back(p.default_value.empty() ? py::object() : literal(p.default_value));
+  }
+}
+
+std::vector<py::object> DeclaredParams::bind(const py::args& args, py::dict& kwargs) const {
+  if (args.size() > names_.size()) {
+    throw TypeError(qualname_ + "() takes " + std::to_string(names_.size() + 1) +
+                    " positional arguments but " + std::to_string(args.size() + 1) + " were given");
+  }
+  std::vector<py::object> values(names_.size());
+  for (size_t i = 0; i < names_.size(); ++i) {
+    py::str key(names_[i]);
+    const bool by_keyword = kwargs.contains(key);
+    if (i < args.size()) {
+      if (by_keyword) {
+        throw TypeError(qualname_ + "() got multiple values for argument '" + names_[i] + "'");
+      }
+      values[i] = args[i];
+    } else if (by_keyword) {
+      values[i] = kwargs[key];
+      PyDict_DelItem(kwargs.ptr(), key.ptr());
+    } else if (defaults_[i]) {
+      values[i] = defaults_[i];
+    } else {
+      throw TypeError(qualname_ + "() missing required argument: '" + names_[i] + "'");
+    }
+  }
+  return values;
+}
+
+void DeclaredParams::wrong_type(size_t index, const py::object& value) const {
+  throw TypeError(qualname_ + "() argument '" + names_[index] + "' has the wrong type: " +
+                  py::repr(value).cast<std::string>() + " (" +
+                  py::type::of(value).attr("__name__").cast<std::string>() + ")");
+}
+
+py::list component_table() {
+  py::list table;
+  for (const ComponentRow& c : kComponents) {
+    py::list options, operations;
+    for (const OptionRow& o : kOptions) {
+      if (c.name != std::string_view(o.component)) continue;
+      options.append(py::make_tuple(o.name, o.type,
+                                    o.default_value ? py::object(py::str(o.default_value)) : py::none(),
+                                    o.doc));
+    }
+    for (const OperationRow& o : kOperations) {
+      if (c.name != std::string_view(o.component)) continue;
+      operations.append(py::make_tuple(o.name, o.params, o.returns, o.doc));
+    }
+    table.append(py::make_tuple(c.name, c.module, c.base, c.extra, c.init, c.doc, options, operations));
+  }
+  return table;
+}
+
+}  // namespace vorn_tessary::py_bind

@@ -1,0 +1,201 @@
+// The components' declarations (python/bind/components.inc) at the Python
+// boundary: docstrings with signatures for classes and operations, and one
+// general binder of a native operation whose parameters are the declared
+// ones.
+//   py::class_<VectorDBIndexer, ...>(m, "VectorDBIndexer", class_doc("VectorDBIndexer").c_str());
+//   def_declared<&BaseIndexer::index_chunks>(cls, "VectorDBIndexer", "index_chunks");
+// A declaration that does not match the native operation's parameters
+// fails the import of the module, so the two cannot drift apart.
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "python/bind/binding.h"
+
+namespace vorn_tessary::py_bind {
+
+struct ComponentRow {
+  const char* name;
+  const char* module;
+  const char* base;   // "none" for a root
+  const char* extra;  // "none" unless an optional extra provides it
+  const char* init;   // constructor parameters
+  const char* doc;
+};
+struct OptionRow {
+  const char* component;
+  const char* name;
+  const char* type;
+  const char* default_value;  // null when required
+  const char* doc;
+};
+struct OperationRow {
+  const char* component;
+  const char* name;
+  const char* params;
+  const char* returns;
+  const char* doc;
+};
+
+// The rows; std::logic_error for an undeclared name (a fault of the binding).
+const ComponentRow& component_row(std::string_view component);
+// The component's own row for the operation, else its base's.
+const OperationRow& operation_row(std::string_view component, std::string_view operation);
+// The component's options, then its base's.
+std::vector<const OptionRow*> option_rows(std::string_view component);
+
+// "Name(parameters)\n--\n\ndoc": Python reads the signature off a class's
+// docstring for `inspect.signature` and shows the rest as its `__doc__`.
+std::string class_doc(std::string_view component);
+// "__init__(self, /, parameters)\n--\n\ndoc" for the constructor.
+std::string init_doc(std::string_view component);
+// "name(self, /, parameters, *, options, **kwargs)\n--\n\ndoc", the same for
+// a method.
+std::string operation_doc(std::string_view component, std::string_view operation);
+
+// The parameters of a declared operation, read once (defaults evaluated as
+// Python literals). Needs the GIL.
+class DeclaredParams {
+ public:
+  DeclaredParams(std::string_view component, std::string_view operation);
+  size_t size() const { return names_.size(); }
+  // The call's arguments in declared order, defaults filled in; the
+  // keywords not taken stay in `kwargs`. Raises TypeError as Python does
+  // for a missing, repeated or surplus argument.
+  std::vector<py::object> bind(const py::args& args, py::dict& kwargs) const;
+  // TypeError naming the operation, the parameter and the value.
+  [[noreturn]] void wrong_type(size_t index, const py::object& value) const;
+
+ private:
+  std::string qualname_;
+  std::vector<std::string> names_;
+  std::vector<py::object> defaults_;  // null when required
+};
+
+// A bound argument as the native parameter type `T`, through pybind11's
+// caster; TypeError naming the parameter when it does not convert.
+template <class T>
+T declared_arg(const DeclaredParams& params, size_t index, const py::object& value) {
+  try {
+    return value.cast<T>();
+  } catch (const py::cast_error&) {
+    params.wrong_type(index, value);
+  }
+}
+
+namespace detail {
+
+template <auto Method, class Self, class R, class... A>
+struct DeclaredOp {
+  using Args = std::tuple<A...>;
+  static constexpr size_t kArity = sizeof...(A);
+  static constexpr bool kLastIsJson =
+      kArity > 0 && std::is_same_v<std::remove_cvref_t<std::tuple_element_t<(kArity > 0 ? kArity - 1 : 0),
+                                                                             std::tuple<A..., void>>>,
+                                   Json>;
+
+  template <size_t... I>
+  static R call(Self& self, const DeclaredParams& params, const std::vector<py::object>& values,
+                const Json* options, std::index_sequence<I...>) {
+    std::tuple<by_value<std::tuple_element_t<I, Args>>...> args{
+        declared_arg<by_value<std::tuple_element_t<I, Args>>>(params, I, values[I])...};
+    return run_native([&]() -> R {
+      if constexpr (sizeof...(I) < kArity) {
+        return (self.*Method)(std::get<I>(args)..., *options);
+      } else {
+        return (self.*Method)(std::get<I>(args)...);
+      }
+    });
+  }
+
+  static auto make(std::string_view component, std::string_view operation) {
+    auto params = std::make_shared<DeclaredParams>(component, operation);
+    // The last native parameter is the keyword options unless the
+    // declaration names every native parameter.
+    const bool takes_options = params->size() != kArity;
+    if (takes_options && !(kLastIsJson && params->size() + 1 == kArity)) {
+      throw std::logic_error(std::string(component) + "." + std::string(operation) +
+                             ": the declared parameters do not match the native operation");
+    }
+    return [params, takes_options](py::object py_self, py::args args, py::kwargs kwargs) -> R {
+      Self& self = self_of<Self>(py_self);
+      py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
+      std::vector<py::object> values = params->bind(args, rest);
+      if constexpr (kLastIsJson) {
+        if (takes_options) {
+          Json options = to_json(rest);
+          return call(self, *params, values, &options, std::make_index_sequence<kArity - 1>{});
+        }
+      }
+      if (rest.size() > 0) {
+        throw TypeError("got an unexpected keyword argument " +
+                        py::repr(rest.begin()->first).cast<std::string>());
+      }
+      return call(self, *params, values, nullptr, std::make_index_sequence<kArity>{});
+    };
+  }
+};
+
+template <auto Method, class M = decltype(Method)>
+struct DeclaredTraits;
+template <auto Method, class C, class R, class... A>
+struct DeclaredTraits<Method, R (C::*)(A...)> {
+  using op = DeclaredOp<Method, C, R, A...>;
+};
+template <auto Method, class C, class R, class... A>
+struct DeclaredTraits<Method, R (C::*)(A...) const> {
+  using op = DeclaredOp<Method, const C, R, A...>;
+};
+
+}  // namespace detail
+
+// Binds `Method` as the declared operation `operation` of `component` on
+// `cls`: the declared parameters (positional or by keyword, with their
+// defaults) convert through pybind11's casters to the native parameters,
+// further keywords become the options (when the native operation takes
+// them), the GIL is released while it runs, and the docstring carries the
+// declared signature.
+template <auto Method, class Cls>
+Cls& def_declared(Cls& cls, std::string_view component, std::string_view operation) {
+  py::options no_generated_signature;
+  no_generated_signature.disable_function_signatures();
+  const std::string name(operation);
+  cls.def(name.c_str(), detail::DeclaredTraits<Method>::op::make(component, operation),
+          operation_doc(component, operation).c_str());
+  return cls;
+}
+
+// Binds the constructor `init` (py::init(...) and its py::arg list in
+// `extra`) under the declared docstring.
+template <class Cls, class Init, class... Extra>
+Cls& def_init(Cls& cls, std::string_view component, Init&& init, const Extra&... extra) {
+  py::options no_generated_signature;
+  no_generated_signature.disable_function_signatures();
+  cls.def(std::forward<Init>(init), extra..., init_doc(component).c_str());
+  return cls;
+}
+
+// Binds hand-written `fn` (taking `py::object self, py::args, py::kwargs`
+// and binding them through DeclaredParams) under the declared docstring;
+// for an operation no declaration can say all of.
+template <class Cls, class Fn>
+Cls& def_documented(Cls& cls, std::string_view component, std::string_view operation, Fn&& fn) {
+  py::options no_generated_signature;
+  no_generated_signature.disable_function_signatures();
+  const std::string name(operation);
+  cls.def(name.c_str(), std::forward<Fn>(fn), operation_doc(component, operation).c_str());
+  return cls;
+}
+
+// The declaration table for Python: a list of (name, module, base, extra,
+// init, doc, options, operations), options as (name, type, default or
+// None, doc) and operations as (name, parameters, result type, doc).
+py::list component_table();
+
+}  // namespace vorn_tessary::py_bind
