@@ -18,7 +18,7 @@ here with reportlab (or on a PDF given as the first argument). Then:
 Ours reads a document's pages on up to 8 threads (as many as the process
 may use and no more than one per two pages) while cores are idle; the C
 comparison pins both sides to one core, so ours reads on one thread there.
-    ... bench/pdf_mupdf.py --manuals   # only the C comparison on the manuals
+    ... bench/pdf_mupdf.py --c-share   # only the C comparisons
 """
 import concurrent.futures
 import multiprocessing
@@ -106,9 +106,10 @@ def manuals():
                 if not os.path.exists(plain):
                     subprocess.run(["gunzip", "-k", full], check=True)
                 full, f = plain, f[:-3]
-            # Real manuals only: not the links and stubs of a few bytes, each file once.
+            # Real manuals only: not the links and stubs of a few bytes, and a
+            # file shipped twice under two names once.
             if f.endswith(".pdf") and not os.path.islink(full) and os.path.getsize(full) > 50_000:
-                found.setdefault((f, os.path.getsize(full)), full)
+                found.setdefault(os.path.getsize(full), full)
     return sorted(found.values(), key=os.path.getsize)
 
 
@@ -249,9 +250,13 @@ def peak_memory(tmp, pages=5000):
 
 
 def main():
-    if sys.argv[1:] == ["--manuals"]:
+    if sys.argv[1:] == ["--c-share"]:
         with tempfile.TemporaryDirectory() as tmp:
-            print_c_share(build_c_baseline(tmp), manuals(), "Debian's manuals")
+            exe = build_c_baseline(tmp)
+            generated = os.path.join(tmp, "text60.pdf")
+            make_text_pdf(generated)
+            print_c_share(exe, [generated], "the generated PDF")
+            print_c_share(exe, manuals(), "Debian's manuals")
         return
     with tempfile.TemporaryDirectory() as tmp:
         path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(tmp, "text60.pdf")
