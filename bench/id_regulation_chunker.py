@@ -3,12 +3,14 @@
 
 Chunks a 1,000-page regulation (the corpus's government regulation, stamped as
 the structure parser stamps it, its body repeated with renumbered articles)
-with IDRegulationChunker and reports chunks per second. The peer is what a
+with IDRegulationChunker. The peer is what a
 user would otherwise write: the same article grouping, text joining, clause
 split, citation scan and chunk ids in plain Python with `re`. Both answers are
 checked to agree (texts, articles, section types, clauses, citations, ids)
-before they are timed. One thread, then one document per core in a thread
-pool (ours releases the GIL) against a process pool (the peer).
+before they are timed. Both sides alternate round by round and the paired
+ratios are printed (min, median, max): on one core (this process pinned),
+then one document per core in a thread pool (ours releases the GIL) against
+a process pool (the peer).
 
     PYTHONPATH=build/python /usr/bin/python3 bench/id_regulation_chunker.py
 """
@@ -21,7 +23,7 @@ import pathlib
 import re
 import sys
 
-from foundation import best
+from paired import one_core, paired_ratios, report
 from vorn_tessary.chunker.id_regulation import IDRegulationChunker
 
 CORPUS = pathlib.Path(__file__).resolve().parents[1] / "testdata" / "regulation"
@@ -187,27 +189,19 @@ def main():
     ours = chunker.chunk(elements)
     assert ours_view(ours) == peer(elements), "the peer and ours disagree"
     n = len(ours)
-    t_ours = best(lambda: chunker.chunk(elements))
-    t_peer = best(lambda: peer(elements))
     print(f"regulation chunking, {pages} pages, {len(elements)} elements, {n} chunks")
-    print(f"  1 thread (ours) vs 1 process (peer): x{t_peer / t_ours:.1f}, "
-          f"ours {n / t_ours:.0f} chunks/s, peer {len(peer(elements)) / t_peer:.0f} chunks/s")
+    with one_core():
+        ratios = paired_ratios(lambda: chunker.chunk(elements), lambda: peer(elements))
+    print(report("one core: ours 1 thread vs peer 1 process", ratios))
     cores = os.cpu_count() or 1
     docs = [elements] * cores
-
-    def ours_all():
-        with concurrent.futures.ThreadPoolExecutor(cores) as pool:
-            list(pool.map(chunker.chunk, docs))
-
-    with concurrent.futures.ProcessPoolExecutor(cores) as procs:
-        list(procs.map(peer, docs[:1]))  # start the workers before timing
-
-        def peer_all():
-            list(procs.map(peer, docs))
-
-        t_ours_all, t_peer_all = best(ours_all, 3), best(peer_all, 3)
-    print(f"  {cores} threads (ours) vs {cores} processes (peer): x{t_peer_all / t_ours_all:.1f}, "
-          f"ours {n * cores / t_ours_all:.0f} chunks/s, peer {n * cores / t_peer_all:.0f} chunks/s")
+    with concurrent.futures.ThreadPoolExecutor(cores) as threads, \
+            concurrent.futures.ProcessPoolExecutor(cores) as procs:
+        list(procs.map(peer, docs))  # start the workers before timing
+        ratios = paired_ratios(lambda: list(threads.map(chunker.chunk, docs)),
+                               lambda: list(procs.map(peer, docs)), rounds=5)
+    print(report(f"all cores: ours {cores} threads in 1 process vs peer {cores} processes, "
+                 f"one document each", ratios))
 
 
 if __name__ == "__main__":

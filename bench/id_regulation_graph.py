@@ -4,11 +4,12 @@
 Generates the legal-graph nodes and edges of the corpus's regulations (a
 government regulation, a pure amendment and an omnibus law, chunked by
 IDRegulationChunker) repeated to 1,000 documents, each under its own
-regulation id, with IDRegulationGraphDataGenerator, and reports chunks per
-second. The peer is the same mapping written in plain Python (what a user
+regulation id, with IDRegulationGraphDataGenerator. The peer is the same mapping written in plain Python (what a user
 would otherwise write); both outputs are checked to be equal before they are
-timed. One thread, then the documents spread over every core: threads for
-ours (it releases the GIL), processes for the peer.
+timed. Both sides alternate round by round and the paired ratios are
+printed (min, median, max): on one core (this process pinned), then the
+documents spread over every core: threads for ours (it releases the GIL),
+processes for the peer.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/id_regulation_graph.py
 """
@@ -19,7 +20,7 @@ import os
 import pathlib
 import sys
 
-from foundation import best
+from paired import one_core, paired_ratios, report
 from vorn_tessary.chunker.id_regulation import IDRegulationChunker
 from vorn_tessary.data_generator.regulation import IDRegulationGraphDataGenerator
 from vorn_tessary.utils.id_regulation.errors import register_failure_sink
@@ -280,24 +281,18 @@ def main():
         for doc in docs:
             peer(doc)
 
-    t_ours, t_peer = best(ours_one, 3), best(peer_one, 3)
     print(f"regulation graph data, {DOCUMENTS} documents, {chunks} chunks")
-    print(f"  1 thread (ours) vs 1 process (peer): x{t_peer / t_ours:.1f}, "
-          f"ours {chunks / t_ours:.0f} chunks/s, peer {chunks / t_peer:.0f} chunks/s")
+    with one_core():
+        ratios = paired_ratios(ours_one, peer_one, rounds=5)
+    print(report("one core: ours 1 thread vs peer 1 process", ratios))
     cores = os.cpu_count() or 1
     with concurrent.futures.ThreadPoolExecutor(cores) as threads, \
             concurrent.futures.ProcessPoolExecutor(cores) as procs:
         list(procs.map(peer, docs[:cores]))
-
-        def ours_all():
-            list(threads.map(generator.generate, docs))
-
-        def peer_all():
-            list(procs.map(peer, docs, chunksize=max(1, DOCUMENTS // (cores * 4))))
-
-        t_ours_all, t_peer_all = best(ours_all, 3), best(peer_all, 3)
-    print(f"  {cores} threads (ours) vs {cores} processes (peer): x{t_peer_all / t_ours_all:.1f}, "
-          f"ours {chunks / t_ours_all:.0f} chunks/s, peer {chunks / t_peer_all:.0f} chunks/s")
+        ratios = paired_ratios(
+            lambda: list(threads.map(generator.generate, docs)),
+            lambda: list(procs.map(peer, docs, chunksize=max(1, DOCUMENTS // (cores * 4)))), rounds=5)
+    print(report(f"all cores: ours {cores} threads in 1 process vs peer {cores} processes", ratios))
 
 
 if __name__ == "__main__":

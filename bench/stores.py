@@ -2,39 +2,52 @@
 """Indexing and paging chunks: our full-text indexer against the Python code
 a user would otherwise write.
 
-Indexes 100,000 chunks of one file and reads them back page by page (pages of
+Indexes the chunks of one file and reads them back page by page (pages of
 1,000, in chunk order), into
-- the embedded store, against Python's sqlite3 + json with the same schema
-  (indexed file id and order, FTS5 full text) and LIMIT/OFFSET pages;
+- the embedded store, against Python's sqlite3 + json with the same kind of
+  schema (one table with JSON metadata, indexed file id and order, FTS5 full
+  text) and LIMIT/OFFSET pages;
 - OpenSearch, against opensearch-py (helpers.bulk, then search_after pages).
-Both sides must read back the same element dictionaries. "All cores" runs one
-file per core at once: ours in threads (the GIL is released), the peers in
-processes.
+Both sides must read back the same element dictionaries, checked before
+anything is timed. Every round gives each side a store of its own that
+starts empty (a new SQLite file, a new index), so neither side ever works
+on a store the other one, or an earlier round, has filled; the two sides
+take turns going first, and the paired ratios (peer time / our time) are
+printed as min / median / max.
+
+"one": both sides in this process, pinned to one core (the OpenSearch node
+runs in its own JVM, unpinned, for both sides alike). "all": one file per
+core at once, ours in threads of this process (the GIL is released), the
+peer in as many processes.
 
 Needs the test environment (opensearch-py) and an OpenSearch node:
-    scripts/with-test-servers $(scripts/test-venv) bench/stores.py
-with PYTHONPATH=build/python. VT_BENCH_CHUNKS changes the number of chunks.
-An argument "one" or "all" runs only the one-thread or the all-cores lines,
-so the one-thread lines can run on one core (taskset -c 3 python ... one).
+    PYTHONPATH=build/python scripts/with-test-servers bench/stores.py [one|all]
+VT_BENCH_CHUNKS (default 50,000) and VT_BENCH_ROUNDS (default 5) change the
+work. The machine may be shared: read the spread, not only the median.
 """
 import json
 import multiprocessing
 import os
 import shutil
 import sqlite3
+import statistics
 import sys
 import tempfile
 import time
+import uuid
 from concurrent.futures import ThreadPoolExecutor
 
-from vorn_tessary.indexer.fulltext import FulltextDBIndexer
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from peers import require  # noqa: E402
 
-try:
-    from opensearchpy import OpenSearch, helpers
-except ImportError:
-    sys.exit("bench/stores.py: opensearch-py is missing; run it with $(scripts/test-venv)")
+from vorn_tessary.indexer.fulltext import FulltextDBIndexer  # noqa: E402
 
-CHUNKS = int(os.environ.get("VT_BENCH_CHUNKS", "100000"))
+opensearchpy = require("opensearchpy")
+helpers = require("opensearchpy.helpers")
+OpenSearch = opensearchpy.OpenSearch
+
+CHUNKS = int(os.environ.get("VT_BENCH_CHUNKS", "50000"))
+ROUNDS = int(os.environ.get("VT_BENCH_ROUNDS", "5"))
 PAGE = 1000
 OS_URL = os.environ.get("VT_OPENSEARCH_URL")
 if not OS_URL:
@@ -59,24 +72,36 @@ def chunks(file_id, count):
 
 # ---- ours ------------------------------------------------------------------
 
-def ours(indexer, opts, file_id, elements):
-    result = indexer.index_file_chunks(elements, file_id, batch_size=PAGE, **opts)
+FULLTEXT = FulltextDBIndexer()
+
+
+def ours(opts, file_id, elements):
+    result = FULLTEXT.index_file_chunks(elements, file_id, batch_size=PAGE, **opts)
     assert result["success"], result
     pages, page = [], 0
     while True:
-        got = indexer.get_file_chunks(file_id, page, PAGE, **opts)
+        got = FULLTEXT.get_file_chunks(file_id, page, PAGE, **opts)
         pages.extend(got["chunks"])
         if not got["pagination"]["has_next"]:
             return pages
         page += 1
 
 
+def embedded_opts(folder):
+    return {"db_engine": "chroma",
+            "db_config": {"collection_name": "bench", "persist_directory": folder}}
+
+
+def opensearch_opts(index):
+    return {"db_engine": "opensearch", "db_config": {"index_name": index, "url": OS_URL}}
+
+
 # ---- Python sqlite3 + json ----------------------------------------------------
 
 SCHEMA = """
 CREATE TABLE IF NOT EXISTS records (rid INTEGER PRIMARY KEY, id TEXT UNIQUE NOT NULL,
-  content TEXT NOT NULL, metadata TEXT NOT NULL, structure TEXT, file_id TEXT, ord REAL);
-CREATE INDEX IF NOT EXISTS records_file ON records (file_id, ord);
+  content TEXT NOT NULL, metadata TEXT NOT NULL, file_id TEXT, ord REAL);
+CREATE INDEX IF NOT EXISTS records_file ON records (file_id, ord, id);
 CREATE VIRTUAL TABLE IF NOT EXISTS records_fts USING fts5(content, content='records', content_rowid='rid');
 CREATE TRIGGER IF NOT EXISTS records_ai AFTER INSERT ON records BEGIN
   INSERT INTO records_fts (rowid, content) VALUES (new.rid, new.content); END;
@@ -92,18 +117,28 @@ def sqlite_peer(path, file_id, elements):
     db.executescript(SCHEMA)
     with db:
         db.execute("DELETE FROM records WHERE file_id = ?", (file_id,))
+        rows = []
+        for e in elements:
+            md = e["metadata"]
+            stored = dict(md, structure=e["structure"])
+            rows.append((md["chunk_id"], e["text"], json.dumps(stored), md["file_id"], md["order"]))
         db.executemany(
-            "INSERT INTO records (id, content, metadata, structure, file_id, ord) VALUES (?, ?, ?, ?, ?, ?)"
+            "INSERT INTO records (id, content, metadata, file_id, ord) VALUES (?, ?, ?, ?, ?)"
             " ON CONFLICT (id) DO UPDATE SET content = excluded.content, metadata = excluded.metadata",
-            [(e["metadata"]["chunk_id"], e["text"], json.dumps(e["metadata"]), e["structure"],
-              e["metadata"]["file_id"], e["metadata"]["order"]) for e in elements])
+            rows)
+    # The total a page answers with (ours counts the file once per walk too).
+    total = db.execute("SELECT count(*) FROM records WHERE file_id = ?", (file_id,)).fetchone()[0]
     out, offset = [], 0
     while True:
-        rows = db.execute("SELECT content, structure, metadata FROM records WHERE file_id = ?"
-                          " ORDER BY ord, id LIMIT ? OFFSET ?", (file_id, PAGE, offset)).fetchall()
-        out.extend({"text": t, "structure": s, "metadata": json.loads(m)} for t, s, m in rows)
-        if len(rows) < PAGE:
+        got = db.execute("SELECT content, metadata FROM records WHERE file_id = ?"
+                         " ORDER BY ord, id LIMIT ? OFFSET ?", (file_id, PAGE, offset)).fetchall()
+        for text, metadata in got:
+            md = json.loads(metadata)
+            structure = md.pop("structure", "uncategorized")
+            out.append({"text": text, "structure": structure, "metadata": md})
+        if len(got) < PAGE:
             db.close()
+            assert total == len(out)
             return out
         offset += PAGE
 
@@ -128,115 +163,168 @@ def opensearch_peer(index, file_id, elements):
         md = dict(e["metadata"], structure=e["structure"])
         actions.append({"_index": index, "_id": md["chunk_id"],
                         "_source": {"id": md["chunk_id"], "content": e["text"], "metadata": md}})
-    _, errors = helpers.bulk(client, actions, chunk_size=PAGE, raise_on_error=True)
+    helpers.bulk(client, actions, chunk_size=PAGE, raise_on_error=True)
     client.indices.refresh(index=index)
     out, after = [], None
     while True:
+        # Each page answers the file's total, as ours does.
         body = {"query": {"term": {"metadata.file_id": file_id}}, "size": PAGE,
-                "sort": [{"metadata.order": "asc"}, {"id": "asc"}]}
+                "sort": [{"metadata.order": "asc"}, {"id": "asc"}], "track_total_hits": True}
         if after:
             body["search_after"] = after
-        hits = client.search(index=index, body=body)["hits"]["hits"]
+        found = client.search(index=index, body=body)["hits"]
+        hits, total = found["hits"], found["total"]["value"]
         for h in hits:
             md = dict(h["_source"]["metadata"])
             structure = md.pop("structure", "uncategorized")
             out.append({"text": h["_source"]["content"], "structure": structure, "metadata": md})
         if len(hits) < PAGE:
+            assert total == len(out)
             return out
         after = hits[-1]["sort"]
 
 
-# ---- driver ---------------------------------------------------------------------
+# ---- fresh stores -----------------------------------------------------------------
 
-def timed(fn):
-    start = time.perf_counter()
-    result = fn()
-    return time.perf_counter() - start, result
+class Fresh:
+    """A new, empty store per call, for either side; removed afterwards."""
+
+    def __init__(self, engine, tmp):
+        self.engine, self.tmp, self.made = engine, tmp, []
+
+    def __call__(self, side):
+        name = f"vt-bench-{side}-{uuid.uuid4().hex[:12]}"
+        self.made.append(name)
+        if self.engine == "opensearch":
+            return name
+        folder = os.path.join(self.tmp, name)
+        os.makedirs(folder)
+        return folder if side == "ours" else os.path.join(folder, "peer.sqlite3")
+
+    def clear(self):
+        if self.engine == "opensearch":
+            client = OpenSearch(OS_URL, timeout=120)
+            for name in self.made:
+                client.indices.delete(index=name, ignore_unavailable=True)
+        else:
+            for name in self.made:
+                shutil.rmtree(os.path.join(self.tmp, name), ignore_errors=True)
+        self.made = []
 
 
-def run_parallel_threads(fn, jobs):
-    with ThreadPoolExecutor(len(jobs)) as pool:
-        return list(pool.map(lambda args: fn(*args), jobs))
+def our_run(engine, target, file_id, elements):
+    opts = opensearch_opts(target) if engine == "opensearch" else embedded_opts(target)
+    return ours(opts, file_id, elements)
+
+
+def peer_run(engine, target, file_id, elements):
+    return (opensearch_peer if engine == "opensearch" else sqlite_peer)(target, file_id, elements)
 
 
 def _peer_job(args):
-    kind, target, file_id, count = args
-    elements = chunks(file_id, count)
-    start = time.perf_counter()
-    out = (sqlite_peer if kind == "sqlite" else opensearch_peer)(target, file_id, elements)
-    return time.perf_counter() - start, len(out)
+    engine, target, file_id, count = args
+    out = peer_run(engine, target, file_id, chunks(file_id, count))
+    return len(out)
 
 
-def report(name, ours_s, peer_s, n, ours_threads, peer_procs):
-    print(f"{name}: x{peer_s / ours_s:.2f}  ours {n / ours_s:,.0f} chunks/s ({ours_threads}), "
-          f"peer {n / peer_s:,.0f} chunks/s ({peer_procs})")
+# ---- driver ---------------------------------------------------------------------
+
+def paired(label, rounds, ours_once, peer_once, ours_side, peer_side, per_round):
+    """Alternates the sides round by round; prints the paired ratios."""
+    ratios, t_ours, t_peer = [], [], []
+    for r in range(rounds):
+        sides = [("ours", ours_once), ("peer", peer_once)]
+        if r % 2:
+            sides.reverse()
+        took = {}
+        for side, once in sides:
+            start = time.perf_counter()
+            once()
+            took[side] = time.perf_counter() - start
+        t_ours.append(took["ours"])
+        t_peer.append(took["peer"])
+        ratios.append(took["peer"] / took["ours"])
+    ratios.sort()
+    print(f"{label}: x{ratios[0]:.2f} / x{statistics.median(ratios):.2f} / x{ratios[-1]:.2f}"
+          f" (min / median / max of {rounds} paired rounds); ours {ours_side}, "
+          f"{per_round / statistics.median(t_ours):,.0f} chunks/s; peer {peer_side}, "
+          f"{per_round / statistics.median(t_peer):,.0f} chunks/s", flush=True)
+
+
+def one_core(engine, label, tmp):
+    cpu = sorted(os.sched_getaffinity(0))[-1]
+    os.sched_setaffinity(0, {cpu})
+    elements = chunks("f", CHUNKS)
+    fresh = Fresh(engine, tmp)
+    try:
+        if engine == "opensearch":  # the node's JIT warms up on both sides' requests first
+            warm = chunks("w", 5000)
+            our_run(engine, fresh("ours"), "w", warm)
+            peer_run(engine, fresh("peer"), "w", warm)
+        got = our_run(engine, fresh("ours"), "f", elements)
+        want = peer_run(engine, fresh("peer"), "f", elements)
+        assert got == want, f"{label}: the two sides read back different chunks"
+        fresh.clear()
+
+        def ours_once():
+            assert len(our_run(engine, fresh("ours"), "f", elements)) == CHUNKS
+
+        def peer_once():
+            assert len(peer_run(engine, fresh("peer"), "f", elements)) == CHUNKS
+
+        paired(f"{label}, one core (cpu {cpu})", ROUNDS, ours_once, peer_once,
+               "1 thread", "1 process", CHUNKS)
+    finally:
+        fresh.clear()
+        os.sched_setaffinity(0, set(range(os.cpu_count() or 1)))
+
+
+def all_cores(engine, label, tmp):
+    cores = len(os.sched_getaffinity(0))
+    per = max(CHUNKS // cores, 1)
+    files = [f"p{i}" for i in range(cores)]
+    inputs = {f: chunks(f, per) for f in files}
+    fresh = Fresh(engine, tmp)
+    ctx = multiprocessing.get_context("fork")
+    try:
+        with ThreadPoolExecutor(cores) as threads, ctx.Pool(cores) as processes:
+            def ours_once():
+                target = fresh("ours")
+                if engine == "chroma":  # the file is made once, before the threads race to make it
+                    our_run(engine, target, "none", [])
+                outs = list(threads.map(lambda f: our_run(engine, target, f, inputs[f]), files))
+                assert all(len(o) == per for o in outs)
+
+            def peer_once():
+                target = fresh("peer")
+                if engine == "opensearch":  # made once, before the processes race to make it
+                    OpenSearch(OS_URL).indices.create(index=target, body=MAPPING)
+                else:
+                    sqlite_peer(target, "none", [])
+                counts = processes.map(_peer_job, [(engine, target, f, per) for f in files])
+                assert all(n == per for n in counts)
+
+            paired(f"{label}, all cores", ROUNDS, ours_once, peer_once,
+                   f"{cores} threads in 1 process", f"{cores} processes of 1 thread",
+                   per * cores)
+    finally:
+        fresh.clear()
 
 
 def main():
     parts = sys.argv[1:] or ["one", "all"]
     if any(p not in ("one", "all") for p in parts):
         sys.exit("bench/stores.py: the arguments are 'one' and 'all'")
-    cores = os.cpu_count() or 1
-    elements = chunks("f", CHUNKS)
     tmp = tempfile.mkdtemp(prefix="vt-bench-stores-")
     try:
-        fulltext = FulltextDBIndexer()
-        sq_opts = {"db_engine": "chroma",
-                   "db_config": {"collection_name": "bench", "persist_directory": os.path.join(tmp, "ours")}}
-        os_opts = {"db_engine": "opensearch", "db_config": {"index_name": "vt-bench-ours", "url": OS_URL}}
-        if "one" in parts:
-            one_thread(fulltext, sq_opts, os_opts, elements, tmp)
-        if "all" in parts:
-            all_cores(fulltext, sq_opts, os_opts, cores, tmp)
+        for engine, label in (("chroma", "embedded store vs sqlite3+json"),
+                              ("opensearch", "OpenSearch store vs opensearch-py")):
+            if "one" in parts:
+                one_core(engine, label, tmp)
+            if "all" in parts:
+                all_cores(engine, label, tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-
-
-def one_thread(fulltext, sq_opts, os_opts, elements, tmp):
-    t_ours, got = timed(lambda: ours(fulltext, sq_opts, "f", elements))
-    t_peer, want = timed(lambda: sqlite_peer(os.path.join(tmp, "peer.sqlite3"), "f", elements))
-    for e in got:
-        assert "em_invoker_kwargs" not in e["metadata"]
-    assert got == want, "the embedded store and sqlite3 + json read back different chunks"
-    report("embedded store vs sqlite3+json, 1 thread", t_ours, t_peer, CHUNKS,
-           "1 thread", "1 process")
-
-    # The node's JIT warms up on both sides' requests before anything is timed.
-    warm = chunks("w", 5000)
-    ours(fulltext, {"db_engine": "opensearch",
-                    "db_config": {"index_name": "vt-bench-warm", "url": OS_URL}}, "w", warm)
-    opensearch_peer("vt-bench-warm-peer", "w", warm)
-    t_ours, got = timed(lambda: ours(fulltext, os_opts, "f", elements))
-    t_peer, want = timed(lambda: opensearch_peer("vt-bench-peer", "f", elements))
-    assert got == want, "OpenSearch read back different chunks through ours and opensearch-py"
-    report("OpenSearch vs opensearch-py, 1 thread", t_ours, t_peer, CHUNKS,
-           "1 thread", "1 process")
-
-
-def all_cores(fulltext, sq_opts, os_opts, cores, tmp):
-    # One file per core at once.
-    per = CHUNKS // cores
-    files = [f"p{i}" for i in range(cores)]
-    for label, opts, kind, target in (
-            ("embedded store vs sqlite3+json", sq_opts, "sqlite", os.path.join(tmp, "peer-all.sqlite3")),
-            ("OpenSearch vs opensearch-py", os_opts, "opensearch", "vt-bench-peer-all")):
-        inputs = {f: chunks(f, per) for f in files}
-        start = time.perf_counter()
-        outs = run_parallel_threads(lambda f: ours(fulltext, opts, f, inputs[f]), [(f,) for f in files])
-        t_ours = time.perf_counter() - start
-        assert all(len(o) == per for o in outs)
-        if kind == "opensearch":  # made once, before the processes race to make it
-            client = OpenSearch(OS_URL)
-            if not client.indices.exists(index=target):
-                client.indices.create(index=target, body=MAPPING)
-        ctx = multiprocessing.get_context("fork")
-        with ctx.Pool(cores) as pool:
-            start = time.perf_counter()
-            peer_runs = pool.map(_peer_job, [(kind, target, f, per) for f in files])
-            t_peer = time.perf_counter() - start
-        assert all(n == per for _, n in peer_runs)
-        report(f"{label}, all cores", t_ours, t_peer, per * cores,
-               f"{cores} threads", f"{cores} processes")
 
 
 if __name__ == "__main__":

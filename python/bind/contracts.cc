@@ -17,9 +17,9 @@ namespace vorn_tessary::py_bind {
 
 void bind_contracts(py::module_& m) {
   using loader::BaseLoader;
-  py::class_<BaseLoader, std::shared_ptr<BaseLoader>>(m, "BaseLoader")
-      .def("load", op<&BaseLoader::load>(), py::arg("source"),
-           py::arg("loaded_elements") = py::none());
+  auto base_loader = py::class_<BaseLoader, std::shared_ptr<BaseLoader>>(
+      m, "BaseLoader", class_doc("BaseLoader").c_str());
+  def_declared<&BaseLoader::load>(base_loader, "BaseLoader", "load");
 
   using parser::BaseParser;
   py::class_<BaseParser, std::shared_ptr<BaseParser>>(m, "BaseParser")

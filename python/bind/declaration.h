@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "python/bind/binding.h"
+#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::py_bind {
 

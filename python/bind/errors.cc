@@ -19,9 +19,16 @@ py::object builtin_error(const PyError& e) {
   if (type == "ValidationError") {
     return imported("vorn_tessary.exceptions").attr("ValidationError")(e.py_arg());
   }
-  if (const auto* u = dynamic_cast<const UnicodeDecodeError*>(&e)) {
-    return imported("builtins").attr("UnicodeDecodeError")(
-        u->encoding(), py::bytes(u->object()), u->start(), u->end(), u->reason());
+  if (const auto* u = dynamic_cast<const UnicodeError*>(&e)) {
+    // A decode error holds the bytes, an encode error the text.
+    py::object object = dynamic_cast<const UnicodeDecodeError*>(&e)
+                            ? py::object(py::bytes(u->object()))
+                            : py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+                                  u->object().data(), static_cast<Py_ssize_t>(u->object().size()),
+                                  "surrogatepass"));
+    if (!object) throw py::error_already_set();
+    return imported("builtins").attr(e.py_type())(u->encoding(), object, u->start(), u->end(),
+                                                 u->reason());
   }
   if (type == "JSONDecodeError") {
     // json.JSONDecodeError wants (msg, doc, pos); ours carries the whole text.

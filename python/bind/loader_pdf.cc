@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 #include "vorn_tessary/loader/pdf/mupdf_loader.h"
 #include "vorn_tessary/loader/pdf/mupdf_span_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
@@ -101,26 +102,52 @@ class PyPageCollector {
   std::map<int, py::list> pages_;
 };
 
+// A loader class under its declaration: docstring, constructor and module.
+template <class Loader, class Init, class... Args>
+py::class_<Loader, BaseLoader, std::shared_ptr<Loader>> declared_loader(py::module_& m, const char* name,
+                                                                        Init&& init, const Args&... args) {
+  py::class_<Loader, BaseLoader, std::shared_ptr<Loader>> cls(m, name, class_doc(name).c_str());
+  def_init(cls, name, std::forward<Init>(init), args...);
+  publish(cls, component_row(name).module);
+  return cls;
+}
+
+// One load call's arguments, bound as declared: the source, the earlier
+// elements and the keywords left for the options.
+struct LoadCall {
+  std::string source;
+  py::object loaded;
+  py::kwargs rest;
+};
+
+LoadCall load_call(const DeclaredParams& params, const py::args& args, const py::kwargs& kwargs) {
+  LoadCall call{{}, {}, kwargs ? kwargs : py::kwargs()};
+  std::vector<py::object> values = params.bind(args, call.rest);
+  call.source = declared_arg<std::string>(params, 0, values[0]);
+  call.loaded = values[1];
+  return call;
+}
+
 template <class Loader>
-void bind_text_loader(py::module_& m, const char* name, const char* doc) {
-  auto cls = py::class_<Loader, BaseLoader, std::shared_ptr<Loader>>(m, name, doc)
-                 .def(py::init<bool, int>(), py::arg("fallback_to_image") = true,
-                      py::arg("page_dpi") = 150)
-                 .def_property_readonly("fallback_to_image", &Loader::fallback_to_image)
-                 .def_property_readonly("page_dpi", &Loader::page_dpi)
-                 .def("load", [](py::object py_self, const std::string& source, py::handle loaded,
-                                 py::kwargs kwargs) {
-                   Loader& self = self_of<Loader>(py_self);
-                   SortElements sort = sort_option(kwargs);
-                   Json in = to_json(loaded), opts = to_json(kwargs);
-                   if (sort) return from_json(run_native([&] { return self.load(source, in, opts, sort); }));
-                   // Pages become Python values as they are read.
-                   PyPageCollector pages;
-                   GcPause pause;
-                   run_native([&] { self.load(source, in, opts, nullptr, std::ref(pages)); });
-                   return py::object(pages.result());
-                 }, py::arg("source"), py::arg("loaded_elements") = py::none());
-  publish(cls, "vorn_tessary.loader.pdf");
+void bind_text_loader(py::module_& m, const char* name) {
+  auto cls = declared_loader<Loader>(m, name, py::init<bool, int>(), py::arg("fallback_to_image") = true,
+                                     py::arg("page_dpi") = 150);
+  cls.def_property_readonly("fallback_to_image", &Loader::fallback_to_image)
+      .def_property_readonly("page_dpi", &Loader::page_dpi);
+  // Bound by hand: the sort_elements callable, and pages that become Python
+  // values as they are read.
+  auto params = std::make_shared<DeclaredParams>(name, "load");
+  def_documented(cls, name, "load", [params](py::object py_self, py::args args, py::kwargs kwargs) {
+    Loader& self = self_of<Loader>(py_self);
+    LoadCall call = load_call(*params, args, kwargs);
+    SortElements sort = sort_option(call.rest);
+    Json in = to_json(call.loaded), opts = to_json(call.rest);
+    if (sort) return from_json(run_native([&] { return self.load(call.source, in, opts, sort); }));
+    PyPageCollector pages;
+    GcPause pause;
+    run_native([&] { self.load(call.source, in, opts, nullptr, std::ref(pages)); });
+    return py::object(pages.result());
+  });
 }
 
 std::vector<model::Element> element_list_of(py::handle list) {
@@ -152,23 +179,19 @@ loader::pdf::MergeCombiner combiner_option(py::kwargs& kwargs) {
   };
 }
 
-// A table loader's load: the combiner option read off, the rest as Json.
+// A table loader: its load binds the combiner option by hand (a caller's
+// Python callable), the rest as declared.
 template <class Loader>
-void bind_table_loader(py::module_& m, const char* name, const char* doc) {
-  auto cls = py::class_<Loader, BaseLoader, std::shared_ptr<Loader>>(m, name, doc)
-                 .def(py::init<>())
-                 .def("load", [](py::object py_self, const std::string& source, py::handle loaded,
-                                 py::kwargs kwargs) {
-                   Loader& self = self_of<Loader>(py_self);
-                   loader::pdf::MergeCombiner combiner = combiner_option(kwargs);
-                   Json in = to_json(loaded), opts = to_json(kwargs), out;
-                   {
-                     py::gil_scoped_release nogil;
-                     out = self.load(source, in, opts, combiner);
-                   }
-                   return from_json(out);
-                 }, py::arg("source"), py::arg("loaded_elements") = py::none());
-  publish(cls, "vorn_tessary.loader.pdf");
+void bind_table_loader(py::module_& m, const char* name) {
+  auto cls = declared_loader<Loader>(m, name, py::init<>());
+  auto params = std::make_shared<DeclaredParams>(name, "load");
+  def_documented(cls, name, "load", [params](py::object py_self, py::args args, py::kwargs kwargs) {
+    Loader& self = self_of<Loader>(py_self);
+    LoadCall call = load_call(*params, args, kwargs);
+    loader::pdf::MergeCombiner combiner = combiner_option(call.rest);
+    Json in = to_json(call.loaded), opts = to_json(call.rest);
+    return from_json(run_native([&] { return self.load(call.source, in, opts, combiner); }));
+  });
 }
 
 py::list merge_by_coordinates(py::list loaded, py::list existing, py::kwargs kwargs) {
@@ -213,15 +236,11 @@ std::array<double, 4> four(py::handle seq, const char* name) {
 }  // namespace
 
 void bind_loader_pdf(py::module_& m) {
-  bind_text_loader<MuPDFLoader>(
-      m, "MuPDFLoader", "One element per text block of each PDF page, with images and links.");
-  bind_text_loader<MuPDFSpanLoader>(
-      m, "MuPDFSpanLoader", "One element per text span of each PDF page, with images and links.");
-  auto page = py::class_<PDFPageLoader, BaseLoader, std::shared_ptr<PDFPageLoader>>(
-                  m, "PDFPageLoader", "One PAGE element per PDF page with its rendered picture.")
-                  .def(py::init<int>(), py::arg("dpi") = 150)
-                  .def_property_readonly("dpi", &PDFPageLoader::dpi);
-  publish(page, "vorn_tessary.loader.pdf");
+  bind_text_loader<MuPDFLoader>(m, "MuPDFLoader");
+  bind_text_loader<MuPDFSpanLoader>(m, "MuPDFSpanLoader");
+  auto page = declared_loader<PDFPageLoader>(m, "PDFPageLoader", py::init<int>(), py::arg("dpi") = 150);
+  page.def_property_readonly("dpi", &PDFPageLoader::dpi);
+  def_declared<&BaseLoader::load>(page, "PDFPageLoader", "load");
 
   m.attr("COORDINATES_LENGTH") = loader::pdf::COORDINATES_LENGTH;
   m.attr("INVALID_PDF_MESSAGE") = std::string(loader::pdf::INVALID_PDF_MESSAGE);
@@ -239,23 +258,13 @@ void bind_loader_pdf(py::module_& m) {
   }, py::arg("object_coordinates"), py::arg("box_coordinates"), py::arg("threshold") = 1);
   m.def("merge_loaded_elements_by_coordinates", &merge_by_coordinates, py::arg("loaded_elements"),
         py::arg("existing_loaded_elements"));
-  using loader::pdf::PDFMinerLoader;
-  using loader::pdf::PDFMinerWordLoader;
-  publish(py::class_<PDFMinerLoader, BaseLoader, std::shared_ptr<PDFMinerLoader>>(
-              m, "PDFMinerLoader", "One element per text box of each PDF page, as pdfminer lays it out.")
-              .def(py::init<>()),
-          "vorn_tessary.loader.pdf");
-  publish(py::class_<PDFMinerWordLoader, BaseLoader, std::shared_ptr<PDFMinerWordLoader>>(
-              m, "PDFMinerWordLoader", "One element per word of each PDF page, as pdfminer lays it out.")
-              .def(py::init<>()),
-          "vorn_tessary.loader.pdf");
-  bind_table_loader<loader::pdf::PDFPlumberLoader>(
-      m, "PDFPlumberLoader", "One TABLE element per ruled table of each PDF page.");
-  bind_table_loader<loader::pdf::TextInjectPDFPlumberLoader>(
-      m, "TextInjectPDFPlumberLoader",
-      "One TABLE element per table of each PDF page, its cells filled with the page's words.");
-  bind_table_loader<loader::pdf::TabulaLoader>(
-      m, "TabulaLoader", "One TABLE element per ruled or aligned table of each PDF page.");
+  auto miner = declared_loader<loader::pdf::PDFMinerLoader>(m, "PDFMinerLoader", py::init<>());
+  def_declared<&BaseLoader::load>(miner, "PDFMinerLoader", "load");
+  auto words = declared_loader<loader::pdf::PDFMinerWordLoader>(m, "PDFMinerWordLoader", py::init<>());
+  def_declared<&BaseLoader::load>(words, "PDFMinerWordLoader", "load");
+  bind_table_loader<loader::pdf::PDFPlumberLoader>(m, "PDFPlumberLoader");
+  bind_table_loader<loader::pdf::TextInjectPDFPlumberLoader>(m, "TextInjectPDFPlumberLoader");
+  bind_table_loader<loader::pdf::TabulaLoader>(m, "TabulaLoader");
 }
 
 }  // namespace vorn_tessary::py_bind

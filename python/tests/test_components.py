@@ -14,8 +14,8 @@ from vorn_tessary.exceptions import InvalidConfigError
 TABLE = {row[0]: row for row in _native.component_table()}
 # What a component needs beyond its defaults to construct.
 REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix")}
-# Bases that are contracts only, not constructed.
-CONTRACTS = {"BaseIndexer"}
+# Where the native bases live: contracts only, not constructed.
+CONTRACTS = "vorn_tessary._native.contracts"
 
 
 def _class(name):
@@ -58,7 +58,7 @@ def test_declared_component_shows_its_declaration(name):
     assert cls.__module__ == module
     assert cls.__doc__ == doc and doc
     ops, options = _rows(name)
-    if name not in CONTRACTS:
+    if module != CONTRACTS:
         assert list(inspect.signature(cls).parameters) == _names(init)
         cls(*REQUIRED.get(name, tuple)())
     for op_name, params, _, op_doc in ops.values():

@@ -2,7 +2,13 @@
 classes a caller passes, configuration helpers over Python objects, class
 names in logs and the public names."""
 import inspect
+import json
 import logging
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
 
 import pytest
 
@@ -196,6 +202,68 @@ def test_a_stored_record_that_is_no_element_fails_the_page(tmp_path, metadata):
     store.fulltext.create([_stored("a", 1.0, **REQUIRED), _stored("b", 2.0, **metadata)])
     with pytest.raises(ValueError, match="validation error"):
         FulltextDBIndexer().get_file_chunks("f", 0, 10, db_engine="chroma", db_config=config)
+
+
+def test_a_lone_surrogate_in_metadata_fails_as_python_s_encoder_does():
+    md_chunk = chunk("f", 1)
+    md_chunk["metadata"]["note"] = "ab\ud800c"
+    with pytest.raises(UnicodeEncodeError) as got:
+        FulltextDBIndexer().index_chunks([md_chunk], **OPTS)
+    with pytest.raises(UnicodeEncodeError) as want:
+        "ab\ud800c".encode("utf-8")
+    assert str(got.value) == str(want.value)
+    assert (got.value.object, got.value.start, got.value.end) == ("ab\ud800c", 2, 3)
+
+
+READ_ONLY_CHILD = """
+import json, sys
+from vorn_datastore import ChromaDataStore
+from vorn_inference import HashedEMInvoker
+from vorn_tessary.indexer.fulltext import FulltextDBIndexer
+folder = sys.argv[1]
+opts = {"db_engine": "chroma", "db_config": {"collection_name": "docs", "persist_directory": folder}}
+page = FulltextDBIndexer().get_file_chunks("f", 0, 10, **opts)
+text = ChromaDataStore(collection_name="docs", persist_directory=folder)
+text.with_fulltext()
+found = text.fulltext.search("chunk", limit=5)
+vectors = ChromaDataStore(collection_name="vecs", persist_directory=folder)
+vectors.with_vector(em_invoker=HashedEMInvoker(8))
+near = vectors.vector.search("chunk", k=5)
+try:
+    text.fulltext.create(found[:1])
+    wrote = "written"
+except OSError as e:
+    wrote = str(e)
+print(json.dumps([page["pagination"]["total_chunks"], len(found), len(near), wrote]))
+"""
+
+
+def test_an_index_the_user_may_not_write_is_read():
+    folder = tempfile.mkdtemp(prefix="vt-read-only-")
+    try:
+        three = [chunk("f", n) for n in (1, 2, 3)]
+        config = {"persist_directory": folder}
+        assert FulltextDBIndexer().index_file_chunks(
+            three, "f", db_engine="chroma", db_config=dict(config, collection_name="docs"))["success"]
+        assert VectorDBIndexer().index_file_chunks(
+            three, "f", db_engine="chroma", db_config=dict(config, collection_name="vecs"),
+            em_invoker_kwargs={"model_id": "hashed/8"})["success"]
+        for name in os.listdir(folder):
+            os.chmod(os.path.join(folder, name), 0o444)
+        os.chmod(folder, 0o555)
+        # Root writes whatever the modes say: the reader runs as nobody then.
+        as_nobody = (lambda: (os.setgid(65534), os.setuid(65534))) if os.getuid() == 0 else None
+        run = subprocess.run([sys.executable, "-c", READ_ONLY_CHILD, folder],
+                             capture_output=True, text=True, preexec_fn=as_nobody)
+        if run.returncode and "Permission denied" in run.stderr and folder not in run.stderr:
+            pytest.skip("the unprivileged user cannot load the module: " + run.stderr[-300:])
+        assert run.returncode == 0, run.stderr
+        total, found, near, wrote = json.loads(run.stdout)
+        assert (total, found, near) == (3, 3, 3)
+        assert "readonly" in wrote
+    finally:
+        os.chmod(folder, 0o755)
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 @pytest.mark.parametrize("cls", [VectorDBIndexer, FulltextDBIndexer])

@@ -1,6 +1,7 @@
 """The PDF table loaders at the Python boundary."""
 import logging
 import os
+import sys
 
 import pytest
 
@@ -31,7 +32,7 @@ def test_caller_combiner_gets_the_table_and_the_words_it_covers(cls):
         return table
 
     loader = cls()
-    assert isinstance(loader, BaseLoader) and cls.__module__ == "vorn_tessary.loader.pdf"
+    assert isinstance(loader, BaseLoader) and sys.modules[cls.__module__].__dict__[cls.__name__] is cls
     out = loader.load(os.path.join(FIXTURES, "thin_rules.pdf"), earlier_words(),
                       merge_element_with_duplicates=combine, original_source="doc.pdf")
     assert seen[0] == ["t00", "t11"]

@@ -12,8 +12,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_tessary/base/json_fwd.h"
 
 struct sqlite3;

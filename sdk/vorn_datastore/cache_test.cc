@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "vorn_tessary/base/json.h"
+
 namespace vorn_datastore {
 namespace {
 

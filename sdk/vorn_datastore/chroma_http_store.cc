@@ -229,6 +229,7 @@ class ChromaHttpStore : public BaseDataStore {
     Json ids = Json::array(), docs = Json::array(), metas = Json::array(), embs = Json::array();
     for (size_t i = 0; i < chunks.size(); ++i) {
       if (chunks[i].id.empty()) throw ValueError("a record needs a non-empty id");
+      check_storable(chunks[i].metadata);
       ids.push_back(chunks[i].id);
       docs.push_back(chunks[i].content);
       metas.push_back(chroma_metadata(chunks[i].metadata));

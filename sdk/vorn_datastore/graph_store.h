@@ -15,8 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_core/schema.h"
 #include "vorn_tessary/base/json_fwd.h"
 

@@ -508,6 +508,7 @@ class RestStore : public BaseDataStore {
     for (size_t i = 0; i < chunks.size(); ++i) {
       const Chunk& c = chunks[i];
       if (c.id.empty()) throw ValueError("a record needs a non-empty id");
+      check_storable(c.metadata);
       // Written straight into the body: the record is not copied first.
       id.clear();
       vorn_tessary::append_json_string(c.id, false, id);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 
@@ -214,6 +215,45 @@ TEST_P(StoresTest, RecordsComeBackAsWritten) {
   EXPECT_EQ(got[0].content, c.content);
   EXPECT_EQ(vorn_tessary::dump_compact(got[0].metadata), vorn_tessary::dump_compact(c.metadata));
   EXPECT_TRUE(got[0].metadata["nested"]["k\"ey"][0].is_number_float());
+}
+
+// Values strict JSON cannot hold are refused alike by every store, by a
+// write and by a patch, before anything is written.
+TEST_P(StoresTest, RefusesNonFiniteNumbersAndLoneSurrogates) {
+  store_->fulltext().create({store_record("a", "f", 1, {{"tag", "kept"}})});
+  const std::string lone = "ab\xed\xa0\x80" "c";  // U+D800 between "ab" and "c"
+  struct Case {
+    const char* what;
+    Json metadata;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"nan", {{"score", std::nan("")}},
+       "Out of range float values are not JSON compliant: metadata 'score' holds nan"},
+      {"infinity in a list", {{"xs", {1.0, -HUGE_VAL}}},
+       "Out of range float values are not JSON compliant: metadata 'xs' holds -inf"},
+      {"surrogate in a text", {{"tag", lone}},
+       "'utf-8' codec can't encode character '\\ud800' in position 2: surrogates not allowed"},
+      {"surrogate in a nested key", {{"o", {{lone, 1}}}},
+       "'utf-8' codec can't encode character '\\ud800' in position 2: surrogates not allowed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto expect_refused = [&](auto&& write) {
+      try {
+        write();
+        ADD_FAILURE() << "written";
+      } catch (const vorn_tessary::ValueError& e) {
+        EXPECT_EQ(e.what(), c.message);
+      }
+    };
+    expect_refused([&] { store_->fulltext().create({store_record("b", "f", 2, c.metadata)}); });
+    expect_refused([&] { store_->fulltext().update({{"metadata", c.metadata}}, F::eq("id", "a")); });
+  }
+  auto got = store_->fulltext().retrieve(std::nullopt, QueryOptions{});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].metadata.value("tag", ""), "kept");
+  EXPECT_FALSE(got[0].metadata.contains("score"));
 }
 
 // An index made with the earlier mapping (no metadata copy, no dense_vector

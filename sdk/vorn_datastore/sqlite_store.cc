@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <unordered_map>
 
@@ -21,18 +23,57 @@ using vorn_tessary::OSError;
 using vorn_tessary::RuntimeError;
 using vorn_tessary::ValueError;
 
-struct Statement {
+sqlite3_stmt* prepare(sqlite3* db, const std::string& sql) {
   sqlite3_stmt* stmt = nullptr;
-  Statement(sqlite3* db, const std::string& sql) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) !=
-        SQLITE_OK) {
-      throw OSError(std::string("store query failed: ") + sqlite3_errmsg(db));
+  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK) {
+    throw OSError(std::string("store query failed: ") + sqlite3_errmsg(db));
+  }
+  return stmt;
+}
+
+// Idle prepared statements a connection keeps.
+constexpr size_t kPreparedPerConnection = 32;
+
+// A statement for one use: prepared afresh, or borrowed from a connection's
+// prepared ones and given back reset, its values unbound.
+template <typename Connection>
+struct BasicStatement {
+  sqlite3_stmt* stmt = nullptr;
+  Connection* owner = nullptr;
+  std::string sql;
+  BasicStatement(sqlite3* db, const std::string& text) : stmt(prepare(db, text)) {}
+  BasicStatement(Connection& c, std::string text) : owner(&c), sql(std::move(text)) {
+    auto it = c.prepared.find(sql);
+    if (it != c.prepared.end()) {
+      stmt = it->second;
+      c.prepared.erase(it);
+    } else {
+      stmt = prepare(c.db, sql);
     }
   }
-  ~Statement() { sqlite3_finalize(stmt); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
+  ~BasicStatement() {
+    if (!owner) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (owner->prepared.size() >= kPreparedPerConnection ||
+        !owner->prepared.emplace(std::move(sql), stmt).second) {
+      sqlite3_finalize(stmt);
+    }
+  }
+  BasicStatement(const BasicStatement&) = delete;
+  BasicStatement& operator=(const BasicStatement&) = delete;
 };
+
+// A statement used once.
+struct NoCache {
+  sqlite3* db = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> prepared;
+};
+using Statement = BasicStatement<NoCache>;
 
 [[noreturn]] void fail(sqlite3* db, const char* what) {
   throw OSError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
@@ -211,7 +252,15 @@ SQLiteDataStore::SQLiteDataStore(const std::string& path, std::string collection
     db_ = nullptr;
     throw OSError("cannot open the store database: " + message);
   }
+  main_.db = db_;
   sqlite3_busy_timeout(db_, 30000);
+  if (path != ":memory:" && sqlite3_db_readonly(db_, "main") == 1) {
+    // A file this user may read but not write: nothing is set up, reads go
+    // through read-only connections and a write fails as SQLite refuses it.
+    read_only_ = true;
+    reader_uri_ = read_only_uri(path);
+    return;
+  }
   // Setting up a file another connection is setting up at the same moment
   // (two stores on one new file) can be refused at once as busy: SQLite does
   // not wait on the lock the switch to WAL takes. The setup only makes what
@@ -236,6 +285,43 @@ SQLiteDataStore::SQLiteDataStore(const std::string& path, std::string collection
       throw;
     }
   }
+}
+
+std::string SQLiteDataStore::read_only_uri(const std::string& path) {
+  // A database in WAL mode is read through its shared-memory index, which a
+  // read-only connection can use only where it exists: the folder may not
+  // be writable to make one. Without one and without a log holding
+  // changes, the file is read as it stands (immutable).
+  std::string probe_error;
+  {
+    sqlite3* probe = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &probe, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_exec(probe, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) probe_error = probe ? sqlite3_errmsg(probe) : "out of memory";
+    sqlite3_close(probe);
+    if (rc == SQLITE_OK) return "";
+  }
+  std::error_code ec;
+  const auto log_size = std::filesystem::file_size(path + "-wal", ec);
+  if (!ec && log_size > 0) {
+    throw OSError("cannot read the store database " + path + ": " + probe_error +
+                  " (its write-ahead log holds changes that only a writer can apply)");
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char ch : path) {
+    if (std::isalnum(ch) || std::strchr("/-._~", ch)) {
+      uri += static_cast<char>(ch);
+    } else {
+      uri += '%';
+      uri += kHex[ch >> 4];
+      uri += kHex[ch & 15];
+    }
+  }
+  return uri + "?mode=ro&immutable=1";
 }
 
 void SQLiteDataStore::set_up(const std::string& path) {
@@ -274,9 +360,17 @@ void SQLiteDataStore::set_up(const std::string& path) {
   upgrade_schema();
 }
 
+void SQLiteDataStore::Connection::close() {
+  for (auto& [sql, stmt] : prepared) sqlite3_finalize(stmt);
+  prepared.clear();
+  sqlite3_close(db);
+  db = nullptr;
+}
+
 SQLiteDataStore::~SQLiteDataStore() {
-  for (auto& r : readers_) sqlite3_close(r->db);
-  sqlite3_close(db_);
+  for (auto& r : readers_) r->close();
+  main_.db = db_;
+  main_.close();
 }
 
 template <typename Read>
@@ -284,7 +378,9 @@ auto SQLiteDataStore::on_reader(Read&& read) {
   // The thread inside a write transaction holds mu_ (recursively) and must
   // see its own writes; an in-memory database exists on db_ only.
   bool main = path_ == ":memory:";
-  if (!main && mu_.try_lock()) {
+  if (read_only_) {
+    // Reads only, on the read-only connections.
+  } else if (!main && mu_.try_lock()) {
     main = transaction_depth_ > 0;
     if (!main) mu_.unlock();
   } else if (main) {
@@ -305,7 +401,9 @@ auto SQLiteDataStore::on_reader(Read&& read) {
   }
   if (!reader) {
     reader = std::make_unique<Connection>();
-    if (sqlite3_open_v2(path_.c_str(), &reader->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+    const bool uri = !reader_uri_.empty();
+    if (sqlite3_open_v2(uri ? reader_uri_.c_str() : path_.c_str(), &reader->db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | (uri ? SQLITE_OPEN_URI : 0),
                         nullptr) != SQLITE_OK) {
       std::string message = reader->db ? sqlite3_errmsg(reader->db) : "out of memory";
       sqlite3_close(reader->db);
@@ -321,7 +419,7 @@ auto SQLiteDataStore::on_reader(Read&& read) {
       if (s.readers_.size() < 16) {
         s.readers_.push_back(std::move(r));
       } else {
-        sqlite3_close(r->db);
+        r->close();
       }
     }
   } give_back{*this, reader};
@@ -428,13 +526,16 @@ struct TextChange {
 // may need rolling back starts (every table write with indexes does), so
 // feeding it row by row between such writes would flush a tiny segment per
 // row and merge them again and again.
-void index_texts(sqlite3* db, const std::vector<TextChange>& changes) {
+template <typename Connection>
+void index_texts(Connection& conn, const std::vector<TextChange>& changes) {
   if (changes.empty()) return;
-  Statement remove(db,
-                   "INSERT INTO vt_records_fts (vt_records_fts, rowid, content)"
-                   " VALUES ('delete', ?, ?)");
-  Statement add(db, "INSERT INTO vt_records_fts (rowid, content) VALUES (?, ?)");
-  auto run = [db](Statement& s, int64_t rid, const std::string& text) {
+  sqlite3* db = conn.db;
+  BasicStatement<Connection> remove(conn,
+                                    "INSERT INTO vt_records_fts (vt_records_fts, rowid, content)"
+                                    " VALUES ('delete', ?, ?)");
+  BasicStatement<Connection> add(conn,
+                                 "INSERT INTO vt_records_fts (rowid, content) VALUES (?, ?)");
+  auto run = [db](BasicStatement<Connection>& s, int64_t rid, const std::string& text) {
     sqlite3_bind_int64(s.stmt, 1, rid);
     sqlite3_bind_text(s.stmt, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
     if (sqlite3_step(s.stmt) != SQLITE_DONE) fail(db, "cannot index a record's text");
@@ -454,12 +555,13 @@ void SQLiteDataStore::upsert(const std::vector<Chunk>& chunks,
   std::lock_guard<std::recursive_mutex> lock(mu_);
   in_transaction(db_, transaction_depth_, [&] {
     // A new id is inserted; a stored one is found and rewritten in place.
-    Statement insert(db_,
+    BasicStatement<Connection> insert(main_,
                      "INSERT INTO vt_records (collection, id, content, metadata, embedding,"
                      " file_id, chunk_id, ord) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
                      " ON CONFLICT (collection, id) DO NOTHING RETURNING rid");
-    Statement stored(db_, "SELECT rid, content FROM vt_records WHERE collection = ? AND id = ?");
-    Statement rewrite(db_,
+    BasicStatement<Connection> stored(
+        main_, "SELECT rid, content FROM vt_records WHERE collection = ? AND id = ?");
+    BasicStatement<Connection> rewrite(main_,
                       "UPDATE vt_records SET content = ?, metadata = ?, embedding = ?,"
                       " file_id = ?, chunk_id = ?, ord = ? WHERE rid = ?");
     static const Json kNull;
@@ -489,6 +591,7 @@ void SQLiteDataStore::upsert(const std::vector<Chunk>& chunks,
     for (size_t i = 0; i < chunks.size(); ++i) {
       const Chunk& c = chunks[i];
       if (c.id.empty()) throw ValueError("a record needs a non-empty id");
+      check_storable(c.metadata);
       meta = c.metadata.is_null() ? "{}" : vorn_tessary::dump_compact(c.metadata);
       sqlite3_bind_text(insert.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
                         SQLITE_STATIC);
@@ -519,7 +622,7 @@ void SQLiteDataStore::upsert(const std::vector<Chunk>& chunks,
       sqlite3_reset(rewrite.stmt);
       if (old_text != c.content) texts.push_back({rid, &c.content, std::move(old_text), true});
     }
-    index_texts(db_, texts);
+    index_texts(main_, texts);
   });
 }
 
@@ -552,7 +655,7 @@ void SQLiteDataStore::read_rows(const std::optional<Filter>& filters, const Quer
   std::string sql = "SELECT id, content, metadata FROM vt_records WHERE " + where +
                     " ORDER BY " + order + " LIMIT ? OFFSET ?";
   on_reader([&](Connection& c) {
-    Statement s(c.db, sql);
+    BasicStatement<Connection> s(c, sql);
     sqlite3_bind_text(s.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
                       SQLITE_STATIC);
     int next = bind_all(s.stmt, binds, 2);
@@ -575,7 +678,10 @@ std::vector<Chunk> SQLiteDataStore::retrieve(const std::optional<Filter>& filter
 std::vector<StoredChunk> SQLiteDataStore::retrieve_stored(const std::optional<Filter>& filters,
                                                           const QueryOptions& options) {
   std::vector<StoredChunk> out;
-  if (options.limit && *options.limit > 0) out.reserve(static_cast<size_t>(*options.limit));
+  // Room for a usual page; a larger limit says at most, not how many.
+  if (options.limit && *options.limit > 0) {
+    out.reserve(static_cast<size_t>(std::min<int64_t>(*options.limit, 4096)));
+  }
   read_rows(filters, options, [&](sqlite3_stmt* s) {
     StoredChunk& c = out.emplace_back();
     c.id = column_text(s, 0);
@@ -604,7 +710,7 @@ int64_t SQLiteDataStore::count_on(Connection& c, const std::string& where,
   for (const Json& b : binds) key += '\x1f' + b.dump();
   int64_t version = 0;
   {
-    Statement v(c.db, "PRAGMA data_version");
+    BasicStatement<Connection> v(c, "PRAGMA data_version");
     if (sqlite3_step(v.stmt) != SQLITE_ROW) fail(c.db, "cannot read the data version");
     version = sqlite3_column_int64(v.stmt, 0);
   }
@@ -614,7 +720,7 @@ int64_t SQLiteDataStore::count_on(Connection& c, const std::string& where,
       cached->second.changes == changes) {
     return cached->second.count;
   }
-  Statement s(c.db, "SELECT count(*) FROM vt_records WHERE " + where);
+  BasicStatement<Connection> s(c, "SELECT count(*) FROM vt_records WHERE " + where);
   sqlite3_bind_text(s.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
                     SQLITE_STATIC);
   bind_all(s.stmt, binds, 2);
@@ -634,6 +740,7 @@ void SQLiteDataStore::update(const Json& update_values, const Filter& filters) {
       const Json& patch = it.value();
       if (!patch.is_object()) throw vorn_tessary::TypeError("the metadata patch must be a mapping");
       if (patch.empty()) continue;
+      check_storable(patch);
       // json_set keeps every key it is not given: a patch never removes one.
       std::string expr = "json_set(metadata";
       for (auto p = patch.begin(); p != patch.end(); ++p) {
@@ -692,7 +799,7 @@ void SQLiteDataStore::update(const Json& update_values, const Filter& filters) {
                       SQLITE_STATIC);
     bind_all(s.stmt, binds, next);
     if (sqlite3_step(s.stmt) != SQLITE_DONE) fail(db_, "cannot update records");
-    index_texts(db_, texts);
+    index_texts(main_, texts);
   });
 }
 
@@ -758,17 +865,18 @@ std::vector<Chunk> SQLiteDataStore::search(const std::string& query,
       "SELECT r.id, r.content, r.metadata FROM vt_records_fts f JOIN vt_records r"
       " ON r.rid = f.rowid WHERE vt_records_fts MATCH ? AND " + where +
       " ORDER BY bm25(vt_records_fts), r.id LIMIT ?";
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  Statement s(db_, sql);
-  sqlite3_bind_text(s.stmt, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_text(s.stmt, 2, collection_.data(), static_cast<int>(collection_.size()),
-                    SQLITE_STATIC);
-  int next = bind_all(s.stmt, binds, 3);
-  sqlite3_bind_int64(s.stmt, next, limit);
   std::vector<Chunk> out;
-  int rc;
-  while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) out.push_back(read_chunk(s.stmt, 0));
-  if (rc != SQLITE_DONE) fail(db_, "cannot search records");
+  on_reader([&](Connection& c) {
+    BasicStatement<Connection> s(c, sql);
+    sqlite3_bind_text(s.stmt, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(s.stmt, 2, collection_.data(), static_cast<int>(collection_.size()),
+                      SQLITE_STATIC);
+    int next = bind_all(s.stmt, binds, 3);
+    sqlite3_bind_int64(s.stmt, next, limit);
+    int rc;
+    while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) out.push_back(read_chunk(s.stmt, 0));
+    if (rc != SQLITE_DONE) fail(c.db, "cannot search records");
+  });
   return out;
 }
 
@@ -790,42 +898,46 @@ std::vector<std::pair<Chunk, double>> SQLiteDataStore::search_by_vector(
     where += " AND ";
     filter_sql(*filters, where, binds);
   }
-  std::vector<int64_t> rids;
-  std::vector<float> base;
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  {
-    Statement s(db_, "SELECT rid, embedding FROM vt_records WHERE " + where);
-    sqlite3_bind_text(s.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
-                      SQLITE_STATIC);
-    sqlite3_bind_int64(s.stmt, 2, static_cast<int64_t>(d * sizeof(float)));
-    bind_all(s.stmt, binds, 3);
-    int rc;
-    while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
-      rids.push_back(sqlite3_column_int64(s.stmt, 0));
-      size_t at = base.size();
-      base.resize(at + d);
-      std::memcpy(base.data() + at, sqlite3_column_blob(s.stmt, 1), d * sizeof(float));
-      normalise(base.data() + at);
+  return on_reader([&](Connection& conn) {
+    sqlite3* db = conn.db;
+    std::vector<int64_t> rids;
+    std::vector<float> base;
+    {
+      BasicStatement<Connection> s(conn,
+                                   "SELECT rid, embedding FROM vt_records WHERE " + where);
+      sqlite3_bind_text(s.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
+                        SQLITE_STATIC);
+      sqlite3_bind_int64(s.stmt, 2, static_cast<int64_t>(d * sizeof(float)));
+      bind_all(s.stmt, binds, 3);
+      int rc;
+      while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+        rids.push_back(sqlite3_column_int64(s.stmt, 0));
+        size_t at = base.size();
+        base.resize(at + d);
+        std::memcpy(base.data() + at, sqlite3_column_blob(s.stmt, 1), d * sizeof(float));
+        normalise(base.data() + at);
+      }
+      if (rc != SQLITE_DONE) fail(db, "cannot read vectors");
     }
-    if (rc != SQLITE_DONE) fail(db_, "cannot read vectors");
-  }
-  if (rids.empty()) return {};
-  Vector q = query;
-  normalise(q.data());
-  const size_t kk = std::min<size_t>(static_cast<size_t>(k), rids.size());
-  std::vector<float> scores(kk);
-  std::vector<int64_t> idx(kk);
-  faiss::knn_inner_product(q.data(), base.data(), d, 1, rids.size(), kk, scores.data(),
-                           idx.data());
-  std::vector<std::pair<Chunk, double>> out;
-  Statement s(db_, "SELECT id, content, metadata FROM vt_records WHERE rid = ?");
-  for (size_t i = 0; i < kk; ++i) {
-    if (idx[i] < 0) continue;
-    sqlite3_bind_int64(s.stmt, 1, rids[static_cast<size_t>(idx[i])]);
-    if (sqlite3_step(s.stmt) == SQLITE_ROW) out.emplace_back(read_chunk(s.stmt, 0), scores[i]);
-    sqlite3_reset(s.stmt);
-  }
-  return out;
+    std::vector<std::pair<Chunk, double>> out;
+    if (rids.empty()) return out;
+    Vector q = query;
+    normalise(q.data());
+    const size_t kk = std::min<size_t>(static_cast<size_t>(k), rids.size());
+    std::vector<float> scores(kk);
+    std::vector<int64_t> idx(kk);
+    faiss::knn_inner_product(q.data(), base.data(), d, 1, rids.size(), kk, scores.data(),
+                             idx.data());
+    BasicStatement<Connection> s(conn,
+                                 "SELECT id, content, metadata FROM vt_records WHERE rid = ?");
+    for (size_t i = 0; i < kk; ++i) {
+      if (idx[i] < 0) continue;
+      sqlite3_bind_int64(s.stmt, 1, rids[static_cast<size_t>(idx[i])]);
+      if (sqlite3_step(s.stmt) == SQLITE_ROW) out.emplace_back(read_chunk(s.stmt, 0), scores[i]);
+      sqlite3_reset(s.stmt);
+    }
+    return out;
+  });
 }
 
 }  // namespace vorn_datastore

@@ -10,11 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vorn_datastore/store.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace vorn_datastore {
 
@@ -56,6 +58,10 @@ class SQLiteDataStore : public BaseDataStore {
   // The file's settings, tables and indexes: what is missing is made.
   void set_up(const std::string& path);
   void upgrade_schema();
+  // How the readers of a file this user cannot write open it: "" for its
+  // path, else a URI (see the definition). Raises OSError when the file
+  // cannot be read at all.
+  static std::string read_only_uri(const std::string& path);
 
   std::recursive_mutex mu_;
   sqlite3* db_ = nullptr;
@@ -67,9 +73,14 @@ class SQLiteDataStore : public BaseDataStore {
   struct Size {
     int64_t data_version, changes, count;
   };
+  // Its statements stay prepared between calls, idle ones keyed by their
+  // SQL (a statement in use is taken out, so a nested use prepares another).
   struct Connection {
     sqlite3* db = nullptr;
     std::map<std::string, Size> sizes;
+    std::unordered_map<std::string, sqlite3_stmt*> prepared;
+    // Finalizes the statements and closes the database.
+    void close();
   };
   // Runs `read` on an idle reader, or on the writing connection for an
   // in-memory store and for the thread inside a write transaction.
@@ -81,6 +92,8 @@ class SQLiteDataStore : public BaseDataStore {
   int64_t count_on(Connection& c, const std::string& where, const std::vector<Json>& binds);
 
   std::string path_;
+  bool read_only_ = false;  // the file is not writable to this user
+  std::string reader_uri_;
   Connection main_;  // main_.db is db_
   std::mutex readers_mu_;
   std::vector<std::unique_ptr<Connection>> readers_;  // idle ones

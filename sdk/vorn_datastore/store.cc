@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
 #include "vorn_datastore/chroma_http_store.h"
 #include "vorn_datastore/rest_store.h"
 #include "vorn_datastore/sqlite_store.h"
+#include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_repr.h"
 
 namespace vorn_datastore {
 
@@ -104,6 +107,7 @@ UpdateValues parse_update_values(const Json& update_values) {
   for (auto it = update_values.begin(); it != update_values.end(); ++it) {
     if (it.key() == kMetadataKey) {
       if (!it->is_object()) throw vorn_tessary::TypeError("the metadata patch must be a mapping");
+      check_storable(*it);
       out.patch = *it;
     } else if (it.key() == kContentKey) {
       if (!it->is_string()) throw vorn_tessary::TypeError("content must be text");
@@ -114,6 +118,63 @@ UpdateValues parse_update_values(const Json& update_values) {
   }
   return out;
 }
+
+namespace {
+
+// The code point index of the first lone surrogate (ED A0..BF ..) in UTF-8
+// `text`, or npos.
+size_t lone_surrogate_at(std::string_view text) {
+  if (text.find('\xED') == std::string_view::npos) return std::string_view::npos;
+  size_t cp = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte
+    if (b == 0xED && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0xA0) {
+      return cp;
+    }
+    ++cp;
+  }
+  return std::string_view::npos;
+}
+
+void check_text(const std::string& text) {
+  const size_t at = lone_surrogate_at(text);
+  if (at != std::string_view::npos) {
+    throw vorn_tessary::UnicodeEncodeError("utf-8", text, at, at + 1, "surrogates not allowed");
+  }
+}
+
+void check_value(const Json& v, const std::string& key, int depth) {
+  if (depth > vorn_tessary::kMaxJsonDepth) {
+    throw vorn_tessary::RecursionError("maximum recursion depth exceeded while checking metadata");
+  }
+  switch (v.type()) {
+    case Json::value_t::number_float:
+      if (!std::isfinite(v.get<double>())) {
+        throw ValueError("Out of range float values are not JSON compliant: metadata '" + key +
+                         "' holds " + vorn_tessary::float_repr(v.get<double>()));
+      }
+      return;
+    case Json::value_t::string:
+      check_text(v.get_ref<const std::string&>());
+      return;
+    case Json::value_t::array:
+      for (const Json& item : v) check_value(item, key, depth + 1);
+      return;
+    case Json::value_t::object:
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        check_text(it.key());
+        check_value(it.value(), depth == 0 ? it.key() : key, depth + 1);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+void check_storable(const Json& metadata) { check_value(metadata, "", 0); }
 
 void validate_store_name(const std::string& engine, const std::string& name) {
   auto refuse = [&](const std::string& why) {

@@ -20,8 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_core/exceptions.h"
 #include "vorn_core/schema.h"
 #include "vorn_tessary/base/json_fwd.h"
@@ -223,6 +221,12 @@ struct UpdateValues {
   Json content;
 };
 UpdateValues parse_update_values(const Json& update_values);
+
+// Checks that a record's metadata (or a metadata patch) can be kept as JSON
+// text, the same in every store: NaN and infinities raise ValueError as
+// Python's json does when it must write strict JSON, a lone surrogate in a
+// key or text raises UnicodeEncodeError as Python's UTF-8 encoder does.
+void check_storable(const Json& metadata);
 
 // Checks an index or collection name against the engine's naming rules;
 // raises ValueError naming the rule broken.

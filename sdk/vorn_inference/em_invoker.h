@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_core/exceptions.h"
 #include "vorn_tessary/base/json_fwd.h"
 

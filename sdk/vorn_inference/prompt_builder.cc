@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"

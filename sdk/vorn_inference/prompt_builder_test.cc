@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_inference {

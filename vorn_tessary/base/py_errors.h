@@ -6,6 +6,7 @@
 #pragma once
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace vorn_tessary {
 
@@ -43,14 +44,19 @@ VT_PY_ERROR(JSONDecodeError, ValueError)
 
 #undef VT_PY_ERROR
 
-// UnicodeDecodeError carries what Python's does: the encoding, the bytes,
-// the span of the bad sequence and the reason; its text is Python's
-// ("'utf-8' codec can't decode byte 0xff in position 0: invalid start byte").
-class UnicodeDecodeError : public ValueError {
+// What Python's UnicodeDecodeError and UnicodeEncodeError carry: the
+// encoding, the object, the span of the bad part and the reason.
+class UnicodeError : public ValueError {
  public:
-  UnicodeDecodeError(std::string encoding, std::string object, size_t start, size_t end,
-                     std::string reason);
-  const char* py_type() const noexcept override { return "UnicodeDecodeError"; }
+  UnicodeError(const std::string& message, std::string encoding, std::string object, size_t start,
+               size_t end, std::string reason)
+      : ValueError(message),
+        encoding_(std::move(encoding)),
+        object_(std::move(object)),
+        start_(start),
+        end_(end),
+        reason_(std::move(reason)) {}
+  const char* py_type() const noexcept override { return "UnicodeError"; }
   const std::string& encoding() const { return encoding_; }
   const std::string& object() const { return object_; }
   size_t start() const { return start_; }
@@ -61,6 +67,26 @@ class UnicodeDecodeError : public ValueError {
   std::string encoding_, object_;
   size_t start_, end_;
   std::string reason_;
+};
+
+// The object is the bytes, the span counts bytes; its text is Python's
+// ("'utf-8' codec can't decode byte 0xff in position 0: invalid start byte").
+class UnicodeDecodeError : public UnicodeError {
+ public:
+  UnicodeDecodeError(std::string encoding, std::string object, size_t start, size_t end,
+                     std::string reason);
+  const char* py_type() const noexcept override { return "UnicodeDecodeError"; }
+};
+
+// As Python's UTF-8 encoder raises it for a lone surrogate: the object is
+// the text (UTF-8, the surrogate in its three-byte form), the span counts
+// code points; its text is Python's ("'utf-8' codec can't encode character
+// '\ud800' in position 3: surrogates not allowed").
+class UnicodeEncodeError : public UnicodeError {
+ public:
+  UnicodeEncodeError(std::string encoding, std::string object, size_t start, size_t end,
+                     std::string reason);
+  const char* py_type() const noexcept override { return "UnicodeEncodeError"; }
 };
 
 // KeyError's text form is the repr of its key, as in Python.

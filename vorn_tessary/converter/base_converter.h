@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::converter {

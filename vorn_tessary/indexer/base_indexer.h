@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::indexer {

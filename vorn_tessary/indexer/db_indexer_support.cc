@@ -1,5 +1,7 @@
 #include "vorn_tessary/indexer/db_indexer_support.h"
 
+#include <cstdint>
+
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/utils/component.h"
@@ -158,6 +160,24 @@ Json delete_file_with_conflict_retries(vorn_datastore::BaseDataStore&,
   return result_map(false, "Delete for file_id '" + file_id + "' still had " +
                                std::to_string(conflicts) + " version conflict(s) after " +
                                std::to_string(attempts) + " attempt(s).");
+}
+
+vorn_datastore::QueryOptions file_page_query(int64_t page, int64_t size) {
+  if (size <= 0) throw ValueError("size must be greater than 0");
+  if (page < 0) throw ValueError("page must be greater than or equal to 0");
+  if (size > kMaxPageSize) {
+    throw InvalidConfigError("The page size must be at most " + std::to_string(kMaxPageSize) +
+                             ", got " + std::to_string(size) + ".");
+  }
+  if (page > INT64_MAX / size) {
+    throw InvalidConfigError("Page " + std::to_string(page) + " of size " + std::to_string(size) +
+                             " starts past the last record a store can reach.");
+  }
+  vorn_datastore::QueryOptions q;
+  q.limit = size;
+  q.offset = page * size;
+  q.order_by = METADATA_ORDER_KEY;
+  return q;
 }
 
 Json pagination_map(const StoredPage& p) {

@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_core/logging.h"
 #include "vorn_datastore/store.h"
 #include "vorn_tessary/base/json_fwd.h"
@@ -91,6 +89,14 @@ Json delete_file_with_conflict_retries(vorn_datastore::BaseDataStore& store,
                                        const std::function<Json()>& delete_once,
                                        const std::string& file_id, int64_t attempts,
                                        const vorn_core::Logger& log);
+
+// The largest page size: the widest size the search engines take.
+inline constexpr int64_t kMaxPageSize = 2147483647;
+// The store query of page `page` (from 0) of `size` records in chunk order.
+// Raises ValueError for a size below 1 or a page below 0, InvalidConfigError
+// for a size past kMaxPageSize or a page whose first record lies past the
+// last position a store can count to.
+vorn_datastore::QueryOptions file_page_query(int64_t page, int64_t size);
 
 // One page of `get_file_chunks` as the store keeps it: its records, the
 // file's total and the page requested.

@@ -7,6 +7,7 @@
 
 #include "vorn_datastore/sqlite_store.h"
 #include "vorn_inference/em_invoker.h"
+#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/indexer/fulltext/fulltext_db_indexer.h"
 #include "vorn_tessary/indexer/vector/vector_db_indexer.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -382,6 +383,23 @@ TEST(FulltextDBIndexer, RaisesStoreErrorsAndChecksChunkIdentity) {
   EXPECT_THROW(indexer.index_file_chunks(elements("f", 1), "f", opts), RuntimeError);
   EXPECT_EQ(indexer.get_file_chunks("f", 0, 10, opts)["pagination"]["total_chunks"], 3);
   EXPECT_EQ(log.count("Batch #1 failed: RuntimeError: disk full"), 1);
+}
+
+// Page sizes and pages no store can serve are refused before any read
+// (a page of 2^31 records once reserved room for all of them).
+TEST(FulltextDBIndexer, RefusesPagesPastWhatAStoreCanServe) {
+  FulltextDBIndexer indexer;
+  VectorDBIndexer vectors;
+  indexer.index_file_chunks(elements("f", 3), "f", fulltext_opts());
+  const std::pair<int64_t, int64_t> cases[] = {
+      {0, int64_t{1} << 31}, {0, INT64_MAX}, {int64_t{1} << 62, 10}};
+  for (const auto& [page, size] : cases) {
+    SCOPED_TRACE(std::to_string(page) + " x " + std::to_string(size));
+    EXPECT_THROW(indexer.get_file_chunks("f", page, size, fulltext_opts()), InvalidConfigError);
+    EXPECT_THROW(vectors.get_file_chunks("f", page, size, vector_opts()), InvalidConfigError);
+  }
+  // The widest size still reads the whole file.
+  EXPECT_EQ(indexer.get_file_chunks("f", 0, kMaxPageSize, fulltext_opts())["chunks"].size(), 3u);
 }
 
 }  // namespace

@@ -12,8 +12,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_datastore/store.h"
 #include "vorn_tessary/base/json_fwd.h"
 

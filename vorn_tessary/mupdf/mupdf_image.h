@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "vorn_tessary/mupdf/mupdf_document.h"
-#include "vorn_tessary/mupdf/mupdf_text.h"
 
 namespace vorn_tessary::loader::pdf {
 
@@ -23,6 +22,23 @@ inline constexpr int64_t kMaxImagePixels = 178956970;
 
 // Raises ImageTooLargeError when width x height exceeds kMaxImagePixels.
 void check_pixel_budget(double width, double height, const char* what);
+
+// An image block's picture.
+struct ImageData {
+  // The stored image file (JPEG, PNG, ...); empty for an image MuPDF has to
+  // encode as PNG, whose file image_file_bytes() makes on demand and whose
+  // pixels image_pixels() reads straight from `source`.
+  std::string bytes;
+  std::shared_ptr<ImageHandle> source;  // set when `bytes` is not the file
+  std::string ext;       // "png", "jpeg", ...
+  int width = 0;
+  int height = 0;
+  int colorspace_n = 0;
+  int xres = 0;
+  int yres = 0;
+  int bpc = 0;
+  fz_matrix transform{};  // the image's placement on the page
+};
 
 // An image block's data: the stored file for formats that stand alone
 // (JPEG, JPX, PNG, ...); for any other image, the image itself, kept, whose

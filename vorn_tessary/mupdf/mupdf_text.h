@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vorn_tessary/mupdf/mupdf_document.h"
+#include "vorn_tessary/mupdf/mupdf_image.h"
 
 namespace vorn_tessary::loader::pdf {
 
@@ -46,22 +47,6 @@ struct TextLine {
   int wmode = 0;
   fz_point dir{};
   std::vector<TextSpan> spans;
-};
-
-struct ImageData {
-  // The stored image file (JPEG, PNG, ...); empty for an image MuPDF has to
-  // encode as PNG, whose file image_file_bytes() makes on demand and whose
-  // pixels image_pixels() reads straight from `source`.
-  std::string bytes;
-  std::shared_ptr<ImageHandle> source;  // set when `bytes` is not the file
-  std::string ext;       // "png", "jpeg", ...
-  int width = 0;
-  int height = 0;
-  int colorspace_n = 0;
-  int xres = 0;
-  int yres = 0;
-  int bpc = 0;
-  fz_matrix transform{};  // the image's placement on the page
 };
 
 struct TextBlock {

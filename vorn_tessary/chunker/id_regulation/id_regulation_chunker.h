@@ -20,8 +20,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_tessary/chunker/base_chunker.h"
 #include "vorn_tessary/chunker/id_regulation/grouper/utils.h"
 #include "vorn_tessary/chunker/id_regulation/models.h"

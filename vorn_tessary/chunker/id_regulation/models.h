@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_tessary/parser/id_regulation/models.h"
 #include "vorn_tessary/base/json_fwd.h"
 

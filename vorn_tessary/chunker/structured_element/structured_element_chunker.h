@@ -17,8 +17,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_tessary/chunker/base_chunker.h"
 #include "vorn_tessary/chunker/structured_element/chunk_enricher.h"
 #include "vorn_tessary/chunker/text_splitter.h"

@@ -13,8 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_tessary/chunker/base_chunker.h"
 #include "vorn_tessary/chunker/text_splitter.h"
 #include "vorn_tessary/model/element.h"

@@ -1,5 +1,6 @@
 #include "vorn_tessary/data_generator/regulation/id_regulation_graph_data_generator.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <set>
@@ -51,57 +52,29 @@ const Json& empty_list() {
   return kEmpty;
 }
 
-// An object built member by member in the order added, without a lookup
-// per member: the keys added must be distinct.
-//   Json edge = Members(2).add("type", t).add("source", s).json();
-// The arguments of one chained call are evaluated left to right.
-class Members {
- public:
-  explicit Members(size_t room) : json_(Json::value_t::object) {
-    json_.get_ref<Json::object_t&>().reserve(room);
-  }
-  Members& add(std::string_view key, Json value) {
-    json_.get_ref<Json::object_t&>().push_back({std::string(key), std::move(value)});
-    return *this;
-  }
-  Json json() { return std::move(json_); }
-
- private:
-  Json json_;
-};
-
 // The text form a value takes inside an id ("None" for null).
 std::string text(const Json& v) { return py_str(v); }
 
 std::string label(NodeLabel l) { return std::string(reg::to_string(l)); }
 std::string relation(RelationType r) { return std::string(reg::to_string(r)); }
 
-Json node(std::string id, NodeLabel type, Json properties) {
-  return Members(3).add("id", std::move(id)).add("type", label(type)).add("properties", std::move(properties)).json();
+GraphProperties properties(size_t room) {
+  GraphProperties p;
+  p.items.reserve(room);
+  return p;
 }
 
-// A node whose id is any value (a stub's target, a concept name, a chunk id).
-Json node_with_id(const Json& id, NodeLabel type, Json properties) {
-  return Members(3).add("id", id).add("type", label(type)).add("properties", std::move(properties)).json();
+GraphNode node(Json id, NodeLabel type, GraphProperties properties) {
+  return GraphNode{std::move(id), type, std::move(properties)};
 }
 
-// Room for the "properties" an owned or amending edge gains.
-Json edge(RelationType type, Json source, Json target, NodeLabel source_type, NodeLabel target_type) {
-  return Members(6)
-      .add("type", relation(type))
-      .add("source", std::move(source))
-      .add("target", std::move(target))
-      .add("source_type", label(source_type))
-      .add("target_type", label(target_type))
-      .json();
+GraphEdge edge(RelationType type, Json source, Json target, NodeLabel source_type, NodeLabel target_type) {
+  return GraphEdge{type, std::move(source), std::move(target), source_type, target_type, std::nullopt};
 }
 
-bool is_owned(const Json& type) {
-  if (!type.is_string()) return false;
-  for (RelationType r : reg::OWNED_RELATION_TYPES) {
-    if (type.get_ref<const std::string&>() == reg::to_string(r)) return true;
-  }
-  return false;
+bool is_owned(RelationType type) {
+  return std::find(reg::OWNED_RELATION_TYPES.begin(), reg::OWNED_RELATION_TYPES.end(), type) !=
+         reg::OWNED_RELATION_TYPES.end();
 }
 
 // Article numbers as every id of the graph writes them: trimmed, upper case.
@@ -127,11 +100,11 @@ Json graph_context(std::string_view operation) {
 // ---------------------------------------------------------------------------
 // Node builders.
 
-Json regulation_node(const Json& reg_id, const Json& meta) {
+GraphNode regulation_node(const Json& reg_id, const Json& meta) {
   auto title = meta.find("regulation_title");
   auto is_amendment = meta.find("is_amendment");
-  Json props = Members(11)
-                   .add("number", reg_id)
+  GraphProperties props = properties(11);
+  props.add("number", reg_id)
                    .add("legislation_type", need(meta, "legislation_type"))
                    .add("legislation_sub_type", get(meta, "legislation_sub_type"))
                    .add("about", title != meta.end() ? *title : Json(""))
@@ -139,9 +112,8 @@ Json regulation_node(const Json& reg_id, const Json& meta) {
                    .add("date", get(meta, "issue_date"))
                    .add("effective_date", get(meta, "effective_date"))
                    .add("is_amendment", is_amendment != meta.end() ? *is_amendment : Json(false))
-                   .add("status", "berlaku")
-                   .json();
-  return Members(3).add("id", reg_id).add("type", label(NodeLabel::REGULATION)).add("properties", std::move(props)).json();
+      .add("status", "berlaku");
+  return node(reg_id, NodeLabel::REGULATION, std::move(props));
 }
 
 struct Level {
@@ -161,33 +133,32 @@ constexpr std::array<Level, 4> kLevels = {{
 
 // The hierarchy node of level `depth` (0: chapter): its id lists every level
 // from the chapter down.
-Json hierarchy_node(size_t depth, const Json& reg_id, const Json& meta) {
+GraphNode hierarchy_node(size_t depth, const Json& reg_id, const Json& meta) {
   const Level& level = kLevels[depth];
   std::string id = std::string(level.key) + ":" + text(reg_id);
   for (size_t i = 0; i <= depth; ++i) id += ":" + text(need(meta, kLevels[i].key));
-  Members props(6);
+  GraphProperties props = properties(6);
   props.add("id", id).add("regulation_number", reg_id).add(level.number_property, need(meta, level.key));
   const Json& title = get(meta, level.title_key);
   if (is_set(title)) props.add("title", title);
-  return node(std::move(id), level.label, props.json());
+  return node(std::move(id), level.label, std::move(props));
 }
 
-Json article_node(const std::string& article_id, const std::string& article_number, const Json& reg_id,
-                  const Json& section_type) {
-  return node(article_id, NodeLabel::ARTICLE,
-              Members(6)
-                  .add("id", article_id)
-                  .add("regulation_number", reg_id)
-                  .add("article_number", article_number)
-                  .add("section_type", section_type)
-                  .json());
+GraphNode article_node(const std::string& article_id, const std::string& article_number, const Json& reg_id,
+                       const Json& section_type) {
+  GraphProperties props = properties(6);
+  props.add("id", article_id)
+      .add("regulation_number", reg_id)
+      .add("article_number", article_number)
+      .add("section_type", section_type);
+  return node(article_id, NodeLabel::ARTICLE, std::move(props));
 }
 
-Json article_version_node(const std::string& version_id, const std::string& article_id, const Json& version_index,
+GraphNode article_version_node(const std::string& version_id, const std::string& article_id, const Json& version_index,
                           reg::VersionType version_type, const Json& chunk_text, const Json& meta,
                           std::optional<reg::AmendmentOperation> operation) {
   auto section_type = meta.find("section_type");
-  Members props(10);
+  GraphProperties props = properties(10);
   props.add("id", version_id)
       .add("article_id", article_id)
       .add("version_index", version_index)
@@ -196,7 +167,7 @@ Json article_version_node(const std::string& version_id, const std::string& arti
       .add("section_type", section_type != meta.end() ? *section_type : Json("body"))
       .add("valid_from", get(meta, "effective_date"));
   if (operation) props.add("operation", std::string(reg::to_string(*operation)));
-  return node(version_id, NodeLabel::ARTICLE_VERSION, props.json());
+  return node(version_id, NodeLabel::ARTICLE_VERSION, std::move(props));
 }
 
 std::string clause_id(const Json& reg_id, const std::string& article_number, const Json& version_tag,
@@ -205,24 +176,24 @@ std::string clause_id(const Json& reg_id, const std::string& article_number, con
 }
 
 void add_clause_nodes(const Json& clauses, const Json& reg_id, const std::string& article_number,
-                      const Json& version_tag, const std::string& version_id, Json& nodes, Json& edges) {
-  Json clause_edges = Json::array();
+                      const Json& version_tag, const std::string& version_id, std::vector<GraphNode>& nodes,
+                      std::vector<GraphEdge>& edges) {
+  std::vector<GraphEdge> clause_edges;
   for (const Json& clause : clauses) {
     const Json& number = need(clause, "clause");
     const std::string id = clause_id(reg_id, article_number, version_tag, number);
-    nodes.push_back(node(id, NodeLabel::CLAUSE,
-                         Members(8)
-                             .add("id", id)
-                             .add("regulation_number", reg_id)
-                             .add("article_number", article_number)
-                             .add("version_index", version_tag)
-                             .add("clause_number", number)
-                             .add("text", need(clause, "text"))
-                             .json()));
+    GraphProperties props = properties(8);
+    props.add("id", id)
+        .add("regulation_number", reg_id)
+        .add("article_number", article_number)
+        .add("version_index", version_tag)
+        .add("clause_number", number)
+        .add("text", need(clause, "text"));
+    nodes.push_back(node(id, NodeLabel::CLAUSE, std::move(props)));
     clause_edges.push_back(edge(RelationType::HAS_CLAUSE, version_id, id, NodeLabel::ARTICLE_VERSION,
                                 NodeLabel::CLAUSE));
   }
-  for (Json& e : clause_edges) edges.push_back(std::move(e));
+  for (GraphEdge& e : clause_edges) edges.push_back(std::move(e));
 }
 
 // ---------------------------------------------------------------------------
@@ -245,7 +216,8 @@ Json resolve_citation_target(const Json& citation, const Json& reg_id, const std
 
 void add_citation_edges(const Json& citations, const Json& reg_id, const std::string& article_number,
                         const Json& version_tag, const std::string& version_id,
-                        const std::set<std::string>& local_clauses, GraphGenerationMeta& gen_meta, Json& edges) {
+                        const std::set<std::string>& local_clauses, GraphGenerationMeta& gen_meta,
+                        std::vector<GraphEdge>& edges) {
   if (!citations.is_array()) throw TypeError(std::string("citations must be a list, not ") + py_type_name(citations));
   std::set<std::pair<std::string, std::string>> seen;
   for (const Json& citation : citations) {
@@ -258,25 +230,24 @@ void add_citation_edges(const Json& citations, const Json& reg_id, const std::st
       continue;
     }
     const bool from_clause = is_set(source_clause);
-    Json e = edge(RelationType::CITES,
+    GraphEdge e = edge(RelationType::CITES,
                   from_clause ? Json(clause_id(reg_id, article_number, version_tag, source_clause)) : Json(version_id),
                   std::move(target), from_clause ? NodeLabel::CLAUSE : NodeLabel::ARTICLE_VERSION,
                   is_set(get(citation, "clause")) ? NodeLabel::CLAUSE : NodeLabel::ARTICLE);
-    e.get_ref<Json::object_t&>().push_back({"properties", Members(6)
-                                                              .add("citation_type", get(citation, "type"))
-                                                              .add("raw", get(citation, "raw"))
-                                                              .add("article", get(citation, "article"))
-                                                              .add("clause", get(citation, "clause"))
-                                                              .add("source_clause", source_clause)
-                                                              .json()});
+    e.properties = properties(6);
+    e.properties->add("citation_type", get(citation, "type"))
+        .add("raw", get(citation, "raw"))
+        .add("article", get(citation, "article"))
+        .add("clause", get(citation, "clause"))
+        .add("source_clause", source_clause);
     edges.push_back(std::move(e));
   }
 }
 
 struct Contribution {
   Json article_version_id = nullptr;
-  Json nodes = Json::array();
-  Json edges = Json::array();
+  std::vector<GraphNode> nodes;
+  std::vector<GraphEdge> edges;
 };
 
 Contribution handle_explanation(const Json& reg_id, const Json& amends_reg_id, const Json& meta,
@@ -296,7 +267,9 @@ Contribution handle_explanation(const Json& reg_id, const Json& amends_reg_id, c
     source = text(reg_id);
   }
   const std::string id = "EXPL_" + digest16(source + "\n" + text(chunk_text));
-  out.nodes.push_back(node(id, NodeLabel::EXPLANATION, Members(4).add("id", id).add("text", chunk_text).json()));
+  GraphProperties props = properties(4);
+  props.add("id", id).add("text", chunk_text);
+  out.nodes.push_back(node(id, NodeLabel::EXPLANATION, std::move(props)));
   out.edges.push_back(edge(RelationType::HAS_EXPLANATION, source, id, source_type, NodeLabel::EXPLANATION));
   return out;
 }
@@ -327,12 +300,11 @@ Contribution handle_article(const Json& reg_id, const Json& owner_reg_id, const 
   out.edges.push_back(edge(RelationType::HAS_VERSION, article_id, version_id, NodeLabel::ARTICLE,
                            NodeLabel::ARTICLE_VERSION));
   if (settings.operation) {
-    Json amends = edge(RelationType::AMENDS, reg_id, version_id, NodeLabel::REGULATION, NodeLabel::ARTICLE_VERSION);
-    amends.get_ref<Json::object_t&>().push_back(
-        {"properties", Members(2)
-                           .add("operation", std::string(reg::to_string(*settings.operation)))
-                           .add("effective_date", get(meta, "effective_date"))
-                           .json()});
+    GraphEdge amends =
+        edge(RelationType::AMENDS, reg_id, version_id, NodeLabel::REGULATION, NodeLabel::ARTICLE_VERSION);
+    amends.properties = properties(2);
+    amends.properties->add("operation", std::string(reg::to_string(*settings.operation)))
+        .add("effective_date", get(meta, "effective_date"));
     out.edges.push_back(std::move(amends));
   }
   if (connect) {
@@ -340,9 +312,9 @@ Contribution handle_article(const Json& reg_id, const Json& owner_reg_id, const 
     NodeLabel parent_label = NodeLabel::REGULATION;
     for (size_t depth = 0; depth < kLevels.size(); ++depth) {
       if (!is_set(get(meta, kLevels[depth].key))) break;
-      Json level = hierarchy_node(depth, reg_id, meta);
-      out.edges.push_back(edge(kLevels[depth].edge, parent, level["id"], parent_label, kLevels[depth].label));
-      parent = level["id"];
+      GraphNode level = hierarchy_node(depth, reg_id, meta);
+      out.edges.push_back(edge(kLevels[depth].edge, parent, level.id, parent_label, kLevels[depth].label));
+      parent = level.id;
       parent_label = kLevels[depth].label;
       out.nodes.push_back(std::move(level));
     }
@@ -360,6 +332,66 @@ Contribution handle_article(const Json& reg_id, const Json& owner_reg_id, const 
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The records.
+
+GraphProperties& GraphProperties::add(std::string_view key, Json value) {
+  items.emplace_back(key, std::move(value));
+  return *this;
+}
+
+void GraphProperties::set(std::string_view key, Json value) {
+  for (auto& [k, v] : items) {
+    if (k == key) {
+      v = std::move(value);
+      return;
+    }
+  }
+  items.emplace_back(key, std::move(value));
+}
+
+const Json* GraphProperties::find(std::string_view key) const {
+  for (const auto& [k, v] : items) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+Json GraphProperties::to_json() const {
+  Json out(Json::value_t::object);
+  for (const auto& [key, value] : items) out[std::string(key)] = value;
+  return out;
+}
+
+Json GraphNode::to_json() const {
+  Json out(Json::value_t::object);
+  out["id"] = id;
+  out["type"] = label(type);
+  out["properties"] = properties.to_json();
+  return out;
+}
+
+Json GraphEdge::to_json() const {
+  Json out(Json::value_t::object);
+  out["type"] = relation(type);
+  out["source"] = source;
+  out["target"] = target;
+  out["source_type"] = label(source_type);
+  out["target_type"] = label(target_type);
+  if (properties) out["properties"] = properties->to_json();
+  return out;
+}
+
+Json GraphAdditions::to_json() const {
+  Json out(Json::value_t::object);
+  Json& node_list = out["nodes"] = Json::array();
+  for (const GraphNode& n : nodes) node_list.push_back(n.to_json());
+  Json& edge_list = out["edges"] = Json::array();
+  for (const GraphEdge& e : edges) edge_list.push_back(e.to_json());
+  if (!generation_meta.is_null()) out["graph_generation_meta"] = generation_meta;
+  return out;
+}
 
 // ---------------------------------------------------------------------------
 // The generation record.
@@ -398,10 +430,12 @@ struct SeenSets {
 // (which never looks like a plain text, as it is not quoted the same way).
 std::string key_text(const Json& v) { return v.is_string() ? "s" + v.get<std::string>() : v.dump(); }
 
-std::string edge_key(const Json& e) {
-  std::string key = key_text(need(e, "source")) + '\x1f' + key_text(need(e, "type")) + '\x1f' +
-                    key_text(need(e, "target"));
-  if (is_owned(e["type"])) key += '\x1f' + key_text(get(get(e, "properties"), "chunk_id"));
+std::string edge_key(const GraphEdge& e) {
+  std::string key = key_text(e.source) + '\x1f' + "s" + relation(e.type) + '\x1f' + key_text(e.target);
+  if (is_owned(e.type)) {
+    const Json* chunk_id = e.properties ? e.properties->find("chunk_id") : nullptr;
+    key += '\x1f' + key_text(chunk_id ? *chunk_id : null_json());
+  }
   return key;
 }
 
@@ -474,7 +508,7 @@ Contribution handle_body(const vorn_core::Logger& logger, const Json& reg_id, co
   return handle_unsupported_body(logger, amends_reg_id, meta, gen_meta);
 }
 
-Json front_matter_relation_edges(const Json& reg_id, const Json& meta, const std::vector<std::string>& amends_regulations,
+std::vector<GraphEdge> front_matter_relation_edges(const Json& reg_id, const Json& meta, const std::vector<std::string>& amends_regulations,
                                  const Json& amends_reg_id, const std::vector<std::string>& revokes_regulations,
                                  const std::vector<std::string>& legal_bases) {
   const Json& index = get(meta, "chunk_index");
@@ -482,7 +516,7 @@ Json front_matter_relation_edges(const Json& reg_id, const Json& meta, const std
   const Json& section_type = need(meta, "section_type");
   const bool front_matter = section_type == "front_matter";
   const bool declares = front_matter && first;
-  Json edges = Json::array();
+  std::vector<GraphEdge> edges;
   auto to = [&](RelationType type, const std::string& target) {
     edges.push_back(edge(type, reg_id, target, NodeLabel::REGULATION, NodeLabel::REGULATION));
   };
@@ -501,17 +535,13 @@ Json front_matter_relation_edges(const Json& reg_id, const Json& meta, const std
   return edges;
 }
 
-Json regulation_stub_nodes(const Json& reg_id, const Json& edges) {
-  Json stubs = Json::array();
+std::vector<GraphNode> regulation_stub_nodes(const Json& reg_id, const std::vector<GraphEdge>& edges) {
+  std::vector<GraphNode> stubs;
   std::unordered_set<std::string> kept;
-  for (const Json& e : edges) {
-    const Json& target_type = get(e, "target_type");
-    if (!target_type.is_string() || target_type.get_ref<const std::string&>() != reg::to_string(NodeLabel::REGULATION)) {
-      continue;
-    }
-    const Json& target = need(e, "target");
-    if (target == reg_id || !kept.insert(target.dump()).second) continue;
-    stubs.push_back(node_with_id(target, NodeLabel::REGULATION, Json::object()));
+  for (const GraphEdge& e : edges) {
+    if (e.target_type != NodeLabel::REGULATION) continue;
+    if (e.target == reg_id || !kept.insert(e.target.dump()).second) continue;
+    stubs.push_back(node(e.target, NodeLabel::REGULATION, {}));
   }
   return stubs;
 }
@@ -531,21 +561,20 @@ const Json& item_text(const Json& item, std::string_view key) {
   return it == item.end() ? kEmpty : *it;
 }
 
-void process_concepts(const Json& meta, const Json& version_id, GraphGenerationMeta& gen_meta, Json& nodes,
-                      Json& edges) {
+void process_concepts(const Json& meta, const Json& version_id, GraphGenerationMeta& gen_meta,
+                      std::vector<GraphNode>& nodes, std::vector<GraphEdge>& edges) {
   for (const Json& item : extraction_items(meta, "concepts")) {
     const Json& name = item_text(item, "name");
     if (!is_set(name)) {
       gen_meta.add_omission(IDRegulationErrorCode::GRAPH_ITEM_DROPPED);
       continue;
     }
-    nodes.push_back(node_with_id(name, NodeLabel::CONCEPT,
-                                 Members(6)
-                                     .add("id", name)
-                                     .add("name", name)
-                                     .add("type", item_text(item, "type"))
-                                     .add("description", item_text(item, "description"))
-                                     .json()));
+    GraphProperties props = properties(6);
+    props.add("id", name)
+        .add("name", name)
+        .add("type", item_text(item, "type"))
+        .add("description", item_text(item, "description"));
+    nodes.push_back(node(name, NodeLabel::CONCEPT, std::move(props)));
     if (is_set(version_id)) {
       edges.push_back(edge(RelationType::MENTIONS_CONCEPT, version_id, name, NodeLabel::ARTICLE_VERSION,
                            NodeLabel::CONCEPT));
@@ -553,8 +582,8 @@ void process_concepts(const Json& meta, const Json& version_id, GraphGenerationM
   }
 }
 
-void process_obligations(const Json& meta, const Json& version_id, GraphGenerationMeta& gen_meta, Json& nodes,
-                         Json& edges) {
+void process_obligations(const Json& meta, const Json& version_id, GraphGenerationMeta& gen_meta,
+                         std::vector<GraphNode>& nodes, std::vector<GraphEdge>& edges) {
   static constexpr std::array<const char*, 9> kCopied = {"obligation_name", "obligation_text", "subject",
                                                          "action", "object", "condition", "constraint",
                                                          "modality", "sanction"};
@@ -566,11 +595,11 @@ void process_obligations(const Json& meta, const Json& version_id, GraphGenerati
     }
     if (!source_text.is_string()) throw TypeError("an obligation's source_text must be text");
     const std::string id = "OBL_" + digest16(source_text.get<std::string>());
-    Members props(kCopied.size() + 4);
+    GraphProperties props = properties(kCopied.size() + 4);
     props.add("id", id);
     for (const char* key : kCopied) props.add(key, item_text(item, key));
     props.add("source_text", source_text);
-    nodes.push_back(node(id, NodeLabel::OBLIGATION, props.json()));
+    nodes.push_back(node(id, NodeLabel::OBLIGATION, std::move(props)));
     if (is_set(version_id)) {
       edges.push_back(edge(RelationType::CONTAINS_OBLIGATION, version_id, id, NodeLabel::ARTICLE_VERSION,
                            NodeLabel::OBLIGATION));
@@ -578,14 +607,15 @@ void process_obligations(const Json& meta, const Json& version_id, GraphGenerati
   }
 }
 
-void append(Json& to, Json&& from) {
-  for (Json& item : from) to.push_back(std::move(item));
+template <class T>
+void append(std::vector<T>& to, std::vector<T>&& from) {
+  for (T& item : from) to.push_back(std::move(item));
 }
 
 // One chunk's road. The ids it emits enter `seen` only once the whole chunk
 // has been mapped: a chunk that fails part-way leaves the sets as they were.
-Json generate_one_inner(const vorn_core::Logger& logger, const Json& chunk, SeenSets& seen,
-                        GraphGenerationMeta& gen_meta) {
+GraphAdditions generate_one_inner(const vorn_core::Logger& logger, const Json& chunk, SeenSets& seen,
+                                  GraphGenerationMeta& gen_meta) {
   const Json& meta = need(chunk, "metadata");
   const Json& reg_id = need(meta, "regulation_id");
   const std::vector<std::string> amends_regulations =
@@ -601,8 +631,9 @@ Json generate_one_inner(const vorn_core::Logger& logger, const Json& chunk, Seen
   }
   const std::vector<std::string> legal_bases = id_list(get(meta, "legal_bases"), "legal_bases");
 
-  Json nodes = Json::array({regulation_node(reg_id, meta)});
-  Json edges = front_matter_relation_edges(reg_id, meta, amends_regulations, amends_reg_id, revokes_regulations,
+  std::vector<GraphNode> nodes;
+  nodes.push_back(regulation_node(reg_id, meta));
+  std::vector<GraphEdge> edges = front_matter_relation_edges(reg_id, meta, amends_regulations, amends_reg_id, revokes_regulations,
                                            legal_bases);
   Json version_id = nullptr;
   const Json& sub = get(meta, "sub_chunk_index");
@@ -618,9 +649,9 @@ Json generate_one_inner(const vorn_core::Logger& logger, const Json& chunk, Seen
   version_id = body.article_version_id;
   append(nodes, std::move(body.nodes));
   append(edges, std::move(body.edges));
-  Json concept_nodes = Json::array(), concept_edges = Json::array();
+  std::vector<GraphNode> concept_nodes, obligation_nodes;
+  std::vector<GraphEdge> concept_edges, obligation_edges;
   process_concepts(meta, version_id, gen_meta, concept_nodes, concept_edges);
-  Json obligation_nodes = Json::array(), obligation_edges = Json::array();
   process_obligations(meta, version_id, gen_meta, obligation_nodes, obligation_edges);
   append(nodes, std::move(concept_nodes));
   append(edges, std::move(concept_edges));
@@ -629,57 +660,50 @@ Json generate_one_inner(const vorn_core::Logger& logger, const Json& chunk, Seen
 
   const Json& chunk_id = get(meta, "chunk_id");
   const Json& file_id = get(meta, "file_id");
-  for (Json& n : nodes) {
-    if (!n.is_object() || !n.contains("properties")) throw KeyError("properties");
-    n["properties"]["chunk_id"] = chunk_id;
-    n["properties"]["file_id"] = file_id;
+  for (GraphNode& n : nodes) {
+    n.properties.set("chunk_id", chunk_id);
+    n.properties.set("file_id", file_id);
   }
   append(nodes, regulation_stub_nodes(reg_id, edges));
-  Json mentions = Json::array();
+  std::vector<GraphEdge> mentions;
   if (!chunk_id.is_null()) {
-    for (const Json& n : nodes) {
-      mentions.push_back(Members(5)
-                             .add("type", relation(RelationType::MENTIONS))
-                             .add("source", chunk_id)
-                             .add("target", need(n, "id"))
-                             .add("source_type", label(NodeLabel::CHUNK))
-                             .add("target_type", need(n, "type"))
-                             .json());
+    mentions.reserve(nodes.size());
+    for (const GraphNode& n : nodes) {
+      mentions.push_back(edge(RelationType::MENTIONS, chunk_id, n.id, NodeLabel::CHUNK, n.type));
     }
   }
-  for (Json& e : edges) {
-    if (!is_owned(get(e, "type"))) continue;
-    if (!e.contains("properties") || !e["properties"].is_object()) e["properties"] = Json::object();
-    e["properties"]["chunk_id"] = chunk_id;
+  for (GraphEdge& e : edges) {
+    if (!is_owned(e.type)) continue;
+    if (!e.properties) e.properties.emplace();
+    e.properties->set("chunk_id", chunk_id);
   }
 
   std::unordered_set<std::string> new_nodes, new_edges;
-  Json kept_nodes = Json::array();
-  for (Json& n : nodes) {
-    const std::string key = key_text(need(n, "id"));
-    if (seen.nodes.count(key) || !new_nodes.insert(key).second) continue;
-    kept_nodes.push_back(std::move(n));
+  GraphAdditions out;
+  out.nodes.reserve(nodes.size() + 1);
+  for (GraphNode& n : nodes) {
+    std::string key = key_text(n.id);
+    if (seen.nodes.count(key) || !new_nodes.insert(std::move(key)).second) continue;
+    out.nodes.push_back(std::move(n));
   }
-  kept_nodes.push_back(node_with_id(
-      chunk_id, NodeLabel::CHUNK, Members(3).add("id", chunk_id).add("chunk_id", chunk_id).add("file_id", file_id).json()));
-  Json kept_edges = Json::array();
-  for (Json& e : edges) {
-    const std::string key = edge_key(e);
-    if (seen.edges.count(key) || !new_edges.insert(key).second) continue;
-    kept_edges.push_back(std::move(e));
+  GraphProperties chunk_props = properties(3);
+  chunk_props.add("id", chunk_id).add("chunk_id", chunk_id).add("file_id", file_id);
+  out.nodes.push_back(node(chunk_id, NodeLabel::CHUNK, std::move(chunk_props)));
+  out.edges.reserve(edges.size() + mentions.size());
+  for (GraphEdge& e : edges) {
+    std::string key = edge_key(e);
+    if (seen.edges.count(key) || !new_edges.insert(std::move(key)).second) continue;
+    out.edges.push_back(std::move(e));
   }
-  append(kept_edges, std::move(mentions));
-
-  Members additions(3);
-  additions.add("nodes", std::move(kept_nodes)).add("edges", std::move(kept_edges));
-  if (!gen_meta.empty()) additions.add("graph_generation_meta", gen_meta.to_dict());
+  append(out.edges, std::move(mentions));
+  if (!gen_meta.empty()) out.generation_meta = gen_meta.to_dict();
   // The chunk is mapped: its ids now belong to the document.
   seen.nodes.merge(new_nodes);
   seen.edges.merge(new_edges);
-  return additions.json();
+  return out;
 }
 
-Json generate_one(const vorn_core::Logger& logger, const Json& chunk, SeenSets& seen) {
+GraphAdditions generate_one(const vorn_core::Logger& logger, const Json& chunk, SeenSets& seen) {
   GraphGenerationMeta gen_meta;
   const Json& meta = get(chunk, "metadata");
   // Read for the error context only, before anything could change them.
@@ -710,7 +734,7 @@ Json generate_one(const vorn_core::Logger& logger, const Json& chunk, SeenSets& 
   }
   log_graph_regulation_error(logger, *error, reg::ExcInfo::of(caught));
   gen_meta.add_error(*error);
-  return Json{{"nodes", Json::array()}, {"edges", Json::array()}, {"graph_generation_meta", gen_meta.to_dict()}};
+  return GraphAdditions{{}, {}, gen_meta.to_dict()};
 }
 
 // "{'code': n, ...}" in first-met order.
@@ -753,9 +777,16 @@ Json IDRegulationGraphDataGenerator::generate(const Json& elements, const Json& 
 
 Json IDRegulationGraphDataGenerator::generate_additions(const Json& elements,
                                                         const vorn_core::Logger* call_logger) const {
+  Json out = Json::array();
+  for (const GraphAdditions& additions : generate_records(elements, call_logger)) out.push_back(additions.to_json());
+  return out;
+}
+
+std::vector<GraphAdditions> IDRegulationGraphDataGenerator::generate_records(
+    const Json& elements, const vorn_core::Logger* call_logger) const {
   const vorn_core::Logger& logger_ = call_logger != nullptr ? *call_logger : this->logger_;
   logger_.info("Starting IDRegulationGraphDataGenerator.");
-  if (elements.is_null() || (elements.is_array() && elements.empty())) return Json::array();
+  if (elements.is_null() || (elements.is_array() && elements.empty())) return {};
   if (!elements.is_array()) throw TypeError(std::string("elements must be a list, not ") + py_type_name(elements));
   for (const Json& element : elements) {
     if (!element.is_object()) throw TypeError(std::string("elements must be dictionaries, found ") + py_type_name(element));
@@ -765,23 +796,22 @@ Json IDRegulationGraphDataGenerator::generate_additions(const Json& elements,
     }
   }
   const Json& first_meta = get(elements.front(), "metadata");
-  Json out = Json::array();
+  std::vector<GraphAdditions> out;
+  out.reserve(elements.size());
   if (!is_set(get(first_meta, "regulation_id"))) {
     Json context = graph_context("generate");
     context["fileId"] = get(first_meta, "file_id");
     reg::GraphSkipNoRegulationIdError error(std::nullopt, {.context = std::move(context)});
     log_graph_regulation_error(logger_, error);
-    for (size_t i = 0; i < elements.size(); ++i) {
-      out.push_back(Json{{"nodes", Json::array()}, {"edges", Json::array()}});
-    }
+    out.resize(elements.size());
     return out;
   }
   SeenSets seen;
   for (const Json& element : elements) out.push_back(generate_one(logger_, element, seen));
 
   std::vector<std::pair<std::string, long long>> omissions, errors;
-  for (const Json& additions : out) {
-    const Json& record = get(additions, "graph_generation_meta");
+  for (const GraphAdditions& additions : out) {
+    const Json& record = additions.generation_meta;
     for (const Json& entry : get(record, "omissions").is_array() ? record["omissions"] : Json::array()) {
       const Json& n = get(entry, "count");
       count(omissions, py_str(get(entry, "code")), n.is_number_integer() ? n.get<long long>() : 0);

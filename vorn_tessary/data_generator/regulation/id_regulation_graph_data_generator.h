@@ -11,16 +11,63 @@
 // instance keeps no per-call state; threads may share it.
 #pragma once
 #include <map>
+#include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "vorn_core/logging.h"
 #include "vorn_tessary/data_generator/base_data_generator.h"
+#include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/utils/id_regulation/errors.h"
 #include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::data_generator::regulation {
+
+// The properties of a node or edge in the order set; keys are the
+// mapping's own names (static texts), values as the chunk gave them or as
+// built.
+struct GraphProperties {
+  std::vector<std::pair<std::string_view, Json>> items;
+
+  GraphProperties& add(std::string_view key, Json value);
+  // Replaces the value of `key` where it is, else adds it last.
+  void set(std::string_view key, Json value);
+  // The value under `key`, nullptr when absent.
+  const Json* find(std::string_view key) const;
+  Json to_json() const;
+};
+
+// {"id", "type", "properties"}: the id is any value (a concept's name, a
+// chunk id), mostly a text built here.
+struct GraphNode {
+  Json id;
+  id_regulation::NodeLabel type;
+  GraphProperties properties;
+  Json to_json() const;
+};
+
+// {"type", "source", "target", "source_type", "target_type"} and, for
+// owned and amending edges, "properties".
+struct GraphEdge {
+  id_regulation::RelationType type;
+  Json source;
+  Json target;
+  id_regulation::NodeLabel source_type;
+  id_regulation::NodeLabel target_type;
+  std::optional<GraphProperties> properties;
+  Json to_json() const;
+};
+
+// What generation adds to one chunk's metadata: "nodes", "edges" and, when
+// not null, "graph_generation_meta".
+struct GraphAdditions {
+  std::vector<GraphNode> nodes;
+  std::vector<GraphEdge> edges;
+  Json generation_meta;
+  Json to_json() const;
+};
 
 // What one chunk's mapping left out (counts per code) and the typed errors
 // it met, serialised as {"omissions": [{"code", "count"}], "errors": [...]}.
@@ -50,6 +97,9 @@ class IDRegulationGraphDataGenerator : public BaseDataGenerator {
   // metadata keys the mapping does not read may be left out of `elements`.
   // `logger` replaces the instance's logger for the call (a subclass's own).
   Json generate_additions(const Json& elements, const vorn_core::Logger* logger = nullptr) const;
+  // The same additions as records, one per element.
+  std::vector<GraphAdditions> generate_records(const Json& elements,
+                                               const vorn_core::Logger* logger = nullptr) const;
 
   const vorn_core::Logger& logger() const { return logger_; }
 

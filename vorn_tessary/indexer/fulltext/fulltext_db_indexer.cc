@@ -155,14 +155,9 @@ Json FulltextDBIndexer::get_file_chunks(const std::string& file_id, int64_t page
 
 StoredPage FulltextDBIndexer::get_file_page(const std::string& file_id, int64_t page, int64_t size,
                                             const Json& options) {
-  if (size <= 0) throw ValueError("size must be greater than 0");
-  if (page < 0) throw ValueError("page must be greater than or equal to 0");
+  const QueryOptions q = file_page_query(page, size);
   auto store = get_or_create_datastore_instance(Options(options).required("db_engine"),
                                                 Options(options).required("db_config"));
-  QueryOptions q;
-  q.limit = size;
-  q.offset = page * size;
-  q.order_by = METADATA_ORDER_KEY;
   auto records = store->fulltext().retrieve_stored(file_filter(file_id), q);
   const int64_t count = static_cast<int64_t>(records.size());
   const int64_t total = page == 0 && count < size ? count : store->get_size(file_filter(file_id));

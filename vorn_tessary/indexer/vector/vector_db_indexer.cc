@@ -256,15 +256,10 @@ Json VectorDBIndexer::get_file_chunks(const std::string& file_id, int64_t page, 
 
 StoredPage VectorDBIndexer::get_file_page(const std::string& file_id, int64_t page, int64_t size,
                                           const Json& options) {
-  if (size <= 0) throw ValueError("size must be greater than 0");
-  if (page < 0) throw ValueError("page must be greater than or equal to 0");
+  const QueryOptions q = file_page_query(page, size);
   auto store = get_or_create_datastore_instance(Options(options).required("em_invoker_kwargs"),
                                                 Options(options).required("db_engine"),
                                                 Options(options).required("db_config"));
-  QueryOptions q;
-  q.limit = size;
-  q.offset = page * size;
-  q.order_by = METADATA_ORDER_KEY;
   auto records = store->fulltext().retrieve_stored(file_filter(file_id), q);
   const int64_t total = store->get_size(file_filter(file_id));
   return {std::move(records), total, page, size};

@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::parser::document {

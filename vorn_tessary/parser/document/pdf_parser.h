@@ -15,8 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/parser/base_parser.h"
 #include "vorn_tessary/utils/component.h"

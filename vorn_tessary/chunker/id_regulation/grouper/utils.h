@@ -12,8 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_tessary/chunker/id_regulation/models.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/base/json_fwd.h"

@@ -21,8 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_core/logging.h"
 #include "vorn_inference/lm_invoker.h"
 #include "vorn_tessary/data_generator/base_data_generator.h"

@@ -5,8 +5,6 @@
 #pragma once
 #include <memory>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_datastore/store.h"
 #include "vorn_tessary/base/json_fwd.h"
 

@@ -9,8 +9,6 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_datastore/graph_store.h"
 #include "vorn_tessary/base/json_fwd.h"
 

@@ -10,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_core/logging.h"
 #include "vorn_core/schema.h"
 #include "vorn_tessary/base/json_fwd.h"

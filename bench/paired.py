@@ -1,0 +1,52 @@
+"""Paired rounds: ours and the peer alternate, each round's ratio is kept.
+
+On a shared machine one side may meet a quiet moment the other does not;
+alternating the sides round by round and reporting the ratios of the pairs
+(min, median, max) shows how far the noise goes.
+
+    from paired import one_core, paired_ratios, report
+    with one_core():
+        ratios = paired_ratios(lambda: ours(doc), lambda: peer(doc), rounds=7)
+    print(report("1 thread (ours) vs 1 process (peer), one core", ratios))
+"""
+import contextlib
+import os
+import statistics
+import time
+
+
+def _timed(fn):
+    start = time.perf_counter()
+    fn()
+    return time.perf_counter() - start
+
+
+def paired_ratios(ours, peer, rounds=7):
+    """peer time / ours time of each round; the side that runs first alternates."""
+    ratios = []
+    for r in range(rounds):
+        if r % 2 == 0:
+            t_ours = _timed(ours)
+            t_peer = _timed(peer)
+        else:
+            t_peer = _timed(peer)
+            t_ours = _timed(ours)
+        ratios.append(t_peer / t_ours)
+    return ratios
+
+
+def report(label, ratios):
+    return (f"  {label}: x{min(ratios):.2f} min, x{statistics.median(ratios):.2f} median, "
+            f"x{max(ratios):.2f} max over {len(ratios)} paired rounds "
+            f"(load average {os.getloadavg()[0]:.1f})")
+
+
+@contextlib.contextmanager
+def one_core():
+    """This process (ours and an in-process peer alike) pinned to one core, as taskset -c does."""
+    before = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {max(before)})
+    try:
+        yield
+    finally:
+        os.sched_setaffinity(0, before)
