@@ -310,7 +310,8 @@ void Document::map_pages() {
     forgettable_ = false;  // pages are found by walking the tree, as before
     return;
   }
-  forget_objects();
+  // What the walk of the page tree parsed stays: the pages need it, and an
+  // object stream forgotten now would be parsed whole again for them.
 }
 
 void Document::forget_objects() const {
