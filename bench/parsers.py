@@ -1,29 +1,38 @@
 #!/usr/bin/python3
-"""Structure parsing of a 2,000-page PDF element list: ours against the
-same rules in plain Python (testdata/parser/pdf_rules.py).
+"""Parsers over element lists: ours against the same rules in plain Python.
 
-The list is what a PDF block loader gives (running header and footer,
-title, three heading sizes, body paragraphs, footnotes at the page foot, a
-table under a caption paragraph every fifth page); both sides run the PDF
-structure rules and then the default table captions. The answers are
-checked to agree before anything is timed. One thread: one parse. All
-cores: one document per core at once, ours on threads (the native parse
-releases the GIL), the peer on processes.
+- Structure: a 2,000-page PDF element list (what a PDF block loader gives:
+  running header and footer, title, three heading sizes, body paragraphs,
+  footnotes at the page foot, a table under a caption paragraph every fifth
+  page); both sides run the PDF structure rules and then the default table
+  captions (peer: testdata/parser/pdf_rules.py).
+- Do-nothing stage: TXTParser over 20,000 loaded elements, both crossings
+  included, against a plain-Python copy of the list applying the same rule
+  (required metadata keys first, "uncategorized" becomes "paragraph"; the
+  copy shares the metadata's lists, ours copies them as a dump must).
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/parsers.py
+Answers are checked equal before anything is timed. The two sides are
+alternated round by round and the paired ratios (peer time / our time)
+printed as min / median / max. One core: this process pinned to one CPU,
+both sides in it. All cores: ours on one thread per CPU in this process
+(the native parse releases the GIL), the peer on one process per CPU; each
+worker holds its own copy of the list, so neither side pays for moving it.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/parsers.py [--rounds 7] [--stage txt]
 """
+import argparse
 import os
 import random
 import sys
-import time
 from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
+
+from paired import one_core, paired_ratios, report
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
                                 "testdata", "parser"))
 import pdf_rules  # noqa: E402
-from foundation import best  # noqa: E402
 from vorn_tessary.parser import PipelineParser  # noqa: E402
-from vorn_tessary.parser.document import PDFParser  # noqa: E402
+from vorn_tessary.parser.document import PDFParser, TXTParser  # noqa: E402
 from vorn_tessary.parser.table import TableCaptionParser  # noqa: E402
 
 META = {"source": "bench.pdf", "source_type": "pdf", "loaded_datetime": "2026-01-01 00:00:00"}
@@ -68,46 +77,99 @@ def document(pages=PAGES, seed=11):
     return out
 
 
-def ours(elements):
+
+def txt_document(n=20000):
+    """What a text loader gives: one element per paragraph."""
+    rng = random.Random(5)
+    out = []
+    for i in range(n):
+        text = " ".join(rng.choice(WORDS) for _ in range(rng.randint(8, 40)))
+        md = {"source": "notes.txt", "source_type": "txt", "loaded_datetime": "2026-01-01 00:00:00",
+              "page_number": i // 40 + 1, "lang_id": "en", "coordinates": [0, 0, 10, 10]}
+        out.append({"text": text, "metadata": md})
+    return out
+
+
+def structure_ours(elements):
     pipeline = PipelineParser()
     pipeline.add_parser(PDFParser())
     pipeline.add_parser(TableCaptionParser())
     return pipeline.parse(elements)
 
 
-def peer(elements):
+def structure_peer(elements):
     return pdf_rules.parse_captions(pdf_rules.parse_pdf(elements))
 
 
-def main():
-    elements = document()
-    mine, theirs = ours(elements), peer(elements)
-    assert mine == theirs, "the two sides disagree"
-    kinds = {}
-    for e in mine:
-        kinds[e["structure"]] = kinds.get(e["structure"], 0) + 1
-    print(f"{PAGES:,} pages, {len(elements):,} elements: {kinds}")
+def txt_ours(elements):
+    return TXTParser().parse(elements)
 
-    t_ours, t_peer = best(lambda: ours(elements), 5), best(lambda: peer(elements), 3)
-    print(f"one thread (ours 1 thread, plain Python 1 process): x{t_peer / t_ours:.1f}, "
-          f"ours {len(elements) / t_ours:,.0f} elements/s, plain Python "
-          f"{len(elements) / t_peer:,.0f} elements/s")
 
-    cores = os.cpu_count() or 1
+def txt_peer(elements):
+    out = []
+    for e in elements:
+        md = e["metadata"]
+        ordered = {"source": md["source"], "source_type": md["source_type"],
+                   "loaded_datetime": md["loaded_datetime"]}
+        ordered.update(md)
+        s = e.get("structure", "uncategorized")
+        out.append({"text": e["text"], "structure": "paragraph" if s == "uncategorized" else s,
+                    "metadata": ordered})
+    return out
+
+
+STAGES = {"structure": (document, structure_ours, structure_peer),
+          "txt": (txt_document, txt_ours, txt_peer)}
+_worker_elements = None
+
+
+def _worker_init(stage):
+    global _worker_elements
+    _worker_elements = STAGES[stage][0]()
+
+
+def _worker_run(stage):
+    return len(STAGES[stage][2](_worker_elements))
+
+
+def on_one_core(stage, elements, rounds):
+    _, ours, peer = STAGES[stage]
+    with one_core():
+        ratios = paired_ratios(lambda: ours(elements), lambda: peer(elements), rounds)
+    print(report(f"{stage}, one core (ours 1 thread, plain Python 1 process, both pinned to one CPU)",
+                 ratios))
+
+
+def on_all_cores(stage, elements, rounds, cores):
+    ours = STAGES[stage][1]
     docs = [elements] * cores
-    with ThreadPoolExecutor(cores) as threads:
-        start = time.perf_counter()
+    with ThreadPoolExecutor(cores) as threads, \
+            ProcessPoolExecutor(cores, initializer=_worker_init, initargs=(stage,)) as procs:
+        list(procs.map(_worker_run, [stage] * cores))  # workers up, each holding its list
         list(threads.map(ours, docs))
-        t_ours_all = time.perf_counter() - start
-    with ProcessPoolExecutor(cores) as procs:
-        list(procs.map(peer, docs[:1]))  # start the workers before timing
-        start = time.perf_counter()
-        list(procs.map(peer, docs))
-        t_peer_all = time.perf_counter() - start
-    n = len(elements) * cores
-    print(f"all cores (ours {cores} threads, plain Python {cores} processes): "
-          f"x{t_peer_all / t_ours_all:.1f}, ours {n / t_ours_all:,.0f} elements/s, "
-          f"plain Python {n / t_peer_all:,.0f} elements/s")
+        ratios = paired_ratios(lambda: list(threads.map(ours, docs)),
+                               lambda: list(procs.map(_worker_run, [stage] * cores)), rounds)
+    print(report(f"{stage}, all cores (ours {cores} threads in 1 process, plain Python {cores} "
+                 f"processes, one list per thread or process)", ratios))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--rounds", type=int, default=7)
+    ap.add_argument("--stage", choices=sorted(STAGES), action="append")
+    args = ap.parse_args()
+    cores = len(os.sched_getaffinity(0))
+    for stage in args.stage or ["txt", "structure"]:
+        make, ours, peer = STAGES[stage]
+        elements = make()
+        mine, theirs = ours(elements), peer(elements)
+        assert mine == theirs, f"{stage}: the two sides disagree"
+        kinds = {}
+        for e in mine:
+            kinds[e["structure"]] = kinds.get(e["structure"], 0) + 1
+        print(f"{stage}: {len(elements):,} elements: {kinds}")
+        on_one_core(stage, elements, args.rounds)
+        on_all_cores(stage, elements, args.rounds, cores)
 
 
 if __name__ == "__main__":

@@ -17,15 +17,25 @@ more work there.
 Equal answers first: both sides must cover the same pages, and the peer's
 words (a multiset of \\w+ tokens over all its chunks) must be exactly the
 words of our chunks plus those of the elements our parser marked header,
-footer or footnote, which the chunker leaves out. Only then are the sides
-timed (best of 3).
+footer or footnote, which the chunker leaves out (a page with nothing else
+has no chunk of ours). Our loader writes a link as Markdown ("[text](uri)");
+the target is not page text and is left out of our words. Only then are the
+sides timed.
 
-One thread: each side in a child process pinned to one CPU (our page
-threads follow the CPUs the process may use). All cores: ours in one process
-with its page threads, the peer's pages split over one process per core
-(each opens the file and splits its own pages) and written by the parent.
+The sides alternate round by round (which goes first alternates too) and
+the paired ratios (peer time / our time) are printed as min / median / max.
+One core: each side in a child process pinned to the same CPU (our page
+threads follow the CPUs the process may use). All cores: ours in one
+process with its page threads, the peer's pages split over one process per
+core (each opens the file and splits its own pages) and written by the
+parent. A folder (--folder, or --manuals: the PDF manuals of Debian's
+documentation packages, fetched by `apt-get download` into a cache and
+filled up to 30 files with copies) runs each side over every file: one core
+file after file; all cores ours one file per caller thread, the peer one
+file per process.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/road.py [--pages 500] [file.pdf]
+    PYTHONPATH=build/python /usr/bin/python3 bench/road.py --manuals [--rounds 5]
 """
 import argparse
 import collections
@@ -43,6 +53,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
+from paired import report  # noqa: E402
 
 CHUNK_SIZE = 1000
 CHUNK_OVERLAP = 0
@@ -147,6 +158,17 @@ def words(texts):
     return collections.Counter(w for t in texts for w in re.findall(r"\w+", t))
 
 
+def page_words(texts, uris):
+    """Words of our texts, a link our loader wrote as Markdown
+    ("[text](uri)", the uris its elements list) counted by its text alone;
+    the texts are joined first, as a chunk may end inside a link."""
+    text = "\n".join(texts)
+    if uris:
+        targets = re.compile("|".join(re.escape(f"]({u})") for u in sorted(uris, key=len, reverse=True)))
+        text = targets.sub("]", text)
+    return words([text])
+
+
 LEFT_OUT = {"header", "footer", "footnote"}
 
 
@@ -156,57 +178,178 @@ def check_equal(path, ours, peer, pages):
     (the chunker leaves those out by default)."""
     from vorn_tessary.loader.pdf import MuPDFLoader
     from vorn_tessary.parser.document import PDFParser
-    left_out = words(e["text"] for e in PDFParser().parse(MuPDFLoader().load(path))
-                     if e["structure"] in LEFT_OUT)
+    parsed = PDFParser().parse(MuPDFLoader().load(path))
+    uris = {u for e in parsed for u in e["metadata"].get("links") or [] if isinstance(u, str)}
+    left_out = page_words([e["text"] for e in parsed if e["structure"] in LEFT_OUT], uris)
+    # A page whose every text the chunker leaves out has no chunk of ours.
+    kept_pages = {e["metadata"].get("page_number") for e in parsed
+                  if e["structure"] not in LEFT_OUT and e["text"].strip()}
     ours_pages = set().union(*(p for p, _ in ours))
-    peer_pages = {p for p, _ in peer}
-    mine, theirs = words(t for _, t in ours), words(t for _, t in peer)
+    peer_pages = {p for p, _ in peer if p in kept_pages}
+    mine, theirs = page_words([t for _, t in ours], uris), words(t for _, t in peer)
     if ours_pages != peer_pages or mine + left_out != theirs:
         print(f"answers differ: pages ours {len(ours_pages)}, peer {len(peer_pages)}; words only "
               f"ours {list((mine + left_out - theirs).items())[:8]}, only peer "
               f"{list((theirs - mine - left_out).items())[:8]}")
-        sys.exit(1)
-    print(f"equal: both cover the same {len(ours_pages)} of {pages} pages; the peer's "
+        sys.exit(f"{path}: the two sides disagree")
+    print(f"{os.path.basename(path)}: equal: both cover the same {len(ours_pages)} of {pages} pages; the peer's "
           f"{sum(theirs.values()):,} words are our chunks' {sum(mine.values()):,} plus the "
           f"{sum(left_out.values()):,} our parser marked header, footer or footnote; "
           f"chunks ours {len(ours):,}, peer {len(peer):,}")
 
 
-def best(fn, n=3):
-    times = []
-    for _ in range(n):
-        tmp = tempfile.mkdtemp(prefix="road-bench-")
-        try:
-            t = time.perf_counter()
-            fn(tmp)
-            times.append(time.perf_counter() - t)
-        finally:
-            shutil.rmtree(tmp)
-    return min(times)
+def timed(fn):
+    """Seconds of fn(folder) in a new temporary folder."""
+    tmp = tempfile.mkdtemp(prefix="road-bench-")
+    try:
+        t = time.perf_counter()
+        fn(tmp)
+        return time.perf_counter() - t
+    finally:
+        shutil.rmtree(tmp)
 
 
-def one_side(side, path, full):
-    """Runs in a child process: the best time of one side."""
+def one_side(side, paths, full):
+    """Runs in a child process: seconds of one side's road over the files."""
     if side == "peer":
-        return best(lambda tmp: peer_road(path, os.path.join(tmp, "peer.sqlite3")))
+        return timed(lambda tmp: [peer_road(p, os.path.join(tmp, f"{i}.sqlite3"))
+                                  for i, p in enumerate(paths)])
     ours = Ours(full)
-    return best(lambda tmp: ours.road(path, tmp))
+    return timed(lambda tmp: [ours.road(p, os.path.join(tmp, str(i))) for i, p in enumerate(paths)])
 
 
-def pinned(side, path, full):
-    """Best seconds of `side` in a child process pinned to one CPU."""
+def pinned(side, paths, full=False):
+    """Seconds of `side` over the files in a child process pinned to one CPU."""
     cpu = min(os.sched_getaffinity(0))
     code = (f"import os, sys; os.sched_setaffinity(0, {{{cpu}}}); sys.path.insert(0, {HERE!r});"
-            f"import road; print(road.one_side({side!r}, {path!r}, {full!r}))")
+            f"import road; print(road.one_side({side!r}, {paths!r}, {full!r}))")
     out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True)
     return float(out.stdout.split()[-1])
+
+
+def _peer_file(args):
+    path, db_path = args
+    return len(peer_road(path, db_path))
+
+
+def paired(rounds, ours, peer):
+    """Paired ratios peer / ours over alternating rounds, each side answering
+    its own seconds (a pinned side times itself inside its child process)."""
+    ratios = []
+    for r in range(rounds):
+        if r % 2:
+            a = ours()
+            b = peer()
+        else:
+            b = peer()
+            a = ours()
+        ratios.append(b / a)
+    return ratios
+
+
+MANUAL_PACKAGES = ("r-doc-pdf", "gnuplot-doc", "valgrind", "octave-doc", "asymptote-doc")
+
+
+def manuals(count=30, max_pages=600):
+    """The PDF manuals of Debian's documentation packages, fetched once by
+    `apt-get download` and unpacked into a cache folder (nothing installed),
+    in a folder of `count` files (copies fill it up when there are fewer);
+    a manual of more than `max_pages` pages is left out."""
+    import gzip
+    cache = os.path.join(os.path.expanduser("~"), ".cache", "vorn_tessary", "manuals")
+    os.makedirs(cache, exist_ok=True)
+    for name in MANUAL_PACKAGES:
+        if not any(f.startswith(name + "_") for f in os.listdir(cache)):
+            if subprocess.run(["apt-get", "download", name], cwd=cache, capture_output=True).returncode:
+                subprocess.run(["apt-get", "update", "-qq"], check=True)
+                subprocess.run(["apt-get", "download", name], cwd=cache, check=True,
+                               capture_output=True)
+    tree = os.path.join(cache, "tree")
+    if not os.path.isdir(tree):
+        for f in sorted(os.listdir(cache)):
+            if f.endswith(".deb"):
+                subprocess.run(["dpkg-deb", "-x", os.path.join(cache, f), tree], check=True)
+    found, seen = [], set()
+    for root, _, files in sorted(os.walk(tree)):
+        for f in sorted(files):
+            full = os.path.join(root, f)
+            if os.path.islink(full):
+                continue  # links point into the system, not into the cache
+            if f.endswith(".pdf.gz"):
+                unpacked = full[:-3]
+                if not os.path.exists(unpacked):
+                    with gzip.open(full) as src, open(unpacked, "wb") as dst:
+                        shutil.copyfileobj(src, dst)
+                full, f = unpacked, f[:-3]
+            if not f.endswith(".pdf") or (f, os.path.getsize(full)) in seen:
+                continue
+            seen.add((f, os.path.getsize(full)))
+            if page_count(full) <= max_pages:
+                found.append(full)
+    folder = os.path.join(cache, f"folder{count}")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for i in range(count):
+        src = found[i % len(found)]
+        os.link(src, os.path.join(folder, f"{i:02d}-{os.path.basename(src)}"))
+    return sorted(os.path.join(folder, f) for f in os.listdir(folder))
+
+
+def page_count(path):
+    import fitz
+    with fitz.open(path) as doc:
+        return doc.page_count
+
+
+def run_folder(paths, rounds, cores):
+    pages = sum(page_count(p) for p in paths)
+    ours = Ours()
+    distinct = {os.stat(p).st_ino: p for p in paths}  # copies are hard links
+    for p in distinct.values():
+        tmp = tempfile.mkdtemp(prefix="road-bench-")
+        try:
+            check_equal(p, ours.road(p, os.path.join(tmp, "check")),
+                        peer_road(p, os.path.join(tmp, "check.sqlite3")), page_count(p))
+        finally:
+            shutil.rmtree(tmp)
+    what = f"folder of {len(paths)} PDFs, {pages:,} pages"
+    one = paired(rounds, lambda: pinned("ours", paths), lambda: pinned("peer", paths))
+    print(report(f"{what}, 1 core: ours (1 process, its threads pinned to one CPU) vs peer "
+                 f"(1 process, pinned to the same CPU)", one))
+    from concurrent.futures import ThreadPoolExecutor
+    with ThreadPoolExecutor(cores) as threads, \
+            multiprocessing.get_context("forkserver").Pool(cores) as procs:
+
+        def ours_all():
+            return timed(lambda tmp: list(threads.map(
+                lambda a: ours.road(a[1], os.path.join(tmp, str(a[0]))), enumerate(paths))))
+
+        def peer_all():
+            return timed(lambda tmp: procs.map(
+                _peer_file, [(p, os.path.join(tmp, f"{i}.sqlite3")) for i, p in enumerate(paths)]))
+        peer_all()  # workers up and importing before timing
+        many = paired(rounds, ours_all, peer_all)
+    print(report(f"{what}, {cores} cores: ours ({cores} caller threads, 1 process, page threads "
+                 f"on idle cores) vs peer ({cores} processes, 1 thread each, one file per "
+                 f"process)", many))
 
 
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("pdf", nargs="?", help="a PDF to use instead of the generated one")
     ap.add_argument("--pages", type=int, default=500)
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--folder", help="run the road over every PDF of this folder")
+    ap.add_argument("--manuals", action="store_true",
+                    help="run the road over 30 PDF manuals of Debian's documentation packages")
     a = ap.parse_args(argv)
+    _splitter()  # the peer must be there before anything is timed
+    cores = len(os.sched_getaffinity(0))
+    if a.folder or a.manuals:
+        paths = manuals() if a.manuals else sorted(
+            os.path.join(a.folder, f) for f in os.listdir(a.folder) if f.lower().endswith(".pdf"))
+        run_folder(paths, a.rounds, cores)
+        return 0
     tmp = tempfile.mkdtemp(prefix="road-bench-")
     try:
         path = a.pdf
@@ -214,32 +357,25 @@ def main(argv):
             path = os.path.join(tmp, "manual.pdf")
             subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "examples", "make_sample_pdf.py"),
                             path, "--pages", str(a.pages)], check=True, stdout=subprocess.DEVNULL)
-        import fitz
-        _splitter()  # the peer must be there before anything is timed
-        with fitz.open(path) as doc:
-            pages = doc.page_count
-        cores = len(os.sched_getaffinity(0))
+        pages = page_count(path)
         check_equal(path, Ours().road(path, os.path.join(tmp, "check")),
                     peer_road(path, os.path.join(tmp, "check.sqlite3")), pages)
 
         name = os.path.basename(path)
-        one = "1 thread, 1 process"
-        ours1, peer1 = pinned("ours", path, False), pinned("peer", path, False)
-        print(f"{name}, {pages} pages, 1 core: ours ({one}) {pages / ours1:,.0f} pages/s vs "
-              f"peer ({one}) {pages / peer1:,.0f} pages/s: x{peer1 / ours1:.2f}")
+        one = paired(a.rounds, lambda: pinned("ours", [path]), lambda: pinned("peer", [path]))
+        print(report(f"{name}, {pages} pages, 1 core: ours (1 process, its threads pinned to one "
+                     f"CPU) vs peer (1 process, pinned to the same CPU)", one))
         ours = Ours()
-        oursn = best(lambda d: ours.road(path, d))
         with multiprocessing.get_context("forkserver").Pool(cores) as pool:
-            peern = best(lambda d: peer_road(path, os.path.join(d, "peer.sqlite3"), cores, pool))
-        print(f"{name}, {pages} pages, {cores} cores: ours (up to {min(cores, 8)} page threads, 1 process) "
-              f"{pages / oursn:,.0f} pages/s vs peer ({cores} processes, 1 thread each) "
-              f"{pages / peern:,.0f} pages/s: x{peern / oursn:.2f}")
-        full = Ours(full=True)
-        fulln = best(lambda d: full.road(path, d))
-        print(f"{name}, {pages} pages, {cores} cores, the example's road (tables, embeddings, vector "
-              f"and full-text stores): ours (up to {min(cores, 8)} page threads, 1 process) "
-              f"{pages / fulln:,.0f} pages/s vs the same peer ({cores} processes, 1 thread each): "
-              f"x{peern / fulln:.2f}")
+            peer_all = lambda: timed(lambda d: peer_road(path, os.path.join(d, "p.sqlite3"), cores, pool))  # noqa: E731
+            peer_all()  # workers up and importing before timing
+            many = paired(a.rounds, lambda: timed(lambda d: ours.road(path, d)), peer_all)
+            full = Ours(full=True)
+            example = paired(a.rounds, lambda: timed(lambda d: full.road(path, d)), peer_all)
+        print(report(f"{name}, {pages} pages, {cores} cores: ours (up to {min(cores, 8)} page "
+                     f"threads, 1 process) vs peer ({cores} processes, 1 thread each)", many))
+        print(report(f"{name}, {pages} pages, {cores} cores, the example's road (tables, "
+                     f"embeddings, vector and full-text stores) against the same peer", example))
     finally:
         shutil.rmtree(tmp)
     return 0

@@ -26,8 +26,24 @@ namespace py = pybind11;
 // dictionaries. Raises TypeError ("Object of type X is not JSON
 // serializable") or RecursionError past 1,000 levels. Needs the GIL.
 Json to_json(py::handle obj);
-// Keyword options as a JSON object.
+// The same for a value `depth` levels down in what is being converted.
+Json to_json(py::handle obj, int depth);
+// Keyword options (a kwargs, or a dict of what is left of them) as a JSON
+// object. A path given as os.PathLike (at any depth:
+// db_config={"persist_directory": pathlib.Path(...)}) becomes its text, as
+// Python's file functions take one.
 Json to_json(const py::kwargs& kwargs);
+Json options_json(py::handle options);
+
+// A text parameter that also takes a path as Python's file functions do:
+// str (or bytes, as they are), or os.PathLike whose path is str (or bytes,
+// decoded as os.fsdecode does). Operations bound with op<> or declared take
+// their text parameters as this; hand-written bindings name it for their
+// path parameters.
+struct PathText {
+  std::string value;
+  operator const std::string&() const { return value; }
+};
 // Json -> plain Python values (dict, list, str, int, float, bool, None).
 py::object from_json(const Json& value);
 // The same, freeing each item of a list once it is built, so a large result
@@ -113,6 +129,13 @@ py::object py_metadata(std::shared_ptr<model::ElementMetadata> metadata);
 // Their dictionaries as Json.
 Json element_record_json(py::handle element);
 Json record_json(py::handle metadata);
+
+// Element lists as dictionaries (python/bind/element_codec.cc): the records
+// of a list of element dicts, every metadata value read (raising what
+// Element::from_list_dict raises for a malformed list), and a new list of
+// element dicts. Need the GIL.
+model::ElementList read_element_list(py::handle elements);
+py::object write_elements(const std::vector<model::Element>& elements);
 
 // Sets the public module path shown for a bound class or function.
 void publish(py::handle obj, const char* module);
@@ -269,6 +292,25 @@ struct type_caster<vorn_tessary::model::ElementMetadata> {
 
  private:
   std::shared_ptr<Metadata> value;
+};
+
+// ElementList crosses as a list of element dictionaries, by the one codec.
+template <>
+struct type_caster<vorn_tessary::model::ElementList> {
+  PYBIND11_TYPE_CASTER(vorn_tessary::model::ElementList, const_name("list[dict[str, Any]]"));
+  bool load(handle src, bool) {
+    value = vorn_tessary::py_bind::read_element_list(src);
+    return true;
+  }
+  static handle cast(const vorn_tessary::model::ElementList& src, return_value_policy, handle) {
+    return vorn_tessary::py_bind::write_elements(src).release();
+  }
+};
+
+template <>
+struct type_caster<vorn_tessary::py_bind::PathText> {
+  PYBIND11_TYPE_CASTER(vorn_tessary::py_bind::PathText, const_name("str | os.PathLike[str]"));
+  bool load(handle src, bool convert);
 };
 
 template <>

@@ -6,6 +6,7 @@
 // so native components are instances of them.
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
+#include "python/bind/element_codec.h"
 #include "python/bind/parser_options.h"
 #include "vorn_tessary/converter/base_converter.h"
 #include "vorn_tessary/downloader/base_downloader.h"
@@ -23,10 +24,21 @@ void bind_contracts(py::module_& m) {
 
   using parser::BaseParser;
   py::class_<BaseParser, std::shared_ptr<BaseParser>>(m, "BaseParser")
-      .def("parse", [](py::object py_self, Json loaded, py::kwargs kwargs) {
+      .def("parse", [](py::object py_self, py::object loaded, py::kwargs kwargs) -> py::object {
         BaseParser& self = self_of<BaseParser>(py_self);
+        const parser::RecordUse use = self.record_use();
+        if (use.native) {
+          // Plain element dicts cross as records; anything else the exact way.
+          ElementReader reader(use);
+          if (auto records = reader.read(loaded)) {
+            auto [opts, functions] = split_parse_options(kwargs);
+            run_native([&] { self.parse_records(*records, opts, functions); });
+            return write_elements(*records, &reader);
+          }
+        }
+        Json in = to_json(loaded);
         auto [opts, functions] = split_parse_options(kwargs);
-        return run_native([&] { return self.parse_with(std::move(loaded), opts, functions); });
+        return from_json(run_native([&] { return self.parse_with(std::move(in), opts, functions); }));
       }, py::arg("loaded_elements"));
 
   using chunker::BaseChunker;

@@ -256,7 +256,7 @@ PyObject* dump_metadata(PyObject* record, PyValueBuilder& builder) {
   MetadataObject* m = as_metadata(record);
   if (m->values) return dump_values(m->values);
   if (!m->native) return PyDict_New();
-  PyObject* out = builder.build_raw(m->native->dump_ref());
+  PyObject* out = builder.build_raw(m->native->dump());
   if (!out) throw py::error_already_set();
   return out;
 }
@@ -282,11 +282,10 @@ py::object metadata_from(py::handle value) {
 std::string metadata_repr(const ElementMetadata& md) {
   std::string out = "ElementMetadata(";
   bool first = true;
-  const Json& values = md.dump_ref();
-  for (auto it = values.begin(); it != values.end(); ++it) {
+  for (const ElementMetadata::Entry& e : md.entries()) {
     if (!first) out += ", ";
     first = false;
-    out += it.key() + "=" + repr(it.value());
+    out += e.key.str() + "=" + repr(e.value);
   }
   return out + ")";
 }
@@ -442,8 +441,9 @@ PyObject* metadata_dir(PyObject* self, PyObject*) {
     if (m->values) return PyDict_Keys(m->values);
     py::list keys;
     if (m->native) {
-      const Json& values = m->native->dump_ref();
-      for (auto it = values.begin(); it != values.end(); ++it) keys.append(py::reinterpret_steal<py::object>(py_text(it.key())));
+      for (const ElementMetadata::Entry& e : m->native->entries()) {
+        keys.append(py::reinterpret_steal<py::object>(py_text(e.key.str())));
+      }
     }
     return keys.release().ptr();
   });

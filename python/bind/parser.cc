@@ -2,6 +2,7 @@
 // `parsers` list is the Python list the caller sees and may edit; each parse
 // runs what it holds then, a caller's Python parser through the adapter.
 #include "python/bind/binding.h"
+#include "python/bind/element_codec.h"
 #include "python/bind/parser_options.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/parser/media_filter_parser.h"
@@ -52,6 +53,16 @@ void bind_parser(py::module_& m) {
                    if (listed.empty()) return elements;
                    parser::Parsers parsers;
                    for (py::handle p : listed) parsers.push_back(as_parser(p));
+                   const parser::RecordUse use = PipelineParser::record_use(parsers);
+                   if (use.native) {
+                     // Plain element dicts cross as records; anything else the exact way.
+                     ElementReader reader(use);
+                     if (auto records = reader.read(elements)) {
+                       auto [opts, functions] = split_parse_options(kwargs);
+                       run_native([&] { PipelineParser::run_records(parsers, *records, opts, functions); });
+                       return write_elements(*records, &reader);
+                     }
+                   }
                    Json in = to_json(elements);
                    auto [opts, functions] = split_parse_options(kwargs);
                    return from_json(run_native([&] {

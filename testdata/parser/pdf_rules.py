@@ -23,6 +23,11 @@ def style(md):
     return (md.get("font_family", ""), md.get("font_size", 0))
 
 
+def non_finite(s):
+    """A NaN or infinite font size takes no part in the style statistics."""
+    return isinstance(s[1], float) and not math.isfinite(s[1])
+
+
 def parse_pdf(elements, tolerance=0):
     els = [{"text": e["text"], "structure": e.get("structure", UNCATEGORIZED),
             "metadata": dict(e["metadata"])} for e in elements]
@@ -49,7 +54,8 @@ def parse_pdf(elements, tolerance=0):
     for e in els:
         if e["structure"] == UNCATEGORIZED:
             s = style(e["metadata"])
-            freq[s] = freq.get(s, 0) + len(e["text"])
+            if not non_finite(s):
+                freq[s] = freq.get(s, 0) + len(e["text"])
     if freq:
         header_footer(els, yfreq, tolerance)
         body = sorted(freq.items(), key=lambda kv: -kv[1])[0][0]
@@ -59,7 +65,7 @@ def parse_pdf(elements, tolerance=0):
             if e["structure"] != UNCATEGORIZED:
                 continue
             s = style(e["metadata"])
-            if s in categories:
+            if s in categories or non_finite(s):
                 continue
             candidate = s[1] > body[1] or ("Bold" in s[0] and s[1] >= body[1] - 2)
             if candidate and level <= 6:

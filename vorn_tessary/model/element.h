@@ -73,6 +73,16 @@ struct Element {
   static std::vector<Element> from_list_chunk(const std::vector<vorn_core::Chunk>& chunks);
 };
 
+// An element list as components pass it to each other. At the Python edge
+// it crosses as a list of element dictionaries (read and written by the one
+// codec, python/bind/element_codec.h), where a plain std::vector<Element>
+// crosses as Element objects.
+struct ElementList : std::vector<Element> {
+  using std::vector<Element>::vector;
+  ElementList() = default;
+  ElementList(std::vector<Element> elements) : std::vector<Element>(std::move(elements)) {}
+};
+
 // Python's truth value of a JSON value.
 using vorn_tessary::py_truthy;
 

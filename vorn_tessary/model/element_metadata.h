@@ -5,10 +5,13 @@
 //       {{"source", "a.pdf"}, {"source_type", "pdf"},
 //        {"loaded_datetime", "2026-01-01 00:00:00"}, {"page_number", 3}});
 //   md.set("chunk_id", "c1");
-// Not synchronised: a record changed by one thread must not be read by another.
+// Entries are a flat list (a record holds a few dozen keys at most), their
+// names interned once per process. Not synchronised: a record changed by
+// one thread must not be read by another.
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,8 +39,41 @@ inline constexpr std::string_view kAll[] = {
     KELVO_CRAWL, KELVO_SEARCH};
 }  // namespace source_type
 
+// A metadata key name: interned for the life of the process (names form a
+// small vocabulary), or held by the key itself past a bound on distinct
+// names, so outside input cannot grow the table without limit. Cheap to
+// copy; two interned keys are equal when their pointers are.
+class MetadataKey {
+ public:
+  explicit MetadataKey(std::string_view name);
+  const std::string& str() const { return interned_ ? *interned_ : own_; }
+  // The interned text, stable for the process; nullptr for a key held alone.
+  const std::string* interned() const { return interned_; }
+  bool operator==(std::string_view name) const { return str() == name; }
+  bool operator==(const MetadataKey& other) const {
+    return interned_ && other.interned_ ? interned_ == other.interned_ : str() == other.str();
+  }
+  // The keys of the three required fields, made once.
+  static const MetadataKey& source();
+  static const MetadataKey& source_type();
+  static const MetadataKey& loaded_datetime();
+
+ private:
+  const std::string* interned_ = nullptr;
+  std::string own_;
+};
+
 class ElementMetadata {
  public:
+  // One key and its value. `held` marks a value kept outside, in the
+  // caller's own form (the Python edge keeps values no operation reads that
+  // way): `value` is then unset and reading it is a programming error.
+  struct Entry {
+    MetadataKey key;
+    Json value;
+    const void* held = nullptr;
+  };
+
   ElementMetadata(std::string source, std::string source_type,
                   std::string loaded_datetime);
 
@@ -47,29 +83,39 @@ class ElementMetadata {
   static ElementMetadata from_json(const Json& values);
   // The same, taking the values over instead of copying them.
   static ElementMetadata from_json(Json&& values);
+  // A record of already checked entries, the required three first (the
+  // Python edge builds records this way).
+  static ElementMetadata from_entries(std::vector<Entry> entries);
 
   // A field or extra key; raises AttributeError when absent.
   const Json& get(std::string_view key) const;
-  // nullptr when absent.
+  // nullptr when absent. Throws std::logic_error for a held value.
   const Json* find(std::string_view key) const;
-  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // The same by a key made once: compared by identity, for hot paths.
+  const Json* find(const MetadataKey& key) const;
+  bool contains(std::string_view key) const;
 
   // Sets a field or key without validation; a new key goes last.
-  void set(const std::string& key, Json value);
+  void set(std::string_view key, Json value);
   // Removes an extra key; the required fields stay.
-  void erase(const std::string& key);
+  void erase(std::string_view key);
 
   // Required fields first, then extra keys in insertion order.
-  const Json& dump_ref() const { return values_; }
-  Json dump() const { return values_; }
+  const std::vector<Entry>& entries() const { return entries_; }
+  size_t size() const { return entries_.size(); }
+  // The record as a JSON object, required fields first (a new object).
+  // Throws std::logic_error when a value is held outside.
+  Json dump() const;
   // The values taken over; the record is left empty.
-  Json release() && { return std::move(values_); }
+  Json release() &&;
 
-  bool operator==(const ElementMetadata& other) const { return values_ == other.values_; }
+  bool operator==(const ElementMetadata& other) const;
 
  private:
   ElementMetadata() = default;
-  Json values_;
+  Entry* find_entry(std::string_view key);
+  const Entry* find_entry(std::string_view key) const;
+  std::vector<Entry> entries_;
 };
 
 }  // namespace vorn_tessary::model

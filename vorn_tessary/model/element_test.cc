@@ -112,6 +112,48 @@ TEST(Element, SharedMetadataRecord) {
   EXPECT_EQ(b.to_dict()["metadata"].begin().key(), "source");
 }
 
+TEST(ElementMetadata, KeysKeepTheirPlaceAndNamesPastTheInterningBoundWork) {
+  ElementMetadata md = ElementMetadata::from_json(
+      loads(R"({"page_number": 3, "loaded_datetime": "d", "source": "s", "source_type": "t"})"));
+  md.set("chunk_id", "c");
+  md.set("page_number", 4);  // set again: stays where it was
+  md.erase("source");        // required: stays
+  EXPECT_EQ(md.dump().dump(),
+            R"({"source":"s","source_type":"t","loaded_datetime":"d","page_number":4,"chunk_id":"c"})");
+  // Far more distinct names than the process interns: the later ones keep
+  // their own text and behave the same.
+  std::vector<ElementMetadata::Entry> entries;
+  for (const char* k : {"source", "source_type", "loaded_datetime"}) {
+    entries.push_back({MetadataKey(k), "x", nullptr});
+  }
+  for (int i = 0; i < 20000; ++i) entries.push_back({MetadataKey("k" + std::to_string(i)), i, nullptr});
+  EXPECT_EQ(entries.back().key.interned(), nullptr);
+  ElementMetadata many = ElementMetadata::from_entries(std::move(entries));
+  EXPECT_EQ(many.get("k19999"), 19999);
+  many.set("k19999", "again");
+  many.erase("k19998");
+  EXPECT_FALSE(many.contains("k19998"));
+  const Json dumped = many.dump();
+  EXPECT_EQ(dumped.size(), 3u + 19999u);
+  EXPECT_EQ(dumped["k19999"], "again");
+}
+
+TEST(ElementMetadata, ValuesHeldOutsideAreNeverReadNatively) {
+  int outside = 0;
+  std::vector<ElementMetadata::Entry> entries;
+  for (const char* k : {"source", "source_type", "loaded_datetime"}) {
+    entries.push_back({MetadataKey(k), "x", nullptr});
+  }
+  entries.push_back({MetadataKey("box"), Json(), &outside});
+  ElementMetadata md = ElementMetadata::from_entries(std::move(entries));
+  EXPECT_TRUE(md.contains("box"));
+  EXPECT_THROW(md.find("box"), std::logic_error);
+  EXPECT_THROW(md.dump(), std::logic_error);
+  md.set("box", 1);  // a native value replaces it
+  EXPECT_EQ(md.get("box"), 1);
+  EXPECT_EQ(md.dump().size(), 4u);
+}
+
 TEST(Vocabularies, EnumsAndConstants) {
   EXPECT_EQ(HEADING.size(), 7u);
   EXPECT_EQ(HEADING[0], "heading");

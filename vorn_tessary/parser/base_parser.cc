@@ -1,5 +1,7 @@
 #include "vorn_tessary/parser/base_parser.h"
 
+#include <nlohmann/json.hpp>
+
 namespace vorn_tessary::parser {
 
 OptionFunction::~OptionFunction() = default;
@@ -9,6 +11,21 @@ BaseParser::~BaseParser() = default;
 Json BaseParser::parse_with(Json loaded_elements, const Json& options,
                             const OptionFunctions&) {
   return parse(loaded_elements, options);
+}
+
+RecordUse BaseParser::record_use() const { return {}; }
+
+Json BaseParser::parse_as_records(Json elements, const Json& options,
+                                  const OptionFunctions& functions) {
+  std::vector<model::Element> records = model::Element::from_list_dict(std::move(elements));
+  parse_records(records, options, functions);
+  return model::Element::to_list_dict(records);
+}
+
+void BaseParser::parse_records(std::vector<model::Element>& elements, const Json& options,
+                               const OptionFunctions& functions) {
+  elements = model::Element::from_list_dict(
+      parse_with(model::Element::to_list_dict(elements), options, functions));
 }
 
 }  // namespace vorn_tessary::parser

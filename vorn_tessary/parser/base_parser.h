@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::parser {
 
@@ -39,6 +40,16 @@ class NativeOptionFunction final : public OptionFunction {
   std::function<Json(const Json&)> fn_;
 };
 
+// How a parser works on element records: `native` when it overrides
+// parse_records; the metadata keys it reads (every key when `all_keys`).
+// Values of other keys may be held outside the records (ElementMetadata's
+// held entries) and must not be read.
+struct RecordUse {
+  bool native = false;
+  bool all_keys = true;
+  std::vector<std::string_view> keys;
+};
+
 class BaseParser {
  public:
   virtual ~BaseParser();
@@ -49,6 +60,17 @@ class BaseParser {
   // (the default). A pipeline moves each result into the next parser.
   virtual Json parse_with(Json loaded_elements, const Json& options,
                           const OptionFunctions& functions);
+  // What parse_records needs; the default: not native, every key.
+  virtual RecordUse record_use() const;
+  // Parses records in place, as parse_with would parse their dicts. The
+  // default converts through parse_with.
+  virtual void parse_records(std::vector<model::Element>& elements, const Json& options,
+                             const OptionFunctions& functions);
+
+ protected:
+  // parse_with for a parser that works on records: the list converted as
+  // Element::from_list_dict converts it, parse_records, the dicts written.
+  Json parse_as_records(Json elements, const Json& options, const OptionFunctions& functions);
 };
 
 }  // namespace vorn_tessary::parser

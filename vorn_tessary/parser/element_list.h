@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::parser {
 
@@ -35,6 +36,17 @@ inline const std::string& structure_of(const Json& element) {
 }
 inline void set_structure(Json& element, std::string_view structure) {
   element["structure"].get_ref<std::string&>().assign(structure);
+}
+
+// The same accessors over element records.
+inline const Json* metadata_value(const model::Element& element, std::string_view key) {
+  return element.metadata->find(key);
+}
+inline const std::string& text_of(const model::Element& element) { return element.text; }
+inline std::string& text_of(model::Element& element) { return element.text; }
+inline const std::string& structure_of(const model::Element& element) { return element.structure; }
+inline void set_structure(model::Element& element, std::string_view structure) {
+  element.structure.assign(structure);
 }
 
 }  // namespace vorn_tessary::parser

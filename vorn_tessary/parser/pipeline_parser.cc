@@ -17,20 +17,56 @@ Json PipelineParser::parse(const Json& elements, const Json& options,
   return run(parsers_, elements, options, functions);
 }
 
+namespace {
+
+void check_options(const Parsers& parsers, const Json& options, const OptionFunctions& functions) {
+  const bool collides = Options(options, "PipelineParser").present("loaded_elements") ||
+                        functions.count("loaded_elements");
+  if (!parsers.empty() && collides) {
+    throw TypeError("parse() got multiple values for keyword argument 'loaded_elements'");
+  }
+}
+
+const BaseParser& present(const std::shared_ptr<BaseParser>& parser) {
+  if (!parser) throw AttributeError("'NoneType' object has no attribute 'parse'");
+  return *parser;
+}
+
+}  // namespace
+
 Json PipelineParser::run(const Parsers& parsers, Json elements, const Json& options,
                          const OptionFunctions& functions) {
   return normalize_errors("PipelineParser", [&]() -> Json {
-    const bool collides = Options(options, "PipelineParser").present("loaded_elements") ||
-                          functions.count("loaded_elements");
-    if (!parsers.empty() && collides) {
-      throw TypeError("parse() got multiple values for keyword argument 'loaded_elements'");
-    }
+    check_options(parsers, options, functions);
     Json current = std::move(elements);
     for (const auto& parser : parsers) {
-      if (!parser) throw AttributeError("'NoneType' object has no attribute 'parse'");
+      present(parser);
       current = parser->parse_with(std::move(current), options, functions);
     }
     return current;
+  });
+}
+
+RecordUse PipelineParser::record_use(const Parsers& parsers) {
+  RecordUse all{true, false, {}};
+  for (const auto& parser : parsers) {
+    if (!parser) return {};
+    RecordUse use = parser->record_use();
+    if (!use.native) return {};
+    all.all_keys = all.all_keys || use.all_keys;
+    all.keys.insert(all.keys.end(), use.keys.begin(), use.keys.end());
+  }
+  return all;
+}
+
+void PipelineParser::run_records(const Parsers& parsers, std::vector<model::Element>& elements,
+                                 const Json& options, const OptionFunctions& functions) {
+  normalize_errors("PipelineParser", [&] {
+    check_options(parsers, options, functions);
+    for (const auto& parser : parsers) {
+      present(parser);
+      parser->parse_records(elements, options, functions);
+    }
   });
 }
 

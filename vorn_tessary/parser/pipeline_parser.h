@@ -37,6 +37,13 @@ class PipelineParser {
   // parse() over a given parser list.
   static Json run(const Parsers& parsers, Json elements, const Json& options,
                   const OptionFunctions& functions = {});
+  // What run_records needs: native when every parser works on records, the
+  // keys any of them reads.
+  static RecordUse record_use(const Parsers& parsers);
+  // run() over records, changed in place; every parser must be native
+  // (record_use).
+  static void run_records(const Parsers& parsers, std::vector<model::Element>& elements,
+                          const Json& options, const OptionFunctions& functions = {});
 
  private:
   Parsers parsers_;

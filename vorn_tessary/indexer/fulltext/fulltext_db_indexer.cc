@@ -124,7 +124,7 @@ Json FulltextDBIndexer::index_chunks(const Json& elements, const Json& options) 
   auto store = get_or_create_datastore_instance(o.engine, o.config);
   BaseFulltextCapability& fulltext = store->fulltext();
   std::vector<Element> parsed = Element::from_list_dict(elements);
-  for (const Element& e : parsed) validate_chunk_metadata(e.metadata->dump_ref());
+  for (const Element& e : parsed) validate_chunk_metadata(e.metadata->dump());
   auto batches = split_into_batches(Element::to_list_chunk(parsed), batch_size);
   logger_.info("Split data into %d batches.", Json::array({batches.size()}));
   process_batches(batches, fulltext, max_retries);
@@ -140,7 +140,7 @@ Json FulltextDBIndexer::index_chunk(const Json& element, const Json& options) {
   auto store = get_or_create_datastore_instance(engine, config);
   BaseFulltextCapability& fulltext = store->fulltext();
   Element parsed = Element::from_dict(element);
-  validate_chunk_metadata(parsed.metadata->dump_ref());
+  validate_chunk_metadata(parsed.metadata->dump());
   Chunk chunk = parsed.to_chunk();
   fulltext.create({chunk});
   Json r = result_map(true, "");
@@ -181,7 +181,7 @@ Json FulltextDBIndexer::update_chunk(const Json& element, const Json& options) {
   auto store = get_or_create_datastore_instance(engine, config);
   BaseFulltextCapability& fulltext = store->fulltext();
   Element parsed = Element::from_dict(element);
-  validate_chunk_metadata(parsed.metadata->dump_ref());
+  validate_chunk_metadata(parsed.metadata->dump());
   const std::string chunk_id = setting_text(parsed.metadata->get("chunk_id"));
   const std::string file_id = setting_text(parsed.metadata->get("file_id"));
   logger_.info("Updating chunk '%s' for file_id '%s'", Json::array({chunk_id, file_id}));

@@ -236,7 +236,8 @@ Json MuPDFTextLoader::load(const std::string& source, const Json&, const Json& o
           const auto [w, h] = page_layout_size(page);
           TextPageDict dict = extract_text_dict(page);
           std::vector<Link> links = detail::text_space_links(page);
-          const PageInfo info{i, w, h, base.dump_ref(), markdown};
+          const Json base_values = base.dump();
+          const PageInfo info{i, w, h, base_values, markdown};
           std::vector<Json> out;
           PageImageRedraws redraws;
           for (const TextBlock& block : dict.blocks) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::parser::document {
 
@@ -20,5 +21,9 @@ Json remove_empty_elements(Json elements, const std::function<void()>& on_drop =
 // "", 0, false, [], {}). A true value that is not text is returned as null
 // in `other` so that each parser decides what it means.
 std::string style_entry(const Json& element, std::string_view key, const Json** other);
+// The same over records: blank elements removed in place.
+void remove_empty_elements(std::vector<model::Element>& elements,
+                           const std::function<void()>& on_drop = {});
+std::string style_entry(const model::Element& element, std::string_view key, const Json** other);
 
 }  // namespace vorn_tessary::parser::document

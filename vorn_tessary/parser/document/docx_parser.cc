@@ -35,20 +35,25 @@ Json DOCXParser::parse(const Json& loaded_elements, const Json& options) {
   return parse_with(loaded_elements, options, {});
 }
 
-Json DOCXParser::parse_with(Json elements, const Json&, const OptionFunctions&) {
-  return normalize_errors(component_name(), [&] {
-    normalize_elements(elements);
-    for (Json& e : elements) {
-      if (structure_of(e) != model::UNCATEGORIZED_TEXT) continue;
+Json DOCXParser::parse_with(Json elements, const Json& options, const OptionFunctions& functions) {
+  return normalize_errors(component_name(),
+                          [&] { return parse_as_records(std::move(elements), options, functions); });
+}
+
+void DOCXParser::parse_records(std::vector<model::Element>& elements, const Json&,
+                               const OptionFunctions&) {
+  normalize_errors(component_name(), [&] {
+    for (model::Element& e : elements) {
+      if (e.structure != model::UNCATEGORIZED_TEXT) continue;
       const Json* other = nullptr;
       const std::string style = style_entry(e, "style_name", &other);
       if (other) {
         throw AttributeError(std::string("'") + py_type_name(*other) +
                              "' object has no attribute 'startswith'");
       }
-      set_structure(e, docx_style_structure(style));
+      e.structure = docx_style_structure(style);
     }
-    return remove_empty_elements(std::move(elements));
+    remove_empty_elements(elements);
   });
 }
 

@@ -24,6 +24,10 @@ class DOCXParser : public BaseParser, public Component {
   Json parse(const Json& loaded_elements, const Json& options) override;
   Json parse_with(Json loaded_elements, const Json& options,
                   const OptionFunctions& functions) override;
+  // Reads the metadata key "style_name" alone.
+  RecordUse record_use() const override { return {true, false, {"style_name"}}; }
+  void parse_records(std::vector<model::Element>& elements, const Json& options,
+                     const OptionFunctions& functions) override;
   std::string class_name() const override { return "DOCXParser"; }
 };
 

@@ -19,20 +19,26 @@ Json GoogleDocsJSONParser::parse(const Json& loaded_elements, const Json& option
   return parse_with(loaded_elements, options, {});
 }
 
-Json GoogleDocsJSONParser::parse_with(Json elements, const Json&, const OptionFunctions&) {
-  return normalize_errors(component_name(), [&] {
-    normalize_elements(elements);
-    for (Json& e : elements) {
-      if (structure_of(e) != model::UNCATEGORIZED_TEXT) continue;
+Json GoogleDocsJSONParser::parse_with(Json elements, const Json& options,
+                                      const OptionFunctions& functions) {
+  return normalize_errors(component_name(),
+                          [&] { return parse_as_records(std::move(elements), options, functions); });
+}
+
+void GoogleDocsJSONParser::parse_records(std::vector<model::Element>& elements, const Json&,
+                                         const OptionFunctions&) {
+  normalize_errors(component_name(), [&] {
+    for (model::Element& e : elements) {
+      if (e.structure != model::UNCATEGORIZED_TEXT) continue;
       const Json* other = nullptr;
       const std::string style = style_entry(e, "named_style_type", &other);
       if (other && (other->is_array() || other->is_object())) {
         throw TypeError(std::string("unhashable type: '") + py_type_name(*other) + "'");
       }
       // A number or flag matches no row.
-      set_structure(e, other ? std::string(model::PARAGRAPH) : map_named_style_to_structure(style));
+      e.structure = other ? std::string(model::PARAGRAPH) : map_named_style_to_structure(style);
     }
-    return remove_empty_elements(std::move(elements));
+    remove_empty_elements(elements);
   });
 }
 

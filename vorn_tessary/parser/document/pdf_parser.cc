@@ -17,8 +17,66 @@
 namespace vorn_tessary::parser::document {
 namespace {
 
-// Metadata value of `key`, or nullptr when the element does not hold it.
-const Json* meta(const Json& e, std::string_view key) { return metadata_value(e, key); }
+using model::Element;
+
+// The metadata keys read, made once; a key's slot in a MetadataView.
+enum Slot { kFontFamily, kFontSize, kCoordinates, kPageNumber, kLayoutHeight, kRole, kClassName,
+            kSlots };
+const model::MetadataKey& slot_key(Slot slot) {
+  static const model::MetadataKey keys[kSlots] = {
+      model::MetadataKey("font_family"), model::MetadataKey("font_size"),
+      model::MetadataKey("coordinates"), model::MetadataKey("page_number"),
+      model::MetadataKey("layout_height"), model::MetadataKey("role"),
+      model::MetadataKey("class_name")};
+  return keys[slot];
+}
+
+// The values of the keys read, found in one pass over an element's
+// metadata: the steps look at each element many times.
+struct MetadataView {
+  const Json* values[kSlots] = {};
+};
+
+MetadataView view_of(const Element& e) {
+  MetadataView view;
+  for (int s = 0; s < kSlots; ++s) view.values[s] = e.metadata->find(slot_key(static_cast<Slot>(s)));
+  return view;
+}
+
+// The views of the list being parsed on this thread (the steps receive
+// elements of that list).
+struct ParsedList {
+  const Element* first = nullptr;
+  std::vector<MetadataView> views;
+};
+thread_local ParsedList* parsed_list = nullptr;
+
+class ParsedListScope {
+ public:
+  explicit ParsedListScope(const Elements& elements) : outer_(parsed_list) {
+    list_.first = elements.data();
+    list_.views.reserve(elements.size());
+    for (const Element& e : elements) list_.views.push_back(view_of(e));
+    parsed_list = &list_;
+  }
+  ~ParsedListScope() { parsed_list = outer_; }
+  ParsedListScope(const ParsedListScope&) = delete;
+  ParsedListScope& operator=(const ParsedListScope&) = delete;
+
+ private:
+  ParsedList list_;
+  ParsedList* outer_;
+};
+
+// Metadata value of `slot`, or nullptr when the element does not hold it.
+const Json* meta(const Element& e, Slot slot) {
+  if (const ParsedList* list = parsed_list) {
+    const auto at = reinterpret_cast<uintptr_t>(&e), first = reinterpret_cast<uintptr_t>(list->first);
+    const size_t i = (at - first) / sizeof(Element);
+    if (at >= first && i < list->views.size() && list->first + i == &e) return list->views[i].values[slot];
+  }
+  return e.metadata->find(slot_key(slot));
+}
 
 // A number as Python compares it (bool counts as int); TypeError otherwise.
 double number(const Json& v, std::string_view what) {
@@ -35,12 +93,12 @@ bool contains_bold(const Json& family) {
   return family.get_ref<const std::string&>().find("Bold") != std::string::npos;
 }
 
-bool is_uncategorized(const Json& e) { return structure_of(e) == model::UNCATEGORIZED_TEXT; }
+bool is_uncategorized(const Element& e) { return e.structure == model::UNCATEGORIZED_TEXT; }
 
 // Python's truth value of a coordinates entry: absent, null or empty is no
 // position.
-const Json* position(const Json& e) {
-  const Json* c = meta(e, "coordinates");
+const Json* position(const Element& e) {
+  const Json* c = meta(e, kCoordinates);
   return c && model::py_truthy(*c) ? c : nullptr;
 }
 
@@ -93,16 +151,21 @@ struct StyleKeyHash {
 
 StyleKey style_key(const FontStyle& s) { return {value_key(s.family), value_key(s.size)}; }
 
-FontStyle font_style(const Json& e) {
+FontStyle font_style(const Element& e) {
   static const Json kEmpty = "";
   static const Json kZero = 0;
-  const Json* family = meta(e, "font_family");
-  const Json* size = meta(e, "font_size");
+  const Json* family = meta(e, kFontFamily);
+  const Json* size = meta(e, kFontSize);
   return {family ? *family : kEmpty, size ? *size : kZero};
 }
 
-ValueKey page_of(const Json& e) {
-  const Json* p = meta(e, "page_number");
+// NaN or infinity: a size no comparison can order.
+bool non_finite_size(const FontStyle& s) {
+  return s.size.is_number_float() && !std::isfinite(s.size.get<double>());
+}
+
+ValueKey page_of(const Element& e) {
+  const Json* p = meta(e, kPageNumber);
   return p ? value_key(*p) : ValueKey{0, -1, {}};
 }
 
@@ -137,19 +200,28 @@ Json PDFParser::parse(const Json& loaded_elements, const Json& options) {
   return parse_with(loaded_elements, options, {});
 }
 
-Json PDFParser::parse_with(Json elements, const Json& options, const OptionFunctions&) {
-  return normalize_errors(component_name(), [&]() -> Json {
-    normalize_elements(elements);
+Json PDFParser::parse_with(Json elements, const Json& options, const OptionFunctions& functions) {
+  return normalize_errors(component_name(),
+                          [&] { return parse_as_records(std::move(elements), options, functions); });
+}
+
+RecordUse PDFParser::record_use() const {
+  return {true, false, {"font_family", "font_size", "coordinates", "page_number", "layout_height",
+                        "role", "class_name"}};
+}
+
+void PDFParser::parse_records(Elements& elements, const Json& options, const OptionFunctions&) {
+  normalize_errors(component_name(), [&] {
+    const ParsedListScope views(elements);
     // Read where compared: a value no comparison reaches is never refused.
     const Json tolerance = Options(options, component_name()).value_or("header_footer_tolerance", 0);
     define_structure_based_on_metadatas(elements, tolerance);
     define_structure_based_on_metadata_role(elements);
     define_structure_based_on_metadata_class_name(elements);
-    return std::move(elements);
   });
 }
 
-void PDFParser::define_structure_based_on_metadatas(Json& elements,
+void PDFParser::define_structure_based_on_metadatas(Elements& elements,
                                                     const Json& header_footer_tolerance) const {
   set_null_style_elements_as_paragraph(elements);
   const YFrequency y_frequency = get_y_coordinate_page_frequency(elements);
@@ -164,25 +236,25 @@ void PDFParser::define_structure_based_on_metadatas(Json& elements,
       define_font_style_structure_category(elements, paragraph_font_style);
   std::unordered_map<StyleKey, const std::string*, StyleKeyHash> by_key;
   for (const auto& [style, structure] : categories) by_key.emplace(style_key(style), &structure);
-  for (Json& e : elements) {
+  for (Element& e : elements) {
     if (!is_uncategorized(e)) continue;
     auto it = by_key.find(style_key(font_style(e)));
     set_structure(e, it == by_key.end() ? std::string_view(model::PARAGRAPH) : *it->second);
   }
 }
 
-void PDFParser::set_null_style_elements_as_paragraph(Json& elements) const {
-  for (Json& e : elements) {
+void PDFParser::set_null_style_elements_as_paragraph(Elements& elements) const {
+  for (Element& e : elements) {
     if (!is_uncategorized(e)) continue;
-    const Json* family = meta(e, "font_family");
-    const Json* size = meta(e, "font_size");
+    const Json* family = meta(e, kFontFamily);
+    const Json* size = meta(e, kFontSize);
     if ((!family || family->is_null()) && (!size || size->is_null())) {
       set_structure(e, model::PARAGRAPH);
     }
   }
 }
 
-YFrequency PDFParser::get_y_coordinate_page_frequency(const Json& elements) const {
+YFrequency PDFParser::get_y_coordinate_page_frequency(const Elements& elements) const {
   YFrequency out;
   std::unordered_map<YPair, size_t, YPairHash> index;
   std::vector<YPair> run;
@@ -197,7 +269,7 @@ YFrequency PDFParser::get_y_coordinate_page_frequency(const Json& elements) cons
     run.clear();
     in_run.clear();
   };
-  for (const Json& e : elements) {
+  for (const Element& e : elements) {
     const Json* coords = position(e);
     if (!coords) continue;
     const YPair pair = pair_of(*coords);
@@ -212,15 +284,16 @@ YFrequency PDFParser::get_y_coordinate_page_frequency(const Json& elements) cons
   return out;
 }
 
-FontStyleFrequency PDFParser::get_font_style_frequency(const Json& elements) const {
+FontStyleFrequency PDFParser::get_font_style_frequency(const Elements& elements) const {
   FontStyleFrequency out;
   std::unordered_map<StyleKey, size_t, StyleKeyHash> index;
-  for (const Json& e : elements) {
+  for (const Element& e : elements) {
     if (!is_uncategorized(e)) continue;
     FontStyle style = font_style(e);
+    if (non_finite_size(style)) continue;
     auto [it, added] = index.emplace(style_key(style), out.size());
     if (added) out.emplace_back(std::move(style), 0);
-    out[it->second].second += static_cast<int64_t>(code_point_length(text_of(e)));
+    out[it->second].second += static_cast<int64_t>(code_point_length(e.text));
   }
   return out;
 }
@@ -275,12 +348,12 @@ YFrequency PDFParser::get_frequency_with_tolerance(const YFrequency& frequency,
   return out;
 }
 
-void PDFParser::define_element_structure_for_header_footer(Json& elements,
+void PDFParser::define_element_structure_for_header_footer(Elements& elements,
                                                            const YFrequency& frequency,
                                                            const Json& header_footer_tolerance) const {
   std::optional<double> total_page;
-  for (const Json& e : elements) {
-    const Json* p = meta(e, "page_number");
+  for (const Element& e : elements) {
+    const Json* p = meta(e, kPageNumber);
     if (!p || p->is_null()) continue;
     const double page = number(*p, "page_number");
     if (!total_page || page > *total_page) total_page = page;
@@ -289,7 +362,7 @@ void PDFParser::define_element_structure_for_header_footer(Json& elements,
   const YFrequency adjusted = get_frequency_with_tolerance(frequency, header_footer_tolerance);
   std::unordered_map<YPair, int64_t, YPairHash> count;
   for (const auto& [p, c] : adjusted) count.emplace(p, c);
-  for (Json& e : elements) {
+  for (Element& e : elements) {
     if (!is_uncategorized(e)) continue;
     const Json* coords = position(e);
     if (!coords) continue;
@@ -302,7 +375,7 @@ void PDFParser::define_element_structure_for_header_footer(Json& elements,
     }
     // Each element's own page height; an element without one is never a
     // footer (a page height of 0 would make every frequent line one).
-    const Json* height = meta(e, "layout_height");
+    const Json* height = meta(e, kLayoutHeight);
     if (!height || height->is_null()) continue;
     if (pair.top > number(*height, "layout_height") - FOOTER_THRESHOLD_POSITION) {
       set_structure(e, model::FOOTER);
@@ -310,13 +383,13 @@ void PDFParser::define_element_structure_for_header_footer(Json& elements,
   }
 }
 
-bool PDFParser::is_element_footnote_candidate(const Json& element,
+bool PDFParser::is_element_footnote_candidate(const Element& element,
                                               const FontStyle& paragraph_font_style) const {
   const FontStyle style = font_style(element);
   const Json* coords = position(element);
   if (!coords) return false;
   const Json& top = coordinate(*coords, 3);
-  const Json* height = meta(element, "layout_height");
+  const Json* height = meta(element, kLayoutHeight);
   if (contains_bold(style.family)) return false;
   if (!(number(style.size, "font_size") < number(paragraph_font_style.size, "font_size"))) {
     return false;
@@ -325,12 +398,12 @@ bool PDFParser::is_element_footnote_candidate(const Json& element,
   return number(top, "coordinates") > page_height * FOOTNOTE_POSITION_RATIO;
 }
 
-bool PDFParser::is_element_footnote(const Json& candidate,
-                                    const std::vector<const Json*>& uncategorized) const {
+bool PDFParser::is_element_footnote(const Element& candidate,
+                                    const std::vector<const Element*>& uncategorized) const {
   const Json* coords = position(candidate);
   if (!coords) return false;
   const double top = number(coordinate(*coords, 3), "coordinates");
-  for (const Json* e : uncategorized) {
+  for (const Element* e : uncategorized) {
     const Json* c = position(*e);
     if (!c) continue;
     if (number(coordinate(*c, 2), "coordinates") > top) return false;
@@ -338,12 +411,12 @@ bool PDFParser::is_element_footnote(const Json& candidate,
   return true;
 }
 
-void PDFParser::define_element_structure_for_footnote(Json& elements,
+void PDFParser::define_element_structure_for_footnote(Elements& elements,
                                                       const FontStyle& paragraph_font_style) const {
-  std::unordered_map<ValueKey, std::vector<const Json*>, ValueKeyHash> by_page;
-  std::vector<const Json*> current;
+  std::unordered_map<ValueKey, std::vector<const Element*>, ValueKeyHash> by_page;
+  std::vector<const Element*> current;
   ValueKey current_page = value_key(Json(1));
-  for (Json& e : elements) {
+  for (Element& e : elements) {
     ValueKey page = page_of(e);
     if (page != current_page) {
       by_page[current_page] = std::move(current);
@@ -359,9 +432,9 @@ void PDFParser::define_element_structure_for_footnote(Json& elements,
     }
   }
   by_page[current_page] = std::move(current);
-  static const std::vector<const Json*> kNone;
-  for (Json& e : elements) {
-    if (structure_of(e) != model::FOOTNOTE) continue;
+  static const std::vector<const Element*> kNone;
+  for (Element& e : elements) {
+    if (e.structure != model::FOOTNOTE) continue;
     auto it = by_page.find(page_of(e));
     if (!is_element_footnote(e, it == by_page.end() ? kNone : it->second)) {
       set_structure(e, model::UNCATEGORIZED_TEXT);
@@ -370,14 +443,14 @@ void PDFParser::define_element_structure_for_footnote(Json& elements,
 }
 
 StructureCategories PDFParser::define_font_style_structure_category(
-    const Json& elements, const FontStyle& paragraph_font_style) const {
+    const Elements& elements, const FontStyle& paragraph_font_style) const {
   StructureCategories out;
   std::unordered_set<StyleKey, StyleKeyHash> decided;
   int heading_index = 0;
-  for (const Json& e : elements) {
+  for (const Element& e : elements) {
     if (!is_uncategorized(e)) continue;
     FontStyle style = font_style(e);
-    if (!decided.insert(style_key(style)).second) continue;
+    if (non_finite_size(style) || !decided.insert(style_key(style)).second) continue;
     const double size = number(style.size, "font_size");
     const double body = number(paragraph_font_style.size, "font_size");
     const bool candidate = size > body || (contains_bold(style.family) && size >= body - 2);
@@ -396,9 +469,9 @@ StructureCategories PDFParser::define_font_style_structure_category(
 namespace {
 
 template <size_t N>
-void apply_labels(Json& elements, std::string_view key,
+void apply_labels(Elements& elements, Slot key,
                   const std::pair<std::string_view, std::string_view> (&table)[N]) {
-  for (Json& e : elements) {
+  for (Element& e : elements) {
     const Json* label = meta(e, key);
     if (!label) continue;
     if (label->is_array() || label->is_object()) {
@@ -417,12 +490,12 @@ void apply_labels(Json& elements, std::string_view key,
 
 }  // namespace
 
-void PDFParser::define_structure_based_on_metadata_role(Json& elements) const {
-  apply_labels(elements, "role", ROLE_TO_STRUCTURE);
+void PDFParser::define_structure_based_on_metadata_role(Elements& elements) const {
+  apply_labels(elements, kRole, ROLE_TO_STRUCTURE);
 }
 
-void PDFParser::define_structure_based_on_metadata_class_name(Json& elements) const {
-  apply_labels(elements, "class_name", CLASS_NAME_TO_STRUCTURE);
+void PDFParser::define_structure_based_on_metadata_class_name(Elements& elements) const {
+  apply_labels(elements, kClassName, CLASS_NAME_TO_STRUCTURE);
 }
 
 }  // namespace vorn_tessary::parser::document

@@ -74,6 +74,8 @@ using FontStyleFrequency = std::vector<std::pair<FontStyle, int64_t>>;
 using YFrequency = std::vector<std::pair<YPair, int64_t>>;
 using StructureCategories = std::vector<std::pair<FontStyle, std::string>>;
 
+using Elements = std::vector<model::Element>;
+
 class PDFParser : public BaseParser, public Component {
  public:
   // Option "header_footer_tolerance" (default 0): line positions this many
@@ -85,12 +87,18 @@ class PDFParser : public BaseParser, public Component {
   Json parse_with(Json loaded_elements, const Json& options,
                   const OptionFunctions& functions) override;
 
-  // The steps, on a normalized element list (element_list.h) changed in
-  // place.
-  void define_structure_based_on_metadatas(Json& elements, const Json& header_footer_tolerance) const;
-  void set_null_style_elements_as_paragraph(Json& elements) const;
-  YFrequency get_y_coordinate_page_frequency(const Json& elements) const;
-  FontStyleFrequency get_font_style_frequency(const Json& elements) const;
+  // Reads the font, position, page and label keys of the metadata.
+  RecordUse record_use() const override;
+  void parse_records(Elements& elements, const Json& options,
+                     const OptionFunctions& functions) override;
+
+  // The steps, on an element list changed in place.
+  void define_structure_based_on_metadatas(Elements& elements, const Json& header_footer_tolerance) const;
+  void set_null_style_elements_as_paragraph(Elements& elements) const;
+  YFrequency get_y_coordinate_page_frequency(const Elements& elements) const;
+  // Sizes that are not finite numbers (NaN, infinity) take no part: such
+  // an element can neither be the body style nor a heading.
+  FontStyleFrequency get_font_style_frequency(const Elements& elements) const;
   // Each count plus the counts of the positions whose bottom and top both
   // lie within the tolerance (n log n; a negative or zero tolerance changes
   // nothing). Raises TypeError for a tolerance that is not a number when
@@ -99,17 +107,18 @@ class PDFParser : public BaseParser, public Component {
                                           const Json& header_footer_tolerance) const;
   // The page height of the footer test is each element's own
   // "layout_height"; without one, the element is never a footer.
-  void define_element_structure_for_header_footer(Json& elements, const YFrequency& frequency,
+  void define_element_structure_for_header_footer(Elements& elements, const YFrequency& frequency,
                                                   const Json& header_footer_tolerance) const;
-  bool is_element_footnote_candidate(const Json& element,
+  bool is_element_footnote_candidate(const model::Element& element,
                                      const FontStyle& paragraph_font_style) const;
-  bool is_element_footnote(const Json& candidate, const std::vector<const Json*>& uncategorized) const;
-  void define_element_structure_for_footnote(Json& elements,
+  bool is_element_footnote(const model::Element& candidate,
+                           const std::vector<const model::Element*>& uncategorized) const;
+  void define_element_structure_for_footnote(Elements& elements,
                                              const FontStyle& paragraph_font_style) const;
   StructureCategories define_font_style_structure_category(
-      const Json& elements, const FontStyle& paragraph_font_style) const;
-  void define_structure_based_on_metadata_role(Json& elements) const;
-  void define_structure_based_on_metadata_class_name(Json& elements) const;
+      const Elements& elements, const FontStyle& paragraph_font_style) const;
+  void define_structure_based_on_metadata_role(Elements& elements) const;
+  void define_structure_based_on_metadata_class_name(Elements& elements) const;
 
   // The name errors report; a subclass reports its own.
   std::string class_name() const override { return "PDFParser"; }

@@ -1,5 +1,6 @@
 #include "vorn_tessary/parser/document/pdf_parser.h"
 
+#include <limits>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -91,6 +92,19 @@ TEST(PDFParser, ElementsWithoutFontsOrWithAStructureKeepOutOfTheStatistics) {
   EXPECT_EQ(structures(out),
             (std::vector<std::string>{"paragraph", "table", "paragraph", "paragraph"}));
   EXPECT_EQ(parse(Json::array()), Json::array());
+}
+
+TEST(PDFParser, NonFiniteFontSizesNeitherSetTheBodyStyleNorBecomeHeadings) {
+  // The NaN line holds the most text: counted, it became the body style and
+  // no size compared above it, so the title and heading were lost.
+  const double kInf = std::numeric_limits<double>::infinity();
+  for (double odd : {std::numeric_limits<double>::quiet_NaN(), kInf}) {
+    SCOPED_TRACE(odd);
+    Json in = Json::array({line(std::string(1000, 'n'), "Times", odd), line("Title", "Times-Bold", 20),
+                           line("Heading", "Times", 14), line(kBody, "Times", 10)});
+    EXPECT_EQ(structures(parse(in)),
+              (std::vector<std::string>{"paragraph", "title", "heading 1", "paragraph"}));
+  }
 }
 
 TEST(PDFParser, LineRepeatedInABandOfEnoughPagesIsHeaderOrFooter) {

@@ -32,9 +32,16 @@ class PPTXParser : public BaseParser, public Component {
   Json parse(const Json& loaded_elements, const Json& options) override;
   Json parse_with(Json loaded_elements, const Json& options,
                   const OptionFunctions& functions) override;
+  // Reads the metadata key "placeholder" alone.
+  RecordUse record_use() const override { return {true, false, {"placeholder"}}; }
+  void parse_records(std::vector<model::Element>& elements, const Json& options,
+                     const OptionFunctions& functions) override;
   std::string class_name() const override { return "PPTXParser"; }
   // Named after the class of the instance (a host subclass's own name).
   vorn_core::Logger logger() const { return vorn_core::LoggerManager().get_logger(component_name()); }
+
+ private:
+  void structure_slides(std::vector<model::Element>& elements);
 };
 
 }  // namespace vorn_tessary::parser::document

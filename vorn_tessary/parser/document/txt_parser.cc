@@ -20,4 +20,11 @@ Json TXTParser::parse_with(Json elements, const Json&, const OptionFunctions&) {
   });
 }
 
+void TXTParser::parse_records(std::vector<model::Element>& elements, const Json&,
+                              const OptionFunctions&) {
+  for (model::Element& e : elements) {
+    if (e.structure == model::UNCATEGORIZED_TEXT) e.structure = model::PARAGRAPH;
+  }
+}
+
 }  // namespace vorn_tessary::parser::document

@@ -21,11 +21,13 @@ bool is_mark(char c) { return c == '.' || c == '!' || c == '?'; }
 
 bool is_blank(std::string_view text) { return strip(text).empty(); }
 
-bool is_table(const Json& e) { return structure_of(e) == model::TABLE; }
+using model::Element;
 
-bool takes_part(const Json& e) {
+bool is_table(const Element& e) { return e.structure == model::TABLE; }
+
+bool takes_part(const Element& e) {
   return std::find(TABLE_AND_CAPTION_STRUCTURE.begin(), TABLE_AND_CAPTION_STRUCTURE.end(),
-                   structure_of(e)) != TABLE_AND_CAPTION_STRUCTURE.end();
+                   e.structure) != TABLE_AND_CAPTION_STRUCTURE.end();
 }
 
 // The options a walk reads, with their defaults.
@@ -81,7 +83,7 @@ struct Settings {
 bool can_include(const Candidates& elements, const std::string& caption, long candidate,
                  size_t count, const Settings& s) {
   if (candidate < 0 || candidate >= static_cast<long>(elements.size())) return false;
-  const Json& e = *elements[candidate];
+  const Element& e = *elements[candidate];
   if (is_table(e)) return false;
   if (!(static_cast<double>(count) < s.max_elements())) return false;
   return static_cast<double>(code_point_length(caption) + code_point_length(text_of(e))) <
@@ -180,20 +182,20 @@ bool TableCaptionParser::is_table_with_lower_caption(const Candidates& elements,
          !is_table(*elements[index + 1]);
 }
 
-Json& TableCaptionParser::set_element_table_upper_caption(Json& table,
+Element& TableCaptionParser::set_element_table_upper_caption(Element& table,
                                                           std::string_view table_caption) {
   const std::string caption(strip(table_caption));
   std::string& text = text_of(table);
   text = caption + "\n\n" + text;
-  table["metadata"]["upper_table_caption"] = caption;
+  table.metadata->set("upper_table_caption", caption);
   return table;
 }
 
-Json& TableCaptionParser::set_element_table_lower_caption(Json& table,
+Element& TableCaptionParser::set_element_table_lower_caption(Element& table,
                                                           std::string_view table_caption) {
   const std::string caption(strip(table_caption));
   text_of(table) += "\n\n" + caption;
-  table["metadata"]["lower_table_caption"] = caption;
+  table.metadata->set("lower_table_caption", caption);
   return table;
 }
 
@@ -203,17 +205,23 @@ Json TableCaptionParser::parse(const Json& loaded_elements, const Json& options)
 
 Json TableCaptionParser::parse_with(Json elements, const Json& options,
                                     const OptionFunctions& functions) {
-  return normalize_errors(component_name(), [&]() -> Json {
+  return normalize_errors(component_name(),
+                          [&] { return parse_as_records(std::move(elements), options, functions); });
+}
+
+void TableCaptionParser::parse_records(std::vector<Element>& elements, const Json& options,
+                                       const OptionFunctions& functions) {
+  normalize_errors(component_name(), [&] {
     const Options opts(options, component_name());
-    normalize_elements(elements);
-    Json working = Json::array();
-    for (Json& e : elements) {
-      if (!is_blank(text_of(e))) working.push_back(std::move(e));
+    std::vector<Element> working;
+    working.reserve(elements.size());
+    for (Element& e : elements) {
+      if (!is_blank(e.text)) working.push_back(std::move(e));
     }
     // Elements of other structures stay where they are between the
     // candidates, which the passes change in place.
     Candidates candidates;
-    for (Json& e : working) {
+    for (Element& e : working) {
       if (takes_part(e)) candidates.push_back(&e);
     }
     if (opts.truthy(UPPER_ELEMENT_IS_CAPTION, true)) {
@@ -224,11 +232,10 @@ Json TableCaptionParser::parse_with(Json elements, const Json& options,
       extract_lower_table_caption(
           candidates, Settings(opts, functions, LOWER_CAPTION_EXTRACTOR, &curry_lower_caption_extractor));
     }
-    Json out = Json::array();
-    for (Json& e : working) {
-      if (!is_blank(text_of(e))) out.push_back(std::move(e));
+    elements.clear();
+    for (Element& e : working) {
+      if (!is_blank(e.text)) elements.push_back(std::move(e));
     }
-    return out;
   });
 }
 

@@ -62,13 +62,20 @@ class TableCaptionParser : public BaseParser, public Component {
   Json parse_with(Json loaded_elements, const Json& options,
                   const OptionFunctions& functions) override;
 
-  // The steps, over the caption candidates: normalized elements
-  // (element_list.h) whose texts and tables change in place.
-  using Candidates = std::vector<Json*>;
+  // Reads no metadata; writes the caption keys.
+  RecordUse record_use() const override { return {true, false, {}}; }
+  void parse_records(std::vector<model::Element>& elements, const Json& options,
+                     const OptionFunctions& functions) override;
+
+  // The steps, over the caption candidates: elements whose texts and
+  // tables change in place.
+  using Candidates = std::vector<model::Element*>;
   static bool is_table_with_upper_caption(const Candidates& elements, size_t index);
   static bool is_table_with_lower_caption(const Candidates& elements, size_t index);
-  static Json& set_element_table_upper_caption(Json& table, std::string_view table_caption);
-  static Json& set_element_table_lower_caption(Json& table, std::string_view table_caption);
+  static model::Element& set_element_table_upper_caption(model::Element& table,
+                                                        std::string_view table_caption);
+  static model::Element& set_element_table_lower_caption(model::Element& table,
+                                                        std::string_view table_caption);
 
   // The name errors report; a subclass reports its own.
   std::string class_name() const override { return "TableCaptionParser"; }

@@ -1,0 +1,64 @@
+// The one codec between Python element lists and native element records.
+// The reader builds records straight from a caller's dicts (no JSON tree),
+// converting only the metadata values an operation reads; the others are
+// kept as Python objects (copied as the record's dump would copy them) and
+// written back as they are. The writer builds element dicts straight from
+// records: interned keys, presized dicts, equal short texts shared.
+//   ElementReader reader(parser.record_use());
+//   if (auto records = reader.read(elements)) {
+//     run_native([&] { parser.parse_records(*records, options, functions); });
+//     return write_elements(*records);
+//   }
+// Reader and writer need the GIL; the records may be worked on without it,
+// and live no longer than their reader.
+#pragma once
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "python/bind/common.h"
+#include "vorn_tessary/model/element.h"
+#include "vorn_tessary/parser/base_parser.h"
+
+namespace vorn_tessary::py_bind {
+
+class ElementReader {
+ public:
+  // Reads every metadata value into the records.
+  ElementReader() = default;
+  // Reads only the values `use` names (all of them when it says so).
+  explicit ElementReader(const parser::RecordUse& use);
+  ElementReader(const ElementReader&) = delete;
+  ElementReader& operator=(const ElementReader&) = delete;
+  ~ElementReader();
+
+  // The records of a list of plain element dicts (exact dict, str text and
+  // structure, a metadata dict with str keys and the required fields as
+  // str); nullopt for anything else, which the exact way (to_json and
+  // Element::from_dict) answers with its own errors. Raises as to_json does
+  // for a value that is no JSON value.
+  std::optional<std::vector<model::Element>> read(py::handle elements);
+
+ private:
+  friend py::object write_elements(const std::vector<model::Element>& elements,
+                                   const ElementReader* origin);
+
+  bool all_ = true;
+  std::vector<const std::string*> keys_;  // interned names read
+  std::vector<PyObject*> held_;           // values kept as Python objects
+  // Each record's metadata with the caller's text object it was read from:
+  // an unchanged text is written back as that same object.
+  std::vector<std::pair<const model::ElementMetadata*, PyObject*>> texts_;
+};
+
+// write_elements (common.h), reusing the text objects of the dicts `origin`
+// read where a record's text is unchanged.
+py::object write_elements(const std::vector<model::Element>& elements, const ElementReader* origin);
+
+// write_elements (common.h): a new list of element dicts {"text",
+// "structure", "metadata"}.
+// A new metadata dict, required fields first (a new reference; nullptr
+// with a Python error set on failure).
+PyObject* write_metadata(const model::ElementMetadata& metadata);
+
+}  // namespace vorn_tessary::py_bind

@@ -1,0 +1,81 @@
+"""Element lists crossing into native parsers and back: what a caller sees
+of the written dicts, and that lists the fast reader does not take go the
+exact way with the same results and errors."""
+import collections
+import copy
+import math
+
+import pytest
+
+from vorn_tessary.exceptions import UnexpectedError
+from vorn_tessary.parser import PipelineParser
+from vorn_tessary.parser.document import PDFParser, TXTParser
+from vorn_tessary.parser.table import TableCaptionParser
+
+MD = {"source": "a.txt", "source_type": "txt", "loaded_datetime": "2026-01-01 00:00:00"}
+WRITTEN = {"text": "a", "structure": "paragraph", "metadata": MD}
+
+
+def pipeline(*parsers):
+    p = PipelineParser()
+    for parser in parsers:
+        p.add_parser(parser)
+    return p
+
+
+PARSERS = [TXTParser(), PDFParser(), pipeline(PDFParser(), TableCaptionParser())]
+
+
+@pytest.mark.parametrize("parser", PARSERS, ids=["txt", "pdf", "pipeline"])
+def test_written_form_key_order_and_values(parser):
+    nested = {"box": [1, 2.5, None], "deep": {"k": [True, "x"]}}
+    md = {"page_number": 3, **MD, "nan": math.nan, "big": 2**70, "nested": nested,
+          "structure": "own", "none": None}
+    given = [{"extra": 1, "text": "body", "metadata": md},
+             {"text": "b", "structure": "title", "metadata": dict(MD)}]
+    before = copy.deepcopy(given)
+    out = parser.parse(given)
+    assert [list(e) for e in out] == [["text", "structure", "metadata"]] * 2
+    assert list(out[0]["metadata"]) == ["source", "source_type", "loaded_datetime", "page_number",
+                                        "nan", "big", "nested", "structure", "none"]
+    assert [e["structure"] for e in out] == ["paragraph", "title"]
+    got = out[0]["metadata"]
+    assert got["big"] == 2**70 and math.isnan(got["nan"]) and got["none"] is None
+    assert type(got["page_number"]) is int and got["nested"] == nested
+    # Lists and dicts are new: changing the answer leaves the input alone.
+    assert got["nested"] is not nested and got["nested"]["box"] is not nested["box"]
+    got["nested"]["box"].append(9)
+    got["nested"]["deep"]["k"].clear()
+    assert given == before
+
+
+@pytest.mark.parametrize("parser", PARSERS, ids=["txt", "pdf", "pipeline"])
+@pytest.mark.parametrize("given, want", [
+    # Taken the exact way, answered as before.
+    ((dict(text="a", metadata=dict(MD)),), [WRITTEN]),
+    ([collections.OrderedDict(text="a", metadata=dict(MD))], [WRITTEN]),
+    ([dict(text=type("S", (str,), {})("a"), metadata=dict(MD))], [WRITTEN]),
+    ([dict(text="a", metadata={**MD, 1: "one", "1": "x"})],
+     [dict(WRITTEN, metadata={**MD, "1": "x"})]),
+    ([dict(text="a\udc80", metadata=dict(MD))], [dict(WRITTEN, text="a\udc80")]),
+    ([dict(text="a", metadata={"loaded_datetime": "d", "source": "s", "source_type": "t"})],
+     [dict(WRITTEN, metadata={"source": "s", "source_type": "t", "loaded_datetime": "d"})]),
+], ids=["tuple", "dict-subclass", "str-subclass", "int-key", "lone-surrogate", "reordered"])
+def test_lists_the_reader_does_not_take_answer_as_before(parser, given, want):
+    assert parser.parse(given) == want
+
+
+@pytest.mark.parametrize("parser", PARSERS, ids=["txt", "pdf", "pipeline"])
+@pytest.mark.parametrize("given, error", [
+    ([dict(metadata=dict(MD))], UnexpectedError),                            # no text
+    ([dict(text="a", metadata={"source_type": "t", "loaded_datetime": "x"})], UnexpectedError),
+    ([dict(text="a", structure=None, metadata=dict(MD))], UnexpectedError),
+    ([dict(text=1, metadata=dict(MD))], UnexpectedError),
+    ([dict(text="a", metadata=[1])], UnexpectedError),
+    ("abc", UnexpectedError),
+    ([dict(text="a", metadata={**MD, "v": object()})], TypeError),          # no JSON value
+])
+def test_malformed_lists_fail_as_before(parser, given, error):
+    with pytest.raises(error):
+        parser.parse(given)
+
