@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_core/logging.h"
+#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/mupdf/mupdf_fonts.h"
-#include "vorn_tessary/mupdf/mupdf_image.h"
 #include "vorn_tessary/utils/file_utils.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -49,6 +49,17 @@ int normalized_rotation(int r) {
 }
 
 }  // namespace
+
+void check_pixel_budget(double width, double height, const char* what) {
+  if (!(width * height <= static_cast<double>(kMaxImagePixels))) {
+    throw ImageTooLargeError(std::string("The ") + what + " of " +
+                             std::to_string(static_cast<long long>(width)) + " x " +
+                             std::to_string(static_cast<long long>(height)) +
+                             " pixels exceeds the limit of " +
+                             std::to_string(kMaxImagePixels) +
+                             " pixels. Please use a smaller image or a lower resolution.");
+  }
+}
 
 int64_t& whole_file_bytes() {
   static int64_t bytes = 4 << 20;

@@ -73,6 +73,13 @@ struct PdfLimits {
 };
 PdfLimits& pdf_limits();
 
+// The most pixels one decoded image or rendered page may hold (the count at
+// which common image decoders refuse a file as a decompression bomb).
+inline constexpr int64_t kMaxImagePixels = 178956970;
+
+// Raises ImageTooLargeError when width x height exceeds kMaxImagePixels.
+void check_pixel_budget(double width, double height, const char* what);
+
 // Files up to this size (4 MB) are read whole when opened; longer ones are
 // read as pages need them. A process-wide setting, like pdf_limits().
 int64_t& whole_file_bytes();

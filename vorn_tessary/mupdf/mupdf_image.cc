@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/mupdf/image_utils.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
@@ -153,15 +152,33 @@ void resample_upright(const Pixels& src, Pixels& out, const double (&c)[6]) {
 
 }  // namespace
 
-void check_pixel_budget(double width, double height, const char* what) {
-  if (!(width * height <= static_cast<double>(kMaxImagePixels))) {
-    throw ImageTooLargeError(std::string("The ") + what + " of " +
-                             std::to_string(static_cast<long long>(width)) + " x " +
-                             std::to_string(static_cast<long long>(height)) +
-                             " pixels exceeds the limit of " +
-                             std::to_string(kMaxImagePixels) +
-                             " pixels. Please use a smaller image or a lower resolution.");
+
+std::pair<std::string, int> strip_png_ztxt_chunks(std::string_view d) {
+  std::string out(PNG_SIGNATURE);
+  int count = 0;
+  const size_t L = d.size();
+  size_t p = 8;
+  while (p + 12 <= L) {
+    const auto* u = reinterpret_cast<const unsigned char*>(d.data() + p);
+    const uint64_t length = (uint64_t{u[0]} << 24) | (u[1] << 16) | (u[2] << 8) | u[3];
+    const std::string_view type = d.substr(p + 4, 4);
+    const uint64_t end = p + 8 + length + 4;
+    if (end > L) {
+      out.append(d.substr(p));
+      break;
+    }
+    if (type == "zTXt") {
+      ++count;
+    } else {
+      out.append(d.substr(p, end - p));
+    }
+    p = end;
+    if (type == "IEND") {
+      if (end < L) out.append(d.substr(end));
+      break;
+    }
   }
+  return {std::move(out), count};
 }
 
 ImageData image_block_data(fz_image* image, fz_matrix transform) {

@@ -10,18 +10,13 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vorn_tessary/mupdf/mupdf_document.h"
 
 namespace vorn_tessary::loader::pdf {
 
-// The most pixels one decoded image or rendered page may hold (the count at
-// which common image decoders refuse a file as a decompression bomb).
-inline constexpr int64_t kMaxImagePixels = 178956970;
-
-// Raises ImageTooLargeError when width x height exceeds kMaxImagePixels.
-void check_pixel_budget(double width, double height, const char* what);
 
 // An image block's picture.
 struct ImageData {
@@ -92,6 +87,13 @@ class UnidentifiedImageError : public OSError {
  public:
   using OSError::OSError;
 };
+
+inline constexpr std::string_view PNG_SIGNATURE{"\x89PNG\r\n\x1a\n", 8};
+
+// The PNG rebuilt without its zTXt chunks, and how many were dropped. Never
+// fails: a chunk cut short is copied with the rest of the input; bytes after
+// IEND are kept; fewer than 12 trailing bytes without IEND are dropped.
+std::pair<std::string, int> strip_png_ztxt_chunks(std::string_view png_image_bytes);
 
 // Encodes pixels (gray or RGB, with or without alpha) as a PNG file.
 std::string encode_png(const Pixels& pixels);
