@@ -1,5 +1,7 @@
 #include "python/bind/declaration.h"
 
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 namespace vorn_tessary::py_bind {
@@ -37,6 +39,12 @@ const OperationRow kOperations[] = {
 #undef VT_OPTION
 #undef VT_OPERATION
 };
+
+// "Component.operation" of the operations bound without keyword options.
+std::set<std::string, std::less<>>& plain_operations() {
+  static auto* names = new std::set<std::string, std::less<>>();
+  return *names;
+}
 
 const ComponentRow* find_component(std::string_view name) {
   for (const ComponentRow& row : kComponents) {
@@ -164,8 +172,19 @@ std::string init_doc(std::string_view component) {
   return "__init__(" + sig + ")\n--\n\n" + row.doc;
 }
 
-std::string operation_doc(std::string_view component, std::string_view operation) {
+size_t declared_param_count(std::string_view component, std::string_view operation) {
+  return parse_params(operation_row(component, operation).params).size();
+}
+
+std::string operation_doc(std::string_view component, std::string_view operation,
+                          bool takes_options) {
   const OperationRow& row = operation_row(component, operation);
+  if (!takes_options) {
+    plain_operations().insert(std::string(component) + "." + std::string(operation));
+    std::string params = signature_params(parse_params(row.params));
+    return std::string(row.name) + "(self, /" + (params.empty() ? "" : ", " + params) + ")\n--\n\n" +
+           row.doc;
+  }
   std::string sig = "self, /";
   if (std::string params = signature_params(parse_params(row.params)); !params.empty()) {
     sig += ", " + params;
@@ -235,7 +254,8 @@ py::list component_table() {
     }
     for (const OperationRow& o : kOperations) {
       if (c.name != std::string_view(o.component)) continue;
-      operations.append(py::make_tuple(o.name, o.params, o.returns, o.doc));
+      const bool plain = plain_operations().count(std::string(c.name) + "." + o.name) > 0;
+      operations.append(py::make_tuple(o.name, o.params, o.returns, o.doc, !plain));
     }
     table.append(py::make_tuple(c.name, c.module, c.base, c.extra, c.init, c.doc, options, operations));
   }

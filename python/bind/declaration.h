@@ -57,8 +57,13 @@ std::string class_doc(std::string_view component);
 // "__init__(self, /, parameters)\n--\n\ndoc" for the constructor.
 std::string init_doc(std::string_view component);
 // "name(self, /, parameters, *, options, **kwargs)\n--\n\ndoc", the same for
-// a method.
-std::string operation_doc(std::string_view component, std::string_view operation);
+// a method; "name(self, /, parameters)\n--\n\ndoc" for one without keyword
+// options. Records which of the two the operation is, for
+// component_table().
+std::string operation_doc(std::string_view component, std::string_view operation,
+                          bool takes_options = true);
+// The number of declared parameters of the operation.
+size_t declared_param_count(std::string_view component, std::string_view operation);
 
 // The parameters of a declared operation, read once (defaults evaluated as
 // Python literals). Needs the GIL.
@@ -164,11 +169,13 @@ struct DeclaredTraits<Method, R (C::*)(A...) const> {
 // declared signature.
 template <auto Method, class Cls>
 Cls& def_declared(Cls& cls, std::string_view component, std::string_view operation) {
+  using Op = typename detail::DeclaredTraits<Method>::op;
   py::options no_generated_signature;
   no_generated_signature.disable_function_signatures();
   const std::string name(operation);
-  cls.def(name.c_str(), detail::DeclaredTraits<Method>::op::make(component, operation),
-          operation_doc(component, operation).c_str());
+  const bool takes_options = declared_param_count(component, operation) != Op::kArity;
+  cls.def(name.c_str(), Op::make(component, operation),
+          operation_doc(component, operation, takes_options).c_str());
   return cls;
 }
 
@@ -194,9 +201,22 @@ Cls& def_documented(Cls& cls, std::string_view component, std::string_view opera
   return cls;
 }
 
+// As def_documented, for an operation without keyword options; `extra`
+// are its py::arg entries.
+template <class Cls, class Fn, class... Extra>
+Cls& def_plain(Cls& cls, std::string_view component, std::string_view operation, Fn&& fn,
+               const Extra&... extra) {
+  py::options no_generated_signature;
+  no_generated_signature.disable_function_signatures();
+  const std::string name(operation);
+  cls.def(name.c_str(), std::forward<Fn>(fn), extra..., operation_doc(component, operation, false).c_str());
+  return cls;
+}
+
 // The declaration table for Python: a list of (name, module, base, extra,
 // init, doc, options, operations), options as (name, type, default or
-// None, doc) and operations as (name, parameters, result type, doc).
+// None, doc) and operations as (name, parameters, result type, doc, takes
+// keyword options).
 py::list component_table();
 
 }  // namespace vorn_tessary::py_bind

@@ -1,6 +1,7 @@
 // vorn_tessary.loader: PipelineLoader and the loader helpers, with an
 // adapter for a caller's own cache object.
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 #include "vorn_datastore/cache.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/pipeline_loader.h"
@@ -130,41 +131,40 @@ std::pair<std::string, std::string> describe_python_loader(py::handle loader) {
 
 void bind_loader(py::module_& m) {
   auto cls = py::class_<PipelineLoader, std::shared_ptr<PipelineLoader>>(
-                 m, "PipelineLoader",
-                 "Runs loaders in order over one source; caches the result when given a cache.",
-                 py::dynamic_attr())
-                 .def(py::init([](py::handle cache) {
-                        std::shared_ptr<vorn_datastore::BaseHybridCache> c;
-                        if (py::isinstance<vorn_datastore::BaseHybridCache>(cache)) {
-                          c = cache.cast<std::shared_ptr<vorn_datastore::BaseHybridCache>>();
-                        } else if (PyObject_IsTrue(cache.ptr()) == 1) {
-                          c = std::make_shared<PyHybridCache>(cache);
-                        }
-                        return std::make_shared<PipelineLoader>(c);
-                      }),
-                      py::arg("cache_data_store") = py::none())
-                 .def_property_readonly("loaders", [](py::object self) -> py::object {
-                   if (py::hasattr(self, "_loaders")) return self.attr("_loaders");
-                   return py::list();
-                 }, "The loaders in the order they were added (the objects themselves).")
-                 .def("add_loader", [](PipelineLoader& self, py::handle loader) {
-                   // The Python objects are kept beside the native list, so
-                   // `loaders` hands back what the caller added.
-                   py::object me = py::cast(&self, py::return_value_policy::reference);
-                   if (!py::hasattr(me, "_loaders")) me.attr("_loaders") = py::list();
-                   me.attr("_loaders").attr("append")(loader);
-                   std::shared_ptr<loader::BaseLoader> native_loader = as_loader(loader);
-                   loader::LoaderDescriber describe;
-                   if (!py::isinstance<loader::BaseLoader>(loader)) {
-                     auto ref = std::make_shared<PyRef>(loader);
-                     describe = [ref] { return describe_python_loader(ref->get()); };
-                   }
-                   self.add_loader(std::move(native_loader), std::move(describe));
-                 }, py::arg("loader"))
-                 .def("load", op<&PipelineLoader::load>(), py::arg("source"))
-                 .def("_get_pipeline_loader_cache_key_prefix", [](PipelineLoader& self, py::kwargs kw) {
-                   return self.cache_key_prefix(to_json(kw));
-                 });
+      m, "PipelineLoader", class_doc("PipelineLoader").c_str(), py::dynamic_attr());
+  def_init(cls, "PipelineLoader", py::init([](py::handle cache) {
+             std::shared_ptr<vorn_datastore::BaseHybridCache> c;
+             if (py::isinstance<vorn_datastore::BaseHybridCache>(cache)) {
+               c = cache.cast<std::shared_ptr<vorn_datastore::BaseHybridCache>>();
+             } else if (PyObject_IsTrue(cache.ptr()) == 1) {
+               c = std::make_shared<PyHybridCache>(cache);
+             }
+             return std::make_shared<PipelineLoader>(c);
+           }),
+           py::arg("cache_data_store") = py::none());
+  cls.def_property_readonly("loaders", [](py::object self) -> py::object {
+       if (py::hasattr(self, "_loaders")) return self.attr("_loaders");
+       return py::list();
+     }, "The loaders in the order they were added (the objects themselves).")
+      .def("_get_pipeline_loader_cache_key_prefix", [](PipelineLoader& self, py::kwargs kw) {
+        return self.cache_key_prefix(to_json(kw));
+      });
+  // Bound by hand: the caller's own objects are kept for `loaders`.
+  def_plain(cls, "PipelineLoader", "add_loader", [](PipelineLoader& self, py::handle loader) {
+    // The Python objects are kept beside the native list, so `loaders`
+    // hands back what the caller added.
+    py::object me = py::cast(&self, py::return_value_policy::reference);
+    if (!py::hasattr(me, "_loaders")) me.attr("_loaders") = py::list();
+    me.attr("_loaders").attr("append")(loader);
+    std::shared_ptr<loader::BaseLoader> native_loader = as_loader(loader);
+    loader::LoaderDescriber describe;
+    if (!py::isinstance<loader::BaseLoader>(loader)) {
+      auto ref = std::make_shared<PyRef>(loader);
+      describe = [ref] { return describe_python_loader(ref->get()); };
+    }
+    self.add_loader(std::move(native_loader), std::move(describe));
+  }, py::arg("loader"));
+  def_declared<&PipelineLoader::load>(cls, "PipelineLoader", "load");
   publish(cls, "vorn_tessary.loader.pipeline_loader");
 
   py::class_<loader::FileExtensionValidator>(m, "FileExtensionValidator")

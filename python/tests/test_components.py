@@ -61,10 +61,12 @@ def test_declared_component_shows_its_declaration(name):
     if module != CONTRACTS:
         assert list(inspect.signature(cls).parameters) == _names(init)
         cls(*REQUIRED.get(name, tuple)())
-    for op_name, params, _, op_doc in ops.values():
+    for op_name, params, _, op_doc, takes_options in ops.values():
         method = getattr(cls, op_name)
         assert method.__doc__ == op_doc and op_doc
-        want = ["self"] + _names(params) + [o[0] for o in options] + ["kwargs"]
+        want = ["self"] + _names(params)
+        if takes_options:
+            want += [o[0] for o in options] + ["kwargs"]
         assert list(inspect.signature(method).parameters) == want, op_name
 
 

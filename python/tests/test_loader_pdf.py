@@ -124,11 +124,16 @@ def test_pipeline_errors_keep_their_class_or_become_unexpected():
     pipeline.add_loader(MuPDFLoader())
     with pytest.raises(InvalidFileError):
         pipeline.load(os.path.join(PDF, "password.pdf"))
-    broken = PipelineLoader()
-    broken.add_loader(Broken())
-    with pytest.raises(UnexpectedError) as info:
-        broken.load("x.pdf")
-    assert info.value.debug_info["component"] == "PipelineLoader"
+
+    class MyPipeline(PipelineLoader):
+        pass
+
+    for cls in (PipelineLoader, MyPipeline):  # a host's subclass is named as itself
+        broken = cls()
+        broken.add_loader(Broken())
+        with pytest.raises(UnexpectedError) as info:
+            broken.load("x.pdf")
+        assert info.value.debug_info["component"] == cls.__name__
 
 
 def test_sort_elements_gets_each_pages_element_records():

@@ -325,6 +325,11 @@ std::string SQLiteDataStore::read_only_uri(const std::string& path) {
 }
 
 void SQLiteDataStore::set_up(const std::string& path) {
+  // A new file gets pages that hold several records: a record with its
+  // vector (about 2.5 KB) fills a 4 KB page alone and leaves a third of it
+  // empty. Set before the switch to WAL, which fixes the size; a file that
+  // exists keeps the size it was made with.
+  exec("PRAGMA page_size=16384");
   if (path != ":memory:") exec("PRAGMA journal_mode=WAL");
   exec("PRAGMA synchronous=NORMAL");
   // Room for the pages one large write touches, so they are not spilled

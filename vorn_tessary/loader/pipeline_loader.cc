@@ -123,9 +123,9 @@ std::string PipelineLoader::cache_key_prefix(const Json& options) const {
 }
 
 Json PipelineLoader::load(const std::string& source, const Json& options) {
-  return normalize_errors("PipelineLoader", [&]() -> Json {
+  return guarded([&]() -> Json {
     const Json opts = options.is_object() ? options : Json::object();
-    const Options read(opts, "PipelineLoader");
+    const Options read(opts, component_name());
     if (read.present("source") || read.present("loaded_elements")) {
       if (!loaders_.empty()) {
         throw TypeError("load() got multiple values for keyword argument");

@@ -14,15 +14,16 @@
 #include <vector>
 
 #include "vorn_datastore/cache.h"
-#include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/loader/base_loader.h"
+#include "vorn_tessary/utils/component.h"
 
 namespace vorn_tessary::loader {
 
 // How a loader is named in the cache key: its class name and identifier.
 using LoaderDescriber = std::function<std::pair<std::string, std::string>()>;
 
-class PipelineLoader {
+class PipelineLoader : public Component {
  public:
   explicit PipelineLoader(std::shared_ptr<vorn_datastore::BaseHybridCache> cache_data_store = nullptr);
 
@@ -35,7 +36,8 @@ class PipelineLoader {
   // returned without running any loader, and a new one is stored with the
   // option "ttl" (seconds, none: no expiry). A failed cache read or write is
   // logged and the load goes on. Errors of the coded family pass unchanged;
-  // others become UnexpectedError naming PipelineLoader.
+  // others become UnexpectedError naming the component (a host subclass by
+  // its own name).
   Json load(const std::string& source, const Json& options);
 
   // "<Class>:<identifier>" per loader joined by "_", then "_" and the
@@ -43,6 +45,7 @@ class PipelineLoader {
   std::string cache_key_prefix(const Json& options) const;
 
   const std::vector<std::shared_ptr<BaseLoader>>& loaders() const { return loaders_; }
+  std::string class_name() const override { return "PipelineLoader"; }
   const std::shared_ptr<vorn_datastore::BaseHybridCache>& cache_data_store() const {
     return cache_;
   }
