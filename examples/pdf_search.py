@@ -13,8 +13,11 @@ good at shared words and blind to synonyms.
     examples/pdf_search.py --index INDEX_DIR FILE_OR_FOLDER... [--query TEXT]
     examples/pdf_search.py --index INDEX_DIR --query TEXT [--top K]
 
-A folder is searched for *.pdf files, sub-folders included. A file that
-cannot be read is named and skipped; the rest go on. A file already indexed
+A folder is searched for *.pdf files, sub-folders included. Only regular
+files are read: a FIFO, a device or a link to one is named and skipped, and
+so is a file that cannot be read; the rest go on. Names are printed with
+control characters escaped. A --query alone needs an index made before: a
+folder that holds none is an error, and nothing is created. A file already indexed
 with the same content is not read again; a changed one replaces its chunks
 in one transaction per store, so an interrupted run (Ctrl-C, a crash) loses
 nothing indexed before: run it again and it goes on where it stopped.
@@ -24,7 +27,9 @@ import concurrent.futures
 import hashlib
 import logging
 import os
+import re
 import sqlite3
+import stat
 import sys
 import threading
 import time
@@ -42,6 +47,8 @@ from vorn_tessary.parser.document import PDFParser
 EMBEDDER = {"model_id": "hashed"}
 VECTOR_COLLECTION = "pdf_chunks"
 FULLTEXT_COLLECTION = "pdf_chunks_text"
+# The index folder's record of the files it holds.
+MANIFEST = "files.sqlite3"
 
 
 class Road:
@@ -110,7 +117,7 @@ class Manifest:
 
     def __init__(self, index_dir):
         os.makedirs(index_dir, exist_ok=True)
-        self.db = sqlite3.connect(os.path.join(index_dir, "files.sqlite3"))
+        self.db = sqlite3.connect(os.path.join(index_dir, MANIFEST))
         self.db.execute("CREATE TABLE IF NOT EXISTS files (path TEXT PRIMARY KEY, file_id TEXT,"
                         " digest TEXT, pages INTEGER, chunks INTEGER, indexed_at TEXT)")
 
@@ -190,7 +197,7 @@ class Progress:
 
         class Above(logging.Handler):
             def emit(self, record):
-                bar.say(self.format(record))
+                bar.say("\n".join(map(shown, self.format(record).split("\n"))))
         return Above(logging.WARNING)
 
     def close(self):
@@ -202,7 +209,45 @@ class Progress:
                 self.stream.flush()
 
 
+def shown(name):
+    """A name as printed: control and other unprintable characters escaped
+    (so a file name cannot move the cursor or restyle the terminal), bytes
+    the file system name did not decode as \\xNN."""
+    out = []
+    for ch in str(name):
+        o = ord(ch)
+        if ch.isprintable():
+            out.append(ch)
+        elif 0xDC80 <= o <= 0xDCFF:  # an undecodable byte, kept by surrogateescape
+            out.append(f"\\x{o - 0xDC00:02x}")
+        else:
+            out.append(f"\\x{o:02x}" if o <= 0xFF else f"\\u{o:04x}" if o <= 0xFFFF else f"\\U{o:08x}")
+    return "".join(out)
+
+
+def not_regular(path):
+    """Why `path` is not read (a FIFO, a device, a link to nothing, ...), or
+    None for a regular file or a link to one. Asks the file system only:
+    opening a FIFO to look would wait for a writer."""
+    try:
+        mode = os.stat(path).st_mode
+    except FileNotFoundError:
+        # A missing name is left to the reader, which names it.
+        return "a link to nothing" if os.path.islink(path) else None
+    except OSError as e:
+        return f"not readable ({e.strerror})"
+    if stat.S_ISREG(mode):
+        return None
+    for test, kind in ((stat.S_ISDIR, "a folder"), (stat.S_ISFIFO, "a FIFO"), (stat.S_ISCHR, "a device"),
+                       (stat.S_ISBLK, "a device"), (stat.S_ISSOCK, "a socket")):
+        if test(mode):
+            return kind + ", not a regular file"
+    return "not a regular file"
+
+
 def pdf_files(paths):
+    """The PDF files under `paths`, and (path, reason) for each name that is
+    no regular file."""
     out = []
     for p in paths:
         if os.path.isdir(p):
@@ -211,12 +256,25 @@ def pdf_files(paths):
                 out += [os.path.join(root, n) for n in sorted(names) if n.lower().endswith(".pdf")]
         else:
             out.append(p)
-    return [os.path.abspath(p) for p in out]
+    files, refused = [], []
+    for p in map(os.path.abspath, out):
+        reason = not_regular(p)
+        if reason:
+            refused.append((p, reason))
+        else:
+            files.append(p)
+    return files, refused
 
 
 def digest_of(path):
     h = hashlib.sha256()
-    with open(path, "rb") as f:
+    # Without blocking: a FIFO put in the file's place since it was listed
+    # would hold the open until a writer came.
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    if not stat.S_ISREG(os.fstat(fd).st_mode):
+        os.close(fd)
+        raise OSError(f"{shown(path)} is not a regular file")
+    with os.fdopen(fd, "rb") as f:
         for block in iter(lambda: f.read(1 << 20), b""):
             h.update(block)
     return h.hexdigest()
@@ -224,10 +282,12 @@ def digest_of(path):
 
 def ingest(paths, index_dir, jobs, chunk_size):
     """Indexes every PDF under `paths`; answers the number of files skipped."""
-    files = pdf_files(paths)
+    files, refused = pdf_files(paths)
+    for path, reason in refused:
+        print(f"skipped {shown(os.path.relpath(path))}: {reason}", file=sys.stderr)
     if not files:
         print("no PDF files found", file=sys.stderr)
-        return 0
+        return len(refused)
     manifest = Manifest(index_dir)
     road = Road(index_dir, chunk_size)
     sizes = {f: os.path.getsize(f) if os.path.isfile(f) else 0 for f in files}
@@ -239,7 +299,7 @@ def ingest(paths, index_dir, jobs, chunk_size):
     skipped = []
 
     def work(path):
-        bar.working(os.path.basename(path))
+        bar.working(shown(os.path.basename(path)))
         digest = digest_of(path)
         pages = manifest_pages.get((path, digest))
         if pages is not None:
@@ -256,12 +316,12 @@ def ingest(paths, index_dir, jobs, chunk_size):
         futures = {pool.submit(work, f): f for f in files}
         for fut in concurrent.futures.as_completed(futures):
             path = futures[fut]
-            name = os.path.relpath(path)
+            name = shown(os.path.relpath(path))
             try:
                 answer = fut.result()
             except Exception as e:  # a broken file: name it, go on with the rest
                 skipped.append(path)
-                bar.say(f"skipped {name}: {type(e).__name__}: {e}")
+                bar.say(f"skipped {name}: {type(e).__name__}: {shown(e)}")
                 bar.finished(name, sizes[path], 0, False, "  (skipped)")
                 continue
             if answer[2] is None:
@@ -278,32 +338,61 @@ def ingest(paths, index_dir, jobs, chunk_size):
         bar.close()
         pool.shutdown(wait=True, cancel_futures=True)
         logging.getLogger().removeHandler(above)
+    skipped += [p for p, _ in refused]
     files_in, pages_in = manifest.count()
-    print(f"index {index_dir}: {files_in} files, {pages_in:,} pages"
-          + (f"; skipped {len(skipped)}: " + ", ".join(os.path.relpath(s) for s in skipped)
+    print(f"index {shown(index_dir)}: {files_in} files, {pages_in:,} pages"
+          + (f"; skipped {len(skipped)}: " + ", ".join(shown(os.path.relpath(s)) for s in skipped)
              if skipped else ""), file=sys.stderr)
     return len(skipped)
 
 
-def search(index_dir, query, top):
-    """Top chunks for `query`: the vector and full-text rankings fused by
-    reciprocal rank."""
+# How each ranking counts in the fusion: weight / (RRF_K + rank). The hashed
+# embedder finds shared words, as the full text does, only worse (no term
+# weighting): over the ranking test's 35 questions on generated manuals
+# (testdata/ranking), hit@1 / hit@3 of full text alone were 28 / 32, of the
+# hashed vectors alone 13 / 19, fused at equal weight with RRF_K 60 24 / 31;
+# with RRF_K 5 the vectors at weight 0.1, 0.25, 0.5 and 1.0 gave 28 / 32,
+# 28 / 32, 29 / 33 and 26 / 33 (RRF_K 1: 28 / 32 up to 27 / 34; RRF_K 10:
+# 28 / 31 up to 24 / 32). A real embedding model ("openai/<model>") finds
+# what shares no word with the question; it keeps the full text's weight
+# until it is measured.
+FULLTEXT_WEIGHT = 1.0
+VECTOR_WEIGHT = {"hashed": 0.5}
+RRF_K = 5
+
+
+def rankings(index_dir, query, depth, embedder=None):
+    """The chunks the vector store and the full-text store rank first for
+    `query`, best first: (by_vector, by_text)."""
     vector_store = ChromaDataStore(collection_name=VECTOR_COLLECTION, persist_directory=index_dir)
-    vector_store.with_vector(em_invoker=HashedEMInvoker())
+    vector_store.with_vector(em_invoker=embedder or HashedEMInvoker())
     text_store = ChromaDataStore(collection_name=FULLTEXT_COLLECTION, persist_directory=index_dir)
     text_store.with_fulltext()
-    depth = max(top * 4, 20)
-    scores, chunks = {}, {}
     by_vector = [c for c, _ in vector_store.vector.search(query, k=depth)]
     # FTS5 reads the query as words to find, any of them.
-    words = " OR ".join('"' + w.replace('"', "") + '"' for w in query.split() if w.strip('"'))
+    words = " OR ".join('"' + w + '"' for w in query_words(query))
     by_text = text_store.fulltext.search(words, limit=depth) if words else []
-    for ranking in (by_vector, by_text):
+    return by_vector, by_text
+
+
+def search(index_dir, query, top, vector_weight=None):
+    """Top chunks for `query`: the full-text and vector rankings fused by
+    weighted reciprocal rank."""
+    if vector_weight is None:
+        vector_weight = VECTOR_WEIGHT.get(EMBEDDER["model_id"], FULLTEXT_WEIGHT)
+    by_vector, by_text = rankings(index_dir, query, max(top * 4, 20))
+    scores, chunks = {}, {}
+    for ranking, weight in ((by_text, FULLTEXT_WEIGHT), (by_vector, vector_weight)):
         for rank, c in enumerate(ranking):
-            scores[c.id] = scores.get(c.id, 0.0) + 1.0 / (60 + rank)
-            chunks[c.id] = c
+            scores[c.id] = scores.get(c.id, 0.0) + weight / (RRF_K + rank)
+            chunks.setdefault(c.id, c)
     best = sorted(scores, key=scores.get, reverse=True)[:top]
     return [(scores[i], chunks[i]) for i in best]
+
+
+def query_words(text):
+    """The words of `text` as the full-text index splits them, lower case."""
+    return re.findall(r"\w+", text.lower())
 
 
 def pages_of(metadata):
@@ -321,6 +410,12 @@ def headings_of(metadata):
     return [metadata[k] for k in keys if isinstance(metadata.get(k), str) and metadata[k]]
 
 
+def matched_words(query, text):
+    """The query's words the chunk holds, in the query's order."""
+    held = set(query_words(text))
+    return list(dict.fromkeys(w for w in query_words(query) if w in held))
+
+
 def print_results(query, results):
     print(f"query: {query}")
     if not results:
@@ -329,17 +424,19 @@ def print_results(query, results):
         m = c.metadata
         pages = pages_of(m)
         where = ("page " if len(pages) == 1 else "pages ") + ", ".join(map(str, pages)) if pages else "page ?"
-        source = os.path.basename(str(m.get("source", "")))
+        source = shown(os.path.basename(str(m.get("source", ""))))
         text = " ".join(c.content.split())
         print(f"{n}. {source}, {where}")
         print(f"   headings: {' > '.join(headings_of(m)) or '-'}")
+        print(f"   matched: {', '.join(matched_words(query, c.content)) or '- (by its vector only)'}")
         print(f"   {text[:200]}{'...' if len(text) > 200 else ''}")
 
 
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("paths", nargs="*", help="PDF files or folders to index")
-    ap.add_argument("--index", required=True, help="the index folder (made when missing)")
+    ap.add_argument("--index", required=True,
+                    help="the index folder (made when PDFs are given and it is missing)")
     ap.add_argument("--query", help="a question to answer from the index")
     ap.add_argument("--top", type=int, default=5)
     ap.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1),
@@ -350,6 +447,10 @@ def main(argv):
         ap.error("give PDFs to index, a --query, or both")
     if a.jobs < 1 or a.top < 1:
         ap.error("--jobs and --top must be at least 1")
+    if not a.paths and not os.path.isfile(os.path.join(a.index, MANIFEST)):
+        print(f"{ap.prog}: error: no index in {shown(a.index)}"
+              + ("" if os.path.isdir(a.index) else " (no such folder)"), file=sys.stderr)
+        return 2
     skipped = ingest(a.paths, a.index, a.jobs, a.chunk_size) if a.paths else 0
     if a.query:
         sys.stderr.flush()

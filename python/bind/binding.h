@@ -77,10 +77,12 @@ namespace detail {
 template <class... Ts>
 struct types {};
 
-// Json parameters are taken by value (converted by the caster); the rest
-// as their plain types.
+// Json parameters are taken by value (converted by the caster), text ones
+// as PathText (a str, or a path as os.PathLike); the rest as their plain
+// types.
 template <class T>
-using by_value = std::remove_cvref_t<T>;
+using by_value = std::conditional_t<std::is_same_v<std::remove_cvref_t<T>, std::string>, PathText,
+                                    std::remove_cvref_t<T>>;
 
 template <class Front, class... Rest>
 struct all_but_last;

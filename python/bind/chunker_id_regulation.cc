@@ -138,6 +138,9 @@ Json clauses_json(const std::vector<cir::ClauseData>& clauses) {
 void bind_chunker_id_regulation(py::module_& m) {
   m.attr("DEFAULT_MAX_CHUNK_CHARS") = cir::DEFAULT_MAX_CHUNK_CHARS;
   m.attr("ELEMENT_JOIN_SEPARATOR") = std::string(cir::ELEMENT_JOIN_SEPARATOR);
+  py::list stop_tags;
+  for (std::string_view tag : cir::stop_tags()) stop_tags.append(py::str(tag.data(), tag.size()));
+  m.attr("STOP_TAGS") = stop_tags;
 
   auto cls = py::class_<cir::IDRegulationChunker, chunker::BaseChunker,
                         std::shared_ptr<cir::IDRegulationChunker>>(m, "IDRegulationChunker")

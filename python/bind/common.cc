@@ -47,7 +47,19 @@ std::string str_utf8(PyObject* obj) {
   return std::string(PyBytes_AS_STRING(bytes.ptr()), PyBytes_GET_SIZE(bytes.ptr()));
 }
 
-Json convert(PyObject* obj, int depth) {
+// The text of an os.PathLike path: os.fspath, then os.fsdecode for bytes.
+std::string path_text(PyObject* obj) {
+  py::object path = py::reinterpret_steal<py::object>(PyOS_FSPath(obj));
+  if (!path) throw py::error_already_set();
+  if (PyBytes_Check(path.ptr())) {
+    path = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(path.ptr()), PyBytes_GET_SIZE(path.ptr())));
+    if (!path) throw py::error_already_set();
+  }
+  return str_utf8(path.ptr());
+}
+
+Json convert(PyObject* obj, int depth, bool paths = false) {
   // Exact types first: they are nearly every value that crosses.
   PyTypeObject* type = Py_TYPE(obj);
   if (type == &PyUnicode_Type) return str_utf8(obj);
@@ -87,11 +99,11 @@ Json convert(PyObject* obj, int depth) {
     while (PyDict_Next(obj, &pos, &key, &value)) {
       if (distinct && PyUnicode_Check(key)) {
         std::string k = str_utf8(key);
-        members.push_back({std::move(k), convert(value, depth + 1)});
+        members.push_back({std::move(k), convert(value, depth + 1, paths)});
       } else {
         distinct = false;
         std::string k = key_text(key);
-        members[std::move(k)] = convert(value, depth + 1);
+        members[std::move(k)] = convert(value, depth + 1, paths);
       }
     }
     return out;
@@ -104,7 +116,7 @@ Json convert(PyObject* obj, int depth) {
     // A list may change while a value of it converts (a caller's __str__
     // of a key, say): read the length and the item afresh each step.
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(obj); ++i) {
-      items.push_back(convert(PySequence_Fast_GET_ITEM(obj, i), depth + 1));
+      items.push_back(convert(PySequence_Fast_GET_ITEM(obj, i), depth + 1, paths));
     }
     return out;
   }
@@ -114,6 +126,9 @@ Json convert(PyObject* obj, int depth) {
   if (py::isinstance<vorn_core::Chunk>(h)) {
     const auto& c = h.cast<const vorn_core::Chunk&>();
     return Json{{"content", c.content}, {"metadata", c.metadata}, {"id", c.id}};
+  }
+  if (paths && PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__fspath__")) {
+    return path_text(obj);
   }
   throw TypeError(std::string("Object of type ") + Py_TYPE(obj)->tp_name +
                   " is not JSON serializable");
@@ -175,9 +190,11 @@ py::object plain_value(py::handle value, int depth) {
 Json to_json(py::handle obj) { return convert(obj.ptr(), 0); }
 Json to_json(py::handle obj, int depth) { return convert(obj.ptr(), depth); }
 
-Json to_json(const py::kwargs& kwargs) {
-  if (!kwargs) return Json::object();
-  return convert(kwargs.ptr(), 0);
+Json to_json(const py::kwargs& kwargs) { return options_json(kwargs); }
+
+Json options_json(py::handle options) {
+  if (!options) return Json::object();
+  return convert(options.ptr(), 0, true);
 }
 
 py::object from_json(const Json& value) {
@@ -325,3 +342,27 @@ PyRef::~PyRef() {
 }
 
 }  // namespace vorn_tessary::py_bind
+
+namespace pybind11::detail {
+
+bool type_caster<vorn_tessary::py_bind::PathText>::load(handle src, bool) {
+  if (PyUnicode_Check(src.ptr())) {
+    value.value = vorn_tessary::py_bind::str_utf8(src.ptr());
+    return true;
+  }
+  // Bytes as they are, as pybind11's text caster takes them.
+  if (PyBytes_Check(src.ptr())) {
+    value.value.assign(PyBytes_AS_STRING(src.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(src.ptr())));
+    return true;
+  }
+  if (PyByteArray_Check(src.ptr())) {
+    value.value.assign(PyByteArray_AS_STRING(src.ptr()), static_cast<size_t>(PyByteArray_GET_SIZE(src.ptr())));
+    return true;
+  }
+  // Only what os.fspath takes: anything else is the caller's TypeError.
+  if (!PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(src.ptr())), "__fspath__")) return false;
+  value.value = vorn_tessary::py_bind::path_text(src.ptr());
+  return true;
+}
+
+}  // namespace pybind11::detail

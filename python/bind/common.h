@@ -28,8 +28,22 @@ namespace py = pybind11;
 Json to_json(py::handle obj);
 // The same for a value `depth` levels down in what is being converted.
 Json to_json(py::handle obj, int depth);
-// Keyword options as a JSON object.
+// Keyword options (a kwargs, or a dict of what is left of them) as a JSON
+// object. A path given as os.PathLike (at any depth:
+// db_config={"persist_directory": pathlib.Path(...)}) becomes its text, as
+// Python's file functions take one.
 Json to_json(const py::kwargs& kwargs);
+Json options_json(py::handle options);
+
+// A text parameter that also takes a path as Python's file functions do:
+// str (or bytes, as they are), or os.PathLike whose path is str (or bytes,
+// decoded as os.fsdecode does). Operations bound with op<> or declared take
+// their text parameters as this; hand-written bindings name it for their
+// path parameters.
+struct PathText {
+  std::string value;
+  operator const std::string&() const { return value; }
+};
 // Json -> plain Python values (dict, list, str, int, float, bool, None).
 py::object from_json(const Json& value);
 // The same, freeing each item of a list once it is built, so a large result
@@ -291,6 +305,12 @@ struct type_caster<vorn_tessary::model::ElementList> {
   static handle cast(const vorn_tessary::model::ElementList& src, return_value_policy, handle) {
     return vorn_tessary::py_bind::write_elements(src).release();
   }
+};
+
+template <>
+struct type_caster<vorn_tessary::py_bind::PathText> {
+  PYBIND11_TYPE_CASTER(vorn_tessary::py_bind::PathText, const_name("str | os.PathLike[str]"));
+  bool load(handle src, bool convert);
 };
 
 template <>

@@ -227,7 +227,7 @@ void bind_datastore(py::module_& m) {
         for (auto item : kw) {
           if (item.first.cast<std::string>() != "em_invoker") rest[item.first] = item.second;
         }
-        Json options = to_json(rest);
+        Json options = options_json(rest);
         py::gil_scoped_release nogil;
         h.get().with_vector(options, invoker);
       })
@@ -274,7 +274,8 @@ void bind_datastore(py::module_& m) {
   auto sqlite_cache =
       py::class_<SQLiteHybridCache, BaseHybridCache, std::shared_ptr<SQLiteHybridCache>>(
           m, "SQLiteHybridCache", "A key-value cache of JSON values in one SQLite file.")
-          .def(py::init<std::string>(), py::arg("path"))
+          .def(py::init([](const PathText& path) { return std::make_shared<SQLiteHybridCache>(path.value); }),
+               py::arg("path"))
           .def("retrieve", [](SQLiteHybridCache& self, const std::string& key) {
             return run_native([&] { return self.retrieve(key); });
           }, py::arg("key"))

@@ -135,7 +135,7 @@ struct DeclaredOp {
       std::vector<py::object> values = params->bind(args, rest);
       if constexpr (kLastIsJson) {
         if (takes_options) {
-          Json options = to_json(rest);
+          Json options = options_json(rest);
           return call(self, *params, values, &options, std::make_index_sequence<kArity - 1>{});
         }
       }

@@ -2,6 +2,7 @@
 // (with code, message, debug info and the cause chained), stand-ins for
 // Python built-ins become those built-ins. Errors raised by Python code that
 // a native component called are described for the native side.
+#include <exception>
 #include <optional>
 
 #include "python/bind/binding.h"
@@ -65,7 +66,13 @@ py::object exception_object(std::exception_ptr error) {
   } catch (const vorn_core::BaseError& e) {
     return coded_error(e);
   } catch (const PyError& e) {
-    return builtin_error(e);
+    py::object inst = builtin_error(e);
+    // Thrown with std::throw_with_nested: the error it was raised from.
+    const auto* nested = dynamic_cast<const std::nested_exception*>(&e);
+    if (nested && nested->nested_ptr()) {
+      PyException_SetCause(inst.ptr(), exception_object(nested->nested_ptr()).release().ptr());
+    }
+    return inst;
   } catch (const std::bad_alloc&) {
     return imported("builtins").attr("MemoryError")();
   } catch (const std::exception& e) {

@@ -95,7 +95,8 @@ void bind_graph_store(py::module_& m) {
   publish(base, "vorn_datastore.graph");
   auto sqlite = py::class_<SqliteGraphCapability, BaseGraphCapability, std::shared_ptr<SqliteGraphCapability>>(
       m, "SqliteGraphCapability");
-  sqlite.def(py::init<const std::string&>(), py::arg("path") = ":memory:")
+  sqlite.def(py::init([](const PathText& path) { return std::make_shared<SqliteGraphCapability>(path.value); }),
+             py::arg("path") = ":memory:")
       .def("node_count", [](SqliteGraphCapability& self) {
         py::gil_scoped_release nogil;
         return self.node_count();

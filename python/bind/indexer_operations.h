@@ -54,7 +54,7 @@ void bind_file_page(Cls& c, const char* component) {
     const std::string file_id = declared_arg<std::string>(*params, 0, values[0]);
     const int64_t page = declared_arg<int64_t>(*params, 1, values[1]);
     const int64_t size = declared_arg<int64_t>(*params, 2, values[2]);
-    Json opts = to_json(rest);
+    Json opts = options_json(rest);
     std::optional<PyPage> ready;
     {
       InterruptionScope operation(std::make_shared<Interruption>());

@@ -169,9 +169,10 @@ void bind_loader(py::module_& m) {
 
   py::class_<loader::FileExtensionValidator>(m, "FileExtensionValidator")
       .def(py::init<std::vector<std::string>>(), py::arg("expected_extensions"))
-      .def("check", &loader::FileExtensionValidator::check, py::arg("source"),
-           py::arg("component"));
-  m.def("create_base_element_metadata", [](const std::string& source, const std::string& type) {
+      .def("check", [](const loader::FileExtensionValidator& self, const PathText& source,
+                       const std::string& component) { self.check(source.value, component); },
+           py::arg("source"), py::arg("component"));
+  m.def("create_base_element_metadata", [](const PathText& source, const std::string& type) {
     return std::make_shared<model::ElementMetadata>(
         loader::create_base_element_metadata(source, type));
   }, py::arg("source"), py::arg("source_type"));

@@ -123,7 +123,7 @@ struct LoadCall {
 LoadCall load_call(const DeclaredParams& params, const py::args& args, const py::kwargs& kwargs) {
   LoadCall call{{}, {}, kwargs ? kwargs : py::kwargs()};
   std::vector<py::object> values = params.bind(args, call.rest);
-  call.source = declared_arg<std::string>(params, 0, values[0]);
+  call.source = declared_arg<PathText>(params, 0, values[0]).value;
   call.loaded = values[1];
   return call;
 }

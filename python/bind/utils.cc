@@ -197,8 +197,10 @@ void bind_utils(py::module_& m) {
     const std::string folder = fs_path(folder_path);
     run_native([&] { create_folder(folder); });
   }, py::arg("folder_path"));
-  m.def("create_full_path", &create_full_path, py::arg("dir_path"), py::arg("filename"),
-        py::arg("file_extension"));
+  m.def("create_full_path", [](const PathText& dir_path, const std::string& filename,
+                               const std::string& file_extension) {
+    return create_full_path(dir_path.value, filename, file_extension);
+  }, py::arg("dir_path"), py::arg("filename"), py::arg("file_extension"));
   m.def("save_to_json", [](py::handle elements, py::handle folder_path, py::handle file_name) {
     // What save_to_json does, with the text written straight from the
     // Python values.

@@ -72,6 +72,16 @@ def test_groups_hold_the_callers_own_element_dictionaries():
     assert len(grouper.__all__) == 11
 
 
+def test_stop_tags_are_the_walks_own_set_of_structure_members():
+    from vorn_tessary.chunker.id_regulation.grouper import utils
+    from vorn_tessary.utils.id_regulation.constants import RegulationStructure as RS
+    assert type(utils._STOP_TAGS) is frozenset
+    assert utils._STOP_TAGS == {RS.EXPLANATION, RS.EXPLANATION_ARTICLE_HEADER,
+                                RS.EXPLANATION_AMENDMENT_TARGET_ARTICLE_HEADER, RS.EXPLANATION_AMENDMENT_ITEM,
+                                RS.EXPLANATION_BODY, RS.ENACTMENT_TAIL, RS.ANNEX_HEADER, RS.ANNEX}
+    assert all(type(tag) is RS for tag in utils._STOP_TAGS) and "annex" in utils._STOP_TAGS
+
+
 def test_clauses_and_citations_come_back_as_records():
     text = "Pasal 3\n(1) Menurut Pasal 2 ayat (1)."
     clauses = grouper.extract_clauses(text)

@@ -145,3 +145,57 @@ def test_corpus_road_into_the_graph_and_back(rendered, tmp_path, kind):
         gone = ix.delete_file_chunks(pdf.stem)
         assert gone["success"] and gone["chunks_deleted"] == len(written[pdf.stem])
     assert (graph.node_count(), graph.edge_count()) == (0, 0)
+
+
+def _small_file(file_id):
+    """Two chunks of one file: an article mentioned by the first."""
+    def chunk(n, nodes, edges):
+        cid = f"{file_id}-c{n}"
+        return {"text": f"Pasal {n}", "structure": "body",
+                "metadata": {"chunk_id": cid, "file_id": file_id,
+                             "nodes": [{"id": cid, "type": "Chunk",
+                                        "properties": {"chunk_id": cid, "file_id": file_id}}] + nodes,
+                             "edges": edges}}
+    article = f"{file_id}-a1"
+    return [chunk(1, [{"id": article, "type": "Article", "properties": {"number": "1"}}],
+                  [{"source": f"{file_id}-c1", "target": article, "type": "MENTIONS",
+                    "source_type": "Chunk", "target_type": "Article"}]),
+            chunk(2, [], [])]
+
+
+def _spoil_title(chunks):
+    chunks[1]["metadata"]["nodes"][0]["properties"]["title"] = "Pasal \ud800"
+
+
+def _spoil_id(chunks):
+    chunks[1]["metadata"]["nodes"].append({"id": 7, "type": "Article", "properties": {}})
+
+
+def _spoil_map(chunks):
+    chunks[1]["metadata"]["nodes"][0]["properties"]["extra"] = {"nested": 1}
+
+
+@pytest.mark.parametrize("kind", ["embedded", "neo4j"])
+@pytest.mark.parametrize("spoil", [_spoil_title, _spoil_id, _spoil_map])
+def test_refused_reindex_keeps_the_earlier_graph_whole(tmp_path, kind, spoil):
+    # A value the store refuses used to be found after the file's graph was
+    # deleted: the file lost its graph, and the advised re-run failed alike.
+    if spoil is _spoil_map and kind == "embedded":
+        pytest.skip("the embedded store keeps maps as properties")
+    index = f"reindex{os.getpid()}{spoil.__name__}"
+    capability, graph = _graph(kind, tmp_path, index)
+    ix = GraphIndexer(capability, index)
+    file_id = f"f{os.getpid()}"
+    assert ix.index_file_chunks(_small_file(file_id), file_id)["success"]
+    before = (graph.node_count(), graph.edge_count())
+    stored = ix.get_file_chunks(file_id)["chunks"]
+    assert len(stored) == 2
+
+    spoiled = _small_file(file_id)
+    spoil(spoiled)
+    result = ix.index_file_chunks(spoiled, file_id)
+    assert not result["success"]
+    assert result["error"]["code"] != "VORN-KRV-INDEX-PARTIAL-WRITE", result
+    assert (graph.node_count(), graph.edge_count()) == before
+    assert ix.get_file_chunks(file_id)["chunks"] == stored
+    ix.delete_file_chunks(file_id)

@@ -34,16 +34,23 @@ def test_overrides_accept_dates_and_keep_a_type_code_as_text():
     assert coerced == {"regulation_date": when, "regulation_enacted_on": datetime.date(2021, 1, 2), "x": [1]}
 
 
-@pytest.mark.parametrize("overrides, message", [
-    ({"regulation_date": "31-12-2020"}, "Override for 'regulation_date' must be an ISO date string, got '31-12-2020'"),
-    ({"regulation_year": None}, "Override for 'regulation_year' must be an int or digit string, got None"),
+@pytest.mark.parametrize("overrides, message, cause", [
+    ({"regulation_date": "31-12-2020"}, "Override for 'regulation_date' must be an ISO date string, got '31-12-2020'",
+     "Invalid isoformat string: '31-12-2020'"),
+    ({"regulation_date": 20201231}, "Override for 'regulation_date' must be an ISO date string, got 20201231", None),
+    ({"regulation_year": None}, "Override for 'regulation_year' must be an int or digit string, got None", None),
     ({"regulation_is_amendment": "yes"},
-     "Override for 'regulation_is_amendment' must be a bool or \"true\"/\"false\", got 'yes'"),
+     "Override for 'regulation_is_amendment' must be a bool or \"true\"/\"false\", got 'yes'", None),
 ])
-def test_malformed_override_raises_value_error(overrides, message):
-    with pytest.raises(ValueError) as info:
-        me.extract_regulation_metadata(TEXT, "a.pdf", overrides)
-    assert str(info.value) == message
+def test_malformed_override_raises_value_error(overrides, message, cause):
+    for call in (lambda: me.extract_regulation_metadata(TEXT, "a.pdf", overrides),
+                 lambda: me._coerce_overrides(overrides)):
+        with pytest.raises(ValueError) as info:
+            call()
+        assert str(info.value) == message
+        # A date text that does not parse carries the parse failure as its cause.
+        got = info.value.__cause__
+        assert (type(got), str(got)) == (ValueError, cause) if cause else got is None
 
 
 def test_amending_articles_are_frozen_records():

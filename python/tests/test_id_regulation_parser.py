@@ -33,6 +33,10 @@ def test_bad_curated_date_raises_the_coded_parse_failure():
         IDRegulationParser().parse(corpus("kep_km27_2025_tim_penilai_arsip"),
                                    file_metadata={"regulation_date": "03-07-2025"})
     assert info.value.code == "VORN-KRV-PARSE-FAILED"
+    # The caught error is chained as the cause, with its own cause kept.
+    cause = info.value.__cause__
+    assert type(cause) is ValueError and str(cause).startswith("Override for 'regulation_date'")
+    assert str(cause.__cause__) == "Invalid isoformat string: '03-07-2025'"
 
 
 def test_walks_take_the_metadata_record():

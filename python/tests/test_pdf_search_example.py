@@ -1,7 +1,9 @@
 """The host program examples/pdf_search.py over a folder: a broken file is
 named and skipped while the others are indexed, a second run reads nothing
 again, a file broken after it was indexed keeps its chunks, and the index
-answers a query with pages and headings."""
+answers a query with pages and headings; what is no regular file is named
+and skipped, names are printed escaped, and a query on a missing index is
+an error."""
 import os
 import shutil
 import subprocess
@@ -16,9 +18,9 @@ sys.path.insert(0, EXAMPLES)
 import make_sample_pdf  # noqa: E402
 
 
-def run(*args):
+def run(*args, timeout=300):
     return subprocess.run([sys.executable, os.path.join(EXAMPLES, "pdf_search.py"), *args],
-                          capture_output=True, text=True, timeout=300,
+                          capture_output=True, text=True, timeout=timeout,
                           env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
 
 
@@ -45,3 +47,32 @@ def test_folder_road_skips_broken_files_and_keeps_what_is_indexed(tmp_path):
     assert "(unchanged)" in second.stderr and "a.pdf: InvalidFileError" in second.stderr
     assert "2 files, 7 pages" in second.stderr
     assert second.stdout.splitlines()[1].startswith("1. a.pdf, page 1"), second.stdout
+
+
+def test_query_on_a_missing_index_is_an_error_and_creates_nothing(tmp_path):
+    missing = tmp_path / "idnex"
+    answer = run("--index", str(missing), "--query", "lens")
+    assert answer.returncode == 2 and f"no index in {missing}" in answer.stderr, answer.stderr
+    assert not missing.exists()
+    bare = run()
+    assert bare.returncode == 2 and bare.stderr.startswith("usage: pdf_search.py"), bare.stderr
+
+
+def test_only_regular_files_are_read_and_names_are_printed_escaped(tmp_path):
+    docs, index = tmp_path / "docs", str(tmp_path / "index")
+    docs.mkdir()
+    make_sample_pdf.write_manual(str(docs / "a.pdf"), pages=2)
+    shutil.copy(docs / "a.pdf", docs / "red\x1b[31m.pdf")
+    os.mkfifo(docs / "fifo.pdf")
+    os.symlink("/dev/zero", docs / "zero.pdf")
+    os.symlink(docs / "fifo.pdf", docs / "to_fifo.pdf")
+    os.symlink(docs / "gone.pdf", docs / "dangling.pdf")
+
+    answer = run("--index", index, str(docs), "--query", "Fresnel lens", timeout=120)  # a FIFO read hangs
+    assert answer.returncode == 1, answer.stderr
+    for name, why in [("fifo.pdf", "a FIFO"), ("to_fifo.pdf", "a FIFO"), ("zero.pdf", "a device"),
+                      ("dangling.pdf", "a link to nothing")]:
+        assert f"{name}: {why}" in answer.stderr, answer.stderr
+    assert "2 files, 4 pages" in answer.stderr
+    assert "red\\x1b[31m.pdf" in answer.stderr + answer.stdout
+    assert "\x1b" not in answer.stderr + answer.stdout

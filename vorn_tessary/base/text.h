@@ -20,6 +20,10 @@ namespace vorn_tessary {
 // three bytes, which decode to the surrogate itself.
 char32_t next_code_point(std::string_view s, size_t& i);
 
+// Offset of the first byte that is not strict UTF-8 (overlong forms and
+// surrogates, as a lone surrogate from Python arrives, included), or npos.
+size_t invalid_utf8_at(std::string_view s);
+
 // Appends the UTF-8 form of `cp` to `out`.
 void append_utf8(char32_t cp, std::string& out);
 

@@ -13,6 +13,27 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+TEST(Text, FindsTheFirstByteThatIsNotStrictUtf8) {
+  constexpr size_t kNone = std::string_view::npos;
+  struct Case {
+    std::string_view in;
+    size_t want;
+  };
+  const Case cases[] = {
+      {"plain ascii text, longer than eight bytes", kNone},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", kNone},
+      {"a\xED\xA0\x80", 1},        // a lone surrogate, as Python's surrogatepass writes it
+      {"ab\xC0\xAF", 2},            // overlong
+      {"\xF5\x80\x80\x80", 0},    // past U+10FFFF
+      {"\xF8\x80\x80", 0},         // no lead byte at all
+      {"abcdefgh\xE2\x82", 8},      // cut short
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    EXPECT_EQ(invalid_utf8_at(c.in), c.want);
+  }
+}
+
 TEST(Text, StripUsesPythonWhitespace) {
   struct Case {
     std::string in, want;

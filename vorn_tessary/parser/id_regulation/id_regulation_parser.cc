@@ -81,6 +81,7 @@ Json IDRegulationParser::parse(const Json& loaded_elements, const Json& options)
                                                .exc = reg::caught_error(caught)});
     reg::record_id_regulation_failure(error,
                                       {.logger = &parser_logger(), .exc_info = reg::ExcInfo::of(reg::caught_error(caught))});
+    error.set_cause(caught);
     throw error;
   }
   if (count_structural_anchors(result) == 0) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <limits>
 
 #include <fmt/format.h>
@@ -198,8 +199,23 @@ Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : 
 
 std::vector<std::string> text_list(const Json& v) { return v.get<std::vector<std::string>>(); }
 
+std::string override_message(std::string_view key, std::string_view middle, const Json& value) {
+  return fmt::format("Override for '{}'{}{}", key, middle, repr(value));
+}
+
 [[noreturn]] void override_error(std::string_view key, std::string_view middle, const Json& value) {
-  throw ValueError(fmt::format("Override for '{}'{}{}", key, middle, repr(value)));
+  throw ValueError(override_message(key, middle, value));
+}
+
+// A date text that does not parse: the override message, carrying the parse
+// failure (as date.fromisoformat words it) as its cause.
+[[noreturn]] void date_text_error(std::string_view key, const Json& value) {
+  const std::string message = override_message(key, " must be an ISO date string, got ", value);
+  try {
+    throw ValueError(fmt::format("Invalid isoformat string: {}", repr(value)));
+  } catch (const ValueError&) {
+    std::throw_with_nested(ValueError(message));
+  }
 }
 
 }  // namespace
@@ -217,7 +233,7 @@ Json coerce_overrides(const Json& metadata_overrides) {
     if (it == out.end() || it->is_null()) continue;
     if (!it->is_string()) override_error(to_string(key), " must be an ISO date string, got ", *it);
     auto date = parse_iso_text(it->get_ref<const std::string&>());
-    if (!date) override_error(to_string(key), " must be an ISO date string, got ", *it);
+    if (!date) date_text_error(to_string(key), *it);
     *it = date->iso();
   }
   if (auto it = out.find(to_string(Key::YEAR)); it != out.end()) {

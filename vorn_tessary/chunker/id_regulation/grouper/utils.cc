@@ -73,6 +73,12 @@ bool is_set(const Json& value) { return reg::py_truthy(value); }
 
 bool is_stop_tag(std::string_view tag) { return reg::contains_tag(kStopTags, tag); }
 
+std::vector<std::string_view> stop_tags() {
+  std::vector<std::string_view> out;
+  for (RegulationStructure tag : kStopTags) out.push_back(reg::to_string(tag));
+  return out;
+}
+
 std::string join_text(const ElementList& elements) {
   std::string out;
   for (ElementRef element : elements) {

@@ -67,6 +67,8 @@ bool is_set(const Json& value);
 
 // The tags at which the standard and pure-amendment body walks stop.
 bool is_stop_tag(std::string_view tag);
+// Those tags, as their texts.
+std::vector<std::string_view> stop_tags();
 
 // The stripped, non-empty texts joined with ELEMENT_JOIN_SEPARATOR.
 std::string join_text(const ElementList& elements);

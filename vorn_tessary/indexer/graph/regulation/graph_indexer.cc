@@ -425,8 +425,8 @@ void GraphIndexer::delete_via_file_id(const std::string& file_id) {
 Json GraphIndexer::index_elements(Json elements, const std::optional<std::string>& file_id) {
   if (!elements.is_array()) throw TypeError("elements must be a list");
   const size_t n = elements.size();
+  std::vector<std::string> chunk_ids;
   try {
-    std::vector<std::string> chunk_ids;
     for (Json& element : elements) {
       Json& md = validate_and_parse(element);
       chunk_ids.push_back(id_text(md, "chunk_id"));
@@ -449,9 +449,6 @@ Json GraphIndexer::index_elements(Json elements, const std::optional<std::string
                                        {"mismatchedCount", count},
                                        {"mismatchedChunkIds", mismatched}}});
       }
-      delete_via_file_id(*file_id);
-    } else {
-      delete_existing_subgraphs(chunk_ids);
     }
   } catch (const IDRegulationBaseError& e) {
     auto err = e.clone();
@@ -459,9 +456,11 @@ Json GraphIndexer::index_elements(Json elements, const std::optional<std::string
   } catch (const std::exception&) {
     return build_index_error(std::current_exception(), n, false);
   }
+  // The subgraph is built and every value checked before anything is
+  // deleted: a value the store refuses leaves the earlier graph whole.
+  std::vector<Node> nodes;
+  std::vector<Edge> edges;
   try {
-    std::vector<Node> nodes;
-    std::vector<Edge> edges;
     for (const Json& element : elements) {
       auto stamped = stamp_nodes(element["metadata"]);
       nodes.insert(nodes.end(), stamped.begin(), stamped.end());
@@ -470,11 +469,34 @@ Json GraphIndexer::index_elements(Json elements, const std::optional<std::string
       auto stamped = stamp_edges(element["metadata"]);
       edges.insert(edges.end(), stamped.begin(), stamped.end());
     }
-    Json counts = write_subgraph(nodes, edges, vorn_core::kWarning);
-    return merged({{"success", true}, {"error_message", ""}, {"total", n}}, counts);
+    writer().check_values(nodes, edges);
   } catch (const std::exception&) {
-    return build_index_error(std::current_exception(), n, true);
+    return build_index_error(std::current_exception(), n, false);
   }
+  // Where the store has transactions, the deletes and the writes are one:
+  // a failed write undoes the deletes too.
+  BaseChunkSubgraphWriter& store_writer = writer();
+  const bool atomic = store_writer.atomic_replace();
+  bool writing = false;
+  Json counts;
+  try {
+    store_writer.replace([&] {
+      if (file_id) {
+        delete_via_file_id(*file_id);
+      } else {
+        delete_existing_subgraphs(chunk_ids);
+      }
+      writing = true;
+      counts = write_subgraph(nodes, edges, vorn_core::kWarning);
+    });
+  } catch (const IDRegulationBaseError& e) {
+    if (writing) return build_index_error(std::current_exception(), n, !atomic);
+    auto err = e.clone();
+    return attach_and_record(merged({{"success", false}, {"total", 0}}, zero_write_counts()), *err);
+  } catch (const std::exception&) {
+    return build_index_error(std::current_exception(), n, writing && !atomic);
+  }
+  return merged({{"success", true}, {"error_message", ""}, {"total", n}}, counts);
 }
 
 Json GraphIndexer::index_chunks(const Json& elements, const Json&) {

@@ -4,8 +4,12 @@ from typing import Any, Optional
 
 from vorn_tessary._native import chunker_id_regulation as _native
 from vorn_tessary.chunker.id_regulation.models import ClauseData
+from vorn_tessary.utils.id_regulation.constants import RegulationStructure
 
 ELEMENT_JOIN_SEPARATOR = _native.ELEMENT_JOIN_SEPARATOR
+# The tags at which the standard and pure-amendment groupers end their walk
+# over the body: elucidation, enactment tail and annexes are grouped apart.
+_STOP_TAGS = frozenset(RegulationStructure(tag) for tag in _native.STOP_TAGS)
 
 
 @dataclass

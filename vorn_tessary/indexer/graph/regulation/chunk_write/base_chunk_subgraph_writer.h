@@ -5,6 +5,7 @@
 // capability allows.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +49,15 @@ class BaseChunkSubgraphWriter {
   virtual std::pair<int64_t, int64_t> upsert_subgraph(const std::vector<Node>& nodes,
                                                       const std::vector<Edge>& edges,
                                                       int skip_log_level = vorn_core::kWarning) = 0;
+  // Throws ValueError (naming the node or edge and the key) for a value
+  // this writer's store would refuse: text that is not valid UTF-8 (a lone
+  // surrogate) anywhere, and whatever else the store cannot hold. Run
+  // before anything is deleted, so a refused write leaves the graph whole.
+  virtual void check_values(const std::vector<Node>& nodes, const std::vector<Edge>& edges) const;
+  // Runs `body` (deletes, then writes): as one transaction where the store
+  // has them (then a failure undoes all of it and atomic_replace() is true).
+  virtual void replace(const std::function<void()>& body) { body(); }
+  virtual bool atomic_replace() const { return false; }
   // Overwrites "element_json" and "order" (null removes it) of the chunk's
   // existing Chunk node; answers how many matched, never creates one.
   virtual int64_t patch_chunk_payload(const std::string& chunk_id, const std::string& index_name,

@@ -5,6 +5,7 @@
 #include "vorn_datastore/neo4j_graph.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_write/neo4j_chunk_subgraph_writer.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
 
@@ -54,6 +55,44 @@ std::pair<int64_t, int64_t> GenericChunkSubgraphWriter::upsert_subgraph(
   return {static_cast<int64_t>(nodes.size()), edges_written};
 }
 
+namespace {
+
+bool valid_utf8(std::string_view s) { return invalid_utf8_at(s) == std::string_view::npos; }
+
+void check_text(const Json& value, const std::string& where) {
+  if (value.is_string()) {
+    if (!valid_utf8(value.get_ref<const std::string&>())) {
+      throw ValueError(where + ": text that is not valid UTF-8 (surrogates not allowed)");
+    }
+  } else if (value.is_array()) {
+    for (const Json& item : value) check_text(item, where);
+  } else if (value.is_object()) {
+    for (const auto& [key, item] : value.items()) {
+      if (!valid_utf8(key)) throw ValueError(where + ": a key that is not valid UTF-8 (surrogates not allowed)");
+      check_text(item, where + " property '" + key + "'");
+    }
+  }
+}
+
+}  // namespace
+
+void BaseChunkSubgraphWriter::check_values(const std::vector<Node>& nodes, const std::vector<Edge>& edges) const {
+  for (const Node& n : nodes) {
+    const std::string where = "node of type " + (valid_utf8(n.type) ? n.type : std::string("?"));
+    check_text(Json(n.id), where + " id");
+    check_text(Json(n.type), where);
+    check_text(n.metadata, where);
+  }
+  for (const Edge& e : edges) {
+    const std::string where = "edge of type " + (valid_utf8(e.type) ? e.type : std::string("?"));
+    for (const std::string* text : {&e.type, &e.source_id, &e.target_id}) check_text(Json(*text), where);
+    for (const auto* type : {&e.source_type, &e.target_type}) {
+      if (*type) check_text(Json(**type), where);
+    }
+    check_text(e.metadata, where);
+  }
+}
+
 int64_t GenericChunkSubgraphWriter::patch_chunk_payload(const std::string&, const std::string&,
                                                         const std::string&, const Json&) {
   throw NotImplementedError(_UNSUPPORTED_PATCH_MSG);
@@ -74,6 +113,8 @@ std::pair<int64_t, int64_t> EmbeddedChunkSubgraphWriter::upsert_subgraph(
       [&] { counts = GenericChunkSubgraphWriter::upsert_subgraph(nodes, edges, skip_log_level); });
   return counts;
 }
+
+void EmbeddedChunkSubgraphWriter::replace(const std::function<void()>& body) { store_->transaction(body); }
 
 int64_t EmbeddedChunkSubgraphWriter::patch_chunk_payload(const std::string& chunk_id,
                                                          const std::string& index_name,

@@ -46,6 +46,9 @@ class EmbeddedChunkSubgraphWriter : public GenericChunkSubgraphWriter {
                                               int skip_log_level = vorn_core::kWarning) override;
   int64_t patch_chunk_payload(const std::string& chunk_id, const std::string& index_name,
                               const std::string& element_json, const Json& order) override;
+  // One SQLite transaction around `body`.
+  void replace(const std::function<void()>& body) override;
+  bool atomic_replace() const override { return true; }
   bool use_namespaced_id() const { return use_namespaced_id_; }
 
  private:

@@ -1,7 +1,9 @@
 #include "vorn_tessary/indexer/graph/regulation/chunk_write/neo4j_chunk_subgraph_writer.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/indexer/graph/regulation/schema_utils/neo4j_schema.h"
 #include "vorn_tessary/utils/id_regulation/graph_namespace_utils.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
@@ -40,7 +42,39 @@ std::string label_match(const std::string& variable, const std::optional<std::st
   return variable + ":" + union_;
 }
 
+// Why Neo4j would refuse `value` as a property value, or "".
+std::string unstorable(const Json& value) {
+  if (value.is_object()) return "a map";
+  if (!value.is_array()) return "";
+  std::optional<Json::value_t> kind;
+  for (const Json& item : value) {
+    if (item.is_object() || item.is_array() || item.is_null()) return "a list holding a map, a list or null";
+    // Integers and floats are one kind here: a list of both is left to the store.
+    Json::value_t t = item.is_number() ? Json::value_t::number_float : item.type();
+    if (kind && *kind != t) return "a list of mixed types";
+    kind = t;
+  }
+  return "";
+}
+
+void check_properties(const Json& properties, const std::string& where) {
+  if (!properties.is_object()) return;
+  for (const auto& [key, value] : properties.items()) {
+    std::string why = unstorable(value);
+    if (!why.empty()) {
+      throw ValueError(where + " property '" + key + "': " + why + ", which Neo4j cannot store as a property");
+    }
+  }
+}
+
 }  // namespace
+
+void Neo4jChunkSubgraphWriter::check_values(const std::vector<Node>& nodes,
+                                            const std::vector<Edge>& edges) const {
+  BaseChunkSubgraphWriter::check_values(nodes, edges);
+  for (const Node& n : nodes) check_properties(n.metadata, "node of type " + n.type);
+  for (const Edge& e : edges) check_properties(e.metadata, "edge of type " + e.type);
+}
 
 Neo4jChunkSubgraphWriter::Neo4jChunkSubgraphWriter(
     std::shared_ptr<vorn_datastore::Neo4jGraphCapability> capability, bool use_namespaced_id,

@@ -27,6 +27,9 @@ class Neo4jChunkSubgraphWriter : public BaseChunkSubgraphWriter {
                                               int skip_log_level = vorn_core::kWarning) override;
   int64_t patch_chunk_payload(const std::string& chunk_id, const std::string& index_name,
                               const std::string& element_json, const Json& order) override;
+  // Also refuses what Neo4j cannot hold as a property: a map, and a list
+  // holding maps, lists, nulls or values of more than one type.
+  void check_values(const std::vector<Node>& nodes, const std::vector<Edge>& edges) const override;
   bool use_namespaced_id() const { return use_namespaced_id_; }
 
  private:
