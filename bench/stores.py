@@ -30,7 +30,6 @@ import multiprocessing
 import os
 import shutil
 import sqlite3
-import statistics
 import sys
 import tempfile
 import time
@@ -38,6 +37,7 @@ import uuid
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from paired import one_core, paired_ratios, report  # noqa: E402
 from peers import require  # noqa: E402
 
 from vorn_tessary.indexer.fulltext import FulltextDBIndexer  # noqa: E402
@@ -229,54 +229,34 @@ def _peer_job(args):
 
 # ---- driver ---------------------------------------------------------------------
 
-def paired(label, rounds, ours_once, peer_once, ours_side, peer_side, per_round):
-    """Alternates the sides round by round; prints the paired ratios."""
-    ratios, t_ours, t_peer = [], [], []
-    for r in range(rounds):
-        sides = [("ours", ours_once), ("peer", peer_once)]
-        if r % 2:
-            sides.reverse()
-        took = {}
-        for side, once in sides:
-            start = time.perf_counter()
-            once()
-            took[side] = time.perf_counter() - start
-        t_ours.append(took["ours"])
-        t_peer.append(took["peer"])
-        ratios.append(took["peer"] / took["ours"])
-    ratios.sort()
-    print(f"{label}: x{ratios[0]:.2f} / x{statistics.median(ratios):.2f} / x{ratios[-1]:.2f}"
-          f" (min / median / max of {rounds} paired rounds); ours {ours_side}, "
-          f"{per_round / statistics.median(t_ours):,.0f} chunks/s; peer {peer_side}, "
-          f"{per_round / statistics.median(t_peer):,.0f} chunks/s", flush=True)
+def compare(label, ours_once, peer_once, ours_side, peer_side):
+    ratios = paired_ratios(ours_once, peer_once, rounds=ROUNDS)
+    print(report(f"{label}: ours {ours_side} vs peer {peer_side}", ratios), flush=True)
 
 
-def one_core(engine, label, tmp):
-    cpu = sorted(os.sched_getaffinity(0))[-1]
-    os.sched_setaffinity(0, {cpu})
+def single_core(engine, label, tmp):
     elements = chunks("f", CHUNKS)
     fresh = Fresh(engine, tmp)
+
+    def ours_once():
+        assert len(our_run(engine, fresh("ours"), "f", elements)) == CHUNKS
+
+    def peer_once():
+        assert len(peer_run(engine, fresh("peer"), "f", elements)) == CHUNKS
+
     try:
-        if engine == "opensearch":  # the node's JIT warms up on both sides' requests first
-            warm = chunks("w", 5000)
-            our_run(engine, fresh("ours"), "w", warm)
-            peer_run(engine, fresh("peer"), "w", warm)
-        got = our_run(engine, fresh("ours"), "f", elements)
-        want = peer_run(engine, fresh("peer"), "f", elements)
-        assert got == want, f"{label}: the two sides read back different chunks"
-        fresh.clear()
-
-        def ours_once():
-            assert len(our_run(engine, fresh("ours"), "f", elements)) == CHUNKS
-
-        def peer_once():
-            assert len(peer_run(engine, fresh("peer"), "f", elements)) == CHUNKS
-
-        paired(f"{label}, one core (cpu {cpu})", ROUNDS, ours_once, peer_once,
-               "1 thread", "1 process", CHUNKS)
+        with one_core():
+            if engine == "opensearch":  # the node's JIT warms up on both sides' requests first
+                warm = chunks("w", 5000)
+                our_run(engine, fresh("ours"), "w", warm)
+                peer_run(engine, fresh("peer"), "w", warm)
+            got = our_run(engine, fresh("ours"), "f", elements)
+            want = peer_run(engine, fresh("peer"), "f", elements)
+            assert got == want, f"{label}: the two sides read back different chunks"
+            fresh.clear()
+            compare(f"{label}, one core", ours_once, peer_once, "1 thread", "1 process")
     finally:
         fresh.clear()
-        os.sched_setaffinity(0, set(range(os.cpu_count() or 1)))
 
 
 def all_cores(engine, label, tmp):
@@ -304,9 +284,8 @@ def all_cores(engine, label, tmp):
                 counts = processes.map(_peer_job, [(engine, target, f, per) for f in files])
                 assert all(n == per for n in counts)
 
-            paired(f"{label}, all cores", ROUNDS, ours_once, peer_once,
-                   f"{cores} threads in 1 process", f"{cores} processes of 1 thread",
-                   per * cores)
+            compare(f"{label}, all cores", ours_once, peer_once,
+                    f"{cores} threads in 1 process", f"{cores} processes of 1 thread")
     finally:
         fresh.clear()
 
@@ -320,7 +299,7 @@ def main():
         for engine, label in (("chroma", "embedded store vs sqlite3+json"),
                               ("opensearch", "OpenSearch store vs opensearch-py")):
             if "one" in parts:
-                one_core(engine, label, tmp)
+                single_core(engine, label, tmp)
             if "all" in parts:
                 all_cores(engine, label, tmp)
     finally:
