@@ -4,10 +4,18 @@
  * blocks, lines and characters that writes each block's text as UTF-8 and
  * its box, as a text-block loader must. One thread, one process.
  *
+ * With "images" as the third argument it also does the image work an image
+ * element needs: each image drawn on a page (once per image and placement
+ * shape, however often the page draws it) is decoded, drawn through its
+ * placement matrix at the density of its denser axis by MuPDF's own
+ * scaler, and the picture encoded as PNG and the PNG as Base64.
+ *
  *   cc -O2 bench/mupdf_stext.c -lmupdf -lmupdf-third ... -o mupdf_stext
- *   ./mupdf_stext file.pdf [repeats]  ->  "<pages> <blocks> <chars> <best seconds>"
+ *   ./mupdf_stext file.pdf [repeats [images]]
+ *     ->  "<pages> <blocks> <chars> <best seconds> <images encoded>"
  */
 #include <mupdf/fitz.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,29 +27,108 @@ static double now(void) {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+/* Base64 of `n` bytes into a fresh buffer; returns its length. */
+static size_t base64(const unsigned char *in, size_t n, char **out) {
+  size_t len = 4 * ((n + 2) / 3), o = 0;
+  char *b = malloc(len + 1);
+  for (size_t i = 0; i < n; i += 3) {
+    unsigned v = in[i] << 16 | (i + 1 < n ? in[i + 1] << 8 : 0) | (i + 2 < n ? in[i + 2] : 0);
+    b[o++] = kB64[v >> 18 & 63];
+    b[o++] = kB64[v >> 12 & 63];
+    b[o++] = i + 1 < n ? kB64[v >> 6 & 63] : '=';
+    b[o++] = i + 2 < n ? kB64[v & 63] : '=';
+  }
+  b[o] = 0;
+  *out = b;
+  return o;
+}
+
+/* Draws the image as placed by `m` (its 2x2 part) at the density of its
+ * denser axis, writes the picture as PNG and the PNG as Base64. Returns 1
+ * when done, 0 when MuPDF cannot decode it. */
+static int encode_image(fz_context *ctx, fz_image *image, fz_matrix m) {
+  fz_pixmap *pix = NULL;
+  fz_buffer *png = NULL;
+  fz_device *dev = NULL;
+  int done = 0;
+  fz_var(pix);
+  fz_var(png);
+  fz_var(dev);
+  fz_try(ctx) {
+    float su = hypotf(m.a, m.b), sv = hypotf(m.c, m.d);
+    float density = su > 0 && sv > 0 ? fmaxf(image->w / su, image->h / sv) : 1;
+    fz_matrix shape = fz_make_matrix(m.a * density, m.b * density, m.c * density, m.d * density, 0, 0);
+    fz_irect box = fz_round_rect(fz_transform_rect(fz_unit_rect, shape));
+    if (box.x1 <= box.x0) box.x1 = box.x0 + 1;
+    if (box.y1 <= box.y0) box.y1 = box.y0 + 1;
+    shape.e = -box.x0;
+    shape.f = -box.y0;
+    box = fz_make_irect(0, 0, box.x1 - box.x0, box.y1 - box.y0);
+    pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), box, NULL, 0);
+    fz_clear_pixmap(ctx, pix);
+    dev = fz_new_draw_device(ctx, fz_identity, pix);
+    fz_fill_image(ctx, dev, image, shape, 1, fz_default_color_params);
+    fz_close_device(ctx, dev);
+    png = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
+    unsigned char *data;
+    size_t n = fz_buffer_storage(ctx, png, &data);
+    char *text;
+    base64(data, n, &text);
+    free(text);
+    done = 1;
+  }
+  fz_always(ctx) {
+    fz_drop_device(ctx, dev);
+    fz_drop_buffer(ctx, png);
+    fz_drop_pixmap(ctx, pix);
+  }
+  fz_catch(ctx) { done = 0; }
+  return done;
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: %s file.pdf [repeats]\n", argv[0]);
+    fprintf(stderr, "usage: %s file.pdf [repeats [images]]\n", argv[0]);
     return 2;
   }
   int repeats = argc > 2 ? atoi(argv[2]) : 5;
+  int images = argc > 3 && strcmp(argv[3], "images") == 0;
   fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
   fz_register_document_handlers(ctx);
   double best = 1e30;
-  long pages = 0, blocks = 0, chars = 0;
+  long pages = 0, blocks = 0, chars = 0, encoded = 0;
   size_t cap = 1 << 16;
   char *buf = malloc(cap);
+  struct drawn { fz_image *image; fz_matrix m; } *seen = NULL;
+  size_t seen_cap = 0;
   for (int r = 0; r < repeats; ++r) {
     double t0 = now();
     fz_document *doc = fz_open_document(ctx, argv[1]);
     pages = fz_count_pages(ctx, doc);
-    blocks = chars = 0;
+    blocks = chars = encoded = 0;
     fz_stext_options opts = {0};
     opts.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP;
+    if (images) opts.flags |= FZ_STEXT_PRESERVE_IMAGES;
     for (int p = 0; p < pages; ++p) {
       fz_page *page = fz_load_page(ctx, doc, p);
       fz_stext_page *tp = fz_new_stext_page_from_page(ctx, page, &opts);
+      size_t nseen = 0;
       for (fz_stext_block *b = tp->first_block; b; b = b->next) {
+        if (b->type == FZ_STEXT_BLOCK_IMAGE) {
+          fz_matrix m = b->u.i.transform;
+          size_t k = 0;
+          while (k < nseen && !(seen[k].image == b->u.i.image && seen[k].m.a == m.a &&
+                                seen[k].m.b == m.b && seen[k].m.c == m.c && seen[k].m.d == m.d))
+            ++k;
+          if (k < nseen) continue;
+          if (nseen == seen_cap) seen = realloc(seen, (seen_cap = seen_cap * 2 + 16) * sizeof *seen);
+          seen[nseen].image = b->u.i.image;
+          seen[nseen++].m = m;
+          encoded += encode_image(ctx, b->u.i.image, m);
+          continue;
+        }
         if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
         size_t n = 0;
         fz_rect box = fz_empty_rect;
@@ -63,8 +150,9 @@ int main(int argc, char **argv) {
     double t = now() - t0;
     if (t < best) best = t;
   }
+  free(seen);
   free(buf);
   fz_drop_context(ctx);
-  printf("%ld %ld %ld %.6f\n", pages, blocks, chars, best);
+  printf("%ld %ld %ld %.6f %ld\n", pages, blocks, chars, best, encoded);
   return 0;
 }

@@ -3,7 +3,11 @@
 python3-fitz's "dict" extraction (same MuPDF), on a 60-page text PDF made
 here with reportlab (or on a PDF given as the first argument). Then:
 - MuPDFLoader against MuPDF's own structured-text extraction in C
-  (bench/mupdf_stext.c, compiled here), one thread each;
+  (bench/mupdf_stext.c, compiled here, doing the same image work: each
+  image decoded, encoded as PNG and as Base64 once), both pinned to one
+  core, rounds alternated, on the generated PDF and on the real manuals of
+  Debian's documentation packages (fetched here with `apt-get download`
+  into ~/.cache/vorn_tessary/manuals, never committed);
 - 30 small PDFs on every core: ours from as many caller threads in one
   process, PyMuPDF from as many processes;
 - peak memory (max RSS of a fresh process) loading a 5,000-page PDF, ours
@@ -12,8 +16,9 @@ here with reportlab (or on a PDF given as the first argument). Then:
     PYTHONPATH=build/python /usr/bin/python3 bench/pdf_mupdf.py [file.pdf]
 
 Ours reads a document's pages on up to 8 threads (as many as the process
-may use and no more than one per two pages) while cores are idle; run under
-`taskset -c 0` for the one-core comparison.
+may use and no more than one per two pages) while cores are idle; the C
+comparison pins both sides to one core, so ours reads on one thread there.
+    ... bench/pdf_mupdf.py --c-share   # only the C comparisons
 """
 import concurrent.futures
 import multiprocessing
@@ -74,14 +79,111 @@ MUPDF_LIBS = ["-lmupdf", "-lmupdf-third", "-lmujs", "-lgumbo", "-lopenjp2", "-lj
               "-lz", "-lm", "-lfreetype", "-lharfbuzz"]
 
 
-def c_baseline(tmp, path):
-    """Seconds MuPDF's own C extraction takes for every page of `path`."""
+MANUAL_PACKAGES = ("r-doc-pdf", "gnuplot-doc", "valgrind", "octave-doc", "asymptote-doc")
+
+
+def manuals():
+    """The PDF manuals of Debian's documentation packages, fetched once with
+    `apt-get download` and unpacked into a cache folder (nothing installed)."""
+    cache = os.path.join(os.path.expanduser("~"), ".cache", "vorn_tessary", "manuals")
+    os.makedirs(cache, exist_ok=True)
+    for name in MANUAL_PACKAGES:
+        if not any(f.startswith(name + "_") for f in os.listdir(cache)):
+            if subprocess.run(["apt-get", "download", name], cwd=cache, capture_output=True).returncode:
+                subprocess.run(["apt-get", "update", "-qq"], check=True)
+                subprocess.run(["apt-get", "download", name], cwd=cache, check=True, capture_output=True)
+    tree = os.path.join(cache, "tree")
+    if not os.path.isdir(tree):
+        for f in sorted(os.listdir(cache)):
+            if f.endswith(".deb"):
+                subprocess.run(["dpkg-deb", "-x", os.path.join(cache, f), tree], check=True)
+    found = {}
+    for root, _, files in os.walk(tree):
+        for f in files:
+            full = os.path.join(root, f)
+            if f.endswith(".pdf.gz"):
+                plain = full[:-3]
+                if not os.path.exists(plain):
+                    subprocess.run(["gunzip", "-k", full], check=True)
+                full, f = plain, f[:-3]
+            # Real manuals only: not the links and stubs of a few bytes, and a
+            # file shipped twice under two names once.
+            if f.endswith(".pdf") and not os.path.islink(full) and os.path.getsize(full) > 50_000:
+                found.setdefault(os.path.getsize(full), full)
+    return sorted(found.values(), key=os.path.getsize)
+
+
+def build_c_baseline(tmp):
     cc = shutil.which("cc") or sys.exit("the C baseline needs a C compiler (cc)")
     exe = os.path.join(tmp, "mupdf_stext")
     src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mupdf_stext.c")
     subprocess.run([cc, "-O2", src, *MUPDF_LIBS, "-o", exe], check=True)
-    out = subprocess.run([exe, path, "5"], check=True, capture_output=True, text=True).stdout.split()
-    return int(out[0]), float(out[3])
+    return exe
+
+
+_OURS_WORKER = """
+import sys, time
+from vorn_tessary.loader.pdf import MuPDFLoader
+loader = MuPDFLoader()
+for line in sys.stdin:
+    t = time.perf_counter()
+    n = len(loader.load(line.strip()))
+    print(time.perf_counter() - t, n, flush=True)
+"""
+
+
+def c_share(exe, paths, rounds=5):
+    """MuPDFLoader against the C extraction with the same image work, both
+    pinned to one core (the same one), rounds alternated; per file the paired
+    ratios C time / our time (min, median, max)."""
+    core = str(sorted(os.sched_getaffinity(0))[-1])
+    ours = subprocess.Popen(["taskset", "-c", core, sys.executable, "-c", _OURS_WORKER],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                            env=os.environ)
+
+    def our_time(path):
+        ours.stdin.write(path + "\n")
+        ours.stdin.flush()
+        return float(ours.stdout.readline().split()[0])
+
+    def c_time(path):
+        out = subprocess.run(["taskset", "-c", core, exe, path, "1", "images"], check=True,
+                             capture_output=True, text=True).stdout.split()
+        return int(out[0]), float(out[3]), int(out[4])
+
+    shares = []
+    try:
+        for path in paths:
+            pages = fitz.open(path).page_count
+            c_pages, _, images = c_time(path)
+            assert c_pages == pages, (path, c_pages, pages)
+            agree, total = agreement(MuPDFLoader().load(path), fitz_elements(path, spans=False))
+            assert agree == total, f"{path}: only {agree} of {total} elements agree"
+            our_time(path)  # warm: fonts of the first use
+            ratios = []
+            for r in range(rounds):
+                if r % 2:
+                    o, c = our_time(path), c_time(path)[1]
+                else:
+                    c, o = c_time(path)[1], our_time(path)
+                ratios.append(c / o)
+            ratios.sort()
+            shares.append(statistics.median(ratios))
+            print(f"  {os.path.basename(path)} ({pages} pages, {images} images): "
+                  f"{ratios[0]:.0%} / {statistics.median(ratios):.0%} / {ratios[-1]:.0%}", flush=True)
+    finally:
+        ours.stdin.close()
+        ours.wait()
+    return shares
+
+
+def print_c_share(exe, paths, what):
+    print(f"MuPDFLoader (1 thread, 1 process, pinned) as a share of MuPDF's C extraction with "
+          f"the same image work (1 thread, 1 process, the same core), {what}; "
+          f"paired rounds min / median / max (load average {os.getloadavg()[0]:.1f}):")
+    shares = c_share(exe, paths)
+    print(f"  median over files: {statistics.median(shares):.0%}, "
+          f"lowest file {min(shares):.0%}")
 
 
 def _peer_load(path):
@@ -148,6 +250,14 @@ def peak_memory(tmp, pages=5000):
 
 
 def main():
+    if sys.argv[1:] == ["--c-share"]:
+        with tempfile.TemporaryDirectory() as tmp:
+            exe = build_c_baseline(tmp)
+            generated = os.path.join(tmp, "text60.pdf")
+            make_text_pdf(generated)
+            print_c_share(exe, [generated], "the generated PDF")
+            print_c_share(exe, manuals(), "Debian's manuals")
+        return
     with tempfile.TemporaryDirectory() as tmp:
         path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(tmp, "text60.pdf")
         if len(sys.argv) <= 1:
@@ -160,16 +270,23 @@ def main():
                                     ("MuPDFSpanLoader", MuPDFSpanLoader(), True)):
             agree, total = agreement(loader.load(path), fitz_elements(path, spans=spans))
             assert agree == total, f"{name}: only {agree} of {total} elements agree"
-            ours = best(lambda: loader.load(path))
-            peer = best(lambda: fitz_elements(path, spans=spans))
+            ratios, ours_times = [], []
+            for r in range(7):  # rounds alternate which side goes first
+                if r % 2:
+                    p = best(lambda: fitz_elements(path, spans=spans), 1)
+                    o = best(lambda: loader.load(path), 1)
+                else:
+                    o = best(lambda: loader.load(path), 1)
+                    p = best(lambda: fitz_elements(path, spans=spans), 1)
+                ratios.append(p / o)
+                ours_times.append(o)
+            ratios.sort()
             print(f"{name} ({ours_side}) vs python3-fitz dict ({ONE}) ({pages} pages, {total} elements): "
-                  f"x{peer / ours:.1f}, {pages / ours:.0f} pages/s "
-                  f"(peer {pages / peer:.0f} pages/s)")
-            if name == "MuPDFLoader":
-                c_pages, c_time = c_baseline(tmp, path)
-                assert c_pages == pages
-                print(f"MuPDFLoader ({ours_side}) vs MuPDF's C structured-text extraction ({ONE}): "
-                      f"{c_time / ours:.0%} of its speed ({pages / c_time:.0f} pages/s in C)")
+                  f"x{ratios[0]:.2f} / x{statistics.median(ratios):.2f} / x{ratios[-1]:.2f} "
+                  f"(paired rounds min / median / max; ours {pages / min(ours_times):.0f} pages/s)")
+        exe = build_c_baseline(tmp)
+        print_c_share(exe, [path], "the generated PDF" if len(sys.argv) <= 1 else path)
+        print_c_share(exe, manuals(), "Debian's manuals")
         if cores > 1:
             many_small(tmp)
         peak_memory(tmp)

@@ -169,7 +169,13 @@ loader::pdf::MergeCombiner combiner_option(py::kwargs& kwargs) {
     py::list dups;
     for (const model::Element& d : duplicates) dups.append(py::cast(std::make_shared<model::Element>(d)));
     py::object result = ref->get()(py::cast(std::make_shared<model::Element>(element)), dups);
-    return *result.cast<std::shared_ptr<model::Element>>();
+    try {
+      return *result.cast<std::shared_ptr<model::Element>>();
+    } catch (const py::cast_error&) {
+      throw TypeError("merge_element_with_duplicates must return an Element, got " +
+                      py::repr(result).cast<std::string>() + " of type " +
+                      py::type::of(result).attr("__name__").cast<std::string>());
+    }
   };
 }
 
@@ -208,9 +214,22 @@ py::list merge_by_coordinates(py::list loaded, py::list existing, py::kwargs kwa
   return out;
 }
 
-std::array<double, 4> four(py::handle seq) {
+// The first four numbers of a box or coordinates list `name`. A shorter
+// sequence fails at the missing index; an item that is no number raises
+// TypeError naming it, its place and the list.
+std::array<double, 4> four(py::handle seq, const char* name) {
   std::array<double, 4> out{};
-  for (size_t i = 0; i < 4; ++i) out[i] = py::cast<double>(seq[py::int_(i)]);
+  for (size_t i = 0; i < 4; ++i) {
+    py::object item = seq[py::int_(i)];
+    out[i] = PyFloat_AsDouble(item.ptr());
+    if (out[i] == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      throw TypeError(std::string(name) + " must hold numbers, got " +
+                      py::repr(item).cast<std::string>() + " of type " +
+                      py::type::of(item).attr("__name__").cast<std::string>() + " at index " +
+                      std::to_string(i) + " of " + py::repr(seq).cast<std::string>());
+    }
+  }
   return out;
 }
 
@@ -226,12 +245,13 @@ void bind_loader_pdf(py::module_& m) {
   m.attr("COORDINATES_LENGTH") = loader::pdf::COORDINATES_LENGTH;
   m.attr("INVALID_PDF_MESSAGE") = std::string(loader::pdf::INVALID_PDF_MESSAGE);
   m.def("bbox_to_coordinates", [](py::handle bbox) {
-    std::array<double, 4> b = four(bbox);
+    std::array<double, 4> b = four(bbox, "bbox");
     auto c = loader::pdf::bbox_to_coordinates(b[0], b[1], b[2], b[3]);
     return std::vector<long long>(c.begin(), c.end());
   }, py::arg("bbox"));
   m.def("calculate_object_intersection_over_box_area", [](py::handle object, py::handle box) {
-    return loader::pdf::calculate_object_intersection_over_box_area(four(object), four(box));
+    return loader::pdf::calculate_object_intersection_over_box_area(
+        four(object, "object_coordinates"), four(box, "box_coordinates"));
   }, py::arg("object_coordinates"), py::arg("box_coordinates"));
   m.def("is_object_inside_box", [](py::handle object, py::handle box, double threshold) {
     return loader::pdf::is_object_inside_box(to_json(object), to_json(box), threshold);

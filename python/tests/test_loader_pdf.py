@@ -219,7 +219,7 @@ def test_merge_by_coordinates_keeps_the_callers_objects_and_its_combiner():
     new = [table, empty_table]
     merged = merge_loaded_elements_by_coordinates(new, [text, other],
                                                   original_source="ignored")
-    assert merged == [table, other, empty_table] and merged[0] is table
+    assert merged == [table, other] and merged[0] is table
     assert table.metadata.font_size == 9
     seen = []
 
@@ -230,3 +230,26 @@ def test_merge_by_coordinates_keeps_the_callers_objects_and_its_combiner():
     new = [el("| a |", "table", page_number=1, coordinates=[100, 200, 200, 100])]
     merged = merge_loaded_elements_by_coordinates(new, [text], merge_element_with_duplicates=combine)
     assert seen == [["cell"]] and new[0].text == "replaced" and merged == [new[0]]
+
+
+def test_values_of_the_wrong_type_are_named_with_what_was_expected():
+    from vorn_tessary.loader.pdf.pdf_loader_utils import (
+        bbox_to_coordinates, calculate_object_intersection_over_box_area,
+        merge_loaded_elements_by_coordinates)
+
+    with pytest.raises(TypeError, match=r"^bbox must hold numbers, got 'a' of type str "
+                                        r"at index 1 of \[0, 'a', 2, 3\]$"):
+        bbox_to_coordinates([0, "a", 2, 3])
+    with pytest.raises(TypeError, match=r"^box_coordinates must hold numbers, got None of type "
+                                        r"NoneType at index 3"):
+        calculate_object_intersection_over_box_area([0, 10, 10, 0], [0, 10, 10, None])
+    assert bbox_to_coordinates([0.5, True, 2.5, 3]) == [0, 2, 3, 1]
+
+    md = dict(source="a.pdf", source_type="pdf", loaded_datetime="x", page_number=1)
+    text = Element(text="cell", structure="uncategorized",
+                   metadata=dict(md, coordinates=[110, 150, 140, 110]))
+    table = Element(text="| a |", structure="table", metadata=dict(md, coordinates=[100, 200, 200, 100]))
+    with pytest.raises(TypeError, match=r"^merge_element_with_duplicates must return an Element, "
+                                        r"got \{'text': 'x'\} of type dict$"):
+        merge_loaded_elements_by_coordinates([table], [text],
+                                             merge_element_with_duplicates=lambda e, d: {"text": "x"})

@@ -270,24 +270,30 @@ def skewed_image_150():
 
 # ---- one bad image -------------------------------------------------------
 
-def bad_image_page2():
-    """Three pages of text; page 2 also shows a JPEG whose data is garbage."""
+def three_pages_image_on_2(image, text_first=False):
+    """Three pages of text; page 2 also draws `image` (object 10)."""
     objs = {
         1: b"<< /Type /Catalog /Pages 2 0 R >>",
         2: b"<< /Type /Pages /Kids [3 0 R 6 0 R 8 0 R] /Count 3 >>",
         4: FONT,
-        10: stream(b"\xff\xd8\xff\xe0 not a jpeg at all " * 8,
-                   b"/Type /XObject /Subtype /Image /Width 64 /Height 64"
-                   b" /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode ",
-                   compress=False),
+        10: image,
     }
     res = b"<< /Font << /F1 4 0 R >> /XObject << /Im 10 0 R >> >>"
     for page, (num, contents) in enumerate(((3, 5), (6, 7), (8, 9)), start=1):
         objs[num] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources " + res
                      + b" /Contents %d 0 R >>" % contents)
         draw = b"q 50 0 0 50 20 20 cm /Im Do Q " if page == 2 else b""
-        objs[contents] = stream(draw + text_page(b"page %d text" % page))
+        text = text_page(b"page %d text" % page)
+        objs[contents] = stream(text + b" " + draw if text_first else draw + text)
     return pdf(objs)
+
+
+def bad_image_page2():
+    """Three pages of text; page 2 also shows a JPEG whose data is garbage."""
+    return three_pages_image_on_2(stream(
+        b"\xff\xd8\xff\xe0 not a jpeg at all " * 8,
+        b"/Type /XObject /Subtype /Image /Width 64 /Height 64"
+        b" /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode ", compress=False))
 
 
 # ---- broken structure ----------------------------------------------------
@@ -351,6 +357,63 @@ def pages(label, count):
     return pdf(objs)
 
 
+# ---- more that lost text or ran without bound ---------------------------
+
+def count_negative():
+    """/Count -1 over a tree that holds one page."""
+    return pdf(page_tree(b"<< /Type /Pages /Kids [3 0 R] /Count -1 >>", b"counted below zero"))
+
+
+def huge_image_pages():
+    """Three pages of text; page 2 also draws a 100000 x 100000 image whose
+    data is 100 bytes."""
+    return three_pages_image_on_2(stream(
+        b"\x80" * 100, b"/Type /XObject /Subtype /Image /Width 100000 /Height 100000"
+        b" /ColorSpace /DeviceRGB /BitsPerComponent 8 ", compress=False), text_first=True)
+
+
+def unknown_operators():
+    """A page showing text between a million unknown operators."""
+    junk = b"zz " * 1_000_000
+    return one_page(text_page(b"before the noise") + b" " + junk
+                    + b"BT /F1 12 Tf 20 50 Td (after the noise) Tj ET")
+
+
+def truetype_cmap_tables(tables=2000, segments=2000):
+    """An embedded TrueType font with 2,000 format 4 cmap subtables of
+    2,000 segments each, every segment covering all codes."""
+    sub = bytearray(struct.pack(">HHHHHHH", 4, 0, 0, segments * 2, 0, 0, 0))
+    sub += struct.pack(">H", 0xFFFF) * segments + b"\0\0" + struct.pack(">H", 0) * segments
+    sub += struct.pack(">h", 0) * segments + struct.pack(">H", 0) * segments
+    struct.pack_into(">H", sub, 2, min(len(sub), 0xFFFF))
+    head = struct.pack(">HH", 0, tables)
+    first = len(head) + 8 * tables
+    # Every record points at the one subtable: the font stays small.
+    records = b"".join(struct.pack(">HHI", 3, 1, first) for _ in range(tables))
+    cmap = head + records + bytes(sub)
+    font = bytearray(struct.pack(">IHHHH", 0x00010000, 1, 16, 0, 0))
+    font += b"cmap" + struct.pack(">III", 0, 12 + 16, len(cmap)) + cmap
+    objs = cid_font(descriptor_extra=b"/FontFile2 9 0 R ")
+    objs[9] = stream(bytes(font))
+    return one_page(b"BT /F1 12 Tf 20 100 Td <0041> Tj ET", extra=objs)
+
+
+def ruled_grid(n=150, w=24, h=12):
+    """A ruled grid of n x n cells, each holding its row and column."""
+    size_x, size_y = n * w + 40, n * h + 40
+    ops = [b"0.5 w"]
+    for i in range(n + 1):
+        ops.append(b"20 %d m %d %d l S" % (20 + i * h, 20 + n * w, 20 + i * h))
+        ops.append(b"%d 20 m %d %d l S" % (20 + i * w, 20 + i * w, 20 + n * h))
+    ops.append(b"BT /F1 5 Tf")
+    for r in range(n):
+        for c in range(n):
+            y = size_y - 20 - (r + 1) * h + 3
+            ops.append(b"1 0 0 1 %d %d Tm (%d.%d) Tj" % (22 + c * w, y, r, c))
+    ops.append(b"ET")
+    return one_page(b"\n".join(ops), mediabox=b"[0 0 %d %d]" % (size_x, size_y))
+
+
 FIXTURES = {
     "deep_tounicode.pdf": deep_tounicode,
     "deep_type1.pdf": deep_type1,
@@ -378,6 +441,11 @@ FIXTURES = {
     "image_not_stream.pdf": image_not_stream,
     "eight_pages_a.pdf": lambda: pages(b"first", 8),
     "eight_pages_b.pdf": lambda: pages(b"second", 8),
+    "count_negative.pdf": count_negative,
+    "huge_image_pages.pdf": huge_image_pages,
+    "truetype_cmap_tables.pdf": truetype_cmap_tables,
+    "unknown_operators.pdf": unknown_operators,
+    "ruled_grid_150.pdf": ruled_grid,
 }
 
 

@@ -571,7 +571,19 @@ void CharCapture::capture_page(int index, CapturedPage& page) {
 
   if (contents) {
     pdf_document* d = ppage->doc;
+    take_content_given_up();
     mupdf_guard(ctx, [&] { pdf_process_contents(ctx, proc, d, resources, contents, nullptr); });
+    if (take_content_given_up() && !skipping_unknown_operators_) {
+      // MuPDF stopped reading the page at its unknown operators: capture it
+      // again with them skipped.
+      skip_unknown_operators(p);
+      skipping_unknown_operators_ = true;
+      struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+      } reset{skipping_unknown_operators_};
+      capture_page(index, page);
+    }
   }
 }
 

@@ -95,6 +95,8 @@ class CharCapture {
  private:
   friend struct CaptureRun;
   Document doc_;
+  // Set while a page is captured again with its unknown operators skipped.
+  bool skipping_unknown_operators_ = false;
   std::unordered_map<int, std::shared_ptr<const pdfminer::PdfminerFont>> fonts_;
 };
 

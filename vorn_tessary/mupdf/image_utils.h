@@ -8,9 +8,9 @@
 #include <string_view>
 #include <utility>
 
-namespace vorn_tessary::loader::pdf {
+#include "vorn_tessary/mupdf/mupdf_image.h"
 
-inline constexpr std::string_view PNG_SIGNATURE{"\x89PNG\r\n\x1a\n", 8};
+namespace vorn_tessary::loader::pdf {
 
 // `image_bytes` when they decode; else, for a PNG whose zTXt chunks were
 // the obstacle, the PNG without them. Raises UnidentifiedImageError (bytes
@@ -18,9 +18,6 @@ inline constexpr std::string_view PNG_SIGNATURE{"\x89PNG\r\n\x1a\n", 8};
 // MuPDFError (damaged pixel data, never retried) from the decoder.
 std::string prepare_image_bytes_for_pil(std::string_view image_bytes);
 
-// The PNG rebuilt without its zTXt chunks, and how many were dropped. Never
-// fails: a chunk cut short is copied with the rest of the input; bytes after
-// IEND are kept; fewer than 12 trailing bytes without IEND are dropped.
-std::pair<std::string, int> strip_png_ztxt_chunks(std::string_view png_image_bytes);
+// strip_png_ztxt_chunks and PNG_SIGNATURE come with mupdf_image.h.
 
 }  // namespace vorn_tessary::loader::pdf

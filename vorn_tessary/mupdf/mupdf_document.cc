@@ -13,6 +13,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
+#include "vorn_core/logging.h"
+#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/mupdf/mupdf_fonts.h"
 #include "vorn_tessary/utils/file_utils.h"
 
@@ -20,6 +24,14 @@ namespace vorn_tessary::loader::pdf {
 namespace {
 
 void quiet(void*, const char*) {}
+
+thread_local bool t_content_given_up = false;
+
+// MuPDF's warnings are not printed; the one that says it ignored the rest
+// of a page is noted.
+void note_warning(void*, const char* message) {
+  if (std::strncmp(message, "too many syntax errors", 22) == 0) t_content_given_up = true;
+}
 
 struct ThreadContext {
   fz_context* ctx = nullptr;
@@ -37,6 +49,17 @@ int normalized_rotation(int r) {
 }
 
 }  // namespace
+
+void check_pixel_budget(double width, double height, const char* what) {
+  if (!(width * height <= static_cast<double>(kMaxImagePixels))) {
+    throw ImageTooLargeError(std::string("The ") + what + " of " +
+                             std::to_string(static_cast<long long>(width)) + " x " +
+                             std::to_string(static_cast<long long>(height)) +
+                             " pixels exceeds the limit of " +
+                             std::to_string(kMaxImagePixels) +
+                             " pixels. Please use a smaller image or a lower resolution.");
+  }
+}
 
 int64_t& whole_file_bytes() {
   static int64_t bytes = 4 << 20;
@@ -57,7 +80,7 @@ fz_context* mupdf_context() {
   if (!t.ctx) {
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     if (!ctx) throw MuPDFError(FZ_ERROR_MEMORY, "cannot create a MuPDF context");
-    fz_set_warning_callback(ctx, quiet, nullptr);
+    fz_set_warning_callback(ctx, note_warning, nullptr);
     fz_set_error_callback(ctx, quiet, nullptr);
     bool failed = false;
     fz_try(ctx) { fz_register_document_handlers(ctx); }
@@ -298,7 +321,8 @@ void Document::map_pages() {
     forgettable_ = false;  // pages are found by walking the tree, as before
     return;
   }
-  forget_objects();
+  // What the walk of the page tree parsed stays: the pages need it, and an
+  // object stream forgotten now would be parsed whole again for them.
 }
 
 void Document::forget_objects() const {
@@ -329,6 +353,10 @@ void Document::index_pages() {
     total = pdf_count_pages(ctx, pdoc);
   });
   if (!tree) throw FileDataError(FZ_ERROR_SYNTAX, "no catalog with a page tree (/Root)");
+  // A /Count below zero states nothing: the pages are those the tree holds,
+  // and MuPDF is told their number below.
+  const bool count_below_zero = total < 0;
+  if (count_below_zero) total = INT32_MAX;
 
   struct Frame {
     pdf_obj* node;
@@ -434,8 +462,12 @@ void Document::index_pages() {
       pages->push_back(static_cast<int>(number));
     ++number;
   }
-  // Objects nulled below must stay as they are.
-  forgettable_ = broken_streams.empty();
+  if (count_below_zero) {
+    const int count = static_cast<int>(std::min<int64_t>(number, INT32_MAX));
+    mupdf_guard(ctx, [&] { pdf_dict_put_int(ctx, tree, PDF_NAME(Count), count); });
+  }
+  // Objects nulled or mended here must stay as they are.
+  forgettable_ = broken_streams.empty() && !count_below_zero;
   if (!broken_streams.empty()) {
     mupdf_guard(ctx, [&] {
       for (int n = 1; n < pdf_xref_len(ctx, pdoc); ++n) {
@@ -588,7 +620,14 @@ class ContentCounter {
       own_resources = pdf_dict_get(ctx_, xobj, PDF_NAME(Resources));
     });
     if (image) {
-      cost.image_pixels += std::max<int64_t>(w, 0) * std::max<int64_t>(h, 0);
+      const int64_t pixels = std::max<int64_t>(w, 0) * std::max<int64_t>(h, 0);
+      if (pixels > kMaxImagePixels) {
+        // Never decoded: taken out of the resources before MuPDF runs the
+        // page, which would otherwise fail the whole page on it.
+        skipped_.push_back({pdf_dict_get(ctx_, resources, PDF_NAME(XObject)), name, w, h});
+        return;
+      }
+      cost.image_pixels += pixels;
       check(cost);
       return;
     }
@@ -608,6 +647,16 @@ class ContentCounter {
     check(cost);
   }
 
+  // Image XObjects past the pixel budget, as drawn.
+ public:
+  struct Skipped {
+    pdf_obj* xobjects;  // the resources' /XObject dictionary
+    std::string name;
+    int64_t width, height;
+  };
+  std::vector<Skipped> skipped_;
+
+ private:
   fz_context* ctx_;
   pdf_document* doc_;
   int page_;
@@ -619,7 +668,7 @@ class ContentCounter {
 
 }  // namespace
 
-void check_page_content(const Page& page, bool count_image_pixels) {
+std::vector<std::string> check_page_content(const Page& page, bool count_image_pixels) {
   fz_context* ctx = mupdf_context();
   fz_page* fp = page.get();
   pdf_page* pp = nullptr;
@@ -635,8 +684,52 @@ void check_page_content(const Page& page, bool count_image_pixels) {
     }
   });
   // Without forms or images a page runs only what its own stream holds.
-  if (!pp || !contents || !draws_xobjects) return;
-  ContentCounter(ctx, pp->doc, page.index(), count_image_pixels).count(contents, resources, 0);
+  if (!pp || !contents || !draws_xobjects) return {};
+  ContentCounter counter(ctx, pp->doc, page.index(), count_image_pixels);
+  counter.count(contents, resources, 0);
+  std::vector<std::string> skipped;
+  for (const ContentCounter::Skipped& s : counter.skipped_) {
+    const char* key = s.name.c_str();
+    mupdf_guard(ctx, [&] { pdf_dict_dels(ctx, s.xobjects, key); });
+    try {
+      check_pixel_budget(static_cast<double>(s.width), static_cast<double>(s.height),
+                         "embedded image");
+    } catch (const std::exception& e) {
+      skipped.emplace_back(e.what());
+    }
+  }
+  return skipped;
+}
+
+bool take_content_given_up() { return std::exchange(t_content_given_up, false); }
+
+void skip_unknown_operators(const Page& page) {
+  fz_context* ctx = mupdf_context();
+  fz_page* fp = page.get();
+  mupdf_guard(ctx, [&] {
+    pdf_page* pp = pdf_page_from_fz_page(ctx, fp);
+    if (!pp) return;
+    pdf_obj* contents = pdf_dict_get(ctx, pp->obj, PDF_NAME(Contents));
+    pdf_obj* wrapped = pdf_new_array(ctx, pp->doc, 3);
+    pdf_dict_put_drop(ctx, pp->obj, PDF_NAME(Contents), wrapped);
+    fz_buffer* open = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>("BX\n"), 3);
+    pdf_array_push_drop(ctx, wrapped, pdf_add_stream(ctx, pp->doc, open, nullptr, 0));
+    fz_drop_buffer(ctx, open);
+    if (pdf_is_array(ctx, contents)) {
+      for (int i = 0; i < pdf_array_len(ctx, contents); ++i)
+        pdf_array_push(ctx, wrapped, pdf_array_get(ctx, contents, i));
+    } else {
+      pdf_array_push(ctx, wrapped, contents);
+    }
+    fz_buffer* close = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>("\nEX"), 3);
+    pdf_array_push_drop(ctx, wrapped, pdf_add_stream(ctx, pp->doc, close, nullptr, 0));
+    fz_drop_buffer(ctx, close);
+  });
+  static const vorn_core::Logger log =
+      vorn_core::LoggerManager().get_logger("vorn_tessary.loader.pdf.mupdf_utils");
+  log.warning("Page %s holds more unknown operators or syntax errors than MuPDF reads past: "
+              "they are skipped",
+              Json::array({page.index() + 1}));
 }
 
 std::vector<Link> page_links(const Page& page) {

@@ -73,6 +73,13 @@ struct PdfLimits {
 };
 PdfLimits& pdf_limits();
 
+// The most pixels one decoded image or rendered page may hold (the count at
+// which common image decoders refuse a file as a decompression bomb).
+inline constexpr int64_t kMaxImagePixels = 178956970;
+
+// Raises ImageTooLargeError when width x height exceeds kMaxImagePixels.
+void check_pixel_budget(double width, double height, const char* what);
+
 // Files up to this size (4 MB) are read whole when opened; longer ones are
 // read as pages need them. A process-wide setting, like pdf_limits().
 int64_t& whole_file_bytes();
@@ -244,8 +251,22 @@ struct Link {
 // every operator of its content stream and of the forms it draws (a form
 // drawn twice counts twice; its stream is read once), and, when
 // `count_image_pixels`, the pixels of every image drawn. Raises
-// PdfLimitError past pdf_limits(). Annotations are not counted.
-void check_page_content(const Page& page, bool count_image_pixels);
+// PdfLimitError past pdf_limits(). Annotations are not counted. An image
+// XObject past the pixel budget is taken out of the document's resources
+// (in memory), so the page runs without it, and why is returned, one
+// message per image skipped.
+std::vector<std::string> check_page_content(const Page& page, bool count_image_pixels);
+
+// Whether MuPDF gave up on page content it ran on this thread since the
+// last call (past its count of syntax errors, such as unknown operators, it
+// ignores the rest of the page); clears the note.
+bool take_content_given_up();
+
+// Wraps the page's content in a compatibility section (BX ... EX), in
+// memory, where MuPDF skips the operators it does not know instead of
+// counting them as errors, and warns that page `page.index() + 1` was read
+// past them. Raises MuPDFError.
+void skip_unknown_operators(const Page& page);
 
 // The page's links in MuPDF's order. Raises MuPDFError.
 std::vector<Link> page_links(const Page& page);

@@ -94,7 +94,7 @@ TEST(MuPDFDocument, ForgetsWhatPagesParsedAndParsesItAgainWhenNeeded) {
   std::vector<std::string> texts;
   for (int i = 0; i < 40; ++i) texts.push_back(page_text(doc.load_page(i)));
   const int after_reading = parsed_objects(doc);
-  EXPECT_GE(after_reading, at_open + 80);  // each page's own object and content
+  EXPECT_GE(after_reading, at_open + 40);  // each page's content
   {
     Page open = doc.load_page(0);
     doc.forget_objects();  // nothing goes while a page may borrow it
@@ -102,7 +102,7 @@ TEST(MuPDFDocument, ForgetsWhatPagesParsedAndParsesItAgainWhenNeeded) {
   }
   doc.forget_objects();
   // Only the page objects stay, held by MuPDF's page map.
-  EXPECT_LE(parsed_objects(doc), at_open + 40);
+  EXPECT_LE(parsed_objects(doc), at_open);
   for (int i : {39, 0, 17}) EXPECT_EQ(page_text(doc.load_page(i)), texts[static_cast<size_t>(i)]);
   // A copy opened for another thread finds the same pages.
   Document copy = doc.reopen();

@@ -61,17 +61,124 @@ inline double cubic(double x) {
   return 0;
 }
 
+// The four source positions (clamped to the edge) and bicubic weights that
+// sample position `s` (pixel centres at .5) of an axis of `size` pixels.
+struct Taps {
+  int at[4];
+  double weight[4];
+};
+
+inline Taps taps(double s, int size) {
+  const double f = s - 0.5;
+  const int first = static_cast<int>(std::floor(f));
+  Taps t;
+  for (int k = 0; k < 4; ++k) {
+    t.weight[k] = cubic(f - (first - 1 + k));
+    t.at[k] = std::clamp(first - 1 + k, 0, size - 1);
+  }
+  return t;
+}
+
+// A sample rounded half away from zero into 0..255, as std::lround and a
+// clamp give it.
+inline uint8_t to_byte(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 255) return 255;
+  const double f = std::floor(v);
+  return static_cast<uint8_t>(f + (v - f >= 0.5 ? 1 : 0));
+}
+
+// affine_resample for a map without rotation or skew (c[1] and c[3] zero):
+// the same sums, in the same order, with the taps of each column and row
+// worked out once. N is the samples per pixel, 0 for any count.
+template <int N>
+void resample_upright(const Pixels& src, Pixels& out, const double (&c)[6]) {
+  const int n = N ? N : src.n;
+  const int w = src.width, h = src.height;
+  const size_t row = static_cast<size_t>(w) * n;
+  // The position a column (row) samples does not depend on the row
+  // (column): its term is zero for any of them.
+  std::vector<Taps> columns(static_cast<size_t>(out.width)), rows(static_cast<size_t>(out.height));
+  std::vector<char> column_in(columns.size()), row_in(rows.size());
+  for (int X = 0; X < out.width; ++X) {
+    const double xs = c[0] * (X + 0.5) + c[1] * 0.5 + c[2];
+    column_in[X] = xs >= 0 && xs < w;
+    if (column_in[X]) columns[X] = taps(xs, w);
+  }
+  for (int Y = 0; Y < out.height; ++Y) {
+    const double ys = c[3] * 0.5 + c[4] * (Y + 0.5) + c[5];
+    row_in[Y] = ys >= 0 && ys < h;
+    if (row_in[Y]) rows[Y] = taps(ys, h);
+  }
+  // Source rows as doubles, converted once while consecutive output rows
+  // read them (a row converts to the same values every time).
+  struct Line {
+    int source = -1;
+    std::vector<double> values;
+  };
+  Line cache[8];
+  auto line_of = [&](int source) -> const double* {
+    Line& l = cache[source & 7];
+    if (l.source != source) {
+      l.values.resize(row);
+      const uint8_t* s = src.samples.data() + row * source;
+      for (size_t k = 0; k < row; ++k) l.values[k] = s[k];
+      l.source = source;
+    }
+    return l.values.data();
+  };
+  double acc[8];
+  for (int Y = 0; Y < out.height; ++Y) {
+    if (!row_in[Y]) continue;
+    const Taps& ty = rows[Y];
+    const double* lines[4];
+    for (int j = 0; j < 4; ++j) lines[j] = line_of(ty.at[j]);
+    uint8_t* o = out.samples.data() + static_cast<size_t>(Y) * out.width * n;
+    for (int X = 0; X < out.width; ++X, o += n) {
+      if (!column_in[X]) continue;
+      const Taps& tx = columns[X];
+      for (int k = 0; k < n; ++k) acc[k] = 0.0;
+      for (int j = 0; j < 4; ++j) {
+        for (int i = 0; i < 4; ++i) {
+          const double wgt = tx.weight[i] * ty.weight[j];
+          const double* p = lines[j] + static_cast<size_t>(tx.at[i]) * n;
+          for (int k = 0; k < n; ++k) acc[k] += wgt * p[k];
+        }
+      }
+      for (int k = 0; k < n; ++k) o[k] = to_byte(acc[k]);
+    }
+  }
+}
+
 }  // namespace
 
-void check_pixel_budget(double width, double height, const char* what) {
-  if (!(width * height <= static_cast<double>(kMaxImagePixels))) {
-    throw ImageTooLargeError(std::string("The ") + what + " of " +
-                             std::to_string(static_cast<long long>(width)) + " x " +
-                             std::to_string(static_cast<long long>(height)) +
-                             " pixels exceeds the limit of " +
-                             std::to_string(kMaxImagePixels) +
-                             " pixels. Please use a smaller image or a lower resolution.");
+
+std::pair<std::string, int> strip_png_ztxt_chunks(std::string_view d) {
+  std::string out(PNG_SIGNATURE);
+  int count = 0;
+  const size_t L = d.size();
+  size_t p = 8;
+  while (p + 12 <= L) {
+    const auto* u = reinterpret_cast<const unsigned char*>(d.data() + p);
+    const uint64_t length = (uint64_t{u[0]} << 24) | (u[1] << 16) | (u[2] << 8) | u[3];
+    const std::string_view type = d.substr(p + 4, 4);
+    const uint64_t end = p + 8 + length + 4;
+    if (end > L) {
+      out.append(d.substr(p));
+      break;
+    }
+    if (type == "zTXt") {
+      ++count;
+    } else {
+      out.append(d.substr(p, end - p));
+    }
+    p = end;
+    if (type == "IEND") {
+      if (end < L) out.append(d.substr(end));
+      break;
+    }
   }
+  return {std::move(out), count};
 }
 
 ImageData image_block_data(fz_image* image, fz_matrix transform) {
@@ -93,6 +200,14 @@ ImageData image_block_data(fz_image* image, fz_matrix transform) {
     return data;
   }
   data.ext = "png";
+  data.source = std::make_shared<ImageHandle>(fz_keep_image(ctx, image));
+  return data;
+}
+
+std::string image_file_bytes(const ImageData& data) {
+  if (!data.source) return data.bytes;
+  fz_context* ctx = mupdf_context();
+  fz_image* image = data.source->get();
   check_pixel_budget(image->w, image->h, "embedded image");
   fz_buffer* buf = nullptr;
   try {
@@ -100,11 +215,42 @@ ImageData image_block_data(fz_image* image, fz_matrix transform) {
       buf = fz_new_buffer_from_image_as_png(ctx, image, fz_default_color_params);
     });
   } catch (const MuPDFError&) {
-    return data;  // an image MuPDF cannot decode has no bytes
+    return {};  // an image MuPDF cannot decode has no bytes
   }
   BufferHandle owned(buf);
-  data.bytes = buffer_bytes(ctx, buf);
-  return data;
+  return buffer_bytes(ctx, buf);
+}
+
+Pixels image_pixels(const ImageData& data) {
+  if (!data.source) {
+    try {
+      return decode_image(data.bytes);
+    } catch (const UnidentifiedImageError&) {
+      // Some decoders refuse a PNG for its compressed text chunks alone.
+      if (!std::string_view(data.bytes).starts_with(PNG_SIGNATURE)) throw;
+      auto [stripped, count] = strip_png_ztxt_chunks(data.bytes);
+      if (count == 0) throw;
+      return decode_image(stripped);
+    }
+  }
+  fz_context* ctx = mupdf_context();
+  fz_image* image = data.source->get();
+  check_pixel_budget(image->w, image->h, "embedded image");
+  fz_pixmap* px = nullptr;
+  mupdf_guard(ctx, [&] { px = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr); });
+  PixmapHandle pix(px);
+  // Gray or RGB without alpha is what its PNG holds, sample for sample;
+  // anything else goes the way of the file (colours converted, alpha
+  // unmultiplied and multiplied again).
+  fz_colorspace* cs = fz_pixmap_colorspace(ctx, px);
+  const int n = fz_pixmap_components(ctx, px);
+  const bool plain = !fz_pixmap_alpha(ctx, px) && ((cs == fz_device_gray(ctx) && n == 1) ||
+                                                   (cs == fz_device_rgb(ctx) && n == 3));
+  if (plain) return to_pixels(ctx, px);
+  pix.reset();
+  const std::string file = image_file_bytes(data);
+  if (file.empty()) throw MuPDFError(FZ_ERROR_GENERIC, "cannot decode the image");
+  return decode_image(file);
 }
 
 PixelReservation::PixelReservation(int64_t pixels) : pixels_(std::min(pixels, kMaxImagePixels)) {
@@ -169,11 +315,28 @@ std::string render_page_png(const Page& page, double zoom) {
     dev = d;
   }
   DeviceHandle owned_dev(dev);
+  take_content_given_up();
   mupdf_guard(ctx, [&] {
     fz_run_page(ctx, p, dev, fz_identity, nullptr);
     fz_close_device(ctx, dev);
   });
   owned_dev.reset();
+  if (take_content_given_up()) {
+    // MuPDF stopped at the page's unknown operators: draw it again with
+    // them skipped.
+    skip_unknown_operators(page);
+    mupdf_guard(ctx, [&] {
+      fz_clear_pixmap_with_value(ctx, px, 0xFF);
+      dev = fz_new_draw_device(ctx, m, px);
+    });
+    owned_dev = DeviceHandle(dev);
+    mupdf_guard(ctx, [&] {
+      fz_run_page(ctx, p, dev, fz_identity, nullptr);
+      fz_close_device(ctx, dev);
+    });
+    owned_dev.reset();
+    take_content_given_up();
+  }
   mupdf_guard(ctx, [&] { png = fz_new_buffer_from_pixmap_as_png(ctx, px, fz_default_color_params); });
   BufferHandle owned_png(png);
   return buffer_bytes(ctx, png);
@@ -247,6 +410,18 @@ Pixels affine_resample(const Pixels& src, int out_width, int out_height,
   out.n = src.n;
   out.alpha = src.alpha;
   out.samples.assign(static_cast<size_t>(out_width) * out_height * src.n, 0);
+  if (c[1] == 0 && c[3] == 0) {
+    // Each output column samples the same source columns with the same
+    // weights on every row, and each row the same source rows: the taps are
+    // worked out once per column and row.
+    switch (src.n) {
+      case 1: resample_upright<1>(src, out, c); break;
+      case 3: resample_upright<3>(src, out, c); break;
+      case 4: resample_upright<4>(src, out, c); break;
+      default: resample_upright<0>(src, out, c); break;
+    }
+    return out;
+  }
   const int n = src.n;
   const int w = src.width, h = src.height;
   const size_t row = static_cast<size_t>(w) * n;
@@ -257,29 +432,18 @@ Pixels affine_resample(const Pixels& src, int out_width, int out_height,
       const double xs = c[0] * xc + c[1] * yc + c[2];
       const double ys = c[3] * xc + c[4] * yc + c[5];
       if (!(xs >= 0 && xs < w && ys >= 0 && ys < h)) continue;
-      const double fx = xs - 0.5, fy = ys - 0.5;
-      const int x0 = static_cast<int>(std::floor(fx));
-      const int y0 = static_cast<int>(std::floor(fy));
-      double wx[4], wy[4];
-      for (int k = 0; k < 4; ++k) {
-        wx[k] = cubic(fx - (x0 - 1 + k));
-        wy[k] = cubic(fy - (y0 - 1 + k));
-      }
+      const Taps tx = taps(xs, w), ty = taps(ys, h);
       std::fill(acc, acc + n, 0.0);
       for (int j = 0; j < 4; ++j) {
-        const int yy = std::clamp(y0 - 1 + j, 0, h - 1);
-        const uint8_t* line = src.samples.data() + row * yy;
+        const uint8_t* line = src.samples.data() + row * ty.at[j];
         for (int i = 0; i < 4; ++i) {
-          const int xx = std::clamp(x0 - 1 + i, 0, w - 1);
-          const double wgt = wx[i] * wy[j];
-          const uint8_t* p = line + static_cast<size_t>(xx) * n;
+          const double wgt = tx.weight[i] * ty.weight[j];
+          const uint8_t* p = line + static_cast<size_t>(tx.at[i]) * n;
           for (int k = 0; k < n; ++k) acc[k] += wgt * p[k];
         }
       }
       uint8_t* o = out.samples.data() + (static_cast<size_t>(Y) * out_width + X) * n;
-      for (int k = 0; k < n; ++k) {
-        o[k] = static_cast<uint8_t>(std::clamp(std::lround(acc[k]), 0L, 255L));
-      }
+      for (int k = 0; k < n; ++k) o[k] = to_byte(acc[k]);
     }
   }
   return out;

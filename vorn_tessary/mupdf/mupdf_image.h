@@ -10,22 +10,21 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vorn_tessary/mupdf/mupdf_document.h"
 
 namespace vorn_tessary::loader::pdf {
 
-// The most pixels one decoded image or rendered page may hold (the count at
-// which common image decoders refuse a file as a decompression bomb).
-inline constexpr int64_t kMaxImagePixels = 178956970;
-
-// Raises ImageTooLargeError when width x height exceeds kMaxImagePixels.
-void check_pixel_budget(double width, double height, const char* what);
 
 // An image block's picture.
 struct ImageData {
-  std::string bytes;     // the stored image file (JPEG, PNG, ...) or a PNG
+  // The stored image file (JPEG, PNG, ...); empty for an image MuPDF has to
+  // encode as PNG, whose file image_file_bytes() makes on demand and whose
+  // pixels image_pixels() reads straight from `source`.
+  std::string bytes;
+  std::shared_ptr<ImageHandle> source;  // set when `bytes` is not the file
   std::string ext;       // "png", "jpeg", ...
   int width = 0;
   int height = 0;
@@ -36,10 +35,9 @@ struct ImageData {
   fz_matrix transform{};  // the image's placement on the page
 };
 
-// The bytes of an image block as MuPDF's Python binding reports them: the
-// stored file for formats that stand alone (JPEG, JPX, PNG, ...), else the
-// image encoded as PNG. Raises ImageTooLargeError before decoding an image
-// over the budget.
+// An image block's data: the stored file for formats that stand alone
+// (JPEG, JPX, PNG, ...); for any other image, the image itself, kept, whose
+// PNG image_file_bytes() makes only when asked. Decodes nothing.
 ImageData image_block_data(fz_image* image, fz_matrix transform);
 
 // The pictures being rendered at one time share one pixel budget: a
@@ -90,8 +88,27 @@ class UnidentifiedImageError : public OSError {
   using OSError::OSError;
 };
 
+inline constexpr std::string_view PNG_SIGNATURE{"\x89PNG\r\n\x1a\n", 8};
+
+// The PNG rebuilt without its zTXt chunks, and how many were dropped. Never
+// fails: a chunk cut short is copied with the rest of the input; bytes after
+// IEND are kept; fewer than 12 trailing bytes without IEND are dropped.
+std::pair<std::string, int> strip_png_ztxt_chunks(std::string_view png_image_bytes);
+
 // Encodes pixels (gray or RGB, with or without alpha) as a PNG file.
 std::string encode_png(const Pixels& pixels);
+
+// The image file of an image block as MuPDF's Python binding reports it:
+// the stored file, or the image encoded as PNG ("" when MuPDF cannot decode
+// it). Raises ImageTooLargeError before decoding an image over the budget.
+std::string image_file_bytes(const ImageData& image);
+
+// The pixels that decoding image_file_bytes() gives, decoded once: read
+// straight from the image where its PNG would hold them unchanged, a PNG
+// with zTXt chunks that the decoder refuses read without them. Raises
+// ImageTooLargeError over the budget, UnidentifiedImageError for bytes of no
+// known format, MuPDFError for data MuPDF cannot decode.
+Pixels image_pixels(const ImageData& image);
 
 // Output pixel (X, Y) takes the bicubic sample of the source at
 // (c[0]·X + c[1]·Y + c[2], c[3]·X + c[4]·Y + c[5]), pixel centres sampled;

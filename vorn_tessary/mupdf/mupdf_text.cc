@@ -298,27 +298,36 @@ TextPageDict extract_text_dict(const Page& page, const TextOptions& options) {
   std::memset(&opts, 0, sizeof opts);
   opts.flags = kDictFlags | (options.with_images ? FZ_STEXT_PRESERVE_IMAGES : 0);
 
-  StextHandle stext;
-  {
-    fz_stext_page* tp = nullptr;
-    mupdf_guard(ctx, [&] { tp = fz_new_stext_page(ctx, clip); });
-    stext = StextHandle(tp);
-  }
-  DeviceHandle dev;
-  {
-    fz_device* d = nullptr;
-    fz_stext_page* tp = stext.get();
-    mupdf_guard(ctx, [&] { d = fz_new_stext_device(ctx, tp, &opts); });
-    dev = DeviceHandle(d);
-  }
-  {
+  auto run = [&] {
+    StextHandle stext;
+    {
+      fz_stext_page* tp = nullptr;
+      mupdf_guard(ctx, [&] { tp = fz_new_stext_page(ctx, clip); });
+      stext = StextHandle(tp);
+    }
+    DeviceHandle dev;
+    {
+      fz_device* d = nullptr;
+      fz_stext_page* tp = stext.get();
+      mupdf_guard(ctx, [&] { d = fz_new_stext_device(ctx, tp, &opts); });
+      dev = DeviceHandle(d);
+    }
     fz_device* d = dev.get();
     fz_page* p = page.get();
     mupdf_guard(ctx, [&] {
       fz_run_page(ctx, p, d, derotate, nullptr);
       fz_close_device(ctx, d);
     });
-    dev.reset();
+    return stext;
+  };
+  take_content_given_up();
+  StextHandle stext = run();
+  if (take_content_given_up()) {
+    // MuPDF stopped reading the page at its unknown operators: read it again
+    // with them skipped.
+    skip_unknown_operators(page);
+    stext = run();
+    take_content_given_up();
   }
 
   TextPageDict dict;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/mupdf/mupdf_image.h"
 #include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/mupdf/pdf_test_util.h"
 
@@ -42,7 +43,7 @@ TEST(ExtractTextDict, MatchesTheDictFormOfMuPDFsPythonBinding) {
         expect_rect(wb["bbox"], got.bbox);
         if (got.type == TextBlock::kImage) {
           EXPECT_EQ(got.image.ext, wb["ext"]);
-          EXPECT_EQ(got.image.bytes.size(), wb["size"].get<size_t>());
+          EXPECT_EQ(image_file_bytes(got.image).size(), wb["size"].get<size_t>());
           const fz_matrix& m = got.image.transform;
           const float t[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
           for (int k = 0; k < 6; ++k) EXPECT_NEAR(wb["transform"][k].get<double>(), t[k], 2e-3);

@@ -518,16 +518,20 @@ std::optional<UnicodeMap> truetype_unicode_map(std::string_view f) {
     }
   }
   if (!found) return std::nullopt;
-  // Insertion-ordered code -> glyph pairs; later entries win, as in a dict.
-  std::vector<std::pair<uint32_t, uint32_t>> char2gid;
-  std::unordered_map<uint32_t, size_t> slot;
-  auto set = [&](uint32_t code, uint32_t gid) {
-    auto [it, added] = slot.emplace(code, char2gid.size());
-    if (added)
-      char2gid.emplace_back(code, gid);
-    else
-      char2gid[it->second].second = gid;
+  // The subtables set code -> glyph pairs in order, into a dict: a code
+  // keeps the place where it was first set and the glyph it was set to last.
+  // Each subtable is read as runs of consecutive codes, and the outcome is
+  // worked out per code rather than per setting, since runs may overlap
+  // without bound (a crafted table lists 32,767 segments that each cover
+  // all 65,536 codes; another lists 2,000 subtables of such segments).
+  struct Run {
+    uint32_t first, last;  // codes first..last
+    int kind;              // 0: byte table, 2: glyph array plus delta, 4: delta, 5: glyph array
+    size_t at;             // where the run's glyphs start (kinds 0, 2 and 5)
+    int delta;
+    uint32_t range_start;  // first code of a format 4 segment (kind 5)
   };
+  std::vector<Run> runs;
   auto ok = [&](size_t at, size_t len) { return at + len <= f.size(); };
   if (!ok(cmap_at, 4)) return UnicodeMap{};
   size_t nsub = be16(f, cmap_at + 2);
@@ -538,7 +542,7 @@ std::optional<UnicodeMap> truetype_unicode_map(std::string_view f) {
     size_t p = st + 6;
     if (fmt == 0) {
       if (!ok(p, 256)) continue;
-      for (uint32_t c = 0; c < 256; ++c) set(c, static_cast<unsigned char>(f[p + c]));
+      runs.push_back({0, 255, 0, p, 0, 0});
     } else if (fmt == 2) {
       if (!ok(p, 512)) continue;
       std::vector<int> firstbytes(8192, 0);
@@ -555,13 +559,11 @@ std::optional<UnicodeMap> truetype_unicode_map(std::string_view f) {
         uint32_t firstcode = be16(f, hp), entcount = be16(f, hp + 2);
         int16_t delta = static_cast<int16_t>(be16(f, hp + 4));
         size_t pos = hp + 6 + be16(f, hp + 6);
-        if (!entcount) continue;
+        if (!entcount || !ok(pos, 2)) continue;
+        // Entries past the end of the file are not read.
+        entcount = static_cast<uint32_t>(std::min<size_t>(entcount, (f.size() - pos) / 2));
         uint32_t first = firstcode + (static_cast<uint32_t>(firstbytes[i]) << 8);
-        for (uint32_t c = 0; c < entcount && ok(pos + 2 * c, 2); ++c) {
-          int gid = be16(f, pos + 2 * c);
-          if (gid) gid += delta;
-          set(first + c, static_cast<uint32_t>(gid));
-        }
+        runs.push_back({first, first + entcount - 1, 2, pos, delta, 0});
       }
     } else if (fmt == 4) {
       if (!ok(p, 8)) continue;
@@ -569,63 +571,67 @@ std::optional<UnicodeMap> truetype_unicode_map(std::string_view f) {
       size_t ecs = p + 8, scs = ecs + 2 * segcount + 2, idds = scs + 2 * segcount,
              idrs = idds + 2 * segcount;
       if (!ok(idrs, 2 * segcount)) continue;
-      // Segment k sets codes sc..ec in order, later settings winning; a
-      // segment whose glyph index array runs past the file stops there.
-      // Segments may overlap (a crafted table lists 32,767 that each cover
-      // all 65,536 codes), so the table is worked out per code rather than
-      // per setting: the first segment to reach a code fixes its place in
-      // the insertion order, the last one its glyph.
-      struct Segment {
-        uint32_t sc, ec;
-        int idd;
-        uint32_t idr;
-      };
-      std::vector<Segment> segs;
-      segs.reserve(segcount);
+      // Segment k sets codes sc..ec in order; a segment whose glyph index
+      // array runs past the file stops there.
       for (size_t k = 0; k < segcount; ++k) {
-        Segment g{be16(f, scs + 2 * k), be16(f, ecs + 2 * k),
-                  static_cast<int16_t>(be16(f, idds + 2 * k)), be16(f, idrs + 2 * k)};
-        if (g.idr) {
-          const size_t base = idrs + g.idr;
-          if (base + 2 > f.size()) continue;
-          g.ec = static_cast<uint32_t>(std::min<size_t>(g.ec, g.sc + (f.size() - base - 2) / 2));
-        }
-        if (g.sc <= g.ec) segs.push_back(g);
-      }
-      auto glyph = [&](const Segment& g, uint32_t c) -> uint32_t {
-        if (!g.idr) return (c + g.idd) & 0xFFFF;
-        return (be16(f, idrs + g.idr + 2 * (c - g.sc)) + g.idd) & 0xFFFF;
-      };
-      // next[c]: the first code from c on that no segment has reached yet.
-      std::vector<uint32_t> next(0x10001);
-      auto find = [&](uint32_t c) {
-        uint32_t r = c;
-        while (next[r] != r) r = next[r];
-        while (next[c] != r) c = std::exchange(next[c], r);
-        return r;
-      };
-      auto reset = [&] {
-        for (uint32_t c = 0; c <= 0x10000; ++c) next[c] = c;
-      };
-      std::vector<uint32_t> order;
-      reset();
-      for (const Segment& g : segs)
-        for (uint32_t c = find(g.sc); c <= g.ec; c = find(c)) {
-          order.push_back(c);
-          next[c] = c + 1;
-        }
-      std::vector<uint32_t> final_gid(0x10000);
-      reset();
-      for (size_t j = segs.size(); j-- > 0;) {
-        const Segment& g = segs[j];
-        for (uint32_t c = find(g.sc); c <= g.ec; c = find(c)) {
-          final_gid[c] = glyph(g, c);
-          next[c] = c + 1;
+        uint32_t sc = be16(f, scs + 2 * k), ec = be16(f, ecs + 2 * k);
+        const int idd = static_cast<int16_t>(be16(f, idds + 2 * k));
+        const uint32_t idr = be16(f, idrs + 2 * k);
+        if (idr) {
+          const size_t glyphs = idrs + idr;
+          if (glyphs + 2 > f.size()) continue;
+          ec = static_cast<uint32_t>(std::min<size_t>(ec, sc + (f.size() - glyphs - 2) / 2));
+          if (sc <= ec) runs.push_back({sc, ec, 5, glyphs, idd, sc});
+        } else if (sc <= ec) {
+          runs.push_back({sc, ec, 4, 0, idd, sc});
         }
       }
-      for (uint32_t c : order) set(c, final_gid[c]);
     }
   }
+  auto glyph = [&](const Run& r, uint32_t c) -> uint32_t {
+    switch (r.kind) {
+      case 0: return static_cast<unsigned char>(f[r.at + c]);
+      case 2: {
+        int gid = be16(f, r.at + 2 * (c - r.first));
+        if (gid) gid += r.delta;
+        return static_cast<uint32_t>(gid);
+      }
+      case 4: return (c + r.delta) & 0xFFFF;
+      default: return (be16(f, r.at + 2 * (c - r.range_start)) + r.delta) & 0xFFFF;
+    }
+  };
+  uint32_t top = 0;
+  for (const Run& r : runs) top = std::max(top, r.last);
+  // next[c]: the first code from c on that no run has reached yet.
+  std::vector<uint32_t> next(static_cast<size_t>(top) + 2);
+  auto find = [&](uint32_t c) {
+    uint32_t r = c;
+    while (next[r] != r) r = next[r];
+    while (next[c] != r) c = std::exchange(next[c], r);
+    return r;
+  };
+  auto reset = [&] {
+    for (uint32_t c = 0; c < next.size(); ++c) next[c] = c;
+  };
+  std::vector<uint32_t> order;
+  reset();
+  for (const Run& r : runs)
+    for (uint32_t c = find(r.first); c <= r.last; c = find(c)) {
+      order.push_back(c);
+      next[c] = c + 1;
+    }
+  std::vector<uint32_t> final_gid(static_cast<size_t>(top) + 1);
+  reset();
+  for (size_t j = runs.size(); j-- > 0;) {
+    const Run& r = runs[j];
+    for (uint32_t c = find(r.first); c <= r.last; c = find(c)) {
+      final_gid[c] = glyph(r, c);
+      next[c] = c + 1;
+    }
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> char2gid;
+  char2gid.reserve(order.size());
+  for (uint32_t c : order) char2gid.emplace_back(c, final_gid[c]);
   UnicodeMap map;
   for (auto [code, gid] : char2gid) {
     std::string s;

@@ -227,18 +227,26 @@ Json MediaFilterParser::parse(const Json& loaded_elements, const Json& options) 
   return parse_with(loaded_elements, options, {});
 }
 
-Json MediaFilterParser::parse_with(Json elements, const Json&, const OptionFunctions&) {
-  return normalize_errors(component_name(), [&]() -> Json {
-    normalize_elements(elements);
-    const Json first_source = elements.empty() ? Json("") : elements[0]["metadata"]["source"];
+Json MediaFilterParser::parse_with(Json elements, const Json& options,
+                                   const OptionFunctions& functions) {
+  return normalize_errors(component_name(),
+                          [&] { return parse_as_records(std::move(elements), options, functions); });
+}
+
+void MediaFilterParser::parse_records(std::vector<model::Element>& elements, const Json&,
+                                      const OptionFunctions&) {
+  normalize_errors(component_name(), [&] {
+    const Json first_source = elements.empty() ? Json("") : elements[0].metadata->get("source");
     int64_t media_count = 0;
     std::vector<std::string> all_removed;
-    Json kept_elements = Json::array();
-    for (Json& e : elements) {
-      Json& md = e["metadata"];
-      const std::string source = md["source"].get<std::string>();
-      auto media = md.find("media");
-      if (media != md.end() && media->is_array() && !media->empty()) {
+    size_t kept_elements = 0;
+    for (size_t index = 0; index < elements.size(); ++index) {
+      model::Element& e = elements[index];
+      model::ElementMetadata& md = *e.metadata;
+      const std::string source = md.get("source").get<std::string>();
+      // Changed in place: the kept items are set back below.
+      Json* media = const_cast<Json*>(md.find("media"));
+      if (media && media->is_array() && !media->empty()) {
         media_count += static_cast<int64_t>(media->size());
         Json kept = Json::array();
         std::vector<std::string> removed;
@@ -271,12 +279,12 @@ Json MediaFilterParser::parse_with(Json elements, const Json&, const OptionFunct
         } else {
           *media = std::move(kept);
         }
-        std::string& text = text_of(e);
+        std::string& text = e.text;
         if (!text.empty()) text = remove_media_references(text, removed);
       }
-      auto left = md.find("media");
-      const bool has_media = left != md.end() && left->is_array() && !left->empty();
-      const std::string& structure = structure_of(e);
+      const Json* left = md.find("media");
+      const bool has_media = left && left->is_array() && !left->empty();
+      const std::string& structure = e.structure;
       if (!has_media && (structure == model::IMAGE || structure == model::VIDEO ||
                          structure == model::AUDIO)) {
         logger_.debug(
@@ -285,8 +293,10 @@ Json MediaFilterParser::parse_with(Json elements, const Json&, const OptionFunct
             Json::array({source, structure}));
         continue;
       }
-      kept_elements.push_back(std::move(e));
+      if (kept_elements != index) elements[kept_elements] = std::move(e);
+      ++kept_elements;
     }
+    elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(kept_elements), elements.end());
     if (media_count > 0) {
       std::vector<std::string> unique;
       for (const std::string& id : all_removed) {
@@ -302,7 +312,6 @@ Json MediaFilterParser::parse_with(Json elements, const Json&, const OptionFunct
                        first_source,
                        unique.empty() ? std::string("none") : joined}));
     }
-    return kept_elements;
   });
 }
 

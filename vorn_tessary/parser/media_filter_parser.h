@@ -33,6 +33,10 @@ class MediaFilterParser : public BaseParser, public Component {
   Json parse(const Json& loaded_elements, const Json& options) override;
   Json parse_with(Json loaded_elements, const Json& options,
                   const OptionFunctions& functions) override;
+  // Reads the metadata key "media".
+  RecordUse record_use() const override { return {true, false, {"media"}}; }
+  void parse_records(std::vector<model::Element>& elements, const Json& options,
+                     const OptionFunctions& functions) override;
 
   // Whether the item is removed; a URL that cannot be split is logged and kept.
   bool should_filter_media(const std::string& src, const Json& media_content_type,

@@ -101,6 +101,9 @@ TEST(CraftedPdf, SizesStatedByTheFileCostOnlyWhatItHolds) {
       {"objstm_missing_kid.pdf", "the readable page"},   // one, listed 100,000 times
       {"objstm_missing_kids.pdf", "the readable page"},  // 10,000 different ones
       {"kids_not_dicts.pdf", "the one page"},  // 50,000 numbers among the kids
+      // 2,000 cmap subtables of 2,000 segments that each cover all codes:
+      // each code is settled once, not once per segment and subtable.
+      {"truetype_cmap_tables.pdf", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -122,6 +125,35 @@ TEST(CraftedPdf, UndecodableImageCostsOnlyItself) {
   std::vector<std::string> texts;
   for (const Json& e : out) texts.push_back(e["text"]);
   EXPECT_EQ(texts, (std::vector<std::string>{"page 1 text", "page 2 text", "page 3 text"}));
+}
+
+TEST(CraftedPdf, PagesAreReadPastWhatCannotBe) {
+  // Each file's readable text is kept: none reads as an empty success.
+  struct Case {
+    const char* file;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      // /Count -1 over a tree holding one page.
+      {"count_negative.pdf", {"counted below zero"}},
+      // Page 2 also draws a 100000 x 100000 image of 100 bytes: the image
+      // is skipped (past the pixel budget, never decoded), no page is lost.
+      {"huge_image_pages.pdf", {"page 1 text", "page 2 text", "page 3 text"}},
+      // A million unknown operators between two texts: MuPDF ignores the
+      // rest of a page after a hundred of them.
+      {"unknown_operators.pdf", {"before the noise", "after the noise"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    for (Loader which : {Loader::kMuPDF, Loader::kPdfMiner}) {
+      SCOPED_TRACE(loader_name(which));
+      std::vector<std::string> texts;
+      for (const Json& e : load(which, hostile_fixture(c.file))) {
+        if (e["structure"] != "image") texts.push_back(e["text"]);
+      }
+      EXPECT_EQ(texts, c.texts);
+    }
+  }
 }
 
 TEST(CraftedPdf, AnImageDrawnManyTimesIsRedrawnOnce) {

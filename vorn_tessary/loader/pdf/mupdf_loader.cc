@@ -16,6 +16,17 @@
 #include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::loader::pdf {
+namespace {
+
+void skipped_image(int page_idx, const std::string& why) {
+  static const vorn_core::Logger log =
+      vorn_core::LoggerManager().get_logger("vorn_tessary.loader.pdf.mupdf_loader");
+  log.warning("Skipped an image on page %s that could not be read: %s",
+              Json::array({page_idx + 1, why}));
+}
+
+}  // namespace
+
 namespace detail {
 
 std::string font_color(int color) { return fmt::format("#{:06x}", color); }
@@ -60,7 +71,7 @@ Json load_mupdf_pages(const std::string& source, const Json& options,
   Document doc = open_mupdf(source, component);
   std::vector<std::vector<Json>> per_page(static_cast<size_t>(doc.page_count()));
   for_each_readable_page(doc, source, component, [&](const Page& page, int i) {
-    check_page_content(page, true);
+    for (const std::string& why : check_page_content(page, true)) skipped_image(i, why);
     std::vector<Json> elements = extract(page, i, base);
     if (elements.empty() && fallback_to_image) {
       elements.push_back(create_page_element(convert_page_to_image_base64(page, page_dpi), i + 1,
@@ -94,10 +105,7 @@ Json load_mupdf_pages(const std::string& source, const Json& options,
 namespace {
 
 void skipped_image(int page_idx, const std::exception& error) {
-  static const vorn_core::Logger log =
-      vorn_core::LoggerManager().get_logger("vorn_tessary.loader.pdf.mupdf_loader");
-  log.warning("Skipped an image on page %s that could not be read: %s",
-              Json::array({page_idx + 1, std::string(error.what())}));
+  skipped_image(page_idx, std::string(error.what()));
 }
 
 char32_t first_code_point(std::string_view s) {

@@ -196,33 +196,6 @@ std::vector<Element> merge_loaded_elements_by_coordinates(
     }
   }
 
-  // A new element that holds no earlier text still belongs to the document:
-  // it joins the end of its page.
-  for (size_t j = 0; j < loaded_elements.size(); ++j) {
-    if (placed[j] || !duplicates[j].empty()) continue;
-    const Json& page = metadata_value(loaded_elements[j], "page_number");
-    size_t at = result.size();
-    bool found = false;
-    for (size_t k = result.size(); k-- > 0;) {
-      if (same_page(metadata_value(result[k], "page_number"), page)) {
-        at = k + 1;
-        found = true;
-        break;
-      }
-    }
-    if (!found && page.is_number()) {
-      for (size_t k = 0; k < result.size(); ++k) {
-        const Json& p = metadata_value(result[k], "page_number");
-        if (p.is_number() && p.get<double>() > page.get<double>()) {
-          at = k;
-          break;
-        }
-      }
-    }
-    result.insert(result.begin() + static_cast<ptrdiff_t>(at), loaded_elements[j]);
-    from.insert(from.begin() + static_cast<ptrdiff_t>(at), {true, j});
-    placed[j] = true;
-  }
   if (origin) *origin = std::move(from);
   return result;
 }

@@ -54,11 +54,9 @@ model::Element merge_element_with_duplicates(model::Element& new_element,
 // each new element takes the place of the first uncategorized element of its
 // page that lies inside it (option "is_object_inside_box_threshold", default
 // 1) and the elements it absorbs leave the list; every other existing element
-// keeps its place. `loaded_elements[i]` is replaced by the combiner's result.
-// A new element that absorbs nothing is not dropped: it goes after the last
-// element of its page (before the first element of a later page when its
-// page has none, else at the end). Errors of a caller's combiner pass
-// unchanged.
+// keeps its place. `loaded_elements[i]` is replaced by the combiner's result
+// (called for every new element). A new element that absorbs nothing is not
+// in the result. Errors of a caller's combiner pass unchanged.
 // `origin`, when given, receives for each result element where it came
 // from: {true, i} for loaded_elements[i], {false, i} for the existing one.
 std::vector<model::Element> merge_loaded_elements_by_coordinates(

@@ -82,9 +82,8 @@ TEST(MergeLoadedElementsByCoordinates, ReplacesTheTextInsideEachTableOnItsPage) 
   };
   const std::vector<Element> merged =
       merge_loaded_elements_by_coordinates(tables, existing, {{"original_source", "x"}});
-  // B holds no text of an earlier loader; it keeps its place at the end of
-  // the document rather than vanishing.
-  EXPECT_EQ(texts(merged), (std::vector<std::string>{"A", "T2", "[img]", "B"}));
+  // B holds no text of an earlier loader, so it is not in the result.
+  EXPECT_EQ(texts(merged), (std::vector<std::string>{"A", "T2", "[img]"}));
   const Json md = merged[0].metadata->dump();
   EXPECT_EQ(md["font_family"], "F1");  // equal weights: first met wins
   EXPECT_EQ(md["font_size"], 10.0);
@@ -92,20 +91,28 @@ TEST(MergeLoadedElementsByCoordinates, ReplacesTheTextInsideEachTableOnItsPage) 
   EXPECT_EQ(merged[0].metadata, tables[0].metadata);  // the same record, changed in place
 }
 
-TEST(MergeLoadedElementsByCoordinates, KeepsTablesWithoutTextWithinTheirPage) {
+TEST(MergeLoadedElementsByCoordinates, LeavesOutTablesThatAbsorbNoText) {
   std::vector<Element> existing = {
       element("p1", "uncategorized", R"({"page_number": 1, "coordinates": [0, 10, 10, 0]})"),
       element("p2", "uncategorized", R"({"page_number": 2, "coordinates": [0, 10, 10, 0]})"),
-      element("p4", "uncategorized", R"({"page_number": 4, "coordinates": [0, 10, 10, 0]})"),
+      element("img", "image", R"({"page_number": 2, "coordinates": [60, 70, 70, 60]})"),
       element("none", "uncategorized", R"({})"),
   };
   std::vector<Element> tables = {
-      element("t2", "table", R"({"page_number": 2, "coordinates": [50, 90, 90, 50]})"),
-      element("t3", "table", R"({"page_number": 3, "coordinates": [50, 90, 90, 50]})"),
-      element("tx", "table", R"({"page_number": 2})"),  // no position at all
+      element("t1", "table", R"({"page_number": 1, "coordinates": [0, 20, 20, 0]})"),
+      element("t2", "table", R"({"page_number": 2, "coordinates": [50, 90, 90, 50]})"),  // only an image
+      element("t3", "table", R"({"page_number": 3, "coordinates": [50, 90, 90, 50]})"),  // page without text
+      element("tx", "table", R"({"page_number": 2})"),                                   // no position
+      element("t1b", "table", R"({"page_number": 1, "coordinates": [0, 30, 30, 0]})"),   // p1 went to t1
   };
-  EXPECT_EQ(texts(merge_loaded_elements_by_coordinates(tables, existing, Json::object())),
-            (std::vector<std::string>{"p1", "p2", "t2", "tx", "t3", "p4", "none"}));
+  int combined = 0;
+  MergeCombiner count = [&](Element& n, const std::vector<Element>&) {
+    ++combined;
+    return n;
+  };
+  EXPECT_EQ(texts(merge_loaded_elements_by_coordinates(tables, existing, Json::object(), count)),
+            (std::vector<std::string>{"t1", "p2", "img", "none"}));
+  EXPECT_EQ(combined, 5);  // every new element is combined, kept or not
 }
 
 TEST(MergeLoadedElementsByCoordinates, FollowsTheThresholdPagesAndCombiner) {
@@ -135,7 +142,7 @@ TEST(MergeLoadedElementsByCoordinates, FollowsTheThresholdPagesAndCombiner) {
   };
   merge_loaded_elements_by_coordinates(t, existing, Json::object(), combiner);
   EXPECT_EQ(seen, std::vector<size_t>{1});
-  EXPECT_TRUE(merge_loaded_elements_by_coordinates(t, {}, Json::object()).size() == 1);
+  EXPECT_TRUE(merge_loaded_elements_by_coordinates(t, {}, Json::object()).empty());
   std::vector<Element> none;
   EXPECT_EQ(texts(merge_loaded_elements_by_coordinates(none, existing, Json::object())),
             (std::vector<std::string>{"half", "", "nopage", "img"}));

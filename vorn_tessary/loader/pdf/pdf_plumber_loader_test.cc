@@ -49,6 +49,7 @@ TEST(PDFPlumberLoader, RendersTheGridAsMarkdown) {
 }
 
 // The text loader's words inside a table give way to it; text outside stays.
+// The file's second table holds none of the earlier words: it is left out.
 TEST(PDFPlumberLoader, MergesIntoEarlierElements) {
   auto word = [](const char* text, Json coordinates, int page) {
     return Json{{"text", text},
@@ -69,7 +70,7 @@ TEST(PDFPlumberLoader, MergesIntoEarlierElements) {
                                            {{"original_source", "report.pdf"}});
   std::vector<std::string> texts;
   for (const Json& e : got) texts.push_back(e["structure"] == "table" ? "<table>" : e["text"].get<std::string>());
-  ASSERT_EQ(texts, (std::vector<std::string>{"before", "<table>", "after", "<table>"}));
+  ASSERT_EQ(texts, (std::vector<std::string>{"before", "<table>", "after"}));
   EXPECT_EQ(got[1]["metadata"]["font_size"], 9);
   EXPECT_EQ(got[1]["metadata"]["source"], "report.pdf");
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "vorn_tessary/loader/pdf/internal/table_test_util.h"
+#include "vorn_tessary/loader/pdf/internal/tabula_extractor.h"
+#include "vorn_tessary/mupdf/char_capture.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
@@ -68,6 +70,25 @@ TEST(TabulaLoader, EmptyCellsKeepTheirColumns) {
   const Json no_data = Json::array({{{"top", 1}, {"left", 1}, {"bottom", 2}, {"right", 2}}});
   const model::ElementMetadata base("x.pdf", "pdf", "2026-01-01 00:00:00");
   EXPECT_ANY_THROW(tabula_table_elements(no_data, base, 1));
+}
+
+// A 150 x 150 ruled grid (testdata/hostile/make_fixtures.py): each cell
+// looks only at the characters of its own row or column. Testing every
+// character against every cell made 22,500 x 100,000 tests.
+TEST(TabulaLoader, GridCellsFindTheirTextWithoutScanningThePage) {
+  CharCapture capture(Document::open_pdf(std::string(VT_SOURCE_DIR) +
+                                         "/testdata/hostile/ruled_grid_150.pdf"));
+  const CapturedPage page = capture.capture_page(0);
+  tabula::ExtractWork work;
+  const Json tables = tabula::extract_page_tables(page, 1, &work);
+  ASSERT_EQ(tables.size(), 1u);
+  const Json& data = tables[0]["data"];
+  ASSERT_EQ(data.size(), 150u);
+  EXPECT_EQ(data[0].size(), 150u);
+  EXPECT_EQ(data[0][0]["text"], "0.0");
+  EXPECT_EQ(data[17][42]["text"], "17.42");
+  EXPECT_EQ(data[149][149]["text"], "149.149");
+  EXPECT_LT(work.text_tests, 22'500 * 2'000);
 }
 
 }  // namespace

@@ -65,16 +65,23 @@ Json XLSXParser::parse(const Json& loaded_elements, const Json& options) {
   return parse_with(loaded_elements, options, {});
 }
 
-Json XLSXParser::parse_with(Json elements, const Json&, const OptionFunctions&) {
-  return normalize_errors(component_name(), [&] {
+Json XLSXParser::parse_with(Json elements, const Json& options, const OptionFunctions& functions) {
+  return normalize_errors(component_name(),
+                          [&] { return parse_as_records(std::move(elements), options, functions); });
+}
+
+void XLSXParser::parse_records(std::vector<model::Element>& elements, const Json&,
+                               const OptionFunctions&) {
+  normalize_errors(component_name(), [&] {
     static const re::Pattern kDefaultName(DEFAULT_SHEET_NAME_PATTERN);
-    normalize_elements(elements);
-    Json kept = Json::array();
-    for (Json& e : elements) {
-      Json& md = e["metadata"];
-      auto found = md.find("raw_table");
-      if (found == md.end()) throw AttributeError("'ElementMetadata' object has no attribute 'raw_table'");
-      Json grid = std::move(*found);
+    size_t kept = 0;
+    for (size_t i = 0; i < elements.size(); ++i) {
+      model::Element& e = elements[i];
+      model::ElementMetadata& md = *e.metadata;
+      const Json* found = md.find("raw_table");
+      if (!found) throw AttributeError("'ElementMetadata' object has no attribute 'raw_table'");
+      // Taken over: the grid is set back below, trimmed.
+      Json grid = std::move(const_cast<Json&>(*found));
       if (grid.is_null()) throw TypeError("object of type 'NoneType' has no len()");
       remove_empty_outer_cells(grid);
       table_render::Grid cells;
@@ -83,7 +90,7 @@ Json XLSXParser::parse_with(Json elements, const Json&, const OptionFunctions&) 
         for (const Json& cell : row) r.push_back(cell_text(cell));
       }
       std::string text = cells.empty() ? std::string() : table_render::to_markdown(cells);
-      const Json* name = metadata_value(e, "sheet_name");
+      const Json* name = md.find("sheet_name");
       if (name && !name->is_null() && !name->is_string()) {
         throw TypeError(std::string("expected string or bytes-like object, got '") +
                         py_type_name(*name) + "'");
@@ -92,14 +99,16 @@ Json XLSXParser::parse_with(Json elements, const Json&, const OptionFunctions&) 
           !kDefaultName.match(name->get_ref<const std::string&>())) {
         const std::string caption = name->get_ref<const std::string&>();
         text = caption + "\n\n" + text;
-        md["upper_table_caption"] = caption;
+        md.set("upper_table_caption", caption);
       }
       const bool has_rows = !grid.empty();
-      md["raw_table"] = std::move(grid);
-      e["text"] = std::move(text);
-      if (has_rows) kept.push_back(std::move(e));
+      md.set("raw_table", std::move(grid));
+      e.text = std::move(text);
+      if (!has_rows) continue;
+      if (kept != i) elements[kept] = std::move(e);
+      ++kept;
     }
-    return kept;
+    elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(kept), elements.end());
   });
 }
 

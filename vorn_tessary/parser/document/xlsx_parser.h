@@ -25,6 +25,10 @@ class XLSXParser : public BaseParser, public Component {
   Json parse(const Json& loaded_elements, const Json& options) override;
   Json parse_with(Json loaded_elements, const Json& options,
                   const OptionFunctions& functions) override;
+  // Reads the metadata keys "raw_table" and "sheet_name".
+  RecordUse record_use() const override { return {true, false, {"raw_table", "sheet_name"}}; }
+  void parse_records(std::vector<model::Element>& elements, const Json& options,
+                     const OptionFunctions& functions) override;
 
   // Removes the margin rows, then columns, whose cells are all exactly ""
   // (a null cell or one of spaces is not empty), in place; returns `grid`.

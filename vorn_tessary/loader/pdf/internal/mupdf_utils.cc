@@ -103,15 +103,22 @@ model::Element create_page_element(const std::string& page_image_base64, long lo
   return model::Element("[" + media.media_id + "]", std::string(structure), std::move(md));
 }
 
-const std::string& PageImageRedraws::base64(std::string_view bytes, const double (&transform)[6]) {
+const std::string& PageImageRedraws::base64(const ImageData& image,
+                                            const double (&transform)[6]) {
   const double a = transform[0], b = transform[1], c = transform[2], d = transform[3];
-  const size_t key = std::hash<std::string_view>()(bytes);
-  for (auto [it, end] = by_bytes_.equal_range(key); it != end; ++it) {
+  const fz_image* source = image.source ? image.source->get() : nullptr;
+  const size_t key = source ? std::hash<const void*>()(source)
+                            : std::hash<std::string_view>()(image.bytes);
+  for (auto [it, end] = by_image_.equal_range(key); it != end; ++it) {
     const Redraw& r = redraws_[it->second];
-    if (r.a == a && r.b == b && r.c == c && r.d == d && r.bytes == bytes) return r.base64;
+    if (r.a == a && r.b == b && r.c == c && r.d == d && r.source == source &&
+        (source || r.bytes == image.bytes)) {
+      return r.base64;
+    }
   }
-  redraws_.push_back({bytes, a, b, c, d, base64_encode(fix_image_with_transform(bytes, transform))});
-  by_bytes_.emplace(key, redraws_.size() - 1);
+  std::string out = base64_encode(redraw_with_transform(image_pixels(image), transform));
+  redraws_.push_back({source, image.bytes, a, b, c, d, std::move(out)});
+  by_image_.emplace(key, redraws_.size() - 1);
   return redraws_.back().base64;
 }
 
@@ -120,12 +127,19 @@ std::optional<model::Element> extract_image_element(const TextBlock& block, int 
                                                     long long page_layout_width,
                                                     long long page_layout_height,
                                                     PageImageRedraws* redraws) {
-  if (block.image.bytes.empty()) return std::nullopt;
+  if (block.image.bytes.empty() && !block.image.source) return std::nullopt;
   const fz_matrix& m = block.image.transform;
   const double transform[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
-  Media media = Media::image_base64(
-      redraws ? redraws->base64(block.image.bytes, transform)
-              : base64_encode(fix_image_with_transform(block.image.bytes, transform)));
+  std::optional<Media> made;
+  try {
+    made = Media::image_base64(
+        redraws ? redraws->base64(block.image, transform)
+                : base64_encode(redraw_with_transform(image_pixels(block.image), transform)));
+  } catch (const MuPDFError&) {
+    if (!block.image.source) throw;
+    return std::nullopt;  // an image MuPDF cannot decode gives no element
+  }
+  Media& media = *made;
   auto md = std::make_shared<model::ElementMetadata>(base_fields(base));
   md->set("coordinates",
           coordinates_json(bbox_to_coordinates(block.bbox.x0, block.bbox.y0, block.bbox.x1,
@@ -138,8 +152,12 @@ std::optional<model::Element> extract_image_element(const TextBlock& block, int 
 }
 
 std::string fix_image_with_transform(std::string_view image_bytes, const double (&transform)[6]) {
-  const std::string prepared = prepare_image_bytes_for_pil(image_bytes);
-  Pixels image = decode_image(prepared);
+  ImageData data;
+  data.bytes = std::string(image_bytes);
+  return redraw_with_transform(image_pixels(data), transform);
+}
+
+std::string redraw_with_transform(const Pixels& image, const double (&transform)[6]) {
   const double a = transform[0], b = transform[1], c = transform[2], d = transform[3];
   const double width = image.width, height = image.height;
   // M maps a stored pixel position to page points from the image origin.
@@ -173,6 +191,12 @@ std::string fix_image_with_transform(std::string_view image_bytes, const double 
   const double ty = i10 * (min_x / px_per_point) + i11 * (min_y / px_per_point);
   const double coeffs[6] = {i00 / px_per_point, i01 / px_per_point, tx,
                             i10 / px_per_point, i11 / px_per_point, ty};
+  // The bicubic sample at each pixel's own centre is that pixel: an upright
+  // image at its own density is encoded as it is.
+  if (out_w == image.width && out_h == image.height && coeffs[0] == 1 && coeffs[1] == 0 &&
+      coeffs[2] == 0 && coeffs[3] == 0 && coeffs[4] == 1 && coeffs[5] == 0) {
+    return encode_png(image);
+  }
   return encode_png(affine_resample(image, out_w, out_h, coeffs));
 }
 
@@ -180,7 +204,11 @@ namespace {
 
 // How often a thread reading a document lets MuPDF forget the objects it
 // parsed for the pages read so far.
-constexpr int kPagesBetweenForgetting = 16;
+// Forgotten objects are parsed again when a later page needs them (shared
+// resources, whole object streams), so this is seldom: often enough to keep
+// a long document's objects from piling up, rarely enough that parsing them
+// again costs little beside reading the pages.
+constexpr int kPagesBetweenForgetting = 1024;
 
 // The threads reading PDF pages in this process: callers inside
 // for_each_page, and the helpers they asked for, counted from the moment

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vorn_tessary/mupdf/mupdf_document.h"
+#include "vorn_tessary/mupdf/mupdf_image.h"
 #include "vorn_tessary/mupdf/mupdf_text.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
 #include "vorn_tessary/model/element.h"
@@ -56,23 +57,25 @@ model::Element create_page_element(const std::string& page_image_base64, long lo
                                    const Page& page, const model::ElementMetadata& base,
                                    std::string_view structure = model::IMAGE);
 
-// The pictures redrawn for the image blocks of one page, by image bytes and
-// the 2x2 part of the placement, so that an image drawn many times alike is
-// decoded and redrawn once. Holds views of the blocks' bytes: lives no
-// longer than they. Not for sharing between threads.
+// The pictures redrawn for the image blocks of one page, by image and the
+// 2x2 part of the placement, so that an image drawn many times alike is
+// decoded, redrawn and encoded once. Holds views of the blocks' images:
+// lives no longer than they. Not for sharing between threads.
 class PageImageRedraws {
  public:
-  // fix_image_with_transform(bytes, transform) as Base64, made once.
-  const std::string& base64(std::string_view bytes, const double (&transform)[6]);
+  // The image redrawn through `transform` (redraw_with_transform) as
+  // Base64, made once per image and 2x2 part.
+  const std::string& base64(const ImageData& image, const double (&transform)[6]);
 
  private:
   struct Redraw {
-    std::string_view bytes;
+    const fz_image* source;  // the image, or null for a stored file
+    std::string_view bytes;  // the stored file
     double a, b, c, d;
     std::string base64;
   };
   std::deque<Redraw> redraws_;
-  std::unordered_multimap<size_t, size_t> by_bytes_;  // hash of the bytes -> redraw
+  std::unordered_multimap<size_t, size_t> by_image_;  // hash of the image -> redraw
 };
 
 // The IMAGE element of an image block, or nothing when it has no bytes. The
@@ -89,6 +92,8 @@ std::optional<model::Element> extract_image_element(const TextBlock& image_block
 // c, d, e, f) at the density of its denser axis, bicubic, as PNG; a
 // degenerate matrix gives the image unchanged, as PNG.
 std::string fix_image_with_transform(std::string_view image_bytes, const double (&transform)[6]);
+// The same from decoded pixels.
+std::string redraw_with_transform(const Pixels& image, const double (&transform)[6]);
 
 // Runs `work(page, index)` for every page of `doc` (opened on this thread),
 // spread over up to `max_threads` threads, or, given 0, over as many as the

@@ -163,6 +163,46 @@ TEST(FixImageWithTransform, RedrawsThePixelsAsPlacedOnThePage) {
             fix_image_with_transform(png, {0, 20, -10, 0, 0, 0}));
 }
 
+// A map without rotation works out its taps once per column and row; the
+// pixels are those of the per-pixel sums (a turn by 1e-300 takes that way).
+TEST(AffineResample, UprightMapsGiveThePerPixelSums) {
+  Pixels src{37, 23, 3, false, {}};
+  uint32_t x = 12345;
+  for (int i = 0; i < 37 * 23 * 3; ++i) src.samples.push_back(uint8_t((x = x * 1103515245 + 12345) >> 24));
+  for (Pixels image : {src, Pixels{37, 23, 1, false, std::vector<uint8_t>(src.samples.begin(), src.samples.begin() + 37 * 23)}}) {
+    const double maps[][6] = {{0.31, 0, 0, 0, 0.47, 0}, {0.31, 0, 0.2, 0, -0.47, 23}, {2.5, 0, -3, 0, 1.7, 0.4}};
+    for (const auto& m : maps) {
+      const double turned[6] = {m[0], 1e-300, m[2], 1e-300, m[4], m[5]};
+      EXPECT_EQ(affine_resample(image, 90, 60, m).samples, affine_resample(image, 90, 60, turned).samples);
+    }
+  }
+}
+
+// An image MuPDF keeps unencoded is read from its pixels, never through a
+// PNG of it: the redrawn picture is the one its PNG file gives.
+TEST(FixImageWithTransform, AnImageReadFromItsPixelsGivesWhatItsFileGives) {
+  Document doc = Document::open_pdf(fixture("image.pdf"));
+  const TextPageDict dict = extract_text_dict(doc.load_page(0));
+  int seen = 0;
+  for (const TextBlock& block : dict.blocks) {
+    if (block.type != TextBlock::kImage) continue;
+    ASSERT_TRUE(block.image.source);
+    ASSERT_TRUE(block.image.bytes.empty());
+    ++seen;
+    const std::string file = image_file_bytes(block.image);
+    const fz_matrix& m = block.image.transform;
+    const double placed[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
+    const double others[][6] = {{0, 20, -10, 0, 0, 0}, {7, 0, 0, 13, 0, 0}, {3, 1, 1, 3, 0, 0}};
+    EXPECT_EQ(redraw_with_transform(image_pixels(block.image), placed),
+              fix_image_with_transform(file, placed));
+    for (const auto& t : others) {
+      EXPECT_EQ(redraw_with_transform(image_pixels(block.image), t),
+                fix_image_with_transform(file, t));
+    }
+  }
+  EXPECT_EQ(seen, 2);
+}
+
 TEST(FixImageWithTransform, RefusesARepairPastThePixelBudget) {
   // 1 x 400 pixels drawn 3 x 1 points need 1,200 x 400 pixels: fine; drawn
   // 300,000 x 1 points they would need 120 million x 400: refused.

@@ -289,6 +289,61 @@ bool inside(const Text& t, float top, float left, float bottom, float right) {
   return t.left >= left && t.top >= top && t.right() <= right && t.bottom() <= bottom;
 }
 
+// Finds the texts inside a box without testing every text of the page: a
+// box is searched through whichever of the two orders (by top, by left)
+// holds fewer candidates, so a grid of n cells costs about n times the
+// texts of one row or column, not n times all texts.
+class TextIndex {
+ public:
+  TextIndex(const std::vector<const Text*>& texts, ExtractWork* work)
+      : texts_(texts), work_(work) {
+    by_top_.resize(texts.size());
+    for (size_t i = 0; i < by_top_.size(); ++i) by_top_[i] = i;
+    by_left_ = by_top_;
+    for (const Text* t : texts) {
+      if (t->height < 0) reach_down_ = std::max(reach_down_, -t->height);
+      if (t->width < 0) reach_right_ = std::max(reach_right_, -t->width);
+    }
+    std::stable_sort(by_top_.begin(), by_top_.end(),
+                     [&](size_t a, size_t b) { return texts_[a]->top < texts_[b]->top; });
+    std::stable_sort(by_left_.begin(), by_left_.end(),
+                     [&](size_t a, size_t b) { return texts_[a]->left < texts_[b]->left; });
+  }
+
+  // The texts inside the box, in the order they were given.
+  std::vector<const Text*> inside_box(float top, float left, float bottom, float right) const {
+    auto range = [&](const std::vector<size_t>& order, float lo, float hi, bool by_top) {
+      auto key = [&](size_t i) { return by_top ? texts_[i]->top : texts_[i]->left; };
+      auto b = std::lower_bound(order.begin(), order.end(), lo,
+                                [&](size_t i, float v) { return key(i) < v; });
+      auto e = std::upper_bound(b, order.end(), hi, [&](float v, size_t i) { return v < key(i); });
+      return std::pair(b, e);
+    };
+    // A text inside the box starts at or below its top and at or right of
+    // its left edge, and no further than its bottom and right edges (less
+    // its extent, which only a text of negative size makes a reach past).
+    const auto rows = range(by_top_, top, bottom + reach_down_, true);
+    const auto cols = range(by_left_, left, right + reach_right_, false);
+    const auto pick = rows.second - rows.first <= cols.second - cols.first ? rows : cols;
+    std::vector<size_t> hits;
+    for (auto it = pick.first; it != pick.second; ++it) {
+      if (work_) ++work_->text_tests;
+      if (inside(*texts_[*it], top, left, bottom, right)) hits.push_back(*it);
+    }
+    std::sort(hits.begin(), hits.end());
+    std::vector<const Text*> out;
+    out.reserve(hits.size());
+    for (size_t i : hits) out.push_back(texts_[i]);
+    return out;
+  }
+
+ private:
+  const std::vector<const Text*>& texts_;
+  ExtractWork* work_;
+  std::vector<size_t> by_top_, by_left_;
+  float reach_down_ = 0, reach_right_ = 0;
+};
+
 // Cells found among rulings snapped within the smallest character size
 // and merged where they continue each other.
 std::vector<Cell> lattice_cells(std::vector<Ruling> rulings, float min_width, float min_height,
@@ -308,37 +363,32 @@ std::vector<Cell> lattice_cells(std::vector<Ruling> rulings, float min_width, fl
   return find_cells(hs, vs);
 }
 
-// Cells grouped while they share a corner with the group.
+// Cells grouped while they share a corner with the group (transitively),
+// groups in the order of their first cell, each group's cells in cell order.
 std::vector<std::vector<Cell>> cell_groups(const std::vector<Cell>& cells) {
-  std::vector<std::vector<Cell>> groups;
-  std::vector<bool> used(cells.size(), false);
+  std::vector<size_t> parent(cells.size());
+  for (size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  auto root = [&](size_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  std::map<Point, size_t> corner_owner;
   for (size_t i = 0; i < cells.size(); ++i) {
-    if (used[i]) continue;
-    std::vector<Cell> group{cells[i]};
-    used[i] = true;
-    std::set<Point> corners;
-    auto add_corners = [&](const Cell& c) {
-      corners.insert({c.top, c.left});
-      corners.insert({c.top, c.right});
-      corners.insert({c.bottom, c.left});
-      corners.insert({c.bottom, c.right});
-    };
-    add_corners(cells[i]);
-    for (bool grew = true; grew;) {
-      grew = false;
-      for (size_t j = 0; j < cells.size(); ++j) {
-        if (used[j]) continue;
-        const Cell& c = cells[j];
-        if (corners.count({c.top, c.left}) || corners.count({c.top, c.right}) ||
-            corners.count({c.bottom, c.left}) || corners.count({c.bottom, c.right})) {
-          used[j] = true;
-          group.push_back(c);
-          add_corners(c);
-          grew = true;
-        }
-      }
+    const Cell& c = cells[i];
+    for (const Point& p : {Point{c.top, c.left}, Point{c.top, c.right}, Point{c.bottom, c.left},
+                           Point{c.bottom, c.right}}) {
+      auto [it, fresh] = corner_owner.emplace(p, i);
+      if (fresh) continue;
+      const size_t a = root(it->second), b = root(i);
+      if (a != b) parent[std::max(a, b)] = std::min(a, b);
     }
-    groups.push_back(std::move(group));
+  }
+  std::vector<std::vector<Cell>> groups;
+  std::map<size_t, size_t> group_of_root;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    auto [it, fresh] = group_of_root.emplace(root(i), groups.size());
+    if (fresh) groups.emplace_back();
+    groups[it->second].push_back(cells[i]);
   }
   return groups;
 }
@@ -354,17 +404,16 @@ Area bounds(const std::vector<Cell>& group) {
   return area;
 }
 
-bool holds_text(const std::vector<const Text*>& texts, const Area& a) {
-  for (const Text* t : texts)
-    if (!pdfminer::is_space_text(t->text) && inside(*t, a[0], a[1], a[2], a[3])) return true;
+bool holds_text(const TextIndex& texts, const Area& a) {
+  for (const Text* t : texts.inside_box(a[0], a[1], a[2], a[3]))
+    if (!pdfminer::is_space_text(t->text)) return true;
   return false;
 }
 
 // The lattice record of one group of cells: rows by top, each row's cells
 // placed from the column after those filled by the rows below and to the
 // left of its first cell, as tabula places a row beside spanning cells.
-Json lattice_record(std::vector<Cell> group, const std::vector<const Text*>& texts,
-                    int page_number) {
+Json lattice_record(std::vector<Cell> group, const TextIndex& texts, int page_number) {
   const Area area = bounds(group);
   std::stable_sort(group.begin(), group.end(), [](const Cell& a, const Cell& b) {
     return std::pair(a.top, a.left) < std::pair(b.top, b.left);
@@ -374,7 +423,9 @@ Json lattice_record(std::vector<Cell> group, const std::vector<const Text*>& tex
     if (i == 0 || !feq(group[i].top, group[i - 1].top)) rows.push_back({});
     rows.back().push_back(group[i]);
   }
-  auto start_column = [&](const Cell& first) {
+  auto start_column = [&](const Cell& first) -> size_t {
+    // Cells have width: none fits left of a row starting at the left edge.
+    if (first.left <= area[1]) return 0;
     std::vector<Cell> below_left;
     for (const Cell& c : group)
       if (c.left >= area[1] && c.right <= first.left && c.top >= first.bottom && c.bottom <= area[2])
@@ -394,11 +445,8 @@ Json lattice_record(std::vector<Cell> group, const std::vector<const Text*>& tex
     std::map<size_t, Json> row;
     size_t col = start_column(r[0]);
     for (const Cell& c : r) {
-      std::vector<const Text*> in;
-      for (const Text* t : texts)
-        if (inside(*t, c.top, c.left, c.bottom, c.right)) in.push_back(t);
       std::string text;
-      for (const Line& line : lines_of(in)) {
+      for (const Line& line : lines_of(texts.inside_box(c.top, c.left, c.bottom, c.right))) {
         if (!text.empty()) text += '\r';
         for (size_t k = 0; k < line.size(); ++k) text += (k ? " " : "") + line[k].text;
       }
@@ -470,7 +518,7 @@ bool aligned(std::vector<Line>::const_iterator begin, std::vector<Line>::const_i
 
 }  // namespace
 
-Json extract_page_tables(const CapturedPage& page, int page_number) {
+Json extract_page_tables(const CapturedPage& page, int page_number, ExtractWork* work) {
   const double page_height = page.box.height();
   std::vector<Text> texts;
   float min_width = FLT_MAX, min_height = FLT_MAX;
@@ -500,23 +548,24 @@ Json extract_page_tables(const CapturedPage& page, int page_number) {
   const std::vector<Cell> cells = lattice_cells(rulings_of(page), min_width, min_height, &clean);
   std::vector<Area> taken;
   std::vector<std::pair<Area, Json>> found;
+  const TextIndex page_index(all, work);
   for (const std::vector<Cell>& group : cell_groups(cells)) {
     const Area area = bounds(group);
-    if (group.size() < 2 || !holds_text(all, area)) continue;  // a framed box is no table
+    if (group.size() < 2 || !holds_text(page_index, area)) continue;  // a framed box is no table
     taken.push_back(area);
-    std::vector<const Text*> in;
+    const std::vector<const Text*> in = page_index.inside_box(area[0], area[1], area[2], area[3]);
     float w = FLT_MAX, h = FLT_MAX;
-    for (const Text* t : all) {
-      if (!inside(*t, area[0], area[1], area[2], area[3])) continue;
-      in.push_back(t);
+    for (const Text* t : in) {
       w = std::min(w, t->width);
       h = std::min(h, t->height);
     }
+    const TextIndex in_index(in, work);
     // The guessed area reaches a point past the rules, which stay inside it.
     const Area guess{area[0] - 1, area[1] - 1, area[2] + 1, area[3] + 1};
     for (const std::vector<Cell>& sub :
          cell_groups(lattice_cells(area_rulings(clean, guess), w, h))) {
-      if (sub.size() > 1 && holds_text(in, bounds(sub))) found.emplace_back(bounds(sub), lattice_record(sub, in, page_number));
+      if (sub.size() > 1 && holds_text(in_index, bounds(sub)))
+        found.emplace_back(bounds(sub), lattice_record(sub, in_index, page_number));
     }
   }
 

@@ -10,6 +10,8 @@
 //   Json records = tabula::extract_page_tables(capture.capture_page(0), 1);
 // Pure function over the captured page; safe on any thread.
 #pragma once
+#include <cstdint>
+
 #include "vorn_tessary/mupdf/char_capture.h"
 #include "vorn_tessary/base/json_fwd.h"
 
@@ -21,6 +23,11 @@ namespace vorn_tessary::loader::pdf::tabula {
 // rows of cell records {"top", "left", "width", "height", "text"}; a
 // position without a cell of its own holds the empty-cell record (zeros and
 // ""). Tables top to bottom, then left to right.
-Json extract_page_tables(const CapturedPage& page, int page_number);
+// `work`, when given, counts the text-in-box tests made: about the cells
+// times the texts of one row or column of a grid, never cells times texts.
+struct ExtractWork {
+  int64_t text_tests = 0;
+};
+Json extract_page_tables(const CapturedPage& page, int page_number, ExtractWork* work = nullptr);
 
 }  // namespace vorn_tessary::loader::pdf::tabula
