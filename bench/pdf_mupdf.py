@@ -79,24 +79,10 @@ MUPDF_LIBS = ["-lmupdf", "-lmupdf-third", "-lmujs", "-lgumbo", "-lopenjp2", "-lj
               "-lz", "-lm", "-lfreetype", "-lharfbuzz"]
 
 
-MANUAL_PACKAGES = ("r-doc-pdf", "gnuplot-doc", "valgrind", "octave-doc", "asymptote-doc")
-
-
 def manuals():
-    """The PDF manuals of Debian's documentation packages, fetched once with
-    `apt-get download` and unpacked into a cache folder (nothing installed)."""
-    cache = os.path.join(os.path.expanduser("~"), ".cache", "vorn_tessary", "manuals")
-    os.makedirs(cache, exist_ok=True)
-    for name in MANUAL_PACKAGES:
-        if not any(f.startswith(name + "_") for f in os.listdir(cache)):
-            if subprocess.run(["apt-get", "download", name], cwd=cache, capture_output=True).returncode:
-                subprocess.run(["apt-get", "update", "-qq"], check=True)
-                subprocess.run(["apt-get", "download", name], cwd=cache, check=True, capture_output=True)
-    tree = os.path.join(cache, "tree")
-    if not os.path.isdir(tree):
-        for f in sorted(os.listdir(cache)):
-            if f.endswith(".deb"):
-                subprocess.run(["dpkg-deb", "-x", os.path.join(cache, f), tree], check=True)
+    """The PDF manuals of Debian's documentation packages (`peers.manual_tree`)."""
+    from peers import manual_tree
+    tree = manual_tree()
     found = {}
     for root, _, files in os.walk(tree):
         for f in files:

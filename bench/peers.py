@@ -43,3 +43,26 @@ def require(name, version_prefix=None):
     if version_prefix and not str(version).startswith(version_prefix):
         sys.exit(f"benchmark peer {name} is {version}, expected {version_prefix}*")
     return module
+
+
+MANUAL_PACKAGES = ("r-doc-pdf", "gnuplot-doc", "valgrind", "octave-doc", "asymptote-doc")
+
+
+def manual_tree():
+    """The folder holding the unpacked files of Debian's documentation
+    packages with PDF manuals, fetched once with `apt-get download` into a
+    cache folder (nothing installed, nothing committed)."""
+    cache = os.path.join(os.path.expanduser("~"), ".cache", "vorn_tessary", "manuals")
+    os.makedirs(cache, exist_ok=True)
+    for name in MANUAL_PACKAGES:
+        if not any(f.startswith(name + "_") for f in os.listdir(cache)):
+            if subprocess.run(["apt-get", "download", name], cwd=cache, capture_output=True).returncode:
+                subprocess.run(["apt-get", "update", "-qq"], check=True)
+                subprocess.run(["apt-get", "download", name], cwd=cache, check=True,
+                               capture_output=True)
+    tree = os.path.join(cache, "tree")
+    if not os.path.isdir(tree):
+        for f in sorted(os.listdir(cache)):
+            if f.endswith(".deb"):
+                subprocess.run(["dpkg-deb", "-x", os.path.join(cache, f), tree], check=True)
+    return tree

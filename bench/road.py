@@ -247,28 +247,15 @@ def paired(rounds, ours, peer):
     return ratios
 
 
-MANUAL_PACKAGES = ("r-doc-pdf", "gnuplot-doc", "valgrind", "octave-doc", "asymptote-doc")
-
-
 def manuals(count=30, max_pages=600):
     """The PDF manuals of Debian's documentation packages, fetched once by
     `apt-get download` and unpacked into a cache folder (nothing installed),
     in a folder of `count` files (copies fill it up when there are fewer);
     a manual of more than `max_pages` pages is left out."""
     import gzip
-    cache = os.path.join(os.path.expanduser("~"), ".cache", "vorn_tessary", "manuals")
-    os.makedirs(cache, exist_ok=True)
-    for name in MANUAL_PACKAGES:
-        if not any(f.startswith(name + "_") for f in os.listdir(cache)):
-            if subprocess.run(["apt-get", "download", name], cwd=cache, capture_output=True).returncode:
-                subprocess.run(["apt-get", "update", "-qq"], check=True)
-                subprocess.run(["apt-get", "download", name], cwd=cache, check=True,
-                               capture_output=True)
-    tree = os.path.join(cache, "tree")
-    if not os.path.isdir(tree):
-        for f in sorted(os.listdir(cache)):
-            if f.endswith(".deb"):
-                subprocess.run(["dpkg-deb", "-x", os.path.join(cache, f), tree], check=True)
+    from peers import manual_tree
+    tree = manual_tree()
+    cache = os.path.dirname(tree)
     found, seen = [], set()
     for root, _, files in sorted(os.walk(tree)):
         for f in sorted(files):
