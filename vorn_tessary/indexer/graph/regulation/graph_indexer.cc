@@ -1,5 +1,7 @@
 #include "vorn_tessary/indexer/graph/regulation/graph_indexer.h"
 
+#include <limits>
+
 #include "vorn_tessary/utils/id_regulation/graph_namespace_utils.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
@@ -612,6 +614,8 @@ Json GraphIndexer::get_file_chunks(const std::string& file_id, int64_t page, int
   };
   if (size <= 0) invalid({{"reason", "size"}, {"size", size}});
   if (page < 0) invalid({{"reason", "page"}, {"page", page}});
+  // A page whose first record lies past what an offset can hold.
+  if (page > std::numeric_limits<int64_t>::max() / size) invalid({{"reason", "page"}, {"page", page}});
   Json answer;
   try {
     answer = reader().get_file_chunks(file_id, index_name_, page, size);

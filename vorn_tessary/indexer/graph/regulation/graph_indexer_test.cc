@@ -232,6 +232,9 @@ TEST_P(GraphIndexerTest, ReadsPagesInOrderAndPatchesThePayload) {
             "VORN-KRV-INDEX-CHUNK-NOT-FOUND");
 
   EXPECT_THROW(ix->get_file_chunks("F", 0, 0, {}), id_regulation::IndexInvalidArgumentError);
+  // page * size past the offsets a store can reach is refused, not wrapped
+  // round to an earlier page.
+  EXPECT_THROW(ix->get_file_chunks("F", INT64_MAX / 2, 4, {}), id_regulation::IndexInvalidArgumentError);
 }
 
 TEST_P(GraphIndexerTest, RebuildPatchStartsFromTheStoredMetadata) {
