@@ -42,7 +42,7 @@ ChunkKeys Chunk::indexed_keys() const {
   return out;
 }
 
-std::string_view Chunk::stored_metadata(std::string& scratch) const {
+const std::string& Chunk::stored_metadata(std::string& scratch) const {
   if (has_stored_metadata()) return metadata_json;
   scratch = metadata.is_null() ? std::string("{}") : vorn_tessary::dump_compact(metadata);
   return scratch;

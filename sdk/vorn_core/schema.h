@@ -55,7 +55,7 @@ struct Chunk {
   ChunkKeys indexed_keys() const;
   // The metadata as stored text: metadata_json, or the tree written out
   // into `scratch`.
-  std::string_view stored_metadata(std::string& scratch) const;
+  const std::string& stored_metadata(std::string& scratch) const;
 };
 
 // A graph node: its id, its label (may be empty) and its properties.
