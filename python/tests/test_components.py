@@ -13,7 +13,8 @@ from vorn_tessary.exceptions import InvalidConfigError
 
 TABLE = {row[0]: row for row in _native.component_table()}
 # What a component needs beyond its defaults to construct.
-REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix")}
+REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix"),
+            "IDRegulationComplianceDataGenerator": lambda: ("model",)}
 # Where the native bases live: contracts only, not constructed.
 CONTRACTS = "vorn_tessary._native.contracts"
 
