@@ -191,7 +191,8 @@ class BaseDataStore {
   // stores through this store's capabilities, so that a failure leaves the
   // earlier records in place: embedded stores run the delete and the writes
   // in one transaction; servers write first, then delete the records of the
-  // scope whose ids were not written.
+  // scope whose ids were not written, and when the write fails (Ctrl-C
+  // included) write back the records it overwrote and delete those it added.
   // Servers repeat that delete up to `attempts` times while records changed
   // under it remain. Answers the counts of the (last) delete.
   virtual DeleteResult replace(const Filter& scope, const std::function<void()>& write,
