@@ -961,11 +961,19 @@ class RestStore : public BaseDataStore {
     }
   }
 
-  // Waits while the server runs write tasks opened under `opaque_id`.
+  // Waits while the server runs write tasks opened under `opaque_id`. A
+  // user who may not list tasks does not wait (the rounds of undo remain).
   void wait_for_tasks(const std::string& opaque_id) {
     for (;;) {
-      Json r = call("GET", "/_tasks?actions=indices:data/write/*&detailed=false"
-                    "&filter_path=nodes.*.tasks.*.headers", "");
+      Json r;
+      try {
+        r = call("GET", "/_tasks?actions=indices:data/write/*&detailed=false"
+                 "&filter_path=nodes.*.tasks.*.headers", "");
+      } catch (const StoreConnectionError&) {
+        throw;
+      } catch (const StoreError&) {
+        return;
+      }
       bool running = false;
       const Json nodes = r.value("nodes", Json::object());
       for (const auto& node : nodes) {
