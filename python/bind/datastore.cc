@@ -2,10 +2,14 @@
 // embedded result cache, the store classes (ChromaDataStore,
 // ElasticsearchDataStore, OpenSearchDataStore) with their vector and
 // full-text capabilities, filters (F), QueryOptions, and the embedding
-// invokers. Store operations run without the GIL.
+// invokers. Each class and operation is declared in components.inc and
+// bound from its declaration (def_declared), so store operations run
+// without the GIL; the functions below adapt what a Python caller passes
+// (a chunk or a list of them, None for no filter) to the native operations.
 #include "python/bind/datastore.h"
 
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 #include "vorn_datastore/cache.h"
 
 #include "vorn_datastore/store.h"
@@ -44,31 +48,104 @@ class PyEMInvoker : public BaseEMInvoker {
   PyRef ref_;
 };
 
-std::vector<vorn_core::Chunk> chunk_list(py::handle chunks) {
-  if (py::isinstance<vorn_core::Chunk>(chunks)) return {chunks.cast<vorn_core::Chunk>()};
-  return chunks.cast<std::vector<vorn_core::Chunk>>();
-}
+// What a caller passes where the native operations take one form: a chunk
+// or a list of them; (chunk, vector) pairs from any iterable; an invoker
+// that is native or any object with invoke().
+struct ChunkBatch {
+  std::vector<vorn_core::Chunk> chunks;
+};
+struct VectorRecords {
+  std::vector<std::pair<vorn_core::Chunk, vorn_datastore::Vector>> records;
+};
+struct InvokerArg {
+  std::shared_ptr<BaseEMInvoker> invoker;
+};
 
-std::optional<Filter> optional_filter(py::handle f) {
-  if (f.is_none()) return std::nullopt;
-  return f.cast<Filter>();
-}
+}  // namespace
+}  // namespace vorn_tessary::py_bind
 
-py::object python_signature(const vorn_datastore::Signature& sig) {
-  py::module_ inspect = imported("inspect");
-  py::object Parameter = inspect.attr("Parameter");
-  py::list params;
-  for (const auto& p : sig) {
-    const char* kinds[] = {"POSITIONAL_ONLY", "POSITIONAL_OR_KEYWORD", "VAR_POSITIONAL",
-                           "KEYWORD_ONLY", "VAR_KEYWORD"};
-    py::dict kw;
-    if (!p.required && p.kind != vorn_datastore::Param::kVarKeyword &&
-        p.kind != vorn_datastore::Param::kVarPositional) {
-      kw["default"] = py::none();
+namespace pybind11::detail {
+
+template <>
+struct type_caster<vorn_tessary::py_bind::ChunkBatch> {
+  PYBIND11_TYPE_CASTER(vorn_tessary::py_bind::ChunkBatch, const_name("Chunk | list[Chunk]"));
+  bool load(handle src, bool) {
+    if (isinstance<vorn_core::Chunk>(src)) {
+      value.chunks = {src.cast<vorn_core::Chunk>()};
+    } else {
+      value.chunks = src.cast<std::vector<vorn_core::Chunk>>();
     }
-    params.append(Parameter(p.name, Parameter.attr(kinds[p.kind]), **kw));
+    return true;
   }
-  return inspect.attr("Signature")(params);
+};
+
+template <>
+struct type_caster<vorn_tessary::py_bind::VectorRecords> {
+  PYBIND11_TYPE_CASTER(vorn_tessary::py_bind::VectorRecords, const_name("list[tuple[Chunk, list[float]]]"));
+  bool load(handle src, bool) {
+    if (!isinstance<iterable>(src)) return false;
+    for (handle r : reinterpret_borrow<iterable>(src)) {
+      tuple t = tuple(reinterpret_borrow<object>(r));
+      if (t.size() != 2) throw vorn_tessary::ValueError("create_from_vector takes (chunk, vector) pairs");
+      value.records.emplace_back(t[0].cast<vorn_core::Chunk>(), t[1].cast<vorn_datastore::Vector>());
+    }
+    return true;
+  }
+};
+
+template <>
+struct type_caster<vorn_tessary::py_bind::InvokerArg> {
+  PYBIND11_TYPE_CASTER(vorn_tessary::py_bind::InvokerArg, const_name("Any"));
+  bool load(handle src, bool) {
+    value.invoker = vorn_tessary::py_bind::as_em_invoker(src);
+    return true;
+  }
+};
+
+}  // namespace pybind11::detail
+
+namespace vorn_tessary::py_bind {
+namespace {
+
+void fulltext_create(BaseFulltextCapability& c, const ChunkBatch& chunks) { c.create(chunks.chunks); }
+
+std::vector<vorn_core::Chunk> fulltext_retrieve(BaseFulltextCapability& c,
+                                                const std::optional<Filter>& filters,
+                                                const std::optional<QueryOptions>& options) {
+  return c.retrieve(filters, options.value_or(QueryOptions{}));
+}
+
+Json fulltext_delete(BaseFulltextCapability& c, const Filter& filters,
+                     const std::optional<std::string>& conflicts) {
+  return c.delete_(filters, conflicts.value_or(""));
+}
+
+void vector_create_from_vector(BaseVectorCapability& c, const VectorRecords& records) {
+  c.create_from_vector(records.records);
+}
+
+Json vector_delete(BaseVectorCapability& c, const Filter& filters,
+                   const std::optional<std::string>& conflicts) {
+  return c.delete_(filters, conflicts.value_or(""));
+}
+
+// The records nearest to the embedding of `query`.
+std::vector<std::pair<vorn_core::Chunk, double>> vector_search(
+    BaseVectorCapability& c, const std::string& query, int64_t k,
+    const std::optional<Filter>& filters) {
+  auto invoker = c.em_invoker();
+  if (!invoker) throw RuntimeError("the store's vector capability has no embedding invoker");
+  return c.search_by_vector(invoker->invoke({query}).at(0), k, filters);
+}
+
+void store_with_vector(StoreHandle& h, const InvokerArg& em_invoker, const Json& options) {
+  h.get().with_vector(options, em_invoker.invoker);
+}
+
+void store_with_fulltext(StoreHandle& h, const Json& options) { h.get().with_fulltext(options); }
+
+int64_t store_get_size(StoreHandle& h, const std::optional<Filter>& filters) {
+  return h.get().get_size(filters);
 }
 
 }  // namespace
@@ -111,25 +188,39 @@ py::object wrap_store(std::shared_ptr<BaseDataStore> store, const DataStoreClass
 
 namespace {
 
+// The store classes' constructors take their declared parameters by
+// position or by keyword; each class then takes those its engine reads.
 template <int N>
 void add_store_class(py::module_& m, py::handle base, const DataStoreClass& cls) {
-  auto c = py::class_<NamedStoreHandle<N>, StoreHandle>(m, cls.name.c_str());
-  c.def(py::init([&cls](py::kwargs kw) {
-    Json options = to_json(kw);
+  auto c = py::class_<NamedStoreHandle<N>, StoreHandle>(m, cls.name.c_str(),
+                                                         class_doc(cls.name).c_str());
+  def_init(c, cls.name, py::init([&cls](py::args args, py::kwargs kw) {
+    py::dict given = kw ? py::dict(kw) : py::dict();
+    if (args.size() > cls.init.size()) {
+      throw TypeError(cls.name + "() takes " + std::to_string(cls.init.size()) +
+                      " positional arguments but " + std::to_string(args.size()) + " were given");
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+      const std::string& name = cls.init[i].name;
+      if (given.contains(name)) {
+        throw TypeError(cls.name + "() got multiple values for argument '" + name + "'");
+      }
+      given[py::str(name)] = args[i];
+    }
+    Json options = options_json(given);
     NamedStoreHandle<N> h;
-    py::gil_scoped_release nogil;
-    h.store = cls.construct(indexer::filter_kwargs_by_signature(cls.init, options));
+    h.store = run_native([&] {
+      return cls.construct(indexer::filter_kwargs_by_signature(cls.init, options));
+    });
     return h;
   }));
-  c.attr("__signature__") = python_signature(cls.init);
-  publish(c, "vorn_datastore.data_store");
+  publish(c, component_row(cls.name).module);
   (void)base;
 }
 
 }  // namespace
 
 void bind_datastore(py::module_& m) {
-
   auto filter = py::class_<Filter>(m, "Filter");
   filter.def("__repr__", [](const Filter& f) {
     return "<Filter " + std::string(f.op == Filter::Op::kAnd ? "and" : f.op == Filter::Op::kEq ? "eq" : "in") +
@@ -160,94 +251,36 @@ void bind_datastore(py::module_& m) {
       .def_readonly("descending", &QueryOptions::descending);
   publish(options, "vorn_datastore.filter");
 
-  auto fulltext = py::class_<BaseFulltextCapability>(m, "BaseFulltextCapability")
-      .def("create", [](BaseFulltextCapability& c, py::handle chunks) {
-        auto list = chunk_list(chunks);
-        py::gil_scoped_release nogil;
-        c.create(list);
-      }, py::arg("chunks"))
-      .def("retrieve", [](BaseFulltextCapability& c, py::handle filters, std::optional<QueryOptions> o) {
-        auto f = optional_filter(filters);
-        py::gil_scoped_release nogil;
-        return c.retrieve(f, o.value_or(QueryOptions{}));
-      }, py::arg("filters") = py::none(), py::arg("options") = py::none())
-      .def("update", [](BaseFulltextCapability& c, Json values, Filter f) {
-        py::gil_scoped_release nogil;
-        c.update(values, f);
-      }, py::arg("update_values"), py::arg("filters"))
-      .def("delete", [](BaseFulltextCapability& c, Filter f, std::optional<std::string> conflicts) {
-        py::gil_scoped_release nogil;
-        return c.delete_(f, conflicts.value_or(""));
-      }, py::arg("filters"), py::arg("conflicts") = py::none())
-      .def("search", [](BaseFulltextCapability& c, const std::string& q, py::handle filters, int64_t limit) {
-        auto f = optional_filter(filters);
-        py::gil_scoped_release nogil;
-        return c.search(q, f, limit);
-      }, py::arg("query"), py::arg("filters") = py::none(), py::arg("limit") = 10);
-  publish(fulltext, "vorn_datastore.capabilities");
+  const char* kFulltext = "BaseFulltextCapability";
+  auto fulltext = py::class_<BaseFulltextCapability>(m, kFulltext, class_doc(kFulltext).c_str());
+  def_declared<&fulltext_create>(fulltext, kFulltext, "create");
+  def_declared<&fulltext_retrieve>(fulltext, kFulltext, "retrieve");
+  def_declared<&BaseFulltextCapability::update>(fulltext, kFulltext, "update");
+  def_declared<&fulltext_delete>(fulltext, kFulltext, "delete");
+  def_declared<&BaseFulltextCapability::search>(fulltext, kFulltext, "search");
+  publish(fulltext, component_row(kFulltext).module);
 
-  auto vector = py::class_<BaseVectorCapability>(m, "BaseVectorCapability")
-      .def("create_from_vector", [](BaseVectorCapability& c, py::iterable records) {
-        std::vector<std::pair<vorn_core::Chunk, vorn_datastore::Vector>> list;
-        for (py::handle r : records) {
-          py::tuple t = py::tuple(py::reinterpret_borrow<py::object>(r));
-          if (t.size() != 2) throw ValueError("create_from_vector takes (chunk, vector) pairs");
-          list.emplace_back(t[0].cast<vorn_core::Chunk>(), t[1].cast<vorn_datastore::Vector>());
-        }
-        py::gil_scoped_release nogil;
-        c.create_from_vector(list);
-      }, py::arg("records"))
-      .def("update", [](BaseVectorCapability& c, Json values, Filter f) {
-        py::gil_scoped_release nogil;
-        c.update(values, f);
-      }, py::arg("update_values"), py::arg("filters"))
-      .def("delete", [](BaseVectorCapability& c, Filter f, std::optional<std::string> conflicts) {
-        py::gil_scoped_release nogil;
-        return c.delete_(f, conflicts.value_or(""));
-      }, py::arg("filters"), py::arg("conflicts") = py::none())
-      .def("search_by_vector", [](BaseVectorCapability& c, vorn_datastore::Vector q, int64_t k,
-                                  py::handle filters) {
-        auto f = optional_filter(filters);
-        py::gil_scoped_release nogil;
-        return c.search_by_vector(q, k, f);
-      }, py::arg("query"), py::arg("k") = 10, py::arg("filters") = py::none())
-      .def("search", [](BaseVectorCapability& c, const std::string& text, int64_t k, py::handle filters) {
-        auto f = optional_filter(filters);
-        py::gil_scoped_release nogil;
-        auto invoker = c.em_invoker();
-        if (!invoker) throw RuntimeError("the store's vector capability has no embedding invoker");
-        return c.search_by_vector(invoker->invoke({text}).at(0), k, f);
-      }, py::arg("query"), py::arg("k") = 10, py::arg("filters") = py::none())
-      .def_property_readonly("em_invoker", &BaseVectorCapability::em_invoker);
-  publish(vector, "vorn_datastore.capabilities");
+  const char* kVector = "BaseVectorCapability";
+  auto vector = py::class_<BaseVectorCapability>(m, kVector, class_doc(kVector).c_str());
+  def_declared<&vector_create_from_vector>(vector, kVector, "create_from_vector");
+  def_declared<&BaseVectorCapability::update>(vector, kVector, "update");
+  def_declared<&vector_delete>(vector, kVector, "delete");
+  def_declared<&BaseVectorCapability::search_by_vector>(vector, kVector, "search_by_vector");
+  def_declared<&vector_search>(vector, kVector, "search");
+  vector.def_property_readonly("em_invoker", &BaseVectorCapability::em_invoker);
+  publish(vector, component_row(kVector).module);
 
-  auto base = py::class_<StoreHandle>(m, "BaseDataStore")
-      .def("with_vector", [](StoreHandle& h, py::kwargs kw) {
-        auto invoker = kw.contains("em_invoker") ? as_em_invoker(kw["em_invoker"]) : nullptr;
-        py::dict rest;
-        for (auto item : kw) {
-          if (item.first.cast<std::string>() != "em_invoker") rest[item.first] = item.second;
-        }
-        Json options = options_json(rest);
-        py::gil_scoped_release nogil;
-        h.get().with_vector(options, invoker);
-      })
-      .def("with_fulltext", [](StoreHandle& h, py::kwargs kw) {
-        Json options = to_json(kw);
-        py::gil_scoped_release nogil;
-        h.get().with_fulltext(options);
-      })
-      .def_property_readonly("vector", [](StoreHandle& h) -> BaseVectorCapability& { return h.get().vector(); },
+  const char* kStore = "BaseDataStore";
+  auto base = py::class_<StoreHandle>(m, kStore, class_doc(kStore).c_str());
+  def_declared<&store_with_vector>(base, kStore, "with_vector");
+  def_declared<&store_with_fulltext>(base, kStore, "with_fulltext");
+  def_declared<&store_get_size>(base, kStore, "get_size");
+  base.def_property_readonly("vector", [](StoreHandle& h) -> BaseVectorCapability& { return h.get().vector(); },
                              py::return_value_policy::reference_internal)
       .def_property_readonly("fulltext", [](StoreHandle& h) -> BaseFulltextCapability& { return h.get().fulltext(); },
                              py::return_value_policy::reference_internal)
-      .def("get_size", [](StoreHandle& h, py::handle filters) {
-        auto f = optional_filter(filters);
-        py::gil_scoped_release nogil;
-        return h.get().get_size(f);
-      }, py::arg("filters") = py::none())
       .def_property_readonly("engine", [](StoreHandle& h) { return h.get().engine(); });
-  publish(base, "vorn_datastore.data_store");
+  publish(base, component_row(kStore).module);
 
   add_store_class<0>(m, base, vorn_datastore::chroma_data_store());
   add_store_class<1>(m, base, vorn_datastore::elasticsearch_data_store());
@@ -255,16 +288,17 @@ void bind_datastore(py::module_& m) {
 
   m.def("validate_store_name", &vorn_datastore::validate_store_name, py::arg("engine"), py::arg("name"));
 
-  auto em = py::class_<BaseEMInvoker, std::shared_ptr<BaseEMInvoker>>(m, "BaseEMInvoker")
-      .def("invoke", [](BaseEMInvoker& self, std::vector<std::string> texts) {
-        py::gil_scoped_release nogil;
-        return self.invoke(texts);
-      }, py::arg("texts"));
-  publish(em, "vorn_inference.em_invoker");
-  publish(py::class_<vorn_inference::HashedEMInvoker, BaseEMInvoker,
-                     std::shared_ptr<vorn_inference::HashedEMInvoker>>(m, "HashedEMInvoker")
-              .def(py::init<int64_t>(), py::arg("dimension") = 256),
-          "vorn_inference.em_invoker");
+  const char* kInvoker = "BaseEMInvoker";
+  auto em = py::class_<BaseEMInvoker, std::shared_ptr<BaseEMInvoker>>(m, kInvoker,
+                                                                       class_doc(kInvoker).c_str());
+  def_declared<&BaseEMInvoker::invoke>(em, kInvoker, "invoke");
+  publish(em, component_row(kInvoker).module);
+  const char* kHashed = "HashedEMInvoker";
+  auto hashed = py::class_<vorn_inference::HashedEMInvoker, BaseEMInvoker,
+                           std::shared_ptr<vorn_inference::HashedEMInvoker>>(m, kHashed,
+                                                                             class_doc(kHashed).c_str());
+  def_init(hashed, kHashed, py::init<int64_t>(), py::arg("dimension") = 256);
+  publish(hashed, component_row(kHashed).module);
   m.def("build_em_invoker", [](py::kwargs kw) { return vorn_inference::build_em_invoker(to_json(kw)); });
   publish(m.attr("build_em_invoker"), "vorn_inference.em_invoker");
 

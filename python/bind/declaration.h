@@ -8,6 +8,7 @@
 // fails the import of the module, so the two cannot drift apart.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -113,9 +114,9 @@ struct DeclaredOp {
         declared_arg<by_value<std::tuple_element_t<I, Args>>>(params, I, values[I])...};
     return run_native([&]() -> R {
       if constexpr (sizeof...(I) < kArity) {
-        return (self.*Method)(std::get<I>(args)..., *options);
+        return std::invoke(Method, self, std::get<I>(args)..., *options);
       } else {
-        return (self.*Method)(std::get<I>(args)...);
+        return std::invoke(Method, self, std::get<I>(args)...);
       }
     });
   }
@@ -158,11 +159,17 @@ template <auto Method, class C, class R, class... A>
 struct DeclaredTraits<Method, R (C::*)(A...) const> {
   using op = DeclaredOp<Method, const C, R, A...>;
 };
+// A function whose first parameter is the object: for an operation whose
+// Python form a native operation takes another way (an adapter).
+template <auto Method, class C, class R, class... A>
+struct DeclaredTraits<Method, R (*)(C&, A...)> {
+  using op = DeclaredOp<Method, C, R, A...>;
+};
 
 }  // namespace detail
 
-// Binds `Method` as the declared operation `operation` of `component` on
-// `cls`: the declared parameters (positional or by keyword, with their
+// Binds `Method` (a member function, or a function taking the object
+// first) as the declared operation `operation` of `component` on `cls`: the declared parameters (positional or by keyword, with their
 // defaults) convert through pybind11's casters to the native parameters,
 // further keywords become the options (when the native operation takes
 // them), the GIL is released while it runs, and the docstring carries the

@@ -14,9 +14,14 @@ from vorn_tessary.exceptions import InvalidConfigError
 TABLE = {row[0]: row for row in _native.component_table()}
 # What a component needs beyond its defaults to construct.
 REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix"),
+            "ChromaDataStore": lambda: ("docs",),
+            "ElasticsearchDataStore": lambda: ("ix", "http://127.0.0.1:9"),
+            "OpenSearchDataStore": lambda: ("ix", "http://127.0.0.1:9"),
             "IDRegulationComplianceDataGenerator": lambda: ("model",)}
 # Where the native bases live: contracts only, not constructed.
 CONTRACTS = "vorn_tessary._native.contracts"
+# Bases that live at their public modules, not constructed either.
+ABSTRACT = {"BaseDataStore", "BaseFulltextCapability", "BaseVectorCapability", "BaseEMInvoker"}
 
 
 def _class(name):
@@ -59,7 +64,7 @@ def test_declared_component_shows_its_declaration(name):
     assert cls.__module__ == module
     assert cls.__doc__ == doc and doc
     ops, options = _rows(name)
-    if module != CONTRACTS:
+    if module != CONTRACTS and name not in ABSTRACT:
         assert list(inspect.signature(cls).parameters) == _names(init)
         cls(*REQUIRED.get(name, tuple)())
     for op_name, params, _, op_doc, takes_options in ops.values():
