@@ -579,9 +579,60 @@ void index_texts(Connection& conn, const std::vector<TextChange>& changes) {
 
 }  // namespace
 
+namespace {
+
+// A value bound packed (BLOB) when packing made it shorter, else as TEXT.
+struct BoundText {
+  const std::string* text = nullptr;
+  std::string packed;
+  bool is_packed = false;
+  void bind(sqlite3_stmt* st, int i) const {
+    if (is_packed) {
+      sqlite3_bind_blob64(st, i, packed.data(), packed.size(), SQLITE_STATIC);
+    } else {
+      sqlite3_bind_text64(st, i, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
+    }
+  }
+};
+
+// A record's row values, checked and packed before the write lock is
+// taken: threads writing to one store pack side by side, and only the
+// writes themselves take turns.
+struct PackedRow {
+  std::string metadata_text;  // a tree's metadata written out
+  BoundText content, metadata;
+  std::string vector;  // packed, when that is shorter
+  bool vector_packed = false;
+  ChunkKeys keys;
+};
+
+std::vector<PackedRow> packed_rows(const std::vector<Chunk>& chunks,
+                                   const std::vector<const Vector*>& vectors) {
+  std::vector<PackedRow> rows(chunks.size());
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    const Chunk& c = chunks[i];
+    PackedRow& r = rows[i];
+    if (c.id.empty()) throw ValueError("a record needs a non-empty id");
+    // Metadata made as stored text was checked by its maker.
+    if (!c.has_stored_metadata()) check_storable(c.metadata);
+    r.metadata.text = &c.stored_metadata(r.metadata_text);
+    r.content.text = &c.content;
+    r.content.is_packed = pack_text(c.content, r.content.packed);
+    r.metadata.is_packed = pack_text(*r.metadata.text, r.metadata.packed);
+    if (i < vectors.size() && vectors[i]) {
+      r.vector_packed = pack_vector(vectors[i]->data(), vectors[i]->size(), r.vector);
+    }
+    r.keys = c.indexed_keys();
+  }
+  return rows;
+}
+
+}  // namespace
+
 void SQLiteDataStore::upsert(const std::vector<Chunk>& chunks,
                              const std::vector<const Vector*>& vectors) {
   if (chunks.empty()) return;
+  const std::vector<PackedRow> rows = packed_rows(chunks, vectors);
   std::lock_guard<std::recursive_mutex> lock(mu_);
   in_transaction(db_, transaction_depth_, [&] {
     // A new id is inserted; a stored one is found and rewritten in place.
@@ -596,37 +647,27 @@ void SQLiteDataStore::upsert(const std::vector<Chunk>& chunks,
                       " file_id = ?, chunk_id = ?, ord = ? WHERE rid = ?");
     std::vector<TextChange> texts;
     texts.reserve(chunks.size());
-    std::string scratch, packed_content, packed_meta, packed_vector;
-    const std::string* meta = nullptr;
-    ChunkKeys keys;
     // Binds content, metadata, embedding, file_id, chunk_id and order of
     // record `i` from position `at`, packed (record_packing.h).
     auto bind_record = [&](sqlite3_stmt* st, int at, size_t i) {
-      const Chunk& c = chunks[i];
-      bind_packed(st, at, c.content, packed_content);
-      bind_packed(st, at + 1, *meta, packed_meta);
-      if (i < vectors.size() && vectors[i]) {
+      const PackedRow& r = rows[i];
+      r.content.bind(st, at);
+      r.metadata.bind(st, at + 1);
+      if (r.vector_packed) {
+        sqlite3_bind_blob64(st, at + 2, r.vector.data(), r.vector.size(), SQLITE_STATIC);
+      } else if (i < vectors.size() && vectors[i]) {
         const Vector& v = *vectors[i];
-        if (pack_vector(v.data(), v.size(), packed_vector)) {
-          sqlite3_bind_blob64(st, at + 2, packed_vector.data(), packed_vector.size(), SQLITE_STATIC);
-        } else {
-          sqlite3_bind_blob(st, at + 2, v.data(), static_cast<int>(v.size() * sizeof(float)),
-                            SQLITE_STATIC);
-        }
+        sqlite3_bind_blob(st, at + 2, v.data(), static_cast<int>(v.size() * sizeof(float)),
+                          SQLITE_STATIC);
       } else {
         sqlite3_bind_null(st, at + 2);
       }
-      bind_json(st, at + 3, keys.file_id);
-      bind_json(st, at + 4, keys.chunk_id);
-      bind_json(st, at + 5, keys.order);
+      bind_json(st, at + 3, r.keys.file_id);
+      bind_json(st, at + 4, r.keys.chunk_id);
+      bind_json(st, at + 5, r.keys.order);
     };
     for (size_t i = 0; i < chunks.size(); ++i) {
       const Chunk& c = chunks[i];
-      if (c.id.empty()) throw ValueError("a record needs a non-empty id");
-      // Metadata made as stored text was checked by its maker.
-      if (!c.has_stored_metadata()) check_storable(c.metadata);
-      meta = &c.stored_metadata(scratch);
-      keys = c.indexed_keys();
       sqlite3_bind_text(insert.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
                         SQLITE_STATIC);
       sqlite3_bind_text(insert.stmt, 2, c.id.data(), static_cast<int>(c.id.size()),
