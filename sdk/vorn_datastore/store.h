@@ -210,11 +210,6 @@ struct DataStoreClass {
   std::function<std::shared_ptr<BaseDataStore>(const Json& options)> construct;
 };
 
-// The three classes of the default engine map.
-const DataStoreClass& chroma_data_store();
-const DataStoreClass& elasticsearch_data_store();
-const DataStoreClass& opensearch_data_store();
-
 // update_values taken apart: the metadata patch ({} when none) and the new
 // text (null when none). Raises TypeError/ValueError for anything else.
 struct UpdateValues {

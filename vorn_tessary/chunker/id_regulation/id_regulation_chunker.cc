@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "vorn_core/logging.h"
-#include "vorn_tessary/chunker/fast_text.h"
+#include "vorn_tessary/chunker/internal/fast_text.h"
 #include "vorn_tessary/chunker/id_regulation/citation_extractor.h"
 #include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
 #include "vorn_tessary/chunker/utils.h"
