@@ -84,68 +84,142 @@ inline Taps taps(double s, int size) {
 inline uint8_t to_byte(double v) {
   if (!(v > 0)) return 0;
   if (v >= 255) return 255;
-  const double f = std::floor(v);
+  const int f = static_cast<int>(v);  // the floor, v being positive
   return static_cast<uint8_t>(f + (v - f >= 0.5 ? 1 : 0));
 }
 
-// affine_resample for a map without rotation or skew (c[1] and c[3] zero):
-// the same sums, in the same order, with the taps of each column and row
-// worked out once. N is the samples per pixel, 0 for any count.
+// The bicubic sample at source taps (tx, ty): the per-pixel sum, rows
+// outer, columns inner, each tap weighted by the product of its weights.
+inline void exact_sample(const Pixels& src, const Taps& tx, const Taps& ty, uint8_t* o) {
+  const int n = src.n;
+  const size_t row = static_cast<size_t>(src.width) * n;
+  double acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  for (int j = 0; j < 4; ++j) {
+    const uint8_t* line = src.samples.data() + row * ty.at[j];
+    for (int i = 0; i < 4; ++i) {
+      const double wgt = tx.weight[i] * ty.weight[j];
+      const uint8_t* p = line + static_cast<size_t>(tx.at[i]) * n;
+      for (int k = 0; k < n; ++k) acc[k] += wgt * p[k];
+    }
+  }
+  for (int k = 0; k < n; ++k) o[k] = to_byte(acc[k]);
+}
+
+// Whether `v` lies so near a half (where to_byte rounds up) that sums of the
+// same terms in another order might round to the other side. The sums
+// differ by less than 1e-11 (a few roundings of values below 512).
+inline bool near_half(double v) {
+  // At or below 0 and at or past 255 the byte is the same whatever the sum.
+  if (!(v > 0) || v >= 255) return false;
+  const double f = v - static_cast<int>(v);
+  return std::fabs(f - 0.5) < 1e-6;
+}
+
+// affine_resample for a map where each output axis samples one source axis
+// (no skew): c[1] and c[3] zero (upright), or c[0] and c[4] zero (a quarter
+// turn). The sum is taken in two passes, four taps along the source's x,
+// then four along its y, each pass shared by the output pixels that need
+// it; a pixel whose two-pass sum lies near a rounding edge takes the
+// per-pixel sum instead, so every pixel is the one the per-pixel sums give.
+// N is the samples per pixel, 0 for any count.
 template <int N>
-void resample_upright(const Pixels& src, Pixels& out, const double (&c)[6]) {
+void resample_separable(const Pixels& src, Pixels& out, const double (&c)[6]) {
   const int n = N ? N : src.n;
   const int w = src.width, h = src.height;
+  const bool turned = c[1] != 0 || c[3] != 0;
+  // The source x of output column X (row Y when turned) and the source y of
+  // output row Y (column X when turned).
+  const int along = turned ? out.height : out.width;  // output steps that move source x
+  const int across = turned ? out.width : out.height;
+  std::vector<Taps> xtaps(static_cast<size_t>(along)), ytaps(static_cast<size_t>(across));
+  std::vector<char> x_in(xtaps.size()), y_in(ytaps.size());
+  for (int a = 0; a < along; ++a) {
+    const double xs = turned ? c[0] * 0.5 + c[1] * (a + 0.5) + c[2]
+                             : c[0] * (a + 0.5) + c[1] * 0.5 + c[2];
+    x_in[a] = xs >= 0 && xs < w;
+    if (x_in[a]) xtaps[a] = taps(xs, w);
+  }
+  for (int b = 0; b < across; ++b) {
+    const double ys = turned ? c[3] * (b + 0.5) + c[4] * 0.5 + c[5]
+                             : c[3] * 0.5 + c[4] * (b + 0.5) + c[5];
+    y_in[b] = ys >= 0 && ys < h;
+    if (y_in[b]) ytaps[b] = taps(ys, h);
+  }
   const size_t row = static_cast<size_t>(w) * n;
-  // The position a column (row) samples does not depend on the row
-  // (column): its term is zero for any of them.
-  std::vector<Taps> columns(static_cast<size_t>(out.width)), rows(static_cast<size_t>(out.height));
-  std::vector<char> column_in(columns.size()), row_in(rows.size());
-  for (int X = 0; X < out.width; ++X) {
-    const double xs = c[0] * (X + 0.5) + c[1] * 0.5 + c[2];
-    column_in[X] = xs >= 0 && xs < w;
-    if (column_in[X]) columns[X] = taps(xs, w);
-  }
-  for (int Y = 0; Y < out.height; ++Y) {
-    const double ys = c[3] * 0.5 + c[4] * (Y + 0.5) + c[5];
-    row_in[Y] = ys >= 0 && ys < h;
-    if (row_in[Y]) rows[Y] = taps(ys, h);
-  }
-  // Source rows as doubles, converted once while consecutive output rows
-  // read them (a row converts to the same values every time).
-  struct Line {
-    int source = -1;
-    std::vector<double> values;
-  };
-  Line cache[8];
-  auto line_of = [&](int source) -> const double* {
-    Line& l = cache[source & 7];
-    if (l.source != source) {
-      l.values.resize(row);
-      const uint8_t* s = src.samples.data() + row * source;
-      for (size_t k = 0; k < row; ++k) l.values[k] = s[k];
-      l.source = source;
+  // Source row r filtered along x at every step a: pass[r][a * n + k].
+  auto filter_row = [&](int r, int a, double* dst) {
+    const Taps& tx = xtaps[a];
+    const uint8_t* line = src.samples.data() + row * r;
+    double acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t* p = line + static_cast<size_t>(tx.at[i]) * n;
+      for (int k = 0; k < n; ++k) acc[k] += tx.weight[i] * p[k];
     }
-    return l.values.data();
+    for (int k = 0; k < n; ++k) dst[k] = acc[k];
   };
-  double acc[8];
+  auto finish = [&](const Taps& tx, const Taps& ty, const double* const (&parts)[4], uint8_t* o) {
+    double v[8];
+    bool edge = false;
+    for (int k = 0; k < n; ++k) {
+      v[k] = ty.weight[0] * parts[0][k] + ty.weight[1] * parts[1][k] +
+             ty.weight[2] * parts[2][k] + ty.weight[3] * parts[3][k];
+      edge |= near_half(v[k]);
+    }
+    if (edge) {
+      exact_sample(src, tx, ty, o);
+    } else {
+      for (int k = 0; k < n; ++k) o[k] = to_byte(v[k]);
+    }
+  };
+  if (!turned) {
+    // Output row Y reads four source rows, each filtered along x for every
+    // column once and kept while the next output rows read it.
+    struct Line {
+      int source = -1;
+      std::vector<double> values;
+    };
+    Line cache[8];
+    auto line_of = [&](int r) -> const double* {
+      Line& l = cache[r & 7];
+      if (l.source != r) {
+        l.values.resize(static_cast<size_t>(along) * n);
+        for (int a = 0; a < along; ++a) {
+          if (x_in[a]) filter_row(r, a, l.values.data() + static_cast<size_t>(a) * n);
+        }
+        l.source = r;
+      }
+      return l.values.data();
+    };
+    for (int Y = 0; Y < out.height; ++Y) {
+      if (!y_in[Y]) continue;
+      const Taps& ty = ytaps[Y];
+      const double* lines[4];
+      for (int j = 0; j < 4; ++j) lines[j] = line_of(ty.at[j]);
+      uint8_t* o = out.samples.data() + static_cast<size_t>(Y) * out.width * n;
+      for (int X = 0; X < out.width; ++X, o += n) {
+        if (!x_in[X]) continue;
+        const size_t at = static_cast<size_t>(X) * n;
+        const double* const parts[4] = {lines[0] + at, lines[1] + at, lines[2] + at, lines[3] + at};
+        finish(xtaps[X], ty, parts, o);
+      }
+    }
+    return;
+  }
+  // Turned: output row Y samples one source x; every source row filtered
+  // there once, then each column X takes its four rows.
+  std::vector<double> column(static_cast<size_t>(h) * n);
   for (int Y = 0; Y < out.height; ++Y) {
-    if (!row_in[Y]) continue;
-    const Taps& ty = rows[Y];
-    const double* lines[4];
-    for (int j = 0; j < 4; ++j) lines[j] = line_of(ty.at[j]);
+    if (!x_in[Y]) continue;
+    for (int r = 0; r < h; ++r) filter_row(r, Y, column.data() + static_cast<size_t>(r) * n);
+    const Taps& tx = xtaps[Y];
     uint8_t* o = out.samples.data() + static_cast<size_t>(Y) * out.width * n;
     for (int X = 0; X < out.width; ++X, o += n) {
-      if (!column_in[X]) continue;
-      const Taps& tx = columns[X];
-      for (int k = 0; k < n; ++k) acc[k] = 0.0;
-      for (int j = 0; j < 4; ++j) {
-        for (int i = 0; i < 4; ++i) {
-          const double wgt = tx.weight[i] * ty.weight[j];
-          const double* p = lines[j] + static_cast<size_t>(tx.at[i]) * n;
-          for (int k = 0; k < n; ++k) acc[k] += wgt * p[k];
-        }
-      }
-      for (int k = 0; k < n; ++k) o[k] = to_byte(acc[k]);
+      if (!y_in[X]) continue;
+      const Taps& ty = ytaps[X];
+      const double* const parts[4] = {
+          column.data() + static_cast<size_t>(ty.at[0]) * n, column.data() + static_cast<size_t>(ty.at[1]) * n,
+          column.data() + static_cast<size_t>(ty.at[2]) * n, column.data() + static_cast<size_t>(ty.at[3]) * n};
+      finish(tx, ty, parts, o);
     }
   }
 }
@@ -658,40 +732,25 @@ Pixels affine_resample(const Pixels& src, int out_width, int out_height,
   out.n = src.n;
   out.alpha = src.alpha;
   out.samples.assign(static_cast<size_t>(out_width) * out_height * src.n, 0);
-  if (c[1] == 0 && c[3] == 0) {
-    // Each output column samples the same source columns with the same
-    // weights on every row, and each row the same source rows: the taps are
-    // worked out once per column and row.
+  if ((c[1] == 0 && c[3] == 0) || (c[0] == 0 && c[4] == 0)) {
+    // Each output axis samples one source axis: taps are worked out once
+    // per column and row, and the sum is taken in two shared passes.
     switch (src.n) {
-      case 1: resample_upright<1>(src, out, c); break;
-      case 3: resample_upright<3>(src, out, c); break;
-      case 4: resample_upright<4>(src, out, c); break;
-      default: resample_upright<0>(src, out, c); break;
+      case 1: resample_separable<1>(src, out, c); break;
+      case 3: resample_separable<3>(src, out, c); break;
+      case 4: resample_separable<4>(src, out, c); break;
+      default: resample_separable<0>(src, out, c); break;
     }
     return out;
   }
-  const int n = src.n;
-  const int w = src.width, h = src.height;
-  const size_t row = static_cast<size_t>(w) * n;
-  double acc[8];
   for (int Y = 0; Y < out_height; ++Y) {
     for (int X = 0; X < out_width; ++X) {
       const double xc = X + 0.5, yc = Y + 0.5;
       const double xs = c[0] * xc + c[1] * yc + c[2];
       const double ys = c[3] * xc + c[4] * yc + c[5];
-      if (!(xs >= 0 && xs < w && ys >= 0 && ys < h)) continue;
-      const Taps tx = taps(xs, w), ty = taps(ys, h);
-      std::fill(acc, acc + n, 0.0);
-      for (int j = 0; j < 4; ++j) {
-        const uint8_t* line = src.samples.data() + row * ty.at[j];
-        for (int i = 0; i < 4; ++i) {
-          const double wgt = tx.weight[i] * ty.weight[j];
-          const uint8_t* p = line + static_cast<size_t>(tx.at[i]) * n;
-          for (int k = 0; k < n; ++k) acc[k] += wgt * p[k];
-        }
-      }
-      uint8_t* o = out.samples.data() + (static_cast<size_t>(Y) * out_width + X) * n;
-      for (int k = 0; k < n; ++k) o[k] = to_byte(acc[k]);
+      if (!(xs >= 0 && xs < src.width && ys >= 0 && ys < src.height)) continue;
+      exact_sample(src, taps(xs, src.width), taps(ys, src.height),
+                   out.samples.data() + (static_cast<size_t>(Y) * out_width + X) * src.n);
     }
   }
   return out;
