@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "vorn_tessary/exceptions.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -123,8 +125,14 @@ inline bool near_half(double v) {
 // per-pixel sum instead, so every pixel is the one the per-pixel sums give.
 // N is the samples per pixel, 0 for any count.
 template <int N>
-void resample_separable(const Pixels& src, Pixels& out, const double (&c)[6]) {
+void resample_separable(const Pixels& src, int out_width, int out_height, const double (&c)[6],
+                        const std::function<void(const uint8_t*)>& emit) {
   const int n = N ? N : src.n;
+  struct {
+    int width, height;
+  } out{out_width, out_height};
+  // The output row being made.
+  std::vector<uint8_t> line(static_cast<size_t>(out_width) * n);
   const int w = src.width, h = src.height;
   const bool turned = c[1] != 0 || c[3] != 0;
   // The source x of output column X (row Y when turned) and the source y of
@@ -191,17 +199,20 @@ void resample_separable(const Pixels& src, Pixels& out, const double (&c)[6]) {
       return l.values.data();
     };
     for (int Y = 0; Y < out.height; ++Y) {
-      if (!y_in[Y]) continue;
-      const Taps& ty = ytaps[Y];
-      const double* lines[4];
-      for (int j = 0; j < 4; ++j) lines[j] = line_of(ty.at[j]);
-      uint8_t* o = out.samples.data() + static_cast<size_t>(Y) * out.width * n;
-      for (int X = 0; X < out.width; ++X, o += n) {
-        if (!x_in[X]) continue;
-        const size_t at = static_cast<size_t>(X) * n;
-        const double* const parts[4] = {lines[0] + at, lines[1] + at, lines[2] + at, lines[3] + at};
-        finish(xtaps[X], ty, parts, o);
+      std::fill(line.begin(), line.end(), 0);
+      if (y_in[Y]) {
+        const Taps& ty = ytaps[Y];
+        const double* lines[4];
+        for (int j = 0; j < 4; ++j) lines[j] = line_of(ty.at[j]);
+        uint8_t* o = line.data();
+        for (int X = 0; X < out.width; ++X, o += n) {
+          if (!x_in[X]) continue;
+          const size_t at = static_cast<size_t>(X) * n;
+          const double* const parts[4] = {lines[0] + at, lines[1] + at, lines[2] + at, lines[3] + at};
+          finish(xtaps[X], ty, parts, o);
+        }
       }
+      emit(line.data());
     }
     return;
   }
@@ -209,18 +220,21 @@ void resample_separable(const Pixels& src, Pixels& out, const double (&c)[6]) {
   // there once, then each column X takes its four rows.
   std::vector<double> column(static_cast<size_t>(h) * n);
   for (int Y = 0; Y < out.height; ++Y) {
-    if (!x_in[Y]) continue;
-    for (int r = 0; r < h; ++r) filter_row(r, Y, column.data() + static_cast<size_t>(r) * n);
-    const Taps& tx = xtaps[Y];
-    uint8_t* o = out.samples.data() + static_cast<size_t>(Y) * out.width * n;
-    for (int X = 0; X < out.width; ++X, o += n) {
-      if (!y_in[X]) continue;
-      const Taps& ty = ytaps[X];
-      const double* const parts[4] = {
-          column.data() + static_cast<size_t>(ty.at[0]) * n, column.data() + static_cast<size_t>(ty.at[1]) * n,
-          column.data() + static_cast<size_t>(ty.at[2]) * n, column.data() + static_cast<size_t>(ty.at[3]) * n};
-      finish(tx, ty, parts, o);
+    std::fill(line.begin(), line.end(), 0);
+    if (x_in[Y]) {
+      for (int r = 0; r < h; ++r) filter_row(r, Y, column.data() + static_cast<size_t>(r) * n);
+      const Taps& tx = xtaps[Y];
+      uint8_t* o = line.data();
+      for (int X = 0; X < out.width; ++X, o += n) {
+        if (!y_in[X]) continue;
+        const Taps& ty = ytaps[X];
+        const double* const parts[4] = {
+            column.data() + static_cast<size_t>(ty.at[0]) * n, column.data() + static_cast<size_t>(ty.at[1]) * n,
+            column.data() + static_cast<size_t>(ty.at[2]) * n, column.data() + static_cast<size_t>(ty.at[3]) * n};
+        finish(tx, ty, parts, o);
+      }
     }
+    emit(line.data());
   }
 }
 
@@ -723,6 +737,141 @@ std::string encode_png(const Pixels& px) {
   return buffer_bytes(ctx, png);
 }
 
+struct PngRows::State {
+  int width, height, n;
+  std::string file;  // signature and header chunks, then the IDAT chunk
+  size_t idat = 0;   // where the IDAT chunk starts in `file`
+  z_stream z{};
+  bool open = false;
+  std::vector<uint8_t> line;  // filter byte, then the row
+  int rows = 0;
+
+  ~State() {
+    if (open) deflateEnd(&z);
+  }
+
+  // Compresses what `z` holds in, appending to `file`.
+  void pump(int flush) {
+    unsigned char out[1 << 16];
+    do {
+      z.next_out = out;
+      z.avail_out = sizeof out;
+      const int rc = deflate(&z, flush);
+      if (rc == Z_STREAM_ERROR) throw MuPDFError(FZ_ERROR_GENERIC, "cannot compress PNG rows");
+      file.append(reinterpret_cast<const char*>(out), sizeof out - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+};
+
+namespace {
+
+void put32(std::string& s, uint32_t v) {
+  const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 8), static_cast<char>(v)};
+  s.append(b, 4);
+}
+
+// Appends the CRC of the chunk that starts at `at` (its length field).
+void close_chunk(std::string& s, size_t at) {
+  const auto* type = reinterpret_cast<const unsigned char*>(s.data() + at + 4);
+  put32(s, static_cast<uint32_t>(crc32(0, type, static_cast<uInt>(s.size() - at - 4))));
+}
+
+}  // namespace
+
+PngRows::PngRows(int width, int height, int n) : state_(std::make_unique<State>()) {
+  if (n != 1 && n != 3) throw ValueError("cannot write mode as PNG");
+  State& st = *state_;
+  st.width = width;
+  st.height = height;
+  st.n = n;
+  st.line.assign(static_cast<size_t>(width) * n + 1, 0);  // filter 0: rows as they are
+  // The signature and header chunks as MuPDF's PNG writer makes them.
+  fz_context* ctx = mupdf_context();
+  fz_colorspace* cs = n == 1 ? fz_device_gray(ctx) : fz_device_rgb(ctx);
+  fz_buffer* head = nullptr;
+  mupdf_guard(ctx, [&] { head = fz_new_buffer(ctx, 64); });
+  BufferHandle owned_head(head);
+  mupdf_guard(ctx, [&] {
+    fz_output* out = fz_new_output_with_buffer(ctx, head);
+    fz_band_writer* writer = nullptr;
+    fz_try(ctx) {
+      writer = fz_new_png_band_writer(ctx, out);
+      fz_write_header(ctx, writer, width, height, n, 0, 96, 96, 0, cs, nullptr);
+      fz_close_output(ctx, out);
+    }
+    fz_always(ctx) {
+      fz_drop_band_writer(ctx, writer);
+      fz_drop_output(ctx, out);
+    }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+  });
+  st.file = buffer_bytes(ctx, head);
+  st.idat = st.file.size();
+  put32(st.file, 0);  // the length, set by finish()
+  st.file += "IDAT";
+  if (deflateInit(&st.z, Z_DEFAULT_COMPRESSION) != Z_OK)
+    throw MuPDFError(FZ_ERROR_MEMORY, "cannot start PNG compression");
+  st.open = true;
+}
+
+PngRows::~PngRows() = default;
+
+void PngRows::add(const uint8_t* row) {
+  State& st = *state_;
+  std::memcpy(st.line.data() + 1, row, st.line.size() - 1);
+  st.z.next_in = st.line.data();
+  st.z.avail_in = static_cast<uInt>(st.line.size());
+  st.pump(Z_NO_FLUSH);
+  ++st.rows;
+}
+
+std::string PngRows::finish() {
+  State& st = *state_;
+  if (st.rows != st.height) throw ValueError("a PNG is given fewer or more rows than it holds");
+  st.z.next_in = nullptr;
+  st.z.avail_in = 0;
+  st.pump(Z_FINISH);
+  const size_t length = st.file.size() - st.idat - 8;
+  for (int k = 0; k < 4; ++k)
+    st.file[st.idat + k] = static_cast<char>(static_cast<uint32_t>(length) >> (24 - 8 * k));
+  close_chunk(st.file, st.idat);
+  const size_t end = st.file.size();
+  put32(st.file, 0);
+  st.file += "IEND";
+  close_chunk(st.file, end);
+  return std::move(st.file);
+}
+
+void affine_resample_rows(const Pixels& src, int out_width, int out_height,
+                          const double (&c)[6], const std::function<void(const uint8_t*)>& row) {
+  check_pixel_budget(out_width, out_height, "repaired image");
+  if ((c[1] == 0 && c[3] == 0) || (c[0] == 0 && c[4] == 0)) {
+    // Each output axis samples one source axis: taps are worked out once
+    // per column and row, and the sum is taken in two shared passes.
+    switch (src.n) {
+      case 1: resample_separable<1>(src, out_width, out_height, c, row); break;
+      case 3: resample_separable<3>(src, out_width, out_height, c, row); break;
+      case 4: resample_separable<4>(src, out_width, out_height, c, row); break;
+      default: resample_separable<0>(src, out_width, out_height, c, row); break;
+    }
+    return;
+  }
+  std::vector<uint8_t> line(static_cast<size_t>(out_width) * src.n);
+  for (int Y = 0; Y < out_height; ++Y) {
+    std::fill(line.begin(), line.end(), 0);
+    for (int X = 0; X < out_width; ++X) {
+      const double xc = X + 0.5, yc = Y + 0.5;
+      const double xs = c[0] * xc + c[1] * yc + c[2];
+      const double ys = c[3] * xc + c[4] * yc + c[5];
+      if (!(xs >= 0 && xs < src.width && ys >= 0 && ys < src.height)) continue;
+      exact_sample(src, taps(xs, src.width), taps(ys, src.height),
+                   line.data() + static_cast<size_t>(X) * src.n);
+    }
+    row(line.data());
+  }
+}
+
 Pixels affine_resample(const Pixels& src, int out_width, int out_height,
                        const double (&c)[6]) {
   check_pixel_budget(out_width, out_height, "repaired image");
@@ -731,28 +880,13 @@ Pixels affine_resample(const Pixels& src, int out_width, int out_height,
   out.height = out_height;
   out.n = src.n;
   out.alpha = src.alpha;
-  out.samples.assign(static_cast<size_t>(out_width) * out_height * src.n, 0);
-  if ((c[1] == 0 && c[3] == 0) || (c[0] == 0 && c[4] == 0)) {
-    // Each output axis samples one source axis: taps are worked out once
-    // per column and row, and the sum is taken in two shared passes.
-    switch (src.n) {
-      case 1: resample_separable<1>(src, out, c); break;
-      case 3: resample_separable<3>(src, out, c); break;
-      case 4: resample_separable<4>(src, out, c); break;
-      default: resample_separable<0>(src, out, c); break;
-    }
-    return out;
-  }
-  for (int Y = 0; Y < out_height; ++Y) {
-    for (int X = 0; X < out_width; ++X) {
-      const double xc = X + 0.5, yc = Y + 0.5;
-      const double xs = c[0] * xc + c[1] * yc + c[2];
-      const double ys = c[3] * xc + c[4] * yc + c[5];
-      if (!(xs >= 0 && xs < src.width && ys >= 0 && ys < src.height)) continue;
-      exact_sample(src, taps(xs, src.width), taps(ys, src.height),
-                   out.samples.data() + (static_cast<size_t>(Y) * out_width + X) * src.n);
-    }
-  }
+  const size_t row = static_cast<size_t>(out_width) * src.n;
+  out.samples.resize(row * out_height);
+  uint8_t* at = out.samples.data();
+  affine_resample_rows(src, out_width, out_height, c, [&](const uint8_t* line) {
+    std::memcpy(at, line, row);
+    at += row;
+  });
   return out;
 }
 

@@ -197,7 +197,13 @@ std::string redraw_with_transform(const Pixels& image, const double (&transform)
       coeffs[2] == 0 && coeffs[3] == 0 && coeffs[4] == 1 && coeffs[5] == 0) {
     return encode_png(image);
   }
-  return encode_png(affine_resample(image, out_w, out_h, coeffs));
+  if (image.alpha || (image.n != 1 && image.n != 3)) {
+    return encode_png(affine_resample(image, out_w, out_h, coeffs));
+  }
+  // Encoded as the rows come: the redrawn picture is never held whole.
+  PngRows png(out_w, out_h, image.n);
+  affine_resample_rows(image, out_w, out_h, coeffs, [&](const uint8_t* row) { png.add(row); });
+  return png.finish();
 }
 
 namespace {

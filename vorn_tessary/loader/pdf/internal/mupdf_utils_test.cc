@@ -193,6 +193,29 @@ TEST(AffineResample, MapsWithoutSkewGiveThePerPixelSums) {
   EXPECT_EQ(affine_resample(edge, 1, 1, maps[7]).samples, std::vector<uint8_t>{123});
 }
 
+// Made row by row, the file is the one encode_png writes for the whole
+// picture, byte for byte: noise and smooth pictures, rows past the
+// compressor's 64 KB output steps, gray and RGB.
+TEST(PngRows, GiveTheFileEncodePngGives) {
+  uint32_t x = 7;
+  struct Case {
+    int w, h, n;
+    bool noise;
+  };
+  const Case cases[] = {{1, 1, 3, true}, {300, 200, 3, true}, {25000, 3, 3, true},
+                        {1000, 700, 1, false}, {257, 129, 1, true}, {640, 480, 3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.n);
+    Pixels p{c.w, c.h, c.n, false, {}};
+    for (int i = 0; i < c.w * c.h * c.n; ++i)
+      p.samples.push_back(c.noise ? uint8_t((x = x * 1103515245 + 12345) >> 24)
+                                  : uint8_t((i / c.n % c.w + i / (c.w * c.n)) / 7));
+    PngRows png(c.w, c.h, c.n);
+    for (int y = 0; y < c.h; ++y) png.add(p.samples.data() + static_cast<size_t>(y) * c.w * c.n);
+    EXPECT_TRUE(png.finish() == encode_png(p));
+  }
+}
+
 // An image MuPDF keeps unencoded is read from its pixels, never through a
 // PNG of it: the redrawn picture is the one its PNG file gives.
 TEST(FixImageWithTransform, AnImageReadFromItsPixelsGivesWhatItsFileGives) {
