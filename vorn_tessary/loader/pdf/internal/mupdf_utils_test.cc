@@ -207,6 +207,17 @@ TEST(PngRows, GiveTheFileEncodePngGives) {
   }
 }
 
+// A redraw of millions of pixels, resampled on a helper while its rows are
+// compressed, is the file of the whole picture.
+TEST(FixImageWithTransform, ALargeRedrawIsTheFileOfTheWholePicture) {
+  Pixels strip{1000, 1, 3, false, {}};
+  uint32_t x = 99;
+  for (int i = 0; i < 3000; ++i) strip.samples.push_back(uint8_t((x = x * 1103515245 + 12345) >> 24));
+  const double place[6] = {1000, 0, 0, 4000, 0, 0};  // 1000 x 4000 pixels
+  const double map[6] = {1, 0, 0, 0, 1.0 / 4000, 0};
+  EXPECT_TRUE(redraw_with_transform(strip, place) == encode_png(affine_resample(strip, 1000, 4000, map)));
+}
+
 // An image MuPDF keeps unencoded is read from its pixels, never through a
 // PNG of it: the redrawn picture is the one its PNG file gives.
 TEST(FixImageWithTransform, AnImageReadFromItsPixelsGivesWhatItsFileGives) {
