@@ -795,6 +795,7 @@ PngRows::PngRows(int width, int height, int n) : state_(std::make_unique<State>(
   mupdf_guard(ctx, [&] {
     fz_output* out = fz_new_output_with_buffer(ctx, head);
     fz_band_writer* writer = nullptr;
+    fz_var(writer);
     fz_try(ctx) {
       writer = fz_new_png_band_writer(ctx, out);
       fz_write_header(ctx, writer, width, height, n, 0, 96, 96, 0, cs, nullptr);
