@@ -106,9 +106,8 @@ class PyPageCollector {
 template <class Loader, class Init, class... Args>
 py::class_<Loader, BaseLoader, std::shared_ptr<Loader>> declared_loader(py::module_& m, const char* name,
                                                                         Init&& init, const Args&... args) {
-  py::class_<Loader, BaseLoader, std::shared_ptr<Loader>> cls(m, name, class_doc(name).c_str());
+  auto cls = declared_class<Loader, BaseLoader, std::shared_ptr<Loader>>(m, name);
   def_init(cls, name, std::forward<Init>(init), args...);
-  publish(cls, component_row(name).module);
   return cls;
 }
 
@@ -120,9 +119,11 @@ struct LoadCall {
   py::kwargs rest;
 };
 
-LoadCall load_call(const DeclaredParams& params, const py::args& args, const py::kwargs& kwargs) {
+LoadCall load_call(const DeclaredParams& params, const DeclaredOptions& options, py::handle self,
+                   const py::args& args, const py::kwargs& kwargs) {
   LoadCall call{{}, {}, kwargs ? kwargs : py::kwargs()};
   std::vector<py::object> values = params.bind(args, call.rest);
+  options.check(self, call.rest);
   call.source = declared_arg<PathText>(params, 0, values[0]).value;
   call.loaded = values[1];
   return call;
@@ -137,9 +138,10 @@ void bind_text_loader(py::module_& m, const char* name) {
   // Bound by hand: the sort_elements callable, and pages that become Python
   // values as they are read.
   auto params = std::make_shared<DeclaredParams>(name, "load");
-  def_documented(cls, name, "load", [params](py::object py_self, py::args args, py::kwargs kwargs) {
+  auto options = std::make_shared<DeclaredOptions>(name);
+  def_documented(cls, name, "load", [params, options](py::object py_self, py::args args, py::kwargs kwargs) {
     Loader& self = self_of<Loader>(py_self);
-    LoadCall call = load_call(*params, args, kwargs);
+    LoadCall call = load_call(*params, *options, py_self, args, kwargs);
     SortElements sort = sort_option(call.rest);
     Json in = to_json(call.loaded), opts = to_json(call.rest);
     if (sort) return from_json(run_native([&] { return self.load(call.source, in, opts, sort); }));
@@ -185,9 +187,10 @@ template <class Loader>
 void bind_table_loader(py::module_& m, const char* name) {
   auto cls = declared_loader<Loader>(m, name, py::init<>());
   auto params = std::make_shared<DeclaredParams>(name, "load");
-  def_documented(cls, name, "load", [params](py::object py_self, py::args args, py::kwargs kwargs) {
+  auto options = std::make_shared<DeclaredOptions>(name);
+  def_documented(cls, name, "load", [params, options](py::object py_self, py::args args, py::kwargs kwargs) {
     Loader& self = self_of<Loader>(py_self);
-    LoadCall call = load_call(*params, args, kwargs);
+    LoadCall call = load_call(*params, *options, py_self, args, kwargs);
     loader::pdf::MergeCombiner combiner = combiner_option(call.rest);
     Json in = to_json(call.loaded), opts = to_json(call.rest);
     return from_json(run_native([&] { return self.load(call.source, in, opts, combiner); }));
