@@ -106,7 +106,7 @@ def breakdown(index_dir, pages):
         print(f"    {name}: {size:,} bytes ({size / pages:,.0f} per page)")
     free = db.execute("PRAGMA freelist_count").fetchone()[0] * db.execute("PRAGMA page_size").fetchone()[0]
     print(f"    free pages: {free:,} bytes")
-    print("  per collection (column bytes as stored):")
+    print("  per collection (column bytes as stored, texts and metadata packed):")
     for row in db.execute("SELECT collection, count(*), sum(length(CAST(content AS BLOB))),"
                           " sum(length(CAST(metadata AS BLOB))), sum(coalesce(length(embedding), 0)),"
                           " sum(length(CAST(id AS BLOB)))"
@@ -114,12 +114,17 @@ def breakdown(index_dir, pages):
         coll, n, text, meta, vec, ids = row
         print(f"    {coll}: {n:,} records; text {text:,}, metadata {meta:,}, vectors {vec:,},"
               f" ids {ids:,} bytes; per page {(text + meta + vec + ids) / pages:,.0f}")
-    sample = db.execute("SELECT metadata FROM vt_records LIMIT 1").fetchone()
-    if sample:
-        keys = {k: len(json.dumps(v)) for k, v in json.loads(sample[0]).items()}
-        print("  one record's metadata, bytes per key:",
-              ", ".join(f"{k} {v}" for k, v in sorted(keys.items(), key=lambda kv: -kv[1])))
+    sample = db.execute("SELECT collection FROM vt_records LIMIT 1").fetchone()
     db.close()
+    if sample:
+        # Read through the store: it keeps metadata packed.
+        from vorn_datastore import ChromaDataStore, QueryOptions
+        store = ChromaDataStore(collection_name=sample[0], persist_directory=index_dir)
+        store.with_fulltext()
+        record = store.fulltext.retrieve(None, QueryOptions(limit=1))[0]
+        keys = {k: len(json.dumps(v)) for k, v in record.metadata.items()}
+        print("  one record's metadata (unpacked), bytes per key:",
+              ", ".join(f"{k} {v}" for k, v in sorted(keys.items(), key=lambda kv: -kv[1])))
 
 
 def main(argv):

@@ -5,8 +5,9 @@ Each PDF goes PipelineLoader (MuPDFLoader text blocks; when a page looks
 tabular, PDFPlumberLoader's ruled tables take the place of the text they
 cover) -> PipelineParser (PDFParser: title, headings,
 running headers and footers) -> StructuredElementChunker ->
-VectorDBIndexer and FulltextDBIndexer on the embedded SQLite store in
-INDEX_DIR. The embeddings are the store's offline hashed-token embedder
+VectorDBIndexer into one collection of the embedded SQLite store in
+INDEX_DIR, which serves both the vector and the full-text search (the store
+indexes every record's text for full text). The embeddings are the store's offline hashed-token embedder
 (model_id "hashed", 256 dimensions): deterministic, no model to download,
 good at shared words and blind to synonyms.
 
@@ -19,8 +20,8 @@ so is a file that cannot be read; the rest go on. Names are printed with
 control characters escaped. A --query alone needs an index made before: a
 folder that holds none is an error, and nothing is created. A file already indexed
 with the same content is not read again; a changed one replaces its chunks
-in one transaction per store, so an interrupted run (Ctrl-C, a crash) loses
-nothing indexed before: run it again and it goes on where it stopped.
+in one transaction, so an interrupted run (Ctrl-C, a crash) loses nothing
+indexed before: run it again and it goes on where it stopped.
 """
 import argparse
 import concurrent.futures
@@ -37,7 +38,6 @@ import time
 from vorn_datastore import ChromaDataStore
 from vorn_inference import HashedEMInvoker
 from vorn_tessary.chunker.structured_element import StructuredElementChunker
-from vorn_tessary.indexer.fulltext import FulltextDBIndexer
 from vorn_tessary.indexer.vector import VectorDBIndexer
 from vorn_tessary.loader import PipelineLoader
 from vorn_tessary.loader.pdf import MuPDFLoader, PDFPlumberLoader
@@ -45,8 +45,9 @@ from vorn_tessary.parser import PipelineParser
 from vorn_tessary.parser.document import PDFParser
 
 EMBEDDER = {"model_id": "hashed"}
-VECTOR_COLLECTION = "pdf_chunks"
-FULLTEXT_COLLECTION = "pdf_chunks_text"
+# One collection for both searches. (Indexes made before also hold a copy
+# of every chunk in "pdf_chunks_text", no longer read.)
+COLLECTION = "pdf_chunks"
 # The index folder's record of the files it holds.
 MANIFEST = "files.sqlite3"
 
@@ -65,38 +66,24 @@ class Road:
         self.parser.add_parser(PDFParser())
         self.chunker = StructuredElementChunker()
         self.chunk_size = chunk_size
-        self.vector = VectorDBIndexer()
-        self.fulltext = FulltextDBIndexer()
-        self.vector_opts = {"em_invoker_kwargs": EMBEDDER, "db_engine": "chroma",
-                            "db_config": {"collection_name": VECTOR_COLLECTION,
-                                          "persist_directory": index_dir}}
-        self.fulltext_opts = {"db_engine": "chroma",
-                              "db_config": {"collection_name": FULLTEXT_COLLECTION,
-                                            "persist_directory": index_dir}}
-        # file_id -> path while a file is in the first store and not yet in
-        # the second (each store replaces a file's chunks in one transaction).
-        self.writing = {}
+        self.indexer = VectorDBIndexer()
+        self.opts = {"em_invoker_kwargs": EMBEDDER, "db_engine": "chroma",
+                     "db_config": {"collection_name": COLLECTION, "persist_directory": index_dir}}
 
     def index(self, path, file_id):
-        """Answers (pages, chunks) once both stores hold the file's chunks."""
+        """Answers (pages, chunks) once the store holds the file's chunks."""
         elements = self.loader.load(path)
         if any_page_looks_tabular(elements):
             elements = self.tables.load(path, elements)
         pages = len({e["metadata"].get("page_number") for e in elements} - {None})
         parsed = self.parser.parse(elements)
         chunks = self.chunker.chunk(parsed, file_id=file_id, text_chunk_size=self.chunk_size)
-        for indexer, opts in ((self.vector, self.vector_opts), (self.fulltext, self.fulltext_opts)):
-            result = indexer.index_file_chunks(chunks, file_id, **opts)
-            if not result.get("success", True):
-                raise RuntimeError(f"{type(indexer).__name__}: {result.get('error_message')}")
-            self.writing[file_id] = path
-        del self.writing[file_id]
+        # One transaction: the store holds the file's earlier chunks or all
+        # of its new ones, whatever stops the write.
+        result = self.indexer.index_file_chunks(chunks, file_id, **self.opts)
+        if not result.get("success", True):
+            raise RuntimeError(f"{type(self.indexer).__name__}: {result.get('error_message')}")
         return pages, len(chunks)
-
-    def forget(self, file_id):
-        """Takes a file's chunks out of both stores."""
-        for indexer, opts in ((self.vector, self.vector_opts), (self.fulltext, self.fulltext_opts)):
-            indexer.delete_file_chunks(file_id, **opts)
 
 
 def any_page_looks_tabular(elements):
@@ -123,7 +110,7 @@ def any_page_looks_tabular(elements):
 
 class Manifest:
     """Which file content is in the index: one row per file, written only
-    after both stores hold its chunks. Used from the main thread only."""
+    after the store holds its chunks. Used from the main thread only."""
 
     def __init__(self, index_dir):
         os.makedirs(index_dir, exist_ok=True)
@@ -140,10 +127,6 @@ class Manifest:
         with self.db:
             self.db.execute("INSERT OR REPLACE INTO files VALUES (?, ?, ?, ?, ?, datetime('now'))",
                             (path, file_id, digest, pages, chunks))
-
-    def forget(self, path):
-        with self.db:
-            self.db.execute("DELETE FROM files WHERE path = ?", (path,))
 
     def count(self):
         return self.db.execute("SELECT count(*), coalesce(sum(pages), 0) FROM files").fetchone()
@@ -346,13 +329,10 @@ def ingest(paths, index_dir, jobs, chunk_size):
                 bar.finished(name, sizes[path], pages, True)
     except KeyboardInterrupt:
         bar.say("interrupted: files finished so far are indexed; run again to go on")
-        # Ctrl-C stops the library's work on the worker threads too. Once they
-        # have stopped, a file caught between its two stores leaves both, to
-        # be indexed whole by the next run.
+        # Ctrl-C stops the library's work on the worker threads too; a file
+        # cut off in its write keeps its earlier chunks (its transaction is
+        # rolled back) and is indexed again by the next run.
         pool.shutdown(wait=True, cancel_futures=True)
-        for file_id, path in road.writing.items():
-            road.forget(file_id)
-            manifest.forget(path)
         raise
     finally:
         bar.close()
@@ -382,16 +362,15 @@ RRF_K = 5
 
 
 def rankings(index_dir, query, depth, embedder=None):
-    """The chunks the vector store and the full-text store rank first for
+    """The chunks the vector search and the full-text search rank first for
     `query`, best first: (by_vector, by_text)."""
-    vector_store = ChromaDataStore(collection_name=VECTOR_COLLECTION, persist_directory=index_dir)
-    vector_store.with_vector(em_invoker=embedder or HashedEMInvoker())
-    text_store = ChromaDataStore(collection_name=FULLTEXT_COLLECTION, persist_directory=index_dir)
-    text_store.with_fulltext()
-    by_vector = [c for c, _ in vector_store.vector.search(query, k=depth)]
+    store = ChromaDataStore(collection_name=COLLECTION, persist_directory=index_dir)
+    store.with_vector(em_invoker=embedder or HashedEMInvoker())
+    store.with_fulltext()
+    by_vector = [c for c, _ in store.vector.search(query, k=depth)]
     # FTS5 reads the query as words to find, any of them.
     words = " OR ".join('"' + w + '"' for w in query_words(query))
-    by_text = text_store.fulltext.search(words, limit=depth) if words else []
+    by_text = store.fulltext.search(words, limit=depth) if words else []
     return by_vector, by_text
 
 

@@ -3,6 +3,8 @@
 // a caller's Python splitter, table chunker or enricher stands where a
 // native one would.
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
+#include "python/bind/element_codec.h"
 #include "vorn_tessary/chunker/structured_element/structured_element_chunker.h"
 #include "vorn_tessary/chunker/table/table_chunker.h"
 #include "vorn_tessary/chunker/utils.h"
@@ -143,6 +145,34 @@ std::shared_ptr<BaseChunker> table_chunker_from(py::handle obj) {
   return std::make_shared<PyTableChunker>(obj);
 }
 
+// Binds `component`'s declared "chunk" operation: the element list and the
+// keyword options bound as declared, `prepare` taking what stays a Python
+// object out of the options. Plain element dicts cross as records through
+// `records`; anything else goes as a JSON tree through `exact`, which
+// answers a malformed list with the errors a record list would raise.
+template <class Self, class Cls, class Prepare, class Records, class Exact>
+void def_chunk(Cls& cls, const char* component, Prepare prepare, Records records, Exact exact) {
+  auto params = std::make_shared<DeclaredParams>(component, "chunk");
+  def_documented(cls, component, "chunk", [params, prepare, records, exact](py::object py_self, py::args args,
+                                                                            py::kwargs kwargs) -> py::object {
+    Self& self = self_of<Self>(py_self);
+    py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
+    std::vector<py::object> values = params->bind(args, rest);
+    auto extra = prepare(rest);
+    const Json options = options_json(rest);
+    ElementReader reader;
+    if (auto in = reader.read(values[0])) {
+      std::vector<Element> out = run_native([&] { return records(self, std::move(*in), options, extra); });
+      py::object result = write_elements(out, nullptr);
+      run_native([&] { out = {}; });
+      return result;
+    }
+    Json in = to_json(values[0]);
+    Json out = run_native([&] { return exact(self, std::move(in), options, extra); });
+    return from_json(out);
+  });
+}
+
 std::vector<Element> elements_of(py::handle seq) {
   std::vector<Element> out;
   for (py::handle item : seq) out.push_back(item.cast<Element>());
@@ -179,37 +209,52 @@ void bind_chunker(py::module_& m) {
   m.attr("CSV") = std::string(chunker::CSV);
   m.attr("HTML") = std::string(chunker::HTML);
   m.attr("YAML") = std::string(chunker::YAML);
-  auto table = py::class_<TableChunker, BaseChunker, std::shared_ptr<TableChunker>>(m, "TableChunker")
-      .def(py::init<int64_t, int64_t, std::string>(), py::arg("chunk_size") = 4000,
-           py::arg("chunk_overlap") = 0, py::arg("table_format") = std::string(chunker::MARKDOWN))
-      .def_property("chunk_size", &TableChunker::chunk_size, nullptr)
+  auto table = py::class_<TableChunker, BaseChunker, std::shared_ptr<TableChunker>>(
+      m, "TableChunker", class_doc("TableChunker").c_str());
+  def_init(table, "TableChunker", py::init<int64_t, int64_t, std::string>(), py::arg("chunk_size") = 4000,
+           py::arg("chunk_overlap") = 0, py::arg("table_format") = std::string(chunker::MARKDOWN));
+  def_chunk<TableChunker>(
+      table, "TableChunker", [](py::dict&) { return 0; },
+      [](TableChunker& self, std::vector<Element> in, const Json& options, int) {
+        return self.chunk_records(std::move(in), options);
+      },
+      [](TableChunker& self, Json in, const Json& options, int) { return self.chunk(in, options); });
+  table.def_property("chunk_size", &TableChunker::chunk_size, nullptr)
       .def_property("chunk_overlap", &TableChunker::chunk_overlap, nullptr)
       .def_property("table_format", &TableChunker::table_format, &TableChunker::set_table_format);
   publish(table, "vorn_tessary.chunker.table.table_chunker");
 
   auto structured =
       py::class_<StructuredElementChunker, BaseChunker, std::shared_ptr<StructuredElementChunker>>(
-          m, "StructuredElementChunker")
-          .def(py::init([](py::handle text_splitter, py::handle table_chunker, bool include_parent,
-                           bool bypass, int64_t small, int64_t medium) {
-                 return std::make_shared<StructuredElementChunker>(
-                     text_splitter_from(text_splitter), table_chunker_from(table_chunker),
-                     include_parent, bypass, small, medium);
-               }),
-               py::arg("text_splitter") = py::none(), py::arg("table_chunker") = py::none(),
-               py::arg("is_parent_structure_info_included") = true,
-               py::arg("enable_smart_bypass") = false,
-               py::arg("small_document_threshold_chars") = 5000,
-               py::arg("medium_document_threshold_chars") = 25000)
-          .def("chunk", [](py::object py_self, py::handle elements, py::kwargs kwargs) {
-            auto& self = self_of<StructuredElementChunker>(py_self);
-            std::shared_ptr<const ChunkEnricher> enricher;
-            if (py::object fn = take_option(kwargs, "enrich_chunk")) {
-              enricher = std::make_shared<PyEnricher>(fn);
-            }
-            Json in = to_json(elements), opts = to_json(kwargs);
-            return run_native([&] { return self.chunk(std::move(in), opts, enricher); });
-          }, py::arg("elements"))
+          m, "StructuredElementChunker", class_doc("StructuredElementChunker").c_str());
+  def_init(structured, "StructuredElementChunker",
+           py::init([](py::handle text_splitter, py::handle table_chunker, bool include_parent, bool bypass,
+                       int64_t small, int64_t medium) {
+             return std::make_shared<StructuredElementChunker>(text_splitter_from(text_splitter),
+                                                               table_chunker_from(table_chunker),
+                                                               include_parent, bypass, small, medium);
+           }),
+           py::arg("text_splitter") = py::none(), py::arg("table_chunker") = py::none(),
+           py::arg("is_parent_structure_info_included") = true, py::arg("enable_smart_bypass") = false,
+           py::arg("small_document_threshold_chars") = 5000,
+           py::arg("medium_document_threshold_chars") = 25000);
+  using Enricher = std::shared_ptr<const ChunkEnricher>;
+  def_chunk<StructuredElementChunker>(
+      structured, "StructuredElementChunker",
+      [](py::dict& options) -> Enricher {
+        // A caller's callable: it stays a Python object.
+        if (!options.contains("enrich_chunk")) return nullptr;
+        py::object fn = options["enrich_chunk"];
+        PyDict_DelItemString(options.ptr(), "enrich_chunk");
+        return std::make_shared<PyEnricher>(fn);
+      },
+      [](StructuredElementChunker& self, std::vector<Element> in, const Json& options, Enricher enricher) {
+        return self.chunk_records(std::move(in), options, std::move(enricher));
+      },
+      [](StructuredElementChunker& self, Json in, const Json& options, Enricher enricher) {
+        return self.chunk(std::move(in), options, std::move(enricher));
+      });
+  structured
           .def_property_readonly("text_splitter", [](const StructuredElementChunker& s) -> py::object {
             if (auto* adapter = dynamic_cast<const PyTextSplitter*>(s.text_splitter().get())) {
               return adapter->object();

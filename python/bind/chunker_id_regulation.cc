@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 #include "python/bind/slim_elements.h"
 #include "vorn_tessary/chunker/id_regulation/citation_extractor.h"
 #include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
@@ -143,12 +144,23 @@ void bind_chunker_id_regulation(py::module_& m) {
   m.attr("STOP_TAGS") = stop_tags;
 
   auto cls = py::class_<cir::IDRegulationChunker, chunker::BaseChunker,
-                        std::shared_ptr<cir::IDRegulationChunker>>(m, "IDRegulationChunker")
-      .def(py::init<int64_t>(), py::arg("max_chunk_chars") = cir::DEFAULT_MAX_CHUNK_CHARS)
-      .def("chunk", [](cir::IDRegulationChunker& self, py::handle elements, py::kwargs kwargs) {
-        py::object collector = take_option(kwargs, "chunking_errors");
-        if (!collector) collector = py::none();
-        Json in = chunker_input(elements), opts = to_json(kwargs);
+                        std::shared_ptr<cir::IDRegulationChunker>>(m, "IDRegulationChunker",
+                                                                   class_doc("IDRegulationChunker").c_str());
+  def_init(cls, "IDRegulationChunker", py::init<int64_t>(),
+           py::arg("max_chunk_chars") = cir::DEFAULT_MAX_CHUNK_CHARS);
+  auto params = std::make_shared<DeclaredParams>("IDRegulationChunker", "chunk");
+  def_documented(cls, "IDRegulationChunker", "chunk", [params](py::object py_self, py::args args, py::kwargs kwargs) {
+        auto& self = self_of<cir::IDRegulationChunker>(py_self);
+        py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
+        std::vector<py::object> values = params->bind(args, rest);
+        py::handle elements = values[0];
+        // The collector stays the caller's own list.
+        py::object collector = py::none();
+        if (rest.contains("chunking_errors")) {
+          collector = rest["chunking_errors"];
+          PyDict_DelItemString(rest.ptr(), "chunking_errors");
+        }
+        Json in = chunker_input(elements), opts = options_json(rest);
         cir::ChunkedDocument out;
         Json errors = Json::array();
         const bool collect = !collector.is_none();
@@ -170,8 +182,8 @@ void bind_chunker_id_regulation(py::module_& m) {
           out = {};
         }
         return result;
-      }, py::arg("elements"))
-      .def_property_readonly("_max_chunk_chars", &cir::IDRegulationChunker::max_chunk_chars);
+      });
+  cls.def_property_readonly("_max_chunk_chars", &cir::IDRegulationChunker::max_chunk_chars);
   publish(cls, "vorn_tessary.chunker.id_regulation.id_regulation_chunker");
 
   m.def("group_by_article", [](py::handle elements, bool aware) {

@@ -42,12 +42,14 @@ void bind_contracts(py::module_& m) {
       }, py::arg("loaded_elements"));
 
   using chunker::BaseChunker;
-  py::class_<BaseChunker, std::shared_ptr<BaseChunker>>(m, "BaseChunker")
-      .def("chunk", op<&BaseChunker::chunk>(), py::arg("elements"));
+  auto base_chunker = py::class_<BaseChunker, std::shared_ptr<BaseChunker>>(
+      m, "BaseChunker", class_doc("BaseChunker").c_str());
+  def_declared<&BaseChunker::chunk>(base_chunker, "BaseChunker", "chunk");
 
   using data_generator::BaseDataGenerator;
-  py::class_<BaseDataGenerator, std::shared_ptr<BaseDataGenerator>>(m, "BaseDataGenerator")
-      .def("generate", op<&BaseDataGenerator::generate>(), py::arg("elements"));
+  auto base_generator = py::class_<BaseDataGenerator, std::shared_ptr<BaseDataGenerator>>(
+      m, "BaseDataGenerator", class_doc("BaseDataGenerator").c_str());
+  def_declared<&BaseDataGenerator::generate>(base_generator, "BaseDataGenerator", "generate");
 
   using krv_router::BaseKRVRouter;
   py::class_<BaseKRVRouter, std::shared_ptr<BaseKRVRouter>>(m, "BaseKRVRouter")

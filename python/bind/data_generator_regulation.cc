@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 #include "python/bind/slim_elements.h"
 #include "vorn_tessary/data_generator/regulation/id_regulation_graph_data_generator.h"
 
@@ -126,12 +127,19 @@ class GraphWriter {
 
 void bind_data_generator_regulation(py::module_& m) {
   auto cls = py::class_<dr::IDRegulationGraphDataGenerator, data_generator::BaseDataGenerator,
-                        std::shared_ptr<dr::IDRegulationGraphDataGenerator>>(m, "IDRegulationGraphDataGenerator")
-      .def(py::init<>())
-      // A new list of new dictionaries: each element and its metadata copied
-      // shallowly (nested values shared), with the graph keys set.
-      .def("generate", [](py::object self_object, py::handle elements, py::kwargs) {
+                        std::shared_ptr<dr::IDRegulationGraphDataGenerator>>(
+      m, "IDRegulationGraphDataGenerator", class_doc("IDRegulationGraphDataGenerator").c_str());
+  def_init(cls, "IDRegulationGraphDataGenerator", py::init<>());
+  auto params = std::make_shared<DeclaredParams>("IDRegulationGraphDataGenerator", "generate");
+  // A new list of new dictionaries: each element and its metadata copied
+  // shallowly (nested values shared), with the graph keys set. Options are
+  // accepted and ignored.
+  def_documented(cls, "IDRegulationGraphDataGenerator", "generate",
+                 [params](py::object self_object, py::args args, py::kwargs kwargs) -> py::object {
         auto& self = self_object.cast<dr::IDRegulationGraphDataGenerator&>();
+        py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
+        std::vector<py::object> values = params->bind(args, rest);
+        py::handle elements = values[0];
         // A subclass logs under its own class name.
         const vorn_core::Logger logger = vorn_core::LoggerManager().get_logger(
             self_object.get_type().attr("__name__").cast<std::string>());
@@ -168,7 +176,7 @@ void bind_data_generator_regulation(py::module_& m) {
           additions = {};
         }
         return out;
-      }, py::arg("elements"));
+      });
   publish(cls, "vorn_tessary.data_generator.regulation.id_regulation_graph_data_generator");
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 #include "vorn_tessary/data_generator/regulation/compliance/id_regulation_compliance_data_generator.h"
 #include "vorn_tessary/data_generator/regulation/compliance/models.h"
 
@@ -74,8 +75,8 @@ void bind_data_generator_regulation_compliance(py::module_& m) {
   });
 
   auto cls = py::class_<G, data_generator::BaseDataGenerator, std::shared_ptr<G>>(
-      m, "IDRegulationComplianceDataGenerator");
-  cls.def(py::init([](std::string model_id, py::handle credentials, std::string concept_system_prompt,
+      m, "IDRegulationComplianceDataGenerator", class_doc("IDRegulationComplianceDataGenerator").c_str());
+  def_init(cls, "IDRegulationComplianceDataGenerator", py::init([](std::string model_id, py::handle credentials, std::string concept_system_prompt,
                       std::string concept_user_prompt, std::string obligation_system_prompt,
                       std::string obligation_user_prompt, bool concept_extraction_enabled,
                       bool obligation_extraction_enabled, py::handle skip_section_types,
@@ -137,8 +138,13 @@ void bind_data_generator_regulation_compliance(py::module_& m) {
   // A new list of new dictionaries (each element and its metadata copied
   // shallowly, nested values shared) with metadata "extractions" set; the
   // given list itself when it is empty or both extractors are off.
-  cls.def("generate", [](py::object self_object, py::object elements, py::kwargs kwargs) -> py::object {
+  auto params = std::make_shared<DeclaredParams>("IDRegulationComplianceDataGenerator", "generate");
+  def_documented(cls, "IDRegulationComplianceDataGenerator", "generate",
+                 [params](py::object self_object, py::args args, py::kwargs given) -> py::object {
     G& self = self_object.cast<G&>();
+    py::dict kwargs = given ? py::dict(given) : py::dict();
+    std::vector<py::object> values = params->bind(args, kwargs);
+    py::object elements = values[0];
     if (!py::isinstance<py::list>(elements)) throw TypeError("elements must be a list of element dictionaries");
     py::list list = py::reinterpret_borrow<py::list>(elements);
     Json options = Json::object();
@@ -161,7 +167,7 @@ void bind_data_generator_regulation_compliance(py::module_& m) {
       out.append(element);
     }
     return out;
-  }, py::arg("elements"));
+  });
   publish(cls, "vorn_tessary.data_generator.regulation.compliance.id_regulation_compliance_data_generator");
 }
 

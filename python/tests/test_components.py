@@ -15,7 +15,8 @@ TABLE = {row[0]: row for row in _native.component_table()}
 # What a component needs beyond its defaults to construct.
 REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix"),
             "GenericChunkSubgraphWriter": lambda: (SqliteGraphCapability(),),
-            "Neo4jChunkReader": lambda: (Neo4jGraphCapability("http://127.0.0.1:1"),)}
+            "Neo4jChunkReader": lambda: (Neo4jGraphCapability("http://127.0.0.1:1"),),
+            "IDRegulationComplianceDataGenerator": lambda: ("model",)}
 # Not constructed here: abstract bases, and the Neo4j strategies that set up
 # their schema on the server when made (the graph indexer's tests make them
 # on a real server).

@@ -1,6 +1,6 @@
 """Ctrl-C in the host program examples/pdf_search.py: the library's work on
-its worker threads stops too, and no file is left in one of its two stores
-without the other."""
+its worker threads stops too, and no file is left half-written in the
+store."""
 import hashlib
 import os
 import shutil
@@ -16,13 +16,12 @@ EXAMPLES = os.path.join(ROOT, "examples")
 pytest.importorskip("reportlab")
 sys.path.insert(0, EXAMPLES)
 import make_sample_pdf  # noqa: E402
-from vorn_tessary.indexer.fulltext import FulltextDBIndexer  # noqa: E402
 from vorn_tessary.indexer.vector import VectorDBIndexer  # noqa: E402
 
 
-def test_ctrl_c_leaves_every_file_in_both_stores_or_in_neither(tmp_path):
+def test_ctrl_c_leaves_every_file_whole_or_absent(tmp_path):
     # Ctrl-C once the first file is indexed, the others in flight: the run
-    # ends with 130 and each file the stores hold is whole in both of them.
+    # ends with 130 and each file the store holds is whole and recorded.
     docs, index = tmp_path / "docs", str(tmp_path / "index")
     docs.mkdir()
     make_sample_pdf.write_manual(str(docs / "a.pdf"), pages=300, seed=1)
@@ -39,10 +38,10 @@ def test_ctrl_c_leaves_every_file_in_both_stores_or_in_neither(tmp_path):
     proc.communicate(timeout=300)
     assert proc.returncode == 130
 
-    def total(indexer, collection, file_id, **opts):
-        page = indexer.get_file_chunks(file_id, page=0, size=1, db_engine="chroma",
-                                       db_config={"collection_name": collection,
-                                                  "persist_directory": index}, **opts)
+    def total(file_id):
+        page = VectorDBIndexer().get_file_chunks(
+            file_id, page=0, size=1, db_engine="chroma", em_invoker_kwargs={"model_id": "hashed"},
+            db_config={"collection_name": "pdf_chunks", "persist_directory": index})
         return page["pagination"]["total_chunks"]
 
     recorded = dict(sqlite3.connect(os.path.join(index, "files.sqlite3"))
@@ -50,7 +49,4 @@ def test_ctrl_c_leaves_every_file_in_both_stores_or_in_neither(tmp_path):
     assert 0 < len(recorded) < 6
     for name in "abcdef":
         file_id = hashlib.sha256(str(docs / f"{name}.pdf").encode()).hexdigest()[:16]
-        vector = total(VectorDBIndexer(), "pdf_chunks", file_id,
-                       em_invoker_kwargs={"model_id": "hashed"})
-        fulltext = total(FulltextDBIndexer(), "pdf_chunks_text", file_id)
-        assert vector == fulltext == recorded.get(file_id, vector), name
+        assert total(file_id) == recorded.get(file_id, 0), name

@@ -14,6 +14,7 @@
 
 #include <omp.h>
 
+#include "vorn_datastore/record_packing.h"
 #include "vorn_datastore/sqlite_wait.h"
 #include "vorn_inference/em_invoker.h"
 #include "vorn_tessary/base/json.h"
@@ -123,7 +124,7 @@ std::string json_path(const std::vector<std::string>& keys, size_t from) {
 std::string field_sql(const std::string& field, std::vector<Json>& binds) {
   std::vector<std::string> keys = field_path(field);
   if (keys.size() == 1 && keys[0] == "id") return "id";
-  if (keys.size() == 1 && keys[0] == "content") return "content";
+  if (keys.size() == 1 && keys[0] == "content") return "vt_text(content)";
   if (keys[0] != "metadata" || keys.size() < 2) {
     throw ValueError("a filter field is 'id', 'content' or 'metadata.<key>': " + field);
   }
@@ -131,7 +132,7 @@ std::string field_sql(const std::string& field, std::vector<Json>& binds) {
   if (keys.size() == 2 && keys[1] == "chunk_id") return "chunk_id";
   if (keys.size() == 2 && keys[1] == "order") return "ord";
   binds.push_back(json_path(keys, 1));
-  return "json_extract(metadata, ?)";
+  return "json_extract(vt_text(metadata), ?)";
 }
 
 void filter_sql(const Filter& f, std::string& sql, std::vector<Json>& binds) {
@@ -170,11 +171,6 @@ void filter_sql(const Filter& f, std::string& sql, std::vector<Json>& binds) {
   }
 }
 
-std::string column_text(sqlite3_stmt* s, int col) {
-  const char* text = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-  return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(s, col))) : std::string();
-}
-
 // faiss parallelises with OpenMP: its threads are held to the shared pool's
 // size, so a search never runs more threads than the pool would.
 void hold_openmp_to_pool() {
@@ -186,11 +182,10 @@ void hold_openmp_to_pool() {
 
 Chunk read_chunk(sqlite3_stmt* s, int first) {
   Chunk c;
-  c.id = reinterpret_cast<const char*>(sqlite3_column_text(s, first));
-  const char* content = reinterpret_cast<const char*>(sqlite3_column_text(s, first + 1));
-  c.content = content ? content : "";
-  const char* meta = reinterpret_cast<const char*>(sqlite3_column_text(s, first + 2));
-  c.metadata = meta ? vorn_tessary::loads(meta) : Json::object();
+  c.id = column_text(s, first);
+  c.content = column_text(s, first + 1);
+  const std::string meta = column_text(s, first + 2);
+  c.metadata = meta.empty() ? Json::object() : vorn_tessary::loads(meta);
   return c;
 }
 
@@ -268,6 +263,13 @@ SQLiteDataStore::SQLiteDataStore(const std::string& path, std::string collection
   }
   main_.db = db_;
   wait_when_busy(db_, kBusyTimeoutMs);
+  try {
+    register_packing_functions(db_);
+  } catch (...) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
   if (path != ":memory:" && sqlite3_db_readonly(db_, "main") == 1) {
     // A file this user may read but not write: nothing is set up, reads go
     // through read-only connections and a write fails as SQLite refuses it.
@@ -372,10 +374,11 @@ void SQLiteDataStore::set_up(const std::string& path) {
       " content, content='vt_records', content_rowid='rid');"
       // Inserts and changed texts reach the full-text index from the
       // writes themselves (see upsert); a delete of any size is one
-      // statement, so its trigger costs nothing extra.
-      "CREATE TRIGGER IF NOT EXISTS vt_records_ad AFTER DELETE ON vt_records BEGIN"
+      // statement, so its trigger costs nothing extra. The index is fed
+      // the plain text, the table holds it packed (record_packing.h).
+      "CREATE TRIGGER IF NOT EXISTS vt_records_delete AFTER DELETE ON vt_records BEGIN"
       " INSERT INTO vt_records_fts (vt_records_fts, rowid, content)"
-      " VALUES ('delete', old.rid, old.content); END;");
+      " VALUES ('delete', old.rid, vt_text(old.content)); END;");
   upgrade_schema();
 }
 
@@ -429,6 +432,12 @@ auto SQLiteDataStore::on_reader(Read&& read) {
       throw OSError("cannot open the store database: " + message);
     }
     wait_when_busy(reader->db, kBusyTimeoutMs);
+    try {
+      register_packing_functions(reader->db);
+    } catch (...) {
+      sqlite3_close(reader->db);
+      throw;
+    }
   }
   struct GiveBack {
     SQLiteDataStore& s;
@@ -447,12 +456,13 @@ auto SQLiteDataStore::on_reader(Read&& read) {
 
 void SQLiteDataStore::upgrade_schema() {
   // Files written by earlier versions have an index on (collection,
-  // file_id, ord), which the page index above replaces, and triggers that
-  // fed the full-text index row by row, which the writes now do.
+  // file_id, ord), which the page index above replaces, triggers that fed
+  // the full-text index row by row, which the writes now do, and a delete
+  // trigger that read texts unpacked, which vt_records_delete replaces.
   {
     Statement s(db_,
                 "SELECT 1 FROM sqlite_master WHERE name IN"
-                " ('vt_records_ai', 'vt_records_au', 'vt_records_file')");
+                " ('vt_records_ai', 'vt_records_au', 'vt_records_ad', 'vt_records_file')");
     if (sqlite3_step(s.stmt) != SQLITE_ROW) return;
   }
   exec("BEGIN IMMEDIATE");
@@ -460,6 +470,7 @@ void SQLiteDataStore::upgrade_schema() {
     exec(
         "DROP TRIGGER IF EXISTS vt_records_ai;"
         "DROP TRIGGER IF EXISTS vt_records_au;"
+        "DROP TRIGGER IF EXISTS vt_records_ad;"
         "DROP INDEX IF EXISTS vt_records_file;"
         "COMMIT");
   } catch (...) {
@@ -586,18 +597,21 @@ void SQLiteDataStore::upsert(const std::vector<Chunk>& chunks,
     static const Json kNull;
     std::vector<TextChange> texts;
     texts.reserve(chunks.size());
-    std::string meta;
+    std::string meta, packed_content, packed_meta, packed_vector;
     // Binds content, metadata, embedding, file_id, chunk_id and order of
-    // record `i` from position `at`.
+    // record `i` from position `at`, packed (record_packing.h).
     auto bind_record = [&](sqlite3_stmt* st, int at, size_t i) {
       const Chunk& c = chunks[i];
-      sqlite3_bind_text(st, at, c.content.data(), static_cast<int>(c.content.size()),
-                        SQLITE_STATIC);
-      sqlite3_bind_text(st, at + 1, meta.data(), static_cast<int>(meta.size()), SQLITE_STATIC);
+      bind_packed(st, at, c.content, packed_content);
+      bind_packed(st, at + 1, meta, packed_meta);
       if (i < vectors.size() && vectors[i]) {
         const Vector& v = *vectors[i];
-        sqlite3_bind_blob(st, at + 2, v.data(), static_cast<int>(v.size() * sizeof(float)),
-                          SQLITE_STATIC);
+        if (pack_vector(v.data(), v.size(), packed_vector)) {
+          sqlite3_bind_blob64(st, at + 2, packed_vector.data(), packed_vector.size(), SQLITE_STATIC);
+        } else {
+          sqlite3_bind_blob(st, at + 2, v.data(), static_cast<int>(v.size() * sizeof(float)),
+                            SQLITE_STATIC);
+        }
       } else {
         sqlite3_bind_null(st, at + 2);
       }
@@ -632,8 +646,7 @@ void SQLiteDataStore::upsert(const std::vector<Chunk>& chunks,
                         SQLITE_STATIC);
       if (sqlite3_step(stored.stmt) != SQLITE_ROW) fail(db_, "cannot find a stored record");
       const int64_t rid = sqlite3_column_int64(stored.stmt, 0);
-      const char* old = reinterpret_cast<const char*>(sqlite3_column_text(stored.stmt, 1));
-      std::string old_text(old ? old : "", static_cast<size_t>(sqlite3_column_bytes(stored.stmt, 1)));
+      std::string old_text = column_text(stored.stmt, 1);
       sqlite3_reset(stored.stmt);
       bind_record(rewrite.stmt, 1, i);
       sqlite3_bind_int64(rewrite.stmt, 7, rid);
@@ -761,13 +774,13 @@ void SQLiteDataStore::update(const Json& update_values, const Filter& filters) {
       if (patch.empty()) continue;
       check_storable(patch);
       // json_set keeps every key it is not given: a patch never removes one.
-      std::string expr = "json_set(metadata";
+      std::string expr = "vt_pack(json_set(vt_text(metadata)";
       for (auto p = patch.begin(); p != patch.end(); ++p) {
         expr += ", ?, json(?)";
         set_binds.push_back(json_path({p.key()}, 0));
         set_binds.push_back(vorn_tessary::dump_compact(p.value()));
       }
-      expr += ")";
+      expr += "))";
       if (!set.empty()) set += ", ";
       set += "metadata = " + expr;
       // The indexed copies follow the patch.
@@ -782,7 +795,7 @@ void SQLiteDataStore::update(const Json& update_values, const Filter& filters) {
     } else if (it.key() == kContentKey) {
       if (!it.value().is_string()) throw vorn_tessary::TypeError("content must be text");
       if (!set.empty()) set += ", ";
-      set += "content = ?";
+      set += "content = vt_pack(?)";
       set_binds.push_back(it.value());
     } else {
       throw ValueError("update_values takes 'metadata' and 'content', not '" + it.key() + "'");
@@ -805,8 +818,7 @@ void SQLiteDataStore::update(const Json& update_values, const Filter& filters) {
       const std::string& text = content->get_ref<const std::string&>();
       int rc;
       while ((rc = sqlite3_step(old.stmt)) == SQLITE_ROW) {
-        const char* was = reinterpret_cast<const char*>(sqlite3_column_text(old.stmt, 1));
-        std::string before(was ? was : "", static_cast<size_t>(sqlite3_column_bytes(old.stmt, 1)));
+        std::string before = column_text(old.stmt, 1);
         if (before == text) continue;
         texts.push_back({sqlite3_column_int64(old.stmt, 0), &text, std::move(before), true});
       }
@@ -912,7 +924,7 @@ std::vector<std::pair<Chunk, double>> SQLiteDataStore::search_by_vector(
     }
   };
   std::vector<Json> binds;
-  std::string where = "collection = ? AND embedding IS NOT NULL AND length(embedding) = ?";
+  std::string where = "collection = ? AND embedding IS NOT NULL AND vt_dims(embedding) = ?";
   if (filters) {
     where += " AND ";
     filter_sql(*filters, where, binds);
@@ -926,14 +938,15 @@ std::vector<std::pair<Chunk, double>> SQLiteDataStore::search_by_vector(
                                    "SELECT rid, embedding FROM vt_records WHERE " + where);
       sqlite3_bind_text(s.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
                         SQLITE_STATIC);
-      sqlite3_bind_int64(s.stmt, 2, static_cast<int64_t>(d * sizeof(float)));
+      sqlite3_bind_int64(s.stmt, 2, static_cast<int64_t>(d));
       bind_all(s.stmt, binds, 3);
       int rc;
       while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
         rids.push_back(sqlite3_column_int64(s.stmt, 0));
         size_t at = base.size();
         base.resize(at + d);
-        std::memcpy(base.data() + at, sqlite3_column_blob(s.stmt, 1), d * sizeof(float));
+        unpack_vector(sqlite3_column_blob(s.stmt, 1),
+                      static_cast<size_t>(sqlite3_column_bytes(s.stmt, 1)), d, base.data() + at);
         normalise(base.data() + at);
       }
       if (rc != SQLITE_DONE) fail(db, "cannot read vectors");

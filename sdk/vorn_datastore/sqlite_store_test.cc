@@ -1,10 +1,14 @@
 #include "vorn_datastore/sqlite_store.h"
 
+#include "vorn_datastore/record_packing.h"
+
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstring>
+#include <limits>
 #include <filesystem>
 #include <thread>
 
@@ -215,12 +219,16 @@ class SQLiteFileTest : public testing::Test {
     sqlite3_close(db);
     ASSERT_EQ(rc, SQLITE_OK) << message;
   }
-  // Every term with its row and instance counts in the full-text index.
-  std::vector<std::string> text_index_terms() {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    sqlite3_exec(db, "CREATE VIRTUAL TABLE temp.v USING fts5vocab(main, vt_records_fts, 'row')",
-                 nullptr, nullptr, nullptr);
+  // Every term with its row and instance counts in full-text index
+  // `schema`.`table` of `db`.
+  static std::vector<std::string> text_index_terms(sqlite3* db, const std::string& schema,
+                                                   const std::string& table) {
+    sqlite3_exec(db, "DROP TABLE IF EXISTS temp.v", nullptr, nullptr, nullptr);
+    EXPECT_EQ(sqlite3_exec(db,
+                           ("CREATE VIRTUAL TABLE temp.v USING fts5vocab(" + schema + ", " +
+                            table + ", 'row')").c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
     std::vector<std::string> out;
     sqlite3_exec(
         db, "SELECT term || ' ' || doc || ' ' || cnt FROM temp.v ORDER BY term",
@@ -229,14 +237,23 @@ class SQLiteFileTest : public testing::Test {
           return 0;
         },
         &out, nullptr);
-    sqlite3_close(db);
     return out;
   }
-  // The full-text index holds what indexing the stored texts afresh gives.
+  // The full-text index holds what indexing the stored texts (unpacked)
+  // afresh gives.
   void expect_text_index_sound() {
-    std::vector<std::string> kept = text_index_terms();
-    sql("INSERT INTO vt_records_fts (vt_records_fts) VALUES ('rebuild')");
-    EXPECT_EQ(kept, text_index_terms());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    register_packing_functions(db);
+    std::vector<std::string> kept = text_index_terms(db, "main", "vt_records_fts");
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE VIRTUAL TABLE temp.fresh USING fts5(content);"
+                           "INSERT INTO temp.fresh (rowid, content)"
+                           " SELECT rid, vt_text(content) FROM vt_records",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(kept, text_index_terms(db, "temp", "fresh"));
+    sqlite3_close(db);
   }
   std::filesystem::path dir;
   std::string path;
@@ -330,6 +347,94 @@ TEST_F(SQLiteFileTest, ReadsAndRewritesFilesOfTheEarlierLayout) {
   // Opened again, the upgraded file is simply used.
   SQLiteDataStore again(path, "docs");
   EXPECT_EQ(again.get_size(F::eq("metadata.file_id", "f")), 3);
+}
+
+// Long texts and metadata are kept deflated and mostly-zero vectors sparse;
+// every operation answers exactly what was written, as for rows of the
+// plain layout.
+TEST_F(SQLiteFileTest, PackedRecordsReadBackAsWritten) {
+  std::string long_text;
+  for (int i = 0; i < 40; ++i) long_text += "lamp record " + std::to_string(i) + " of the harbour light; ";
+  Chunk big = chunk("big", "f", 1.0, long_text);
+  big.metadata["title"] = "Harbour Light Service Manual";
+  big.metadata["position"] = Json::array({{{"coordinates", {63, 185, 258, 240}}, {"page_number", 265}}});
+  big.metadata["note"] = "\u00e9\u0000 and \"quotes\"";
+  Vector sparse(64, 0.0f), dense(64, 0.5f);
+  sparse[3] = 0.25f;
+  sparse[40] = -1.5f;
+  sparse[63] = -0.0f;
+  {
+    SQLiteDataStore s(path, "docs");
+    s.with_fulltext({});
+    s.with_vector({}, std::make_shared<vorn_inference::HashedEMInvoker>(64));
+    s.vector().create_from_vector({{big, sparse}, {chunk("small", "f", 2.0, "short text"), dense}});
+    auto read = s.fulltext().retrieve(F::eq("metadata.title", "Harbour Light Service Manual"), {});
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].content, long_text);
+    EXPECT_EQ(read[0].metadata, big.metadata);
+    auto stored = s.fulltext().retrieve_stored(F::eq("content", long_text), {});
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].metadata_json, vorn_tessary::dump_compact(big.metadata));
+    EXPECT_EQ(ids(s.fulltext().search("harbour", std::nullopt, 5)), (std::vector<std::string>{"big"}));
+    // A vector is found by itself with the same score as when it was dense.
+    auto near = s.vector().search_by_vector(sparse, 2, std::nullopt);
+    ASSERT_EQ(near.size(), 2u);
+    EXPECT_EQ(near[0].first.id, "big");
+    EXPECT_NEAR(near[0].second, 1.0, 1e-6);
+    EXPECT_EQ(s.vector().search_by_vector(dense, 1, std::nullopt)[0].first.id, "small");
+  }
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    std::vector<std::string> kinds;
+    sqlite3_exec(
+        db,
+        "SELECT id || ' ' || typeof(content) || ' ' || typeof(metadata) || ' ' ||"
+        " (length(embedding) % 4 = 0) FROM vt_records ORDER BY id",
+        [](void* o, int, char** v, char**) {
+          static_cast<std::vector<std::string>*>(o)->push_back(v[0]);
+          return 0;
+        },
+        &kinds, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"big blob blob 0", "small text text 1"}));
+  }
+  // Patched, rewritten and deleted: the text index follows the plain texts.
+  SQLiteDataStore s(path, "docs");
+  s.with_fulltext({});
+  s.fulltext().update({{"metadata", {{"title", "Beacon"}}}, {"content", long_text + " beacon"}},
+                      F::eq("id", "big"));
+  auto read = s.fulltext().retrieve(F::eq("metadata.title", "Beacon"), {});
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].content, long_text + " beacon");
+  EXPECT_EQ(read[0].metadata["position"], big.metadata["position"]);
+  EXPECT_EQ(ids(s.fulltext().search("beacon", std::nullopt, 5)), (std::vector<std::string>{"big"}));
+  s.fulltext().create({chunk("small", "f", 2.0, long_text + " rewritten")});
+  expect_text_index_sound();
+  s.fulltext().delete_(F::eq("id", "big"), "");
+  EXPECT_EQ(ids(s.fulltext().search("harbour", std::nullopt, 5)), (std::vector<std::string>{"small"}));
+  expect_text_index_sound();
+}
+
+TEST(RecordPacking, VectorsComeBackBitForBit) {
+  struct Case { std::vector<float> v; bool sparse; };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {{0, 0, 0, 0, 0, 0, 0, 1.5f}, true},
+      {{-0.0f, 0, 0, 0, 0, 0, 0, nan}, true},  // a negative zero is a value
+      {{1, 2, 3, 4}, false},                   // dense is shorter
+      {std::vector<float>(300, 0.0f), true},
+  };
+  for (const Case& c : cases) {
+    std::string packed;
+    ASSERT_EQ(pack_vector(c.v.data(), c.v.size(), packed), c.sparse);
+    if (!c.sparse) packed.assign(reinterpret_cast<const char*>(c.v.data()), c.v.size() * 4);
+    ASSERT_EQ(vector_dims(packed.data(), packed.size()), c.v.size());
+    std::vector<float> back(c.v.size(), 7.0f);
+    unpack_vector(packed.data(), packed.size(), back.size(), back.data());
+    EXPECT_EQ(std::memcmp(back.data(), c.v.data(), c.v.size() * 4), 0);
+  }
+  EXPECT_THROW(unpack_text("\x01\x05" "abc", 5), vorn_tessary::OSError);  // not deflate
 }
 
 TEST(StoreNames, RefusesWhatTheEngineRefuses) {

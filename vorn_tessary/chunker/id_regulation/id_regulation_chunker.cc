@@ -481,7 +481,7 @@ ChunkedDocument IDRegulationChunker::chunk_records(const Json& elements, const J
     std::vector<RegulationChunk> chunks = build_chunks(groups, record);
     const model::ElementMetadata first_metadata = model::ElementMetadata::from_json(first["metadata"]);
     const model::ElementMetadata base = create_base_chunk_metadata(first_metadata);
-    const Json* given_file_id = Options(options, "IDRegulationChunker").raw("file_id");
+    const Json* given_file_id = Options(options, component_name()).raw("file_id");
     const std::string file_id = given_file_id ? py_str(*given_file_id) : default_file_id(elements);
     ChunkedDocument out;
     out.document_metadata = document_metadata(base, record, file_id);

@@ -24,6 +24,7 @@
 #include "vorn_tessary/chunker/id_regulation/grouper/utils.h"
 #include "vorn_tessary/chunker/id_regulation/models.h"
 #include "vorn_tessary/chunker/text_splitter.h"
+#include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::chunker::id_regulation {
@@ -61,7 +62,7 @@ struct ChunkedDocument {
   Json to_elements() &&;
 };
 
-class IDRegulationChunker : public BaseChunker {
+class IDRegulationChunker : public BaseChunker, public Component {
  public:
   // Raises InvalidConfigError for a limit below 1.
   explicit IDRegulationChunker(int64_t max_chunk_chars = DEFAULT_MAX_CHUNK_CHARS);
@@ -78,6 +79,7 @@ class IDRegulationChunker : public BaseChunker {
   ChunkedDocument chunk_records(const Json& elements, const Json& options, Json* chunking_errors);
 
   int64_t max_chunk_chars() const { return max_chunk_chars_; }
+  std::string class_name() const override { return "IDRegulationChunker"; }
 
   // The element slices of one group: a single slice holding every element
   // when the joined text fits, else slices of whole elements, an element

@@ -115,6 +115,13 @@ Json take_dict(Element& e) {
   return d;
 }
 
+Json dicts_of(std::vector<Element> chunks) {
+  Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(chunks.size());
+  for (Element& c : chunks) out.push_back(take_dict(c));
+  return out;
+}
+
 // A table is chunked by the table chunker, which renders its cell grid; a
 // table without one is chunked as text, so its text is kept.
 bool is_chunked_apart(const Element& e) {
@@ -211,15 +218,20 @@ Json StructuredElementChunker::chunk(const Json& elements, const Json& options,
                                      std::shared_ptr<const ChunkEnricher> enricher) {
   // Settings are checked before the elements are looked at; an element that
   // is not a valid record reaches the caller as its validation error.
-  return chunk_read(options, std::move(enricher), [&] { return elements_of(elements); });
+  return dicts_of(chunk_read(options, std::move(enricher), [&] { return elements_of(elements); }));
 }
 
 Json StructuredElementChunker::chunk(Json&& elements, const Json& options,
                                      std::shared_ptr<const ChunkEnricher> enricher) {
-  return chunk_read(options, std::move(enricher), [&] { return elements_of(std::move(elements)); });
+  return dicts_of(chunk_read(options, std::move(enricher), [&] { return elements_of(std::move(elements)); }));
 }
 
-Json StructuredElementChunker::chunk_read(const Json& options, std::shared_ptr<const ChunkEnricher> enricher,
+std::vector<Element> StructuredElementChunker::chunk_records(std::vector<Element> elements, const Json& options,
+                                                             std::shared_ptr<const ChunkEnricher> enricher) {
+  return chunk_read(options, std::move(enricher), [&] { return std::move(elements); });
+}
+
+std::vector<Element> StructuredElementChunker::chunk_read(const Json& options, std::shared_ptr<const ChunkEnricher> enricher,
                                           const std::function<std::vector<Element>()>& read) {
   Call call{nullptr, nullptr, nullptr, ElementMetadata("", "", ""), is_parent_structure_info_included_};
   std::optional<std::vector<std::string>> excluded;
@@ -234,7 +246,7 @@ Json StructuredElementChunker::chunk_read(const Json& options, std::shared_ptr<c
   });
 }
 
-Json StructuredElementChunker::chunk_elements(Call& call, std::vector<Element> all,
+std::vector<Element> StructuredElementChunker::chunk_elements(Call& call, std::vector<Element> all,
                                               const std::optional<std::vector<std::string>>& excluded,
                                               const Json& options,
                                               std::shared_ptr<const ChunkEnricher> enricher) {
@@ -248,7 +260,7 @@ Json StructuredElementChunker::chunk_elements(Call& call, std::vector<Element> a
                        : !is_in(DEFAULT_EXCLUDED_STRUCTURES, structure);
     kept_count += keep[i];
   }
-  if (kept_count == 0) return Json::array();
+  if (kept_count == 0) return {};
 
   // The fallback file id digests the input texts as given, before any pass
   // can touch a record.
@@ -281,9 +293,9 @@ Json StructuredElementChunker::chunk_elements(Call& call, std::vector<Element> a
   add_hierarchical_element_metadata(chunks, call.include_parent);
   add_chunks_relation_metadata(chunks, file_id, call);
   kept.clear();  // the input records: a chunk that is an input element then holds the only reference
-  Json out = Json::array();
-  out.get_ref<Json::array_t&>().reserve(chunks.size());
-  for (Chunk& c : chunks) out.push_back(take_dict(c.element));
+  std::vector<Element> out;
+  out.reserve(chunks.size());
+  for (Chunk& c : chunks) out.push_back(std::move(c.element));
   return out;
 }
 

@@ -73,6 +73,9 @@ class StructuredElementChunker : public BaseChunker, public Component {
              std::shared_ptr<const ChunkEnricher> enricher);
   // The same, taking the element values over instead of copying them.
   Json chunk(Json&& elements, const Json& options, std::shared_ptr<const ChunkEnricher> enricher);
+  // The same over element records: the chunk records, in order.
+  std::vector<model::Element> chunk_records(std::vector<model::Element> elements, const Json& options,
+                                            std::shared_ptr<const ChunkEnricher> enricher);
 
   const std::shared_ptr<const TextSplitter>& text_splitter() const { return text_splitter_; }
   const std::shared_ptr<BaseChunker>& table_chunker() const { return table_chunker_; }
@@ -93,9 +96,9 @@ class StructuredElementChunker : public BaseChunker, public Component {
   struct Run;
 
   // Reads the settings, then the elements (`read`), then chunks them.
-  Json chunk_read(const Json& options, std::shared_ptr<const ChunkEnricher> enricher,
-                  const std::function<std::vector<model::Element>()>& read);
-  Json chunk_elements(Call& call, std::vector<model::Element> all,
+  std::vector<model::Element> chunk_read(const Json& options, std::shared_ptr<const ChunkEnricher> enricher,
+                                         const std::function<std::vector<model::Element>()>& read);
+  std::vector<model::Element> chunk_elements(Call& call, std::vector<model::Element> all,
                       const std::optional<std::vector<std::string>>& excluded, const Json& options,
                       std::shared_ptr<const ChunkEnricher> enricher);
   std::shared_ptr<const TextSplitter> resolve_text_splitter(const Json& options) const;

@@ -104,8 +104,12 @@ std::optional<Json> TableChunker::table_setting(std::string_view name) const {
 }
 
 Json TableChunker::chunk(const Json& elements, const Json& options) {
+  std::vector<Element> records = normalize_errors(component_name(), [&] { return Element::from_list_dict(elements); });
+  return Element::to_list_dict(chunk_records(std::move(records), options));
+}
+
+std::vector<Element> TableChunker::chunk_records(std::vector<Element> records, const Json& options) const {
   return normalize_errors(component_name(), [&] {
-    std::vector<Element> records = Element::from_list_dict(elements);
     if (records.size() != 1) {
       throw UnexpectedError(fmt::format("The table chunker needs exactly one element, got {}. "
                                         "Please contact support.",
@@ -136,7 +140,7 @@ Json TableChunker::chunk(const Json& elements, const Json& options) {
     for (size_t i = 0; i < chunks.size(); ++i) {
       set_chunk_relation_metadata(*chunks[i].metadata, pieces.file_id, base_id, i, chunks.size());
     }
-    return Element::to_list_dict(chunks);
+    return chunks;
   });
 }
 

@@ -63,6 +63,8 @@ class TableChunker : public BaseChunker, public TableChunkerSettings, public Com
   // the captioned Markdown grid, or of the captioned text), chunk_id,
   // previous/next links and order.
   Json chunk(const Json& elements, const Json& options) override;
+  // The same over element records: the chunk records, in order.
+  std::vector<model::Element> chunk_records(std::vector<model::Element> elements, const Json& options) const;
 
   int64_t chunk_size() const { return chunk_size_; }
   int64_t chunk_overlap() const { return chunk_overlap_; }
