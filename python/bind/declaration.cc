@@ -259,11 +259,13 @@ DeclaredOptions::DeclaredOptions(std::string_view component) {
       kind = Kind::kBoolean;
     } else if (type.starts_with("Dict")) {
       kind = Kind::kMapping;
+    } else if (type == "List[str]") {
+      kind = Kind::kTexts;
     } else if (type.starts_with("List")) {
       kind = Kind::kList;
-    } else if (type.starts_with("Callable")) {
-      kind = Kind::kCallable;
     }
+    // A callable option is the caller's own code: the binding's adapter
+    // checks its contract where the component uses it.
     if (kind != Kind::kAny) specs_.push_back({py::str(row->name), kind});
   }
 }
@@ -287,7 +289,15 @@ void DeclaredOptions::check(py::handle self, const py::dict& options) const {
       case Kind::kBoolean: if (!is_bool) expected = "a boolean"; break;
       case Kind::kMapping: if (!PyDict_Check(value)) expected = "a dict"; break;
       case Kind::kList: if (!PyList_Check(value) && !PyTuple_Check(value)) expected = "a list"; break;
-      case Kind::kCallable: if (!PyCallable_Check(value)) expected = "a callable"; break;
+      case Kind::kTexts:
+        if (!PyList_Check(value) && !PyTuple_Check(value)) {
+          expected = "a list of strings";
+          break;
+        }
+        for (py::handle item : py::reinterpret_borrow<py::sequence>(value)) {
+          if (!PyUnicode_Check(item.ptr())) expected = "a list of strings";
+        }
+        break;
       case Kind::kAny: break;
     }
     if (!expected) continue;

@@ -93,11 +93,12 @@ class DeclaredOptions {
   // as "not given" and passes. InvalidConfigError naming the component
   // (`self`'s class, so a host's subclass names itself), the option and the
   // value ("The option 'times' must be an integer, got '2'."). Options
-  // nobody declared pass unchecked.
+  // nobody declared, and callables (checked by their adapters), pass
+  // unchecked.
   void check(py::handle self, const py::dict& options) const;
 
  private:
-  enum class Kind { kAny, kText, kInteger, kNumber, kBoolean, kMapping, kList, kCallable };
+  enum class Kind { kAny, kText, kInteger, kNumber, kBoolean, kMapping, kList, kTexts };
   struct Spec {
     py::str name;
     Kind kind;
@@ -226,13 +227,20 @@ Cls& def_init(Cls& cls, std::string_view component, Init&& init, const Extra&...
 
 // Binds hand-written `fn` (taking `py::object self, py::args, py::kwargs`
 // and binding them through DeclaredParams) under the declared docstring;
-// for an operation no declaration can say all of.
+// for an operation no declaration can say all of. The keyword options are
+// checked against their declared types before `fn` runs.
 template <class Cls, class Fn>
 Cls& def_documented(Cls& cls, std::string_view component, std::string_view operation, Fn&& fn) {
   py::options no_generated_signature;
   no_generated_signature.disable_function_signatures();
   const std::string name(operation);
-  cls.def(name.c_str(), std::forward<Fn>(fn), operation_doc(component, operation).c_str());
+  auto declared = std::make_shared<const DeclaredOptions>(component);
+  cls.def(name.c_str(),
+          [fn = std::forward<Fn>(fn), declared](py::object self, py::args args, py::kwargs kwargs) {
+            if (kwargs) declared->check(self, kwargs);
+            return fn(std::move(self), std::move(args), std::move(kwargs));
+          },
+          operation_doc(component, operation).c_str());
   return cls;
 }
 

@@ -46,13 +46,11 @@ class PyPage {
 // can say.
 template <typename Indexer, typename Cls>
 void bind_file_page(Cls& c, const char* component) {
-  auto options = std::make_shared<DeclaredOptions>(component);
-  def_documented(c, component, "get_file_chunks", [options](py::object self, py::args args, py::kwargs kwargs) {
+  def_documented(c, component, "get_file_chunks", [](py::object self, py::args args, py::kwargs kwargs) {
     Indexer& ix = self_of<Indexer>(self);
     static const DeclaredParams* params = new DeclaredParams("BaseIndexer", "get_file_chunks");
     py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
     std::vector<py::object> values = params->bind(args, rest);
-    options->check(self, rest);
     const std::string file_id = declared_arg<std::string>(*params, 0, values[0]);
     const int64_t page = declared_arg<int64_t>(*params, 1, values[1]);
     const int64_t size = declared_arg<int64_t>(*params, 2, values[2]);

@@ -119,11 +119,9 @@ struct LoadCall {
   py::kwargs rest;
 };
 
-LoadCall load_call(const DeclaredParams& params, const DeclaredOptions& options, py::handle self,
-                   const py::args& args, const py::kwargs& kwargs) {
+LoadCall load_call(const DeclaredParams& params, const py::args& args, const py::kwargs& kwargs) {
   LoadCall call{{}, {}, kwargs ? kwargs : py::kwargs()};
   std::vector<py::object> values = params.bind(args, call.rest);
-  options.check(self, call.rest);
   call.source = declared_arg<PathText>(params, 0, values[0]).value;
   call.loaded = values[1];
   return call;
@@ -138,10 +136,9 @@ void bind_text_loader(py::module_& m, const char* name) {
   // Bound by hand: the sort_elements callable, and pages that become Python
   // values as they are read.
   auto params = std::make_shared<DeclaredParams>(name, "load");
-  auto options = std::make_shared<DeclaredOptions>(name);
-  def_documented(cls, name, "load", [params, options](py::object py_self, py::args args, py::kwargs kwargs) {
+  def_documented(cls, name, "load", [params](py::object py_self, py::args args, py::kwargs kwargs) {
     Loader& self = self_of<Loader>(py_self);
-    LoadCall call = load_call(*params, *options, py_self, args, kwargs);
+    LoadCall call = load_call(*params, args, kwargs);
     SortElements sort = sort_option(call.rest);
     Json in = to_json(call.loaded), opts = to_json(call.rest);
     if (sort) return from_json(run_native([&] { return self.load(call.source, in, opts, sort); }));
@@ -187,10 +184,9 @@ template <class Loader>
 void bind_table_loader(py::module_& m, const char* name) {
   auto cls = declared_loader<Loader>(m, name, py::init<>());
   auto params = std::make_shared<DeclaredParams>(name, "load");
-  auto options = std::make_shared<DeclaredOptions>(name);
-  def_documented(cls, name, "load", [params, options](py::object py_self, py::args args, py::kwargs kwargs) {
+  def_documented(cls, name, "load", [params](py::object py_self, py::args args, py::kwargs kwargs) {
     Loader& self = self_of<Loader>(py_self);
-    LoadCall call = load_call(*params, *options, py_self, args, kwargs);
+    LoadCall call = load_call(*params, args, kwargs);
     loader::pdf::MergeCombiner combiner = combiner_option(call.rest);
     Json in = to_json(call.loaded), opts = to_json(call.rest);
     return from_json(run_native([&] { return self.load(call.source, in, opts, combiner); }));

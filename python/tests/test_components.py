@@ -84,9 +84,8 @@ def test_declared_component_shows_its_declaration(name):
 
 
 # A value of the wrong type for each declared option type; an option typed
-# Any has none.
-WRONG_VALUES = {"str": 1, "int": "1", "float": "1.5", "bool": "yes", "Dict": [1], "List": 1,
-                "Callable": 1}
+# Any has none, nor a callable (its adapter checks it where it is used).
+WRONG_VALUES = {"str": 1, "int": "1", "float": "1.5", "bool": "yes", "Dict": [1], "List": 1}
 
 
 def _wrong_value(option_type):
