@@ -13,8 +13,10 @@ file; the peers: one process per copy).
 Peers: pdfplumber's find_tables/extract_tables with the loader's settings
 (PDFPlumberLoader) and with its defaults (TextInjectPDFPlumberLoader, whose
 cells take the words of PDFMinerWordLoader), tabula-py's read_pdf (lattice
-and stream, one JVM for the whole file) and camelot's lattice read_pdf.
-A missing peer is an error.
+and stream) and camelot's lattice read_pdf. tabula-py runs tabula-java in
+one JVM per process through jpype, started before any timing; a tabula-py
+that falls back to a java process per call is an error, as is a missing
+peer.
 """
 import os
 import subprocess
@@ -70,6 +72,16 @@ def tabula_stream(path):
                            multiple_tables=True, silent=True)
 
 
+def require_one_jvm(path):
+    """Starts tabula-py's JVM (jpype) in this process; fails when tabula-py
+    would start a java process per call instead."""
+    tabula_guess(path)
+    vm = tabula.io._tabula_vm
+    if not isinstance(vm, tabula.backend.TabulaVm) or not vm.tabula:
+        sys.exit("tabula-py runs a java process per call: jpype is missing "
+                 "(scripts/test-requirements.txt)")
+
+
 def camelot_lattice(path):
     return [t.df.values.tolist() for t in camelot.read_pdf(path, pages="all", flavor="lattice")]
 
@@ -78,7 +90,7 @@ def on_all_cores(fn, paths, ours):
     """Wall time of `fn` over every path: threads for ours, processes for a peer."""
     pool = ThreadPoolExecutor if ours else ProcessPoolExecutor
     with pool(max_workers=len(paths)) as ex:
-        list(ex.map(fn, paths[:1]))  # warm the pool
+        list(ex.map(fn, paths))  # warm the pool: every worker (and its JVM) started
         start = time.perf_counter()
         list(ex.map(fn, paths))
         return time.perf_counter() - start
@@ -142,6 +154,7 @@ def main():
                on_all_cores(camelot_lattice, copies, False), "camelot")
 
         loader = TabulaLoader()
+        require_one_jvm(path)
         peer = [oracle.tabula_grid(t) for t in tabula_guess(path)]
         assert [g for _, g in grids(loader.load(path))] == [g for g in peer if g], \
             "TabulaLoader differs"

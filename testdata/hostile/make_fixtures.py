@@ -379,6 +379,47 @@ def unknown_operators():
                     + b"BT /F1 12 Tf 20 50 Td (after the noise) Tj ET")
 
 
+def deep_page_dict(depth=100_000):
+    """Three pages of text; the dictionary of page 2 nests a key 100,000
+    levels deep (in a compressed object stream, so the file stays small)."""
+    deep = b"<< /A " * depth + b"1" + b" >>" * depth
+    objs = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 4: FONT}
+    kids = []
+    for i in range(3):
+        page, contents = 10 + 2 * i, 11 + 2 * i
+        kids.append(b"%d 0 R" % page)
+        objs[page] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents %d 0 R"
+                      b" /Resources << /Font << /F1 4 0 R >> >>" % contents
+                      + (b" /Deep " + deep if i == 1 else b"") + b" >>")
+        objs[contents] = stream(text_page(b"page %d text" % (i + 1)))
+    objs[2] = b"<< /Type /Pages /Kids [" + b" ".join(kids) + b"] /Count 3 >>"
+    return pdf(objs, objstm=(12,))
+
+
+def tiny_tiling_step():
+    """Text, then the page filled with a tiling pattern whose cell repeats
+    every 0.001 points: 4e10 cells over the page."""
+    pattern = stream(b"0 0 1 1 re f", b"/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1"
+                     b" /BBox [0 0 1 1] /XStep 0.001 /YStep 0.001 /Resources << >> ")
+    return one_page(text_page(b"before the pattern") + b" /Pattern cs /P1 scn 0 0 200 200 re f",
+                    resources=b"<< /Font << /F1 4 0 R >> /Pattern << /P1 6 0 R >> >>",
+                    extra={6: pattern})
+
+
+def huge_page_fills(pages=32, fills=2000):
+    """32 pages of 6400 x 6400 points, each filling its whole area 2,000
+    times: at 150 dpi each fill paints the most pixels a page may have."""
+    objs = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 4: FONT,
+            5: stream(b"0.5 g " + b"0 0 6400 6400 re f\n" * fills + text_page(b"huge page"))}
+    kids = []
+    for i in range(pages):
+        kids.append(b"%d 0 R" % (10 + i))
+        objs[10 + i] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 6400 6400] /Contents 5 0 R"
+                        b" /Resources << /Font << /F1 4 0 R >> >> >>")
+    objs[2] = b"<< /Type /Pages /Kids [" + b" ".join(kids) + b"] /Count %d >>" % pages
+    return pdf(objs)
+
+
 def truetype_cmap_tables(tables=2000, segments=2000):
     """An embedded TrueType font with 2,000 format 4 cmap subtables of
     2,000 segments each, every segment covering all codes."""
@@ -446,6 +487,9 @@ FIXTURES = {
     "truetype_cmap_tables.pdf": truetype_cmap_tables,
     "unknown_operators.pdf": unknown_operators,
     "ruled_grid_150.pdf": ruled_grid,
+    "deep_page_dict.pdf": deep_page_dict,
+    "tiny_tiling_step.pdf": tiny_tiling_step,
+    "huge_page_fills.pdf": huge_page_fills,
 }
 
 

@@ -225,7 +225,14 @@ Document Document::open_pdf(const std::string& path) {
     ::close(std::exchange(file->fd, -1));
     if (file->bytes.empty()) throw EmptyFileError(FZ_ERROR_GENERIC, "cannot open empty document");
   }
-  return open_file(std::move(file));
+  Document doc = open_file(std::move(file));
+  if (doc.unloadable_.count) {
+    static const vorn_core::Logger log =
+        vorn_core::LoggerManager().get_logger("vorn_tessary.loader.pdf.mupdf_utils");
+    log.warning("Skipped %s page objects of %s that could not be loaded (the first is object %s)",
+                Json::array({doc.unloadable_.count, path, doc.unloadable_.first}));
+  }
+  return doc;
 }
 
 Document Document::reopen() const {
@@ -431,6 +438,9 @@ void Document::index_pages() {
       count = r.count;
     } else if (num) {
       resolved.emplace(num, Resolved{kid, is_tree, is_dict, count});
+      // Listed as a page, but MuPDF cannot give the object (missing, or
+      // beyond what its parser reads, such as nesting past its depth).
+      if (has_kid && !kid && unloadable_.count++ == 0) unloadable_.first = num;
     }
     if (!has_kid) {
       open.erase(node);

@@ -70,6 +70,10 @@ struct PdfLimits {
   int64_t max_page_chars = 1'000'000;
   // Image pixels one page draws, each drawing counted.
   int64_t max_page_image_pixels = 716'000'000;
+  // Pixels drawing one page may paint when it is rendered: each drawing
+  // counts the pixels its bounds cover, each cell of a pattern at least
+  // one; eight times the most pixels a rendered page may hold.
+  int64_t max_page_paint_pixels = 8 * 178'956'970LL;
 };
 PdfLimits& pdf_limits();
 
@@ -193,7 +197,9 @@ class Document {
   // file, FileDataError when the path is not a file or MuPDF cannot read its
   // content as a PDF: also for a /Root that is not a catalog with a page
   // tree, and a page tree that contains itself or nests deeper than
-  // pdf_limits().max_nesting. An object of the page tree that its object
+  // pdf_limits().max_nesting. Page objects that cannot be loaded (missing,
+  // or past what MuPDF's parser reads) hold no page: their pages are
+  // skipped with one warning. An object of the page tree that its object
   // stream lacks reads as null, as MuPDF reads it, but costs one pass over
   // that stream however often it is listed; the other objects that stream
   // lacks then read as null at once too.
@@ -233,6 +239,12 @@ class Document {
   // MuPDF's page number of each page, in page-tree order; empty until the
   // tree was read (a document that needs a password).
   std::shared_ptr<const std::vector<int>> pages_;
+  // Kids of the page tree that could not be loaded: how many distinct
+  // objects, and the first one's number.
+  struct Unloadable {
+    int count = 0;
+    int first = 0;
+  } unloadable_;
   // Whether forget_objects() may drop parsed objects: MuPDF has a page map
   // to find pages by, and no object had to be mended.
   bool forgettable_ = false;

@@ -64,8 +64,9 @@ class PixelReservation {
 // Renders the shown page scaled by `zoom` on both axes (RGB, no alpha,
 // annotations included) and returns the PNG file, within a
 // PixelReservation. Raises ValueError below 1 dpi (zoom 1/72),
-// ImageTooLargeError when the picture would exceed the budget, MuPDFError on
-// MuPDF failures.
+// ImageTooLargeError when the picture would exceed the budget,
+// PdfLimitError when drawing it would paint more than
+// pdf_limits().max_page_paint_pixels, MuPDFError on MuPDF failures.
 std::string render_page_png(const Page& page, double zoom);
 
 // Decoded pixels: `n` samples per pixel, the last one alpha when `alpha`.

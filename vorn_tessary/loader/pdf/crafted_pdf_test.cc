@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "vorn_core/logging.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/mupdf/mupdf_image.h"
 #include "vorn_tessary/loader/pdf/mupdf_loader.h"
@@ -72,6 +73,9 @@ TEST(CraftedPdf, RefusedWithTheLoadersCodedError) {
       {"image_zero_width.pdf", Loader::kPage},
       {"image_not_stream.pdf", Loader::kMuPDF},
       {"image_not_stream.pdf", Loader::kPage},
+      // Rendering would paint past the page's bound: a pattern cell
+      // repeated every 0.001 points, 4e10 cells (minutes of drawing).
+      {"tiny_tiling_step.pdf", Loader::kPage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + loader_name(c.loader));
@@ -154,6 +158,51 @@ TEST(CraftedPdf, PagesAreReadPastWhatCannotBe) {
       EXPECT_EQ(texts, c.texts);
     }
   }
+}
+
+TEST(CraftedPdf, UnloadablePageObjectsAreSkippedWithAWarning) {
+  // Page 2's dictionary nests 100,000 deep, past what MuPDF parses: the
+  // other pages are read and the skipped page is told, not lost silently.
+  std::vector<Json> warnings;
+  vorn_core::LoggerManager::set_sink(
+      {[](const std::string&, int) { return true; },
+       [&](const vorn_core::LogRecord& r) {
+         if (r.level == vorn_core::kWarning) warnings.push_back({r.logger, r.format, r.args});
+       }});
+  const std::string path = hostile_fixture("deep_page_dict.pdf");
+  for (Loader which : {Loader::kMuPDF, Loader::kPdfMiner}) {
+    SCOPED_TRACE(loader_name(which));
+    warnings.clear();
+    std::vector<std::string> texts;
+    for (const Json& e : load(which, path)) texts.push_back(e["text"]);
+    EXPECT_EQ(texts, (std::vector<std::string>{"page 1 text", "page 3 text"}));
+    EXPECT_EQ(warnings, (std::vector<Json>{
+        {"vorn_tessary.loader.pdf.mupdf_utils",
+         "Skipped %s page objects of %s that could not be loaded (the first is object %s)",
+         Json::array({1, path, 12})}}));
+  }
+  vorn_core::LoggerManager::set_sink({});
+}
+
+TEST(CraftedPdf, RenderedPaintIsBoundedPerPage) {
+  // 32 pages of 6400 x 6400 points, each filled whole 2,000 times: at 18
+  // dpi a fill paints 2.56 million pixels, so a bound of 100 million stops
+  // page 1 at its 40th fill (all pages drawn: 164 billion pixels).
+  PdfLimits saved = pdf_limits();
+  pdf_limits().max_page_paint_pixels = 100'000'000;
+  try {
+    PDFPageLoader(18).load(hostile_fixture("huge_page_fills.pdf"), nullptr, Json::object());
+    ADD_FAILURE() << "rendered every page";
+  } catch (const InvalidFileError& e) {
+    EXPECT_EQ(e.component(), "PDFPageLoader");
+  }
+  // A page under the bound renders whole.
+  pdf_limits().max_page_paint_pixels = 20'000;  // 200 x 200 points at 36 dpi paint 10,000
+  Document doc = Document::open_pdf(hostile_fixture("eight_pages_a.pdf"));
+  EXPECT_FALSE(convert_page_to_image_base64(doc.load_page(0), 36).empty());
+  pdf_limits().max_page_paint_pixels = 10;  // its text alone paints more
+  EXPECT_THROW(convert_page_to_image_base64(doc.load_page(0), 36), PdfLimitError);
+  pdf_limits() = saved;
 }
 
 TEST(CraftedPdf, AnImageDrawnManyTimesIsRedrawnOnce) {
