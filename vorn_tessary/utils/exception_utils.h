@@ -37,22 +37,39 @@ inline void rethrow_if_interrupt(std::exception_ptr error) {
   if (is_interrupt(error)) std::rethrow_exception(error);
 }
 
-// The one form of "log and go on": runs `work` and returns true; an error is
-// handed to `on_error` (which logs it) and false is returned, except an
-// interrupt, which always propagates.
+// The one form of "a failure becomes a result": answers what `work` returns;
+// an error is handed to `on_failure`, whose answer (a result dictionary) is
+// returned instead, or which throws another error; an interrupt always
+// propagates and never reaches `on_failure`.
+//   return failure_as_result([&] { return write(chunks); },
+//                            [&](std::exception_ptr e) { return failed(e); });
+template <class Work, class OnFailure>
+auto failure_as_result(Work&& work, OnFailure&& on_failure) -> decltype(work()) {
+  try {
+    return std::forward<Work>(work)();
+  } catch (...) {
+    std::exception_ptr error = std::current_exception();
+    rethrow_if_interrupt(error);
+    return std::forward<OnFailure>(on_failure)(error);
+  }
+}
+
+// "Log and go on": runs `work` and returns true; an error is handed to
+// `on_error` (which logs it) and false is returned, except an interrupt,
+// which always propagates.
 //   log_and_go_on([&] { cache->store(key, value); },
 //                 [&](std::exception_ptr e) { log.info(...); });
 template <class Work, class OnError>
 bool log_and_go_on(Work&& work, OnError&& on_error) {
-  try {
-    std::forward<Work>(work)();
-    return true;
-  } catch (...) {
-    std::exception_ptr error = std::current_exception();
-    rethrow_if_interrupt(error);
-    std::forward<OnError>(on_error)(error);
-    return false;
-  }
+  return failure_as_result(
+      [&] {
+        std::forward<Work>(work)();
+        return true;
+      },
+      [&](std::exception_ptr error) {
+        std::forward<OnError>(on_error)(error);
+        return false;
+      });
 }
 
 template <class F>

@@ -217,6 +217,17 @@ std::string format_detail(const std::string& message, const Json& args) {
   return vorn_core::percent_format(message, args);
 }
 
+// A copy of the regulation error `error` holds, or null for any other error.
+std::unique_ptr<IDRegulationBaseError> regulation_error(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const IDRegulationBaseError& e) {
+    return e.clone();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 std::string GraphIndexer::serialize_payload(const Json& payload) {
@@ -248,8 +259,8 @@ Json& GraphIndexer::validate_and_parse(Json& element) {
 
 GraphIndexer::GraphIndexer(std::shared_ptr<vorn_datastore::BaseGraphCapability> graph_capability,
                            std::string index_name, bool use_namespaced_id,
-                           std::optional<bool> requires_id_namespacing, std::string class_name)
-    : logger_(vorn_core::LoggerManager().get_logger(class_name)) {
+                           std::optional<bool> requires_id_namespacing)
+    : logger_(vorn_core::LoggerManager().get_logger(class_name())) {
   auto reject = [&](const char* reason) {
     id_regulation::IndexInvalidArgumentError err(
         std::nullopt, {.context = {{"stage", "indexer"}, {"operation", "__init__"}, {"reason", reason}}});
@@ -298,7 +309,6 @@ Json GraphIndexer::attach_and_record(Json result, IDRegulationBaseError& error, 
 Json GraphIndexer::build_failure_result(std::exception_ptr exc, Code default_code,
                                         const std::string& log_message, const Json& log_args,
                                         const Json& context, bool upsert_after_delete, Json fields) {
-  rethrow_if_interrupt(exc);
   Json result = merged({{"success", false}}, fields);
   std::string detail = format_detail(log_message, log_args);
   id_regulation::CaughtError caught = id_regulation::caught_error(exc);
@@ -397,17 +407,15 @@ Json GraphIndexer::upsert_chunk(const std::string& chunk_id, const Json& metadat
 
 void GraphIndexer::delete_existing_subgraphs(const std::vector<std::string>& chunk_ids) {
   BaseChunkSubgraphDeleter& del = deleter();
-  GraphDeleteCounts counts;
-  try {
-    counts = del.delete_chunks_subgraph(chunk_ids, index_name_);
-  } catch (const std::exception&) {
-    rethrow_if_interrupt(std::current_exception());
-    throw id_regulation::IndexDeleteFailedError(
-        std::nullopt, {.context = {{"stage", "indexer"},
-                                   {"operation", "delete_existing_subgraphs"},
-                                   {"chunkCount", chunk_ids.size()}},
-                       .exc = id_regulation::caught_error(std::current_exception())});
-  }
+  GraphDeleteCounts counts = failure_as_result(
+      [&] { return del.delete_chunks_subgraph(chunk_ids, index_name_); },
+      [&](std::exception_ptr error) -> GraphDeleteCounts {
+        throw id_regulation::IndexDeleteFailedError(
+            std::nullopt, {.context = {{"stage", "indexer"},
+                                       {"operation", "delete_existing_subgraphs"},
+                                       {"chunkCount", chunk_ids.size()}},
+                           .exc = id_regulation::caught_error(error)});
+      });
   logger_.info("Replaced %d existing chunk subgraph(s): removed %d nodes, %d edges.",
                Json::array({counts.chunks_deleted, counts.nodes_deleted, counts.edges_deleted}));
 }
@@ -433,78 +441,77 @@ void GraphIndexer::delete_via_file_id(const std::string& file_id) {
 Json GraphIndexer::index_elements(Json elements, const std::optional<std::string>& file_id) {
   if (!elements.is_array()) throw TypeError("elements must be a list");
   const size_t n = elements.size();
-  std::vector<std::string> chunk_ids;
-  try {
-    for (Json& element : elements) {
-      Json& md = validate_and_parse(element);
-      chunk_ids.push_back(id_text(md, "chunk_id"));
-    }
-    if (file_id) {
-      Json mismatched = Json::array();
-      size_t count = 0;
-      for (const Json& element : elements) {
-        const Json& md = element["metadata"];
-        if (md["file_id"] != Json(*file_id)) {
-          if (mismatched.size() < kMaxMismatchedChunkIds) mismatched.push_back(md["chunk_id"]);
-          ++count;
-        }
-      }
-      if (count > 0) {
-        throw id_regulation::IndexFileIdMismatchError(
-            std::nullopt, {.context = {{"stage", "indexer"},
-                                       {"operation", "index_file_chunks"},
-                                       {"fileId", *file_id},
-                                       {"mismatchedCount", count},
-                                       {"mismatchedChunkIds", mismatched}}});
-      }
-    }
-  } catch (const IDRegulationBaseError& e) {
-    auto err = e.clone();
-    return attach_and_record(merged({{"success", false}, {"total", 0}}, zero_write_counts()), *err);
-  } catch (const std::exception&) {
-    return build_index_error(std::current_exception(), n, false);
-  }
-  // The subgraph is built and every value checked before anything is
-  // deleted: a value the store refuses leaves the earlier graph whole.
-  std::vector<Node> nodes;
-  std::vector<Edge> edges;
-  try {
-    for (const Json& element : elements) {
-      auto stamped = stamp_nodes(element["metadata"]);
-      nodes.insert(nodes.end(), stamped.begin(), stamped.end());
-    }
-    for (const Json& element : elements) {
-      auto stamped = stamp_edges(element["metadata"]);
-      edges.insert(edges.end(), stamped.begin(), stamped.end());
-    }
-    writer().check_values(nodes, edges);
-  } catch (const std::exception&) {
-    return build_index_error(std::current_exception(), n, false);
-  }
-  // Where the store has transactions, the deletes and the writes are one:
-  // a failed write undoes the deletes too.
-  BaseChunkSubgraphWriter& store_writer = writer();
-  const bool atomic = store_writer.atomic_replace();
+  // A regulation error from the checks or the deletes is the answer as it
+  // is; any other failure, and any once the writes began, is an index error
+  // (a partial write when the store kept the deletes).
+  bool building = false;
   bool writing = false;
-  Json counts;
-  try {
-    store_writer.replace([&] {
-      if (file_id) {
-        delete_via_file_id(*file_id);
-      } else {
-        delete_existing_subgraphs(chunk_ids);
-      }
-      writing = true;
-      counts = write_subgraph(nodes, edges, vorn_core::kWarning);
-    });
-  } catch (const IDRegulationBaseError& e) {
-    if (writing) return build_index_error(std::current_exception(), n, !atomic);
-    auto err = e.clone();
-    return attach_and_record(merged({{"success", false}, {"total", 0}}, zero_write_counts()), *err);
-  } catch (const std::exception&) {
-    return build_index_error(std::current_exception(), n, writing && !atomic);
-  }
-  return merged({{"success", true}, {"error_message", ""}, {"total", n}}, counts);
+  bool atomic = false;
+  return failure_as_result(
+      [&]() -> Json {
+        std::vector<std::string> chunk_ids;
+        for (Json& element : elements) {
+          Json& md = validate_and_parse(element);
+          chunk_ids.push_back(id_text(md, "chunk_id"));
+        }
+        if (file_id) {
+          Json mismatched = Json::array();
+          size_t count = 0;
+          for (const Json& element : elements) {
+            const Json& md = element["metadata"];
+            if (md["file_id"] != Json(*file_id)) {
+              if (mismatched.size() < kMaxMismatchedChunkIds) mismatched.push_back(md["chunk_id"]);
+              ++count;
+            }
+          }
+          if (count > 0) {
+            throw id_regulation::IndexFileIdMismatchError(
+                std::nullopt, {.context = {{"stage", "indexer"},
+                                           {"operation", "index_file_chunks"},
+                                           {"fileId", *file_id},
+                                           {"mismatchedCount", count},
+                                           {"mismatchedChunkIds", mismatched}}});
+          }
+        }
+        // The subgraph is built and every value checked before anything is
+        // deleted: a value the store refuses leaves the earlier graph whole.
+        building = true;
+        std::vector<Node> nodes;
+        std::vector<Edge> edges;
+        for (const Json& element : elements) {
+          auto stamped = stamp_nodes(element["metadata"]);
+          nodes.insert(nodes.end(), stamped.begin(), stamped.end());
+        }
+        for (const Json& element : elements) {
+          auto stamped = stamp_edges(element["metadata"]);
+          edges.insert(edges.end(), stamped.begin(), stamped.end());
+        }
+        BaseChunkSubgraphWriter& store_writer = writer();
+        store_writer.check_values(nodes, edges);
+        building = false;
+        // Where the store has transactions, the deletes and the writes are
+        // one: a failed write undoes the deletes too.
+        atomic = store_writer.atomic_replace();
+        Json counts;
+        store_writer.replace([&] {
+          if (file_id) {
+            delete_via_file_id(*file_id);
+          } else {
+            delete_existing_subgraphs(chunk_ids);
+          }
+          writing = true;
+          counts = write_subgraph(nodes, edges, vorn_core::kWarning);
+        });
+        return merged({{"success", true}, {"error_message", ""}, {"total", n}}, counts);
+      },
+      [&](std::exception_ptr error) -> Json {
+        if (!building && !writing) {
+          if (auto err = regulation_error(error)) {
+            return attach_and_record(merged({{"success", false}, {"total", 0}}, zero_write_counts()), *err);
+          }
+        }
+        return build_index_error(error, n, writing && !atomic);
+      });
 }
 
 Json GraphIndexer::index_chunks(const Json& elements, const Json&) {
@@ -522,64 +529,76 @@ Json GraphIndexer::index_chunk(const Json& element_in, const Json&) {
   const std::string chunk_id = id_text(metadata_of(element_in), "chunk_id");
   Json element = element_in;
   bool deleted = false;
-  try {
-    Json& md = validate_and_parse(element);
-    delete_existing_subgraphs({chunk_id});
-    deleted = true;
-    return upsert_chunk(chunk_id, md, vorn_core::kInfo);
-  } catch (const IDRegulationBaseError& e) {
-    auto err = e.clone();
-    return attach_and_record(merged({{"success", false}, {"chunk_id", chunk_id}}, zero_write_counts()), *err);
-  } catch (const std::exception&) {
-    Json r = build_failure_result(std::current_exception(), Code::INDEX_WRITE_FAILED, "Failed to index chunk",
-                                  Json::array(),
-                                  {{"stage", "indexer"}, {"operation", "index_chunk"}, {"chunkId", chunk_id}},
-                                  deleted, {{"chunk_id", chunk_id}});
-    return merged(r, zero_write_counts());
-  }
+  return failure_as_result(
+      [&] {
+        Json& md = validate_and_parse(element);
+        delete_existing_subgraphs({chunk_id});
+        deleted = true;
+        return upsert_chunk(chunk_id, md, vorn_core::kInfo);
+      },
+      [&](std::exception_ptr error) {
+        if (auto err = regulation_error(error)) {
+          return attach_and_record(merged({{"success", false}, {"chunk_id", chunk_id}}, zero_write_counts()),
+                                   *err);
+        }
+        Json r = build_failure_result(error, Code::INDEX_WRITE_FAILED, "Failed to index chunk", Json::array(),
+                                      {{"stage", "indexer"}, {"operation", "index_chunk"}, {"chunkId", chunk_id}},
+                                      deleted, {{"chunk_id", chunk_id}});
+        return merged(r, zero_write_counts());
+      });
 }
 
 // ---- deletes ---------------------------------------------------------------
 
 Json GraphIndexer::delete_chunk(const std::string& chunk_id, const std::string& file_id, const Json&) {
-  try {
-    GraphDeleteCounts c = deleter().delete_chunk_subgraph(chunk_id, index_name_);
-    logger_.info("Deleted chunk_id=%s (%d nodes, %d edges).",
-                 Json::array({chunk_id, c.nodes_deleted, c.edges_deleted}));
-    return {{"success", true},        {"error_message", ""},
-            {"chunk_id", chunk_id},   {"nodes_deleted", c.nodes_deleted},
-            {"edges_deleted", c.edges_deleted}, {"chunks_deleted", c.chunks_deleted}};
-  } catch (const std::exception&) {
-    return build_failure_result(
-        std::current_exception(), Code::INDEX_DELETE_FAILED, "Failed to delete chunk with chunk_id=%s",
-        Json::array({chunk_id}),
-        {{"stage", "indexer"}, {"operation", "delete_chunk"}, {"chunkId", chunk_id}, {"fileId", file_id}},
-        false, merged({{"chunk_id", chunk_id}}, zero_delete_counts()));
-  }
+  return failure_as_result(
+      [&]() -> Json {
+        GraphDeleteCounts c = deleter().delete_chunk_subgraph(chunk_id, index_name_);
+        logger_.info("Deleted chunk_id=%s (%d nodes, %d edges).",
+                     Json::array({chunk_id, c.nodes_deleted, c.edges_deleted}));
+        return {{"success", true},        {"error_message", ""},
+                {"chunk_id", chunk_id},   {"nodes_deleted", c.nodes_deleted},
+                {"edges_deleted", c.edges_deleted}, {"chunks_deleted", c.chunks_deleted}};
+      },
+      [&](std::exception_ptr error) {
+        return build_failure_result(
+            error, Code::INDEX_DELETE_FAILED, "Failed to delete chunk with chunk_id=%s", Json::array({chunk_id}),
+            {{"stage", "indexer"}, {"operation", "delete_chunk"}, {"chunkId", chunk_id}, {"fileId", file_id}},
+            false, merged({{"chunk_id", chunk_id}}, zero_delete_counts()));
+      });
 }
 
 Json GraphIndexer::delete_file_chunks(const std::string& file_id, const Json&) {
-  try {
-    GraphDeleteCounts c = deleter().delete_file_subgraph(file_id, index_name_);
-    logger_.info("Deleted file_id=%s: removed %d chunk(s), %d nodes, %d edges.",
-                 Json::array({file_id, c.chunks_deleted, c.nodes_deleted, c.edges_deleted}));
-    return {{"success", true},      {"error_message", ""},
-            {"file_id", file_id},   {"nodes_deleted", c.nodes_deleted},
-            {"edges_deleted", c.edges_deleted}, {"chunks_deleted", c.chunks_deleted}};
-  } catch (const std::exception&) {
-    return build_failure_result(
-        std::current_exception(), Code::INDEX_DELETE_FAILED, "Failed to delete file chunks for file_id=%s",
-        Json::array({file_id}),
-        {{"stage", "indexer"}, {"operation", "delete_file_chunks"}, {"fileId", file_id}}, false,
-        merged({{"file_id", file_id}}, zero_delete_counts()));
-  }
+  return failure_as_result(
+      [&]() -> Json {
+        GraphDeleteCounts c = deleter().delete_file_subgraph(file_id, index_name_);
+        logger_.info("Deleted file_id=%s: removed %d chunk(s), %d nodes, %d edges.",
+                     Json::array({file_id, c.chunks_deleted, c.nodes_deleted, c.edges_deleted}));
+        return {{"success", true},      {"error_message", ""},
+                {"file_id", file_id},   {"nodes_deleted", c.nodes_deleted},
+                {"edges_deleted", c.edges_deleted}, {"chunks_deleted", c.chunks_deleted}};
+      },
+      [&](std::exception_ptr error) {
+        return build_failure_result(
+            error, Code::INDEX_DELETE_FAILED, "Failed to delete file chunks for file_id=%s", Json::array({file_id}),
+            {{"stage", "indexer"}, {"operation", "delete_file_chunks"}, {"fileId", file_id}}, false,
+            merged({{"file_id", file_id}}, zero_delete_counts()));
+      });
 }
 
 // ---- reads -----------------------------------------------------------------
 
 void GraphIndexer::raise_read_failure(std::exception_ptr exc, const std::string& log_message,
                                       const Json& log_args, const Json& context) {
-  rethrow_if_interrupt(exc);
+  // A regulation error is recorded and raised as it is.
+  try {
+    std::rethrow_exception(exc);
+  } catch (IDRegulationBaseError& e) {
+    id_regulation::record_id_regulation_failure(
+        e, {.logger = &logger_, .exc_info = ExcInfo::of(id_regulation::caught_error(exc))});
+    throw;
+  } catch (...) {
+  }
   auto caught = id_regulation::caught_error(exc);
   auto [code, message] = id_regulation::classify_indexer_exception(caught, "read");
   auto err = id_regulation::make_id_regulation_error(code, message, {.context = context, .exc = caught});
@@ -591,22 +610,20 @@ void GraphIndexer::raise_read_failure(std::exception_ptr exc, const std::string&
 
 Json GraphIndexer::get_chunk(const std::string& chunk_id, const std::string& file_id, const Json&) {
   Json context = {{"stage", "indexer"}, {"operation", "get_chunk"}, {"chunkId", chunk_id}, {"fileId", file_id}};
-  try {
-    Json answer = reader().get_chunk(chunk_id, index_name_);
-    if (answer.is_null()) {
-      bool exists = deleter().check_chunk_exists(chunk_id, index_name_);
-      auto err = id_regulation::make_id_regulation_error(
-          exists ? Code::INDEX_LEGACY_CHUNK : Code::INDEX_CHUNK_NOT_FOUND, std::nullopt, {.context = context});
-      id_regulation::record_id_regulation_failure(*err, {.logger = &logger_, .level = vorn_core::kInfo});
-    }
-    return answer;
-  } catch (IDRegulationBaseError& e) {
-    id_regulation::record_id_regulation_failure(
-        e, {.logger = &logger_, .exc_info = ExcInfo::of(id_regulation::caught_error(std::current_exception()))});
-    throw;
-  } catch (const std::exception&) {
-    raise_read_failure(std::current_exception(), "Failed to fetch chunk_id=%s", Json::array({chunk_id}), context);
-  }
+  return failure_as_result(
+      [&] {
+        Json answer = reader().get_chunk(chunk_id, index_name_);
+        if (answer.is_null()) {
+          bool exists = deleter().check_chunk_exists(chunk_id, index_name_);
+          auto err = id_regulation::make_id_regulation_error(
+              exists ? Code::INDEX_LEGACY_CHUNK : Code::INDEX_CHUNK_NOT_FOUND, std::nullopt, {.context = context});
+          id_regulation::record_id_regulation_failure(*err, {.logger = &logger_, .level = vorn_core::kInfo});
+        }
+        return answer;
+      },
+      [&](std::exception_ptr error) -> Json {
+        raise_read_failure(error, "Failed to fetch chunk_id=%s", Json::array({chunk_id}), context);
+      });
 }
 
 Json GraphIndexer::get_file_chunks(const std::string& file_id, int64_t page, int64_t size, const Json&) {
@@ -619,28 +636,22 @@ Json GraphIndexer::get_file_chunks(const std::string& file_id, int64_t page, int
   if (page < 0) invalid({{"reason", "page"}, {"page", page}});
   // A page whose first record lies past what an offset can hold.
   if (page > std::numeric_limits<int64_t>::max() / size) invalid({{"reason", "page"}, {"page", page}});
-  Json answer;
-  try {
-    answer = reader().get_file_chunks(file_id, index_name_, page, size);
-  } catch (IDRegulationBaseError& e) {
-    id_regulation::record_id_regulation_failure(
-        e, {.logger = &logger_, .exc_info = ExcInfo::of(id_regulation::caught_error(std::current_exception()))});
-    throw;
-  } catch (const std::exception&) {
-    raise_read_failure(std::current_exception(), "Failed to fetch chunks for file_id=%s (page=%d, size=%d)",
-                       Json::array({file_id, page, size}),
-                       {{"stage", "indexer"}, {"operation", "get_file_chunks"}, {"fileId", file_id},
-                        {"page", page}, {"size", size}});
-  }
+  Json answer = failure_as_result(
+      [&] { return reader().get_file_chunks(file_id, index_name_, page, size); },
+      [&](std::exception_ptr error) -> Json {
+        raise_read_failure(error, "Failed to fetch chunks for file_id=%s (page=%d, size=%d)",
+                           Json::array({file_id, page, size}),
+                           {{"stage", "indexer"}, {"operation", "get_file_chunks"}, {"fileId", file_id},
+                            {"page", page}, {"size", size}});
+      });
   const Json& pagination = answer["pagination"];
   if (pagination.contains("errors") && pagination["errors"].is_array()) {
     for (const Json& entry : pagination["errors"]) {
-      try {
+      log_and_go_on([&] {
         auto err = error_from_public_dict(entry);
         id_regulation::record_id_regulation_failure(*err, {.logger = &logger_, .level = vorn_core::kWarning});
-      } catch (const std::exception&) {
-        rethrow_if_interrupt(std::current_exception());
-        auto caught = id_regulation::caught_error(std::current_exception());
+      }, [&](std::exception_ptr error) {
+        auto caught = id_regulation::caught_error(error);
         std::optional<std::string> ref;
         if (entry.is_object() && entry.contains("referenceId") && entry["referenceId"].is_string()) {
           ref = entry["referenceId"].get<std::string>();
@@ -652,7 +663,7 @@ Json GraphIndexer::get_file_chunks(const std::string& file_id, int64_t page, int
                            .exc = caught});
         id_regulation::record_id_regulation_failure(
             err, {.logger = &logger_, .level = vorn_core::kError, .exc_info = ExcInfo::of(caught), .force = true});
-      }
+      });
     }
   }
   logger_.info("Fetched %d/%d chunks for file_id=%s (page=%d, size=%d).",
@@ -665,10 +676,12 @@ std::unique_ptr<IDRegulationBaseError> error_from_public_dict(const Json& payloa
   std::string reference_id;
   if (payload.is_object() && payload.contains("code") && payload.contains("referenceId") &&
       payload["code"].is_string()) {
-    try {
-      code = id_regulation::resolve_error_type(payload["code"].get<std::string>()).code;
-    } catch (const std::exception&) {
-    }
+    // An unknown code leaves the payload invalid.
+    code = failure_as_result(
+        [&]() -> std::optional<Code> {
+          return id_regulation::resolve_error_type(payload["code"].get<std::string>()).code;
+        },
+        [](std::exception_ptr) -> std::optional<Code> { return std::nullopt; });
     const Json& ref = payload["referenceId"];
     reference_id = ref.is_string() ? ref.get<std::string>() : dumps(ref);
   }
@@ -695,45 +708,43 @@ Json GraphIndexer::update_chunk(const Json& element_in, const Json&) {
   const std::string file_id = id_text(md_in, "file_id");
   const Json context = {{"stage", "indexer"}, {"operation", "update_chunk"}, {"chunkId", chunk_id}, {"fileId", file_id}};
   Json element = element_in;
-  Json* metadata = nullptr;
-  try {
-    metadata = &validate_and_parse(element);
-  } catch (const std::exception&) {
-    return merged(build_failure_result(std::current_exception(), Code::INDEX_VALIDATION_FAILED,
-                                       "Failed to update chunk with chunk_id=%s", Json::array({chunk_id}),
-                                       context, false, {{"chunk_id", chunk_id}}),
-                  zero_write_counts());
-  }
-  // Only a chunk that is there is replaced: nothing is deleted for a missing one.
-  try {
-    if (!deleter().check_chunk_exists(chunk_id, index_name_)) {
-      return merged(build_known_failure_result(Code::INDEX_CHUNK_NOT_FOUND, context, {{"chunk_id", chunk_id}}),
-                    zero_write_counts());
-    }
-  } catch (const std::exception&) {
-    return merged(build_failure_result(std::current_exception(), Code::INDEX_DELETE_FAILED,
-                                       "Failed to update chunk with chunk_id=%s", Json::array({chunk_id}),
-                                       context, false, {{"chunk_id", chunk_id}}),
-                  zero_write_counts());
-  }
-  Json deleted = delete_chunk(chunk_id, file_id, Json::object());
-  if (!deleted.value("success", false)) {
-    Json r = {{"success", false}, {"error_message", deleted.value("error_message", "")}, {"chunk_id", chunk_id}};
-    if (deleted.contains("error")) r["error"] = deleted["error"];
-    return merged(r, zero_write_counts());
-  }
-  if (deleted.value("chunks_deleted", 0) == 0) {
-    return merged(build_known_failure_result(Code::INDEX_CHUNK_NOT_FOUND, context, {{"chunk_id", chunk_id}}),
-                  zero_write_counts());
-  }
-  try {
-    return upsert_chunk(chunk_id, *metadata, vorn_core::kInfo);
-  } catch (const std::exception&) {
-    return merged(build_failure_result(std::current_exception(), Code::INDEX_WRITE_FAILED,
-                                       "Failed to update chunk with chunk_id=%s", Json::array({chunk_id}),
-                                       context, true, {{"chunk_id", chunk_id}}),
-                  zero_write_counts());
-  }
+  // What a failure becomes at each step: its code, and whether the old
+  // subgraph is gone by then; while delete_chunk answers for itself, an
+  // error passes as it is.
+  Code failing = Code::INDEX_VALIDATION_FAILED;
+  bool passing = false;
+  bool after_delete = false;
+  return failure_as_result(
+      [&] {
+        Json& metadata = validate_and_parse(element);
+        // Only a chunk that is there is replaced: nothing is deleted for a missing one.
+        failing = Code::INDEX_DELETE_FAILED;
+        if (!deleter().check_chunk_exists(chunk_id, index_name_)) {
+          return merged(build_known_failure_result(Code::INDEX_CHUNK_NOT_FOUND, context, {{"chunk_id", chunk_id}}),
+                        zero_write_counts());
+        }
+        passing = true;
+        Json deleted = delete_chunk(chunk_id, file_id, Json::object());
+        if (!deleted.value("success", false)) {
+          Json r = {{"success", false}, {"error_message", deleted.value("error_message", "")}, {"chunk_id", chunk_id}};
+          if (deleted.contains("error")) r["error"] = deleted["error"];
+          return merged(r, zero_write_counts());
+        }
+        if (deleted.value("chunks_deleted", 0) == 0) {
+          return merged(build_known_failure_result(Code::INDEX_CHUNK_NOT_FOUND, context, {{"chunk_id", chunk_id}}),
+                        zero_write_counts());
+        }
+        passing = false;
+        failing = Code::INDEX_WRITE_FAILED;
+        after_delete = true;
+        return upsert_chunk(chunk_id, metadata, vorn_core::kInfo);
+      },
+      [&](std::exception_ptr error) {
+        if (passing) std::rethrow_exception(error);
+        return merged(build_failure_result(error, failing, "Failed to update chunk with chunk_id=%s",
+                                           Json::array({chunk_id}), context, after_delete, {{"chunk_id", chunk_id}}),
+                      zero_write_counts());
+      });
 }
 
 Json GraphIndexer::update_chunk_metadata(const std::string& chunk_id, const std::string& file_id,
@@ -743,14 +754,20 @@ Json GraphIndexer::update_chunk_metadata(const std::string& chunk_id, const std:
   const Json context = {{"stage", "indexer"}, {"operation", "update_chunk_metadata"}, {"chunkId", chunk_id},
                         {"fileId", file_id}};
   Json current;
-  try {
-    current = reader().get_chunk(chunk_id, index_name_);
-  } catch (const std::exception&) {
-    return merged(build_failure_result(std::current_exception(), Code::INDEX_READ_FAILED,
-                                       "Failed to read chunk for metadata update chunk_id=%s",
-                                       Json::array({chunk_id}), context, false, {{"chunk_id", chunk_id}}),
-                  zero_write_counts());
-  }
+  bool read = false;
+  Json failed = failure_as_result(
+      [&] {
+        current = reader().get_chunk(chunk_id, index_name_);
+        read = true;
+        return Json();
+      },
+      [&](std::exception_ptr error) {
+        return merged(build_failure_result(error, Code::INDEX_READ_FAILED,
+                                           "Failed to read chunk for metadata update chunk_id=%s",
+                                           Json::array({chunk_id}), context, false, {{"chunk_id", chunk_id}}),
+                      zero_write_counts());
+      });
+  if (!read) return failed;
   // The rebuild starts from the stored metadata, so keys the patch does not
   // name are kept; the patch wins where both name a key.
   Json metadata = current.is_object() && current.contains("metadata") && current["metadata"].is_object()
@@ -770,7 +787,7 @@ Json GraphIndexer::patch_chunk_payload(const std::string& chunk_id, const std::s
   const Json context = {{"stage", "indexer"}, {"operation", "update_chunk_metadata"}, {"chunkId", chunk_id},
                         {"fileId", file_id}};
   Json ok = merged({{"success", true}, {"error_message", ""}, {"chunk_id", chunk_id}}, zero_write_counts());
-  try {
+  return failure_as_result([&] {
     Json current = reader().get_chunk(chunk_id, index_name_);
     if (current.is_null()) {
       bool exists = deleter().check_chunk_exists(chunk_id, index_name_);
@@ -796,12 +813,12 @@ Json GraphIndexer::patch_chunk_payload(const std::string& chunk_id, const std::s
     logger_.info("Refreshed retrievable payload for chunk_id=%s after metadata-only patch.",
                  Json::array({chunk_id}));
     return ok;
-  } catch (const std::exception&) {
-    return merged(build_failure_result(std::current_exception(), Code::INDEX_WRITE_FAILED,
+  }, [&](std::exception_ptr error) {
+    return merged(build_failure_result(error, Code::INDEX_WRITE_FAILED,
                                        "Failed to patch chunk payload for chunk_id=%s", Json::array({chunk_id}),
                                        context, false, {{"chunk_id", chunk_id}}),
                   zero_write_counts());
-  }
+  });
 }
 
 }  // namespace vorn_tessary::indexer::graph::regulation

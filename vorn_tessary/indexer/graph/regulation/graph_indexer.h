@@ -8,8 +8,8 @@
 // relation types against the regulation vocabulary and property values
 // against what a graph store can hold. Write, update and delete answer a
 // result dictionary ("success", "error_message"[, "error"], counts) and do
-// not raise for bad chunks or store failures; the two reads raise regulation
-// errors. Strategies are made on first use (one thread makes each, the
+// not raise for bad chunks or store failures (an interrupt always
+// propagates); the two reads raise regulation errors. Strategies are made on first use (one thread makes each, the
 // others wait for it) and kept; threads may share an instance.
 #pragma once
 #include <cstdint>
@@ -19,27 +19,28 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_core/logging.h"
 #include "vorn_datastore/graph_store.h"
+#include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/indexer/base_indexer.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_deletion/base_chunk_subgraph_deleter.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/base_chunk_reader.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_write/base_chunk_subgraph_writer.h"
+#include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/id_regulation/errors.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
 
-class GraphIndexer : public BaseIndexer {
+class GraphIndexer : public BaseIndexer, public Component {
  public:
   // Throws IndexInvalidArgumentError (recorded once) for a blank
   // `index_name`, and for `use_namespaced_id` false with
   // `requires_id_namespacing` true, whose prefixed ids no lookup would find.
   GraphIndexer(std::shared_ptr<vorn_datastore::BaseGraphCapability> graph_capability,
                std::string index_name, bool use_namespaced_id = true,
-               std::optional<bool> requires_id_namespacing = std::nullopt,
-               std::string class_name = "GraphIndexer");
+               std::optional<bool> requires_id_namespacing = std::nullopt);
+
+  std::string class_name() const override { return "GraphIndexer"; }
 
   Json index_file_chunks(const Json& elements, const std::string& file_id,
                          const Json& options) override;

@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
+#include "testing/loopback_http_server.h"
 #include "vorn_datastore/neo4j_graph.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
+#include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/json.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
@@ -278,6 +281,50 @@ TEST_P(GraphIndexerTest, ThreadsShareAFreshIndexer) {
   for (const Json& r : results) EXPECT_TRUE(r["success"]) << r.dump();
   EXPECT_EQ(node_count(), kThreads * 4);
   EXPECT_EQ(edge_count(), kThreads * 2);
+}
+
+TEST(GraphIndexerFailures, BecomeResultsButAnInterruptAlwaysPropagates) {
+  // A store that refuses the connection: each operation answers its failure
+  // result (the reads raise a regulation error). A store that accepts the
+  // connection and never answers, inside an interrupted operation: each
+  // operation ends with the interrupt, never a result.
+  GraphIndexer refused(std::make_shared<Neo4jGraphCapability>("http://127.0.0.1:1"), "idx");
+  int port = 0;
+  const int silent_fd = vorn_testing::listen_on_loopback(64, port);
+  GraphIndexer silent(std::make_shared<Neo4jGraphCapability>("http://127.0.0.1:" + std::to_string(port)), "idx");
+  const Json c = chunk("A", "F", {"N"});
+  struct Case {
+    const char* name;
+    std::function<Json(GraphIndexer&)> call;
+  };
+  const Case cases[] = {
+      {"index_file_chunks", [&](GraphIndexer& ix) { return ix.index_file_chunks(Json::array({c}), "F", {}); }},
+      {"index_chunks", [&](GraphIndexer& ix) { return ix.index_chunks(Json::array({c}), {}); }},
+      {"index_chunk", [&](GraphIndexer& ix) { return ix.index_chunk(c, {}); }},
+      {"update_chunk", [&](GraphIndexer& ix) { return ix.update_chunk(c, {}); }},
+      {"update_chunk_metadata rebuild",
+       [&](GraphIndexer& ix) { return ix.update_chunk_metadata("A", "F", {{"nodes", Json::array()}}, {}); }},
+      {"update_chunk_metadata patch",
+       [&](GraphIndexer& ix) { return ix.update_chunk_metadata("A", "F", {{"k", 1}}, {}); }},
+      {"delete_chunk", [&](GraphIndexer& ix) { return ix.delete_chunk("A", "F", {}); }},
+      {"delete_file_chunks", [&](GraphIndexer& ix) { return ix.delete_file_chunks("F", {}); }},
+      {"get_chunk", [&](GraphIndexer& ix) { return ix.get_chunk("A", "F", {}); }},
+      {"get_file_chunks", [&](GraphIndexer& ix) { return ix.get_file_chunks("F", 0, 20, {}); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    try {
+      Json r = k.call(refused);
+      EXPECT_FALSE(r["success"]) << r.dump();
+    } catch (const id_regulation::IDRegulationBaseError&) {
+      EXPECT_EQ(std::string(k.name).rfind("get_", 0), 0u);
+    }
+    auto op = std::make_shared<Interruption>();
+    op->interrupt(std::make_exception_ptr(Interrupted()));
+    InterruptionScope scope(op);
+    EXPECT_THROW(k.call(silent), Interrupted);
+  }
+  ::close(silent_fd);
 }
 
 TEST(SkippedEdgeSummary, RendersGroupsInInsertionOrder) {

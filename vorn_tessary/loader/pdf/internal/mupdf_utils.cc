@@ -13,7 +13,7 @@
 
 #include "vorn_core/logging.h"
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/loader/media_record.h"
+#include "vorn_tessary/loader/internal/media_record.h"
 #include "vorn_tessary/mupdf/image_utils.h"
 #include "vorn_tessary/mupdf/mupdf_image.h"
 #include "vorn_tessary/base/interrupts.h"
@@ -29,9 +29,7 @@ const vorn_core::Logger& logger() {
 }
 
 model::ElementMetadata base_fields(const model::ElementMetadata& base) {
-  return model::ElementMetadata(base.get("source").get<std::string>(),
-                                base.get("source_type").get<std::string>(),
-                                base.get("loaded_datetime").get<std::string>());
+  return model::ElementMetadata::with_fields_of(base);
 }
 
 bool is_empty(double x0, double y0, double x1, double y1) { return x0 >= x1 || y0 >= y1; }
