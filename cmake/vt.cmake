@@ -1,5 +1,10 @@
 # Build helpers. A package is one folder and one static library target
 # (vt_<package>), its tests one GoogleTest binary (vt_<package>_test).
+# A family of components that other code need not link (the PDF loaders,
+# the regulation parsers, chunkers, data generators and graph indexer) is a
+# sub-folder with a CMakeLists.txt of its own and the target
+# vt_<package>_<family> above its package's; any other sub-folder, internal/
+# (a package's non-public helpers) among them, joins its package.
 #
 #   vt_library(loader DEPS vt_model vt_mupdf)   # sources: the folder's *.cc
 #   vt_include_subpackages()                     # sub-folders join the package

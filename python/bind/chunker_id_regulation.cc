@@ -7,7 +7,6 @@
 
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
-#include "python/bind/slim_elements.h"
 #include "vorn_tessary/chunker/id_regulation/citation_extractor.h"
 #include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
 #include "vorn_tessary/chunker/id_regulation/id_regulation_chunker.h"
@@ -19,7 +18,7 @@ namespace {
 namespace cir = vorn_tessary::chunker::id_regulation;
 namespace reg = vorn_tessary::id_regulation;
 
-Json group_json(const cir::ArticleGroup& group, const Json& elements) {
+Json group_json(const cir::ArticleGroup& group, const cir::RegulationElements& elements) {
   Json indexes = Json::array();
   for (cir::ElementRef e : group.elements) indexes.push_back(e - &elements[0]);
   return Json{{"article_number", group.article_number},
@@ -39,32 +38,80 @@ Json group_json(const cir::ArticleGroup& group, const Json& elements) {
 
 template <class Fn>
 py::object groups_of(py::handle parsed_elements, Fn fn) {
-  const Json elements = to_json(parsed_elements);
+  const cir::RegulationElements elements(to_json(parsed_elements));
   Json out = Json::array();
   {
     py::gil_scoped_release nogil;
-    for (const cir::ArticleGroup& g : fn(cir::element_refs(elements))) out.push_back(group_json(g, elements));
+    for (const cir::ArticleGroup& g : fn(elements.refs())) out.push_back(group_json(g, elements));
   }
   return from_json(out);
 }
 
-// The elements as the chunker reads them: the first whole (its metadata
-// becomes every chunk's base metadata), every other one with its text and
-// only the metadata keys the groupers and the chunk positions read that hold
-// a value. An element that is not a dictionary with a metadata dictionary
-// goes whole.
-Json chunker_input(py::handle elements) {
-  static const SlimKeys keys([] {
-    std::vector<std::string> out = {std::string(reg::to_string(reg::RegulationParserMetadataKey::STRUCTURE))};
-    for (reg::RegulationParserMetadataKey key : reg::STRUCTURAL_METADATA_KEYS()) {
-      out.emplace_back(reg::to_string(key));
+// The document as the chunker reads it, straight from the caller's element
+// dicts: the first element whole (its metadata becomes every chunk's base
+// metadata); every other one's text viewed in place (its str object kept in
+// `held`) and only the metadata values the groupers and the chunk positions
+// read. A dict without a metadata dict is read whole. nullopt for anything
+// but a list of dicts, which the exact way answers with its own errors.
+std::optional<cir::RegulationDocument> read_document(py::handle elements, std::vector<py::object>& held) {
+  if (!PyList_Check(elements.ptr())) return std::nullopt;
+  struct Keys {
+    PyObject* text = PyUnicode_InternFromString("text");
+    PyObject* metadata = PyUnicode_InternFromString("metadata");
+    std::vector<std::pair<int, PyObject*>> read;  // slot, key
+    Keys() {
+      auto add = [&](std::string_view key) {
+        read.emplace_back(cir::ElementMeta::slot_of(key), PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
+        PyUnicode_InternInPlace(&read.back().second);
+      };
+      add(reg::to_string(reg::RegulationParserMetadataKey::STRUCTURE));
+      for (reg::RegulationParserMetadataKey key : reg::STRUCTURAL_METADATA_KEYS()) add(reg::to_string(key));
+      add("page_number");
+      add("coordinates");
     }
-    out.push_back("page_number");
-    out.push_back("coordinates");
-    return out;
-  }());
-  // The groupers read an absent key as none, so none values stay out.
-  return slim_elements(elements, keys, {.keep_none = false, .whole_first = 1});
+  };
+  static const Keys* keys = new Keys();  // kept for the life of the process
+  const Py_ssize_t n = PyList_GET_SIZE(elements.ptr());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (!PyDict_Check(PyList_GET_ITEM(elements.ptr(), i))) return std::nullopt;
+  }
+  cir::RegulationDocument doc;
+  doc.elements.reserve(static_cast<size_t>(n));
+  held.reserve(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* e = PyList_GET_ITEM(elements.ptr(), i);
+    PyObject* metadata = PyDict_GetItemWithError(e, keys->metadata);
+    if (!metadata && PyErr_Occurred()) throw py::error_already_set();
+    if (i == 0 || !metadata || !PyDict_Check(metadata)) {
+      Json whole = to_json(e);
+      doc.elements.add(whole);
+      if (i == 0) doc.first = std::move(whole);
+      continue;
+    }
+    cir::RegulationElement& record = doc.elements.add();
+    PyObject* text = PyDict_GetItemWithError(e, keys->text);
+    if (!text && PyErr_Occurred()) throw py::error_already_set();
+    if (text && PyUnicode_Check(text)) {
+      Py_ssize_t size = 0;
+      if (const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size)) {
+        record.text = std::string_view(utf8, static_cast<size_t>(size));
+        held.push_back(py::reinterpret_borrow<py::object>(text));
+      } else {
+        PyErr_Clear();  // lone surrogates: the text as the exact way reads it
+        record.text = doc.elements.keep(to_json(text).get<std::string>());
+      }
+    } else if (text) {
+      to_json(text);  // raises for a value that is no JSON value, as the exact way does
+    }
+    record.metadata.is_map = true;
+    for (const auto& [slot, key] : keys->read) {
+      PyObject* value = PyDict_GetItemWithError(metadata, key);
+      if (!value && PyErr_Occurred()) throw py::error_already_set();
+      // The groupers read an absent key as none, so none values stay out.
+      if (value && value != Py_None) record.metadata.set(slot, to_json(value));
+    }
+  }
+  return doc;
 }
 
 // A new str of UTF-8 text (lone surrogates kept as they were read).
@@ -160,7 +207,10 @@ void bind_chunker_id_regulation(py::module_& m) {
           collector = rest["chunking_errors"];
           PyDict_DelItemString(rest.ptr(), "chunking_errors");
         }
-        Json in = chunker_input(elements), opts = options_json(rest);
+        std::vector<py::object> held;  // the texts the document views
+        std::optional<cir::RegulationDocument> document = read_document(elements, held);
+        Json in = document ? Json() : to_json(elements);
+        const Json opts = options_json(rest);
         cir::ChunkedDocument out;
         Json errors = Json::array();
         const bool collect = !collector.is_none();
@@ -169,8 +219,11 @@ void bind_chunker_id_regulation(py::module_& m) {
         };
         try {
           py::gil_scoped_release nogil;
-          out = self.chunk_records(in, opts, collect ? &errors : nullptr);
-          in = Json();  // freed while other threads may run
+          out = document ? self.chunk_records(*document, opts, collect ? &errors : nullptr)
+                         : self.chunk_records(in, opts, collect ? &errors : nullptr);
+          // Freed while other threads may run.
+          document.reset();
+          in = Json();
         } catch (...) {
           if (collect) deliver();
           throw;
@@ -204,20 +257,20 @@ void bind_chunker_id_regulation(py::module_& m) {
     return groups_of(elements, [](const cir::ElementList& e) { return cir::group_annex(e); });
   }, py::arg("parsed_elements"));
   m.def("is_omnibus", [](py::handle elements) {
-    const Json in = to_json(elements);
-    return cir::is_omnibus(cir::element_refs(in));
+    const cir::RegulationElements in(to_json(elements));
+    return cir::is_omnibus(in.refs());
   }, py::arg("parsed_elements"));
   m.def("join_text", [](py::handle elements) {
-    const Json in = to_json(elements);
-    return cir::join_text(cir::element_refs(in));
+    const cir::RegulationElements in(to_json(elements));
+    return cir::join_text(in.refs());
   }, py::arg("elements"));
   m.def("page_of", [](py::handle elements) {
-    const Json in = to_json(elements);
-    return from_json(cir::page_of(cir::element_refs(in)));
+    const cir::RegulationElements in(to_json(elements));
+    return from_json(cir::page_of(in.refs()));
   }, py::arg("elements"));
   m.def("positions_of", [](py::handle elements) {
-    const Json in = to_json(elements);
-    return from_json(cir::positions_of(cir::element_refs(in)));
+    const cir::RegulationElements in(to_json(elements));
+    return from_json(cir::positions_of(in.refs()));
   }, py::arg("elements"));
   m.def("detect_article_section_type", &cir::detect_article_section_type, py::arg("article_text"));
   m.def("extract_clauses", [](const std::string& text) { return from_json(clauses_json(cir::extract_clauses(text))); },

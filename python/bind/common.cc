@@ -1,5 +1,4 @@
 #include "python/bind/common.h"
-#include "python/bind/parser_options.h"
 
 #include <algorithm>
 #include <optional>

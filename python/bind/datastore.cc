@@ -9,6 +9,7 @@
 #include "vorn_datastore/cache.h"
 
 #include "vorn_datastore/store.h"
+#include "vorn_datastore/store_classes.h"
 #include "vorn_inference/em_invoker.h"
 #include "vorn_tessary/indexer/vector/utils/vector_db_utils.h"
 #include "vorn_tessary/base/py_errors.h"

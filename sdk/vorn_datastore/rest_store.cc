@@ -9,9 +9,11 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "vorn_datastore/store_http.h"
+#include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/sha256.h"
@@ -463,16 +465,23 @@ class RestStore : public BaseDataStore {
     char mark[33];
     std::snprintf(mark, sizeof mark, "%08x%08x%08x%08x", rd(), rd(), rd(), rd());
     const auto me = std::this_thread::get_id();
+    auto replacing = std::make_shared<Replacing>();
+    replacing->mark = mark;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      replacing_[me] = mark;
+      replacing_[me] = replacing;
     }
     try {
       ensure_index();
       write();
     } catch (...) {
-      std::lock_guard<std::mutex> lock(mu_);
-      replacing_.erase(me);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        replacing_.erase(me);
+      }
+      // Whatever stopped the write (Ctrl-C, a refused batch), the scope
+      // holds its earlier records again, not a part of the new ones.
+      undo(*replacing);
       throw;
     }
     {
@@ -498,12 +507,14 @@ class RestStore : public BaseDataStore {
   void bulk_index(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
     if (chunks.empty()) return;
     ensure_index();
-    std::string mark;
+    std::shared_ptr<Replacing> replacing;
     {
       std::lock_guard<std::mutex> lock(mu_);
       auto it = replacing_.find(std::this_thread::get_id());
-      if (it != replacing_.end()) mark = it->second;
+      if (it != replacing_.end()) replacing = it->second;
     }
+    const std::string mark = replacing ? replacing->mark : std::string();
+    if (replacing) keep_earlier(*replacing, chunks);
     std::string body, id;
     for (size_t i = 0; i < chunks.size(); ++i) {
       const Chunk& c = chunks[i];
@@ -530,9 +541,11 @@ class RestStore : public BaseDataStore {
       body += "}\n";
     }
     // The engine leaves out of its reply all but the errors and their ids.
+    // A replace's writes carry its mark as their opaque id, which names
+    // their tasks on the server (see undo).
     const std::string reply =
         call_text("POST", "/" + index_ + "/_bulk?filter_path=errors,items.*._id,items.*.error",
-                  body, "application/x-ndjson");
+                  body, "application/x-ndjson", mark);
     // Every item is checked: one refused record fails the write. A clean
     // reply says so before its items, which then need no reading.
     Json r;
@@ -792,6 +805,100 @@ class RestStore : public BaseDataStore {
       }
     }
     return out;
+  }
+
+  // One replace under way on a thread: its generation mark, and the records
+  // its writes overwrite as they were before (id and source), read before
+  // each write.
+  struct Replacing {
+    std::string mark;
+    std::set<std::string> seen;  // ids written by this replace so far
+    std::vector<std::pair<std::string, std::string>> earlier;
+  };
+
+  // Reads the records that `chunks` will overwrite, the first time this
+  // replace writes each id.
+  void keep_earlier(Replacing& r, const std::vector<Chunk>& chunks) {
+    Json ids = Json::array();
+    for (const Chunk& c : chunks) {
+      if (r.seen.insert(c.id).second) ids.push_back(c.id);
+    }
+    if (ids.empty()) return;
+    Json got = call("POST", "/" + index_ + "/_mget?filter_path=docs._id,docs._source",
+                    Json{{"ids", ids}}.dump());
+    for (const Json& doc : got.value("docs", Json::array())) {
+      if (doc.contains("_source")) {
+        r.earlier.emplace_back(doc.value("_id", std::string()),
+                               vorn_tessary::dump_compact(doc["_source"]));
+      }
+    }
+  }
+
+  // Takes back what a failed replace wrote: the records it overwrote are
+  // written again as they were, those it added (its mark) are deleted. A
+  // write cut off mid-request may still be applied by the server after the
+  // client gave up on it, so its tasks are waited for first, and the whole
+  // is repeated until no record of the mark is left. Runs as an operation
+  // of its own (the interrupted one would stop every request at once),
+  // bounded in time; a second Ctrl-C ends it. Never throws: the write's own
+  // error is the one the caller gets.
+  void undo(const Replacing& r) noexcept {
+    try {
+      auto op = std::make_shared<vorn_tessary::Interruption>();
+      op->set_deadline(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+      vorn_tessary::InterruptionScope scope(op);
+      std::string restore;
+      for (const auto& [id, source] : r.earlier) {
+        restore += "{\"index\":{\"_id\":";
+        vorn_tessary::append_json_string(id, false, restore);
+        restore += "}}\n" + source + "\n";
+      }
+      const Json mine = {{"term", {{kMarkField, r.mark}}}};
+      for (int round = 0; round < 5; ++round) {
+        wait_for_tasks(r.mark);
+        if (!restore.empty()) {
+          call_text("POST", "/" + index_ + "/_bulk?filter_path=errors", restore,
+                    "application/x-ndjson");
+        }
+        mark_written();
+        delete_query(mine, "proceed");
+        mark_written();
+        refresh_if_dirty();
+        Json left = call("POST", "/" + index_ + "/_count", Json{{"query", mine}}.dump());
+        if (left.value("count", int64_t{0}) == 0) {
+          wait_for_tasks(r.mark);
+          // Nothing arrived after the last look: done.
+          if (call("POST", "/" + index_ + "/_count", Json{{"query", mine}}.dump())
+                  .value("count", int64_t{0}) == 0) {
+            return;
+          }
+        }
+      }
+    } catch (...) {
+      // The server cannot be reached in time: the records written stay
+      // beside the earlier ones.
+    }
+  }
+
+  // Waits while the server runs write tasks opened under `opaque_id`.
+  void wait_for_tasks(const std::string& opaque_id) {
+    for (;;) {
+      Json r = call("GET", "/_tasks?actions=indices:data/write/*&detailed=false"
+                    "&filter_path=nodes.*.tasks.*.headers", "");
+      bool running = false;
+      const Json nodes = r.value("nodes", Json::object());
+      for (const auto& node : nodes) {
+        const Json tasks = node.is_object() ? node.value("tasks", Json::object()) : Json::object();
+        for (const auto& task : tasks) {
+          const Json headers = task.is_object() ? task.value("headers", Json::object()) : Json();
+          if (headers.is_object() && headers.value("X-Opaque-Id", std::string()) == opaque_id) {
+            running = true;
+          }
+        }
+      }
+      if (!running) return;
+      vorn_tessary::sleep_observing(0.02);
+    }
   }
 
   void mark_written() {
@@ -1156,7 +1263,8 @@ class RestStore : public BaseDataStore {
   }
 
   HttpResponse send(const std::string& method, const std::string& path, const std::string& body,
-                    const std::string& type = "application/json") {
+                    const std::string& type = "application/json",
+                    const std::string& opaque_id = {}) {
     HttpRequest req;
     req.method = method;
     req.url = url_ + path;
@@ -1166,6 +1274,7 @@ class RestStore : public BaseDataStore {
     req.ca_file = ca_;
     req.headers = {{"Content-Type", type}, {"Accept", "application/json"}};
     if (!auth_.empty()) req.headers.emplace_back("Authorization", auth_);
+    if (!opaque_id.empty()) req.headers.emplace_back("X-Opaque-Id", opaque_id);
     std::unique_ptr<vorn_tessary::HttpClient> client = take_client();
     HttpResponse r;
     try {
@@ -1214,8 +1323,9 @@ class RestStore : public BaseDataStore {
 
   // The body of a successful answer.
   std::string call_text(const std::string& method, const std::string& path,
-                        const std::string& body, const std::string& type = "application/json") {
-    HttpResponse r = send(method, path, body, type);
+                        const std::string& body, const std::string& type = "application/json",
+                        const std::string& opaque_id = {}) {
+    HttpResponse r = send(method, path, body, type, opaque_id);
     if (r.status >= 400) fail(r);
     return std::move(r.body);
   }
@@ -1247,7 +1357,7 @@ class RestStore : public BaseDataStore {
   bool index_ready_ = false;
   int64_t dims_ = 0;  // vector_dimension, when given
   std::optional<VectorField> vector_field_;
-  std::map<std::thread::id, std::string> replacing_;  // thread -> generation mark
+  std::map<std::thread::id, std::shared_ptr<Replacing>> replacing_;
   // Where the last page of each walk ended (keyed by query and sort): the
   // offset after it and the sort values of its last hit.
   struct Cursor {

@@ -191,7 +191,8 @@ class BaseDataStore {
   // stores through this store's capabilities, so that a failure leaves the
   // earlier records in place: embedded stores run the delete and the writes
   // in one transaction; servers write first, then delete the records of the
-  // scope whose ids were not written.
+  // scope whose ids were not written, and when the write fails (Ctrl-C
+  // included) write back the records it overwrote and delete those it added.
   // Servers repeat that delete up to `attempts` times while records changed
   // under it remain. Answers the counts of the (last) delete.
   virtual DeleteResult replace(const Filter& scope, const std::function<void()>& write,
@@ -208,11 +209,6 @@ struct DataStoreClass {
   Signature with_fulltext;
   std::function<std::shared_ptr<BaseDataStore>(const Json& options)> construct;
 };
-
-// The three classes of the default engine map.
-const DataStoreClass& chroma_data_store();
-const DataStoreClass& elasticsearch_data_store();
-const DataStoreClass& opensearch_data_store();
 
 // update_values taken apart: the metadata patch ({} when none) and the new
 // text (null when none). Raises TypeError/ValueError for anything else.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "vorn_tessary/base/py_errors.h"
-#include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/base/py_str_repr.h"
 #include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary {
@@ -250,6 +250,26 @@ std::string dump_compact(const Json& value) {
   compact_append(value, out);
   return out;
 }
+
+namespace {
+
+// Builds Json values.
+struct JsonBuilder {
+  using Value = Json;
+  Json null() { return Json(nullptr); }
+  Json boolean(bool v) { return Json(v); }
+  Json integer(int64_t v) { return Json(v); }
+  Json unsigned_integer(uint64_t v) { return Json(v); }
+  Json big_integer(std::string_view digits) { return vorn_tessary::big_integer(digits); }
+  Json floating(double v) { return Json(v); }
+  Json string(std::string_view v) { return Json(std::string(v)); }
+  Json array() { return Json::array(); }
+  void push(Json& array, Json&& v) { array.push_back(std::move(v)); }
+  Json object() { return Json::object(); }
+  void set(Json& object, std::string&& key, Json&& v) { object[std::move(key)] = std::move(v); }
+};
+
+}  // namespace
 
 Json loads(std::string_view text) {
   JsonBuilder builder;

@@ -16,9 +16,6 @@
 
 namespace vorn_tessary {
 
-// Nesting deeper than this raises RecursionError, as Python's json does.
-inline constexpr int kMaxJsonDepth = 1000;
-
 struct DumpOptions {
   std::optional<int> indent;  // none: one line
   // Separators; unset means Python's defaults: (", ", ": ") on one line,

@@ -7,4 +7,7 @@
 
 namespace vorn_tessary {
 using Json = nlohmann::basic_json<JsonObjectMap>;
+
+// Nesting deeper than this raises RecursionError, as Python's json does.
+inline constexpr int kMaxJsonDepth = 1000;
 }  // namespace vorn_tessary

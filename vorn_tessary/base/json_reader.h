@@ -5,7 +5,7 @@
 // bits), floating(d), string(std::string_view), array(),
 // push(Value& array, Value&&), object(), set(Value& object, std::string&& key,
 // Value&&) (a repeated key keeps its first place, takes the last value).
-//   JsonBuilder b;  Json v = JsonReader<JsonBuilder>(text, b).parse_document();
+//   MyBuilder b;  auto v = JsonReader<MyBuilder>(text, b).parse_document();
 #pragma once
 #include <charconv>
 #include <cmath>
@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/text.h"
 
@@ -287,23 +287,6 @@ class JsonReader {
       ++pos_;
     }
   }
-};
-
-
-// Builds Json values.
-struct JsonBuilder {
-  using Value = Json;
-  Json null() { return Json(nullptr); }
-  Json boolean(bool v) { return Json(v); }
-  Json integer(int64_t v) { return Json(v); }
-  Json unsigned_integer(uint64_t v) { return Json(v); }
-  Json big_integer(std::string_view digits) { return vorn_tessary::big_integer(digits); }
-  Json floating(double v) { return Json(v); }
-  Json string(std::string_view v) { return Json(std::string(v)); }
-  Json array() { return Json::array(); }
-  void push(Json& array, Json&& v) { array.push_back(std::move(v)); }
-  Json object() { return Json::object(); }
-  void set(Json& object, std::string&& key, Json&& v) { object[std::move(key)] = std::move(v); }
 };
 
 }  // namespace vorn_tessary

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/base/py_str_repr.h"
 
 namespace vorn_tessary {
 

@@ -1,21 +1,15 @@
 // Python's repr(), str() and truth value of JSON values: strings with Python's quoting
 // and escapes, shortest float repr, True/False/None, lists and dicts.
 //   repr(Json{{"a", 1.0}})  ->  "{'a': 1.0}"
-//   float_repr(1e16)         ->  "1e+16"
 #pragma once
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/base/py_str_repr.h"
 
 namespace vorn_tessary {
-
-// repr(float): the shortest text that reads back as `v`.
-std::string float_repr(double v);
-
-// repr(str) of UTF-8 text.
-std::string repr_str(std::string_view s);
 
 // repr() of a JSON value, as Python prints the equivalent object.
 std::string repr(const Json& v);
@@ -33,8 +27,5 @@ bool py_truthy(const Json& v);
 // The Python type name of the value a JSON value stands for ("NoneType",
 // "bool", "int", "float", "str", "list", "dict").
 const char* py_type_name(const Json& v);
-
-// True where Python's str.isprintable() holds for the character.
-bool is_py_printable(char32_t cp);
 
 }  // namespace vorn_tessary

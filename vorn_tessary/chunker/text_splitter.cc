@@ -1,6 +1,6 @@
 #include "vorn_tessary/chunker/text_splitter.h"
 
-#include "vorn_tessary/chunker/fast_text.h"
+#include "vorn_tessary/chunker/internal/fast_text.h"
 
 #include <string_view>
 

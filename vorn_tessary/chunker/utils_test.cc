@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/log_capture.h"
 #include "vorn_core/logging.h"
 #include "vorn_tessary/exceptions.h"
 
@@ -35,13 +36,7 @@ TEST(CreateBaseChunkMetadata, KeepsSourceFieldsAndACopyOfTheOriginalFile) {
 }
 
 TEST(BuildTextSplitter, TurnsRejectedSettingsIntoInvalidConfigErrorAfterOneWarning) {
-  std::vector<std::string> logged;
-  vorn_core::LoggerManager::set_sink(
-      {[](const std::string&, int) { return true; },
-       [&](const vorn_core::LogRecord& r) {
-         logged.push_back(r.logger + " " + std::to_string(r.level) + " " +
-                          vorn_core::percent_format(r.format, r.args) + (r.exc ? " +exc" : ""));
-       }});
+  vorn_testing::LogCapture log;
   try {
     build_text_splitter({}, 300, 360, "StructuredElementChunker");
     ADD_FAILURE() << "accepted";
@@ -52,7 +47,11 @@ TEST(BuildTextSplitter, TurnsRejectedSettingsIntoInvalidConfigErrorAfterOneWarni
     EXPECT_EQ(e.component(), "StructuredElementChunker");
     EXPECT_EQ(e.debug_info()["error_type"], "ValueError");
   }
-  vorn_core::LoggerManager::set_sink({});
+  std::vector<std::string> logged;
+  for (const auto& r : log.records()) {
+    logged.push_back(r.logger + " " + std::to_string(r.level) + " " + r.message +
+                     (r.has_exc ? " +exc" : ""));
+  }
   EXPECT_EQ(logged, (std::vector<std::string>{
                         "vorn_tessary.chunker.utils 30 Invalid chunk settings for "
                         "StructuredElementChunker: Got a larger chunk overlap (360) than chunk "

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "vorn_datastore/store_classes.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/utils/component.h"

@@ -175,6 +175,11 @@ TEST_P(StoreServerTest, FailedWriteLeavesThePreviousChunksInPlace) {
   Json page = indexer.get_file_chunks("f", 0, 20, opts);
   EXPECT_GE(page["pagination"]["total_chunks"].get<int>(), 5);
   EXPECT_FALSE(indexer.get_chunk("f-5", "f", opts).is_null());
+  if (GetParam().engine != "chroma") {
+    // The records of the refused bulk that the server took are taken back.
+    EXPECT_EQ(page["pagination"]["total_chunks"], 5);
+    EXPECT_TRUE(indexer.get_chunk("f-6", "f", opts).is_null());
+  }
 }
 
 TEST_P(StoreServerTest, WritesToAStoppedServerAreRetriedThenReported) {

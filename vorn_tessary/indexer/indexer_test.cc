@@ -5,7 +5,9 @@
 
 #include <functional>
 
+#include "testing/log_capture.h"
 #include "vorn_datastore/sqlite_store.h"
+#include "vorn_datastore/store_classes.h"
 #include "vorn_inference/em_invoker.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/indexer/fulltext/fulltext_db_indexer.h"
@@ -147,21 +149,7 @@ Json vector_opts(const std::string& engine = "chroma") {
           {"db_config", {{"collection_name", "docs"}}}};
 }
 
-struct LogCapture {
-  LogCapture() {
-    vorn_core::LoggerManager::set_sink(
-        {[](const std::string&, int) { return true; }, [this](const vorn_core::LogRecord& r) {
-           lines.push_back(std::to_string(r.level) + " " + vorn_core::percent_format(r.format, r.args));
-         }});
-  }
-  ~LogCapture() { vorn_core::LoggerManager::set_sink({}); }
-  int count(const std::string& part) const {
-    int n = 0;
-    for (const auto& l : lines) n += l.find(part) != std::string::npos;
-    return n;
-  }
-  std::vector<std::string> lines;
-};
+using vorn_testing::LogCapture;
 
 TEST(VectorDBIndexer, IndexesPagesPatchesUpdatesAndDeletesOnTheEmbeddedStore) {
   VectorDBIndexer indexer;
@@ -292,7 +280,7 @@ TEST(VectorDBIndexer, RepeatsWritesRefusedByTheConnection) {
   Json opts = vector_opts("flaky");
   faults.connection_failures = 2;
   EXPECT_EQ(indexer.index_chunks(elements("f", 3), opts)["total"], 3);
-  EXPECT_EQ(log.count("Attempt 2 for batch #1 (size: 3) failed with error: refused"), 1);
+  EXPECT_EQ(log.count("Attempt 2 for batch #1 (size: 3) failed with error: refused"), 1u);
   // Three attempts in all by default: a third refusal is the end.
   faults.connection_failures = 3;
   EXPECT_EQ(indexer.index_chunks(elements("f", 3), opts)["error_message"], "refused");
@@ -300,7 +288,7 @@ TEST(VectorDBIndexer, RepeatsWritesRefusedByTheConnection) {
   opts["max_retries"] = 0;
   Json r = indexer.index_chunk(element("f", 1), opts);
   EXPECT_EQ(r, (Json{{"success", false}, {"error_message", "refused"}, {"chunk_id", nullptr}}));
-  EXPECT_EQ(log.count("Attempt 1 for chunk 'f-1' (size: 1)"), 1);
+  EXPECT_EQ(log.count("Attempt 1 for chunk 'f-1' (size: 1)"), 1u);
 }
 
 TEST(VectorDBIndexer, DeletesWithVersionConflictsAreRepeatedOrFail) {
@@ -375,14 +363,14 @@ TEST(FulltextDBIndexer, RaisesStoreErrorsAndChecksChunkIdentity) {
   faults.connection_failures = 3;
   opts["max_retries"] = 3;
   EXPECT_EQ(indexer.index_chunks(elements("f", 250), opts)["total"], 250);
-  EXPECT_EQ(log.count("Attempt 3 for batch #1 failed: refused"), 1);
-  EXPECT_EQ(log.count("Attempt 4"), 0);
+  EXPECT_EQ(log.count("Attempt 3 for batch #1 failed: refused"), 1u);
+  EXPECT_EQ(log.count("Attempt 4"), 0u);
   // A batch that fails for good in a file write keeps the earlier chunks.
   indexer.index_file_chunks(elements("f", 3), "f", opts);
   faults.fail_write_number = faults.writes + 1;
   EXPECT_THROW(indexer.index_file_chunks(elements("f", 1), "f", opts), RuntimeError);
   EXPECT_EQ(indexer.get_file_chunks("f", 0, 10, opts)["pagination"]["total_chunks"], 3);
-  EXPECT_EQ(log.count("Batch #1 failed: RuntimeError: disk full"), 1);
+  EXPECT_EQ(log.count("Batch #1 failed: RuntimeError: disk full"), 1u);
 }
 
 // Page sizes and pages no store can serve are refused before any read

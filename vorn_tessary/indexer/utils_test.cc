@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vorn_datastore/store_classes.h"
 #include "vorn_tessary/indexer/vector/utils/vector_db_utils.h"
 #include "vorn_tessary/base/py_errors.h"
 

@@ -11,7 +11,7 @@
 
 #include "vorn_core/logging.h"
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/loader/stable_attributes.h"
+#include "vorn_tessary/loader/internal/stable_attributes.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/exception_utils.h"

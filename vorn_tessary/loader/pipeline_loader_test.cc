@@ -7,9 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/log_capture.h"
 #include "vorn_core/logging.h"
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/loader/stable_attributes.h"
+#include "vorn_tessary/loader/internal/stable_attributes.h"
 #include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::loader {
@@ -71,17 +72,12 @@ class MemoryCache : public vorn_datastore::BaseHybridCache {
   bool broken = false;
 };
 
-class LogCapture {
- public:
-  LogCapture() {
-    vorn_core::LoggerManager::set_sink({[](const std::string&, int) { return true; },
-                                        [this](const vorn_core::LogRecord& r) {
-                                          if (r.logger == "PipelineLoader") lines.push_back(r.format);
-                                        }});
-  }
-  ~LogCapture() { vorn_core::LoggerManager::set_sink({}); }
-  std::vector<std::string> lines;
-};
+// The formats PipelineLoader logged, in order.
+std::vector<std::string> pipeline_lines(const vorn_testing::LogCapture& log) {
+  std::vector<std::string> out;
+  for (const auto& r : log.records("PipelineLoader")) out.push_back(r.format);
+  return out;
+}
 
 TEST(StableValueIdentifier, RendersValuesAsTheCacheKeyNeedsThem) {
   struct Case {
@@ -125,13 +121,13 @@ TEST(PipelineLoader, ServesAStoredResultWithoutRunningAnyLoader) {
   auto a = std::make_shared<TagLoader>("a");
   PipelineLoader p(cache);
   p.add_loader(a);
-  LogCapture log;
+  vorn_testing::LogCapture log;
   EXPECT_EQ(p.load("x.pdf", {{"ttl", 60}}), Json::array({"a"}));
   EXPECT_EQ(cache->last_ttl, 60);
   EXPECT_EQ(p.load("x.pdf", {{"ttl", 60}}), Json::array({"a"}));
   EXPECT_EQ(a->calls.size(), 1u);
   EXPECT_EQ(cache->writes, 1);
-  EXPECT_TRUE(log.lines.back().starts_with("Cache found for x.pdf with cache key: "));
+  EXPECT_TRUE(pipeline_lines(log).back().starts_with("Cache found for x.pdf with cache key: "));
   // Other options, another key; no ttl stores without a lifetime.
   p.load("x.pdf", Json::object());
   EXPECT_EQ(a->calls.size(), 2u);
@@ -164,12 +160,13 @@ TEST(PipelineLoader, LoadsOnWhenTheCacheFailsAndNeverServesAnEmptyResult) {
   auto a = std::make_shared<TagLoader>("a");
   PipelineLoader p(cache);
   p.add_loader(a);
-  LogCapture log;
+  vorn_testing::LogCapture log;
   EXPECT_EQ(p.load("x.pdf", Json::object()), Json::array({"a"}));
-  ASSERT_EQ(log.lines.size(), 4u);
-  EXPECT_TRUE(log.lines[1].starts_with("Failed to retrieve cache for x.pdf with cache key: "));
-  EXPECT_TRUE(log.lines[1].ends_with(" due to disk gone"));
-  EXPECT_TRUE(log.lines[3].starts_with("Failed to store cache for x.pdf"));
+  const std::vector<std::string> lines = pipeline_lines(log);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(lines[1].starts_with("Failed to retrieve cache for x.pdf with cache key: "));
+  EXPECT_TRUE(lines[1].ends_with(" due to disk gone"));
+  EXPECT_TRUE(lines[3].starts_with("Failed to store cache for x.pdf"));
 
   auto empty_cache = std::make_shared<MemoryCache>();
   PipelineLoader empty(empty_cache);

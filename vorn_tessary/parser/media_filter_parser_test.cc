@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/log_capture.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/parser/parser_testing.h"
 
@@ -50,24 +51,20 @@ TEST(MediaFilterParser, FiltersMediaReferencesAndEmptyMediaElements) {
                           {{"media", {item("image_2", "data:image/svg+xml,<svg/>", "base64")}}});
   Json bare_video = element("a video", "video");
   Json empty_content = element("[image_3]", "image", {{"media", {item("image_3", "")}}});
-  std::vector<std::pair<int, std::string>> records;
-  vorn_core::LoggerManager::set_sink(
-      {[](const std::string&, int) { return true; },
-       [&](const vorn_core::LogRecord& r) {
-         if (r.logger == "MediaFilterParser" && r.level == vorn_core::kInfo) {
-           records.emplace_back(r.level, vorn_core::percent_format(r.format, r.args));
-         }
-       }});
+  vorn_testing::LogCapture log;
   Json out = svg.parse(Json::array({para, only_svg, bare_video, empty_content}), Json::object());
-  vorn_core::LoggerManager::set_sink({});
+  std::vector<std::string> infos;
+  for (const auto& r : log.records("MediaFilterParser")) {
+    if (r.level == vorn_core::kInfo) infos.push_back(r.message);
+  }
   ASSERT_EQ(out.size(), 2u);
   // A run of white space holding two line breaks becomes one; the blank
   // after it stays as one space.
   EXPECT_EQ(out[0]["text"], "See and\n [image_10]. Done");
   EXPECT_EQ(out[0]["metadata"]["media"], Json::array({item("image_10", "https://x.test/a.png")}));
   EXPECT_EQ(out[1]["text"], "[image_3]");  // an item without content is never tested
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].second,
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0],
             "MediaFilterParser filtered 2 out of 4 media items (2 remaining) from source=doc.pdf. "
             "Filtered media IDs: image_1, image_2");
 }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/log_capture.h"
 #include "vorn_core/logging.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -11,31 +12,16 @@
 namespace vorn_tessary {
 namespace {
 
-struct Captured {
-  std::string logger, format;
-  int level = 0;
-  Json args;
-  bool has_exc = false;
-};
-
 class NormalizeErrors : public testing::Test {
  protected:
-  void SetUp() override {
-    vorn_core::LoggerManager::set_sink(
-        {[](const std::string&, int) { return true; },
-         [this](const vorn_core::LogRecord& r) {
-           records.push_back({r.logger, r.format, r.level, r.args, r.exc != nullptr});
-         }});
-  }
-  void TearDown() override { vorn_core::LoggerManager::set_sink({}); }
-  std::vector<Captured> records;
+  vorn_testing::LogCapture log;
 };
 
 TEST_F(NormalizeErrors, PassesResultsAndCodedErrorsUnchanged) {
   EXPECT_EQ(normalize_errors("X", [] { return 7; }), 7);
   EXPECT_THROW(normalize_errors("X", []() -> int { throw InvalidFileError("x"); }),
                InvalidFileError);
-  EXPECT_TRUE(records.empty());
+  EXPECT_TRUE(log.records().empty());
 }
 
 TEST_F(NormalizeErrors, OrdinaryFailureBecomesUnexpectedErrorOnce) {
@@ -51,6 +37,7 @@ TEST_F(NormalizeErrors, OrdinaryFailureBecomesUnexpectedErrorOnce) {
     EXPECT_EQ(info["original_message"], "boom");
     EXPECT_EQ(e.message(), UnexpectedError::kDefaultMessage);
   }
+  const auto records = log.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].logger, "vorn_tessary.utils.exception_utils");
   EXPECT_EQ(records[0].level, vorn_core::kWarning);

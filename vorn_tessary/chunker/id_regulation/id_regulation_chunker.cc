@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "vorn_core/logging.h"
-#include "vorn_tessary/chunker/fast_text.h"
+#include "vorn_tessary/chunker/internal/fast_text.h"
 #include "vorn_tessary/chunker/id_regulation/citation_extractor.h"
 #include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
 #include "vorn_tessary/chunker/utils.h"
@@ -34,10 +34,6 @@ const vorn_core::Logger& logger() {
   return log;
 }
 
-std::string text_of(const Json& element) {
-  auto it = element.find("text");
-  return it != element.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 void append_chunking_error(Json* collector, const reg::IDRegulationBaseError& error) {
   if (collector != nullptr) collector->push_back(error.to_dict());
@@ -66,13 +62,12 @@ IDRegulationParserMetadata read_regulation_parser_metadata(const Json& first_ele
   return IDRegulationParserMetadata::from_element_metadata(meta);
 }
 
-// Metadata present but null (or not a map) reads as empty: such an element
-// has no tag and is kept.
-bool has_known_regulation_structure(const Json& element) {
-  auto it = element.find("metadata");
-  if (it == element.end() || !it->is_object()) return true;
-  auto tag = it->find(reg::to_string(reg::RegulationParserMetadataKey::STRUCTURE));
-  return reg::is_known_regulation_structure(tag == it->end() ? Json("") : *tag);
+// Metadata absent, null or not a map: such an element has no tag and is
+// kept.
+bool has_known_regulation_structure(const RegulationElement& element) {
+  if (!element.metadata.is_map) return true;
+  const Json& tag = element.metadata.get(reg::RegulationParserMetadataKey::STRUCTURE);
+  return reg::is_known_regulation_structure(tag.is_null() ? Json("") : tag);
 }
 
 std::vector<std::string> missing_base_metadata_fields(const Json& first_element) {
@@ -105,13 +100,14 @@ std::vector<ArticleGroup> group_elements(const ElementList& elements, bool is_am
   return group_by_article(elements);
 }
 
-std::string default_file_id(const Json& elements) {
+std::string default_file_id(const RegulationElements& elements) {
+  size_t size = elements.size();
+  for (size_t i = 0; i < elements.size(); ++i) size += elements[i].text.size();
   std::string joined;
-  bool first = true;
-  for (const Json& element : elements) {
-    if (!first) joined += '\n';
-    first = false;
-    joined += text_of(element);
+  joined.reserve(size);
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (i) joined += '\n';
+    joined += elements[i].text;
   }
   return sha256_hex(joined);
 }
@@ -273,18 +269,14 @@ const RecursiveCharacterTextSplitter& IDRegulationChunker::oversize_splitter() c
 }
 
 std::vector<ElementList> IDRegulationChunker::accumulate_group_subchunks(
-    const ElementList& elements, std::vector<std::unique_ptr<Json>>& pieces) const {
+    const ElementList& elements, std::vector<std::unique_ptr<RegulationElement>>& pieces) const {
   const size_t limit = static_cast<size_t>(max_chunk_chars_);
   const size_t sep_len = ELEMENT_JOIN_SEPARATOR.size();
   std::vector<ElementList> slices;
   ElementList buffer;
   size_t buffer_len = 0;
   for (ElementRef element : elements) {
-    std::string_view text;
-    if (element->is_object()) {
-      auto it = element->find("text");
-      if (it != element->end() && it->is_string()) text = strip(it->get_ref<const std::string&>());
-    }
+    const std::string_view text = strip(element->text);
     if (text.empty()) continue;
     const size_t text_len = utf8_length(text);
     if (text_len > limit) {
@@ -292,8 +284,10 @@ std::vector<ElementList> IDRegulationChunker::accumulate_group_subchunks(
       std::vector<std::string> split = oversize_splitter().split_text(std::string(text));
       if (split.empty()) split.emplace_back(text);
       for (std::string& piece : split) {
-        auto copy = std::make_unique<Json>(*element);
-        (*copy)["text"] = std::move(piece);
+        auto copy = std::make_unique<RegulationElement>();
+        copy->metadata = element->metadata;
+        copy->own_text = std::move(piece);
+        copy->text = copy->own_text;
         slices.push_back({copy.get()});
         pieces.push_back(std::move(copy));
       }
@@ -340,7 +334,7 @@ std::vector<RegulationChunk> IDRegulationChunker::build_chunks(
   std::vector<RegulationChunk> chunks;
   for (const ArticleGroup& group : groups) {
     const std::string section_type = resolve_section_type(group);
-    std::vector<std::unique_ptr<Json>> pieces;
+    std::vector<std::unique_ptr<RegulationElement>> pieces;
     const std::vector<ElementList> slices = accumulate_group_subchunks(group.elements, pieces);
     const bool is_split = slices.size() > 1;
     const bool primary_owns_structure = section_type == "body";
@@ -437,28 +431,42 @@ Json ChunkedDocument::to_elements() && {
   return out;
 }
 
+RegulationDocument RegulationDocument::from_json(const Json& elements) {
+  RegulationDocument out{RegulationElements(elements), elements.is_array() && !elements.empty() ? elements.front() : Json()};
+  return out;
+}
+
 ChunkedDocument IDRegulationChunker::chunk_records(const Json& elements, const Json& options, Json* chunking_errors) {
   if (!elements.is_null() && !elements.is_array()) {
     throw TypeError(std::string("elements must be a list of element dictionaries, not ") +
                     py_type_name(elements));
   }
-  if (elements.is_null() || elements.empty()) {
+  if (elements.is_array()) {
+    for (const Json& element : elements) {
+      if (!element.is_object()) {
+        throw TypeError(std::string("elements must be element dictionaries, found ") + py_type_name(element));
+      }
+    }
+  }
+  return chunk_records(RegulationDocument::from_json(elements), options, chunking_errors);
+}
+
+ChunkedDocument IDRegulationChunker::chunk_records(const RegulationDocument& document, const Json& options,
+                                                   Json* chunking_errors) {
+  const RegulationElements& elements = document.elements;
+  if (elements.empty()) {
     fail<reg::ChunkerEmptyInputError>(chunker_context("chunk"), chunking_errors);
     return {};
   }
-  for (const Json& element : elements) {
-    if (!element.is_object()) {
-      throw TypeError(std::string("elements must be element dictionaries, found ") + py_type_name(element));
-    }
-  }
-  const Json& first = elements.front();
+  const Json& first = document.first;
   const IDRegulationParserMetadata record = read_regulation_parser_metadata(first, chunking_errors);
   logger().info("Chunking regulation: number=%s year=%s is_amendment=%s",
                 Json::array({record.regulation_number, record.year, record.is_amendment}));
 
   ElementList retained;
-  for (const Json& element : elements) {
-    if (has_known_regulation_structure(element)) retained.push_back(&element);
+  retained.reserve(elements.size());
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (has_known_regulation_structure(elements[i])) retained.push_back(&elements[i]);
   }
   if (retained.empty()) {
     Json context = chunker_context("chunk");

@@ -62,6 +62,17 @@ struct ChunkedDocument {
   Json to_elements() &&;
 };
 
+// One document's elements as the chunker reads them: each element's text
+// and metadata values, and the first element whole (its metadata gives the
+// document's and the chunks' base metadata).
+struct RegulationDocument {
+  RegulationElements elements;
+  Json first;  // the first element dictionary; null for an empty list
+
+  // From a JSON array of element dictionaries.
+  static RegulationDocument from_json(const Json& elements);
+};
+
 class IDRegulationChunker : public BaseChunker, public Component {
  public:
   // Raises InvalidConfigError for a limit below 1.
@@ -77,6 +88,10 @@ class IDRegulationChunker : public BaseChunker, public Component {
   // The same chunks as records, for a caller that builds its own values
   // from them (the Python binding).
   ChunkedDocument chunk_records(const Json& elements, const Json& options, Json* chunking_errors);
+  // The same over a document read already (the Python edge reads the
+  // caller's dictionaries straight into one).
+  ChunkedDocument chunk_records(const RegulationDocument& document, const Json& options,
+                                Json* chunking_errors);
 
   int64_t max_chunk_chars() const { return max_chunk_chars_; }
   std::string class_name() const override { return "IDRegulationChunker"; }
@@ -84,8 +99,8 @@ class IDRegulationChunker : public BaseChunker, public Component {
   // The element slices of one group: a single slice holding every element
   // when the joined text fits, else slices of whole elements, an element
   // longer than the limit cut into pieces (copies kept in `pieces`).
-  std::vector<ElementList> accumulate_group_subchunks(const ElementList& elements,
-                                                      std::vector<std::unique_ptr<Json>>& pieces) const;
+  std::vector<ElementList> accumulate_group_subchunks(
+      const ElementList& elements, std::vector<std::unique_ptr<RegulationElement>>& pieces) const;
   // The chunks of the groups, in order.
   std::vector<RegulationChunk> build_chunks(
       const std::vector<ArticleGroup>& groups,

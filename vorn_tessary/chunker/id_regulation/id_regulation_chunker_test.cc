@@ -1,4 +1,5 @@
 #include "vorn_tessary/chunker/id_regulation/id_regulation_chunker.h"
+#include "vorn_tessary/chunker/id_regulation/grouper/grouper_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -221,13 +222,13 @@ TEST(IDRegulationChunker, PacksOversizeGroupsOnElementBoundaries) {
   for (const Case& c : cases) {
     Json elements = Json::array();
     for (const std::string& t : c.texts) elements.push_back({{"text", t}, {"metadata", {{"page_number", 1}}}});
-    std::vector<std::unique_ptr<Json>> pieces;
+    std::vector<std::unique_ptr<RegulationElement>> pieces;
     std::vector<std::vector<std::string>> got;
     for (const ElementList& slice : chunker.accumulate_group_subchunks(element_refs(elements), pieces)) {
       got.emplace_back();
       for (ElementRef e : slice) {
-        got.back().push_back((*e)["text"]);
-        EXPECT_EQ((*e)["metadata"]["page_number"], 1);  // pieces keep their element's metadata
+        got.back().emplace_back(e->text);
+        EXPECT_EQ(e->metadata.page_number(), 1);  // pieces keep their element's metadata
       }
     }
     EXPECT_EQ(got, c.want) << elements.dump();

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "vorn_tessary/chunker/fast_text.h"
+#include "vorn_tessary/chunker/internal/fast_text.h"
 #include "vorn_tessary/chunker/table/table_chunker.h"
 #include "vorn_tessary/chunker/utils.h"
 #include "vorn_tessary/exceptions.h"

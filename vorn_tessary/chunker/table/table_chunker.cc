@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "vorn_tessary/chunker/fast_text.h"
+#include "vorn_tessary/chunker/internal/fast_text.h"
 #include "vorn_tessary/chunker/utils.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/utils/exception_utils.h"

@@ -12,7 +12,7 @@
 #include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/mupdf/mupdf_document.h"
 #include "vorn_tessary/mupdf/mupdf_text.h"
-#include "vorn_tessary/loader/stable_attributes.h"
+#include "vorn_tessary/loader/internal/stable_attributes.h"
 #include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::loader::pdf {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/log_capture.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/pdf/pdf_miner_word_loader.h"
 #include "vorn_tessary/mupdf/pdfminer_test_util.h"
@@ -128,12 +129,15 @@ TEST(PDFMinerLoader, Errors) {
   const std::string upper_case = (dir / "REPORT.PDF").string();
   fs::copy_file(t::fixture_path("subset_truetype.pdf"), upper_case,
                 fs::copy_options::overwrite_existing);
-  std::vector<std::string> warnings;
-  vorn_core::LoggerManager::set_sink(
-      {[](const std::string&, int) { return true; },
-       [&](const vorn_core::LogRecord& r) {
-         if (r.level == vorn_core::kWarning) warnings.push_back(r.logger + ": " + r.format);
-       }});
+  vorn_testing::LogCapture log;
+  // The warnings of the current case.
+  auto warnings = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : log.records()) {
+      if (r.level == vorn_core::kWarning) out.push_back(r.logger + ": " + r.format);
+    }
+    return out;
+  };
   struct Case {
     std::string source;
     const char* code;  // expected error code, null for success
@@ -148,7 +152,7 @@ TEST(PDFMinerLoader, Errors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
-    warnings.clear();
+    log.clear();
     try {
       PDFMinerLoader().load(c.source, nullptr, Json::object());
       EXPECT_EQ(c.code, nullptr);
@@ -159,12 +163,11 @@ TEST(PDFMinerLoader, Errors) {
         EXPECT_EQ(std::string(e.what()),
                   "The PDF file could not be read. Please check that it is a valid PDF file "
                   "and is not password protected.");
-        EXPECT_EQ(warnings, std::vector<std::string>{"PDFMinerLoader: Failed to read %s: %s: %s"});
+        EXPECT_EQ(warnings(), std::vector<std::string>{"PDFMinerLoader: Failed to read %s: %s: %s"});
       }
     }
-    EXPECT_EQ(warnings.size(), c.warnings);
+    EXPECT_EQ(warnings().size(), c.warnings);
   }
-  vorn_core::LoggerManager::set_sink({});
   fs::remove_all(dir);
 }
 

@@ -8,7 +8,7 @@
 
 #include "vorn_core/logging.h"
 #include "vorn_tessary/loader/base_loader.h"
-#include "vorn_tessary/loader/stable_attributes.h"
+#include "vorn_tessary/loader/internal/stable_attributes.h"
 
 namespace vorn_tessary::loader::pdf {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "vorn_tessary/loader/base_loader.h"
-#include "vorn_tessary/loader/stable_attributes.h"
+#include "vorn_tessary/loader/internal/stable_attributes.h"
 #include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::loader::pdf {

@@ -1,7 +1,7 @@
 #include "vorn_tessary/parser/document/google_docs_json_parser.h"
 
-#include "vorn_tessary/parser/document/document_parser_utils.h"
-#include "vorn_tessary/parser/element_list.h"
+#include "vorn_tessary/parser/document/internal/document_parser_utils.h"
+#include "vorn_tessary/parser/internal/element_list.h"
 #include "vorn_tessary/utils/exception_utils.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "vorn_tessary/parser/element_list.h"
+#include "vorn_tessary/parser/internal/element_list.h"
 #include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/exception_utils.h"
 #include "vorn_tessary/base/py_errors.h"

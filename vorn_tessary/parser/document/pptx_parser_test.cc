@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/log_capture.h"
 #include "vorn_core/logging.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/parser/parser_testing.h"
@@ -32,17 +33,13 @@ TEST(PPTXParser, PlaceholdersGiveStructuresInAnyCase) {
 }
 
 TEST(PPTXParser, DropsBlankTextsAndLogsEachOne) {
-  std::vector<std::pair<int, std::string>> records;
-  vorn_core::LoggerManager::set_sink(
-      {[](const std::string&, int) { return true; },
-       [&](const vorn_core::LogRecord& r) {
-         if (r.logger == "PPTXParser") records.emplace_back(r.level, r.format);
-       }});
+  vorn_testing::LogCapture log;
   Json in = Json::array({element("   ", "uncategorized", {{"placeholder", "TITLE"}}),
                          element("\xc2\xa0", "table"), element("\xe2\x80\x8b", "uncategorized"),
                          element(" kept \n", "table", {{"placeholder", "TITLE"}})});
   Json out = PPTXParser().parse(in, {{"any", 1}});
-  vorn_core::LoggerManager::set_sink({});
+  std::vector<std::pair<int, std::string>> records;
+  for (const auto& r : log.records("PPTXParser")) records.emplace_back(r.level, r.format);
   EXPECT_EQ(testing::texts(out), (std::vector<std::string>{"\xe2\x80\x8b", " kept \n"}));
   EXPECT_EQ(testing::structures(out), (std::vector<std::string>{"paragraph", "table"}));
   const std::vector<std::pair<int, std::string>> want = {

@@ -1,7 +1,7 @@
 #include "vorn_tessary/parser/document/txt_parser.h"
 
 #include "vorn_tessary/model/element.h"
-#include "vorn_tessary/parser/element_list.h"
+#include "vorn_tessary/parser/internal/element_list.h"
 #include "vorn_tessary/utils/exception_utils.h"
 
 namespace vorn_tessary::parser::document {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/parser/id_regulation/amending_article_resolver.h"
-#include "vorn_tessary/parser/id_regulation/element_classifier.h"
+#include "vorn_tessary/parser/id_regulation/internal/element_classifier.h"
 #include "vorn_tessary/parser/id_regulation/parser_utils.h"
 #include "vorn_tessary/utils/id_regulation/utils.h"
 #include "vorn_tessary/base/text.h"

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/parser/id_regulation/corpus_test_support.h"
-#include "vorn_tessary/parser/id_regulation/element_classifier.h"
-#include "vorn_tessary/parser/id_regulation/explanation_classifier.h"
+#include "vorn_tessary/parser/id_regulation/internal/element_classifier.h"
+#include "vorn_tessary/parser/id_regulation/internal/explanation_classifier.h"
 #include "vorn_tessary/parser/id_regulation/parser_utils.h"
 
 namespace vorn_tessary::parser::id_regulation {

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/parser/element_list.h"
+#include "vorn_tessary/parser/internal/element_list.h"
 #include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/exception_utils.h"
 #include "vorn_tessary/base/py_errors.h"

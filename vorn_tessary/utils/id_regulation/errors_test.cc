@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/log_capture.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/id_regulation/test_support.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -18,28 +19,8 @@ namespace {
 
 using C = IDRegulationErrorCode;
 
-struct Captured {
-  std::string logger;
-  int level;
-  std::string message;
-  Json extra;
-  bool has_exc;
-};
-
-// Collects every log record while alive; restores stderr logging after.
-class LogCapture {
- public:
-  LogCapture() {
-    vorn_core::LoggerManager::set_sink(
-        {[](const std::string&, int) { return true; },
-         [this](const vorn_core::LogRecord& r) {
-           records.push_back({r.logger, r.level, vorn_core::percent_format(r.format, r.args),
-                              r.extra, r.exc != nullptr});
-         }});
-  }
-  ~LogCapture() { vorn_core::LoggerManager::set_sink({}); }
-  std::vector<Captured> records;
-};
+using vorn_testing::LogCapture;
+using vorn_testing::LoggedRecord;
 
 std::vector<std::string> keys_of(const Json& j) {
   std::vector<std::string> out;
@@ -342,7 +323,7 @@ TEST(FailureRecording, RecordsAnOccurrenceOnceToTheSink) {
   EXPECT_TRUE(err.recorded());
   record_id_regulation_failure(err, {.logger = &logger});
   ASSERT_EQ(sink.failures.size(), 1u);
-  EXPECT_TRUE(log.records.empty());
+  EXPECT_TRUE(log.records().empty());
 
   Json& record = sink.failures[0];
   EXPECT_EQ(keys_of(record), (std::vector<std::string>{"reference_id", "code", "service", "operation",
@@ -380,24 +361,24 @@ TEST(FailureRecording, BrokenSinkIsLoggedAndAbsorbed) {
   EXPECT_NO_THROW(record_id_regulation_failure(err));
   register_failure_sink({});
   EXPECT_TRUE(err.recorded());
-  ASSERT_EQ(log.records.size(), 1u);
-  EXPECT_EQ(log.records[0].level, vorn_core::kError);
-  EXPECT_TRUE(log.records[0].has_exc);
-  EXPECT_EQ(log.records[0].message, "Failure sink error while recording code=VORN-KRV-CHUNKER-EMPTY-INPUT "
+  ASSERT_EQ(log.records().size(), 1u);
+  EXPECT_EQ(log.records()[0].level, vorn_core::kError);
+  EXPECT_TRUE(log.records()[0].has_exc);
+  EXPECT_EQ(log.records()[0].message, "Failure sink error while recording code=VORN-KRV-CHUNKER-EMPTY-INPUT "
                                     "reference_id=" + err.reference_id());
   err.with_recorded(false);
   record_id_regulation_failure(err);  // id remembered: nothing delivered
-  EXPECT_EQ(log.records.size(), 1u);
+  EXPECT_EQ(log.records().size(), 1u);
 }
 
 TEST(FailureRecording, WithoutSinkOrLoggerOneWarning) {
   LogCapture log;
   ChunkerEmptyInputError err(std::nullopt, {.context = {{"reason", "empty"}}});
   record_id_regulation_failure(err, {.detail = "secret detail"});
-  ASSERT_EQ(log.records.size(), 1u);
-  EXPECT_EQ(log.records[0].logger, "vorn_tessary.utils.id_regulation.errors");
-  EXPECT_EQ(log.records[0].level, vorn_core::kWarning);
-  EXPECT_EQ(log.records[0].message, "ID Regulation failure with no logger (code=VORN-KRV-CHUNKER-EMPTY-INPUT "
+  ASSERT_EQ(log.records().size(), 1u);
+  EXPECT_EQ(log.records()[0].logger, "vorn_tessary.utils.id_regulation.errors");
+  EXPECT_EQ(log.records()[0].level, vorn_core::kWarning);
+  EXPECT_EQ(log.records()[0].message, "ID Regulation failure with no logger (code=VORN-KRV-CHUNKER-EMPTY-INPUT "
                                     "reference_id=" + err.reference_id() + ")");
 }
 
@@ -407,8 +388,8 @@ TEST(FailureRecording, LogLineCarriesSafeDetailAndIdentifiersInFixedOrder) {
   ChunkerEmptyInputError err("M", {.context = {{"fileId", "F"}, {"sourceDigest", "S"}, {"chunkId", nullptr},
                                                {"stage", "chunker"}}});
   record_id_regulation_failure(err, {.logger = &logger, .level = vorn_core::kInfo, .detail = "D"});
-  ASSERT_EQ(log.records.size(), 1u);
-  const Captured& line = log.records[0];
+  ASSERT_EQ(log.records().size(), 1u);
+  const LoggedRecord line = log.records()[0];
   EXPECT_EQ(line.level, vorn_core::kInfo);
   EXPECT_EQ(line.message,
             "M: D (code=VORN-KRV-CHUNKER-EMPTY-INPUT reference_id=" + err.reference_id() + ") sourceDigest=S fileId=F");
@@ -419,25 +400,25 @@ TEST(FailureRecording, LogLineCarriesSafeDetailAndIdentifiersInFixedOrder) {
   EXPECT_EQ(line.extra["exceptionType"], nullptr);
 
   // A validation error as exc_info replaces the detail; its text never shows.
-  log.records.clear();
+  log.clear();
   ChunkerEmptyInputError other("M", {.context = {{"fileId", ""}}});
   CaughtError invalid = validation_failure(Json::parse(R"([{"type":"missing","loc":["text"]}])"));
   invalid.stack = {"  frame\n"};
   log_id_regulation_error(logger, other, vorn_core::kWarning, "D", ExcInfo::of(invalid));
-  ASSERT_EQ(log.records.size(), 2u);
-  EXPECT_EQ(log.records[0].message,
+  ASSERT_EQ(log.records().size(), 2u);
+  EXPECT_EQ(log.records()[0].message,
             "M: missing:text (code=VORN-KRV-CHUNKER-EMPTY-INPUT reference_id=" + other.reference_id() + ") fileId=");
-  EXPECT_EQ(log.records[0].extra["exceptionType"], "ValidationError");
-  EXPECT_EQ(log.records[1].level, vorn_core::kDebug);
-  EXPECT_EQ(log.records[1].message.rfind("Traceback for reference_id=" + other.reference_id() + ":\n", 0), 0u);
-  for (const Captured& r : log.records) EXPECT_EQ(r.message.find("Setiap"), std::string::npos);
+  EXPECT_EQ(log.records()[0].extra["exceptionType"], "ValidationError");
+  EXPECT_EQ(log.records()[1].level, vorn_core::kDebug);
+  EXPECT_EQ(log.records()[1].message.rfind("Traceback for reference_id=" + other.reference_id() + ":\n", 0), 0u);
+  for (const LoggedRecord& r : log.records()) EXPECT_EQ(r.message.find("Setiap"), std::string::npos);
 
   // exc_info "true" outside a handler: one line, no detail part.
-  log.records.clear();
+  log.clear();
   log_id_regulation_error(logger, other, vorn_core::kWarning, std::nullopt, ExcInfo::current());
-  ASSERT_EQ(log.records.size(), 1u);
-  EXPECT_EQ(log.records[0].extra["exceptionType"], nullptr);
-  EXPECT_EQ(log.records[0].message.rfind("M (code=", 0), 0u);
+  ASSERT_EQ(log.records().size(), 1u);
+  EXPECT_EQ(log.records()[0].extra["exceptionType"], nullptr);
+  EXPECT_EQ(log.records()[0].message.rfind("M (code=", 0), 0u);
 }
 
 TEST(FailureRecording, BuildLogKwargsRenamesCode) {

@@ -38,7 +38,7 @@ bool is_roman_numeral(const Json& value) {
   return true;
 }
 
-bool is_roman_article_header(const Json& meta, const Json* amendment_target) {
+bool is_roman_article_header(const ElementMeta& meta, const Json* amendment_target) {
   if (!tag_is(meta, RegulationStructure::ARTICLE_HEADER)) return false;
   if (!is_roman_numeral(meta_value(meta, RegulationParserMetadataKey::ARTICLE_NUMBER))) return false;
   return amendment_target == nullptr || !is_set(*amendment_target);
@@ -62,9 +62,9 @@ std::optional<AmendmentOperation> read_amendment_operation(const Json& value) {
 // The six group-target entries, all from the last element holding a level.
 Json group_target_extras(const ElementList& elements) {
   Json out = Json::object();
-  const Json* winner = nullptr;
+  const ElementMeta* winner = nullptr;
   for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
-    const Json& meta = metadata_of(**it);
+    const ElementMeta& meta = metadata_of(**it);
     if (is_set(meta_value(meta, RegulationParserMetadataKey::AMENDMENT_GROUP_LEVEL))) {
       winner = &meta;
       break;
@@ -125,7 +125,7 @@ void start_roman_article(AmendmentState& state, Json article_num, ElementRef ele
   state.current_elements = {element};
 }
 
-bool handle_skipped_item(std::vector<ArticleGroup>& groups, AmendmentState& state, const Json& meta) {
+bool handle_skipped_item(std::vector<ArticleGroup>& groups, AmendmentState& state, const ElementMeta& meta) {
   if (!tag_is(meta, RegulationStructure::AMENDMENT_ITEM_SKIPPED)) return false;
   place_pending_section(state);
   flush_current_item(groups, state);
@@ -138,7 +138,7 @@ bool handle_skipped_item(std::vector<ArticleGroup>& groups, AmendmentState& stat
 }
 
 bool handle_roman_transition(std::vector<ArticleGroup>& groups, AmendmentState& state,
-                             ElementRef element, const Json& meta) {
+                             ElementRef element, const ElementMeta& meta) {
   const Json& target = meta_value(meta, RegulationParserMetadataKey::AMENDMENT_TARGET);
   if (!is_roman_article_header(meta, &target)) return false;
   place_pending_section(state);
@@ -148,7 +148,7 @@ bool handle_roman_transition(std::vector<ArticleGroup>& groups, AmendmentState& 
 }
 
 bool handle_amendment_directive(std::vector<ArticleGroup>& groups, AmendmentState& state,
-                                const Json& meta, ElementRef element) {
+                                const ElementMeta& meta, ElementRef element) {
   if (!tag_is(meta, RegulationStructure::AMENDMENT_ITEM_DIRECTIVE)) return false;
   place_pending_section(state);
   flush_current_item(groups, state);
@@ -164,7 +164,7 @@ bool handle_amendment_directive(std::vector<ArticleGroup>& groups, AmendmentStat
 }
 
 bool handle_target_article_split(std::vector<ArticleGroup>& groups, AmendmentState& state,
-                                 ElementRef element, const Json& meta) {
+                                 ElementRef element, const ElementMeta& meta) {
   if (!tag_is(meta, RegulationStructure::AMENDMENT_TARGET_ARTICLE_HEADER)) return false;
   const Json& target = meta_value(meta, RegulationParserMetadataKey::AMENDMENT_TARGET);
   const bool empty_target =
@@ -192,12 +192,10 @@ bool handle_target_article_split(std::vector<ArticleGroup>& groups, AmendmentSta
   return true;
 }
 
-bool is_insert_section_header(ElementRef element, const Json& meta) {
+bool is_insert_section_header(ElementRef element, const ElementMeta& meta) {
   if (tag_is(meta, RegulationStructure::AMENDMENT_GROUP_HEADER)) return true;
   if (!tag_is(meta, RegulationStructure::BODY)) return false;
-  auto it = element->find("text");
-  std::string_view text = it != element->end() && it->is_string()
-                              ? strip(it->get_ref<const std::string&>()) : std::string_view();
+  std::string_view text = strip(element->text);
   for (const re::Pattern* pattern : reg::INSERT_SECTION_HEADER_RES()) {
     if (pattern->match(text)) return true;
   }
@@ -205,7 +203,7 @@ bool is_insert_section_header(ElementRef element, const Json& meta) {
 }
 
 bool handle_insert_section_header(std::vector<ArticleGroup>& groups, AmendmentState& state,
-                                  ElementRef element, const Json& meta) {
+                                  ElementRef element, const ElementMeta& meta) {
   if (state.current_operation != AmendmentOperation::INSERT) return false;
   if (!is_insert_section_header(element, meta)) return false;
   if (state.insert_pasal_seen) {
@@ -227,7 +225,7 @@ std::vector<ArticleGroup> group_by_article_amendment(const ElementList& parsed_e
   std::vector<ArticleGroup> groups;
   AmendmentState state;
   for (ElementRef element : parsed_elements) {
-    const Json& meta = metadata_of(*element);
+    const ElementMeta& meta = metadata_of(*element);
     if (is_stop_tag(tag_of(meta))) break;
     if (!state.reached_first_roman) {
       if (is_roman_article_header(meta, nullptr)) {

@@ -53,7 +53,7 @@ void flush_article(ExplanationState& state, std::vector<ArticleGroup>& groups) {
   state.current_article = nullptr;
 }
 
-void process_element(ElementRef element, const Json& meta, ExplanationState& state,
+void process_element(ElementRef element, const ElementMeta& meta, ExplanationState& state,
                      std::vector<ArticleGroup>& groups) {
   const std::string_view tag = tag_of(meta);
   if (reg::contains_tag(kHeaderTags, tag)) {
@@ -86,13 +86,13 @@ void flush_orphan_markers(ExplanationState& state, std::vector<ArticleGroup>& gr
   flush_article(state, groups);
 }
 
-void record_amendment_context(const Json& meta, ExplanationState& state, const Json& item_number) {
+void record_amendment_context(const ElementMeta& meta, ExplanationState& state, const Json& item_number) {
   const Json& roman = meta_value(meta, RegulationParserMetadataKey::ARTICLE_NUMBER);
   if (is_set(roman)) state.pending_roman = roman;
   state.pending_angka = item_number;
 }
 
-void open_explained_article(const Json& meta, ExplanationState& state) {
+void open_explained_article(const ElementMeta& meta, ExplanationState& state) {
   const Json& target = meta_value(meta, RegulationParserMetadataKey::AMENDMENT_TARGET);
   if (!target.is_null()) {
     state.current_article = target;
@@ -106,7 +106,7 @@ void open_explained_article(const Json& meta, ExplanationState& state) {
   state.current_article = meta_value(meta, RegulationParserMetadataKey::ARTICLE_NUMBER);
 }
 
-void apply_amendment_item(ElementRef element, const Json& meta, ExplanationState& state,
+void apply_amendment_item(ElementRef element, const ElementMeta& meta, ExplanationState& state,
                           std::vector<ArticleGroup>& groups) {
   flush_article(state, groups);
   const Json& item_number = meta_value(meta, RegulationParserMetadataKey::AMENDMENT_ITEM_NUMBER);
@@ -132,7 +132,7 @@ void apply_amendment_item(ElementRef element, const Json& meta, ExplanationState
   record_amendment_context(meta, state, item_number);
 }
 
-void process_amendment_element(ElementRef element, const Json& meta, ExplanationState& state,
+void process_amendment_element(ElementRef element, const ElementMeta& meta, ExplanationState& state,
                                std::vector<ArticleGroup>& groups) {
   const std::string_view tag = tag_of(meta);
   if (tag_is(meta, RegulationStructure::EXPLANATION_AMENDMENT_ITEM)) {
@@ -166,7 +166,7 @@ std::vector<ArticleGroup> group_explanation(const ElementList& parsed_elements, 
   ExplanationState state;
   std::vector<ArticleGroup> article_groups;
   for (ElementRef element : parsed_elements) {
-    const Json& meta = metadata_of(*element);
+    const ElementMeta& meta = metadata_of(*element);
     const std::string_view tag = tag_of(meta);
     if (!reg::contains_tag(kExplanationTags, tag)) continue;
     const bool amendment_context =

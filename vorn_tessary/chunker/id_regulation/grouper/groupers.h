@@ -4,8 +4,8 @@
 // the elucidation ("PENJELASAN") and annex ("LAMPIRAN") groups they end with.
 //   std::vector<ArticleGroup> groups = is_omnibus(elements)
 //       ? group_by_article_omnibus(elements) : group_by_article(elements);
-// Each takes the whole element list (a JSON array of element dictionaries,
-// which must outlive the groups) and keeps nothing between calls; threads may
+// Each takes the whole element list (of a RegulationElements list, which
+// must outlive the groups) and keeps nothing between calls; threads may
 // call them at once. They raise only ValueError, for a stored amendment
 // operation that is not "update", "insert" or "delete".
 #pragma once
@@ -41,8 +41,5 @@ std::vector<ArticleGroup> group_explanation(const ElementList& parsed_elements,
 
 // One group per annex heading, in document order.
 std::vector<ArticleGroup> group_annex(const ElementList& parsed_elements);
-
-// The element list of a JSON array, in order.
-ElementList element_refs(const Json& elements);
 
 }  // namespace vorn_tessary::chunker::id_regulation

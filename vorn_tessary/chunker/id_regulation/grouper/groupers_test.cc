@@ -1,4 +1,5 @@
 #include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
+#include "vorn_tessary/chunker/id_regulation/grouper/grouper_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ std::vector<std::string> render(const std::vector<ArticleGroup>& groups) {
   for (const ArticleGroup& g : groups) {
     std::string line = (g.article_number.is_null() ? "-" : g.article_number.get<std::string>()) + ":";
     for (size_t i = 0; i < g.elements.size(); ++i) {
-      line += (i ? "|" : "") + (*g.elements[i])["text"].get<std::string>();
+      line += (i ? "|" : "") + std::string(g.elements[i]->text);
     }
     if (!g.amendment_extras.is_null()) {
       line += " ";

@@ -40,10 +40,10 @@ bool any_set(const ElementList& elements, RegulationParserMetadataKey key) {
   return false;
 }
 
-const Json* find_article_target_metadata(const ElementList& elements) {
+const ElementMeta* find_article_target_metadata(const ElementList& elements) {
   for (int pass = 0; pass < 3; ++pass) {
     for (ElementRef e : elements) {
-      const Json& meta = metadata_of(*e);
+      const ElementMeta& meta = metadata_of(*e);
       if (!is_set(meta_value(meta, RegulationParserMetadataKey::AMENDMENT_TARGET))) continue;
       if (pass == 0 && !tag_is(meta, RegulationStructure::AMENDMENT_TARGET_ARTICLE_HEADER)) continue;
       if (pass == 1 && !tag_is(meta, RegulationStructure::ARTICLE_HEADER)) continue;
@@ -53,33 +53,29 @@ const Json* find_article_target_metadata(const ElementList& elements) {
   return nullptr;
 }
 
-const Json* find_first(const ElementList& elements, bool (*accept)(const Json& meta)) {
+const ElementMeta* find_first(const ElementList& elements, bool (*accept)(const ElementMeta& meta)) {
   for (ElementRef e : elements) {
-    const Json& meta = metadata_of(*e);
+    const ElementMeta& meta = metadata_of(*e);
     if (accept(meta)) return &meta;
   }
   return nullptr;
 }
 
 // The metadata that names what one amendment item amends.
-const Json& resolve_amended_article_metadata(const ElementList& elements) {
-  if (const Json* m = find_article_target_metadata(elements)) return *m;
-  if (const Json* m = find_first(elements, [](const Json& meta) {
+const ElementMeta& resolve_amended_article_metadata(const ElementList& elements) {
+  if (const ElementMeta* m = find_article_target_metadata(elements)) return *m;
+  if (const ElementMeta* m = find_first(elements, [](const ElementMeta& meta) {
         return is_set(meta_value(meta, RegulationParserMetadataKey::AMENDMENT_GROUP_LEVEL));
       })) {
     return *m;
   }
-  if (const Json* m = find_first(elements, [](const Json& meta) {
+  if (const ElementMeta* m = find_first(elements, [](const ElementMeta& meta) {
         return tag_is(meta, RegulationStructure::AMENDMENT_ITEM_DIRECTIVE);
       })) {
     return *m;
   }
-  const Json& first = *elements.front();
-  std::string text;
-  if (first.is_object()) {
-    auto it = first.find("text");
-    if (it != first.end() && it->is_string()) text = py_slice(it->get_ref<const std::string&>(), 0, 80);
-  }
+  const RegulationElement& first = *elements.front();
+  const std::string text = py_slice(first.text, 0, 80);
   omnibus_logger().warning("Amendment item group names no amended article; falling back to its first element: %r",
                    Json::array({text}));
   return metadata_of(first);
@@ -87,7 +83,7 @@ const Json& resolve_amended_article_metadata(const ElementList& elements) {
 
 bool is_targetless_item_directive(const ElementList& elements) {
   for (ElementRef e : elements) {
-    const Json& meta = metadata_of(*e);
+    const ElementMeta& meta = metadata_of(*e);
     if (tag_is(meta, RegulationStructure::AMENDMENT_ITEM_DIRECTIVE) &&
         !meta_value(meta, RegulationParserMetadataKey::AMENDMENT_ITEM_NUMBER).is_null() &&
         is_set(meta_value(meta, RegulationParserMetadataKey::AMENDMENT_OPERATION)) &&
@@ -99,7 +95,7 @@ bool is_targetless_item_directive(const ElementList& elements) {
 }
 
 ArticleGroup make_item_group(const ArticleGroup& host, ElementList elements) {
-  const Json& meta = resolve_amended_article_metadata(elements);
+  const ElementMeta& meta = resolve_amended_article_metadata(elements);
   const Json& stored_op = meta_value(meta, RegulationParserMetadataKey::AMENDMENT_OPERATION);
   std::optional<reg::AmendmentOperation> op;
   if (is_set(stored_op)) op = read_amendment_operation(stored_op);
@@ -133,7 +129,7 @@ std::vector<ArticleGroup> split_container_group(ArticleGroup group) {
     current = {};
   };
   for (ElementRef e : group.elements) {
-    const Json& meta = metadata_of(*e);
+    const ElementMeta& meta = metadata_of(*e);
     if (tag_is(meta, RegulationStructure::AMENDMENT_ITEM_DIRECTIVE)) {
       const bool closed = !current.empty() ||
                           any_set(lead, RegulationParserMetadataKey::AMENDMENT_TARGET) ||

@@ -45,7 +45,7 @@ ArticleGroup make_article_group(Json article_number, const ArticleGroup& context
   return group;
 }
 
-ArticleGroup context_from_meta(const Json& meta) {
+ArticleGroup context_from_meta(const ElementMeta& meta) {
   ArticleGroup context;
   for (const auto& [key, field] : kContextKeys) context.*field = meta_value(meta, key);
   return context;
@@ -59,7 +59,7 @@ void emit_open_article(GroupingState& state, std::vector<ArticleGroup>& groups) 
   state.current_context = ArticleGroup{};
 }
 
-void handle_article_header(ElementRef element, const Json& meta, GroupingState& state,
+void handle_article_header(ElementRef element, const ElementMeta& meta, GroupingState& state,
                            std::vector<ArticleGroup>& groups) {
   const Json& number = meta_value(meta, RegulationParserMetadataKey::ARTICLE_NUMBER);
   if (!state.current_elements.empty() && number == state.current_article) {
@@ -78,7 +78,7 @@ void handle_article_header(ElementRef element, const Json& meta, GroupingState& 
   state.pending_structural = {};
 }
 
-void process_element(ElementRef element, const Json& meta, GroupingState& state,
+void process_element(ElementRef element, const ElementMeta& meta, GroupingState& state,
                      std::vector<ArticleGroup>& groups) {
   const std::string_view tag = tag_of(meta);
   const bool structural = reg::contains_tag(kStructuralHeaderTags, tag);
@@ -119,20 +119,12 @@ void flush_trailing(GroupingState& state, std::vector<ArticleGroup>& groups) {
 
 }  // namespace
 
-ElementList element_refs(const Json& elements) {
-  ElementList out;
-  if (!elements.is_array()) return out;
-  out.reserve(elements.size());
-  for (const Json& element : elements) out.push_back(&element);
-  return out;
-}
-
 std::vector<ArticleGroup> group_by_article(const ElementList& parsed_elements,
                                            bool is_amendment_aware_explanation) {
   std::vector<ArticleGroup> groups;
   GroupingState state;
   for (ElementRef element : parsed_elements) {
-    const Json& meta = metadata_of(*element);
+    const ElementMeta& meta = metadata_of(*element);
     if (is_stop_tag(tag_of(meta))) break;
     process_element(element, meta, state, groups);
   }
@@ -157,7 +149,7 @@ std::vector<ArticleGroup> group_annex(const ElementList& parsed_elements) {
     current_number = nullptr;
   };
   for (ElementRef element : parsed_elements) {
-    const Json& meta = metadata_of(*element);
+    const ElementMeta& meta = metadata_of(*element);
     if (tag_is(meta, RegulationStructure::ANNEX_HEADER)) {
       if (!current.empty()) emit();
       current_number = meta_value(meta, RegulationParserMetadataKey::ANNEX_NUMBER);

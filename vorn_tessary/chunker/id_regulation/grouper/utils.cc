@@ -1,17 +1,13 @@
 #include "vorn_tessary/chunker/id_regulation/grouper/utils.h"
 
 #include <array>
+#include <stdexcept>
 
 #include "vorn_tessary/utils/id_regulation/utils.h"
 #include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::chunker::id_regulation {
 namespace {
-
-const Json& empty_map() {
-  static const Json kEmpty = Json::object();
-  return kEmpty;
-}
 
 const Json& null_value() {
   static const Json kNull = nullptr;
@@ -42,11 +38,90 @@ ArticleGroup make_plain_group(ElementList elements) {
   return group;
 }
 
-const Json& metadata_of(const Json& element) {
-  if (!element.is_object()) return empty_map();
-  auto it = element.find("metadata");
-  if (it == element.end() || !it->is_object() || it->empty()) return empty_map();
-  return *it;
+namespace {
+
+// The keys read, by slot: the structure tag, the structural keys, then the
+// two position keys.
+struct SlotTable {
+  std::array<int, 64> by_key{};
+  std::vector<std::string_view> names;
+  SlotTable() {
+    by_key.fill(-1);
+    auto add = [&](RegulationParserMetadataKey key) {
+      by_key[static_cast<size_t>(key)] = static_cast<int>(names.size());
+      names.push_back(reg::to_string(key));
+    };
+    add(RegulationParserMetadataKey::STRUCTURE);
+    for (RegulationParserMetadataKey key : reg::STRUCTURAL_METADATA_KEYS()) add(key);
+    names.push_back("page_number");  // ElementMeta::kPageSlot
+    names.push_back("coordinates");  // ElementMeta::kCoordinatesSlot
+    if (names.size() != ElementMeta::kSlots) throw std::logic_error("ElementMeta: the slots do not match the keys");
+  }
+};
+
+const SlotTable& slot_table() {
+  static const SlotTable table;
+  return table;
+}
+
+}  // namespace
+
+int ElementMeta::slot_of(RegulationParserMetadataKey key) {
+  const size_t i = static_cast<size_t>(key);
+  return i < slot_table().by_key.size() ? slot_table().by_key[i] : -1;
+}
+
+int ElementMeta::slot_of(std::string_view key) {
+  const auto& names = slot_table().names;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == key) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+const Json& ElementMeta::get(RegulationParserMetadataKey key) const {
+  const int slot = slot_of(key);
+  return slot < 0 ? null_value() : values_[static_cast<size_t>(slot)];
+}
+
+const Json& ElementMeta::get(std::string_view key) const {
+  const int slot = slot_of(key);
+  return slot < 0 ? null_value() : values_[static_cast<size_t>(slot)];
+}
+
+bool ElementMeta::set(int slot, Json value) {
+  if (slot < 0) return false;
+  values_[static_cast<size_t>(slot)] = std::move(value);
+  return true;
+}
+
+RegulationElements::RegulationElements(const Json& elements) {
+  if (!elements.is_array()) return;
+  elements_.reserve(elements.size());
+  for (const Json& element : elements) add(element);
+}
+
+RegulationElement& RegulationElements::add(const Json& element) {
+  RegulationElement& e = add();
+  if (!element.is_object()) return e;
+  auto text = element.find("text");
+  if (text != element.end() && text->is_string()) e.text = keep(text->get<std::string>());
+  auto metadata = element.find("metadata");
+  if (metadata == element.end() || !metadata->is_object()) return e;
+  e.metadata.is_map = true;
+  for (const auto& [key, value] : metadata->items()) {
+    if (!value.is_null()) e.metadata.set(key, value);
+  }
+  return e;
+}
+
+std::string_view RegulationElements::keep(std::string text) { return texts_.emplace_back(std::move(text)); }
+
+ElementList RegulationElements::refs() const {
+  ElementList out;
+  out.reserve(elements_.size());
+  for (const RegulationElement& e : elements_) out.push_back(&e);
+  return out;
 }
 
 const Json& meta_value(const Json& metadata, std::string_view key) {
@@ -55,18 +130,13 @@ const Json& meta_value(const Json& metadata, std::string_view key) {
   return it == metadata.end() ? null_value() : *it;
 }
 
-const Json& meta_value(const Json& metadata, RegulationParserMetadataKey key) {
-  return meta_value(metadata, reg::to_string(key));
-}
-
-std::string_view tag_of(const Json& metadata) {
-  const Json& tag = meta_value(metadata, RegulationParserMetadataKey::STRUCTURE);
+std::string_view tag_of(const ElementMeta& metadata) {
+  const Json& tag = metadata.get(RegulationParserMetadataKey::STRUCTURE);
   return tag.is_string() ? std::string_view(tag.get_ref<const std::string&>()) : std::string_view();
 }
 
-bool tag_is(const Json& metadata, RegulationStructure tag) {
-  const Json& value = meta_value(metadata, RegulationParserMetadataKey::STRUCTURE);
-  return value.is_string() && value.get_ref<const std::string&>() == reg::to_string(tag);
+bool tag_is(const ElementMeta& metadata, RegulationStructure tag) {
+  return tag_of(metadata) == reg::to_string(tag);
 }
 
 bool is_set(const Json& value) { return reg::py_truthy(value); }
@@ -82,10 +152,7 @@ std::vector<std::string_view> stop_tags() {
 std::string join_text(const ElementList& elements) {
   std::string out;
   for (ElementRef element : elements) {
-    if (!element->is_object()) continue;
-    auto it = element->find("text");
-    if (it == element->end() || !it->is_string()) continue;
-    std::string_view text = strip(it->get_ref<const std::string&>());
+    std::string_view text = strip(element->text);
     if (text.empty()) continue;
     if (!out.empty()) out += ELEMENT_JOIN_SEPARATOR;
     out += text;
@@ -95,7 +162,7 @@ std::string join_text(const ElementList& elements) {
 
 Json page_of(const ElementList& elements) {
   for (ElementRef element : elements) {
-    const Json& page = meta_value(metadata_of(*element), "page_number");
+    const Json& page = metadata_of(*element).page_number();
     if (!page.is_null()) return page;
   }
   return nullptr;
@@ -104,13 +171,15 @@ Json page_of(const ElementList& elements) {
 Json positions_of(const ElementList& elements) {
   Json out = Json::array();
   for (ElementRef element : elements) {
-    const Json& meta = metadata_of(*element);
-    const Json& coordinates = meta_value(meta, "coordinates");
-    const Json& page = meta_value(meta, "page_number");
+    const ElementMeta& meta = metadata_of(*element);
+    const Json& coordinates = meta.coordinates();
+    const Json& page = meta.page_number();
     if (coordinates.is_null() || page.is_null()) continue;
-    Json entry = Json::object();
-    entry["coordinates"] = coordinates;
-    entry["page_number"] = page;
+    Json entry(Json::value_t::object);
+    auto& members = entry.get_ref<Json::object_t&>();
+    members.reserve(2);
+    members.push_back({"coordinates", coordinates});
+    members.push_back({"page_number", page});
     out.push_back(std::move(entry));
   }
   return out;

@@ -4,9 +4,11 @@
 // positions, section type, clauses).
 //   std::vector<ArticleGroup> groups = group_by_article(elements);
 //   std::string text = join_text(groups[0].elements);
-// Groups point at the caller's element dictionaries: the element list must
+// Groups point at the elements of a RegulationElements list, which must
 // outlive the groups. Everything here is stateless; threads may share it.
 #pragma once
+#include <array>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,9 +24,84 @@ namespace reg = vorn_tessary::id_regulation;
 using reg::RegulationParserMetadataKey;
 using reg::RegulationStructure;
 
-// One element dictionary of the caller's list, never copied by a grouper.
-using ElementRef = const Json*;
+// The metadata values of one tagged element that the groupers and the
+// chunker read: the structure tag, the structural keys, "page_number" and
+// "coordinates". Every other key reads as absent, and so does None.
+class ElementMeta {
+ public:
+  static constexpr size_t kSlots = 27;
+  static constexpr size_t kPageSlot = kSlots - 2;
+  static constexpr size_t kCoordinatesSlot = kSlots - 1;
+
+  // The slot of a key read here; -1 for any other key.
+  static int slot_of(RegulationParserMetadataKey key);
+  static int slot_of(std::string_view key);
+
+  // The value, null when absent.
+  const Json& get(RegulationParserMetadataKey key) const;
+  const Json& get(std::string_view key) const;
+  // Keeps `value` when the key is one read here (returns false otherwise).
+  bool set(int slot, Json value);
+  bool set(std::string_view key, Json value) { return set(slot_of(key), std::move(value)); }
+  const Json& page_number() const { return values_[kPageSlot]; }
+  const Json& coordinates() const { return values_[kCoordinatesSlot]; }
+
+  // The element carried a metadata mapping (an empty one too).
+  bool is_map = false;
+
+ private:
+  std::array<Json, kSlots> values_;
+};
+
+// One tagged element as the groupers read it: its text ("" when absent or
+// not text) and its metadata values.
+struct RegulationElement {
+  std::string_view text;
+  ElementMeta metadata;
+  // A text the element holds itself (a piece of a longer text); `text`
+  // views it.
+  std::string own_text;
+};
+
+// One element of a document's list, never copied by a grouper.
+using ElementRef = const RegulationElement*;
 using ElementList = std::vector<ElementRef>;
+
+// The elements of one document, in order, with the texts they hold. The
+// texts are views: of strings kept here, or of strings the caller keeps
+// alive for as long as the elements are used. Not copyable (elements point
+// into it); movable.
+class RegulationElements {
+ public:
+  RegulationElements() = default;
+  // From element dictionaries (JSON), every text copied; an item that is
+  // not a dictionary reads as an element without text or metadata.
+  explicit RegulationElements(const Json& elements);
+  RegulationElements(RegulationElements&&) = default;
+  RegulationElements& operator=(RegulationElements&&) = default;
+  RegulationElements(const RegulationElements&) = delete;
+  RegulationElements& operator=(const RegulationElements&) = delete;
+
+  void reserve(size_t n) { elements_.reserve(n); }
+  // A new element at the end; valid until the next add().
+  RegulationElement& add() { return elements_.emplace_back(); }
+  // A new element at the end read from an element dictionary (JSON), its
+  // text copied; anything but a dictionary reads as an element without
+  // text or metadata.
+  RegulationElement& add(const Json& element);
+  // Keeps `text` for the life of this list; a view of it.
+  std::string_view keep(std::string text);
+
+  size_t size() const { return elements_.size(); }
+  bool empty() const { return elements_.empty(); }
+  const RegulationElement& operator[](size_t i) const { return elements_[i]; }
+  // Every element, in order.
+  ElementList refs() const;
+
+ private:
+  std::vector<RegulationElement> elements_;
+  std::deque<std::string> texts_;
+};
 
 // "\n\n": between the element texts of a chunk.
 inline constexpr std::string_view ELEMENT_JOIN_SEPARATOR = "\n\n";
@@ -53,15 +130,17 @@ struct ArticleGroup {
 // A group with no article, no hierarchy and the given elements.
 ArticleGroup make_plain_group(ElementList elements);
 
-// The element's metadata: its "metadata" map, or an empty map when that is
-// missing, null, empty or not a map.
-const Json& metadata_of(const Json& element);
+// The element's metadata values.
+inline const ElementMeta& metadata_of(const RegulationElement& element) { return element.metadata; }
 // The value under `key`, null when absent.
 const Json& meta_value(const Json& metadata, std::string_view key);
-const Json& meta_value(const Json& metadata, RegulationParserMetadataKey key);
+inline const Json& meta_value(const ElementMeta& metadata, std::string_view key) { return metadata.get(key); }
+inline const Json& meta_value(const ElementMeta& metadata, RegulationParserMetadataKey key) {
+  return metadata.get(key);
+}
 // The structure tag text, "" when absent or not text.
-std::string_view tag_of(const Json& metadata);
-bool tag_is(const Json& metadata, RegulationStructure tag);
+std::string_view tag_of(const ElementMeta& metadata);
+bool tag_is(const ElementMeta& metadata, RegulationStructure tag);
 // Present and truthy as Python reads it (not null, false, zero or empty).
 bool is_set(const Json& value);
 

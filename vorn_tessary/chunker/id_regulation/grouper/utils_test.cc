@@ -1,4 +1,5 @@
 #include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
+#include "vorn_tessary/chunker/id_regulation/grouper/grouper_testing.h"
 
 #include <gtest/gtest.h>
 

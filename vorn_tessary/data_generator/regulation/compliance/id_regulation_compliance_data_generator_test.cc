@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 
+#include "testing/log_capture.h"
 #include "testing/scripted_lm_server.h"
 #include "vorn_tessary/data_generator/regulation/compliance/models.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
@@ -29,34 +29,7 @@ const std::string kObligationReply = R"({"obligations": [
      "domain_labels": [" pelaporan "]},
     {"obligation_name": "Aneh", "modality": "RECOMMENDATION"}]})";
 
-// Captures every log line, formatted, for the duration of a test.
-class LogCapture {
- public:
-  LogCapture() {
-    vorn_core::LoggerManager::set_sink({[](const std::string&, int) { return true; },
-                                        [this](const vorn_core::LogRecord& r) {
-                                          std::lock_guard<std::mutex> lock(mu_);
-                                          lines_.push_back(r.logger + " " + std::to_string(r.level) + " " +
-                                                           vorn_core::percent_format(r.format, r.args));
-                                        }});
-  }
-  ~LogCapture() { vorn_core::LoggerManager::set_sink({}); }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-  size_t count(const std::string& part, const std::string& level = "") {
-    size_t n = 0;
-    for (const auto& l : lines()) {
-      n += l.find(part) != std::string::npos && l.find(" " + level) != std::string::npos;
-    }
-    return n;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using vorn_testing::LogCapture;
 
 Json chunk(const std::string& text, Json meta = Json::object()) {
   Json m = {{"chunk_id", "c-" + std::to_string(text.size())}, {"file_id", "f1"},
@@ -253,9 +226,11 @@ TEST(ComplianceGenerator, ClassifiesFailuresIntoFallbacks) {
     EXPECT_EQ(first["code"], c.code);
     EXPECT_EQ(first["context"].contains("exceptionType"), c.has_exception_type) << first.dump();
     EXPECT_EQ(first["context"]["chunkId"], "c-" + std::to_string(kArticle.size()));
-    EXPECT_EQ(logs.count(first["referenceId"].get<std::string>(), "30 "), 1u);  // recorded once
+    EXPECT_EQ(logs.count(first["referenceId"].get<std::string>(), vorn_core::kWarning), 1u);  // recorded once
     // The key is in no log line and no error record.
-    for (const auto& line : logs.lines()) EXPECT_EQ(line.find(kKey), std::string::npos) << line;
+    for (const auto& r : logs.records()) {
+      EXPECT_EQ((r.message + r.extra.dump()).find(kKey), std::string::npos) << r.message;
+    }
     EXPECT_EQ(out.dump().find(kKey), std::string::npos);
   }
 }
@@ -323,7 +298,7 @@ TEST(ComplianceGenerator, UnchangedInputWhenThereIsNothingToDo) {
   IDRegulationComplianceDataGenerator g(s);
   LogCapture logs;
   EXPECT_TRUE(g.extract_sections(Json::array(), Json::object()).is_null());
-  EXPECT_TRUE(logs.lines().empty());
+  EXPECT_TRUE(logs.records().empty());
   const Json in = Json::array({chunk(kArticle)});
   EXPECT_TRUE(g.extract_sections(in, Json::object()).is_null());
   EXPECT_EQ(logs.count("VORN-KRV-COMPLIANCE-DISABLED"), 1u);
@@ -348,7 +323,9 @@ TEST(ComplianceGenerator, BadModelSettingsFailTheRunBeforeAnyCall) {
             std::string::npos);
   EXPECT_EQ(server.request_count(), 0u);
   EXPECT_EQ(g.processor_count() + g2.processor_count(), 0u);
-  for (const auto& line : logs.lines()) EXPECT_EQ(line.find(kKey), std::string::npos) << line;
+  for (const auto& r : logs.records()) {
+      EXPECT_EQ((r.message + r.extra.dump()).find(kKey), std::string::npos) << r.message;
+    }
 }
 
 TEST(ComplianceGenerator, SectionsOfFailedChunksAndDisabledExtractors) {
@@ -370,7 +347,7 @@ TEST(ComplianceGenerator, SectionsOfFailedChunksAndDisabledExtractors) {
     EXPECT_EQ(meta["errors"][0]["code"], "VORN-KRV-COMPLIANCE-PROCESSING-FAILED");
     EXPECT_EQ(meta["errors"][0]["context"], Json::parse(R"({"stage": "compliance",
         "operation": "process_chunk", "exceptionType": "KeyError", "chunkId": "c9", "article": "3"})"));
-    EXPECT_EQ(logs.count(meta["errors"][0]["referenceId"].get<std::string>(), "30 "), 1u);
+    EXPECT_EQ(logs.count(meta["errors"][0]["referenceId"].get<std::string>(), vorn_core::kWarning), 1u);
   }
   // A result of a disabled extractor is dropped with its errors.
   IDRegulationComplianceDataGenerator g(s);

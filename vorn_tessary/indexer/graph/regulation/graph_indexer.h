@@ -19,10 +19,9 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_core/logging.h"
 #include "vorn_datastore/graph_store.h"
+#include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/indexer/base_indexer.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_deletion/chunk_subgraph_deleter.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/chunk_reader.h"

@@ -13,7 +13,7 @@
 
 #include "vorn_core/logging.h"
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/loader/media_record.h"
+#include "vorn_tessary/loader/internal/media_record.h"
 #include "vorn_tessary/mupdf/image_utils.h"
 #include "vorn_tessary/mupdf/mupdf_image.h"
 #include "vorn_tessary/base/interrupts.h"

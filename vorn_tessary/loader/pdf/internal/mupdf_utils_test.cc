@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/log_capture.h"
 #include "vorn_core/logging.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/mupdf/image_utils.h"
@@ -23,21 +24,9 @@ namespace {
 
 using testing::fixture;
 
-// Collects warnings of the MuPDF helpers' logger for one test.
-class LogCapture {
- public:
-  LogCapture() {
-    vorn_core::LoggerManager::set_sink(
-        {[](const std::string&, int) { return true; },
-         [this](const vorn_core::LogRecord& r) {
-           if (r.logger == "vorn_tessary.loader.pdf.mupdf_utils") {
-             records.push_back({r.format, r.args});
-           }
-         }});
-  }
-  ~LogCapture() { vorn_core::LoggerManager::set_sink({}); }
-  std::vector<std::pair<std::string, Json>> records;
-};
+using vorn_testing::LogCapture;
+// The MuPDF helpers' logger.
+constexpr const char* kLogger = "vorn_tessary.loader.pdf.mupdf_utils";
 
 TEST(OpenMuPDF, RefusesUnreadableAndLockedFilesWithInvalidFileError) {
   for (const char* name : {"empty.pdf", "broken.pdf", "make_fixtures.py"}) {
@@ -52,9 +41,10 @@ TEST(OpenMuPDF, RefusesUnreadableAndLockedFilesWithInvalidFileError) {
       EXPECT_TRUE(e.debug_info().contains("error_type"));
       EXPECT_TRUE(e.cause() != nullptr);
     }
-    ASSERT_EQ(log.records.size(), 1u);
-    EXPECT_EQ(log.records[0].first, "Failed to read %s: %s: %s");
-    EXPECT_EQ(log.records[0].second[0], fixture(name));
+    const auto records = log.records(kLogger);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].format, "Failed to read %s: %s: %s");
+    EXPECT_EQ(records[0].args[0], fixture(name));
   }
   LogCapture log;
   try {
@@ -65,8 +55,9 @@ TEST(OpenMuPDF, RefusesUnreadableAndLockedFilesWithInvalidFileError) {
     EXPECT_FALSE(e.debug_info().contains("error_type"));  // nothing was caught
     EXPECT_TRUE(e.cause() == nullptr);
   }
-  ASSERT_EQ(log.records.size(), 1u);
-  EXPECT_EQ(log.records[0].first, "Failed to read %s: the PDF file is password protected");
+  const auto records = log.records(kLogger);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].format, "Failed to read %s: the PDF file is password protected");
   // A missing file is not the file's fault: it passes unchanged.
   EXPECT_THROW(open_mupdf(fixture("missing.pdf"), "MuPDFLoader"), FileNotFoundError);
 }

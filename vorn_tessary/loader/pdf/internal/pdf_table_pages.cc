@@ -3,11 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/mupdf/mupdf_document.h"
+#include "vorn_tessary/loader/pdf/internal/pdf_page_walk.h"
 #include "vorn_tessary/loader/pdf/internal/pdfminer_pages.h"
 #include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/exception_utils.h"
-#include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/utils/table_render.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -16,26 +15,6 @@ model::ElementMetadata begin_table_load(const std::string& source, const Json& o
                                         const std::string& component) {
   check_file_extension(source, {"PDF"}, component);
   return create_base_element_metadata(Options(options, component).truthy_text("original_source").value_or(source), model::source_type::PDF);
-}
-
-void walk_pdf_pages(const std::string& source, const std::string& component,
-                    const vorn_core::Logger& logger,
-                    const std::function<void(int index, CharCapture& capture)>& visit) {
-  try {
-    Document doc = Document::open_pdf(source);
-    if (doc.needs_password())
-      throw FileDataError(FZ_ERROR_GENERIC, "the PDF file is password protected");
-    CharCapture capture(std::move(doc));
-    const int pages = capture.page_count();
-    for (int i = 0; i < pages; ++i) {
-      check_interrupt();
-      visit(i, capture);
-    }
-  } catch (const MuPDFError& e) {
-    logger.warning("Failed to read %s: %s: %s",
-                   Json::array({source, e.py_type(), std::string(e.what())}));
-    throw InvalidFileError(std::string(INVALID_PDF_MESSAGE), component, std::current_exception());
-  }
 }
 
 model::Element table_element(const model::ElementMetadata& base, const Json& table_keys,

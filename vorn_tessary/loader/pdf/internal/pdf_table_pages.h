@@ -1,8 +1,6 @@
-// What the PDF table loaders share: the page walk over a PDF (the
-// pdfminer-style loaders use it too), the TABLE element of a cell grid, and the end of a load (merging
-// the tables into the earlier loader's elements when there are any).
-//   walk_pdf_pages(source, "PDFPlumberLoader", logger,
-//                  [&](int index, CharCapture& capture) { ... });
+// What the PDF table loaders share: the TABLE element of a cell grid, the
+// whole load over the page walk, and the end of a load (merging the tables
+// into the earlier loader's elements when there are any).
 //   return finish_table_load(std::move(tables), loaded_elements, options, combiner);
 // Functions over their arguments; run on the caller's thread.
 #pragma once
@@ -25,16 +23,6 @@ namespace vorn_tessary::loader::pdf {
 // named after the option "original_source" when it is given and not empty.
 model::ElementMetadata begin_table_load(const std::string& source, const Json& options,
                                         const std::string& component);
-
-// Opens the PDF at `source` and calls `visit` for each page index in order
-// (from 0) with the document's capture, which the visitor runs on the
-// page. Raises InvalidFileError (INVALID_PDF_MESSAGE,
-// after the warning "Failed to read %s: %s: %s" on `logger`) for a file
-// MuPDF cannot read, a password-protected one or a page it cannot
-// interpret; FileNotFoundError for a missing file.
-void walk_pdf_pages(const std::string& source, const std::string& component,
-                    const vorn_core::Logger& logger,
-                    const std::function<void(int index, CharCapture& capture)>& visit);
 
 // A TABLE element: the grid rendered as a Markdown pipe table, metadata the
 // base record's three fields, then `table_keys` in their order, then

@@ -1,4 +1,4 @@
-#include "vorn_tessary/chunker/fast_text.h"
+#include "vorn_tessary/chunker/internal/fast_text.h"
 
 namespace vorn_tessary::chunker {
 

@@ -1,4 +1,4 @@
-#include "vorn_tessary/parser/element_list.h"
+#include "vorn_tessary/parser/internal/element_list.h"
 
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/base/py_errors.h"

@@ -1,4 +1,4 @@
-#include "vorn_tessary/loader/media_record.h"
+#include "vorn_tessary/loader/internal/media_record.h"
 
 #include <random>
 

@@ -1,4 +1,4 @@
-#include "vorn_tessary/parser/id_regulation/explanation_classifier.h"
+#include "vorn_tessary/parser/id_regulation/internal/explanation_classifier.h"
 
 #include <algorithm>
 

@@ -1,0 +1,30 @@
+#include "vorn_tessary/loader/pdf/internal/pdf_page_walk.h"
+
+#include "vorn_tessary/base/interrupts.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
+#include "vorn_tessary/mupdf/mupdf_document.h"
+
+namespace vorn_tessary::loader::pdf {
+
+void walk_pdf_pages(const std::string& source, const std::string& component,
+                    const vorn_core::Logger& logger,
+                    const std::function<void(int index, CharCapture& capture)>& visit) {
+  try {
+    Document doc = Document::open_pdf(source);
+    if (doc.needs_password())
+      throw FileDataError(FZ_ERROR_GENERIC, "the PDF file is password protected");
+    CharCapture capture(std::move(doc));
+    const int pages = capture.page_count();
+    for (int i = 0; i < pages; ++i) {
+      check_interrupt();
+      visit(i, capture);
+    }
+  } catch (const MuPDFError& e) {
+    logger.warning("Failed to read %s: %s: %s",
+                   Json::array({source, e.py_type(), std::string(e.what())}));
+    throw InvalidFileError(std::string(INVALID_PDF_MESSAGE), component, std::current_exception());
+  }
+}
+
+}  // namespace vorn_tessary::loader::pdf
