@@ -281,11 +281,12 @@ py::object metadata_from(py::handle value) {
 
 std::string metadata_repr(const ElementMetadata& md) {
   std::string out = "ElementMetadata(";
-  bool first = true;
-  for (const ElementMetadata::Entry& e : md.entries()) {
-    if (!first) out += ", ";
-    first = false;
-    out += e.key.str() + "=" + repr(e.value);
+  for (size_t f = 0; f < ElementMetadata::kFields; ++f) {
+    if (f > 0) out += ", ";
+    out += ElementMetadata::field_key(f).str() + "=" + repr(md.field(f).get());
+  }
+  for (const ElementMetadata::Entry& e : md.extras()) {
+    out += ", " + e.key.str() + "=" + repr(e.value);
   }
   return out + ")";
 }
@@ -441,7 +442,10 @@ PyObject* metadata_dir(PyObject* self, PyObject*) {
     if (m->values) return PyDict_Keys(m->values);
     py::list keys;
     if (m->native) {
-      for (const ElementMetadata::Entry& e : m->native->entries()) {
+      for (size_t f = 0; f < ElementMetadata::kFields; ++f) {
+        keys.append(py::reinterpret_steal<py::object>(py_text(ElementMetadata::field_key(f).str())));
+      }
+      for (const ElementMetadata::Entry& e : m->native->extras()) {
         keys.append(py::reinterpret_steal<py::object>(py_text(e.key.str())));
       }
     }
@@ -831,15 +835,19 @@ void bind_model(py::module_& m) {
   auto chunk = py::class_<vorn_core::Chunk>(m, "Chunk")
       .def(py::init([](std::string content, Json metadata, std::string id) {
              if (!metadata.is_object()) throw TypeError("Chunk metadata must be a dict");
-             return vorn_core::Chunk{std::move(content), std::move(metadata), std::move(id)};
+             vorn_core::Chunk c;
+             c.content = std::move(content);
+             c.metadata = std::move(metadata);
+             c.id = std::move(id);
+             return c;
            }),
            py::kw_only(), py::arg("content"), py::arg("metadata"), py::arg("id"))
       .def_readwrite("content", &vorn_core::Chunk::content)
-      .def_property("metadata", [](const vorn_core::Chunk& c) { return c.metadata; },
-                    [](vorn_core::Chunk& c, Json v) { c.metadata = std::move(v); })
+      .def_property("metadata", [](const vorn_core::Chunk& c) { return c.metadata_tree(); },
+                    [](vorn_core::Chunk& c, Json v) { c.mutable_metadata() = std::move(v); })
       .def_readwrite("id", &vorn_core::Chunk::id)
       .def("__repr__", [](const vorn_core::Chunk& c) {
-        return "Chunk(content=" + repr_str(c.content) + ", metadata=" + repr(c.metadata) +
+        return "Chunk(content=" + repr_str(c.content) + ", metadata=" + repr(c.metadata_tree()) +
                ", id=" + repr_str(c.id) + ")";
       });
   publish(chunk, "vorn_core.schema");
