@@ -101,7 +101,7 @@ bool is_scalar(PyObject* v) {
 
 }  // namespace codec
 
-ElementReader::ElementReader(const parser::RecordUse& use) : all_(use.all_keys) {
+ElementReader::ElementReader(const parser::RecordUse& use) : all_(use.all_keys), text_(use.text) {
   for (std::string_view name : use.keys) {
     model::MetadataKey key(name);
     if (key.interned()) {
@@ -116,6 +116,40 @@ ElementReader::~ElementReader() {
   for (PyObject* o : held_) Py_DECREF(o);
 }
 
+const model::MetadataKey* ElementReader::key_at(size_t slot, PyObject* key) {
+  // The dicts of one list mostly have their keys in the same places.
+  if (slot < slot_keys_.size() && slot_keys_[slot].first == key) return &slot_keys_[slot].second;
+  if (!PyUnicode_CheckExact(key)) return nullptr;
+  std::optional<model::MetadataKey> name = codec::record_key(key);
+  if (!name) return nullptr;
+  if (slot >= slot_keys_.size()) slot_keys_.resize(slot + 1, {nullptr, model::MetadataKey::source()});
+  held_.push_back(Py_NewRef(key));  // its identity stays its own
+  slot_keys_[slot] = {key, std::move(*name)};
+  return &slot_keys_[slot].second;
+}
+
+int ElementReader::field_of(const model::MetadataKey& name) {
+  for (size_t f = 0; f < model::ElementMetadata::kFields; ++f) {
+    if (name == model::ElementMetadata::field_key(f)) return static_cast<int>(f);
+  }
+  return -1;
+}
+
+bool ElementReader::field_value(size_t f, PyObject* value, model::SharedValue& out) {
+  // One document's elements carry the same field objects: each is read once.
+  auto& [seen, shared] = fields_seen_[f];
+  if (seen != value) {
+    if (!PyUnicode_CheckExact(value)) return false;
+    auto text = codec::utf8_of(value);
+    if (!text) return false;
+    held_.push_back(Py_NewRef(value));  // its identity stays its own
+    seen = value;
+    shared = model::SharedValue(std::string(*text));
+  }
+  out = shared;
+  return true;
+}
+
 std::optional<std::vector<model::Element>> ElementReader::read(py::handle elements) {
   if (!PyList_CheckExact(elements.ptr())) return std::nullopt;
   const codec::ElementKeys& k = codec::element_keys();
@@ -127,7 +161,6 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
   held_.reserve(held_.size() + static_cast<size_t>(n) * 4);
   texts_.reserve(texts_.size() + static_cast<size_t>(n));
   GcPause pause;  // the values copied here hold no cycles
-  std::vector<model::ElementMetadata::Entry> entries;
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* e = PyList_GET_ITEM(elements.ptr(), i);
     if (!PyDict_CheckExact(e)) return std::nullopt;
@@ -139,52 +172,41 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
         (structure && !PyUnicode_CheckExact(structure))) {
       return std::nullopt;
     }
-    auto text_utf8 = codec::utf8_of(text);
+    auto text_utf8 = text_ ? codec::utf8_of(text) : std::optional(std::string_view());
     auto structure_utf8 = structure ? codec::utf8_of(structure) : std::optional(model::UNCATEGORIZED_TEXT);
     if (!text_utf8 || !structure_utf8) return std::nullopt;
 
-    // Required fields first, then the rest in the dict's order.
-    entries.clear();
-    entries.reserve(static_cast<size_t>(PyDict_GET_SIZE(md)) + 1);
-    for (const model::MetadataKey* name : {&model::MetadataKey::source(), &model::MetadataKey::source_type(),
-                                           &model::MetadataKey::loaded_datetime()}) {
-      entries.push_back({*name, Json(), nullptr});
-    }
-    int required_found = 0;
+    // The fields as shared values, then the rest in the dict's order.
+    model::ElementMetadata::Fields fields;
+    size_t fields_found = 0;
+    std::vector<model::ElementMetadata::Entry> extras;
+    extras.reserve(static_cast<size_t>(PyDict_GET_SIZE(md)));
     Py_ssize_t pos = 0;
     PyObject *key, *value;
-    while (PyDict_Next(md, &pos, &key, &value)) {
-      if (!PyUnicode_CheckExact(key)) return std::nullopt;
-      std::optional<model::MetadataKey> name = codec::record_key(key);
+    for (size_t slot = 0; PyDict_Next(md, &pos, &key, &value); ++slot) {
+      const model::MetadataKey* name = key_at(slot, key);
       if (!name) return std::nullopt;
-      model::ElementMetadata::Entry* slot = nullptr;
-      for (size_t r = 0; r < 3 && !slot; ++r) {
-        if (entries[r].key == *name) slot = &entries[r];
-      }
-      if (slot) {
-        if (!PyUnicode_CheckExact(value)) return std::nullopt;
-        auto v = codec::utf8_of(value);
-        if (!v) return std::nullopt;
-        slot->value = std::string(*v);
-        ++required_found;
+      if (int f = field_of(*name); f >= 0) {
+        if (!field_value(static_cast<size_t>(f), value, fields[f])) return std::nullopt;
+        ++fields_found;
         continue;
       }
       bool read = all_ || !name->interned();
       for (size_t r = 0; !read && r < keys_.size(); ++r) read = keys_[r] == name->interned();
       if (read) {
-        entries.push_back({std::move(*name), to_json(value, codec::kValueDepth), nullptr});
+        extras.push_back({*name, to_json(value, codec::kValueDepth), nullptr});
         continue;
       }
       // Kept as Python objects: shared when immutable, else the copy a
       // dump would make (made now, so a bad value fails where it would).
       PyObject* kept = codec::is_scalar(value) ? Py_NewRef(value) : plain_value(value, codec::kValueDepth).release().ptr();
       held_.push_back(kept);
-      entries.push_back({std::move(*name), Json(), kept});
+      extras.push_back({*name, Json(), kept});
     }
-    if (required_found != 3) return std::nullopt;
+    if (fields_found != model::ElementMetadata::kFields) return std::nullopt;
     out.emplace_back(std::string(*text_utf8), std::string(*structure_utf8),
-                     std::make_shared<model::ElementMetadata>(model::ElementMetadata::from_entries(std::move(entries))));
-    entries = {};
+                     std::make_shared<model::ElementMetadata>(
+                         model::ElementMetadata::from_entries(std::move(fields), std::move(extras))));
     held_.push_back(Py_NewRef(text));
     texts_.emplace_back(out.back().metadata.get(), text);
   }
@@ -197,30 +219,95 @@ model::ElementList read_element_list(py::handle elements) {
   return model::Element::from_list_dict(to_json(elements));
 }
 
-PyObject* write_metadata(const model::ElementMetadata& metadata) {
-  PyValueBuilder values;
-  const auto& entries = metadata.entries();
-  PyObject* dict = _PyDict_NewPresized(static_cast<Py_ssize_t>(entries.size()));
-  if (!dict) return nullptr;
-  for (const model::ElementMetadata::Entry& e : entries) {
-    PyObject* value;
-    if (e.held) {
-      PyObject* held = static_cast<PyObject*>(const_cast<void*>(e.held));
-      // A copy the reader made is handed over once; later uses copy it.
-      value = codec::is_scalar(held) || Py_REFCNT(held) == 1 ? Py_NewRef(held) : plain_value(held, 1).release().ptr();
-    } else {
-      value = values.build_raw(e.value);
+namespace codec {
+
+// Writes metadata dicts, remembering what the records of one list repeat:
+// the shared field values and the key at each place.
+class MetadataWriter {
+ public:
+  MetadataWriter() = default;
+  MetadataWriter(const MetadataWriter&) = delete;
+  MetadataWriter& operator=(const MetadataWriter&) = delete;
+  ~MetadataWriter() {
+    for (auto& [value, object] : fields_) Py_XDECREF(object);
+  }
+
+  // A new dict (a new reference; nullptr with a Python error set).
+  PyObject* write(const model::ElementMetadata& metadata) {
+    const auto& extras = metadata.extras();
+    PyObject* dict = _PyDict_NewPresized(static_cast<Py_ssize_t>(metadata.size()));
+    if (!dict) return nullptr;
+    for (size_t f = 0; f < model::ElementMetadata::kFields; ++f) {
+      PyObject* value = field(f, metadata.field(f));
+      if (!set(dict, field_key(f), value)) return nullptr;
     }
-    PyObject* key = value ? codec::python_key(e.key) : nullptr;
-    const bool ok = key && PyDict_SetItem(dict, key, value) == 0;
+    for (size_t i = 0; i < extras.size(); ++i) {
+      const model::ElementMetadata::Entry& e = extras[i];
+      PyObject* value;
+      if (e.held) {
+        PyObject* held = static_cast<PyObject*>(const_cast<void*>(e.held));
+        // A copy the reader made is handed over once; later uses copy it.
+        value = is_scalar(held) || Py_REFCNT(held) == 1 ? Py_NewRef(held) : plain_value(held, 1).release().ptr();
+      } else {
+        value = values_.build_raw(e.value);
+      }
+      if (!set(dict, value ? key_at(i, e.key) : nullptr, value)) return nullptr;
+    }
+    return dict;
+  }
+
+ private:
+  // Sets dict[key] = value, dropping both (new references, either may be
+  // nullptr after a failure); on failure drops the dict too.
+  static bool set(PyObject*& dict, PyObject* key, PyObject* value) {
+    const bool ok = key && value && PyDict_SetItem(dict, key, value) == 0;
     Py_XDECREF(key);
     Py_XDECREF(value);
-    if (!ok) {
-      Py_DECREF(dict);
-      return nullptr;
-    }
+    if (!ok) Py_CLEAR(dict);
+    return ok;
   }
-  return dict;
+
+  static PyObject* field_key(size_t f) {
+    static PyObject* const keys[] = {python_key(model::ElementMetadata::field_key(0)),
+                                     python_key(model::ElementMetadata::field_key(1)),
+                                     python_key(model::ElementMetadata::field_key(2))};
+    return Py_XNewRef(keys[f]);
+  }
+
+  PyObject* field(size_t f, const model::SharedValue& v) {
+    auto& [value, object] = fields_[f];
+    if (!object || value.id() != v.id()) {
+      PyObject* built = values_.build_raw(v.get());
+      if (!built) return nullptr;
+      Py_XSETREF(object, built);
+      value = v;  // kept, so its identity stays its own
+    }
+    return Py_NewRef(object);
+  }
+
+  PyObject* key_at(size_t slot, const model::MetadataKey& key) {
+    if (!key.interned()) return python_key(key);
+    if (slot >= keys_.size()) keys_.resize(slot + 1, {nullptr, nullptr});
+    auto& [name, object] = keys_[slot];
+    if (name != key.interned()) {
+      object = python_key(key);  // interned for the process: kept borrowed
+      if (!object) return nullptr;
+      Py_DECREF(object);
+      name = key.interned();
+    }
+    return Py_NewRef(object);
+  }
+
+  PyValueBuilder values_;
+  std::array<std::pair<model::SharedValue, PyObject*>, model::ElementMetadata::kFields> fields_{};
+  std::vector<std::pair<const std::string*, PyObject*>> keys_;
+};
+
+}  // namespace codec
+
+PyObject* write_metadata(const model::ElementMetadata& metadata) {
+  codec::MetadataWriter writer;
+  return writer.write(metadata);
 }
 
 py::object write_elements(const std::vector<model::Element>& elements) {
@@ -231,6 +318,7 @@ py::object write_elements(const std::vector<model::Element>& elements, const Ele
   const codec::ElementKeys& k = codec::element_keys();
   GcPause pause;
   PyValueBuilder values;
+  codec::MetadataWriter metadata;
   py::list out(static_cast<py::ssize_t>(elements.size()));
   // Records keep their order through a parser, some dropped: the origin of
   // the next record is found a few places ahead at most.
@@ -244,6 +332,10 @@ py::object write_elements(const std::vector<model::Element>& elements, const Ele
       for (size_t j = next_origin; j < texts.size() && j < next_origin + kLookahead; ++j) {
         if (texts[j].first != e.metadata.get()) continue;
         next_origin = j + 1;
+        if (!origin->text_) {
+          text_object = Py_NewRef(texts[j].second);  // held, so unchanged
+          break;
+        }
         auto was = codec::utf8_of(texts[j].second);
         if (was && *was == e.text) text_object = Py_NewRef(texts[j].second);
         break;
@@ -263,7 +355,7 @@ py::object write_elements(const std::vector<model::Element>& elements, const Ele
       throw py::error_already_set();
     }
     py::object md = py::reinterpret_steal<py::object>(
-        e.metadata ? write_metadata(*e.metadata) : PyDict_New());
+        e.metadata ? metadata.write(*e.metadata) : PyDict_New());
     if (!md || PyDict_SetItem(d.ptr(), k.metadata, md.ptr()) < 0) throw py::error_already_set();
     PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(i), d.release().ptr());
   }

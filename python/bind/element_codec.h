@@ -12,6 +12,7 @@
 // Reader and writer need the GIL; the records may be worked on without it,
 // and live no longer than their reader.
 #pragma once
+#include <array>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,8 @@ class ElementReader {
  public:
   // Reads every metadata value into the records.
   ElementReader() = default;
-  // Reads only the values `use` names (all of them when it says so).
+  // Reads only the values `use` names (all of them when it says so), and
+  // the texts only when it reads them.
   explicit ElementReader(const parser::RecordUse& use);
   ElementReader(const ElementReader&) = delete;
   ElementReader& operator=(const ElementReader&) = delete;
@@ -43,9 +45,23 @@ class ElementReader {
   friend py::object write_elements(const std::vector<model::Element>& elements,
                                    const ElementReader* origin);
 
+  // The record key of the `slot`th key of a metadata dict; nullptr for a
+  // key that is no exact str or has no UTF-8 text.
+  const model::MetadataKey* key_at(size_t slot, PyObject* key);
+  // The required field a key names, or -1.
+  static int field_of(const model::MetadataKey& name);
+  // Reads field `f` into `out`, shared with the records read before when
+  // the value is the same object; false for a value that is no text.
+  bool field_value(size_t f, PyObject* value, model::SharedValue& out);
+
   bool all_ = true;
+  bool text_ = true;  // texts read into the records, else held
   std::vector<const std::string*> keys_;  // interned names read
   std::vector<PyObject*> held_;           // values kept as Python objects
+  // The keys last met at each place in a metadata dict.
+  std::vector<std::pair<PyObject*, model::MetadataKey>> slot_keys_;
+  // The last object read into each field, and its shared value.
+  std::array<std::pair<PyObject*, model::SharedValue>, model::ElementMetadata::kFields> fields_seen_{};
   // Each record's metadata with the caller's text object it was read from:
   // an unchanged text is written back as that same object.
   std::vector<std::pair<const model::ElementMetadata*, PyObject*>> texts_;

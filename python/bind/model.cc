@@ -281,11 +281,12 @@ py::object metadata_from(py::handle value) {
 
 std::string metadata_repr(const ElementMetadata& md) {
   std::string out = "ElementMetadata(";
-  bool first = true;
-  for (const ElementMetadata::Entry& e : md.entries()) {
-    if (!first) out += ", ";
-    first = false;
-    out += e.key.str() + "=" + repr(e.value);
+  for (size_t f = 0; f < ElementMetadata::kFields; ++f) {
+    if (f > 0) out += ", ";
+    out += ElementMetadata::field_key(f).str() + "=" + repr(md.field(f).get());
+  }
+  for (const ElementMetadata::Entry& e : md.extras()) {
+    out += ", " + e.key.str() + "=" + repr(e.value);
   }
   return out + ")";
 }
@@ -441,7 +442,10 @@ PyObject* metadata_dir(PyObject* self, PyObject*) {
     if (m->values) return PyDict_Keys(m->values);
     py::list keys;
     if (m->native) {
-      for (const ElementMetadata::Entry& e : m->native->entries()) {
+      for (size_t f = 0; f < ElementMetadata::kFields; ++f) {
+        keys.append(py::reinterpret_steal<py::object>(py_text(ElementMetadata::field_key(f).str())));
+      }
+      for (const ElementMetadata::Entry& e : m->native->extras()) {
         keys.append(py::reinterpret_steal<py::object>(py_text(e.key.str())));
       }
     }

@@ -62,41 +62,45 @@ void validate(const Json& values) {
   if (!errors.empty()) throw_validation_error("ElementMetadata", errors);
 }
 
-bool is_required(std::string_view key) {
-  for (std::string_view r : kRequired) {
-    if (key == r) return true;
+// The field a key names: its index, or -1 for an extra key.
+int field_index(std::string_view key) {
+  switch (key.size()) {
+    case 6: return key == kRequired[0] ? 0 : -1;
+    case 11: return key == kRequired[1] ? 1 : -1;
+    case 15: return key == kRequired[2] ? 2 : -1;
+    default: return -1;
   }
-  return false;
 }
 
 [[noreturn]] void held_value(const MetadataKey& key) {
   throw std::logic_error("metadata value " + key.str() + " was not read into the record");
 }
 
-// Entries of validated `values`: the required keys first, then the rest in
+// The fields of validated `values` and the rest of its keys as extras, in
 // their order; values copied, or moved when `values` may be taken over.
 template <class J>
-std::vector<ElementMetadata::Entry> entries_of(J&& values) {
+ElementMetadata entries_of(J&& values) {
   constexpr bool take = !std::is_const_v<std::remove_reference_t<J>>;
-  std::vector<ElementMetadata::Entry> entries;
-  entries.reserve(values.size());
-  for (std::string_view key : kRequired) {
-    auto it = values.find(key);
+  ElementMetadata::Fields fields;
+  for (size_t i = 0; i < ElementMetadata::kFields; ++i) {
+    auto it = values.find(kRequired[i]);
     if constexpr (take) {
-      entries.push_back({MetadataKey(key), std::move(*it), nullptr});
+      fields[i] = SharedValue(std::move(*it));
     } else {
-      entries.push_back({MetadataKey(key), *it, nullptr});
+      fields[i] = SharedValue(*it);
     }
   }
+  std::vector<ElementMetadata::Entry> extras;
+  extras.reserve(values.size() - ElementMetadata::kFields);
   for (auto it = values.begin(); it != values.end(); ++it) {
-    if (is_required(it.key())) continue;
+    if (field_index(it.key()) >= 0) continue;
     if constexpr (take) {
-      entries.push_back({MetadataKey(it.key()), std::move(it.value()), nullptr});
+      extras.push_back({MetadataKey(it.key()), std::move(it.value()), nullptr});
     } else {
-      entries.push_back({MetadataKey(it.key()), it.value(), nullptr});
+      extras.push_back({MetadataKey(it.key()), it.value(), nullptr});
     }
   }
-  return entries;
+  return ElementMetadata::from_entries(std::move(fields), std::move(extras));
 }
 
 }  // namespace
@@ -118,28 +122,38 @@ const MetadataKey& MetadataKey::loaded_datetime() {
   return key;
 }
 
-ElementMetadata::ElementMetadata(std::string source, std::string source_type,
-                                 std::string loaded_datetime) {
-  entries_.reserve(8);
-  entries_.push_back({MetadataKey::source(), std::move(source), nullptr});
-  entries_.push_back({MetadataKey::source_type(), std::move(source_type), nullptr});
-  entries_.push_back({MetadataKey::loaded_datetime(), std::move(loaded_datetime), nullptr});
+SharedValue::SharedValue(Json value) : value_(std::make_shared<const Json>(std::move(value))) {}
+
+const Json& SharedValue::get() const {
+  static const Json kNone;
+  return value_ ? *value_ : kNone;
 }
 
-ElementMetadata ElementMetadata::from_entries(std::vector<Entry> entries) {
-  ElementMetadata md;
-  md.entries_ = std::move(entries);
+const MetadataKey& ElementMetadata::field_key(size_t i) {
+  static const MetadataKey* keys[] = {&MetadataKey::source(), &MetadataKey::source_type(),
+                                      &MetadataKey::loaded_datetime()};
+  return *keys[i];
+}
+
+ElementMetadata::ElementMetadata(std::string source, std::string source_type,
+                                 std::string loaded_datetime)
+    : fields_{SharedValue(std::move(source)), SharedValue(std::move(source_type)),
+              SharedValue(std::move(loaded_datetime))} {}
+
+ElementMetadata ElementMetadata::from_entries(Fields fields, std::vector<Entry> extras) {
+  ElementMetadata md(std::move(fields));
+  md.extras_ = std::move(extras);
   return md;
 }
 
 ElementMetadata ElementMetadata::from_json(const Json& values) {
   validate(values);
-  return from_entries(entries_of(values));
+  return entries_of(values);
 }
 
 ElementMetadata ElementMetadata::from_json(Json&& values) {
   validate(values);
-  return from_entries(entries_of(values));
+  return entries_of(values);
 }
 
 namespace {
@@ -152,14 +166,14 @@ bool same_name(const std::string& a, std::string_view b) {
 }  // namespace
 
 ElementMetadata::Entry* ElementMetadata::find_entry(std::string_view key) {
-  for (Entry& e : entries_) {
+  for (Entry& e : extras_) {
     if (same_name(e.key.str(), key)) return &e;
   }
   return nullptr;
 }
 
 const ElementMetadata::Entry* ElementMetadata::find_entry(std::string_view key) const {
-  for (const Entry& e : entries_) {
+  for (const Entry& e : extras_) {
     if (same_name(e.key.str(), key)) return &e;
   }
   return nullptr;
@@ -167,7 +181,10 @@ const ElementMetadata::Entry* ElementMetadata::find_entry(std::string_view key) 
 
 const Json* ElementMetadata::find(const MetadataKey& key) const {
   if (!key.interned()) return find(key.str());
-  for (const Entry& e : entries_) {
+  for (size_t i = 0; i < kFields; ++i) {
+    if (field_key(i).interned() == key.interned()) return &fields_[i].get();
+  }
+  for (const Entry& e : extras_) {
     if (e.key.interned() == key.interned()) {
       if (e.held) held_value(e.key);
       return &e.value;
@@ -177,13 +194,16 @@ const Json* ElementMetadata::find(const MetadataKey& key) const {
 }
 
 const Json* ElementMetadata::find(std::string_view key) const {
+  if (int f = field_index(key); f >= 0) return &fields_[f].get();
   const Entry* e = find_entry(key);
   if (!e) return nullptr;
   if (e->held) held_value(e->key);
   return &e->value;
 }
 
-bool ElementMetadata::contains(std::string_view key) const { return find_entry(key) != nullptr; }
+bool ElementMetadata::contains(std::string_view key) const {
+  return field_index(key) >= 0 || find_entry(key) != nullptr;
+}
 
 const Json& ElementMetadata::get(std::string_view key) const {
   if (const Json* v = find(key)) return *v;
@@ -191,19 +211,22 @@ const Json& ElementMetadata::get(std::string_view key) const {
 }
 
 void ElementMetadata::set(std::string_view key, Json value) {
+  if (int f = field_index(key); f >= 0) {
+    fields_[f] = SharedValue(std::move(value));
+    return;
+  }
   if (Entry* e = find_entry(key)) {
     e->value = std::move(value);
     e->held = nullptr;
     return;
   }
-  entries_.push_back({MetadataKey(key), std::move(value), nullptr});
+  extras_.push_back({MetadataKey(key), std::move(value), nullptr});
 }
 
 void ElementMetadata::erase(std::string_view key) {
-  if (is_required(key)) return;
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+  for (auto it = extras_.begin(); it != extras_.end(); ++it) {
     if (it->key == key) {
-      entries_.erase(it);
+      extras_.erase(it);
       return;
     }
   }
@@ -212,8 +235,9 @@ void ElementMetadata::erase(std::string_view key) {
 Json ElementMetadata::dump() const {
   Json out(Json::value_t::object);
   auto& members = out.get_ref<Json::object_t&>();
-  members.reserve(entries_.size());
-  for (const Entry& e : entries_) {
+  members.reserve(size());
+  for (size_t i = 0; i < kFields; ++i) members.push_back({field_key(i).str(), fields_[i].get()});
+  for (const Entry& e : extras_) {
     if (e.held) held_value(e.key);
     members.push_back({e.key.str(), e.value});
   }
@@ -223,19 +247,25 @@ Json ElementMetadata::dump() const {
 Json ElementMetadata::release() && {
   Json out(Json::value_t::object);
   auto& members = out.get_ref<Json::object_t&>();
-  members.reserve(entries_.size());
-  for (Entry& e : entries_) {
+  members.reserve(size());
+  for (size_t i = 0; i < kFields; ++i) members.push_back({field_key(i).str(), fields_[i].get()});
+  for (Entry& e : extras_) {
     if (e.held) held_value(e.key);
     members.push_back({e.key.str(), std::move(e.value)});
   }
-  entries_.clear();
+  extras_.clear();
   return out;
 }
 
 bool ElementMetadata::operator==(const ElementMetadata& other) const {
-  if (entries_.size() != other.entries_.size()) return false;
+  if (extras_.size() != other.extras_.size()) return false;
+  for (size_t i = 0; i < kFields; ++i) {
+    if (fields_[i].id() != other.fields_[i].id() && fields_[i].get() != other.fields_[i].get()) {
+      return false;
+    }
+  }
   // Equal as dictionaries: the same keys with equal values, in any order.
-  for (const Entry& e : entries_) {
+  for (const Entry& e : extras_) {
     const Entry* o = other.find_entry(e.key.str());
     if (!o || e.held != o->held || (!e.held && e.value != o->value)) return false;
   }

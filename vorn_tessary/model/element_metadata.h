@@ -5,10 +5,15 @@
 //       {{"source", "a.pdf"}, {"source_type", "pdf"},
 //        {"loaded_datetime", "2026-01-01 00:00:00"}, {"page_number", 3}});
 //   md.set("chunk_id", "c1");
-// Entries are a flat list (a record holds a few dozen keys at most), their
-// names interned once per process. Not synchronised: a record changed by
-// one thread must not be read by another.
+// The three fields are members holding shared values: the elements of one
+// document carry the same source, type and load time, made once and shared
+// by every record that carries them (with_fields_of, the Python reader).
+// Extra keys are a flat list (a record holds a few dozen keys at most),
+// their names interned once per process. Not synchronised: a record changed
+// by one thread must not be read by another.
 #pragma once
+#include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,8 +68,27 @@ class MetadataKey {
   std::string own_;
 };
 
+// A field value shared by the records that carry the same one: immutable
+// once made, cheap to copy. Any value, as a field set after creation is
+// not checked (the records made from named values hold text).
+class SharedValue {
+ public:
+  SharedValue() = default;
+  explicit SharedValue(Json value);
+  const Json& get() const;
+  // Identity: two values made apart differ even when equal.
+  const void* id() const { return value_.get(); }
+
+ private:
+  std::shared_ptr<const Json> value_;
+};
+
 class ElementMetadata {
  public:
+  // The required fields, in their order.
+  static constexpr size_t kFields = 3;
+  using Fields = std::array<SharedValue, kFields>;
+
   // One key and its value. `held` marks a value kept outside, in the
   // caller's own form (the Python edge keeps values no operation reads that
   // way): `value` is then unset and reading it is a programming error.
@@ -76,6 +100,12 @@ class ElementMetadata {
 
   ElementMetadata(std::string source, std::string source_type,
                   std::string loaded_datetime);
+  explicit ElementMetadata(Fields fields) : fields_(std::move(fields)) {}
+  // A record carrying the same three fields as `other` (shared), without
+  // its extra keys: what loaders give each element of one document.
+  static ElementMetadata with_fields_of(const ElementMetadata& other) {
+    return ElementMetadata(other.fields_);
+  }
 
   // Validates a metadata dictionary: the three required keys present and
   // text, everything else kept as extra keys. Raises TypeError when `values`
@@ -83,9 +113,13 @@ class ElementMetadata {
   static ElementMetadata from_json(const Json& values);
   // The same, taking the values over instead of copying them.
   static ElementMetadata from_json(Json&& values);
-  // A record of already checked entries, the required three first (the
-  // Python edge builds records this way).
-  static ElementMetadata from_entries(std::vector<Entry> entries);
+  // A record of already checked fields and extra keys (the Python edge
+  // builds records this way).
+  static ElementMetadata from_entries(Fields fields, std::vector<Entry> extras);
+
+  // The key of required field `i` and its value.
+  static const MetadataKey& field_key(size_t i);
+  const SharedValue& field(size_t i) const { return fields_[i]; }
 
   // A field or extra key; raises AttributeError when absent.
   const Json& get(std::string_view key) const;
@@ -100,9 +134,9 @@ class ElementMetadata {
   // Removes an extra key; the required fields stay.
   void erase(std::string_view key);
 
-  // Required fields first, then extra keys in insertion order.
-  const std::vector<Entry>& entries() const { return entries_; }
-  size_t size() const { return entries_.size(); }
+  // The extra keys in insertion order (the fields are not among them).
+  const std::vector<Entry>& extras() const { return extras_; }
+  size_t size() const { return kFields + extras_.size(); }
   // The record as a JSON object, required fields first (a new object).
   // Throws std::logic_error when a value is held outside.
   Json dump() const;
@@ -112,10 +146,10 @@ class ElementMetadata {
   bool operator==(const ElementMetadata& other) const;
 
  private:
-  ElementMetadata() = default;
   Entry* find_entry(std::string_view key);
   const Entry* find_entry(std::string_view key) const;
-  std::vector<Entry> entries_;
+  Fields fields_;
+  std::vector<Entry> extras_;
 };
 
 }  // namespace vorn_tessary::model

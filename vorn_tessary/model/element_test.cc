@@ -112,6 +112,24 @@ TEST(Element, SharedMetadataRecord) {
   EXPECT_EQ(b.to_dict()["metadata"].begin().key(), "source");
 }
 
+TEST(ElementMetadata, RecordsOfOneDocumentShareFieldsButNotChangesToThem) {
+  ElementMetadata base("a.pdf", "pdf", "now");
+  base.set("page_number", 1);
+  ElementMetadata page = ElementMetadata::with_fields_of(base);
+  EXPECT_EQ(page.field(0).id(), base.field(0).id());
+  EXPECT_EQ(page.dump().dump(), R"({"source":"a.pdf","source_type":"pdf","loaded_datetime":"now"})");
+  page.set("source", 5);  // not validated, and the base keeps its own
+  page.set("loaded_datetime", nullptr);
+  EXPECT_EQ(page.dump().dump(), R"({"source":5,"source_type":"pdf","loaded_datetime":null})");
+  EXPECT_EQ(base.get("source"), "a.pdf");
+  EXPECT_TRUE(page.contains("loaded_datetime"));
+  EXPECT_FALSE(page == base);
+  page.set("source", "a.pdf");
+  page.set("loaded_datetime", "now");
+  page.set("page_number", 1);
+  EXPECT_TRUE(page == base);  // equal values made apart
+}
+
 TEST(ElementMetadata, KeysKeepTheirPlaceAndNamesPastTheInterningBoundWork) {
   ElementMetadata md = ElementMetadata::from_json(
       loads(R"({"page_number": 3, "loaded_datetime": "d", "source": "s", "source_type": "t"})"));
@@ -122,13 +140,11 @@ TEST(ElementMetadata, KeysKeepTheirPlaceAndNamesPastTheInterningBoundWork) {
             R"({"source":"s","source_type":"t","loaded_datetime":"d","page_number":4,"chunk_id":"c"})");
   // Far more distinct names than the process interns: the later ones keep
   // their own text and behave the same.
+  const ElementMetadata::Fields xs{SharedValue("x"), SharedValue("x"), SharedValue("x")};
   std::vector<ElementMetadata::Entry> entries;
-  for (const char* k : {"source", "source_type", "loaded_datetime"}) {
-    entries.push_back({MetadataKey(k), "x", nullptr});
-  }
   for (int i = 0; i < 20000; ++i) entries.push_back({MetadataKey("k" + std::to_string(i)), i, nullptr});
   EXPECT_EQ(entries.back().key.interned(), nullptr);
-  ElementMetadata many = ElementMetadata::from_entries(std::move(entries));
+  ElementMetadata many = ElementMetadata::from_entries(xs, std::move(entries));
   EXPECT_EQ(many.get("k19999"), 19999);
   many.set("k19999", "again");
   many.erase("k19998");
@@ -141,11 +157,9 @@ TEST(ElementMetadata, KeysKeepTheirPlaceAndNamesPastTheInterningBoundWork) {
 TEST(ElementMetadata, ValuesHeldOutsideAreNeverReadNatively) {
   int outside = 0;
   std::vector<ElementMetadata::Entry> entries;
-  for (const char* k : {"source", "source_type", "loaded_datetime"}) {
-    entries.push_back({MetadataKey(k), "x", nullptr});
-  }
   entries.push_back({MetadataKey("box"), Json(), &outside});
-  ElementMetadata md = ElementMetadata::from_entries(std::move(entries));
+  ElementMetadata md = ElementMetadata::from_entries(
+      {SharedValue("x"), SharedValue("x"), SharedValue("x")}, std::move(entries));
   EXPECT_TRUE(md.contains("box"));
   EXPECT_THROW(md.find("box"), std::logic_error);
   EXPECT_THROW(md.dump(), std::logic_error);

@@ -43,11 +43,14 @@ class NativeOptionFunction final : public OptionFunction {
 // How a parser works on element records: `native` when it overrides
 // parse_records; the metadata keys it reads (every key when `all_keys`).
 // Values of other keys may be held outside the records (ElementMetadata's
-// held entries) and must not be read.
+// held entries) and must not be read. Without `text` the parser neither
+// reads nor writes element texts: a record's text may then be held outside
+// too (left empty) and is written back as it came.
 struct RecordUse {
   bool native = false;
   bool all_keys = true;
   std::vector<std::string_view> keys;
+  bool text = true;
 };
 
 class BaseParser {

@@ -18,7 +18,7 @@ class TXTParser : public BaseParser, public Component {
   Json parse_with(Json loaded_elements, const Json& options,
                   const OptionFunctions& functions) override;
   // Reads no metadata.
-  RecordUse record_use() const override { return {true, false, {}}; }
+  RecordUse record_use() const override { return {true, false, {}, false}; }
   void parse_records(std::vector<model::Element>& elements, const Json& options,
                      const OptionFunctions& functions) override;
   std::string class_name() const override { return "TXTParser"; }

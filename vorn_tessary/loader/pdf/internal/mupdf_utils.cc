@@ -29,9 +29,7 @@ const vorn_core::Logger& logger() {
 }
 
 model::ElementMetadata base_fields(const model::ElementMetadata& base) {
-  return model::ElementMetadata(base.get("source").get<std::string>(),
-                                base.get("source_type").get<std::string>(),
-                                base.get("loaded_datetime").get<std::string>());
+  return model::ElementMetadata::with_fields_of(base);
 }
 
 bool is_empty(double x0, double y0, double x1, double y1) { return x0 >= x1 || y0 >= y1; }

@@ -38,9 +38,7 @@ Json MinedPage::coordinates(const Rect& box) const {
 }
 
 std::shared_ptr<model::ElementMetadata> metadata_from(const model::ElementMetadata& base) {
-  return std::make_shared<model::ElementMetadata>(base.get("source").get<std::string>(),
-                                                  base.get("source_type").get<std::string>(),
-                                                  base.get("loaded_datetime").get<std::string>());
+  return std::make_shared<model::ElementMetadata>(model::ElementMetadata::with_fields_of(base));
 }
 
 Json load_pdfminer_pages(const std::string& source, const Json& options,
