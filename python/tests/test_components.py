@@ -14,7 +14,8 @@ from vorn_tessary.exceptions import InvalidConfigError
 TABLE = {row[0]: row for row in _native.component_table()}
 # What a component needs beyond its defaults to construct.
 REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix"),
-            "IDRegulationComplianceDataGenerator": lambda: ("model",)}
+            "IDRegulationComplianceDataGenerator": lambda: ("model",),
+            "MediaFilterParser": lambda: (["image/png"], [])}
 # Where the native bases live: contracts only, not constructed.
 CONTRACTS = "vorn_tessary._native.contracts"
 
