@@ -76,7 +76,7 @@ std::optional<cir::RegulationDocument> read_document(py::handle elements, std::v
     if (!PyDict_Check(PyList_GET_ITEM(elements.ptr(), i))) return std::nullopt;
   }
   cir::RegulationDocument doc;
-  doc.elements.reserve(static_cast<size_t>(n));
+  doc.elements.reserve(static_cast<size_t>(n), static_cast<size_t>(n) * 4);
   held.reserve(static_cast<size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* e = PyList_GET_ITEM(elements.ptr(), i);
@@ -108,7 +108,7 @@ std::optional<cir::RegulationDocument> read_document(py::handle elements, std::v
       PyObject* value = PyDict_GetItemWithError(metadata, key);
       if (!value && PyErr_Occurred()) throw py::error_already_set();
       // The groupers read an absent key as none, so none values stay out.
-      if (value && value != Py_None) record.metadata.set(slot, to_json(value));
+      if (value && value != Py_None) doc.elements.set(record, slot, to_json(value));
     }
   }
   return doc;
@@ -126,6 +126,77 @@ void put(PyObject* dict, PyObject* key, PyObject* value) {
   const int failed = PyDict_SetItem(dict, key, value);
   Py_DECREF(value);
   if (failed) throw py::error_already_set();
+}
+
+// Interned once, kept for the life of the process.
+PyObject* interned(const char* text) {
+  PyObject* o = PyUnicode_InternFromString(text);
+  if (!o) throw py::error_already_set();
+  return o;
+}
+
+// A new list of `n` dictionaries, item i made by `item(i)` (a new
+// reference, nullptr with a Python error set).
+template <class Item>
+PyObject* dict_list(size_t n, Item item) {
+  py::object list = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(n)));
+  if (!list) throw py::error_already_set();
+  for (size_t i = 0; i < n; ++i) {
+    PyObject* d = item(i);
+    if (!d) throw py::error_already_set();
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), d);
+  }
+  return list.release().ptr();
+}
+
+// A new dict of the `values` under `keys`, in order; each value is a new
+// reference or nullptr after a failed build.
+template <size_t N>
+PyObject* dict_of(PyObject* const (&keys)[N], std::array<PyObject*, N> values) {
+  py::object d = py::reinterpret_steal<py::object>(_PyDict_NewPresized(N));
+  if (!d) {
+    for (PyObject* v : values) Py_XDECREF(v);
+    throw py::error_already_set();
+  }
+  for (size_t i = 0; i < N; ++i) {
+    if (!values[i]) {
+      for (size_t j = i + 1; j < N; ++j) Py_XDECREF(values[j]);
+      throw py::error_already_set();
+    }
+    put(d.ptr(), keys[i], values[i]);
+  }
+  return d.release().ptr();
+}
+
+PyObject* optional_text(PyValueBuilder& builder, const std::optional<std::string>& text) {
+  return text ? str_object(builder, *text) : Py_NewRef(Py_None);
+}
+
+// "clauses": [{"clause", "text"}], "citations": [{"type", "raw", "article",
+// "clause", "source_clause"}], "position": [{"coordinates", "page_number"}].
+PyObject* clause_dicts(PyValueBuilder& builder, const std::vector<cir::ClauseData>& clauses) {
+  static PyObject* const keys[] = {interned("clause"), interned("text")};
+  return dict_list(clauses.size(), [&](size_t i) {
+    return dict_of(keys, {str_object(builder, clauses[i].clause_number), str_object(builder, clauses[i].text)});
+  });
+}
+
+PyObject* citation_dicts(PyValueBuilder& builder, const std::vector<cir::CitationData>& citations) {
+  static PyObject* const keys[] = {interned("type"), interned("raw"), interned("article"), interned("clause"),
+                                   interned("source_clause")};
+  return dict_list(citations.size(), [&](size_t i) {
+    const cir::CitationData& c = citations[i];
+    return dict_of(keys, {str_object(builder, c.citation_type), str_object(builder, c.raw),
+                          optional_text(builder, c.article), optional_text(builder, c.clause),
+                          optional_text(builder, c.source_clause)});
+  });
+}
+
+PyObject* position_dicts(PyValueBuilder& builder, const std::vector<cir::PositionRef>& positions) {
+  static PyObject* const keys[] = {interned("coordinates"), interned("page_number")};
+  return dict_list(positions.size(), [&](size_t i) {
+    return dict_of(keys, {builder.build_raw(*positions[i].coordinates), builder.build_raw(*positions[i].page_number)});
+  });
 }
 
 // The chunks as element dictionaries, built from the records without a
@@ -163,7 +234,13 @@ py::list chunk_dicts(cir::ChunkedDocument& doc) {
     for (const auto& [key, value] : fresh) put(meta.ptr(), key.ptr(), builder.build_raw(*value));
     put(meta.ptr(), keys.chunk_id, str_object(builder, chunk.chunk_id));
     put(meta.ptr(), keys.amends_regulation, builder.build_raw(chunk.amends_regulation));
-    for (size_t k = 0; k < chunk.values.size(); ++k) put(meta.ptr(), keys.chunk[k], builder.build_raw(chunk.values[k]));
+    for (size_t k = 0; k < chunk.values.size(); ++k) {
+      PyObject* value = k == cir::CLAUSES_INDEX     ? clause_dicts(builder, chunk.clauses)
+                        : k == cir::CITATIONS_INDEX ? citation_dicts(builder, chunk.citations)
+                        : k == cir::POSITION_INDEX  ? position_dicts(builder, chunk.position)
+                                                    : builder.build_raw(chunk.values[k]);
+      put(meta.ptr(), keys.chunk[k], value);
+    }
     py::object element = py::reinterpret_steal<py::object>(_PyDict_NewPresized(3));
     if (!element) throw py::error_already_set();
     put(element.ptr(), keys.text, str_object(builder, chunk.text));
@@ -221,9 +298,7 @@ void bind_chunker_id_regulation(py::module_& m) {
           py::gil_scoped_release nogil;
           out = document ? self.chunk_records(*document, opts, collect ? &errors : nullptr)
                          : self.chunk_records(in, opts, collect ? &errors : nullptr);
-          // Freed while other threads may run.
-          document.reset();
-          in = Json();
+          in = Json();  // freed while other threads may run
         } catch (...) {
           if (collect) deliver();
           throw;
@@ -231,8 +306,11 @@ void bind_chunker_id_regulation(py::module_& m) {
         if (collect) deliver();
         py::list result = chunk_dicts(out);
         {
+          // The records, then the elements they point into, freed while
+          // other threads may run.
           py::gil_scoped_release nogil;
           out = {};
+          document.reset();
         }
         return result;
       });

@@ -124,7 +124,7 @@ Json convert(PyObject* obj, int depth, bool paths = false) {
   if (is_element(h)) return element_record_json(h);
   if (py::isinstance<vorn_core::Chunk>(h)) {
     const auto& c = h.cast<const vorn_core::Chunk&>();
-    return Json{{"content", c.content}, {"metadata", c.metadata}, {"id", c.id}};
+    return Json{{"content", c.content}, {"metadata", c.metadata_tree()}, {"id", c.id}};
   }
   if (paths && PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__fspath__")) {
     return path_text(obj);

@@ -23,12 +23,6 @@ PyObject* interned(const char* text) {
   return o;
 }
 
-struct ElementKeys {
-  PyObject* text = interned("text");
-  PyObject* structure = interned("structure");
-  PyObject* metadata = interned("metadata");
-};
-
 // Made once, kept for the process (the GIL guards them).
 const ElementKeys& element_keys() {
   static const ElementKeys* keys = new ElementKeys();

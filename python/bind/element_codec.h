@@ -67,6 +67,22 @@ class ElementReader {
   std::vector<std::pair<const model::ElementMetadata*, PyObject*>> texts_;
 };
 
+namespace codec {
+// A new reference to the interned str of `text`.
+PyObject* interned(const char* text);
+// The keys of an element dict, interned once for the process (the GIL
+// guards them).
+struct ElementKeys {
+  PyObject* text = interned("text");
+  PyObject* structure = interned("structure");
+  PyObject* metadata = interned("metadata");
+};
+const ElementKeys& element_keys();
+// The UTF-8 text of an exact str; nullopt (no error set) for one with lone
+// surrogates, which has none and is left to the exact way.
+std::optional<std::string_view> utf8_of(PyObject* s);
+}  // namespace codec
+
 // write_elements (common.h), reusing the text objects of the dicts `origin`
 // read where a record's text is unchanged.
 py::object write_elements(const std::vector<model::Element>& elements, const ElementReader* origin);

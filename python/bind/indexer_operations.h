@@ -9,6 +9,7 @@
 
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
+#include "python/bind/indexer_chunks.h"
 #include "vorn_tessary/indexer/base_indexer.h"
 #include "vorn_tessary/indexer/db_indexer_support.h"
 #include "vorn_tessary/indexer/vector/vector_db_indexer.h"
@@ -74,9 +75,16 @@ void bind_operations(Cls& c, const char* component) {
   } else {
     bind_file_page<Indexer>(c, component);
   }
-  def_declared<&Indexer::index_file_chunks>(c, component, "index_file_chunks");
+  // The store-backed indexers take a caller's element dicts as chunk
+  // records (indexer_chunks.h).
+  if constexpr (requires(Indexer& ix) { ix.index_chunk_records(indexer::ChunkInput(), Json()); }) {
+    def_declared<&Indexer::index_file_chunk_records>(c, component, "index_file_chunks");
+    def_declared<&Indexer::index_chunk_records>(c, component, "index_chunks");
+  } else {
+    def_declared<&Indexer::index_file_chunks>(c, component, "index_file_chunks");
+    def_declared<&Indexer::index_chunks>(c, component, "index_chunks");
+  }
   def_declared<&Indexer::delete_file_chunks>(c, component, "delete_file_chunks");
-  def_declared<&Indexer::index_chunks>(c, component, "index_chunks");
   def_declared<&Indexer::index_chunk>(c, component, "index_chunk");
   def_declared<&Indexer::get_chunk>(c, component, "get_chunk");
   def_declared<&Indexer::update_chunk>(c, component, "update_chunk");

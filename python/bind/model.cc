@@ -835,15 +835,19 @@ void bind_model(py::module_& m) {
   auto chunk = py::class_<vorn_core::Chunk>(m, "Chunk")
       .def(py::init([](std::string content, Json metadata, std::string id) {
              if (!metadata.is_object()) throw TypeError("Chunk metadata must be a dict");
-             return vorn_core::Chunk{std::move(content), std::move(metadata), std::move(id)};
+             vorn_core::Chunk c;
+             c.content = std::move(content);
+             c.metadata = std::move(metadata);
+             c.id = std::move(id);
+             return c;
            }),
            py::kw_only(), py::arg("content"), py::arg("metadata"), py::arg("id"))
       .def_readwrite("content", &vorn_core::Chunk::content)
-      .def_property("metadata", [](const vorn_core::Chunk& c) { return c.metadata; },
-                    [](vorn_core::Chunk& c, Json v) { c.metadata = std::move(v); })
+      .def_property("metadata", [](const vorn_core::Chunk& c) { return c.metadata_tree(); },
+                    [](vorn_core::Chunk& c, Json v) { c.mutable_metadata() = std::move(v); })
       .def_readwrite("id", &vorn_core::Chunk::id)
       .def("__repr__", [](const vorn_core::Chunk& c) {
-        return "Chunk(content=" + repr_str(c.content) + ", metadata=" + repr(c.metadata) +
+        return "Chunk(content=" + repr_str(c.content) + ", metadata=" + repr(c.metadata_tree()) +
                ", id=" + repr_str(c.id) + ")";
       });
   publish(chunk, "vorn_core.schema");

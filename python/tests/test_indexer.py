@@ -204,6 +204,68 @@ def test_a_stored_record_that_is_no_element_fails_the_page(tmp_path, metadata):
         FulltextDBIndexer().get_file_chunks("f", 0, 10, db_engine="chroma", db_config=config)
 
 
+class ElementList(list):
+    """A list the indexers take the exact way (element maps converted inside
+    the operation), where a plain list of plain dicts is written straight to
+    stored text."""
+
+
+def _written(tmp_path, name, elements, indexer):
+    config = {"collection_name": name, "persist_directory": str(tmp_path)}
+    opts = dict(OPTS, db_config=config)
+    result = indexer.index_file_chunks(elements, "f", **opts)
+    return result, indexer.get_file_chunks("f", 0, 50, **opts)["chunks"]
+
+
+@pytest.mark.parametrize("indexer", [FulltextDBIndexer, VectorDBIndexer])
+def test_dicts_written_straight_to_stored_text_read_back_as_the_element_path_keeps_them(
+        tmp_path, indexer):
+    odd = [
+        # Required keys last, an open "structure" key (takes the element's
+        # structure in place), tuples, floats that look like integers,
+        # exponents, nested dicts, None, non-ASCII and control characters.
+        {"text": "caf\u00e9 \"q\"\n", "structure": "title",
+         "metadata": {"page": (1, 2.0), "structure": "own", "file_id": "f", "chunk_id": "c1",
+                      "order": 1.0, "score": 1e16, "tiny": 5e-324, "neg": -0.0,
+                      "nested": {"a": [None, True, {"b": "\u2028\t"}]}, "n": 2**63 - 1,
+                      "source": "a.pdf", "source_type": "pdf",
+                      "loaded_datetime": "2024-01-01 00:00:00"}},
+        {"text": "no structure", "metadata": dict(REQUIRED, file_id="f", chunk_id="c2", order=2)},
+    ]
+    ix = indexer()
+    fast = _written(tmp_path, "fast", odd, ix)
+    exact = _written(tmp_path, "exact", ElementList(odd), ix)
+    assert fast == exact
+    assert fast[0]["success"] and fast[0]["total"] == 2
+    first = fast[1][0]
+    assert first["structure"] == "title" and list(first["metadata"])[:4] == [
+        "source", "source_type", "loaded_datetime", "page"]
+    assert type(first["metadata"]["score"]) is float and first["metadata"]["page"] == [1, 2.0]
+    assert "structure" not in first["metadata"]
+    assert list(first["metadata"])[-1] == ("em_invoker_kwargs" if indexer is VectorDBIndexer else "n")
+
+
+@pytest.mark.parametrize("indexer", [FulltextDBIndexer, VectorDBIndexer])
+@pytest.mark.parametrize("bad", [
+    {"chunk_id": ""},                 # an empty id
+    {"chunk_id": 7},                  # an id that is no text
+    {"score": float("nan")},          # refused by the stores
+    {"big": 2**70},                   # beyond 64 bits: kept exactly
+    {"em_invoker_kwargs": {"x": 1}},  # a key the vector indexer sets itself
+])
+def test_elements_the_fast_path_leaves_alone_answer_as_before(tmp_path, indexer, bad):
+    elements = [chunk("f", 1), chunk("f", 2)]
+    elements[1]["metadata"].update(bad)
+
+    def outcome(items, name):
+        try:
+            return _written(tmp_path, name, items, indexer())
+        except Exception as e:  # the exact way raises some of them
+            return type(e), str(e)
+
+    assert outcome(elements, "fast") == outcome(ElementList(elements), "exact")
+
+
 def test_a_lone_surrogate_in_metadata_fails_as_python_s_encoder_does():
     md_chunk = chunk("f", 1)
     md_chunk["metadata"]["note"] = "ab\ud800c"

@@ -229,10 +229,14 @@ class ChromaHttpStore : public BaseDataStore {
     Json ids = Json::array(), docs = Json::array(), metas = Json::array(), embs = Json::array();
     for (size_t i = 0; i < chunks.size(); ++i) {
       if (chunks[i].id.empty()) throw ValueError("a record needs a non-empty id");
-      check_storable(chunks[i].metadata);
+      // Chroma takes each scalar under its own key: the values are needed.
+      Json read;
+      const Json& metadata =
+          chunks[i].has_stored_metadata() ? (read = chunks[i].metadata_tree()) : chunks[i].metadata;
+      check_storable(metadata);
       ids.push_back(chunks[i].id);
       docs.push_back(chunks[i].content);
-      metas.push_back(chroma_metadata(chunks[i].metadata));
+      metas.push_back(chroma_metadata(metadata));
       embs.push_back(i < vectors.size() && vectors[i] ? *vectors[i] : kNoVector);
     }
     call("POST", "/upsert",

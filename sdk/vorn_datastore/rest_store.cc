@@ -129,28 +129,43 @@ bool fits_mapped(const std::string& key, const Json& v) {
   return key == "order" ? v.is_number() : v.is_string();
 }
 
+// Whether the copy leaves out metadata `key` under a path of `at` bytes: a
+// key no filter path can name, a null value (`is_null`), a path too long,
+// or a mapped key holding a value of its field's kind (`fits`).
+bool left_out_of_copy(size_t at, const std::string& key, bool is_null, bool fits) {
+  return key.empty() || key.find_first_of(std::string_view(".\0", 2)) != std::string::npos ||
+         is_null || at + key.size() + 1 > kMaxFlatPath ||
+         (at == 0 && !mapped_field(key).empty() && fits);
+}
+
+// Appends the term of `key` under `path` with `keyword`, after a comma
+// unless `first`; `below` appends the terms of an object's keys.
+template <class Below>
+void append_term(std::string& path, const std::string& key, std::string_view keyword,
+                 bool& first, std::string& out, Below&& below) {
+  const size_t at = path.size();
+  if (at) path += '.';
+  path += key;
+  if (!first) out += ',';
+  first = false;
+  std::string term = path;
+  term += kPathEnd;
+  term += keyword;
+  vorn_tessary::append_json_string(term, false, out);
+  below();
+  path.resize(at);
+}
+
 // Appends the copy's terms of the metadata object `md` whose key path so
 // far is `path` ("" at the top), each after a comma unless `first`.
 void append_terms(const Json& md, std::string& path, bool& first, std::string& out) {
-  const size_t at = path.size();
   for (auto it = md.begin(); it != md.end(); ++it) {
     const std::string& key = it.key();
     const Json& v = it.value();
-    if (key.empty() || key.find_first_of(std::string_view(".\0", 2)) != std::string::npos ||
-        v.is_null() || at + key.size() + 1 > kMaxFlatPath ||
-        (at == 0 && !mapped_field(key).empty() && fits_mapped(key, v))) {
-      continue;
-    }
-    if (at) path += '.';
-    path += key;
-    if (!first) out += ',';
-    first = false;
-    std::string term = path;
-    term += kPathEnd;
-    term += v.is_object() ? std::string("o:") : flat_keyword(v);
-    vorn_tessary::append_json_string(term, false, out);
-    if (v.is_object()) append_terms(v, path, first, out);
-    path.resize(at);
+    if (left_out_of_copy(path.size(), key, v.is_null(), fits_mapped(key, v))) continue;
+    append_term(path, key, v.is_object() ? std::string("o:") : flat_keyword(v), first, out, [&] {
+      if (v.is_object()) append_terms(v, path, first, out);
+    });
   }
 }
 
@@ -344,6 +359,44 @@ class Spans {
   size_t p_ = 0;
 };
 
+// append_terms for metadata held as JSON text: the same terms in the same
+// order, each value read from its own text, no tree built.
+void append_terms(Spans& in, std::string& path, bool& first, std::string& out) {
+  in.each_member([&](std::string_view raw_key) {
+    const std::string key = Spans::text_of(raw_key);
+    const std::string_view raw = in.value();
+    const char kind = raw.front();  // a value is never empty
+    const bool number = kind == '-' || (kind >= '0' && kind <= '9');
+    if (left_out_of_copy(path.size(), key, kind == 'n', key == "order" ? number : kind == '"')) {
+      return;
+    }
+    std::string keyword;
+    if (kind == '{') {
+      keyword = "o:";
+    } else if (kind == '"') {
+      keyword = "s:" + Spans::text_of(raw);
+      if (keyword.size() > kMaxKeyword) keyword = "h:" + vorn_tessary::sha256_hex(keyword);
+    } else {
+      keyword = flat_keyword(vorn_tessary::loads(raw));
+    }
+    append_term(path, key, keyword, first, out, [&] {
+      if (kind != '{') return;
+      Spans nested(raw);
+      append_terms(nested, path, first, out);
+    });
+  });
+}
+
+// append_flat_copy for metadata held as compact JSON text of an object.
+void append_flat_copy_text(std::string_view metadata_json, std::string& out) {
+  out += std::string(",\"") + kFlatField + "\":[";
+  std::string path;
+  bool first = true;
+  Spans in(metadata_json);
+  append_terms(in, path, first, out);
+  out += ']';
+}
+
 class RestStore;
 
 class RestFulltext : public BaseFulltextCapability {
@@ -519,7 +572,8 @@ class RestStore : public BaseDataStore {
     for (size_t i = 0; i < chunks.size(); ++i) {
       const Chunk& c = chunks[i];
       if (c.id.empty()) throw ValueError("a record needs a non-empty id");
-      check_storable(c.metadata);
+      // Metadata made as stored text was checked by its maker.
+      if (!c.has_stored_metadata()) check_storable(c.metadata);
       // Written straight into the body: the record is not copied first.
       id.clear();
       vorn_tessary::append_json_string(c.id, false, id);
@@ -530,12 +584,13 @@ class RestStore : public BaseDataStore {
       body += ",\"content\":";
       vorn_tessary::append_json_string(c.content, false, body);
       body += ",\"metadata\":";
-      if (c.metadata.is_null()) {
-        body += "{}";
+      if (c.has_stored_metadata()) {
+        body += c.metadata_json;
+        append_flat_copy_text(c.metadata_json, body);
       } else {
-        body += vorn_tessary::dump_compact(c.metadata);
+        body += c.metadata.is_null() ? std::string("{}") : vorn_tessary::dump_compact(c.metadata);
+        append_flat_copy(c.metadata, body);
       }
-      append_flat_copy(c.metadata, body);
       if (i < vectors.size() && vectors[i]) append_vector(*vectors[i], body);
       if (!mark.empty()) body += std::string(",\"") + kMarkField + "\":\"" + mark + "\"";
       body += "}\n";
@@ -785,24 +840,50 @@ class RestStore : public BaseDataStore {
   // refused for another reason than a version conflict or a missing record
   // fails the call.
   std::vector<std::pair<std::string, int>> bulk_statuses(const std::string& body) {
-    // The engine leaves out of its reply what is not read here.
-    Json r = call("POST", "/_bulk?filter_path=items.*._id,items.*.status,items.*.error", body,
-                  "application/x-ndjson");
+    // The engine leaves out of its reply what is not read here, and the
+    // reply is read item by item: no tree is built of it.
+    const std::string reply = call_text(
+        "POST", "/_bulk?filter_path=items.*._id,items.*.status,items.*.error", body,
+        "application/x-ndjson");
     std::vector<std::pair<std::string, int>> out;
-    for (const Json& item : r.value("items", Json::array())) {
-      for (auto it = item.begin(); it != item.end(); ++it) {
-        const int status = it->value("status", 0);
-        const std::string id = it->value("_id", std::string());
-        if (status >= 400 && status != 404 && status != 409) {
-          const Json& e = it->contains("error") ? (*it)["error"] : Json();
-          throw StoreError(engine_, "'" + id + "' was refused: " +
-                                        (e.is_object() ? e.value("type", std::string()) + ": " +
-                                                             e.value("reason", std::string())
-                                                       : e.dump()),
-                           status);
-        }
-        out.emplace_back(id, status);
-      }
+    if (reply.empty()) return out;
+    try {
+      Spans r(reply);
+      r.each_member([&](std::string_view key) {
+        if (key != "\"items\"") return r.skip();
+        r.each_item([&] {
+          r.each_member([&](std::string_view) {  // the item's action
+            std::string id;
+            int status = 0;
+            std::string_view error;
+            r.each_member([&](std::string_view field) {
+              if (field == "\"_id\"") {
+                id = Spans::text_of(r.value());
+              } else if (field == "\"status\"") {
+                const std::string_view v = r.value();
+                std::from_chars(v.data(), v.data() + v.size(), status);
+              } else if (field == "\"error\"") {
+                error = r.value();
+              } else {
+                r.skip();
+              }
+            });
+            if (status >= 400 && status != 404 && status != 409) {
+              const Json e = error.empty() ? Json() : vorn_tessary::loads(error);
+              throw StoreError(engine_, "'" + id + "' was refused: " +
+                                            (e.is_object() ? e.value("type", std::string()) + ": " +
+                                                                 e.value("reason", std::string())
+                                                           : e.dump()),
+                               status);
+            }
+            out.emplace_back(std::move(id), status);
+          });
+        });
+      });
+    } catch (const StoreError&) {
+      throw;
+    } catch (const std::exception&) {
+      throw StoreError(engine_, "the " + engine_ + " server answered something that is not JSON");
     }
     return out;
   }
@@ -880,11 +961,19 @@ class RestStore : public BaseDataStore {
     }
   }
 
-  // Waits while the server runs write tasks opened under `opaque_id`.
+  // Waits while the server runs write tasks opened under `opaque_id`. A
+  // user who may not list tasks does not wait (the rounds of undo remain).
   void wait_for_tasks(const std::string& opaque_id) {
     for (;;) {
-      Json r = call("GET", "/_tasks?actions=indices:data/write/*&detailed=false"
-                    "&filter_path=nodes.*.tasks.*.headers", "");
+      Json r;
+      try {
+        r = call("GET", "/_tasks?actions=indices:data/write/*&detailed=false"
+                 "&filter_path=nodes.*.tasks.*.headers", "");
+      } catch (const StoreConnectionError&) {
+        throw;
+      } catch (const StoreError&) {
+        return;
+      }
       bool running = false;
       const Json nodes = r.value("nodes", Json::object());
       for (const auto& node : nodes) {

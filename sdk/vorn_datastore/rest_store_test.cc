@@ -217,6 +217,52 @@ TEST_P(StoresTest, RecordsComeBackAsWritten) {
   EXPECT_TRUE(got[0].metadata["nested"]["k\"ey"][0].is_number_float());
 }
 
+// A record whose metadata arrives as stored text (as the Python edge writes
+// it) is kept, found by filters and read back as the same record given as
+// a tree: "s" holds the text of "t"'s metadata, spelled as another writer
+// spells it (escapes, exponents).
+TEST_P(StoresTest, MetadataGivenAsTextAnswersAsTheTreeDoes) {
+  const std::string long_text(2000, 'z');  // past the keyword limit: kept as a digest
+  const std::string text =
+      R"({"file_id":"f","chunk_id":"s","order":2.0,"n":1,"f":1.5e1,"b":true,)"
+      R"("café":"\u00e9\n","nested":{"k":"v","deep":{"x":2}},"arr":[1,2.0,"a"],)"
+      R"("x.y":1,"none":null,"empty":{},"big":100000000000000000000,"long":")" +
+      long_text + R"("})";
+  Chunk tree = store_record("t", "f", 1, Json::object());
+  Json md = vorn_tessary::loads(text);
+  md["chunk_id"] = "t";
+  md["order"] = 1.0;
+  tree.metadata = md;
+  Chunk stored = Chunk::with_stored_metadata("text of s", "s", text,
+                                             {Json("f"), Json("s"), Json(2.0)});
+  store_->fulltext().create({tree, stored});
+  struct Case {
+    Filter f;
+    Ids want;
+  };
+  const Case cases[] = {
+      {F::eq("metadata.file_id", "f"), {"t", "s"}},
+      {F::eq("metadata.chunk_id", "s"), {"s"}},
+      {F::eq("metadata.order", 2), {"s"}},
+      {F::eq("metadata.n", 1.0), {"t", "s"}},
+      {F::eq("metadata.f", 15), {"t", "s"}},
+      {F::eq("metadata.b", true), {"t", "s"}},
+      {F::eq("metadata.caf\u00e9", "\u00e9\n"), {"t", "s"}},
+      {F::eq("metadata.nested.deep.x", 2), {"t", "s"}},
+      {F::eq("metadata.arr", Json::array({1, 2.0, "a"})), {"t", "s"}},
+      {F::eq("metadata.none", nullptr), {"t", "s"}},
+      {F::eq("metadata.long", long_text), {"t", "s"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.f.field);
+    EXPECT_EQ(find(c.f), c.want);
+  }
+  auto got = store_->fulltext().retrieve(F::eq("id", "s"), QueryOptions{});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(vorn_tessary::dump_compact(got[0].metadata),
+            vorn_tessary::dump_compact(vorn_tessary::loads(text)));
+}
+
 // Values strict JSON cannot hold are refused alike by every store, by a
 // write and by a patch, before anything is written.
 TEST_P(StoresTest, RefusesNonFiniteNumbersAndLoneSurrogates) {

@@ -594,16 +594,17 @@ void SQLiteDataStore::upsert(const std::vector<Chunk>& chunks,
     BasicStatement<Connection> rewrite(main_,
                       "UPDATE vt_records SET content = ?, metadata = ?, embedding = ?,"
                       " file_id = ?, chunk_id = ?, ord = ? WHERE rid = ?");
-    static const Json kNull;
     std::vector<TextChange> texts;
     texts.reserve(chunks.size());
-    std::string meta, packed_content, packed_meta, packed_vector;
+    std::string scratch, packed_content, packed_meta, packed_vector;
+    const std::string* meta = nullptr;
+    ChunkKeys keys;
     // Binds content, metadata, embedding, file_id, chunk_id and order of
     // record `i` from position `at`, packed (record_packing.h).
     auto bind_record = [&](sqlite3_stmt* st, int at, size_t i) {
       const Chunk& c = chunks[i];
       bind_packed(st, at, c.content, packed_content);
-      bind_packed(st, at + 1, meta, packed_meta);
+      bind_packed(st, at + 1, *meta, packed_meta);
       if (i < vectors.size() && vectors[i]) {
         const Vector& v = *vectors[i];
         if (pack_vector(v.data(), v.size(), packed_vector)) {
@@ -615,17 +616,17 @@ void SQLiteDataStore::upsert(const std::vector<Chunk>& chunks,
       } else {
         sqlite3_bind_null(st, at + 2);
       }
-      int col = at + 3;
-      for (const char* key : {"file_id", "chunk_id", "order"}) {
-        auto it = c.metadata.is_object() ? c.metadata.find(key) : c.metadata.end();
-        bind_json(st, col++, it == c.metadata.end() ? kNull : *it);
-      }
+      bind_json(st, at + 3, keys.file_id);
+      bind_json(st, at + 4, keys.chunk_id);
+      bind_json(st, at + 5, keys.order);
     };
     for (size_t i = 0; i < chunks.size(); ++i) {
       const Chunk& c = chunks[i];
       if (c.id.empty()) throw ValueError("a record needs a non-empty id");
-      check_storable(c.metadata);
-      meta = c.metadata.is_null() ? "{}" : vorn_tessary::dump_compact(c.metadata);
+      // Metadata made as stored text was checked by its maker.
+      if (!c.has_stored_metadata()) check_storable(c.metadata);
+      meta = &c.stored_metadata(scratch);
+      keys = c.indexed_keys();
       sqlite3_bind_text(insert.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
                         SQLITE_STATIC);
       sqlite3_bind_text(insert.stmt, 2, c.id.data(), static_cast<int>(c.id.size()),

@@ -32,6 +32,7 @@ namespace vorn_datastore {
 
 using Json = vorn_tessary::Json;
 using vorn_core::Chunk;
+using vorn_core::ChunkKeys;
 using Vector = std::vector<float>;
 
 // ---- filters and query options ------------------------------------------

@@ -21,6 +21,31 @@ DBIndexer::DBIndexer(std::string class_name, DataStoreMap data_store_map, int64_
                                                          : std::move(retryable_exceptions)),
       cache_(cache_size) {}
 
+ChunkInput ChunkInput::of(const Json& elements) {
+  ChunkInput in;
+  in.borrowed_ = &elements;
+  return in;
+}
+
+ChunkInput ChunkInput::of(Json&& elements) {
+  ChunkInput in;
+  in.owned_ = std::make_shared<const Json>(std::move(elements));
+  return in;
+}
+
+ChunkInput ChunkInput::of(std::vector<vorn_core::Chunk> chunks) {
+  ChunkInput in;
+  in.chunks_ = std::make_shared<std::vector<vorn_core::Chunk>>(std::move(chunks));
+  return in;
+}
+
+const Json& ChunkInput::elements() const {
+  static const Json kNone = Json::array();
+  return borrowed_ ? *borrowed_ : owned_ ? *owned_ : kNone;
+}
+
+size_t ChunkInput::size() const { return chunks_ ? chunks_->size() : elements().size(); }
+
 DataStoreMap default_data_store_map() {
   return {{"chroma", vorn_datastore::chroma_data_store()},
           {"elasticsearch", vorn_datastore::elasticsearch_data_store()},

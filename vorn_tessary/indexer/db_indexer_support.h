@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,32 @@ inline constexpr const char* METADATA_FILE_ID_KEY = "metadata.file_id";
 inline constexpr const char* METADATA_CHUNK_ID_KEY = "metadata.chunk_id";
 inline constexpr const char* METADATA_ORDER_KEY = "metadata.order";
 inline const std::vector<std::string> CHUNK_IDENTITY_METADATA_KEYS = {"chunk_id", "file_id"};
+
+// The chunks a write operation indexes: element maps, converted inside the
+// operation (where their errors belong), or chunk records that the
+// caller's edge made from them already, having found nothing a conversion
+// would refuse (the Python edge writes a caller's plain dicts straight to
+// stored text this way). Copies share what they hold.
+class ChunkInput {
+ public:
+  ChunkInput() = default;
+  // Element maps the caller keeps alive for the call.
+  static ChunkInput of(const Json& elements);
+  static ChunkInput of(Json&& elements);
+  static ChunkInput of(std::vector<vorn_core::Chunk> chunks);
+
+  size_t size() const;
+  bool has_chunks() const { return chunks_ != nullptr; }
+  // The element maps (not for ready chunks).
+  const Json& elements() const;
+  // The ready chunks, taken over.
+  std::vector<vorn_core::Chunk> take_chunks() { return std::move(*chunks_); }
+
+ private:
+  std::shared_ptr<std::vector<vorn_core::Chunk>> chunks_;
+  const Json* borrowed_ = nullptr;
+  std::shared_ptr<const Json> owned_;
+};
 
 // Engine name -> data-store class, in insertion order.
 using DataStoreMap = std::vector<std::pair<std::string, vorn_datastore::DataStoreClass>>;

@@ -103,11 +103,10 @@ vorn_core::Chunk Element::to_chunk() const {
 }
 
 Element Element::from_chunk(const vorn_core::Chunk& chunk) {
-  if (!chunk.metadata.is_object()) {
-    throw TypeError(std::string("chunk metadata must be a mapping, not ") +
-                    py_type_name(chunk.metadata));
+  Json md = chunk.metadata_tree();
+  if (!md.is_object()) {
+    throw TypeError(std::string("chunk metadata must be a mapping, not ") + py_type_name(md));
   }
-  Json md = chunk.metadata;
   Json structure = std::string(UNCATEGORIZED_TEXT);
   auto it = md.find(std::string(STRUCTURE_METADATA_KEY));
   if (it != md.end()) {

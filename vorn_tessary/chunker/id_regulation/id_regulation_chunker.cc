@@ -224,10 +224,10 @@ ChunkRecord chunk_record(RegulationChunk&& chunk, size_t position, const std::st
                 std::move(m.subparagraph_title),
                 std::move(m.article_number),
                 std::move(m.section_type),
-                clause_list(m.clauses),
-                citation_list(m.citations),
+                nullptr,
+                nullptr,
                 std::move(m.page),
-                std::move(m.position),
+                nullptr,
                 std::move(m.amendment_item_number),
                 std::move(m.operation),
                 std::move(m.target_article_number),
@@ -241,6 +241,9 @@ ChunkRecord chunk_record(RegulationChunk&& chunk, size_t position, const std::st
                 static_cast<long>(position),
                 chunk.sub_chunk_index ? Json(*chunk.sub_chunk_index) : Json(nullptr),
                 static_cast<double>(position)};
+  out.clauses = std::move(m.clauses);
+  out.citations = std::move(m.citations);
+  out.position = std::move(m.position);
   return out;
 }
 
@@ -285,7 +288,7 @@ std::vector<ElementList> IDRegulationChunker::accumulate_group_subchunks(
       if (split.empty()) split.emplace_back(text);
       for (std::string& piece : split) {
         auto copy = std::make_unique<RegulationElement>();
-        copy->metadata = element->metadata;
+        copy->origin = element->origin ? element->origin : element;
         copy->own_text = std::move(piece);
         copy->text = copy->own_text;
         slices.push_back({copy.get()});
@@ -361,7 +364,7 @@ std::vector<RegulationChunk> IDRegulationChunker::build_chunks(
       m.subparagraph_title = group.subparagraph_title;
       m.article_number = group.article_number;
       m.page = page_of(slice);
-      m.position = positions_of(slice);
+      m.position = position_refs(slice);
       std::tie(m.clauses, m.citations) =
           derive_clauses_and_citations(structure_text, section_type, group.article_number);
       m.section_type = section_type;
@@ -413,6 +416,9 @@ Json ChunkedDocument::to_elements() && {
         members.push_back({key, value});
       }
     }
+    chunk.values[CLAUSES_INDEX] = clause_list(chunk.clauses);
+    chunk.values[CITATIONS_INDEX] = citation_list(chunk.citations);
+    chunk.values[POSITION_INDEX] = position_json(chunk.position);
     for (size_t i = 0; i < CHUNK_METADATA_KEYS.size(); ++i) {
       if (append) {
         append_member(members, CHUNK_METADATA_KEYS[i], std::move(chunk.values[i]));
@@ -448,7 +454,10 @@ ChunkedDocument IDRegulationChunker::chunk_records(const Json& elements, const J
       }
     }
   }
-  return chunk_records(RegulationDocument::from_json(elements), options, chunking_errors);
+  auto document = std::make_shared<const RegulationDocument>(RegulationDocument::from_json(elements));
+  ChunkedDocument out = chunk_records(*document, options, chunking_errors);
+  out.elements = std::move(document);
+  return out;
 }
 
 ChunkedDocument IDRegulationChunker::chunk_records(const RegulationDocument& document, const Json& options,

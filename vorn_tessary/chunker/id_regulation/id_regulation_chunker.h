@@ -46,21 +46,21 @@ struct ChunkRecord {
   std::string text;
   std::string chunk_id;
   Json amends_regulation;
-  std::array<Json, CHUNK_METADATA_KEYS.size()> values;  // as CHUNK_METADATA_KEYS
+  // As CHUNK_METADATA_KEYS, but null under "clauses", "citations" and
+  // "position": their values are the three lists below.
+  std::array<Json, CHUNK_METADATA_KEYS.size()> values;
+  std::vector<ClauseData> clauses;
+  std::vector<CitationData> citations;
+  std::vector<PositionRef> position;  // points into the document's elements
 };
 
-// The chunks of one call. A chunk's metadata is `document_metadata` (its
-// keys in order, "chunk_id" and "amends_regulation" set to the chunk's),
-// then CHUNK_METADATA_KEYS with the chunk's values (a key the document
-// already holds is set in place). No chunks: the call's result is empty.
-struct ChunkedDocument {
-  Json document_metadata;
-  std::vector<ChunkRecord> chunks;
-
-  // The element dictionaries {"text", "structure": "paragraph", "metadata"};
-  // the records' values are moved out.
-  Json to_elements() &&;
-};
+// Where CHUNK_METADATA_KEYS holds the three keys whose values are lists of
+// records.
+inline constexpr size_t CLAUSES_INDEX = 10;
+inline constexpr size_t CITATIONS_INDEX = 11;
+inline constexpr size_t POSITION_INDEX = 13;
+static_assert(CHUNK_METADATA_KEYS[CLAUSES_INDEX] == "clauses" && CHUNK_METADATA_KEYS[CITATIONS_INDEX] == "citations" &&
+              CHUNK_METADATA_KEYS[POSITION_INDEX] == "position");
 
 // One document's elements as the chunker reads them: each element's text
 // and metadata values, and the first element whole (its metadata gives the
@@ -71,6 +71,22 @@ struct RegulationDocument {
 
   // From a JSON array of element dictionaries.
   static RegulationDocument from_json(const Json& elements);
+};
+
+// The chunks of one call; they point into the call's elements, which must
+// outlive them. A chunk's metadata is `document_metadata` (its
+// keys in order, "chunk_id" and "amends_regulation" set to the chunk's),
+// then CHUNK_METADATA_KEYS with the chunk's values (a key the document
+// already holds is set in place). No chunks: the call's result is empty.
+struct ChunkedDocument {
+  Json document_metadata;
+  std::vector<ChunkRecord> chunks;
+  // The elements the chunks point into, when the chunker read them itself.
+  std::shared_ptr<const RegulationDocument> elements;
+
+  // The element dictionaries {"text", "structure": "paragraph", "metadata"};
+  // the records' values are moved out.
+  Json to_elements() &&;
 };
 
 class IDRegulationChunker : public BaseChunker, public Component {
@@ -86,10 +102,11 @@ class IDRegulationChunker : public BaseChunker, public Component {
   Json chunk(const Json& elements, const Json& options) override;
   Json chunk(const Json& elements, const Json& options, Json* chunking_errors);
   // The same chunks as records, for a caller that builds its own values
-  // from them (the Python binding).
+  // from them (the Python binding); they keep the elements they point into.
   ChunkedDocument chunk_records(const Json& elements, const Json& options, Json* chunking_errors);
   // The same over a document read already (the Python edge reads the
-  // caller's dictionaries straight into one).
+  // caller's dictionaries straight into one), which must outlive the
+  // records.
   ChunkedDocument chunk_records(const RegulationDocument& document, const Json& options,
                                 Json* chunking_errors);
 

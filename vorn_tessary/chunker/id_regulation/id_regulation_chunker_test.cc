@@ -228,7 +228,7 @@ TEST(IDRegulationChunker, PacksOversizeGroupsOnElementBoundaries) {
       got.emplace_back();
       for (ElementRef e : slice) {
         got.back().emplace_back(e->text);
-        EXPECT_EQ(e->metadata.page_number(), 1);  // pieces keep their element's metadata
+        EXPECT_EQ(metadata_of(*e).page_number(), 1);  // pieces read their element's metadata
       }
     }
     EXPECT_EQ(got, c.want) << elements.dump();

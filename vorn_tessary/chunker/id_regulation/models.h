@@ -30,6 +30,15 @@ struct CitationData {
   bool operator==(const CitationData&) const = default;
 };
 
+// One entry of a chunk's "position": the coordinates and page number of a
+// source element, as that element holds them (the elements outlive the
+// chunks that point at them).
+struct PositionRef {
+  const Json* coordinates = nullptr;
+  const Json* page_number = nullptr;
+  bool operator==(const PositionRef&) const = default;
+};
+
 // The structural metadata of one chunk. Texts are the stored values (null
 // for none); `operation` is an operation text or null.
 struct ChunkArticleMetadata {
@@ -57,7 +66,7 @@ struct ChunkArticleMetadata {
   Json amends_regulation_id = nullptr;
   Json annex_number = nullptr;
   std::vector<CitationData> citations;
-  Json position = Json::array();
+  std::vector<PositionRef> position;
   bool operator==(const ChunkArticleMetadata&) const = default;
 };
 

@@ -80,6 +80,11 @@ Json FulltextDBIndexer::delete_by_filter(vorn_datastore::BaseDataStore& store,
 
 Json FulltextDBIndexer::index_file_chunks(const Json& elements, const std::string& file_id,
                                           const Json& options) {
+  return index_file_chunk_records(ChunkInput::of(elements), file_id, options);
+}
+
+Json FulltextDBIndexer::index_file_chunk_records(ChunkInput elements, const std::string& file_id,
+                                                 const Json& options) {
   const WriteOptions o =
       read_write_options(options, FULLTEXT_DEFAULT_BATCH_SIZE, FULLTEXT_DEFAULT_MAX_RETRIES);
   const int64_t batch_size = o.batch_size, max_retries = o.max_retries;
@@ -87,7 +92,10 @@ Json FulltextDBIndexer::index_file_chunks(const Json& elements, const std::strin
   auto store = get_or_create_datastore_instance(o.engine, o.config);
   BaseFulltextCapability& fulltext = store->fulltext();
   // Converted (and so checked) before anything is removed.
-  std::vector<Chunk> chunks = Element::to_list_chunk(Element::from_list_dict(elements));
+  const int64_t total = static_cast<int64_t>(elements.size());
+  std::vector<Chunk> chunks = elements.has_chunks()
+                                  ? elements.take_chunks()
+                                  : Element::to_list_chunk(Element::from_list_dict(elements.elements()));
   auto batches = split_into_batches(std::move(chunks), batch_size);
   logger_.info("Split data into %d batches.", Json::array({batches.size()}));
   logger_.info("Cleaning up existing documents for file_id '%s'", Json::array({file_id}));
@@ -114,25 +122,36 @@ Json FulltextDBIndexer::index_file_chunks(const Json& elements, const std::strin
   }
   logger_.info("Finished indexing data for file_id '%s'", Json::array({file_id}));
   Json r = result_map(true, "");
-  r["total"] = static_cast<int64_t>(elements.size());
+  r["total"] = total;
   return r;
 }
 
 Json FulltextDBIndexer::index_chunks(const Json& elements, const Json& options) {
+  return index_chunk_records(ChunkInput::of(elements), options);
+}
+
+Json FulltextDBIndexer::index_chunk_records(ChunkInput elements, const Json& options) {
   const WriteOptions o =
       read_write_options(options, FULLTEXT_DEFAULT_BATCH_SIZE, FULLTEXT_DEFAULT_MAX_RETRIES);
   const int64_t batch_size = o.batch_size, max_retries = o.max_retries;
   validate_index_params(batch_size, max_retries);
   auto store = get_or_create_datastore_instance(o.engine, o.config);
   BaseFulltextCapability& fulltext = store->fulltext();
-  std::vector<Element> parsed = Element::from_list_dict(elements);
-  for (const Element& e : parsed) validate_chunk_metadata(e.metadata->dump());
-  auto batches = split_into_batches(Element::to_list_chunk(parsed), batch_size);
+  const int64_t total = static_cast<int64_t>(elements.size());
+  std::vector<Chunk> chunks;
+  if (elements.has_chunks()) {
+    chunks = elements.take_chunks();  // their identity was found there
+  } else {
+    std::vector<Element> parsed = Element::from_list_dict(elements.elements());
+    for (const Element& e : parsed) validate_chunk_metadata(e.metadata->dump());
+    chunks = Element::to_list_chunk(parsed);
+  }
+  auto batches = split_into_batches(std::move(chunks), batch_size);
   logger_.info("Split data into %d batches.", Json::array({batches.size()}));
   process_batches(batches, fulltext, max_retries);
-  logger_.info("Finished indexing %d chunks", Json::array({elements.size()}));
+  logger_.info("Finished indexing %d chunks", Json::array({total}));
   Json r = result_map(true, "");
-  r["total"] = static_cast<int64_t>(elements.size());
+  r["total"] = total;
   return r;
 }
 

@@ -44,6 +44,10 @@ class FulltextDBIndexer : public DBIndexer {
   Json delete_file_chunks(const std::string& file_id, const Json& options) override;
   Json index_chunks(const Json& elements, const Json& options) override;
   Json index_chunk(const Json& element, const Json& options) override;
+  // index_file_chunks and index_chunks over element maps or ready chunks.
+  Json index_file_chunk_records(ChunkInput elements, const std::string& file_id,
+                                const Json& options);
+  Json index_chunk_records(ChunkInput elements, const Json& options);
   Json get_chunk(const std::string& chunk_id, const std::string& file_id,
                  const Json& options) override;
   Json update_chunk(const Json& element, const Json& options) override;

@@ -5,6 +5,7 @@
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/base/interrupts.h"
+#include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::indexer {
@@ -134,10 +135,33 @@ Json VectorDBIndexer::vector_delete_by_filter(BaseVectorCapability& vector_capab
   return normalise_delete_response(response);
 }
 
-std::vector<Chunk> VectorDBIndexer::stamped_chunks(const Json& elements,
+std::vector<Chunk> VectorDBIndexer::stamped_chunks(ChunkInput elements,
                                                    const Json& em_invoker_kwargs,
                                                    bool check_identity) {
-  std::vector<Element> parsed = Element::from_list_dict(elements);
+  const Json stored = redact_em_invoker_kwargs(em_invoker_kwargs);
+  if (elements.has_chunks()) {
+    // Their metadata is stored text without the key (its maker leaves a
+    // dict holding one to the element path): the key goes last, as it
+    // would in the tree.
+    vorn_datastore::check_storable(Json{{EM_INVOKER_KWARGS_KEY, stored}});
+    std::string tail = ",\"";
+    tail += EM_INVOKER_KWARGS_KEY;
+    tail += "\":";
+    tail += vorn_tessary::dump_compact(stored);
+    tail += '}';
+    std::vector<Chunk> chunks = elements.take_chunks();
+    for (Chunk& c : chunks) {
+      if (!c.has_stored_metadata()) {
+        c.mutable_metadata()[EM_INVOKER_KWARGS_KEY] = stored;
+        continue;
+      }
+      // In place of the closing brace; no comma after an empty object.
+      std::string& text = c.metadata_json;
+      text.replace(text.size() - 1, 1, tail, text.size() > 2 ? 0 : 1, std::string::npos);
+    }
+    return chunks;
+  }
+  std::vector<Element> parsed = Element::from_list_dict(elements.elements());
   if (check_identity) {
     for (const Element& e : parsed) {
       const Json* chunk_id = e.metadata->find("chunk_id");
@@ -151,13 +175,17 @@ std::vector<Chunk> VectorDBIndexer::stamped_chunks(const Json& elements,
     }
   }
   std::vector<Chunk> chunks = Element::to_list_chunk(parsed);
-  const Json stored = redact_em_invoker_kwargs(em_invoker_kwargs);
   for (Chunk& c : chunks) c.metadata[EM_INVOKER_KWARGS_KEY] = stored;
   return chunks;
 }
 
 Json VectorDBIndexer::index_file_chunks(const Json& elements, const std::string& file_id,
                                         const Json& options) {
+  return index_file_chunk_records(ChunkInput::of(elements), file_id, options);
+}
+
+Json VectorDBIndexer::index_file_chunk_records(ChunkInput elements, const std::string& file_id,
+                                               const Json& options) {
   const Json& em = Options(options).required("em_invoker_kwargs");
   const WriteOptions o =
       read_write_options(options, VECTOR_DEFAULT_BATCH_SIZE, VECTOR_DEFAULT_MAX_RETRIES);
@@ -168,7 +196,7 @@ Json VectorDBIndexer::index_file_chunks(const Json& elements, const std::string&
   try {
     // Everything that can fail before the store is touched runs first: the
     // file's earlier chunks stay until the new ones are ready.
-    std::vector<Chunk> chunks = stamped_chunks(elements, em, false);
+    std::vector<Chunk> chunks = stamped_chunks(std::move(elements), em, false);
     auto batches = split_into_batches(std::move(chunks), batch_size);
     logger_.info("Split data into %d batches.", Json::array({batches.size()}));
     std::vector<Payload> payloads;
@@ -208,6 +236,10 @@ Json VectorDBIndexer::index_file_chunks(const Json& elements, const std::string&
 }
 
 Json VectorDBIndexer::index_chunks(const Json& elements, const Json& options) {
+  return index_chunk_records(ChunkInput::of(elements), options);
+}
+
+Json VectorDBIndexer::index_chunk_records(ChunkInput elements, const Json& options) {
   const Json& em = Options(options).required("em_invoker_kwargs");
   const WriteOptions o =
       read_write_options(options, VECTOR_DEFAULT_BATCH_SIZE, VECTOR_DEFAULT_MAX_RETRIES);
@@ -216,7 +248,7 @@ Json VectorDBIndexer::index_chunks(const Json& elements, const Json& options) {
   auto store = get_or_create_datastore_instance(em, o.engine, o.config);
   BaseVectorCapability& cap = store->vector();
   try {
-    std::vector<Chunk> chunks = stamped_chunks(elements, em, true);
+    std::vector<Chunk> chunks = stamped_chunks(std::move(elements), em, true);
     auto batches = split_into_batches(std::move(chunks), batch_size);
     logger_.info("Split data into %d batches.", Json::array({batches.size()}));
     int64_t written = process_batches(batches, cap, max_retries);
@@ -239,7 +271,7 @@ Json VectorDBIndexer::index_chunk(const Json& element, const Json& options) {
   auto store = get_or_create_datastore_instance(em, engine, config);
   BaseVectorCapability& cap = store->vector();
   try {
-    std::vector<Chunk> chunks = stamped_chunks(Json::array({element}), em, true);
+    std::vector<Chunk> chunks = stamped_chunks(ChunkInput::of(Json::array({element})), em, true);
     const std::string id = chunks[0].id;
     if (write_chunks_with_retry(chunks, cap, max_retries, "chunk '" + id + "'") == 0) {
       throw ValueError("The write payload for chunk '" + id + "' is empty, so nothing was indexed.");

@@ -79,20 +79,26 @@ int ElementMeta::slot_of(std::string_view key) {
   return -1;
 }
 
-const Json& ElementMeta::get(RegulationParserMetadataKey key) const {
-  const int slot = slot_of(key);
-  return slot < 0 ? null_value() : values_[static_cast<size_t>(slot)];
+const Json& ElementMeta::at(int slot) const {
+  if (pool_ == nullptr || slot < 0) return null_value();
+  const Field* fields = pool_->data() + begin_;
+  for (uint32_t i = 0; i < count_; ++i) {
+    if (fields[i].slot == slot) return fields[i].value;
+  }
+  return null_value();
 }
 
-const Json& ElementMeta::get(std::string_view key) const {
-  const int slot = slot_of(key);
-  return slot < 0 ? null_value() : values_[static_cast<size_t>(slot)];
+RegulationElement& RegulationElements::add() {
+  RegulationElement& e = elements_.emplace_back();
+  e.metadata.pool_ = pool_.get();
+  e.metadata.begin_ = static_cast<uint32_t>(pool_->size());
+  return e;
 }
 
-bool ElementMeta::set(int slot, Json value) {
-  if (slot < 0) return false;
-  values_[static_cast<size_t>(slot)] = std::move(value);
-  return true;
+void RegulationElements::set(RegulationElement& last, int slot, Json value) {
+  if (slot < 0) return;
+  pool_->push_back({slot, std::move(value)});
+  ++last.metadata.count_;
 }
 
 RegulationElements::RegulationElements(const Json& elements) {
@@ -110,7 +116,7 @@ RegulationElement& RegulationElements::add(const Json& element) {
   if (metadata == element.end() || !metadata->is_object()) return e;
   e.metadata.is_map = true;
   for (const auto& [key, value] : metadata->items()) {
-    if (!value.is_null()) e.metadata.set(key, value);
+    if (!value.is_null()) set(e, ElementMeta::slot_of(key), value);
   }
   return e;
 }
@@ -168,22 +174,32 @@ Json page_of(const ElementList& elements) {
   return nullptr;
 }
 
-Json positions_of(const ElementList& elements) {
-  Json out = Json::array();
+std::vector<PositionRef> position_refs(const ElementList& elements) {
+  std::vector<PositionRef> out;
   for (ElementRef element : elements) {
     const ElementMeta& meta = metadata_of(*element);
     const Json& coordinates = meta.coordinates();
     const Json& page = meta.page_number();
     if (coordinates.is_null() || page.is_null()) continue;
+    out.push_back({&coordinates, &page});
+  }
+  return out;
+}
+
+Json position_json(const std::vector<PositionRef>& positions) {
+  Json out = Json::array();
+  for (const PositionRef& p : positions) {
     Json entry(Json::value_t::object);
     auto& members = entry.get_ref<Json::object_t&>();
     members.reserve(2);
-    members.push_back({"coordinates", coordinates});
-    members.push_back({"page_number", page});
+    members.push_back({"coordinates", *p.coordinates});
+    members.push_back({"page_number", *p.page_number});
     out.push_back(std::move(entry));
   }
   return out;
 }
+
+Json positions_of(const ElementList& elements) { return position_json(position_refs(elements)); }
 
 std::string detect_article_section_type(std::string_view article_text) {
   return reg::CLOSING_START_RE().search(article_text) ? "closing" : "body";

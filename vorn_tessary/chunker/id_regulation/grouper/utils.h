@@ -8,7 +8,9 @@
 // outlive the groups. Everything here is stateless; threads may share it.
 #pragma once
 #include <array>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,19 +40,26 @@ class ElementMeta {
   static int slot_of(std::string_view key);
 
   // The value, null when absent.
-  const Json& get(RegulationParserMetadataKey key) const;
-  const Json& get(std::string_view key) const;
-  // Keeps `value` when the key is one read here (returns false otherwise).
-  bool set(int slot, Json value);
-  bool set(std::string_view key, Json value) { return set(slot_of(key), std::move(value)); }
-  const Json& page_number() const { return values_[kPageSlot]; }
-  const Json& coordinates() const { return values_[kCoordinatesSlot]; }
+  const Json& get(RegulationParserMetadataKey key) const { return at(slot_of(key)); }
+  const Json& get(std::string_view key) const { return at(slot_of(key)); }
+  const Json& page_number() const { return at(kPageSlot); }
+  const Json& coordinates() const { return at(kCoordinatesSlot); }
 
   // The element carried a metadata mapping (an empty one too).
   bool is_map = false;
 
  private:
-  std::array<Json, kSlots> values_;
+  friend class RegulationElements;
+  struct Field {
+    int slot;
+    Json value;
+  };
+  const Json& at(int slot) const;
+
+  // The values are fields [begin_, begin_ + count_) of the list's pool.
+  const std::vector<Field>* pool_ = nullptr;
+  uint32_t begin_ = 0;
+  uint32_t count_ = 0;
 };
 
 // One tagged element as the groupers read it: its text ("" when absent or
@@ -58,9 +67,10 @@ class ElementMeta {
 struct RegulationElement {
   std::string_view text;
   ElementMeta metadata;
-  // A text the element holds itself (a piece of a longer text); `text`
-  // views it.
+  // A piece of a longer element's text: the text it holds itself (`text`
+  // views it) and the element it was cut from, whose metadata it reads.
   std::string own_text;
+  const RegulationElement* origin = nullptr;
 };
 
 // One element of a document's list, never copied by a grouper.
@@ -82,9 +92,16 @@ class RegulationElements {
   RegulationElements(const RegulationElements&) = delete;
   RegulationElements& operator=(const RegulationElements&) = delete;
 
-  void reserve(size_t n) { elements_.reserve(n); }
+  // Room for `elements` elements holding `values` metadata values in all.
+  void reserve(size_t elements, size_t values = 0) {
+    elements_.reserve(elements);
+    pool_->reserve(values);
+  }
   // A new element at the end; valid until the next add().
-  RegulationElement& add() { return elements_.emplace_back(); }
+  RegulationElement& add();
+  // Sets a metadata value of the element added last, when `slot` is one
+  // read here (ElementMeta::slot_of); a slot is set once.
+  void set(RegulationElement& last, int slot, Json value);
   // A new element at the end read from an element dictionary (JSON), its
   // text copied; anything but a dictionary reads as an element without
   // text or metadata.
@@ -101,6 +118,9 @@ class RegulationElements {
  private:
   std::vector<RegulationElement> elements_;
   std::deque<std::string> texts_;
+  // Every element's metadata values, one run per element (held apart, so
+  // that the elements' pointers to it survive a move).
+  std::unique_ptr<std::vector<ElementMeta::Field>> pool_ = std::make_unique<std::vector<ElementMeta::Field>>();
 };
 
 // "\n\n": between the element texts of a chunk.
@@ -131,7 +151,9 @@ struct ArticleGroup {
 ArticleGroup make_plain_group(ElementList elements);
 
 // The element's metadata values.
-inline const ElementMeta& metadata_of(const RegulationElement& element) { return element.metadata; }
+inline const ElementMeta& metadata_of(const RegulationElement& element) {
+  return element.origin ? element.origin->metadata : element.metadata;
+}
 // The value under `key`, null when absent.
 const Json& meta_value(const Json& metadata, std::string_view key);
 inline const Json& meta_value(const ElementMeta& metadata, std::string_view key) { return metadata.get(key); }
@@ -155,6 +177,9 @@ std::string join_text(const ElementList& elements);
 Json page_of(const ElementList& elements);
 // One {"coordinates", "page_number"} per element holding both.
 Json positions_of(const ElementList& elements);
+// The same as references to the elements' values.
+std::vector<PositionRef> position_refs(const ElementList& elements);
+Json position_json(const std::vector<PositionRef>& positions);
 // "closing" when the text begins with the enactment formula, else "body".
 std::string detect_article_section_type(std::string_view article_text);
 
