@@ -7,7 +7,7 @@
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
 #include "python/bind/element_codec.h"
-#include "python/bind/parser_options.h"
+#include "python/bind/parser_binding.h"
 #include "vorn_tessary/converter/base_converter.h"
 #include "vorn_tessary/downloader/base_downloader.h"
 #include "vorn_tessary/indexer/base_indexer.h"

@@ -4,7 +4,7 @@
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
 #include "python/bind/element_codec.h"
-#include "python/bind/parser_options.h"
+#include "python/bind/parser_binding.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/parser/media_filter_parser.h"
 #include "vorn_tessary/parser/pipeline_parser.h"

@@ -3,8 +3,7 @@
 #include <type_traits>
 
 #include "python/bind/binding.h"
-#include "python/bind/declaration.h"
-#include "python/bind/parser_options.h"
+#include "python/bind/parser_binding.h"
 #include "vorn_tessary/parser/document/docx_parser.h"
 #include "vorn_tessary/parser/document/google_docs_json_parser.h"
 #include "vorn_tessary/parser/document/pdf_parser.h"

@@ -4,8 +4,7 @@
 #include <optional>
 
 #include "python/bind/binding.h"
-#include "python/bind/declaration.h"
-#include "python/bind/parser_options.h"
+#include "python/bind/parser_binding.h"
 #include "vorn_tessary/parser/id_regulation/document_tagger.h"
 #include "vorn_tessary/parser/id_regulation/id_regulation_parser.h"
 

@@ -4,11 +4,9 @@
 //   auto [options, functions] = split_parse_options(kwargs);
 //   out = parser.parse_with(elements, options, functions);
 #pragma once
-#include <memory>
 #include <utility>
 
 #include "python/bind/common.h"
-#include "python/bind/declaration.h"
 #include "vorn_tessary/parser/base_parser.h"
 
 namespace vorn_tessary::py_bind {
@@ -36,17 +34,5 @@ void add_function_options(py::dict& kwargs, const parser::OptionFunctions& funct
 // works on records, anything else as a JSON tree; the native work runs
 // without the GIL.
 py::object parse_elements(parser::BaseParser& self, py::handle loaded, const py::kwargs& options);
-
-// Binds `component`'s declared "parse" on `cls`.
-template <class Cls>
-Cls& def_parse(Cls& cls, const char* component) {
-  auto params = std::make_shared<DeclaredParams>(component, "parse");
-  return def_documented(cls, component, "parse", [params](py::object py_self, py::args args, py::kwargs kwargs) {
-    parser::BaseParser& self = self_of<parser::BaseParser>(py_self);
-    py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
-    std::vector<py::object> values = params->bind(args, rest);
-    return parse_elements(self, values[0], py::reinterpret_borrow<py::kwargs>(rest));
-  });
-}
 
 }  // namespace vorn_tessary::py_bind

@@ -1,8 +1,7 @@
 // vorn_tessary.parser.table: TableCaptionParser, its option names and the
 // default caption extractor factories.
 #include "python/bind/binding.h"
-#include "python/bind/declaration.h"
-#include "python/bind/parser_options.h"
+#include "python/bind/parser_binding.h"
 #include "vorn_tessary/parser/table/table_caption_parser.h"
 
 namespace vorn_tessary::py_bind {
