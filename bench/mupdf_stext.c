@@ -8,11 +8,14 @@
  * element needs: each image drawn on a page (once per image and placement
  * shape, however often the page draws it) is decoded, drawn through its
  * placement matrix at the density of its denser axis by MuPDF's own
- * scaler, and the picture encoded as PNG and the PNG as Base64.
+ * scaler, and the picture encoded as PNG and the PNG as Base64; a page that
+ * gives no element (no text block with a character other than white space,
+ * no image) is rendered at 150 dpi and its picture encoded the same way, as
+ * MuPDFLoader's page image for such a page.
  *
  *   cc -O2 bench/mupdf_stext.c -lmupdf -lmupdf-third ... -o mupdf_stext
  *   ./mupdf_stext file.pdf [repeats [images]]
- *     ->  "<pages> <blocks> <chars> <best seconds> <images encoded>"
+ *     ->  "<pages> <blocks> <chars> <best seconds> <images encoded> <pages rendered>"
  */
 #include <mupdf/fitz.h>
 #include <math.h>
@@ -45,16 +48,46 @@ static size_t base64(const unsigned char *in, size_t n, char **out) {
   return o;
 }
 
+/* Writes the pixmap as PNG and the PNG as Base64. */
+static void encode_pixmap(fz_context *ctx, fz_pixmap *pix) {
+  fz_buffer *png = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
+  unsigned char *data;
+  size_t n = fz_buffer_storage(ctx, png, &data);
+  char *text;
+  base64(data, n, &text);
+  free(text);
+  fz_drop_buffer(ctx, png);
+}
+
+/* Renders the page at `dpi` (RGB on white) and encodes the picture. */
+static void encode_page(fz_context *ctx, fz_page *page, float dpi) {
+  fz_matrix m = fz_scale(dpi / 72, dpi / 72);
+  fz_irect box = fz_round_rect(fz_transform_rect(fz_bound_page(ctx, page), m));
+  fz_pixmap *pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), box, NULL, 0);
+  fz_clear_pixmap_with_value(ctx, pix, 0xFF);
+  fz_device *dev = fz_new_draw_device(ctx, m, pix);
+  fz_run_page(ctx, page, dev, fz_identity, NULL);
+  fz_close_device(ctx, dev);
+  fz_drop_device(ctx, dev);
+  encode_pixmap(ctx, pix);
+  fz_drop_pixmap(ctx, pix);
+}
+
+/* White space as Python's str.strip() takes it. */
+static int is_space(int c) {
+  return (c >= 9 && c <= 13) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
 /* Draws the image as placed by `m` (its 2x2 part) at the density of its
  * denser axis, writes the picture as PNG and the PNG as Base64. Returns 1
  * when done, 0 when MuPDF cannot decode it. */
 static int encode_image(fz_context *ctx, fz_image *image, fz_matrix m) {
   fz_pixmap *pix = NULL;
-  fz_buffer *png = NULL;
   fz_device *dev = NULL;
   int done = 0;
   fz_var(pix);
-  fz_var(png);
   fz_var(dev);
   fz_try(ctx) {
     float su = hypotf(m.a, m.b), sv = hypotf(m.c, m.d);
@@ -71,17 +104,11 @@ static int encode_image(fz_context *ctx, fz_image *image, fz_matrix m) {
     dev = fz_new_draw_device(ctx, fz_identity, pix);
     fz_fill_image(ctx, dev, image, shape, 1, fz_default_color_params);
     fz_close_device(ctx, dev);
-    png = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
-    unsigned char *data;
-    size_t n = fz_buffer_storage(ctx, png, &data);
-    char *text;
-    base64(data, n, &text);
-    free(text);
+    encode_pixmap(ctx, pix);
     done = 1;
   }
   fz_always(ctx) {
     fz_drop_device(ctx, dev);
-    fz_drop_buffer(ctx, png);
     fz_drop_pixmap(ctx, pix);
   }
   fz_catch(ctx) { done = 0; }
@@ -98,7 +125,7 @@ int main(int argc, char **argv) {
   fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
   fz_register_document_handlers(ctx);
   double best = 1e30;
-  long pages = 0, blocks = 0, chars = 0, encoded = 0;
+  long pages = 0, blocks = 0, chars = 0, encoded = 0, rendered = 0;
   size_t cap = 1 << 16;
   char *buf = malloc(cap);
   struct drawn { fz_image *image; fz_matrix m; } *seen = NULL;
@@ -107,7 +134,7 @@ int main(int argc, char **argv) {
     double t0 = now();
     fz_document *doc = fz_open_document(ctx, argv[1]);
     pages = fz_count_pages(ctx, doc);
-    blocks = chars = encoded = 0;
+    blocks = chars = encoded = rendered = 0;
     fz_stext_options opts = {0};
     opts.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP;
     if (images) opts.flags |= FZ_STEXT_PRESERVE_IMAGES;
@@ -115,8 +142,10 @@ int main(int argc, char **argv) {
       fz_page *page = fz_load_page(ctx, doc, p);
       fz_stext_page *tp = fz_new_stext_page_from_page(ctx, page, &opts);
       size_t nseen = 0;
+      int elements = 0;
       for (fz_stext_block *b = tp->first_block; b; b = b->next) {
         if (b->type == FZ_STEXT_BLOCK_IMAGE) {
+          ++elements;
           fz_matrix m = b->u.i.transform;
           size_t k = 0;
           while (k < nseen && !(seen[k].image == b->u.i.image && seen[k].m.a == m.a &&
@@ -136,6 +165,7 @@ int main(int argc, char **argv) {
           for (fz_stext_char *c = l->first_char; c; c = c->next) {
             if (n + 8 > cap) buf = realloc(buf, cap *= 2);
             n += fz_runetochar(buf + n, c->c);
+            if (!is_space(c->c)) ++elements;
             box = fz_union_rect(box, fz_rect_from_quad(c->quad));
             ++chars;
           }
@@ -144,6 +174,10 @@ int main(int argc, char **argv) {
         blocks += n > 0 && box.x1 >= box.x0;
       }
       fz_drop_stext_page(ctx, tp);
+      if (images && !elements) {
+        encode_page(ctx, page, 150);
+        ++rendered;
+      }
       fz_drop_page(ctx, page);
     }
     fz_drop_document(ctx, doc);
@@ -153,6 +187,6 @@ int main(int argc, char **argv) {
   free(seen);
   free(buf);
   fz_drop_context(ctx);
-  printf("%ld %ld %ld %.6f %ld\n", pages, blocks, chars, best, encoded);
+  printf("%ld %ld %ld %.6f %ld %ld\n", pages, blocks, chars, best, encoded, rendered);
   return 0;
 }

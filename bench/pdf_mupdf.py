@@ -4,7 +4,8 @@ python3-fitz's "dict" extraction (same MuPDF), on a 60-page text PDF made
 here with reportlab (or on a PDF given as the first argument). Then:
 - MuPDFLoader against MuPDF's own structured-text extraction in C
   (bench/mupdf_stext.c, compiled here, doing the same image work: each
-  image decoded, encoded as PNG and as Base64 once), both pinned to one
+  image decoded, encoded as PNG and as Base64 once, and a page without text
+  rendered as a picture), both pinned to one
   core, rounds alternated, on the generated PDF and on the real manuals of
   Debian's documentation packages (fetched here with `apt-get download`
   into ~/.cache/vorn_tessary/manuals, never committed);
@@ -135,13 +136,13 @@ def c_share(exe, paths, rounds=5):
     def c_time(path):
         out = subprocess.run(["taskset", "-c", core, exe, path, "1", "images"], check=True,
                              capture_output=True, text=True).stdout.split()
-        return int(out[0]), float(out[3]), int(out[4])
+        return int(out[0]), float(out[3]), int(out[4]), int(out[5])
 
     shares = []
     try:
         for path in paths:
             pages = fitz.open(path).page_count
-            c_pages, _, images = c_time(path)
+            c_pages, _, images, rendered = c_time(path)
             assert c_pages == pages, (path, c_pages, pages)
             agree, total = agreement(MuPDFLoader().load(path), fitz_elements(path, spans=False))
             assert agree == total, f"{path}: only {agree} of {total} elements agree"
@@ -155,7 +156,8 @@ def c_share(exe, paths, rounds=5):
                 ratios.append(c / o)
             ratios.sort()
             shares.append(statistics.median(ratios))
-            print(f"  {os.path.basename(path)} ({pages} pages, {images} images): "
+            print(f"  {os.path.basename(path)} ({pages} pages, {images} images, "
+                  f"{rendered} pages without text rendered): "
                   f"{ratios[0]:.0%} / {statistics.median(ratios):.0%} / {ratios[-1]:.0%}", flush=True)
     finally:
         ours.stdin.close()

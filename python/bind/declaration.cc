@@ -4,6 +4,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "vorn_tessary/exceptions.h"
+
 namespace vorn_tessary::py_bind {
 namespace {
 
@@ -240,6 +242,69 @@ void DeclaredParams::wrong_type(size_t index, const py::object& value) const {
   throw TypeError(qualname_ + "() argument '" + names_[index] + "' has the wrong type: " +
                   py::repr(value).cast<std::string>() + " (" +
                   py::type::of(value).attr("__name__").cast<std::string>() + ")");
+}
+
+DeclaredOptions::DeclaredOptions(std::string_view component) {
+  for (const OptionRow* row : option_rows(component)) {
+    std::string_view type = row->type;
+    if (type.starts_with("Optional[") && type.ends_with("]")) type = type.substr(9, type.size() - 10);
+    Kind kind = Kind::kAny;
+    if (type == "str") {
+      kind = Kind::kText;
+    } else if (type == "int") {
+      kind = Kind::kInteger;
+    } else if (type == "float") {
+      kind = Kind::kNumber;
+    } else if (type == "bool") {
+      kind = Kind::kBoolean;
+    } else if (type.starts_with("Dict")) {
+      kind = Kind::kMapping;
+    } else if (type == "List[str]") {
+      kind = Kind::kTexts;
+    } else if (type.starts_with("List")) {
+      kind = Kind::kList;
+    }
+    // A callable option is the caller's own code: the binding's adapter
+    // checks its contract where the component uses it.
+    if (kind != Kind::kAny) specs_.push_back({py::str(row->name), kind});
+  }
+}
+
+void DeclaredOptions::check(py::handle self, const py::dict& options) const {
+  for (const Spec& spec : specs_) {
+    PyObject* value = PyDict_GetItemWithError(options.ptr(), spec.name.ptr());
+    if (!value) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      continue;
+    }
+    if (value == Py_None) continue;
+    const bool is_bool = PyBool_Check(value);
+    const char* expected = nullptr;
+    switch (spec.kind) {
+      case Kind::kText: if (!PyUnicode_Check(value)) expected = "a string"; break;
+      case Kind::kInteger: if (!PyLong_Check(value) || is_bool) expected = "an integer"; break;
+      case Kind::kNumber:
+        if (!(PyLong_Check(value) || PyFloat_Check(value)) || is_bool) expected = "a number";
+        break;
+      case Kind::kBoolean: if (!is_bool) expected = "a boolean"; break;
+      case Kind::kMapping: if (!PyDict_Check(value)) expected = "a dict"; break;
+      case Kind::kList: if (!PyList_Check(value) && !PyTuple_Check(value)) expected = "a list"; break;
+      case Kind::kTexts:
+        if (!PyList_Check(value) && !PyTuple_Check(value)) {
+          expected = "a list of strings";
+          break;
+        }
+        for (py::handle item : py::reinterpret_borrow<py::sequence>(value)) {
+          if (!PyUnicode_Check(item.ptr())) expected = "a list of strings";
+        }
+        break;
+      case Kind::kAny: break;
+    }
+    if (!expected) continue;
+    throw InvalidConfigError("The option '" + spec.name.cast<std::string>() + "' must be " + expected +
+                                 ", got " + py::repr(value).cast<std::string>() + ".",
+                             py::type::of(self).attr("__name__").cast<std::string>());
+  }
 }
 
 py::list component_table() {

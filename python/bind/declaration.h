@@ -84,6 +84,28 @@ class DeclaredParams {
   std::vector<py::object> defaults_;  // null when required
 };
 
+// A component's declared options with their types, read once from its
+// option rows (its own, then its base's). Needs the GIL.
+class DeclaredOptions {
+ public:
+  explicit DeclaredOptions(std::string_view component);
+  // Checks every option a call gives against its declared type; None reads
+  // as "not given" and passes. InvalidConfigError naming the component
+  // (`self`'s class, so a host's subclass names itself), the option and the
+  // value ("The option 'times' must be an integer, got '2'."). Options
+  // nobody declared, and callables (checked by their adapters), pass
+  // unchecked.
+  void check(py::handle self, const py::dict& options) const;
+
+ private:
+  enum class Kind { kAny, kText, kInteger, kNumber, kBoolean, kMapping, kList, kTexts };
+  struct Spec {
+    py::str name;
+    Kind kind;
+  };
+  std::vector<Spec> specs_;
+};
+
 // A bound argument as the native parameter type `T`, through pybind11's
 // caster; TypeError naming the parameter when it does not convert.
 template <class T>
@@ -129,12 +151,15 @@ struct DeclaredOp {
       throw std::logic_error(std::string(component) + "." + std::string(operation) +
                              ": the declared parameters do not match the native operation");
     }
-    return [params, takes_options](py::object py_self, py::args args, py::kwargs kwargs) -> R {
+    std::shared_ptr<const DeclaredOptions> declared;
+    if (takes_options) declared = std::make_shared<DeclaredOptions>(component);
+    return [params, declared](py::object py_self, py::args args, py::kwargs kwargs) -> R {
       Self& self = self_of<Self>(py_self);
       py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
       std::vector<py::object> values = params->bind(args, rest);
       if constexpr (kLastIsJson) {
-        if (takes_options) {
+        if (declared) {
+          declared->check(py_self, rest);
           Json options = options_json(rest);
           return call(self, *params, values, &options, std::make_index_sequence<kArity - 1>{});
         }
@@ -161,12 +186,23 @@ struct DeclaredTraits<Method, R (C::*)(A...) const> {
 
 }  // namespace detail
 
+// The class `T` (with pybind11's class options `Options...`: its bases and
+// holder) bound in `scope` as the declared component `name`: its docstring
+// carries the declared signature and its `__module__` is the declared
+// module, whose package file scripts/make-package writes from the table.
+template <class T, class... Options, class... Extra>
+py::class_<T, Options...> declared_class(py::handle scope, const char* name, const Extra&... extra) {
+  py::class_<T, Options...> cls(scope, name, class_doc(name).c_str(), extra...);
+  cls.attr("__module__") = component_row(name).module;
+  return cls;
+}
+
 // Binds `Method` as the declared operation `operation` of `component` on
 // `cls`: the declared parameters (positional or by keyword, with their
 // defaults) convert through pybind11's casters to the native parameters,
 // further keywords become the options (when the native operation takes
-// them), the GIL is released while it runs, and the docstring carries the
-// declared signature.
+// them, checked against their declared types first), the GIL is released
+// while it runs, and the docstring carries the declared signature.
 template <auto Method, class Cls>
 Cls& def_declared(Cls& cls, std::string_view component, std::string_view operation) {
   using Op = typename detail::DeclaredTraits<Method>::op;
@@ -191,13 +227,20 @@ Cls& def_init(Cls& cls, std::string_view component, Init&& init, const Extra&...
 
 // Binds hand-written `fn` (taking `py::object self, py::args, py::kwargs`
 // and binding them through DeclaredParams) under the declared docstring;
-// for an operation no declaration can say all of.
+// for an operation no declaration can say all of. The keyword options are
+// checked against their declared types before `fn` runs.
 template <class Cls, class Fn>
 Cls& def_documented(Cls& cls, std::string_view component, std::string_view operation, Fn&& fn) {
   py::options no_generated_signature;
   no_generated_signature.disable_function_signatures();
   const std::string name(operation);
-  cls.def(name.c_str(), std::forward<Fn>(fn), operation_doc(component, operation).c_str());
+  auto declared = std::make_shared<const DeclaredOptions>(component);
+  cls.def(name.c_str(),
+          [fn = std::forward<Fn>(fn), declared](py::object self, py::args args, py::kwargs kwargs) {
+            if (kwargs) declared->check(self, kwargs);
+            return fn(std::move(self), std::move(args), std::move(kwargs));
+          },
+          operation_doc(component, operation).c_str());
   return cls;
 }
 

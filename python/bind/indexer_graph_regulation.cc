@@ -1,15 +1,32 @@
 // vorn_tessary.indexer.graph.regulation: GraphIndexer, and the write, read
 // and delete strategies (chunk_write, chunk_retrieval, chunk_deletion). The
-// nine indexer operations are the declared ones and run without the GIL. A caller's own Python graph
-// capability stands wherever a capability is taken.
+// indexer's and the strategies' operations are the declared ones and run
+// without the GIL; the strategies share one constructor shell. A caller's
+// own Python graph capability stands wherever a capability is taken.
 #include "python/bind/graph_store.h"
 #include "python/bind/indexer_operations.h"
+#include "vorn_tessary/indexer/graph/regulation/chunk_deletion/chunk_deleter_factory.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_deletion/neo4j_chunk_subgraph_deleter.h"
+#include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/chunk_reader_factory.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/neo4j_chunk_reader.h"
+#include "vorn_tessary/indexer/graph/regulation/chunk_write/chunk_writer_factory.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_write/generic_chunk_subgraph_writer.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_write/neo4j_chunk_subgraph_writer.h"
 #include "vorn_tessary/indexer/graph/regulation/graph_indexer.h"
 #include "vorn_tessary/base/py_errors.h"
+
+// Deletion counts cross as the triple (nodes_deleted, edges_deleted,
+// chunks_deleted).
+namespace pybind11::detail {
+template <>
+struct type_caster<vorn_datastore::GraphDeleteCounts> {
+  PYBIND11_TYPE_CASTER(vorn_datastore::GraphDeleteCounts, const_name("Tuple[int, int, int]"));
+  bool load(handle, bool) { return false; }
+  static handle cast(const vorn_datastore::GraphDeleteCounts& c, return_value_policy, handle) {
+    return make_tuple(c.nodes_deleted, c.edges_deleted, c.chunks_deleted).release();
+  }
+};
+}  // namespace pybind11::detail
 
 namespace vorn_tessary::py_bind {
 
@@ -49,10 +66,31 @@ indexer::graph::regulation::SkippedByGroup skipped_groups(const py::dict& groups
   return out;
 }
 
+// A strategy class under its declaration, with its constructor: a store of
+// type `Capability` (TypeError for anything else) and the flags `Flags`,
+// named and defaulted by `flag_args`. The store may be consulted at
+// construction (schema set-up), without the GIL.
+template <class Strategy, class Base, class Capability, class... Flags, class... FlagArgs>
+void bind_strategy(py::module_& m, const char* name, const FlagArgs&... flag_args) {
+  auto cls = declared_class<Strategy, Base, std::shared_ptr<Strategy>>(m, name);
+  def_init(cls, name, py::init([](py::object capability, Flags... flags) {
+             std::shared_ptr<Capability> store;
+             if constexpr (std::is_same_v<Capability, BaseGraphCapability>) {
+               store = hold(capability);
+             } else if (py::isinstance<Capability>(capability)) {
+               store = capability.cast<std::shared_ptr<Capability>>();
+             }
+             if (!store) {
+               throw TypeError("capability must be a " +
+                               py::str(py::type::of<Capability>().attr("__name__")).cast<std::string>() +
+                               ", not " + py::repr(capability).cast<std::string>());
+             }
+             return run_native([&] { return std::make_shared<Strategy>(std::move(store), flags...); });
+           }),
+           py::arg("capability"), flag_args...);
+}
+
 void bind_chunk_write(py::module_& m) {
-  constexpr const char* kBase = "vorn_tessary.indexer.graph.regulation.chunk_write.base_chunk_subgraph_writer";
-  constexpr const char* kGeneric =
-      "vorn_tessary.indexer.graph.regulation.chunk_write.generic_chunk_subgraph_writer";
   m.attr("SKIPPED_EDGES_LOG_MESSAGE") = indexer::graph::regulation::SKIPPED_EDGES_LOG_MESSAGE;
   m.attr("_UNSUPPORTED_PATCH_MSG") = indexer::graph::regulation::_UNSUPPORTED_PATCH_MSG;
   m.def("format_skipped_edge_summary", [](const py::dict& skipped_by_group) {
@@ -60,38 +98,17 @@ void bind_chunk_write(py::module_& m) {
   }, py::arg("skipped_by_group"),
      "The per-group counts of skipped edges as one line, in the map's order: "
      "\"CITES (Clause->Article) 17/17; MENTIONS (None->Regulation) 1/3\".");
-  auto base = py::class_<BaseChunkSubgraphWriter, std::shared_ptr<BaseChunkSubgraphWriter>>(
+  auto base = declared_class<BaseChunkSubgraphWriter, std::shared_ptr<BaseChunkSubgraphWriter>>(
       m, "BaseChunkSubgraphWriter");
-  base.def_property_readonly("requires_id_namespacing", &BaseChunkSubgraphWriter::requires_id_namespacing)
-      .def("upsert_subgraph", [](BaseChunkSubgraphWriter& self, std::vector<vorn_core::Node> nodes,
-                                 std::vector<vorn_core::Edge> edges, int skip_log_level) {
-        return run_native([&] { return self.upsert_subgraph(nodes, edges, skip_log_level); });
-      }, py::arg("nodes"), py::arg("edges"), py::arg("skip_log_level") = int(vorn_core::kWarning))
-      .def("patch_chunk_payload", [](BaseChunkSubgraphWriter& self, const std::string& chunk_id,
-                                     const std::string& index_name, const std::string& element_json,
-                                     Json order) {
-        return run_native([&] { return self.patch_chunk_payload(chunk_id, index_name, element_json, order); });
-      }, py::arg("chunk_id"), py::arg("index_name"), py::arg("element_json"), py::arg("order") = py::none());
-  publish(base, kBase);
-
-  auto generic = py::class_<GenericChunkSubgraphWriter, BaseChunkSubgraphWriter,
-                            std::shared_ptr<GenericChunkSubgraphWriter>>(m, "GenericChunkSubgraphWriter");
-  generic.def(py::init([](py::object capability) {
-    return std::make_shared<GenericChunkSubgraphWriter>(hold(capability));
-  }), py::arg("capability"));
-  publish(generic, kGeneric);
-
-  auto neo = py::class_<Neo4jChunkSubgraphWriter, BaseChunkSubgraphWriter,
-                        std::shared_ptr<Neo4jChunkSubgraphWriter>>(m, "Neo4jChunkSubgraphWriter");
-  neo.def(py::init([](std::shared_ptr<vorn_datastore::Neo4jGraphCapability> capability, bool use_namespaced_id,
-                      bool requires_id_namespacing) {
-        if (!capability) throw TypeError("capability must be a Neo4jGraphCapability");
-        return run_native([&] {
-          return std::make_shared<Neo4jChunkSubgraphWriter>(capability, use_namespaced_id,
-                                                            requires_id_namespacing);
-        });
-      }), py::arg("capability"), py::arg("use_namespaced_id") = true, py::arg("requires_id_namespacing") = true);
-  publish(neo, "vorn_tessary.indexer.graph.regulation.chunk_write.neo4j_chunk_subgraph_writer");
+  base.def_property_readonly("requires_id_namespacing", &BaseChunkSubgraphWriter::requires_id_namespacing);
+  def_declared<&BaseChunkSubgraphWriter::upsert_subgraph>(base, "BaseChunkSubgraphWriter", "upsert_subgraph");
+  def_declared<&BaseChunkSubgraphWriter::patch_chunk_payload>(base, "BaseChunkSubgraphWriter",
+                                                              "patch_chunk_payload");
+  bind_strategy<GenericChunkSubgraphWriter, BaseChunkSubgraphWriter, BaseGraphCapability>(
+      m, "GenericChunkSubgraphWriter");
+  bind_strategy<Neo4jChunkSubgraphWriter, BaseChunkSubgraphWriter, vorn_datastore::Neo4jGraphCapability, bool,
+                bool>(m, "Neo4jChunkSubgraphWriter", py::arg("use_namespaced_id") = true,
+                      py::arg("requires_id_namespacing") = true);
 
   m.def("get_chunk_writer", [](py::object capability, bool use_namespaced_id,
                                std::optional<bool> requires_id_namespacing) {
@@ -103,66 +120,35 @@ void bind_chunk_write(py::module_& m) {
      py::arg("requires_id_namespacing") = py::none());
 }
 
-
-// Deletion counts cross as the triple (nodes_deleted, edges_deleted, chunks_deleted).
-py::tuple counts(const vorn_datastore::GraphDeleteCounts& c) {
-  return py::make_tuple(c.nodes_deleted, c.edges_deleted, c.chunks_deleted);
-}
-
 void bind_chunk_read_delete(py::module_& m) {
   using indexer::graph::regulation::BaseChunkReader;
   using indexer::graph::regulation::BaseChunkSubgraphDeleter;
   using indexer::graph::regulation::Neo4jChunkReader;
   using indexer::graph::regulation::Neo4jChunkSubgraphDeleter;
-  const std::string retrieval = "vorn_tessary.indexer.graph.regulation.chunk_retrieval";
-  const std::string deletion = "vorn_tessary.indexer.graph.regulation.chunk_deletion";
+  using vorn_datastore::Neo4jGraphCapability;
 
-  auto reader = py::class_<BaseChunkReader, std::shared_ptr<BaseChunkReader>>(m, "BaseChunkReader");
-  reader.def("get_chunk", [](BaseChunkReader& self, const std::string& chunk_id, const std::string& index_name) {
-        return run_native([&] { return self.get_chunk(chunk_id, index_name); });
-      }, py::arg("chunk_id"), py::arg("index_name"))
-      .def("get_file_chunks", [](BaseChunkReader& self, const std::string& file_id, const std::string& index_name,
-                                 int64_t page, int64_t size) {
-        return run_native([&] { return self.get_file_chunks(file_id, index_name, page, size); });
-      }, py::arg("file_id"), py::arg("index_name"), py::arg("page"), py::arg("size"));
-  publish(reader, (retrieval + ".base_chunk_reader").c_str());
-  auto neo_reader = py::class_<Neo4jChunkReader, BaseChunkReader, std::shared_ptr<Neo4jChunkReader>>(
-      m, "Neo4jChunkReader");
-  neo_reader.def(py::init<std::shared_ptr<vorn_datastore::Neo4jGraphCapability>, bool>(), py::arg("capability"),
-                 py::arg("use_namespaced_id") = true);
-  publish(neo_reader, (retrieval + ".neo4j_chunk_reader").c_str());
+  auto reader = declared_class<BaseChunkReader, std::shared_ptr<BaseChunkReader>>(m, "BaseChunkReader");
+  def_declared<&BaseChunkReader::get_chunk>(reader, "BaseChunkReader", "get_chunk");
+  def_declared<&BaseChunkReader::get_file_chunks>(reader, "BaseChunkReader", "get_file_chunks");
+  bind_strategy<Neo4jChunkReader, BaseChunkReader, Neo4jGraphCapability, bool>(
+      m, "Neo4jChunkReader", py::arg("use_namespaced_id") = true);
   m.def("get_chunk_reader", [](py::object capability, bool use_namespaced_id) {
     auto native = hold_or_none(capability);
     return run_native([&] { return indexer::graph::regulation::get_chunk_reader(native, use_namespaced_id); });
   }, py::arg("capability"), py::arg("use_namespaced_id") = true);
 
-  auto deleter = py::class_<BaseChunkSubgraphDeleter, std::shared_ptr<BaseChunkSubgraphDeleter>>(
+  auto deleter = declared_class<BaseChunkSubgraphDeleter, std::shared_ptr<BaseChunkSubgraphDeleter>>(
       m, "BaseChunkSubgraphDeleter");
-  deleter.def("delete_chunk_subgraph", [](BaseChunkSubgraphDeleter& self, const std::string& chunk_id,
-                                          const std::string& index_name) {
-        return counts(run_native([&] { return self.delete_chunk_subgraph(chunk_id, index_name); }));
-      }, py::arg("chunk_id"), py::arg("index_name"))
-      .def("delete_chunks_subgraph", [](BaseChunkSubgraphDeleter& self, std::vector<std::string> chunk_ids,
-                                        const std::string& index_name) {
-        return counts(run_native([&] { return self.delete_chunks_subgraph(chunk_ids, index_name); }));
-      }, py::arg("chunk_ids"), py::arg("index_name"))
-      .def("delete_file_subgraph", [](BaseChunkSubgraphDeleter& self, const std::string& file_id,
-                                      const std::string& index_name) {
-        return counts(run_native([&] { return self.delete_file_subgraph(file_id, index_name); }));
-      }, py::arg("file_id"), py::arg("index_name"))
-      .def("check_chunk_exists", [](BaseChunkSubgraphDeleter& self, const std::string& chunk_id,
-                                    const std::string& index_name) {
-        return run_native([&] { return self.check_chunk_exists(chunk_id, index_name); });
-      }, py::arg("chunk_id"), py::arg("index_name"));
-  publish(deleter, (deletion + ".base_chunk_subgraph_deleter").c_str());
-  auto neo_deleter = py::class_<Neo4jChunkSubgraphDeleter, BaseChunkSubgraphDeleter,
-                                std::shared_ptr<Neo4jChunkSubgraphDeleter>>(m, "Neo4jChunkSubgraphDeleter");
-  neo_deleter.def(py::init([](std::shared_ptr<vorn_datastore::Neo4jGraphCapability> capability,
-                              bool use_namespaced_id) {
-    if (!capability) throw TypeError("capability must be a Neo4jGraphCapability");
-    return run_native([&] { return std::make_shared<Neo4jChunkSubgraphDeleter>(capability, use_namespaced_id); });
-  }), py::arg("capability"), py::arg("use_namespaced_id") = true);
-  publish(neo_deleter, (deletion + ".neo4j_chunk_subgraph_deleter").c_str());
+  def_declared<&BaseChunkSubgraphDeleter::delete_chunk_subgraph>(deleter, "BaseChunkSubgraphDeleter",
+                                                                 "delete_chunk_subgraph");
+  def_declared<&BaseChunkSubgraphDeleter::delete_chunks_subgraph>(deleter, "BaseChunkSubgraphDeleter",
+                                                                  "delete_chunks_subgraph");
+  def_declared<&BaseChunkSubgraphDeleter::delete_file_subgraph>(deleter, "BaseChunkSubgraphDeleter",
+                                                                "delete_file_subgraph");
+  def_declared<&BaseChunkSubgraphDeleter::check_chunk_exists>(deleter, "BaseChunkSubgraphDeleter",
+                                                              "check_chunk_exists");
+  bind_strategy<Neo4jChunkSubgraphDeleter, BaseChunkSubgraphDeleter, Neo4jGraphCapability, bool>(
+      m, "Neo4jChunkSubgraphDeleter", py::arg("use_namespaced_id") = true);
   m.def("get_chunk_deleter", [](py::object capability, bool use_namespaced_id) {
     auto native = hold_or_none(capability);
     return run_native([&] { return indexer::graph::regulation::get_chunk_deleter(native, use_namespaced_id); });

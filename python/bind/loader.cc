@@ -130,8 +130,8 @@ std::pair<std::string, std::string> describe_python_loader(py::handle loader) {
 }  // namespace
 
 void bind_loader(py::module_& m) {
-  auto cls = py::class_<PipelineLoader, std::shared_ptr<PipelineLoader>>(
-      m, "PipelineLoader", class_doc("PipelineLoader").c_str(), py::dynamic_attr());
+  auto cls = declared_class<PipelineLoader, std::shared_ptr<PipelineLoader>>(m, "PipelineLoader",
+                                                                            py::dynamic_attr());
   def_init(cls, "PipelineLoader", py::init([](py::handle cache) {
              std::shared_ptr<vorn_datastore::BaseHybridCache> c;
              if (py::isinstance<vorn_datastore::BaseHybridCache>(cache)) {
@@ -165,7 +165,6 @@ void bind_loader(py::module_& m) {
     self.add_loader(std::move(native_loader), std::move(describe));
   }, py::arg("loader"));
   def_declared<&PipelineLoader::load>(cls, "PipelineLoader", "load");
-  publish(cls, "vorn_tessary.loader.pipeline_loader");
 
   py::class_<loader::FileExtensionValidator>(m, "FileExtensionValidator")
       .def(py::init<std::vector<std::string>>(), py::arg("expected_extensions"))

@@ -106,9 +106,8 @@ class PyPageCollector {
 template <class Loader, class Init, class... Args>
 py::class_<Loader, BaseLoader, std::shared_ptr<Loader>> declared_loader(py::module_& m, const char* name,
                                                                         Init&& init, const Args&... args) {
-  py::class_<Loader, BaseLoader, std::shared_ptr<Loader>> cls(m, name, class_doc(name).c_str());
+  auto cls = declared_class<Loader, BaseLoader, std::shared_ptr<Loader>>(m, name);
   def_init(cls, name, std::forward<Init>(init), args...);
-  publish(cls, component_row(name).module);
   return cls;
 }
 

@@ -112,8 +112,7 @@ void bind_testing_lm_server(py::module_& m);
 
 void bind_testing(py::module_& m) {
   bind_testing_lm_server(m);
-  auto echo = py::class_<EchoComponent, std::shared_ptr<EchoComponent>>(
-      m, "EchoComponent", class_doc("EchoComponent").c_str());
+  auto echo = declared_class<EchoComponent, std::shared_ptr<EchoComponent>>(m, "EchoComponent");
   def_init(echo, "EchoComponent", py::init<std::string>(), py::arg("prefix") = "");
   def_declared<&EchoComponent::echo>(echo, "EchoComponent", "echo");
   m.def("throw_coded", &throw_coded, py::arg("code"), py::arg("message") = py::none());

@@ -6,7 +6,7 @@ import inspect
 
 import pytest
 
-from vorn_datastore.graph import SqliteGraphCapability
+from vorn_datastore.graph import Neo4jGraphCapability, SqliteGraphCapability
 from vorn_tessary import _native
 from vorn_tessary._native import _testing
 from vorn_tessary.exceptions import InvalidConfigError
@@ -14,15 +14,22 @@ from vorn_tessary.exceptions import InvalidConfigError
 TABLE = {row[0]: row for row in _native.component_table()}
 # What a component needs beyond its defaults to construct.
 REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix"),
+            "GenericChunkSubgraphWriter": lambda: (SqliteGraphCapability(),),
+            "Neo4jChunkReader": lambda: (Neo4jGraphCapability("http://127.0.0.1:1"),),
             "IDRegulationComplianceDataGenerator": lambda: ("model",),
             "MediaFilterParser": lambda: (["image/png"], [])}
+# Not constructed here: abstract bases, and the Neo4j strategies that set up
+# their schema on the server when made (the graph indexer's tests make them
+# on a real server).
+NOT_CONSTRUCTED = {"BaseChunkSubgraphWriter", "BaseChunkReader", "BaseChunkSubgraphDeleter",
+                   "Neo4jChunkSubgraphWriter", "Neo4jChunkSubgraphDeleter"}
 # Where the native bases live: contracts only, not constructed.
 CONTRACTS = "vorn_tessary._native.contracts"
 
 
 def _class(name):
     module = TABLE[name][1]
-    if module.startswith("vorn_tessary._native."):  # a native base or a test-only component
+    if module.startswith("vorn_tessary._native."):  # a native base
         return getattr(getattr(_native, module.rsplit(".", 1)[1]), name)
     return getattr(importlib.import_module(module), name)
 
@@ -39,18 +46,22 @@ def _rows(name):
     return ops, options
 
 
-def _names(params):
-    """The parameter names of a declared parameter list."""
-    names, depth, current = [], 0, ""
+def _params(params):
+    """(name, has a default) of each parameter of a declared parameter list."""
+    out, depth, current = [], 0, ""
     for c in params + ",":
         depth += (c == "[") - (c == "]")
         if c == "," and depth == 0:
             if current.strip():
-                names.append(current.split("=")[0].split(":")[0].strip())
+                out.append((current.split("=")[0].split(":")[0].strip(), "=" in current))
             current = ""
         else:
             current += c
-    return names
+    return out
+
+
+def _names(params):
+    return [name for name, _ in _params(params)]
 
 
 @pytest.mark.parametrize("name", sorted(TABLE))
@@ -62,7 +73,8 @@ def test_declared_component_shows_its_declaration(name):
     ops, options = _rows(name)
     if module != CONTRACTS:
         assert list(inspect.signature(cls).parameters) == _names(init)
-        cls(*REQUIRED.get(name, tuple)())
+        if name not in NOT_CONSTRUCTED:
+            cls(*REQUIRED.get(name, tuple)())
     for op_name, params, _, op_doc, takes_options in ops.values():
         method = getattr(cls, op_name)
         assert method.__doc__ == op_doc and op_doc
@@ -70,6 +82,42 @@ def test_declared_component_shows_its_declaration(name):
         if takes_options:
             want += [o[0] for o in options] + ["kwargs"]
         assert list(inspect.signature(method).parameters) == want, op_name
+
+
+# A value of the wrong type for each declared option type; an option typed
+# Any has none, nor a callable (its adapter checks it where it is used).
+WRONG_VALUES = {"str": 1, "int": "1", "float": "1.5", "bool": "yes", "Dict": [1], "List": 1}
+
+
+def _wrong_value(option_type):
+    if option_type.startswith("Optional["):
+        option_type = option_type[len("Optional["):-1]
+    return WRONG_VALUES.get(option_type.split("[")[0])
+
+
+def _with_options(name):
+    return TABLE[name][1] != CONTRACTS and name not in NOT_CONSTRUCTED and _rows(name)[1]
+
+
+@pytest.mark.parametrize("name", [n for n in sorted(TABLE) if _with_options(n)])
+def test_a_wrong_typed_option_names_component_option_and_value(name):
+    # Checked before anything else of the call, so the parameters may be
+    # placeholders; a subclass reports its own name.
+    ops, options = _rows(name)
+    mine = type("Mine", (_class(name),), {})(*REQUIRED.get(name, tuple)())
+    for op_name, params, _, _, takes_options in ops.values():
+        if not takes_options:
+            continue
+        required = [p for p, has_default in _params(params) if not has_default]
+        for option, option_type, _, _ in options:
+            wrong = _wrong_value(option_type)
+            if wrong is None:
+                continue
+            with pytest.raises(InvalidConfigError) as info:
+                getattr(mine, op_name)(*[None] * len(required), **{option: wrong})
+            assert str(info.value).startswith(f"The option '{option}' must be ")
+            assert str(info.value).endswith(f", got {wrong!r}."), (op_name, option)
+            assert info.value.debug_info["component"] == "Mine"
 
 
 def test_signatures_carry_defaults_and_keyword_only_options():
@@ -116,15 +164,30 @@ def test_subclass_names_itself_and_interrupts_reach_the_caller():
         Mine().echo("a", interrupt)
 
 
-def test_a_declared_component_has_its_stub():
+def _make_package():
     import importlib.machinery
     import importlib.util
     import pathlib
-    path = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "make-stubs"
-    loader = importlib.machinery.SourceFileLoader("make_stubs", str(path))
-    make_stubs = importlib.util.module_from_spec(importlib.util.spec_from_loader("make_stubs", loader))
-    loader.exec_module(make_stubs)
-    assert make_stubs.class_stub(TABLE, "EchoComponent") == (
+    path = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "make-package"
+    loader = importlib.machinery.SourceFileLoader("make_package", str(path))
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("make_package", loader))
+    loader.exec_module(module)
+    return module
+
+
+def test_a_declaration_makes_the_package_module_and_stub():
+    # The test-only component has no hand-written package file: its module
+    # and package, docstring and stub all come from its declaration.
+    from vorn_tessary._testing import EchoComponent
+    from vorn_tessary._testing import echo_component
+    assert EchoComponent is _testing.EchoComponent
+    assert echo_component.__all__ == ["EchoComponent"]
+    assert EchoComponent.__module__ == "vorn_tessary._testing.echo_component"
+    assert EchoComponent.__doc__ == "Test-only component: echoes its input with a prefix."
+    assert str(inspect.signature(EchoComponent.echo)) == (
+        "(self, /, text, callback=None, *, times=1, **kwargs)")
+    make_package = _make_package()
+    assert make_package.class_stub(TABLE, "EchoComponent") == (
         'class EchoComponent:\n'
         '    """Test-only component: echoes its input with a prefix."""\n'
         '\n'
@@ -132,3 +195,22 @@ def test_a_declared_component_has_its_stub():
         "    def echo(self, /, text: str, callback: Optional[Callable[[str], Any]] = ..., *, "
         "times: int = ..., **kwargs: Any) -> str:\n"
         '        """The prefix and the text, repeated; calls `callback` with the result first."""\n')
+
+
+def test_hand_written_module_files_win_and_bound_classes_are_required(tmp_path):
+    make_package = _make_package()
+    table = dict(TABLE)
+    source = tmp_path / "src"
+    (source / "vorn_tessary" / "indexer" / "vector").mkdir(parents=True)
+    (source / "vorn_tessary" / "indexer" / "vector" / "vector_db_indexer.py").write_text("")
+    files = {str(p): text for p, text in make_package.package_files(table, _native, source).items()}
+    assert "vorn_tessary/indexer/vector/vector_db_indexer.py" not in files
+    assert files["vorn_tessary/indexer/vector/__init__.py"].endswith(
+        "from vorn_tessary.indexer.vector.vector_db_indexer import VectorDBIndexer\n\n"
+        "__all__ = ['VectorDBIndexer']\n")
+    assert "vorn_tessary/loader/pdf/tabula_loader.py" in files
+    # A declaration whose class no binding gives the declared module fails
+    # the build instead of writing a module that cannot import.
+    table["Unbound"] = ("Unbound", "vorn_tessary.loader.unbound", "none", "none", "", "x", [], [])
+    with pytest.raises(SystemExit, match="no native class Unbound"):
+        make_package.package_files(table, _native, source)

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "vorn_tessary/exceptions.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -84,69 +86,155 @@ inline Taps taps(double s, int size) {
 inline uint8_t to_byte(double v) {
   if (!(v > 0)) return 0;
   if (v >= 255) return 255;
-  const double f = std::floor(v);
+  const int f = static_cast<int>(v);  // the floor, v being positive
   return static_cast<uint8_t>(f + (v - f >= 0.5 ? 1 : 0));
 }
 
-// affine_resample for a map without rotation or skew (c[1] and c[3] zero):
-// the same sums, in the same order, with the taps of each column and row
-// worked out once. N is the samples per pixel, 0 for any count.
-template <int N>
-void resample_upright(const Pixels& src, Pixels& out, const double (&c)[6]) {
-  const int n = N ? N : src.n;
-  const int w = src.width, h = src.height;
-  const size_t row = static_cast<size_t>(w) * n;
-  // The position a column (row) samples does not depend on the row
-  // (column): its term is zero for any of them.
-  std::vector<Taps> columns(static_cast<size_t>(out.width)), rows(static_cast<size_t>(out.height));
-  std::vector<char> column_in(columns.size()), row_in(rows.size());
-  for (int X = 0; X < out.width; ++X) {
-    const double xs = c[0] * (X + 0.5) + c[1] * 0.5 + c[2];
-    column_in[X] = xs >= 0 && xs < w;
-    if (column_in[X]) columns[X] = taps(xs, w);
-  }
-  for (int Y = 0; Y < out.height; ++Y) {
-    const double ys = c[3] * 0.5 + c[4] * (Y + 0.5) + c[5];
-    row_in[Y] = ys >= 0 && ys < h;
-    if (row_in[Y]) rows[Y] = taps(ys, h);
-  }
-  // Source rows as doubles, converted once while consecutive output rows
-  // read them (a row converts to the same values every time).
-  struct Line {
-    int source = -1;
-    std::vector<double> values;
-  };
-  Line cache[8];
-  auto line_of = [&](int source) -> const double* {
-    Line& l = cache[source & 7];
-    if (l.source != source) {
-      l.values.resize(row);
-      const uint8_t* s = src.samples.data() + row * source;
-      for (size_t k = 0; k < row; ++k) l.values[k] = s[k];
-      l.source = source;
+// The bicubic sample at source taps (tx, ty): the per-pixel sum, rows
+// outer, columns inner, each tap weighted by the product of its weights.
+inline void exact_sample(const Pixels& src, const Taps& tx, const Taps& ty, uint8_t* o) {
+  const int n = src.n;
+  const size_t row = static_cast<size_t>(src.width) * n;
+  double acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  for (int j = 0; j < 4; ++j) {
+    const uint8_t* line = src.samples.data() + row * ty.at[j];
+    for (int i = 0; i < 4; ++i) {
+      const double wgt = tx.weight[i] * ty.weight[j];
+      const uint8_t* p = line + static_cast<size_t>(tx.at[i]) * n;
+      for (int k = 0; k < n; ++k) acc[k] += wgt * p[k];
     }
-    return l.values.data();
+  }
+  for (int k = 0; k < n; ++k) o[k] = to_byte(acc[k]);
+}
+
+// Whether `v` lies so near a half (where to_byte rounds up) that sums of the
+// same terms in another order might round to the other side. The sums
+// differ by less than 1e-11 (a few roundings of values below 512).
+inline bool near_half(double v) {
+  // At or below 0 and at or past 255 the byte is the same whatever the sum.
+  if (!(v > 0) || v >= 255) return false;
+  const double f = v - static_cast<int>(v);
+  return std::fabs(f - 0.5) < 1e-6;
+}
+
+// affine_resample for a map where each output axis samples one source axis
+// (no skew): c[1] and c[3] zero (upright), or c[0] and c[4] zero (a quarter
+// turn). The sum is taken in two passes, four taps along the source's x,
+// then four along its y, each pass shared by the output pixels that need
+// it; a pixel whose two-pass sum lies near a rounding edge takes the
+// per-pixel sum instead, so every pixel is the one the per-pixel sums give.
+// N is the samples per pixel, 0 for any count.
+template <int N>
+void resample_separable(const Pixels& src, int out_width, int out_height, const double (&c)[6],
+                        const std::function<void(const uint8_t*)>& emit) {
+  const int n = N ? N : src.n;
+  struct {
+    int width, height;
+  } out{out_width, out_height};
+  // The output row being made.
+  std::vector<uint8_t> line(static_cast<size_t>(out_width) * n);
+  const int w = src.width, h = src.height;
+  const bool turned = c[1] != 0 || c[3] != 0;
+  // The source x of output column X (row Y when turned) and the source y of
+  // output row Y (column X when turned).
+  const int along = turned ? out.height : out.width;  // output steps that move source x
+  const int across = turned ? out.width : out.height;
+  std::vector<Taps> xtaps(static_cast<size_t>(along)), ytaps(static_cast<size_t>(across));
+  std::vector<char> x_in(xtaps.size()), y_in(ytaps.size());
+  for (int a = 0; a < along; ++a) {
+    const double xs = turned ? c[0] * 0.5 + c[1] * (a + 0.5) + c[2]
+                             : c[0] * (a + 0.5) + c[1] * 0.5 + c[2];
+    x_in[a] = xs >= 0 && xs < w;
+    if (x_in[a]) xtaps[a] = taps(xs, w);
+  }
+  for (int b = 0; b < across; ++b) {
+    const double ys = turned ? c[3] * (b + 0.5) + c[4] * 0.5 + c[5]
+                             : c[3] * 0.5 + c[4] * (b + 0.5) + c[5];
+    y_in[b] = ys >= 0 && ys < h;
+    if (y_in[b]) ytaps[b] = taps(ys, h);
+  }
+  const size_t row = static_cast<size_t>(w) * n;
+  // Source row r filtered along x at every step a: pass[r][a * n + k].
+  auto filter_row = [&](int r, int a, double* dst) {
+    const Taps& tx = xtaps[a];
+    const uint8_t* line = src.samples.data() + row * r;
+    double acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t* p = line + static_cast<size_t>(tx.at[i]) * n;
+      for (int k = 0; k < n; ++k) acc[k] += tx.weight[i] * p[k];
+    }
+    for (int k = 0; k < n; ++k) dst[k] = acc[k];
   };
-  double acc[8];
-  for (int Y = 0; Y < out.height; ++Y) {
-    if (!row_in[Y]) continue;
-    const Taps& ty = rows[Y];
-    const double* lines[4];
-    for (int j = 0; j < 4; ++j) lines[j] = line_of(ty.at[j]);
-    uint8_t* o = out.samples.data() + static_cast<size_t>(Y) * out.width * n;
-    for (int X = 0; X < out.width; ++X, o += n) {
-      if (!column_in[X]) continue;
-      const Taps& tx = columns[X];
-      for (int k = 0; k < n; ++k) acc[k] = 0.0;
-      for (int j = 0; j < 4; ++j) {
-        for (int i = 0; i < 4; ++i) {
-          const double wgt = tx.weight[i] * ty.weight[j];
-          const double* p = lines[j] + static_cast<size_t>(tx.at[i]) * n;
-          for (int k = 0; k < n; ++k) acc[k] += wgt * p[k];
+  auto finish = [&](const Taps& tx, const Taps& ty, const double* const (&parts)[4], uint8_t* o) {
+    double v[8];
+    bool edge = false;
+    for (int k = 0; k < n; ++k) {
+      v[k] = ty.weight[0] * parts[0][k] + ty.weight[1] * parts[1][k] +
+             ty.weight[2] * parts[2][k] + ty.weight[3] * parts[3][k];
+      edge |= near_half(v[k]);
+    }
+    if (edge) {
+      exact_sample(src, tx, ty, o);
+    } else {
+      for (int k = 0; k < n; ++k) o[k] = to_byte(v[k]);
+    }
+  };
+  if (!turned) {
+    // Output row Y reads four source rows, each filtered along x for every
+    // column once and kept while the next output rows read it.
+    struct Line {
+      int source = -1;
+      std::vector<double> values;
+    };
+    Line cache[8];
+    auto line_of = [&](int r) -> const double* {
+      Line& l = cache[r & 7];
+      if (l.source != r) {
+        l.values.resize(static_cast<size_t>(along) * n);
+        for (int a = 0; a < along; ++a) {
+          if (x_in[a]) filter_row(r, a, l.values.data() + static_cast<size_t>(a) * n);
+        }
+        l.source = r;
+      }
+      return l.values.data();
+    };
+    for (int Y = 0; Y < out.height; ++Y) {
+      std::fill(line.begin(), line.end(), 0);
+      if (y_in[Y]) {
+        const Taps& ty = ytaps[Y];
+        const double* lines[4];
+        for (int j = 0; j < 4; ++j) lines[j] = line_of(ty.at[j]);
+        uint8_t* o = line.data();
+        for (int X = 0; X < out.width; ++X, o += n) {
+          if (!x_in[X]) continue;
+          const size_t at = static_cast<size_t>(X) * n;
+          const double* const parts[4] = {lines[0] + at, lines[1] + at, lines[2] + at, lines[3] + at};
+          finish(xtaps[X], ty, parts, o);
         }
       }
-      for (int k = 0; k < n; ++k) o[k] = to_byte(acc[k]);
+      emit(line.data());
     }
+    return;
+  }
+  // Turned: output row Y samples one source x; every source row filtered
+  // there once, then each column X takes its four rows.
+  std::vector<double> column(static_cast<size_t>(h) * n);
+  for (int Y = 0; Y < out.height; ++Y) {
+    std::fill(line.begin(), line.end(), 0);
+    if (x_in[Y]) {
+      for (int r = 0; r < h; ++r) filter_row(r, Y, column.data() + static_cast<size_t>(r) * n);
+      const Taps& tx = xtaps[Y];
+      uint8_t* o = line.data();
+      for (int X = 0; X < out.width; ++X, o += n) {
+        if (!y_in[X]) continue;
+        const Taps& ty = ytaps[X];
+        const double* const parts[4] = {
+            column.data() + static_cast<size_t>(ty.at[0]) * n, column.data() + static_cast<size_t>(ty.at[1]) * n,
+            column.data() + static_cast<size_t>(ty.at[2]) * n, column.data() + static_cast<size_t>(ty.at[3]) * n};
+        finish(tx, ty, parts, o);
+      }
+    }
+    emit(line.data());
   }
 }
 
@@ -649,6 +737,142 @@ std::string encode_png(const Pixels& px) {
   return buffer_bytes(ctx, png);
 }
 
+struct PngRows::State {
+  int width, height, n;
+  std::string file;  // signature and header chunks, then the IDAT chunk
+  size_t idat = 0;   // where the IDAT chunk starts in `file`
+  z_stream z{};
+  bool open = false;
+  std::vector<uint8_t> line;  // filter byte, then the row
+  int rows = 0;
+
+  ~State() {
+    if (open) deflateEnd(&z);
+  }
+
+  // Compresses what `z` holds in, appending to `file`.
+  void pump(int flush) {
+    unsigned char out[1 << 16];
+    do {
+      z.next_out = out;
+      z.avail_out = sizeof out;
+      const int rc = deflate(&z, flush);
+      if (rc == Z_STREAM_ERROR) throw MuPDFError(FZ_ERROR_GENERIC, "cannot compress PNG rows");
+      file.append(reinterpret_cast<const char*>(out), sizeof out - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+};
+
+namespace {
+
+void put32(std::string& s, uint32_t v) {
+  const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 8), static_cast<char>(v)};
+  s.append(b, 4);
+}
+
+// Appends the CRC of the chunk that starts at `at` (its length field).
+void close_chunk(std::string& s, size_t at) {
+  const auto* type = reinterpret_cast<const unsigned char*>(s.data() + at + 4);
+  put32(s, static_cast<uint32_t>(crc32(0, type, static_cast<uInt>(s.size() - at - 4))));
+}
+
+}  // namespace
+
+PngRows::PngRows(int width, int height, int n) : state_(std::make_unique<State>()) {
+  if (n != 1 && n != 3) throw ValueError("cannot write mode as PNG");
+  State& st = *state_;
+  st.width = width;
+  st.height = height;
+  st.n = n;
+  st.line.assign(static_cast<size_t>(width) * n + 1, 0);  // filter 0: rows as they are
+  // The signature and header chunks as MuPDF's PNG writer makes them.
+  fz_context* ctx = mupdf_context();
+  fz_colorspace* cs = n == 1 ? fz_device_gray(ctx) : fz_device_rgb(ctx);
+  fz_buffer* head = nullptr;
+  mupdf_guard(ctx, [&] { head = fz_new_buffer(ctx, 64); });
+  BufferHandle owned_head(head);
+  mupdf_guard(ctx, [&] {
+    fz_output* out = fz_new_output_with_buffer(ctx, head);
+    fz_band_writer* writer = nullptr;
+    fz_var(writer);
+    fz_try(ctx) {
+      writer = fz_new_png_band_writer(ctx, out);
+      fz_write_header(ctx, writer, width, height, n, 0, 96, 96, 0, cs, nullptr);
+      fz_close_output(ctx, out);
+    }
+    fz_always(ctx) {
+      fz_drop_band_writer(ctx, writer);
+      fz_drop_output(ctx, out);
+    }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+  });
+  st.file = buffer_bytes(ctx, head);
+  st.idat = st.file.size();
+  put32(st.file, 0);  // the length, set by finish()
+  st.file += "IDAT";
+  if (deflateInit(&st.z, Z_DEFAULT_COMPRESSION) != Z_OK)
+    throw MuPDFError(FZ_ERROR_MEMORY, "cannot start PNG compression");
+  st.open = true;
+}
+
+PngRows::~PngRows() = default;
+
+void PngRows::add(const uint8_t* row) {
+  State& st = *state_;
+  std::memcpy(st.line.data() + 1, row, st.line.size() - 1);
+  st.z.next_in = st.line.data();
+  st.z.avail_in = static_cast<uInt>(st.line.size());
+  st.pump(Z_NO_FLUSH);
+  ++st.rows;
+}
+
+std::string PngRows::finish() {
+  State& st = *state_;
+  if (st.rows != st.height) throw ValueError("a PNG is given fewer or more rows than it holds");
+  st.z.next_in = nullptr;
+  st.z.avail_in = 0;
+  st.pump(Z_FINISH);
+  const size_t length = st.file.size() - st.idat - 8;
+  for (int k = 0; k < 4; ++k)
+    st.file[st.idat + k] = static_cast<char>(static_cast<uint32_t>(length) >> (24 - 8 * k));
+  close_chunk(st.file, st.idat);
+  const size_t end = st.file.size();
+  put32(st.file, 0);
+  st.file += "IEND";
+  close_chunk(st.file, end);
+  return std::move(st.file);
+}
+
+void affine_resample_rows(const Pixels& src, int out_width, int out_height,
+                          const double (&c)[6], const std::function<void(const uint8_t*)>& row) {
+  check_pixel_budget(out_width, out_height, "repaired image");
+  if ((c[1] == 0 && c[3] == 0) || (c[0] == 0 && c[4] == 0)) {
+    // Each output axis samples one source axis: taps are worked out once
+    // per column and row, and the sum is taken in two shared passes.
+    switch (src.n) {
+      case 1: resample_separable<1>(src, out_width, out_height, c, row); break;
+      case 3: resample_separable<3>(src, out_width, out_height, c, row); break;
+      case 4: resample_separable<4>(src, out_width, out_height, c, row); break;
+      default: resample_separable<0>(src, out_width, out_height, c, row); break;
+    }
+    return;
+  }
+  std::vector<uint8_t> line(static_cast<size_t>(out_width) * src.n);
+  for (int Y = 0; Y < out_height; ++Y) {
+    std::fill(line.begin(), line.end(), 0);
+    for (int X = 0; X < out_width; ++X) {
+      const double xc = X + 0.5, yc = Y + 0.5;
+      const double xs = c[0] * xc + c[1] * yc + c[2];
+      const double ys = c[3] * xc + c[4] * yc + c[5];
+      if (!(xs >= 0 && xs < src.width && ys >= 0 && ys < src.height)) continue;
+      exact_sample(src, taps(xs, src.width), taps(ys, src.height),
+                   line.data() + static_cast<size_t>(X) * src.n);
+    }
+    row(line.data());
+  }
+}
+
 Pixels affine_resample(const Pixels& src, int out_width, int out_height,
                        const double (&c)[6]) {
   check_pixel_budget(out_width, out_height, "repaired image");
@@ -657,43 +881,13 @@ Pixels affine_resample(const Pixels& src, int out_width, int out_height,
   out.height = out_height;
   out.n = src.n;
   out.alpha = src.alpha;
-  out.samples.assign(static_cast<size_t>(out_width) * out_height * src.n, 0);
-  if (c[1] == 0 && c[3] == 0) {
-    // Each output column samples the same source columns with the same
-    // weights on every row, and each row the same source rows: the taps are
-    // worked out once per column and row.
-    switch (src.n) {
-      case 1: resample_upright<1>(src, out, c); break;
-      case 3: resample_upright<3>(src, out, c); break;
-      case 4: resample_upright<4>(src, out, c); break;
-      default: resample_upright<0>(src, out, c); break;
-    }
-    return out;
-  }
-  const int n = src.n;
-  const int w = src.width, h = src.height;
-  const size_t row = static_cast<size_t>(w) * n;
-  double acc[8];
-  for (int Y = 0; Y < out_height; ++Y) {
-    for (int X = 0; X < out_width; ++X) {
-      const double xc = X + 0.5, yc = Y + 0.5;
-      const double xs = c[0] * xc + c[1] * yc + c[2];
-      const double ys = c[3] * xc + c[4] * yc + c[5];
-      if (!(xs >= 0 && xs < w && ys >= 0 && ys < h)) continue;
-      const Taps tx = taps(xs, w), ty = taps(ys, h);
-      std::fill(acc, acc + n, 0.0);
-      for (int j = 0; j < 4; ++j) {
-        const uint8_t* line = src.samples.data() + row * ty.at[j];
-        for (int i = 0; i < 4; ++i) {
-          const double wgt = tx.weight[i] * ty.weight[j];
-          const uint8_t* p = line + static_cast<size_t>(tx.at[i]) * n;
-          for (int k = 0; k < n; ++k) acc[k] += wgt * p[k];
-        }
-      }
-      uint8_t* o = out.samples.data() + (static_cast<size_t>(Y) * out_width + X) * n;
-      for (int k = 0; k < n; ++k) o[k] = to_byte(acc[k]);
-    }
-  }
+  const size_t row = static_cast<size_t>(out_width) * src.n;
+  out.samples.resize(row * out_height);
+  uint8_t* at = out.samples.data();
+  affine_resample_rows(src, out_width, out_height, c, [&](const uint8_t* line) {
+    std::memcpy(at, line, row);
+    at += row;
+  });
   return out;
 }
 

@@ -6,6 +6,8 @@
 // Functions keep no state; values may cross threads.
 #pragma once
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -99,6 +101,25 @@ std::pair<std::string, int> strip_png_ztxt_chunks(std::string_view png_image_byt
 // Encodes pixels (gray or RGB, with or without alpha) as a PNG file.
 std::string encode_png(const Pixels& pixels);
 
+// The PNG file encode_png gives for gray or RGB pixels without alpha, made
+// row by row: only the compressed rows are held, never the picture.
+//   PngRows png(w, h, 3);
+//   for (...) png.add(row);  // h rows of w * 3 bytes, top to bottom
+//   std::string file = png.finish();
+class PngRows {
+ public:
+  PngRows(int width, int height, int n);
+  ~PngRows();
+  PngRows(const PngRows&) = delete;
+  PngRows& operator=(const PngRows&) = delete;
+  void add(const uint8_t* row);
+  std::string finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // The image file of an image block as MuPDF's Python binding reports it:
 // the stored file, or the image encoded as PNG ("" when MuPDF cannot decode
 // it). Raises ImageTooLargeError before decoding an image over the budget.
@@ -117,5 +138,9 @@ Pixels image_pixels(const ImageData& image);
 // budget.
 Pixels affine_resample(const Pixels& src, int out_width, int out_height,
                        const double (&c)[6]);
+// The same pixels handed to `row` one output row at a time, top to bottom
+// (out_width * src.n bytes, valid during the call).
+void affine_resample_rows(const Pixels& src, int out_width, int out_height,
+                          const double (&c)[6], const std::function<void(const uint8_t*)>& row);
 
 }  // namespace vorn_tessary::loader::pdf

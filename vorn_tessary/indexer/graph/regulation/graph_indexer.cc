@@ -2,6 +2,9 @@
 
 #include <limits>
 
+#include "vorn_tessary/indexer/graph/regulation/chunk_deletion/chunk_deleter_factory.h"
+#include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/chunk_reader_factory.h"
+#include "vorn_tessary/indexer/graph/regulation/chunk_write/chunk_writer_factory.h"
 #include "vorn_tessary/utils/id_regulation/graph_namespace_utils.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"

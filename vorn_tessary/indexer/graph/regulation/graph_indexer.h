@@ -23,9 +23,9 @@
 #include "vorn_datastore/graph_store.h"
 #include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/indexer/base_indexer.h"
-#include "vorn_tessary/indexer/graph/regulation/chunk_deletion/chunk_subgraph_deleter.h"
-#include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/chunk_reader.h"
-#include "vorn_tessary/indexer/graph/regulation/chunk_write/generic_chunk_subgraph_writer.h"
+#include "vorn_tessary/indexer/graph/regulation/chunk_deletion/base_chunk_subgraph_deleter.h"
+#include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/base_chunk_reader.h"
+#include "vorn_tessary/indexer/graph/regulation/chunk_write/base_chunk_subgraph_writer.h"
 #include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/id_regulation/errors.h"
 

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <deque>
+#include <condition_variable>
 #include <thread>
 #include <cmath>
 #include <limits>
@@ -155,49 +158,6 @@ std::string fix_image_with_transform(std::string_view image_bytes, const double 
   return redraw_with_transform(image_pixels(data), transform);
 }
 
-std::string redraw_with_transform(const Pixels& image, const double (&transform)[6]) {
-  const double a = transform[0], b = transform[1], c = transform[2], d = transform[3];
-  const double width = image.width, height = image.height;
-  // M maps a stored pixel position to page points from the image origin.
-  const double m00 = a / width, m01 = c / height, m10 = b / width, m11 = d / height;
-  const double det = a * d - b * c;
-  if (std::fabs(det) < 1e-12) return encode_png(image);
-  const double scale_u = std::hypot(a, b), scale_v = std::hypot(c, d);
-  if (scale_u == 0 || scale_v == 0) return encode_png(image);
-  const double px_per_point = std::max(width / scale_u, height / scale_v);
-  const double corners[4][2] = {{0, 0}, {width, 0}, {0, height}, {width, height}};
-  double min_x = std::numeric_limits<double>::infinity(), min_y = min_x;
-  double max_x = -min_x, max_y = -min_x;
-  for (const auto& p : corners) {
-    const double x = (m00 * p[0] + m01 * p[1]) * px_per_point;
-    const double y = (m10 * p[0] + m11 * p[1]) * px_per_point;
-    min_x = std::min(min_x, x);
-    min_y = std::min(min_y, y);
-    max_x = std::max(max_x, x);
-    max_y = std::max(max_y, y);
-  }
-  const double span_x = std::ceil(max_x - min_x), span_y = std::ceil(max_y - min_y);
-  if (!std::isfinite(span_x) || !std::isfinite(span_y)) {
-    throw ValueError("cannot convert float NaN or infinity to integer");
-  }
-  check_pixel_budget(std::max(1.0, span_x), std::max(1.0, span_y), "repaired image");
-  const int out_w = static_cast<int>(std::max(1.0, span_x));
-  const int out_h = static_cast<int>(std::max(1.0, span_y));
-  const double mdet = m00 * m11 - m01 * m10;
-  const double i00 = m11 / mdet, i01 = -m01 / mdet, i10 = -m10 / mdet, i11 = m00 / mdet;
-  const double tx = i00 * (min_x / px_per_point) + i01 * (min_y / px_per_point);
-  const double ty = i10 * (min_x / px_per_point) + i11 * (min_y / px_per_point);
-  const double coeffs[6] = {i00 / px_per_point, i01 / px_per_point, tx,
-                            i10 / px_per_point, i11 / px_per_point, ty};
-  // The bicubic sample at each pixel's own centre is that pixel: an upright
-  // image at its own density is encoded as it is.
-  if (out_w == image.width && out_h == image.height && coeffs[0] == 1 && coeffs[1] == 0 &&
-      coeffs[2] == 0 && coeffs[3] == 0 && coeffs[4] == 1 && coeffs[5] == 0) {
-    return encode_png(image);
-  }
-  return encode_png(affine_resample(image, out_w, out_h, coeffs));
-}
-
 namespace {
 
 // How often a thread reading a document lets MuPDF forget the objects it
@@ -252,7 +212,141 @@ class PageReaders {
   static inline std::atomic<int64_t> below_since_{0};
 };
 
+// Redraws of at least this many pixels are made on a helper thread while the
+// calling thread compresses their rows, when a core is idle: resampling
+// and compressing then take the time of the slower of the two.
+constexpr int64_t kPipelinedPixels = 4'000'000;
+
+// The image resampled through `coeffs` into an out_w x out_h picture and
+// encoded as PNG row by row.
+std::string resample_to_png(const Pixels& image, int out_w, int out_h, const double (&coeffs)[6]) {
+  PngRows png(out_w, out_h, image.n);
+  const size_t row = static_cast<size_t>(out_w) * image.n;
+  if (static_cast<int64_t>(out_w) * out_h < kPipelinedPixels || !PageReaders::enter_if_idle()) {
+    affine_resample_rows(image, out_w, out_h, coeffs, [&](const uint8_t* r) { png.add(r); });
+    return png.finish();
+  }
+  // Blocks of about a megabyte of rows pass from the helper to this thread,
+  // at most eight at a time.
+  struct Pipe {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::vector<uint8_t>> blocks;
+    bool done = false, stop = false;
+    std::exception_ptr error;
+  } pipe;
+  struct Stopped {};
+  const size_t block_bytes = std::max<size_t>(1, (size_t{1} << 20) / row) * row;
+  constexpr size_t kMaxBlocks = 8;
+  const std::function<void(unsigned)> produce = [&](unsigned) {
+    struct Left {
+      ~Left() { PageReaders::leave(); }
+    } left;
+    std::exception_ptr error;
+    try {
+      std::vector<uint8_t> block;
+      auto hand_over = [&] {
+        std::unique_lock<std::mutex> lock(pipe.m);
+        pipe.cv.wait(lock, [&] { return pipe.blocks.size() < kMaxBlocks || pipe.stop; });
+        if (pipe.stop) throw Stopped{};
+        pipe.blocks.push_back(std::move(block));
+        block = {};
+        pipe.cv.notify_all();
+      };
+      affine_resample_rows(image, out_w, out_h, coeffs, [&](const uint8_t* r) {
+        block.insert(block.end(), r, r + row);
+        if (block.size() >= block_bytes) hand_over();
+      });
+      if (!block.empty()) hand_over();
+    } catch (const Stopped&) {
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(pipe.m);
+    pipe.done = true;
+    pipe.error = error;
+    pipe.cv.notify_all();
+  };
+  HelperGroup helper(produce);
+  if (!helper.add()) {
+    PageReaders::leave();
+    affine_resample_rows(image, out_w, out_h, coeffs, [&](const uint8_t* r) { png.add(r); });
+    return png.finish();
+  }
+  std::exception_ptr own;
+  try {
+    for (;;) {
+      std::vector<uint8_t> block;
+      {
+        std::unique_lock<std::mutex> lock(pipe.m);
+        pipe.cv.wait(lock, [&] { return !pipe.blocks.empty() || pipe.done; });
+        if (pipe.blocks.empty()) break;
+        block = std::move(pipe.blocks.front());
+        pipe.blocks.pop_front();
+        pipe.cv.notify_all();
+      }
+      for (size_t at = 0; at < block.size(); at += row) png.add(block.data() + at);
+    }
+  } catch (...) {
+    own = std::current_exception();
+    std::lock_guard<std::mutex> lock(pipe.m);
+    pipe.stop = true;
+    pipe.cv.notify_all();
+  }
+  helper.join(own);
+  if (pipe.error) std::rethrow_exception(pipe.error);
+  return png.finish();
+}
+
 }  // namespace
+
+std::string redraw_with_transform(const Pixels& image, const double (&transform)[6]) {
+  const double a = transform[0], b = transform[1], c = transform[2], d = transform[3];
+  const double width = image.width, height = image.height;
+  // M maps a stored pixel position to page points from the image origin.
+  const double m00 = a / width, m01 = c / height, m10 = b / width, m11 = d / height;
+  const double det = a * d - b * c;
+  if (std::fabs(det) < 1e-12) return encode_png(image);
+  const double scale_u = std::hypot(a, b), scale_v = std::hypot(c, d);
+  if (scale_u == 0 || scale_v == 0) return encode_png(image);
+  const double px_per_point = std::max(width / scale_u, height / scale_v);
+  const double corners[4][2] = {{0, 0}, {width, 0}, {0, height}, {width, height}};
+  double min_x = std::numeric_limits<double>::infinity(), min_y = min_x;
+  double max_x = -min_x, max_y = -min_x;
+  for (const auto& p : corners) {
+    const double x = (m00 * p[0] + m01 * p[1]) * px_per_point;
+    const double y = (m10 * p[0] + m11 * p[1]) * px_per_point;
+    min_x = std::min(min_x, x);
+    min_y = std::min(min_y, y);
+    max_x = std::max(max_x, x);
+    max_y = std::max(max_y, y);
+  }
+  const double span_x = std::ceil(max_x - min_x), span_y = std::ceil(max_y - min_y);
+  if (!std::isfinite(span_x) || !std::isfinite(span_y)) {
+    throw ValueError("cannot convert float NaN or infinity to integer");
+  }
+  check_pixel_budget(std::max(1.0, span_x), std::max(1.0, span_y), "repaired image");
+  const int out_w = static_cast<int>(std::max(1.0, span_x));
+  const int out_h = static_cast<int>(std::max(1.0, span_y));
+  const double mdet = m00 * m11 - m01 * m10;
+  const double i00 = m11 / mdet, i01 = -m01 / mdet, i10 = -m10 / mdet, i11 = m00 / mdet;
+  const double tx = i00 * (min_x / px_per_point) + i01 * (min_y / px_per_point);
+  const double ty = i10 * (min_x / px_per_point) + i11 * (min_y / px_per_point);
+  const double coeffs[6] = {i00 / px_per_point, i01 / px_per_point, tx,
+                            i10 / px_per_point, i11 / px_per_point, ty};
+  // The bicubic sample at each pixel's own centre is that pixel: an upright
+  // image at its own density is encoded as it is.
+  if (out_w == image.width && out_h == image.height && coeffs[0] == 1 && coeffs[1] == 0 &&
+      coeffs[2] == 0 && coeffs[3] == 0 && coeffs[4] == 1 && coeffs[5] == 0) {
+    return encode_png(image);
+  }
+  if (image.alpha || (image.n != 1 && image.n != 3)) {
+    return encode_png(affine_resample(image, out_w, out_h, coeffs));
+  }
+  // Encoded as the rows come: the redrawn picture is never held whole.
+  return resample_to_png(image, out_w, out_h, coeffs);
+}
+
 
 void for_each_page(const Document& doc, const std::string& /*path*/,
                    const std::function<void(const Page&, int)>& work, unsigned max_threads) {

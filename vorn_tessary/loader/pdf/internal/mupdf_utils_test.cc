@@ -154,19 +154,68 @@ TEST(FixImageWithTransform, RedrawsThePixelsAsPlacedOnThePage) {
             fix_image_with_transform(png, {0, 20, -10, 0, 0, 0}));
 }
 
-// A map without rotation works out its taps once per column and row; the
-// pixels are those of the per-pixel sums (a turn by 1e-300 takes that way).
-TEST(AffineResample, UprightMapsGiveThePerPixelSums) {
-  Pixels src{37, 23, 3, false, {}};
+// A map without skew (upright, or a quarter turn) works out its taps once
+// per column and row and sums in two passes; the pixels are those of the
+// per-pixel sums (a skew of 1e-300 takes that way), rounding edges included.
+TEST(AffineResample, MapsWithoutSkewGiveThePerPixelSums) {
   uint32_t x = 12345;
-  for (int i = 0; i < 37 * 23 * 3; ++i) src.samples.push_back(uint8_t((x = x * 1103515245 + 12345) >> 24));
-  for (Pixels image : {src, Pixels{37, 23, 1, false, std::vector<uint8_t>(src.samples.begin(), src.samples.begin() + 37 * 23)}}) {
-    const double maps[][6] = {{0.31, 0, 0, 0, 0.47, 0}, {0.31, 0, 0.2, 0, -0.47, 23}, {2.5, 0, -3, 0, 1.7, 0.4}};
+  auto noise = [&](int w, int h, int n) {
+    Pixels p{w, h, n, false, {}};
+    for (int i = 0; i < w * h * n; ++i) p.samples.push_back(uint8_t((x = x * 1103515245 + 12345) >> 24));
+    return p;
+  };
+  // Sampled at (2, 0.055896), its per-pixel sum is 123.49999999999997 and
+  // its two-pass sum 123.5: the pixel is 123.
+  const Pixels edge{4, 1, 1, false, {251, 99, 165, 149}};
+  const Pixels images[] = {noise(37, 23, 3), noise(37, 23, 1), noise(19, 11, 4), noise(257, 1, 3), edge};
+  const double maps[][6] = {{0.31, 0, 0, 0, 0.47, 0},  {0.31, 0, 0.2, 0, -0.47, 23},
+                            {2.5, 0, -3, 0, 1.7, 0.4}, {0, 0.31, 0, 0.47, 0, 0},
+                            {0, -0.25, 23, 0.5, 0, 0.1}, {0, 0.2, 0, 0.011, 0, 0},
+                            {0.25, 0, 0, 0, 0.25, 0}, {1, 0, 1.5, 0, 1, -0.444104}};
+  for (const Pixels& image : images) {
     for (const auto& m : maps) {
-      const double turned[6] = {m[0], 1e-300, m[2], 1e-300, m[4], m[5]};
-      EXPECT_EQ(affine_resample(image, 90, 60, m).samples, affine_resample(image, 90, 60, turned).samples);
+      SCOPED_TRACE(::testing::Message() << image.width << "x" << image.height << "x" << image.n
+                                        << " map " << m[0] << " " << m[1] << " " << m[3] << " " << m[4]);
+      const double skewed[6] = {m[0] == 0 ? 1e-300 : m[0], m[1] == 0 ? 1e-300 : m[1], m[2],
+                                m[3] == 0 ? 1e-300 : m[3], m[4] == 0 ? 1e-300 : m[4], m[5]};
+      EXPECT_EQ(affine_resample(image, 90, 60, m).samples, affine_resample(image, 90, 60, skewed).samples);
     }
   }
+  EXPECT_EQ(affine_resample(edge, 1, 1, maps[7]).samples, std::vector<uint8_t>{123});
+}
+
+// Made row by row, the file is the one encode_png writes for the whole
+// picture, byte for byte: noise and smooth pictures, rows past the
+// compressor's 64 KB output steps, gray and RGB.
+TEST(PngRows, GiveTheFileEncodePngGives) {
+  uint32_t x = 7;
+  struct Case {
+    int w, h, n;
+    bool noise;
+  };
+  const Case cases[] = {{1, 1, 3, true}, {300, 200, 3, true}, {25000, 3, 3, true},
+                        {1000, 700, 1, false}, {257, 129, 1, true}, {640, 480, 3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.n);
+    Pixels p{c.w, c.h, c.n, false, {}};
+    for (int i = 0; i < c.w * c.h * c.n; ++i)
+      p.samples.push_back(c.noise ? uint8_t((x = x * 1103515245 + 12345) >> 24)
+                                  : uint8_t((i / c.n % c.w + i / (c.w * c.n)) / 7));
+    PngRows png(c.w, c.h, c.n);
+    for (int y = 0; y < c.h; ++y) png.add(p.samples.data() + static_cast<size_t>(y) * c.w * c.n);
+    EXPECT_TRUE(png.finish() == encode_png(p));
+  }
+}
+
+// A redraw of millions of pixels, resampled on a helper while its rows are
+// compressed, is the file of the whole picture.
+TEST(FixImageWithTransform, ALargeRedrawIsTheFileOfTheWholePicture) {
+  Pixels strip{1000, 1, 3, false, {}};
+  uint32_t x = 99;
+  for (int i = 0; i < 3000; ++i) strip.samples.push_back(uint8_t((x = x * 1103515245 + 12345) >> 24));
+  const double place[6] = {1000, 0, 0, 4000, 0, 0};  // 1000 x 4000 pixels
+  const double map[6] = {1, 0, 0, 0, 1.0 / 4000, 0};
+  EXPECT_TRUE(redraw_with_transform(strip, place) == encode_png(affine_resample(strip, 1000, 4000, map)));
 }
 
 // An image MuPDF keeps unencoded is read from its pixels, never through a

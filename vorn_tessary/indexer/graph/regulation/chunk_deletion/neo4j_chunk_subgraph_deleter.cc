@@ -47,11 +47,10 @@ std::string fill_placeholder(std::string text, const std::string& key, const std
 
 Neo4jChunkSubgraphDeleter::Neo4jChunkSubgraphDeleter(
     std::shared_ptr<vorn_datastore::Neo4jGraphCapability> capability, bool use_namespaced_id)
-    : capability_(std::move(capability)),
-      use_namespaced_id_(use_namespaced_id),
+    : GraphStrategy(std::move(capability), use_namespaced_id),
       logger_(vorn_core::LoggerManager().get_logger(
           "vorn_tessary.indexer.graph.regulation.chunk_deletion.neo4j_chunk_subgraph_deleter")) {
-  ensure_deletion_schema(*capability_);
+  ensure_deletion_schema(*store_);
 }
 
 Json Neo4jChunkSubgraphDeleter::id_forms(const std::vector<std::string>& chunk_ids,
@@ -68,7 +67,7 @@ Json Neo4jChunkSubgraphDeleter::id_forms(const std::vector<std::string>& chunk_i
 GraphDeleteCounts Neo4jChunkSubgraphDeleter::run(const std::string& selector, Json params) {
   std::string q = fill_placeholder(fill_placeholder(kDeleteOwned, "{selector}", selector), "{owned}", owned_relation_match());
   params["prefix"] = params["index_name"].get<std::string>() + ":";
-  Json rows = capability_->query(q, params);
+  Json rows = store_->query(q, params);
   GraphDeleteCounts c;
   if (!rows.empty()) {
     c.nodes_deleted = rows[0].value("nodes_deleted", 0);
@@ -122,7 +121,7 @@ GraphDeleteCounts Neo4jChunkSubgraphDeleter::delete_file_subgraph(const std::str
 bool Neo4jChunkSubgraphDeleter::check_chunk_exists(const std::string& chunk_id, const std::string& index_name) {
   Json rows;
   try {
-    rows = capability_->query(
+    rows = store_->query(
         "MATCH (c:Chunk {index_name: $index_name}) WHERE c.id IN $ids RETURN count(c) > 0 AS found",
         {{"index_name", index_name}, {"ids", id_forms({chunk_id}, index_name)}});
   } catch (const std::exception& e) {

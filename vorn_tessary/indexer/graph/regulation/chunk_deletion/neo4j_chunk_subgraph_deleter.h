@@ -9,11 +9,12 @@
 
 #include "vorn_core/logging.h"
 #include "vorn_datastore/neo4j_graph.h"
-#include "vorn_tessary/indexer/graph/regulation/chunk_deletion/chunk_subgraph_deleter.h"
+#include "vorn_tessary/indexer/graph/regulation/chunk_deletion/base_chunk_subgraph_deleter.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
 
-class Neo4jChunkSubgraphDeleter : public BaseChunkSubgraphDeleter {
+class Neo4jChunkSubgraphDeleter : public BaseChunkSubgraphDeleter,
+                                  public GraphStrategy<vorn_datastore::Neo4jGraphCapability> {
  public:
   explicit Neo4jChunkSubgraphDeleter(std::shared_ptr<vorn_datastore::Neo4jGraphCapability> capability,
                                      bool use_namespaced_id = true);
@@ -24,14 +25,11 @@ class Neo4jChunkSubgraphDeleter : public BaseChunkSubgraphDeleter {
   GraphDeleteCounts delete_file_subgraph(const std::string& file_id,
                                          const std::string& index_name) override;
   bool check_chunk_exists(const std::string& chunk_id, const std::string& index_name) override;
-  bool use_namespaced_id() const { return use_namespaced_id_; }
 
  private:
   Json id_forms(const std::vector<std::string>& chunk_ids, const std::string& index_name) const;
   GraphDeleteCounts run(const std::string& selector, Json params);
 
-  std::shared_ptr<vorn_datastore::Neo4jGraphCapability> capability_;
-  bool use_namespaced_id_;
   vorn_core::Logger logger_;
 };
 

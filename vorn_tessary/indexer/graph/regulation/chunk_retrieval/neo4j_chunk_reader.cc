@@ -22,10 +22,6 @@ constexpr const char* kIndent = "\n        ";
 
 }  // namespace
 
-Neo4jChunkReader::Neo4jChunkReader(std::shared_ptr<vorn_datastore::Neo4jGraphCapability> capability,
-                                   bool use_namespaced_id)
-    : capability_(std::move(capability)), use_namespaced_id_(use_namespaced_id) {}
-
 Json Neo4jChunkReader::get_chunk(const std::string& chunk_id, const std::string& index_name) {
   auto [id_match, params] = build_cypher_chunk_id_match(chunk_id, index_name, use_namespaced_id_);
   std::string q = std::string(kIndent) + "MATCH (c:Chunk {index_name: $index_name})" + kIndent + "WHERE " +
@@ -33,7 +29,7 @@ Json Neo4jChunkReader::get_chunk(const std::string& chunk_id, const std::string&
                   "RETURN c.element_json AS element_json" + kIndent + "LIMIT 1" + kIndent;
   Json rows;
   try {
-    rows = capability_->retrieve(q, params);
+    rows = store_->retrieve(q, params);
   } catch (const std::exception& e) {
     logger().debug("Failed to retrieve chunk (chunk_id=%s): %s", Json::array({chunk_id, e.what()}));
     throw;
@@ -66,9 +62,9 @@ Json Neo4jChunkReader::get_file_chunks(const std::string& file_id, const std::st
     run_parallel(2, [&](unsigned) {
       for (int i = next++; i < 2; i = next++) {
         if (i == 0) {
-          page_rows = capability_->retrieve(page_q, page_params, size);
+          page_rows = store_->retrieve(page_q, page_params, size);
         } else {
-          count_rows = capability_->retrieve(count_q, base);
+          count_rows = store_->retrieve(count_q, base);
         }
       }
     });

@@ -5,22 +5,16 @@
 #include <memory>
 
 #include "vorn_datastore/neo4j_graph.h"
-#include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/chunk_reader.h"
+#include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/base_chunk_reader.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
 
-class Neo4jChunkReader : public BaseChunkReader {
+class Neo4jChunkReader : public BaseChunkReader, public GraphStrategy<vorn_datastore::Neo4jGraphCapability> {
  public:
-  explicit Neo4jChunkReader(std::shared_ptr<vorn_datastore::Neo4jGraphCapability> capability,
-                            bool use_namespaced_id = true);
+  using GraphStrategy::GraphStrategy;
   Json get_chunk(const std::string& chunk_id, const std::string& index_name) override;
   Json get_file_chunks(const std::string& file_id, const std::string& index_name, int64_t page,
                        int64_t size) override;
-  bool use_namespaced_id() const { return use_namespaced_id_; }
-
- private:
-  std::shared_ptr<vorn_datastore::Neo4jGraphCapability> capability_;
-  bool use_namespaced_id_;
 };
 
 }  // namespace vorn_tessary::indexer::graph::regulation

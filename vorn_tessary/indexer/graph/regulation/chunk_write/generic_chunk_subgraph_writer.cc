@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "vorn_datastore/neo4j_graph.h"
-#include "vorn_tessary/indexer/graph/regulation/chunk_write/neo4j_chunk_subgraph_writer.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/text.h"
 
@@ -102,8 +100,7 @@ EmbeddedChunkSubgraphWriter::EmbeddedChunkSubgraphWriter(
     std::shared_ptr<vorn_datastore::SqliteGraphCapability> capability, bool use_namespaced_id,
     bool requires_id_namespacing)
     : GenericChunkSubgraphWriter(capability, "EmbeddedChunkSubgraphWriter"),
-      store_(std::move(capability)),
-      use_namespaced_id_(use_namespaced_id),
+      GraphStrategy(std::move(capability), use_namespaced_id),
       requires_id_namespacing_(requires_id_namespacing) {}
 
 std::pair<int64_t, int64_t> EmbeddedChunkSubgraphWriter::upsert_subgraph(
@@ -127,20 +124,6 @@ int64_t EmbeddedChunkSubgraphWriter::patch_chunk_payload(const std::string& chun
                   Json::array({chunk_id, "OSError"}));
     throw;
   }
-}
-
-std::shared_ptr<BaseChunkSubgraphWriter> get_chunk_writer(
-    const std::shared_ptr<vorn_datastore::BaseGraphCapability>& capability, bool use_namespaced_id,
-    std::optional<bool> requires_id_namespacing) {
-  if (auto neo4j = std::dynamic_pointer_cast<vorn_datastore::Neo4jGraphCapability>(capability)) {
-    return std::make_shared<Neo4jChunkSubgraphWriter>(neo4j, use_namespaced_id,
-                                                      requires_id_namespacing.value_or(true));
-  }
-  if (auto store = std::dynamic_pointer_cast<vorn_datastore::SqliteGraphCapability>(capability)) {
-    return std::make_shared<EmbeddedChunkSubgraphWriter>(store, use_namespaced_id,
-                                                         requires_id_namespacing.value_or(true));
-  }
-  return std::make_shared<GenericChunkSubgraphWriter>(capability);
 }
 
 }  // namespace vorn_tessary::indexer::graph::regulation

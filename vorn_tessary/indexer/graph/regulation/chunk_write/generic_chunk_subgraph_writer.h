@@ -9,6 +9,7 @@
 
 #include "vorn_datastore/graph_store.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_write/base_chunk_subgraph_writer.h"
+#include "vorn_tessary/indexer/graph/regulation/graph_strategy.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
 
@@ -34,7 +35,8 @@ class GenericChunkSubgraphWriter : public BaseChunkSubgraphWriter {
   vorn_core::Logger logger_;
 };
 
-class EmbeddedChunkSubgraphWriter : public GenericChunkSubgraphWriter {
+class EmbeddedChunkSubgraphWriter : public GenericChunkSubgraphWriter,
+                                    public GraphStrategy<vorn_datastore::SqliteGraphCapability> {
  public:
   EmbeddedChunkSubgraphWriter(std::shared_ptr<vorn_datastore::SqliteGraphCapability> capability,
                               bool use_namespaced_id = true, bool requires_id_namespacing = true);
@@ -49,20 +51,9 @@ class EmbeddedChunkSubgraphWriter : public GenericChunkSubgraphWriter {
   // One SQLite transaction around `body`.
   void replace(const std::function<void()>& body) override;
   bool atomic_replace() const override { return true; }
-  bool use_namespaced_id() const { return use_namespaced_id_; }
 
  private:
-  std::shared_ptr<vorn_datastore::SqliteGraphCapability> store_;
-  bool use_namespaced_id_;
-  bool requires_id_namespacing_;
+  const bool requires_id_namespacing_;
 };
-
-// The writer for `capability`: the batched writer for Neo4j (which sets up
-// its schema first), the embedded writer for the SQLite graph
-// store (prefixing ids unless `requires_id_namespacing` is false), the
-// generic writer for any other. A new writer on every call.
-std::shared_ptr<BaseChunkSubgraphWriter> get_chunk_writer(
-    const std::shared_ptr<vorn_datastore::BaseGraphCapability>& capability,
-    bool use_namespaced_id = true, std::optional<bool> requires_id_namespacing = std::nullopt);
 
 }  // namespace vorn_tessary::indexer::graph::regulation

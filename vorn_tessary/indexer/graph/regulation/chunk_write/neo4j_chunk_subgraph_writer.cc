@@ -79,14 +79,13 @@ void Neo4jChunkSubgraphWriter::check_values(const std::vector<Node>& nodes,
 Neo4jChunkSubgraphWriter::Neo4jChunkSubgraphWriter(
     std::shared_ptr<vorn_datastore::Neo4jGraphCapability> capability, bool use_namespaced_id,
     bool requires_id_namespacing)
-    : capability_(std::move(capability)),
-      use_namespaced_id_(use_namespaced_id),
+    : GraphStrategy(std::move(capability), use_namespaced_id),
       requires_id_namespacing_(requires_id_namespacing),
       logger_(vorn_core::LoggerManager().get_logger("Neo4jChunkSubgraphWriter")) {
   ensure_schema();
 }
 
-void Neo4jChunkSubgraphWriter::ensure_schema() { ensure_writer_schema(*capability_); }
+void Neo4jChunkSubgraphWriter::ensure_schema() { ensure_writer_schema(*store_); }
 
 Json Neo4jChunkSubgraphWriter::run_batched(const std::string& query, const Json& rows) {
   Json result_rows = Json::array();
@@ -95,7 +94,7 @@ Json Neo4jChunkSubgraphWriter::run_batched(const std::string& query, const Json&
     size_t end = std::min(rows.size(), start + static_cast<size_t>(_BATCH_SIZE));
     Json batch(rows.begin() + start, rows.begin() + end);
     try {
-      for (Json& r : capability_->query(query, {{"rows", batch}})) result_rows.push_back(std::move(r));
+      for (Json& r : store_->query(query, {{"rows", batch}})) result_rows.push_back(std::move(r));
     } catch (const vorn_core::BaseError& e) {
       logger_.debug("Failed to write batch (offset=%d, size=%d, exceptionType=%s)",
                     Json::array({start, end - start, e.name()}));
@@ -167,7 +166,7 @@ int64_t Neo4jChunkSubgraphWriter::patch_chunk_payload(const std::string& chunk_i
   params["order"] = order;
   Json rows;
   try {
-    rows = capability_->query(substitute(_PATCH_CHUNK_PAYLOAD_QUERY, "{id_match}", id_match), params);
+    rows = store_->query(substitute(_PATCH_CHUNK_PAYLOAD_QUERY, "{id_match}", id_match), params);
   } catch (const vorn_core::BaseError& e) {
     logger_.debug("Failed to patch chunk payload (chunk_id=%s, exceptionType=%s)",
                   Json::array({chunk_id, e.name()}));

@@ -10,12 +10,14 @@
 
 #include "vorn_datastore/neo4j_graph.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_write/base_chunk_subgraph_writer.h"
+#include "vorn_tessary/indexer/graph/regulation/graph_strategy.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
 
 inline constexpr int64_t _BATCH_SIZE = 1000;
 
-class Neo4jChunkSubgraphWriter : public BaseChunkSubgraphWriter {
+class Neo4jChunkSubgraphWriter : public BaseChunkSubgraphWriter,
+                                 public GraphStrategy<vorn_datastore::Neo4jGraphCapability> {
  public:
   // Runs ensure_writer_schema; its failure propagates and no writer exists.
   explicit Neo4jChunkSubgraphWriter(std::shared_ptr<vorn_datastore::Neo4jGraphCapability> capability,
@@ -30,16 +32,13 @@ class Neo4jChunkSubgraphWriter : public BaseChunkSubgraphWriter {
   // Also refuses what Neo4j cannot hold as a property: a map, and a list
   // holding maps, lists, nulls or values of more than one type.
   void check_values(const std::vector<Node>& nodes, const std::vector<Edge>& edges) const override;
-  bool use_namespaced_id() const { return use_namespaced_id_; }
 
  private:
   int64_t merge_nodes(const std::vector<Node>& nodes);
   int64_t merge_edges(const std::vector<Edge>& edges, int skip_log_level);
   Json run_batched(const std::string& query, const Json& rows);
 
-  std::shared_ptr<vorn_datastore::Neo4jGraphCapability> capability_;
-  bool use_namespaced_id_;
-  bool requires_id_namespacing_;
+  const bool requires_id_namespacing_;
   vorn_core::Logger logger_;
 };
 

@@ -1,19 +1,14 @@
-#include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/chunk_reader.h"
+#include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/base_chunk_reader.h"
 
 #include "vorn_core/logging.h"
-#include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/neo4j_chunk_reader.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
 
-EmbeddedChunkReader::EmbeddedChunkReader(std::shared_ptr<vorn_datastore::SqliteGraphCapability> capability,
-                                         bool use_namespaced_id)
-    : capability_(std::move(capability)), use_namespaced_id_(use_namespaced_id) {}
-
 Json EmbeddedChunkReader::get_chunk(const std::string& chunk_id, const std::string& index_name) {
-  auto text = capability_->chunk_payload(chunk_id, index_name, use_namespaced_id_);
+  auto text = store_->chunk_payload(chunk_id, index_name, use_namespaced_id_);
   if (!text) return nullptr;
   try {
     return loads(*text);
@@ -25,7 +20,7 @@ Json EmbeddedChunkReader::get_chunk(const std::string& chunk_id, const std::stri
 
 Json EmbeddedChunkReader::get_file_chunks(const std::string& file_id, const std::string& index_name,
                                           int64_t page, int64_t size) {
-  auto [total, rows] = capability_->file_chunk_payloads(file_id, index_name, page * size, size);
+  auto [total, rows] = store_->file_chunk_payloads(file_id, index_name, page * size, size);
   return build_page_result(file_id, page, size, total, rows);
 }
 
@@ -54,18 +49,6 @@ Json build_page_result(const std::string& file_id, int64_t page, int64_t size, i
                      {"has_previous", page > 0}};
   if (!errors.empty()) pagination["errors"] = std::move(errors);
   return Json{{"chunks", std::move(chunks)}, {"pagination", std::move(pagination)}};
-}
-
-std::shared_ptr<BaseChunkReader> get_chunk_reader(
-    const std::shared_ptr<vorn_datastore::BaseGraphCapability>& capability, bool use_namespaced_id) {
-  if (auto neo4j = std::dynamic_pointer_cast<vorn_datastore::Neo4jGraphCapability>(capability)) {
-    return std::make_shared<Neo4jChunkReader>(neo4j, use_namespaced_id);
-  }
-  if (auto store = std::dynamic_pointer_cast<vorn_datastore::SqliteGraphCapability>(capability)) {
-    return std::make_shared<EmbeddedChunkReader>(store, use_namespaced_id);
-  }
-  throw id_regulation::IndexUnsupportedBackendError(
-      std::nullopt, {.context = {{"stage", "indexer"}, {"operation", "get_chunk_reader"}}});
 }
 
 }  // namespace vorn_tessary::indexer::graph::regulation

@@ -5,12 +5,14 @@
 // nodes), and answers whether a chunk exists. A chunk id that matches no
 // Chunk node deletes nothing at all.
 //   auto counts = get_chunk_deleter(capability)->delete_chunk_subgraph("c1", "prod");
+// (get_chunk_deleter: chunk_deleter_factory.h)
 #pragma once
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "vorn_datastore/graph_store.h"
+#include "vorn_tessary/indexer/graph/regulation/graph_strategy.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
 
@@ -32,10 +34,10 @@ class BaseChunkSubgraphDeleter {
 // transaction. With `use_namespaced_id` a chunk stored as
 // "{index_name}:{chunk_id}" matches too, and both forms of one chunk are
 // deleted together as one chunk.
-class EmbeddedChunkSubgraphDeleter : public BaseChunkSubgraphDeleter {
+class EmbeddedChunkSubgraphDeleter : public BaseChunkSubgraphDeleter,
+                                     public GraphStrategy<vorn_datastore::SqliteGraphCapability> {
  public:
-  explicit EmbeddedChunkSubgraphDeleter(std::shared_ptr<vorn_datastore::SqliteGraphCapability> capability,
-                                        bool use_namespaced_id = true);
+  using GraphStrategy::GraphStrategy;
   GraphDeleteCounts delete_chunk_subgraph(const std::string& chunk_id,
                                           const std::string& index_name) override;
   GraphDeleteCounts delete_chunks_subgraph(const std::vector<std::string>& chunk_ids,
@@ -43,17 +45,6 @@ class EmbeddedChunkSubgraphDeleter : public BaseChunkSubgraphDeleter {
   GraphDeleteCounts delete_file_subgraph(const std::string& file_id,
                                          const std::string& index_name) override;
   bool check_chunk_exists(const std::string& chunk_id, const std::string& index_name) override;
-  bool use_namespaced_id() const { return use_namespaced_id_; }
-
- private:
-  std::shared_ptr<vorn_datastore::SqliteGraphCapability> capability_;
-  bool use_namespaced_id_;
 };
-
-// A new deleter for `capability`; IndexUnsupportedBackendError (context
-// stage "indexer", operation "get_chunk_deleter") for a store without one.
-std::shared_ptr<BaseChunkSubgraphDeleter> get_chunk_deleter(
-    const std::shared_ptr<vorn_datastore::BaseGraphCapability>& capability,
-    bool use_namespaced_id = true);
 
 }  // namespace vorn_tessary::indexer::graph::regulation

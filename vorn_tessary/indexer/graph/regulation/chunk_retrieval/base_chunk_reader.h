@@ -1,6 +1,7 @@
 // BaseChunkReader: reads back the payload stored on a chunk's Chunk node,
 // one chunk by raw id or one page of a file's chunks in "order".
 //   Json page = get_chunk_reader(capability)->get_file_chunks("f1", "prod", 0, 20);
+// (get_chunk_reader: chunk_reader_factory.h)
 // A missing chunk is none, never an error; a payload that is not JSON raises
 // IndexPayloadCorruptError from get_chunk and is listed under
 // "pagination"."errors" by get_file_chunks.
@@ -11,6 +12,7 @@
 
 #include "vorn_datastore/graph_store.h"
 #include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/indexer/graph/regulation/graph_strategy.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
 
@@ -25,29 +27,19 @@ class BaseChunkReader {
                                int64_t page, int64_t size) = 0;
 };
 
-class EmbeddedChunkReader : public BaseChunkReader {
+// The reader of the embedded SQLite graph store.
+class EmbeddedChunkReader : public BaseChunkReader,
+                            public GraphStrategy<vorn_datastore::SqliteGraphCapability> {
  public:
-  explicit EmbeddedChunkReader(std::shared_ptr<vorn_datastore::SqliteGraphCapability> capability,
-                               bool use_namespaced_id = true);
+  using GraphStrategy::GraphStrategy;
   Json get_chunk(const std::string& chunk_id, const std::string& index_name) override;
   Json get_file_chunks(const std::string& file_id, const std::string& index_name, int64_t page,
                        int64_t size) override;
-  bool use_namespaced_id() const { return use_namespaced_id_; }
-
- private:
-  std::shared_ptr<vorn_datastore::SqliteGraphCapability> capability_;
-  bool use_namespaced_id_;
 };
 
 // The page answer over stored payload rows: undecodable rows are left out
 // of "chunks" and listed as IndexPayloadCorruptError records in "errors".
 Json build_page_result(const std::string& file_id, int64_t page, int64_t size, int64_t total,
                        const std::vector<vorn_datastore::ChunkPayloadRow>& rows);
-
-// A new reader for `capability`; IndexUnsupportedBackendError (context
-// stage "indexer", operation "get_chunk_reader") for a store without one.
-std::shared_ptr<BaseChunkReader> get_chunk_reader(
-    const std::shared_ptr<vorn_datastore::BaseGraphCapability>& capability,
-    bool use_namespaced_id = true);
 
 }  // namespace vorn_tessary::indexer::graph::regulation

@@ -1,0 +1,21 @@
+#include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/chunk_reader_factory.h"
+
+#include "vorn_datastore/neo4j_graph.h"
+#include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/neo4j_chunk_reader.h"
+#include "vorn_tessary/utils/id_regulation/error_types.h"
+
+namespace vorn_tessary::indexer::graph::regulation {
+
+std::shared_ptr<BaseChunkReader> get_chunk_reader(
+    const std::shared_ptr<vorn_datastore::BaseGraphCapability>& capability, bool use_namespaced_id) {
+  if (auto neo4j = std::dynamic_pointer_cast<vorn_datastore::Neo4jGraphCapability>(capability)) {
+    return std::make_shared<Neo4jChunkReader>(neo4j, use_namespaced_id);
+  }
+  if (auto store = std::dynamic_pointer_cast<vorn_datastore::SqliteGraphCapability>(capability)) {
+    return std::make_shared<EmbeddedChunkReader>(store, use_namespaced_id);
+  }
+  throw id_regulation::IndexUnsupportedBackendError(
+      std::nullopt, {.context = {{"stage", "indexer"}, {"operation", "get_chunk_reader"}}});
+}
+
+}  // namespace vorn_tessary::indexer::graph::regulation
