@@ -309,8 +309,9 @@ def ingest(paths, index_dir, jobs, chunk_size):
     manifest_pages = {(p, d): n for p, d, n in
                       manifest.db.execute("SELECT path, digest, pages FROM files")}
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=jobs)
+    futures = {}
     try:
-        futures = {pool.submit(work, f): f for f in files}
+        futures.update((pool.submit(work, f), f) for f in files)
         for fut in concurrent.futures.as_completed(futures):
             path = futures[fut]
             name = shown(os.path.relpath(path))
@@ -331,8 +332,16 @@ def ingest(paths, index_dir, jobs, chunk_size):
         bar.say("interrupted: files finished so far are indexed; run again to go on")
         # Ctrl-C stops the library's work on the worker threads too; a file
         # cut off in its write keeps its earlier chunks (its transaction is
-        # rolled back) and is indexed again by the next run.
+        # rolled back) and is indexed again by the next run. A file whose
+        # write had committed by then is recorded, so the manifest names
+        # every file the store holds.
         pool.shutdown(wait=True, cancel_futures=True)
+        for fut, path in futures.items():
+            if fut.done() and not fut.cancelled() and fut.exception() is None:
+                answer = fut.result()
+                if answer[2] is not None and manifest.current(path, answer[0]) is None:
+                    digest, file_id, pages, chunks = answer
+                    manifest.record(path, file_id, digest, pages, chunks)
         raise
     finally:
         bar.close()
@@ -461,4 +470,10 @@ if __name__ == "__main__":
     try:
         sys.exit(main(sys.argv[1:]))
     except KeyboardInterrupt:
-        sys.exit(130)
+        # Every write is a committed transaction or none: leave at once,
+        # without the interpreter's clean-up of the files abandoned in flight
+        # (their elements and chunks) and the store's final checkpoint, which
+        # the next run's open does instead.
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(130)

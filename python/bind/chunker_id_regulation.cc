@@ -75,6 +75,8 @@ std::optional<cir::RegulationDocument> read_document(py::handle elements, std::v
   for (Py_ssize_t i = 0; i < n; ++i) {
     if (!PyDict_Check(PyList_GET_ITEM(elements.ptr(), i))) return std::nullopt;
   }
+  std::vector<Py_ssize_t> hints(keys->read.size(), 0);
+  bool hinted = false;
   cir::RegulationDocument doc;
   doc.elements.reserve(static_cast<size_t>(n), static_cast<size_t>(n) * 4);
   held.reserve(static_cast<size_t>(n));
@@ -104,9 +106,28 @@ std::optional<cir::RegulationDocument> read_document(py::handle elements, std::v
       to_json(text);  // raises for a value that is no JSON value, as the exact way does
     }
     record.metadata.is_map = true;
-    for (const auto& [slot, key] : keys->read) {
-      PyObject* value = PyDict_GetItemWithError(metadata, key);
-      if (!value && PyErr_Occurred()) throw py::error_already_set();
+    if (!hinted) {
+      // The metadata dicts of one list mostly share one key order: where
+      // the first one holds each key read is where the others are looked
+      // at first.
+      hinted = true;
+      Py_ssize_t pos = 0, at = 0;
+      PyObject *k, *v;
+      while (PyDict_Next(metadata, &pos, &k, &v)) {
+        for (size_t r = 0; r < keys->read.size(); ++r) {
+          if (keys->read[r].second == k) hints[r] = at;
+        }
+        at = pos;
+      }
+    }
+    for (size_t r = 0; r < keys->read.size(); ++r) {
+      const auto& [slot, key] = keys->read[r];
+      Py_ssize_t pos = hints[r];
+      PyObject *k, *value;
+      if (!PyDict_Next(metadata, &pos, &k, &value) || k != key) {
+        value = PyDict_GetItemWithError(metadata, key);
+        if (!value && PyErr_Occurred()) throw py::error_already_set();
+      }
       // The groupers read an absent key as none, so none values stay out.
       if (value && value != Py_None) doc.elements.set(record, slot, to_json(value));
     }

@@ -16,30 +16,49 @@ const ComponentRow kComponents[] = {
 #define VT_COMPONENT(cls, module, base, extra, init, doc) {#cls, module, #base, #extra, init, doc},
 #define VT_OPTION(cls, name, type, default_value, doc)
 #define VT_OPERATION(cls, name, params, returns, doc)
+#define VT_PACKAGE(module, doc)
 #include "python/bind/components.inc"
 #undef VT_COMPONENT
 #undef VT_OPTION
 #undef VT_OPERATION
+#undef VT_PACKAGE
 };
 
 const OptionRow kOptions[] = {
 #define VT_COMPONENT(cls, module, base, extra, init, doc)
 #define VT_OPTION(cls, name, type, default_value, doc) {#cls, #name, type, default_value, doc},
 #define VT_OPERATION(cls, name, params, returns, doc)
+#define VT_PACKAGE(module, doc)
 #include "python/bind/components.inc"
 #undef VT_COMPONENT
 #undef VT_OPTION
 #undef VT_OPERATION
+#undef VT_PACKAGE
 };
 
 const OperationRow kOperations[] = {
 #define VT_COMPONENT(cls, module, base, extra, init, doc)
 #define VT_OPTION(cls, name, type, default_value, doc)
 #define VT_OPERATION(cls, name, params, returns, doc) {#cls, #name, params, returns, doc},
+#define VT_PACKAGE(module, doc)
 #include "python/bind/components.inc"
 #undef VT_COMPONENT
 #undef VT_OPTION
 #undef VT_OPERATION
+#undef VT_PACKAGE
+};
+
+// (package, summary line) of the packages whose __init__.py is generated.
+const std::pair<const char*, const char*> kPackages[] = {
+#define VT_COMPONENT(cls, module, base, extra, init, doc)
+#define VT_OPTION(cls, name, type, default_value, doc)
+#define VT_OPERATION(cls, name, params, returns, doc)
+#define VT_PACKAGE(module, doc) {module, doc},
+#include "python/bind/components.inc"
+#undef VT_COMPONENT
+#undef VT_OPTION
+#undef VT_OPERATION
+#undef VT_PACKAGE
 };
 
 // "Component.operation" of the operations bound without keyword options.
@@ -324,6 +343,12 @@ py::list component_table() {
     }
     table.append(py::make_tuple(c.name, c.module, c.base, c.extra, c.init, c.doc, options, operations));
   }
+  return table;
+}
+
+py::dict package_table() {
+  py::dict table;
+  for (const auto& [module, doc] : kPackages) table[py::str(module)] = py::str(doc);
   return table;
 }
 

@@ -261,5 +261,7 @@ Cls& def_plain(Cls& cls, std::string_view component, std::string_view operation,
 // None, doc) and operations as (name, parameters, result type, doc, takes
 // keyword options).
 py::list component_table();
+// {package: summary line} of the declared packages (VT_PACKAGE rows).
+py::dict package_table();
 
 }  // namespace vorn_tessary::py_bind

@@ -9,6 +9,7 @@
 #include "vorn_core/exceptions.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/utils/exception_utils.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
@@ -135,6 +136,12 @@ void bind_errors(py::module_& native) {
   });
   set_foreign_error_describer(&describe_python_error);
 
+  native.def("is_interrupt", [](py::handle exc) {
+    // The native classifier (exception_utils.h) over the exception as native
+    // code would catch it: Python's code asks the same one.
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    return is_interrupt(std::make_exception_ptr(py::error_already_set()));
+  }, py::arg("exc"), "Whether the exception `exc` interrupts (KeyboardInterrupt, SystemExit) rather than fails.");
   native.def("error_table", [] {
     py::list rows;
     for (const ErrorClassInfo& row : error_classes()) {

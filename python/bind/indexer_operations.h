@@ -3,7 +3,6 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,13 +55,8 @@ void bind_file_page(Cls& c, const char* component) {
     const int64_t page = declared_arg<int64_t>(*params, 1, values[1]);
     const int64_t size = declared_arg<int64_t>(*params, 2, values[2]);
     Json opts = options_json(rest);
-    std::optional<PyPage> ready;
-    {
-      InterruptionScope operation(std::make_shared<Interruption>());
-      py::gil_scoped_release nogil;
-      ready.emplace(ix.get_file_page(file_id, page, size, opts));
-    }
-    return ready->build();
+    PyPage ready = run_native([&] { return PyPage(ix.get_file_page(file_id, page, size, opts)); });
+    return ready.build();
   });
 }
 

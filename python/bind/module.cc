@@ -24,6 +24,7 @@ PYBIND11_MODULE(_native, m) {
   m.doc() = "Native components of vorn_tessary.";
   m.def("component_table", &vb::component_table,
         "The declared components: (name, module, base, extra, init, doc, options, operations).");
+  m.def("package_table", &vb::package_table, "The declared packages' summary lines: {package: line}.");
 #define VT_ROOT(name) vb::bind_##name(m);
 #define VT_SUBMODULE(name, doc)                                \
   {                                                            \

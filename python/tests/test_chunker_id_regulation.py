@@ -91,6 +91,19 @@ def test_clauses_and_citations_come_back_as_records():
         "intra", "2", "1", "1")
 
 
+def test_chunks_do_not_depend_on_the_order_or_identity_of_metadata_keys():
+    # The reader looks each key up where the first element's dict held it;
+    # other orders, missing keys and equal keys that are other str objects
+    # must read the same.
+    elements = json.loads((CORPUS / "stamped" / "pp_21_2024_arsip_digital.elements.json").read_text(encoding="utf-8"))
+    want = IDRegulationChunker().chunk(elements)
+    shuffled = [dict(e, metadata=dict(reversed(list(e["metadata"].items())))) if i % 3 else e
+                for i, e in enumerate(elements)]
+    fresh_keys = [dict(e, metadata={"".join(list(k)): v for k, v in e["metadata"].items()}) for e in elements]
+    assert IDRegulationChunker().chunk(shuffled) == want
+    assert IDRegulationChunker().chunk(fresh_keys) == want
+
+
 def test_stamped_corpus_is_what_its_script_makes():
     spec = importlib.util.spec_from_file_location("stamp", CORPUS / "stamp.py")
     stamp = importlib.util.module_from_spec(spec)

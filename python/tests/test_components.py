@@ -178,9 +178,11 @@ def _make_package():
 def test_a_declaration_makes_the_package_module_and_stub():
     # The test-only component has no hand-written package file: its module
     # and package, docstring and stub all come from its declaration.
+    import vorn_tessary._testing as package
     from vorn_tessary._testing import EchoComponent
     from vorn_tessary._testing import echo_component
     assert EchoComponent is _testing.EchoComponent
+    assert package.__doc__ == "Test-only components." and package.__all__ == ["EchoComponent"]
     assert echo_component.__all__ == ["EchoComponent"]
     assert EchoComponent.__module__ == "vorn_tessary._testing.echo_component"
     assert EchoComponent.__doc__ == "Test-only component: echoes its input with a prefix."

@@ -117,6 +117,14 @@ def test_normalize_errors_passes_convention_errors_and_interrupts(caplog):
     assert Component.run.__wrapped__.__name__ == "run"
 
 
+@pytest.mark.parametrize("exc, interrupts", [
+    (KeyboardInterrupt(), True), (SystemExit(1), True), (GeneratorExit(), True),
+    (ValueError("x"), False), (ex.InvalidFileError(), False)])
+def test_one_classifier_tells_interrupts_from_failures(exc, interrupts):
+    from vorn_tessary import _native
+    assert _native.is_interrupt(exc) is interrupts
+
+
 def test_native_normaliser_treats_python_errors_alike(caplog):
     caplog.set_level(logging.WARNING, logger="vorn_tessary.utils.exception_utils")
 

@@ -1,7 +1,7 @@
-"""Ctrl-C in an index write to the real OpenSearch node of
-scripts/with-test-servers (VT_OPENSEARCH_URL): the caller gets
-KeyboardInterrupt, no pool thread keeps working, and the file's chunks in
-the store are its earlier ones, not a part of the new ones."""
+"""Ctrl-C in an index write to the real OpenSearch and Elasticsearch nodes
+of scripts/with-test-servers (VT_OPENSEARCH_URL, VT_ELASTICSEARCH_URL): the
+caller gets KeyboardInterrupt, no pool thread keeps working, and the file's
+chunks in the store are its earlier ones, not a part of the new ones."""
 import json
 import os
 import subprocess
@@ -12,7 +12,7 @@ import uuid
 
 import pytest
 
-URL = os.environ.get("VT_OPENSEARCH_URL")
+ENGINES = {"opensearch": "VT_OPENSEARCH_URL", "elasticsearch": "VT_ELASTICSEARCH_URL"}
 
 SCRIPT = textwrap.dedent("""
     import json, os, signal, sys, threading, urllib.request
@@ -20,8 +20,8 @@ SCRIPT = textwrap.dedent("""
     from vorn_tessary import _native
     from vorn_tessary.indexer.vector import VectorDBIndexer
 
-    url, index = os.environ["VT_OPENSEARCH_URL"], sys.argv[1]
-    opts = {"em_invoker_kwargs": {"model_id": "hashed/8"}, "db_engine": "opensearch",
+    engine, url, index = sys.argv[1:4]
+    opts = {"em_invoker_kwargs": {"model_id": "hashed/8"}, "db_engine": engine,
             "db_config": {"index_name": index, "url": url}, "batch_size": 5}
 
     def chunks(n, word):
@@ -31,7 +31,8 @@ SCRIPT = textwrap.dedent("""
                               "chunk_id": f"f-{i}", "order": float(i)}} for i in range(n)]
 
     def post(path, body=None):
-        req = urllib.request.Request(url + path, data=json.dumps(body or {}).encode(),
+        req = urllib.request.Request(url + path, method="POST",
+                                     data=None if body is None else json.dumps(body).encode(),
                                      headers={"Content-Type": "application/json"})
         with urllib.request.urlopen(req) as r:
             return json.load(r)
@@ -62,11 +63,15 @@ SCRIPT = textwrap.dedent("""
 """)
 
 
-@pytest.mark.skipif(not URL, reason="VT_OPENSEARCH_URL is not set: run under scripts/with-test-servers")
-def test_ctrl_c_mid_bulk_leaves_the_earlier_chunks():
+@pytest.mark.parametrize("engine", sorted(ENGINES))
+def test_ctrl_c_mid_bulk_leaves_the_earlier_chunks(engine):
+    url = os.environ.get(ENGINES[engine])
+    if not url:
+        pytest.skip(f"{ENGINES[engine]} is not set: run under scripts/with-test-servers")
     index = "vt-interrupt-" + uuid.uuid4().hex[:12]
-    out = subprocess.run([sys.executable, "-c", SCRIPT, index], capture_output=True, text=True,
-                         timeout=300, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    out = subprocess.run([sys.executable, "-c", SCRIPT, engine, url, index], capture_output=True,
+                         text=True, timeout=300,
+                         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     try:
         assert out.returncode == 0, out.stdout + out.stderr
         lines = out.stdout.splitlines()
@@ -75,6 +80,6 @@ def test_ctrl_c_mid_bulk_leaves_the_earlier_chunks():
         assert texts == sorted(f"old chunk {i}" for i in range(20))
     finally:
         try:
-            urllib.request.urlopen(urllib.request.Request(f"{URL}/{index}", method="DELETE")).close()
+            urllib.request.urlopen(urllib.request.Request(f"{url}/{index}", method="DELETE")).close()
         except OSError:
             pass

@@ -549,6 +549,11 @@ class RestStore : public BaseDataStore {
         result = delete_query(query, "proceed");
       } catch (const StoreNotFoundError&) {
         return {{"deleted", 0}, {"version_conflicts", 0}};
+      } catch (...) {
+        // Cut off while the stale records go (Ctrl-C): the new ones are all
+        // in, so the delete is finished before the error goes on.
+        run_apart([&] { delete_query(query, "proceed"); });
+        throw;
       }
       if (result.value("version_conflicts", int64_t{0}) == 0) break;
     }
@@ -915,19 +920,29 @@ class RestStore : public BaseDataStore {
     }
   }
 
-  // Takes back what a failed replace wrote: the records it overwrote are
-  // written again as they were, those it added (its mark) are deleted. A
-  // write cut off mid-request may still be applied by the server after the
-  // client gave up on it, so its tasks are waited for first, and the whole
-  // is repeated until no record of the mark is left. Runs as an operation
-  // of its own (the interrupted one would stop every request at once),
-  // bounded in time; a second Ctrl-C ends it. Never throws: the write's own
-  // error is the one the caller gets.
-  void undo(const Replacing& r) noexcept {
+  // Runs `clean_up` after a failure, as an operation of its own (the
+  // interrupted one would stop every request at once), bounded in time; a
+  // second Ctrl-C ends it. Never throws: the failure's own error is the one
+  // the caller gets. When the server cannot be reached in time, what the
+  // failed operation left stays.
+  template <typename CleanUp>
+  void run_apart(CleanUp&& clean_up) noexcept {
     try {
       auto op = std::make_shared<vorn_tessary::Interruption>();
       op->set_deadline(std::chrono::steady_clock::now() + std::chrono::seconds(30));
       vorn_tessary::InterruptionScope scope(op);
+      clean_up();
+    } catch (...) {
+    }
+  }
+
+  // Takes back what a failed replace wrote: the records it overwrote are
+  // written again as they were, those it added (its mark) are deleted. A
+  // write cut off mid-request may still be applied by the server after the
+  // client gave up on it, so its tasks are waited for first, and the whole
+  // is repeated until no record of the mark is left.
+  void undo(const Replacing& r) noexcept {
+    run_apart([&] {
       std::string restore;
       for (const auto& [id, source] : r.earlier) {
         restore += "{\"index\":{\"_id\":";
@@ -955,10 +970,7 @@ class RestStore : public BaseDataStore {
           }
         }
       }
-    } catch (...) {
-      // The server cannot be reached in time: the records written stay
-      // beside the earlier ones.
-    }
+    });
   }
 
   // Waits while the server runs write tasks opened under `opaque_id`. A

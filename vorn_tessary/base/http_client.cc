@@ -195,9 +195,23 @@ struct Hop {
   char errbuf[CURL_ERROR_SIZE] = {0};
   bool over_cap = false;
   std::string refused_address;  // set when the URL guard refused a connection
+  curl_slist* resolve_list = nullptr;
 
-  ~Hop() { curl_slist_free_all(header_list); }
+  ~Hop() {
+    curl_slist_free_all(header_list);
+    curl_slist_free_all(resolve_list);
+  }
 };
+
+// The answers set_resolve_overrides() gives, as libcurl takes them.
+struct ResolveOverrides {
+  std::mutex mu;
+  std::vector<std::string> entries;
+};
+ResolveOverrides& resolve_overrides() {
+  static ResolveOverrides* overrides = new ResolveOverrides();
+  return *overrides;
+}
 
 size_t append_body(char* data, size_t size, size_t count, void* user) {
   Hop* hop = static_cast<Hop*>(user);
@@ -280,6 +294,14 @@ void configure(CURL* c, Hop& hop) {
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
   curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &hop);
+  {
+    ResolveOverrides& overrides = resolve_overrides();
+    std::lock_guard<std::mutex> lock(overrides.mu);
+    for (const std::string& entry : overrides.entries) {
+      hop.resolve_list = curl_slist_append(hop.resolve_list, entry.c_str());
+    }
+  }
+  if (hop.resolve_list) curl_easy_setopt(c, CURLOPT_RESOLVE, hop.resolve_list);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout_seconds * 1000));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(request.connect_timeout_seconds * 1000));
@@ -395,6 +417,14 @@ const std::string* HttpResponse::header(std::string_view name) const {
 }
 
 void set_host_limits(const std::string& host, HostLimits limits) { gate().set(host, limits); }
+
+namespace http_testing {
+void set_resolve_overrides(std::vector<std::string> entries) {
+  ResolveOverrides& overrides = resolve_overrides();
+  std::lock_guard<std::mutex> lock(overrides.mu);
+  overrides.entries = std::move(entries);
+}
+}  // namespace http_testing
 
 double retry_after_seconds(const HttpResponse& answer) {
   const std::string* value = answer.header("Retry-After");

@@ -161,4 +161,13 @@ std::string redact_url(const std::string& url);
 // The Authorization header value of HTTP Basic authentication.
 std::string basic_authorization(std::string_view user, std::string_view password);
 
+namespace http_testing {
+// For tests only, as no test may depend on a DNS server: answers for host
+// names given ahead of the system's resolver, in libcurl's CURLOPT_RESOLVE
+// form ("rebind.test:8080:203.0.113.7"); each transfer started from now on
+// puts them into the DNS cache, replacing an earlier answer for the same
+// name and port. Replaces the list; empty stops adding answers.
+void set_resolve_overrides(std::vector<std::string> entries);
+}  // namespace http_testing
+
 }  // namespace vorn_tessary

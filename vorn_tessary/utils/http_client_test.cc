@@ -147,6 +147,30 @@ TEST(UrlGuard, ChecksTheAddressAContentUrlConnectsTo) {
   for (const char* host : hosts) EXPECT_EQ(reach(host, true), -1) << host;
 }
 
+TEST(UrlGuard, RefusesANameOnceItsAnswerTurnsPrivate) {
+  // A name answers a public address, then loopback (DNS rebinding): the
+  // guard lets the first connection go out and refuses the second, as it
+  // checks each address a connection is opened to.
+  GuardDefaults restore;
+  struct Overrides {
+    ~Overrides() { http_testing::set_resolve_overrides({}); }
+  } clear;
+  ScriptedLMServer server;
+  server.set_default({200, "ok"});
+  const std::string name_port = "rebind.test:" + std::to_string(server.port());
+  HttpRequest r{.url = "http://" + name_port + "/", .connect_timeout_seconds = 1};
+  r.from_content = true;
+  http_testing::set_resolve_overrides({name_port + ":203.0.113.7"});  // a public address
+  const int first = failure_kind(r);
+  EXPECT_NE(first, HttpTransportError::kRefused);
+  EXPECT_NE(first, -1);  // nothing answers there
+  http_testing::set_resolve_overrides({name_port + ":127.0.0.1"});
+  EXPECT_EQ(failure_kind(r), HttpTransportError::kRefused);
+  EXPECT_EQ(server.requests().size(), 0u);
+  url_guard::set_allowed_hosts({"rebind.test"});
+  EXPECT_EQ(failure_kind(r), -1);
+}
+
 TEST(RetryDelay, HonoursRetryAfterAndJittersItsBackOff) {
   const RetryPolicy policy{3, 2, 5};
   HttpResponse answer;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/log_capture.h"
 #include "vorn_core/logging.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/mupdf/mupdf_image.h"
@@ -163,25 +164,23 @@ TEST(CraftedPdf, PagesAreReadPastWhatCannotBe) {
 TEST(CraftedPdf, UnloadablePageObjectsAreSkippedWithAWarning) {
   // Page 2's dictionary nests 100,000 deep, past what MuPDF parses: the
   // other pages are read and the skipped page is told, not lost silently.
-  std::vector<Json> warnings;
-  vorn_core::LoggerManager::set_sink(
-      {[](const std::string&, int) { return true; },
-       [&](const vorn_core::LogRecord& r) {
-         if (r.level == vorn_core::kWarning) warnings.push_back({r.logger, r.format, r.args});
-       }});
+  vorn_testing::LogCapture log;
   const std::string path = hostile_fixture("deep_page_dict.pdf");
   for (Loader which : {Loader::kMuPDF, Loader::kPdfMiner}) {
     SCOPED_TRACE(loader_name(which));
-    warnings.clear();
+    log.clear();
     std::vector<std::string> texts;
     for (const Json& e : load(which, path)) texts.push_back(e["text"]);
     EXPECT_EQ(texts, (std::vector<std::string>{"page 1 text", "page 3 text"}));
+    std::vector<Json> warnings;
+    for (const auto& r : log.records()) {
+      if (r.level == vorn_core::kWarning) warnings.push_back({r.logger, r.format, r.args});
+    }
     EXPECT_EQ(warnings, (std::vector<Json>{
         {"vorn_tessary.loader.pdf.mupdf_utils",
          "Skipped %s page objects of %s that could not be loaded (the first is object %s)",
          Json::array({1, path, 12})}}));
   }
-  vorn_core::LoggerManager::set_sink({});
 }
 
 TEST(CraftedPdf, RenderedPaintIsBoundedPerPage) {

@@ -109,7 +109,7 @@ def _caught(exc: Optional[BaseException]) -> Optional[Dict[str, Any]]:
         "type_name": type(exc).__name__,
         "module": getattr(type(exc), "__module__", None) or "",
         "message": message,
-        "is_interrupt": not isinstance(exc, Exception),
+        "is_interrupt": _native.is_interrupt(exc),
         "is_os_error": isinstance(exc, OSError),
         "is_timeout_error": isinstance(exc, TimeoutError),
         "is_connection_error": isinstance(exc, ConnectionError),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -319,15 +320,21 @@ TEST(ForEachPage, ALoneDocumentSpreadsOverIdleCores) {
   const std::string path = fixture("forty_pages.pdf");
   Document doc = Document::open_pdf(path);
   std::mutex mutex;
+  std::condition_variable second_thread;
   std::set<std::thread::id> threads;
   std::vector<int> seen(40, 0);
+  // A document takes on a helper once no other page has been read for a
+  // moment (half a millisecond): here, since the test before.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
   for_each_page(doc, path, [&](const Page&, int i) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      threads.insert(std::this_thread::get_id());
-      ++seen[static_cast<size_t>(i)];
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::unique_lock<std::mutex> lock(mutex);
+    threads.insert(std::this_thread::get_id());
+    ++seen[static_cast<size_t>(i)];
+    second_thread.notify_all();
+    // The first page holds its thread until another thread reads a page:
+    // only a helper can take the pages left meanwhile, however the threads
+    // are scheduled. The bound only keeps a fault from hanging the run.
+    if (i == 0) second_thread.wait_for(lock, std::chrono::minutes(2), [&] { return threads.size() > 1; });
   });
   EXPECT_EQ(seen, std::vector<int>(40, 1));
   EXPECT_GT(threads.size(), 1u);
