@@ -7,7 +7,7 @@
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
 #include "python/bind/element_codec.h"
-#include "python/bind/parser_options.h"
+#include "python/bind/parser_binding.h"
 #include "vorn_tessary/converter/base_converter.h"
 #include "vorn_tessary/downloader/base_downloader.h"
 #include "vorn_tessary/indexer/base_indexer.h"
@@ -23,23 +23,9 @@ void bind_contracts(py::module_& m) {
   def_declared<&BaseLoader::load>(base_loader, "BaseLoader", "load");
 
   using parser::BaseParser;
-  py::class_<BaseParser, std::shared_ptr<BaseParser>>(m, "BaseParser")
-      .def("parse", [](py::object py_self, py::object loaded, py::kwargs kwargs) -> py::object {
-        BaseParser& self = self_of<BaseParser>(py_self);
-        const parser::RecordUse use = self.record_use();
-        if (use.native) {
-          // Plain element dicts cross as records; anything else the exact way.
-          ElementReader reader(use);
-          if (auto records = reader.read(loaded)) {
-            auto [opts, functions] = split_parse_options(kwargs);
-            run_native([&] { self.parse_records(*records, opts, functions); });
-            return write_elements(*records, &reader);
-          }
-        }
-        Json in = to_json(loaded);
-        auto [opts, functions] = split_parse_options(kwargs);
-        return from_json(run_native([&] { return self.parse_with(std::move(in), opts, functions); }));
-      }, py::arg("loaded_elements"));
+  auto base_parser = py::class_<BaseParser, std::shared_ptr<BaseParser>>(
+      m, "BaseParser", class_doc("BaseParser").c_str());
+  def_parse(base_parser, "BaseParser");
 
   using chunker::BaseChunker;
   auto base_chunker = py::class_<BaseChunker, std::shared_ptr<BaseChunker>>(

@@ -174,7 +174,9 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
     model::ElementMetadata::Fields fields;
     size_t fields_found = 0;
     std::vector<model::ElementMetadata::Entry> extras;
-    extras.reserve(static_cast<size_t>(PyDict_GET_SIZE(md)));
+    // Sized for the extra keys alone: the fields are nearly always there.
+    const auto size = static_cast<size_t>(PyDict_GET_SIZE(md));
+    extras.reserve(size > model::ElementMetadata::kFields ? size - model::ElementMetadata::kFields : size);
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     for (size_t slot = 0; PyDict_Next(md, &pos, &key, &value); ++slot) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "python/bind/binding.h"
+#include "python/bind/parser_binding.h"
 #include "vorn_tessary/parser/id_regulation/document_tagger.h"
 #include "vorn_tessary/parser/id_regulation/id_regulation_parser.h"
 
@@ -29,8 +30,9 @@ py::object run_walk(Walk walk, py::handle elements, py::handle document_metadata
 
 void bind_parser_id_regulation_parser(py::module_& m) {
   auto cls = py::class_<pir::IDRegulationParser, parser::BaseParser, std::shared_ptr<pir::IDRegulationParser>>(
-                 m, "IDRegulationParser", "Legal structure tags and document metadata of an Indonesian regulation.")
-                 .def(py::init<>());
+      m, "IDRegulationParser", class_doc("IDRegulationParser").c_str());
+  def_init(cls, "IDRegulationParser", py::init<>());
+  def_parse(cls, "IDRegulationParser");
   publish(cls, "vorn_tessary.parser.id_regulation.id_regulation_parser");
   m.attr("FILE_METADATA") = std::string(pir::FILE_METADATA);
 

@@ -1,5 +1,7 @@
 #include "python/bind/parser_options.h"
 
+#include "python/bind/element_codec.h"
+
 namespace vorn_tessary::py_bind {
 
 Json PyOptionFunction::call(const Json& args) const {
@@ -41,6 +43,21 @@ void add_function_options(py::dict& kwargs, const parser::OptionFunctions& funct
       });
     }
   }
+}
+
+py::object parse_elements(parser::BaseParser& self, py::handle loaded, const py::kwargs& kwargs) {
+  const parser::RecordUse use = self.record_use();
+  if (use.native) {
+    ElementReader reader(use);
+    if (auto records = reader.read(loaded)) {
+      auto [opts, functions] = split_parse_options(kwargs);
+      run_native([&] { self.parse_records(*records, opts, functions); });
+      return write_elements(*records, &reader);
+    }
+  }
+  Json in = to_json(loaded);
+  auto [opts, functions] = split_parse_options(kwargs);
+  return from_json(run_native([&] { return self.parse_with(std::move(in), opts, functions); }));
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -30,4 +30,9 @@ std::pair<Json, parser::OptionFunctions> split_parse_options(const py::kwargs& k
 // Python values as they were given, native ones as callables.
 void add_function_options(py::dict& kwargs, const parser::OptionFunctions& functions);
 
+// A parser's parse: plain element dicts cross as records when the parser
+// works on records, anything else as a JSON tree; the native work runs
+// without the GIL.
+py::object parse_elements(parser::BaseParser& self, py::handle loaded, const py::kwargs& options);
+
 }  // namespace vorn_tessary::py_bind

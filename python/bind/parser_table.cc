@@ -1,6 +1,7 @@
 // vorn_tessary.parser.table: TableCaptionParser, its option names and the
 // default caption extractor factories.
 #include "python/bind/binding.h"
+#include "python/bind/parser_binding.h"
 #include "vorn_tessary/parser/table/table_caption_parser.h"
 
 namespace vorn_tessary::py_bind {
@@ -21,8 +22,9 @@ py::cpp_function python_extractor(tbl::CaptionExtractor fn, const char* name) {
 void bind_parser_table(py::module_& m) {
   auto cls = py::class_<tbl::TableCaptionParser, parser::BaseParser,
                         std::shared_ptr<tbl::TableCaptionParser>>(
-                 m, "TableCaptionParser", "Captions tables with the text elements next to them.")
-                 .def(py::init<>());
+      m, "TableCaptionParser", class_doc("TableCaptionParser").c_str());
+  def_init(cls, "TableCaptionParser", py::init<>());
+  def_parse(cls, "TableCaptionParser");
   publish(cls, "vorn_tessary.parser.table.table_caption_parser");
   m.attr("UPPER_ELEMENT_IS_CAPTION") = std::string(tbl::UPPER_ELEMENT_IS_CAPTION);
   m.attr("LOWER_ELEMENT_IS_CAPTION") = std::string(tbl::LOWER_ELEMENT_IS_CAPTION);

@@ -19,7 +19,8 @@ REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix"),
             "OpenSearchDataStore": lambda: ("ix", "http://127.0.0.1:9"),
             "GenericChunkSubgraphWriter": lambda: (SqliteGraphCapability(),),
             "Neo4jChunkReader": lambda: (Neo4jGraphCapability("http://127.0.0.1:1"),),
-            "IDRegulationComplianceDataGenerator": lambda: ("model",)}
+            "IDRegulationComplianceDataGenerator": lambda: ("model",),
+            "MediaFilterParser": lambda: (["image/png"], [])}
 # Not constructed here: abstract bases, and the Neo4j strategies that set up
 # their schema on the server when made (the graph indexer's tests make them
 # on a real server).

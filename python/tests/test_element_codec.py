@@ -79,3 +79,16 @@ def test_malformed_lists_fail_as_before(parser, given, error):
     with pytest.raises(error):
         parser.parse(given)
 
+
+
+def test_each_element_keeps_its_fields_and_a_later_parser_writes_texts():
+    # Two documents interleaved: each element keeps its own source. The
+    # pipeline's first parser leaves texts alone, its second rewrites them.
+    a, b = dict(MD), dict(MD, source="b.txt")
+    given = [{"text": "Sales by region.", "metadata": a},
+             {"text": "| x |", "structure": "table", "metadata": b},
+             {"text": "after", "metadata": dict(a)}]
+    out = pipeline(TXTParser(), TableCaptionParser()).parse(given, remove_caption_from_element=True)
+    assert [e["metadata"]["source"] for e in out] == ["b.txt", "a.txt"]
+    assert out[0]["text"] == "Sales by region.\n\n| x |" and out[0]["metadata"]["upper_table_caption"]
+    assert [e["text"] for e in TXTParser().parse(given)] == ["Sales by region.", "| x |", "after"]

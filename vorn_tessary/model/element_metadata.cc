@@ -105,8 +105,11 @@ ElementMetadata entries_of(J&& values) {
 
 }  // namespace
 
-MetadataKey::MetadataKey(std::string_view name) : interned_(intern(name)) {
-  if (!interned_) own_.assign(name);
+MetadataKey::MetadataKey(std::string_view name) : name_(intern(name)) {
+  if (!name_) {
+    own_ = std::make_shared<const std::string>(name);
+    name_ = own_.get();
+  }
 }
 
 const MetadataKey& MetadataKey::source() {

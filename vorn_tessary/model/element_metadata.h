@@ -51,12 +51,12 @@ inline constexpr std::string_view kAll[] = {
 class MetadataKey {
  public:
   explicit MetadataKey(std::string_view name);
-  const std::string& str() const { return interned_ ? *interned_ : own_; }
+  const std::string& str() const { return *name_; }
   // The interned text, stable for the process; nullptr for a key held alone.
-  const std::string* interned() const { return interned_; }
+  const std::string* interned() const { return own_ ? nullptr : name_; }
   bool operator==(std::string_view name) const { return str() == name; }
   bool operator==(const MetadataKey& other) const {
-    return interned_ && other.interned_ ? interned_ == other.interned_ : str() == other.str();
+    return !own_ && !other.own_ ? name_ == other.name_ : str() == other.str();
   }
   // The keys of the three required fields, made once.
   static const MetadataKey& source();
@@ -64,13 +64,10 @@ class MetadataKey {
   static const MetadataKey& loaded_datetime();
 
  private:
-  const std::string* interned_ = nullptr;
-  std::string own_;
+  const std::string* name_;
+  std::shared_ptr<const std::string> own_;  // the text of a key held alone
 };
 
-// A field value shared by the records that carry the same one: immutable
-// once made, cheap to copy. Any value, as a field set after creation is
-// not checked (the records made from named values hold text).
 class SharedValue {
  public:
   SharedValue() = default;
