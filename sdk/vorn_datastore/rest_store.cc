@@ -930,6 +930,10 @@ class RestStore : public BaseDataStore {
     try {
       auto op = std::make_shared<vorn_tessary::Interruption>();
       op->set_deadline(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+      // The Ctrl-C that cut the write short must not also cut its clean-up
+      // on a worker thread, where it stops all work until the host's own
+      // thread has taken it.
+      op->outlast_host_interrupts(vorn_tessary::host_interrupts());
       vorn_tessary::InterruptionScope scope(op);
       clean_up();
     } catch (...) {

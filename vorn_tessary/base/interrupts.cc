@@ -73,7 +73,9 @@ void check_interrupt() {
   // A host interrupt not yet acknowledged: it ends the work on this thread
   // too, when the host says so (asked once per interrupt).
   const uint64_t count = g_host_interrupts.load(std::memory_order_relaxed);
-  if (count == g_acknowledged.load(std::memory_order_relaxed)) return;
+  uint64_t handled = g_acknowledged.load(std::memory_order_relaxed);
+  if (op) handled = std::max(handled, op->outlasted_host_interrupts());
+  if (count <= handled) return;
   uint64_t verdict = g_verdict.load(std::memory_order_relaxed);
   if ((verdict >> 1) != count) {
     StopsEveryThread stops = g_stops_every_thread.load(std::memory_order_acquire);

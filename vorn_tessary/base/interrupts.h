@@ -43,9 +43,16 @@ class Interruption {
   // Seconds left before the deadline; a large number without one.
   double seconds_left() const;
 
+  // Host interrupts up to `count` do not stop this operation: it is the
+  // clean-up after them, on whichever thread the interrupted work ran. A
+  // later one (a second Ctrl-C) does.
+  void outlast_host_interrupts(uint64_t count) { outlasted_.store(count, std::memory_order_relaxed); }
+  uint64_t outlasted_host_interrupts() const { return outlasted_.load(std::memory_order_relaxed); }
+
  private:
   std::atomic<bool> interrupted_{false};
   std::atomic<Clock::rep> deadline_{Clock::time_point::max().time_since_epoch().count()};
+  std::atomic<uint64_t> outlasted_{0};
   mutable std::mutex mutex_;
   std::exception_ptr error_;
 };

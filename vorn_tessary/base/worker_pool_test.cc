@@ -144,5 +144,24 @@ TEST(WorkerPool, AnInterruptStopsEveryHelper) {
   EXPECT_EQ(pool_stats().busy, 0u);
 }
 
+// Ctrl-C stops the work on other threads until the host's own thread takes
+// it; the clean-up that work runs after it goes on, up to a second Ctrl-C.
+TEST(HostInterrupt, StopsOtherThreadsButNotTheCleanUpAfterIt) {
+  set_stops_every_thread([] { return true; });
+  note_host_interrupt();
+  std::thread worker([] {
+    EXPECT_THROW(check_interrupt(), Interrupted);
+    auto clean_up = std::make_shared<Interruption>();
+    clean_up->outlast_host_interrupts(host_interrupts());
+    InterruptionScope scope(clean_up);
+    EXPECT_NO_THROW(check_interrupt());
+    note_host_interrupt();
+    EXPECT_THROW(check_interrupt(), Interrupted);
+  });
+  worker.join();
+  acknowledge_host_interrupts(host_interrupts());
+  set_stops_every_thread(nullptr);
+}
+
 }  // namespace
 }  // namespace vorn_tessary
