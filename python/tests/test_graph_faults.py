@@ -186,3 +186,22 @@ def test_dropped_delete_fails_as_a_retryable_delete_and_keeps_the_graph(neo4j_ur
     assert result["success"] is False
     assert result["error"]["code"] == "VORN-KRV-INDEX-DELETE-FAILED" and result["error"]["retryable"]
     assert _counts(neo4j_url, index) == before
+
+
+def test_a_transient_answer_to_a_schema_statement_is_sent_again(proxy, chunks):
+    # Two clients setting up a new database at once: Neo4j answers one of
+    # them a transient error. The schema statements change nothing when
+    # repeated, so they are sent again; the writes themselves never are.
+    proxy.arm("transient", 1)
+    ix = GraphIndexer(Neo4jGraphCapability(proxy.url), f"faultschema{os.getpid()}")
+    assert ix.index_file_chunks(chunks, "pp21")["success"]
+    first = proxy.forwarded[0]["statements"][0]["statement"]
+    assert first.startswith(("SHOW INDEXES", "CREATE CONSTRAINT")), first
+
+
+def test_a_neo4j_error_reaches_python_by_its_driver_name(neo4j_url):
+    with pytest.raises(Exception) as info:
+        Neo4jGraphCapability(neo4j_url).query("THIS IS NOT CYPHER", {})
+    error = info.value
+    assert (type(error).__name__, type(error).__module__) == ("CypherSyntaxError", "neo4j.exceptions")
+    assert error.code == "Neo.ClientError.Statement.SyntaxError"

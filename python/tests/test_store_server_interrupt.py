@@ -20,7 +20,7 @@ SCRIPT = textwrap.dedent("""
     from vorn_tessary import _native
     from vorn_tessary.indexer.vector import VectorDBIndexer
 
-    engine, url, index = sys.argv[1:4]
+    engine, url, index, where = sys.argv[1:5]
     opts = {"em_invoker_kwargs": {"model_id": "hashed/8"}, "db_engine": engine,
             "db_config": {"index_name": index, "url": url}, "batch_size": 5}
 
@@ -51,25 +51,50 @@ SCRIPT = textwrap.dedent("""
     indexer = VectorDBIndexer()
     assert indexer.index_file_chunks(chunks(20, "old"), "f", **opts)["success"]
     threading.Thread(target=interrupt_mid_write, daemon=True).start()
-    try:
+    def write():
         indexer.index_file_chunks(chunks(3000, "new"), "f", **opts)
         print("finished without an interrupt")
-        sys.exit(1)
-    except KeyboardInterrupt:
-        pass
+
+    if where == "main":
+        try:
+            write()
+            sys.exit(1)
+        except KeyboardInterrupt:
+            pass
+    else:
+        # The write runs on a thread of the caller's; Ctrl-C reaches the
+        # main thread, and the write stops and cleans up on its own thread.
+        # The main thread waits on an event, not in join(): a join cut
+        # short by KeyboardInterrupt marks a running thread as finished.
+        done = threading.Event()
+
+        def run():
+            try:
+                write()
+            finally:
+                done.set()
+
+        threading.Thread(target=run).start()
+        try:
+            while not done.wait(0.05):
+                pass
+            sys.exit(1)
+        except KeyboardInterrupt:
+            done.wait()
     print("busy", _native._testing.pool_stats()[1])
     page = indexer.get_file_chunks("f", page=0, size=5000, **opts)
     print("texts", json.dumps(sorted(c["text"] for c in page["chunks"])))
 """)
 
 
+@pytest.mark.parametrize("where", ["main", "thread"])
 @pytest.mark.parametrize("engine", sorted(ENGINES))
-def test_ctrl_c_mid_bulk_leaves_the_earlier_chunks(engine):
+def test_ctrl_c_mid_bulk_leaves_the_earlier_chunks(engine, where):
     url = os.environ.get(ENGINES[engine])
     if not url:
         pytest.skip(f"{ENGINES[engine]} is not set: run under scripts/with-test-servers")
     index = "vt-interrupt-" + uuid.uuid4().hex[:12]
-    out = subprocess.run([sys.executable, "-c", SCRIPT, engine, url, index], capture_output=True,
+    out = subprocess.run([sys.executable, "-c", SCRIPT, engine, url, index, where], capture_output=True,
                          text=True, timeout=300,
                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     try:

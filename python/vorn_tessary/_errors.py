@@ -36,15 +36,33 @@ def declare(namespace: dict, module: str) -> list:
     return names
 
 
+_FOREIGN: Dict[tuple, type] = {}
+
+
 def class_for(name: str, module: Optional[str] = None) -> type:
     """The Python class of a native error, importing its module on demand."""
     cls = _CLASSES.get(name)
     if cls is None:
         row = _TABLE.get(name)
         module = row[4] if row else module
+        found = None
         if module:
-            importlib.import_module(module)
+            try:
+                found = importlib.import_module(module)
+            except ModuleNotFoundError:
+                if row:
+                    raise
         cls = _CLASSES.get(name)
+        if cls is None and row is None and module:
+            # A client library's error (a database driver's): its own class
+            # when that library is installed, else a plain one keeping its
+            # name and module, which is what callers classify it by.
+            cls = getattr(found, name, None)
+            if not (isinstance(cls, type) and issubclass(cls, Exception)):
+                key = (module, name)
+                if key not in _FOREIGN:
+                    _FOREIGN[key] = type(name, (Exception,), {"__module__": module})
+                cls = _FOREIGN[key]
     if cls is None:
         raise LookupError(f"no Python class for the native error {name}")
     return cls

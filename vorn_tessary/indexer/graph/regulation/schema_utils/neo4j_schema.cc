@@ -1,8 +1,10 @@
 #include "vorn_tessary/indexer/graph/regulation/schema_utils/neo4j_schema.h"
 
 #include <algorithm>
+#include <random>
 
 #include "vorn_core/logging.h"
+#include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/text.h"
@@ -76,20 +78,38 @@ const Json* find_index(const Json& rows, const IndexDefinition& d) {
   return found;
 }
 
+// Schema statements change nothing when what they make exists already. Neo4j
+// answers a transient error when another client changes the schema at the
+// same moment (two first runs against a new database: each waits for the
+// other's label lock), so such a statement is sent again, a few times, after
+// a growing wait drawn at random so that the two clients fall out of step.
+Json schema_query(vorn_datastore::Neo4jGraphCapability& cap, const std::string& statement) {
+  thread_local std::minstd_rand jitter{std::random_device{}()};
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return cap.query(statement, Json::object());
+    } catch (const vorn_datastore::Neo4jError& e) {
+      if (attempt >= 7 || e.code_text().rfind("Neo.TransientError.", 0) != 0) throw;
+    }
+    const double ceiling = std::min(1.0, 0.05 * (1 << attempt));
+    sleep_observing(std::uniform_real_distribution<double>(ceiling / 2, ceiling)(jitter));
+  }
+}
+
 void drop_failed(vorn_datastore::Neo4jGraphCapability& cap, const Json& rows, const IndexDefinition& d) {
   for (const Json& row : rows) {
     if (equivalent(row, d) && row.value("state", "") == "FAILED") {
-      cap.query("DROP INDEX " + escape_identifier(row.value("name", "")) + " IF EXISTS", Json::object());
+      schema_query(cap, "DROP INDEX " + escape_identifier(row.value("name", "")) + " IF EXISTS");
     }
   }
 }
 
 void ensure_index(vorn_datastore::Neo4jGraphCapability& cap, const IndexDefinition& d) {
   try {
-    cap.query(create_index_query(d), Json::object());
+    schema_query(cap, create_index_query(d));
   } catch (const vorn_datastore::Neo4jError& e) {
     if (e.code_text() != kEquivalentIndexCode) throw;
-    if (!find_index(cap.query(kShowIndexes, Json::object()), d)) throw;
+    if (!find_index(schema_query(cap, kShowIndexes), d)) throw;
   }
 }
 
@@ -126,9 +146,8 @@ std::string escape_identifier(const std::string& identifier) {
 void ensure_writer_schema(vorn_datastore::Neo4jGraphCapability& capability) {
   for (const auto& label : writable_node_labels()) {
     try {
-      capability.query("CREATE CONSTRAINT IF NOT EXISTS FOR (n:" + escape_identifier(label) +
-                           ") REQUIRE n.id IS UNIQUE",
-                       Json::object());
+      schema_query(capability, "CREATE CONSTRAINT IF NOT EXISTS FOR (n:" + escape_identifier(label) +
+                                   ") REQUIRE n.id IS UNIQUE");
     } catch (const std::exception&) {
       schema_logger().exception("Failed to ensure uniqueness constraint for label=%s", Json::array({label}),
                          std::current_exception());
@@ -141,7 +160,7 @@ void ensure_writer_schema(vorn_datastore::Neo4jGraphCapability& capability) {
 void ensure_deletion_schema(vorn_datastore::Neo4jGraphCapability& capability) {
   try {
     auto defs = deletion_indexes();
-    Json rows = capability.query(kShowIndexes, Json::object());
+    Json rows = schema_query(capability, kShowIndexes);
     std::vector<IndexDefinition> missing;
     for (const auto& d : defs) {
       if (!find_index(rows, d)) missing.push_back(d);
