@@ -157,7 +157,8 @@ def c_share(exe, paths, rounds=5):
             ratios.sort()
             shares.append(statistics.median(ratios))
             print(f"  {os.path.basename(path)} ({pages} pages, {images} images, "
-                  f"{rendered} pages without text rendered): "
+                  f"{rendered} pages without text rendered), ours 1 thread in 1 process vs C "
+                  f"1 thread in 1 process, both pinned to one core: "
                   f"{ratios[0]:.0%} / {statistics.median(ratios):.0%} / {ratios[-1]:.0%}", flush=True)
     finally:
         ours.stdin.close()
@@ -170,7 +171,8 @@ def print_c_share(exe, paths, what):
           f"the same image work (1 thread, 1 process, the same core), {what}; "
           f"paired rounds min / median / max (load average {os.getloadavg()[0]:.1f}):")
     shares = c_share(exe, paths)
-    print(f"  median over files: {statistics.median(shares):.0%}, "
+    print(f"  median over files (ours 1 thread, 1 process vs C 1 thread, 1 process, pinned): "
+          f"{statistics.median(shares):.0%}, "
           f"lowest file {min(shares):.0%}")
 
 

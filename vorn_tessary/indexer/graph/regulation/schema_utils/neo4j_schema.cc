@@ -1,9 +1,9 @@
 #include "vorn_tessary/indexer/graph/regulation/schema_utils/neo4j_schema.h"
 
 #include <algorithm>
-#include <random>
 
 #include "vorn_core/logging.h"
+#include "vorn_tessary/base/http_client.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -82,17 +82,16 @@ const Json* find_index(const Json& rows, const IndexDefinition& d) {
 // answers a transient error when another client changes the schema at the
 // same moment (two first runs against a new database: each waits for the
 // other's label lock), so such a statement is sent again, a few times, after
-// a growing wait drawn at random so that the two clients fall out of step.
+// a growing wait shortened at random so that the two clients fall out of step.
 Json schema_query(vorn_datastore::Neo4jGraphCapability& cap, const std::string& statement) {
-  thread_local std::minstd_rand jitter{std::random_device{}()};
-  for (int attempt = 0;; ++attempt) {
+  static constexpr RetryPolicy kPolicy{.max_retries = 7, .initial_delay = 0.05, .max_delay = 1};
+  for (int retry = 1;; ++retry) {
     try {
       return cap.query(statement, Json::object());
     } catch (const vorn_datastore::Neo4jError& e) {
-      if (attempt >= 7 || e.code_text().rfind("Neo.TransientError.", 0) != 0) throw;
+      if (retry > kPolicy.max_retries || e.code_text().rfind("Neo.TransientError.", 0) != 0) throw;
     }
-    const double ceiling = std::min(1.0, 0.05 * (1 << attempt));
-    sleep_observing(std::uniform_real_distribution<double>(ceiling / 2, ceiling)(jitter));
+    sleep_observing(retry_delay(kPolicy, retry, nullptr));
   }
 }
 
