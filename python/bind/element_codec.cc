@@ -54,6 +54,20 @@ std::optional<std::string_view> utf8_of(PyObject* s) {
   return std::string_view(data, static_cast<size_t>(n));
 }
 
+std::optional<PlainElement> plain_element(PyObject* e) {
+  if (!PyDict_CheckExact(e)) return std::nullopt;
+  const ElementKeys& k = element_keys();
+  PyObject* text = PyDict_GetItemWithError(e, k.text);
+  PyObject* structure = text ? PyDict_GetItemWithError(e, k.structure) : nullptr;
+  PyObject* md = text ? PyDict_GetItemWithError(e, k.metadata) : nullptr;
+  if (PyErr_Occurred()) throw py::error_already_set();
+  if (!text || !PyUnicode_CheckExact(text) || !md || !PyDict_CheckExact(md) ||
+      (structure && !PyUnicode_CheckExact(structure))) {
+    return std::nullopt;
+  }
+  return PlainElement{text, structure, md};
+}
+
 std::optional<MetadataKey> record_key(PyObject* key) {
   auto& map = record_keys();
   auto it = map.find(key);
@@ -146,7 +160,6 @@ bool ElementReader::field_value(size_t f, PyObject* value, model::SharedValue& o
 
 std::optional<std::vector<model::Element>> ElementReader::read(py::handle elements) {
   if (!PyList_CheckExact(elements.ptr())) return std::nullopt;
-  const codec::ElementKeys& k = codec::element_keys();
   const Py_ssize_t n = PyList_GET_SIZE(elements.ptr());
   std::vector<model::Element> out;
   out.reserve(static_cast<size_t>(n));
@@ -156,16 +169,9 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
   texts_.reserve(texts_.size() + static_cast<size_t>(n));
   GcPause pause;  // the values copied here hold no cycles
   for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* e = PyList_GET_ITEM(elements.ptr(), i);
-    if (!PyDict_CheckExact(e)) return std::nullopt;
-    PyObject* text = PyDict_GetItemWithError(e, k.text);
-    PyObject* structure = text ? PyDict_GetItemWithError(e, k.structure) : nullptr;
-    PyObject* md = text ? PyDict_GetItemWithError(e, k.metadata) : nullptr;
-    if (PyErr_Occurred()) throw py::error_already_set();
-    if (!text || !PyUnicode_CheckExact(text) || !md || !PyDict_CheckExact(md) ||
-        (structure && !PyUnicode_CheckExact(structure))) {
-      return std::nullopt;
-    }
+    const std::optional<codec::PlainElement> plain = codec::plain_element(PyList_GET_ITEM(elements.ptr(), i));
+    if (!plain) return std::nullopt;
+    auto [text, structure, md] = *plain;
     auto text_utf8 = text_ ? codec::utf8_of(text) : std::optional(std::string_view());
     auto structure_utf8 = structure ? codec::utf8_of(structure) : std::optional(model::UNCATEGORIZED_TEXT);
     if (!text_utf8 || !structure_utf8) return std::nullopt;

@@ -81,6 +81,16 @@ const ElementKeys& element_keys();
 // The UTF-8 text of an exact str; nullopt (no error set) for one with lone
 // surrogates, which has none and is left to the exact way.
 std::optional<std::string_view> utf8_of(PyObject* s);
+// The parts of a plain element dict: an exact dict whose "text" is an exact
+// str, whose "metadata" is an exact dict and whose "structure", when there,
+// is an exact str (borrowed references; structure null when absent).
+// nullopt for anything else; raises only for a failed key lookup.
+struct PlainElement {
+  PyObject* text;
+  PyObject* structure;
+  PyObject* metadata;
+};
+std::optional<PlainElement> plain_element(PyObject* e);
 }  // namespace codec
 
 // write_elements (common.h), reusing the text objects of the dicts `origin`

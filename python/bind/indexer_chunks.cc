@@ -154,15 +154,9 @@ std::optional<std::string_view> identity(PyObject* v) {
 std::optional<vorn_core::Chunk> read_chunk(PyObject* e, std::string& meta) {
   const codec::ElementKeys& element = codec::element_keys();
   const MetadataKeys& k = metadata_keys();
-  if (!PyDict_CheckExact(e)) return std::nullopt;
-  PyObject* text = PyDict_GetItemWithError(e, element.text);
-  PyObject* structure = text ? PyDict_GetItemWithError(e, element.structure) : nullptr;
-  PyObject* md = text ? PyDict_GetItemWithError(e, element.metadata) : nullptr;
-  if (PyErr_Occurred()) throw py::error_already_set();
-  if (!text || !PyUnicode_CheckExact(text) || !md || !PyDict_CheckExact(md) ||
-      (structure && !PyUnicode_CheckExact(structure))) {
-    return std::nullopt;
-  }
+  const std::optional<codec::PlainElement> plain = codec::plain_element(e);
+  if (!plain) return std::nullopt;
+  auto [text, structure, md] = *plain;
   auto content = utf8_of(text);
   auto structure_text = structure ? utf8_of(structure) : std::optional(model::UNCATEGORIZED_TEXT);
   if (!content || !structure_text) return std::nullopt;
