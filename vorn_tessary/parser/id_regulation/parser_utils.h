@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "vorn_tessary/parser/id_regulation/walk_list.h"
+#include "vorn_tessary/parser/id_regulation/element_facts.h"
 #include "vorn_tessary/parser/id_regulation/models.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/base/json_fwd.h"

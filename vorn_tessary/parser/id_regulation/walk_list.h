@@ -21,18 +21,10 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/parser/id_regulation/element_facts.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
 
 namespace vorn_tessary::parser::id_regulation {
-
-// What the walks read of one caller element: its text ("" when it has
-// none) and the metadata values named here (nullptr when missing).
-struct ElementFacts {
-  std::string_view text;
-  const Json* furniture_flag = nullptr;
-  const Json* page_number = nullptr;
-  const Json* coordinates = nullptr;
-};
 
 struct WalkElement {
   size_t origin = 0;
