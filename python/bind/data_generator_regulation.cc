@@ -1,7 +1,8 @@
 // vorn_tessary.data_generator.regulation: the regulation graph data
 // generator.
-#include <functional>
-#include <iterator>
+#include <array>
+#include <optional>
+#include <span>
 #include <unordered_map>
 #include <string>
 #include <string_view>
@@ -9,31 +10,148 @@
 
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
-#include "python/bind/slim_elements.h"
+#include "python/bind/element_codec.h"
 #include "vorn_tessary/data_generator/regulation/id_regulation_graph_data_generator.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
 
-// The chunk metadata keys the graph mapping reads.
-constexpr const char* kReadKeys[] = {
-    "regulation_id", "amends_regulations", "amends_regulation", "amends_regulation_id",
-    "revokes_regulations", "legal_bases", "sub_chunk_index", "section_type", "chunk_id", "file_id",
-    "chunk_index", "operation", "article", "target_article", "amendment_group_level", "version_tag",
-    "effective_date", "clauses", "citations", "chapter", "chapter_title", "part", "part_title",
-    "paragraph", "paragraph_title", "subparagraph", "subparagraph_title", "legislation_type",
-    "legislation_sub_type", "regulation_title", "regulation_year", "issue_date", "is_amendment",
-    "extractions"};
-
-// Each chunk with its text and only the metadata keys the mapping reads;
-// anything that is not a chunk dictionary goes whole, for the native checks.
-Json graph_input(py::handle elements) {
-  static const SlimKeys keys(std::vector<std::string>(std::begin(kReadKeys), std::end(kReadKeys)));
-  return slim_elements(elements, keys, {});
-}
-
 namespace dr = vorn_tessary::data_generator::regulation;
 namespace reg = vorn_tessary::id_regulation;
+
+// A caller's chunk list read into records: texts viewed in the caller's own
+// str objects, numbers, flags and none read in place, and the metadata
+// values the mapping reads into their slots. Every object a value views or
+// hands back is held until release(). A value of any other kind (a tuple,
+// a subclass, a str without UTF-8 text, an int beyond 64 bits) is read
+// through its JSON form, as the exact way reads it. Needs the GIL.
+class GraphReader {
+ public:
+  GraphReader() = default;
+  GraphReader(const GraphReader&) = delete;
+  GraphReader& operator=(const GraphReader&) = delete;
+  ~GraphReader() { release(); }
+
+  dr::GraphDocument read(py::handle elements) {
+    dr::GraphDocument doc;
+    if (!PyList_Check(elements.ptr())) {
+      doc.read_list(doc.keep(to_json(elements)));
+      return doc;
+    }
+    static const Keys* keys = new Keys();  // kept for the life of the process
+    const Py_ssize_t n = PyList_GET_SIZE(elements.ptr());
+    doc.chunks.reserve(static_cast<size_t>(n));
+    held_.reserve(static_cast<size_t>(n) * 16);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* e = PyList_GET_ITEM(elements.ptr(), i);
+      PyObject* metadata = PyDict_Check(e) ? PyDict_GetItemWithError(e, keys->metadata) : nullptr;
+      if (!metadata && PyErr_Occurred()) throw py::error_already_set();
+      if (!metadata || !PyDict_Check(metadata)) {
+        doc.add_json(doc.keep(to_json(e)));
+        continue;
+      }
+      dr::GraphChunk& chunk = doc.chunks.emplace_back();
+      chunk.element.kind = dr::ChunkValue::Kind::map;
+      chunk.metadata.kind = dr::ChunkValue::Kind::map;
+      PyObject* text = PyDict_GetItemWithError(e, keys->text);
+      if (!text && PyErr_Occurred()) throw py::error_already_set();
+      if (text) chunk.text = value(doc, text, 0);
+      for (size_t k = 0; k < dr::kGraphKeys; ++k) {
+        PyObject* v = PyDict_GetItemWithError(metadata, keys->slots[k]);
+        if (!v && PyErr_Occurred()) throw py::error_already_set();
+        if (v) chunk.slots[k] = value(doc, v, 0);
+      }
+    }
+    return doc;
+  }
+
+  // Drops the objects held. Needs the GIL.
+  void release() {
+    for (PyObject* o : held_) Py_DECREF(o);
+    held_.clear();
+  }
+
+ private:
+  struct Keys {
+    PyObject* text = codec::interned("text");
+    PyObject* metadata = codec::interned("metadata");
+    std::array<PyObject*, dr::kGraphKeys> slots{};
+    Keys() {
+      for (size_t k = 0; k < dr::kGraphKeys; ++k) {
+        slots[k] = codec::interned(std::string(dr::kGraphKeyNames[k]).c_str());
+      }
+    }
+  };
+  // Nesting beyond this is read through the JSON form (which raises for
+  // nesting too deep, as the exact way does).
+  static constexpr int kMaxDepth = 32;
+
+  const void* hold(PyObject* o) {
+    held_.push_back(Py_NewRef(o));
+    return o;
+  }
+
+  dr::ChunkValue through_json(dr::GraphDocument& doc, PyObject* v, int depth) {
+    return doc.read(doc.keep(to_json(v, depth)));
+  }
+
+  dr::ChunkValue value(dr::GraphDocument& doc, PyObject* v, int depth) {
+    using K = dr::ChunkValue::Kind;
+    dr::ChunkValue out;
+    if (v == Py_None) {
+      out.kind = K::null;
+    } else if (v == Py_True || v == Py_False) {
+      out.kind = K::boolean;
+      out.boolean = v == Py_True;
+    } else if (PyUnicode_CheckExact(v)) {
+      std::optional<std::string_view> text = codec::utf8_of(v);
+      if (!text) return through_json(doc, v, depth);
+      out.kind = K::text;
+      out.text = *text;
+    } else if (PyLong_CheckExact(v)) {
+      int overflow = 0;
+      const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+      if (overflow != 0) return through_json(doc, v, depth);
+      if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+      out.kind = K::integer;
+      out.integer = n;
+    } else if (PyFloat_CheckExact(v)) {
+      out.kind = K::real;
+      out.real = PyFloat_AS_DOUBLE(v);
+    } else if (PyList_CheckExact(v) && depth < kMaxDepth) {
+      const Py_ssize_t n = PyList_GET_SIZE(v);
+      std::span<dr::ChunkValue> items = doc.values(static_cast<size_t>(n));
+      for (Py_ssize_t i = 0; i < n; ++i) items[static_cast<size_t>(i)] = value(doc, PyList_GET_ITEM(v, i), depth + 1);
+      out.kind = K::list;
+      out.items = items;
+      return out;  // written anew, as the exact way does
+    } else if (PyDict_CheckExact(v) && depth < kMaxDepth) {
+      std::span<dr::ChunkEntry> entries = doc.entries(static_cast<size_t>(PyDict_GET_SIZE(v)));
+      Py_ssize_t pos = 0;
+      PyObject *key, *item;
+      size_t i = 0;
+      while (PyDict_Next(v, &pos, &key, &item)) {
+        std::optional<std::string_view> name =
+            PyUnicode_CheckExact(key) ? codec::utf8_of(key) : std::nullopt;
+        if (!name || i >= entries.size()) return through_json(doc, v, depth);
+        hold(key);
+        entries[i].key = *name;
+        entries[i].value = value(doc, item, depth + 1);
+        ++i;
+      }
+      out.kind = K::map;
+      out.entries = entries.first(i);
+      return out;  // written anew, as the exact way does
+    } else {
+      return through_json(doc, v, depth);
+    }
+    out.origin = hold(v);
+    return out;
+  }
+
+  std::vector<PyObject*> held_;
+};
+
 
 // Texts the graph dictionaries repeat: keys, node labels and relation
 // types, made once per process (interned, as Python's own literals are).
@@ -60,7 +178,9 @@ class GraphTexts {
   std::unordered_map<const char*, Entry> cache_;
 };
 
-// Builds the graph dictionaries straight from the records.
+// Builds the graph dictionaries straight from the records: a chunk's str,
+// int, float, bool and None handed back as the caller's own objects, its
+// lists and dicts written anew.
 class GraphWriter {
  public:
   py::object nodes(const std::vector<dr::GraphNode>& nodes) {
@@ -68,7 +188,7 @@ class GraphWriter {
     for (size_t i = 0; i < nodes.size(); ++i) {
       const dr::GraphNode& n = nodes[i];
       PyObject* d = new_dict(3);
-      set(d, "id", builder_.build_raw(n.id));
+      set(d, "id", value(n.id));
       set(d, "type", text_ref(reg::to_string(n.type)));
       set(d, "properties", properties(n.properties));
       PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), d);
@@ -82,8 +202,8 @@ class GraphWriter {
       const dr::GraphEdge& e = edges[i];
       PyObject* d = new_dict(e.properties ? 6 : 5);
       set(d, "type", text_ref(reg::to_string(e.type)));
-      set(d, "source", builder_.build_raw(e.source));
-      set(d, "target", builder_.build_raw(e.target));
+      set(d, "source", value(e.source));
+      set(d, "target", value(e.target));
       set(d, "source_type", text_ref(reg::to_string(e.source_type)));
       set(d, "target_type", text_ref(reg::to_string(e.target_type)));
       if (e.properties) set(d, "properties", properties(*e.properties));
@@ -92,7 +212,7 @@ class GraphWriter {
     return out;
   }
 
-  py::object value(const Json& v) { return builder_.build(v); }
+  py::object json(const Json& v) { return builder_.build(v); }
 
  private:
   static GraphTexts& texts() {
@@ -116,8 +236,56 @@ class GraphWriter {
   }
   PyObject* properties(const dr::GraphProperties& p) {
     PyObject* d = new_dict(static_cast<Py_ssize_t>(p.items.size()));
-    for (const auto& [key, value] : p.items) set(d, key, builder_.build_raw(value));
+    for (const auto& [key, v] : p.items) set(d, key, value(v));
     return d;
+  }
+  PyObject* text(std::string_view s) {
+    return s.size() <= 64 ? builder_.shared(s)
+                          : PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+  }
+  // A new reference, nullptr with a Python error set.
+  PyObject* value(const dr::GraphValue& v) {
+    switch (v.kind) {
+      case dr::GraphValue::Kind::null: return Py_NewRef(Py_None);
+      case dr::GraphValue::Kind::boolean: return Py_NewRef(v.flag ? Py_True : Py_False);
+      case dr::GraphValue::Kind::text: return text(v.text);
+      case dr::GraphValue::Kind::fixed: return text_ref(v.fixed);
+      case dr::GraphValue::Kind::chunk: return value(*v.chunk);
+    }
+    return Py_NewRef(Py_None);
+  }
+  PyObject* value(const dr::ChunkValue& v) {
+    using K = dr::ChunkValue::Kind;
+    if (v.origin != nullptr) return Py_NewRef(static_cast<PyObject*>(const_cast<void*>(v.origin)));
+    switch (v.kind) {
+      case K::absent:
+      case K::null: return Py_NewRef(Py_None);
+      case K::list: {
+        PyObject* list = PyList_New(static_cast<Py_ssize_t>(v.items.size()));
+        if (!list) return nullptr;
+        for (size_t i = 0; i < v.items.size(); ++i) {
+          PyObject* item = value(v.items[i]);
+          if (!item) {
+            Py_DECREF(list);
+            return nullptr;
+          }
+          PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+        }
+        return list;
+      }
+      case K::map: {
+        PyObject* d = _PyDict_NewPresized(static_cast<Py_ssize_t>(v.entries.size()));
+        if (!d) return nullptr;
+        for (const dr::ChunkEntry& e : v.entries) {
+          if (!builder_.set_item(d, e.key, value(e.value))) {
+            Py_DECREF(d);
+            return nullptr;
+          }
+        }
+        return d;
+      }
+      default: return builder_.build_raw(v.to_json());
+    }
   }
 
   PyValueBuilder builder_;
@@ -143,38 +311,41 @@ void bind_data_generator_regulation(py::module_& m) {
         // A subclass logs under its own class name.
         const vorn_core::Logger logger = vorn_core::LoggerManager().get_logger(
             self_object.get_type().attr("__name__").cast<std::string>());
-        Json in = graph_input(elements);
+        GraphReader reader;
+        dr::GraphDocument document = reader.read(elements);
         std::vector<dr::GraphAdditions> additions;
         {
           py::gil_scoped_release nogil;
-          additions = self.generate_records(in, &logger);
-          in = Json();  // freed while other threads may run
+          additions = self.generate_records(document, &logger);
         }
         py::list out(additions.size());
-        if (additions.empty()) return out;
-        GcPause pause;
-        GraphWriter writer;
-        py::list list = py::reinterpret_borrow<py::list>(elements);
-        auto copy = [](py::handle d) {
-          PyObject* c = PyDict_Copy(d.ptr());
-          if (!c) throw py::error_already_set();
-          return py::reinterpret_steal<py::dict>(c);
-        };
-        for (size_t i = 0; i < additions.size(); ++i) {
-          const dr::GraphAdditions& a = additions[i];
-          py::dict element = copy(list[i]);
-          py::object metadata = element.contains("metadata") ? py::object(element["metadata"]) : py::object(py::none());
-          py::dict meta = metadata.is_none() ? py::dict() : copy(metadata);
-          meta["nodes"] = writer.nodes(a.nodes);
-          meta["edges"] = writer.edges(a.edges);
-          if (!a.generation_meta.is_null()) meta["graph_generation_meta"] = writer.value(a.generation_meta);
-          element["metadata"] = meta;
-          PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), element.release().ptr());
+        if (!additions.empty()) {
+          GcPause pause;
+          GraphWriter writer;
+          py::list list = py::reinterpret_borrow<py::list>(elements);
+          auto copy = [](py::handle d) {
+            PyObject* c = PyDict_Copy(d.ptr());
+            if (!c) throw py::error_already_set();
+            return py::reinterpret_steal<py::dict>(c);
+          };
+          for (size_t i = 0; i < additions.size(); ++i) {
+            const dr::GraphAdditions& a = additions[i];
+            py::dict element = copy(list[i]);
+            py::object metadata = element.contains("metadata") ? py::object(element["metadata"]) : py::object(py::none());
+            py::dict meta = metadata.is_none() ? py::dict() : copy(metadata);
+            meta["nodes"] = writer.nodes(a.nodes);
+            meta["edges"] = writer.edges(a.edges);
+            if (!a.generation_meta.is_null()) meta["graph_generation_meta"] = writer.json(a.generation_meta);
+            element["metadata"] = meta;
+            PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), element.release().ptr());
+          }
         }
         {
-          py::gil_scoped_release nogil;
+          py::gil_scoped_release nogil;  // the records are freed while other threads may run
           additions = {};
+          document = {};
         }
+        reader.release();
         return out;
       });
   publish(cls, "vorn_tessary.data_generator.regulation.id_regulation_graph_data_generator");

@@ -11,6 +11,7 @@
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/id_regulation/legacy_metadata.h"
 #include "vorn_tessary/utils/id_regulation/utils.h"
+#include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/sha256.h"
@@ -23,40 +24,53 @@ namespace reg = vorn_tessary::id_regulation;
 using reg::IDRegulationErrorCode;
 using reg::NodeLabel;
 using reg::RelationType;
+using Key = GraphKey;
 
-const Json& null_json() {
-  static const Json kNull = nullptr;
-  return kNull;
+// An absent value: walked as no items.
+const ChunkValue& no_value() {
+  static const ChunkValue kAbsent{};
+  return kAbsent;
 }
 
-// The value under `key`, null when absent (or when `m` is not a map).
-const Json& get(const Json& m, std::string_view key) {
-  if (!m.is_object()) return null_json();
-  auto it = m.find(key);
-  return it == m.end() ? null_json() : *it;
+std::string_view name_of(Key key) { return kGraphKeyNames[static_cast<size_t>(key)]; }
+
+// The metadata value under a key the mapping needs: KeyError naming the key
+// when it is absent; TypeError when the chunk's metadata is none.
+const ChunkValue& need(const GraphChunk& chunk, Key key) {
+  if (!chunk.metadata.is_map()) {
+    throw TypeError(std::string("'") + chunk.metadata.type_name() + "' object is not subscriptable");
+  }
+  const ChunkValue& v = chunk.get(key);
+  if (!v.present()) throw KeyError(std::string(name_of(key)));
+  return v;
 }
 
-// The value under a key the mapping needs; KeyError naming the key when it
-// is absent, TypeError when `m` is not a map.
-const Json& need(const Json& m, std::string_view key) {
-  if (!m.is_object()) throw TypeError(std::string("'") + py_type_name(m) + "' object is not subscriptable");
-  auto it = m.find(key);
-  if (it == m.end()) throw KeyError(std::string(key));
-  return *it;
+// The entry under `key` of a nested map (a clause, an item): KeyError when
+// absent, TypeError when `m` is no map.
+const ChunkValue& need(const ChunkValue& m, std::string_view key) {
+  if (!m.is_map()) throw TypeError(std::string("'") + m.type_name() + "' object is not subscriptable");
+  const ChunkValue& v = m.get(key);
+  if (!v.present()) throw KeyError(std::string(key));
+  return v;
 }
 
-bool is_set(const Json& v) { return reg::py_truthy(v); }
-
-const Json& empty_list() {
-  static const Json kEmpty = Json::array();
-  return kEmpty;
+// Calls fn for each item a value yields when iterated as the mapping walks
+// it: a list's items, a map's values, nothing for none, any other value
+// once as itself.
+template <class Fn>
+void for_each_item(const ChunkValue& v, Fn fn) {
+  if (v.is_none()) return;
+  if (v.is_list()) {
+    for (const ChunkValue& item : v.items) fn(item);
+  } else if (v.is_map()) {
+    for (const ChunkEntry& e : v.entries) fn(e.value);
+  } else {
+    fn(v);
+  }
 }
 
-// The text form a value takes inside an id ("None" for null).
-std::string text(const Json& v) { return py_str(v); }
-
-std::string label(NodeLabel l) { return std::string(reg::to_string(l)); }
-std::string relation(RelationType r) { return std::string(reg::to_string(r)); }
+GraphValue fixed(std::string_view text) { return GraphValue::of_fixed(text); }
+GraphValue label_text(NodeLabel l) { return fixed(reg::to_string(l)); }
 
 GraphProperties properties(size_t room) {
   GraphProperties p;
@@ -64,11 +78,11 @@ GraphProperties properties(size_t room) {
   return p;
 }
 
-GraphNode node(Json id, NodeLabel type, GraphProperties properties) {
+GraphNode node(GraphValue id, NodeLabel type, GraphProperties properties) {
   return GraphNode{std::move(id), type, std::move(properties)};
 }
 
-GraphEdge edge(RelationType type, Json source, Json target, NodeLabel source_type, NodeLabel target_type) {
+GraphEdge edge(RelationType type, GraphValue source, GraphValue target, NodeLabel source_type, NodeLabel target_type) {
   return GraphEdge{type, std::move(source), std::move(target), source_type, target_type, std::nullopt};
 }
 
@@ -77,15 +91,57 @@ bool is_owned(RelationType type) {
          reg::OWNED_RELATION_TYPES.end();
 }
 
+std::string str(const GraphValue& v) {
+  if (auto t = v.text_of()) return std::string(*t);
+  return py_str(v.to_json());
+}
+
+bool truthy(const GraphValue& v) {
+  switch (v.kind) {
+    case GraphValue::Kind::null: return false;
+    case GraphValue::Kind::boolean: return v.flag;
+    case GraphValue::Kind::text: return !v.text.empty();
+    case GraphValue::Kind::fixed: return !v.fixed.empty();
+    case GraphValue::Kind::chunk: return v.chunk->truthy();
+  }
+  return false;
+}
+
 // Article numbers as every id of the graph writes them: trimmed, upper case.
-std::string normalize_article(const Json& article) { return to_upper(strip(text(article))); }
+std::string normalize_article(const ChunkValue& article) {
+  if (article.is_text()) return to_upper(strip(article.text));
+  return to_upper(strip(article.str()));
+}
 
 std::string digest16(const std::string& s) { return sha256_hex(s).substr(0, 16); }
 
 // A list of regulation ids: a text is one id; a value of any other shape
 // than a list of texts is recorded and gives none.
-std::vector<std::string> id_list(const Json& value, std::string_view operation) {
-  return reg::coerce_to_id_list(value, operation);
+std::vector<std::string> id_list(const ChunkValue& value, std::string_view operation) {
+  if (!value.truthy()) return {};
+  if (value.is_text()) return {std::string(value.text)};
+  if (value.is_list()) {
+    std::vector<std::string> out;
+    out.reserve(value.items.size());
+    for (const ChunkValue& item : value.items) {
+      if (!item.is_text()) return reg::coerce_to_id_list(value.to_json(), operation);
+      out.emplace_back(item.text);
+    }
+    return out;
+  }
+  return reg::coerce_to_id_list(value.to_json(), operation);
+}
+
+// The amended regulations: the list key when the chunk has it, else the
+// single-id key older chunks carry (a reported fallback).
+std::vector<std::string> amends_regulations_of(const GraphChunk& chunk) {
+  const ChunkValue& current = chunk.get(Key::amends_regulations);
+  if (current.present()) return id_list(current, "read_amends_regulations");
+  const ChunkValue& legacy = chunk.get(Key::amends_regulation);
+  if (!legacy.truthy()) return {};
+  Json meta(Json::value_t::object);
+  meta["amends_regulation"] = legacy.to_json();
+  return reg::read_amends_regulations(meta, "amends_regulations", "amends_regulation");
 }
 
 void log_graph_regulation_error(const vorn_core::Logger& logger, reg::IDRegulationBaseError& error,
@@ -100,52 +156,54 @@ Json graph_context(std::string_view operation) {
 // ---------------------------------------------------------------------------
 // Node builders.
 
-GraphNode regulation_node(const Json& reg_id, const Json& meta) {
-  auto title = meta.find("regulation_title");
-  auto is_amendment = meta.find("is_amendment");
+GraphNode regulation_node(const ChunkValue& reg_id, const GraphChunk& chunk) {
+  const ChunkValue& title = chunk.get(Key::regulation_title);
+  const ChunkValue& is_amendment = chunk.get(Key::is_amendment);
   GraphProperties props = properties(11);
   props.add("number", reg_id)
-                   .add("legislation_type", need(meta, "legislation_type"))
-                   .add("legislation_sub_type", get(meta, "legislation_sub_type"))
-                   .add("about", title != meta.end() ? *title : Json(""))
-                   .add("year", need(meta, "regulation_year"))
-                   .add("date", get(meta, "issue_date"))
-                   .add("effective_date", get(meta, "effective_date"))
-                   .add("is_amendment", is_amendment != meta.end() ? *is_amendment : Json(false))
-      .add("status", "berlaku");
+      .add("legislation_type", need(chunk, Key::legislation_type))
+      .add("legislation_sub_type", chunk.get(Key::legislation_sub_type))
+      .add("about", title.present() ? GraphValue(title) : fixed(""))
+      .add("year", need(chunk, Key::regulation_year))
+      .add("date", chunk.get(Key::issue_date))
+      .add("effective_date", chunk.get(Key::effective_date))
+      .add("is_amendment", is_amendment.present() ? GraphValue(is_amendment) : GraphValue::of_flag(false))
+      .add("status", fixed("berlaku"));
   return node(reg_id, NodeLabel::REGULATION, std::move(props));
 }
 
 struct Level {
-  const char* key;
-  const char* title_key;
+  const char* name;
+  Key key;
+  Key title_key;
   const char* number_property;
   NodeLabel label;
   RelationType edge;
 };
 constexpr std::array<Level, 4> kLevels = {{
-    {"chapter", "chapter_title", "chapter_number", NodeLabel::CHAPTER, RelationType::HAS_CHAPTER},
-    {"part", "part_title", "part_number", NodeLabel::PART, RelationType::HAS_PART},
-    {"paragraph", "paragraph_title", "paragraph_number", NodeLabel::PARAGRAPH, RelationType::HAS_PARAGRAPH},
-    {"subparagraph", "subparagraph_title", "subparagraph_number", NodeLabel::SUBPARAGRAPH,
+    {"chapter", Key::chapter, Key::chapter_title, "chapter_number", NodeLabel::CHAPTER, RelationType::HAS_CHAPTER},
+    {"part", Key::part, Key::part_title, "part_number", NodeLabel::PART, RelationType::HAS_PART},
+    {"paragraph", Key::paragraph, Key::paragraph_title, "paragraph_number", NodeLabel::PARAGRAPH,
+     RelationType::HAS_PARAGRAPH},
+    {"subparagraph", Key::subparagraph, Key::subparagraph_title, "subparagraph_number", NodeLabel::SUBPARAGRAPH,
      RelationType::HAS_SUBPARAGRAPH},
 }};
 
 // The hierarchy node of level `depth` (0: chapter): its id lists every level
 // from the chapter down.
-GraphNode hierarchy_node(size_t depth, const Json& reg_id, const Json& meta) {
+GraphNode hierarchy_node(size_t depth, const ChunkValue& reg_id, const GraphChunk& chunk) {
   const Level& level = kLevels[depth];
-  std::string id = std::string(level.key) + ":" + text(reg_id);
-  for (size_t i = 0; i <= depth; ++i) id += ":" + text(need(meta, kLevels[i].key));
+  std::string id = std::string(level.name) + ":" + reg_id.str();
+  for (size_t i = 0; i <= depth; ++i) id += ":" + need(chunk, kLevels[i].key).str();
   GraphProperties props = properties(6);
-  props.add("id", id).add("regulation_number", reg_id).add(level.number_property, need(meta, level.key));
-  const Json& title = get(meta, level.title_key);
-  if (is_set(title)) props.add("title", title);
+  props.add("id", id).add("regulation_number", reg_id).add(level.number_property, need(chunk, level.key));
+  const ChunkValue& title = chunk.get(level.title_key);
+  if (title.truthy()) props.add("title", title);
   return node(std::move(id), level.label, std::move(props));
 }
 
-GraphNode article_node(const std::string& article_id, const std::string& article_number, const Json& reg_id,
-                       const Json& section_type) {
+GraphNode article_node(const std::string& article_id, const std::string& article_number, const GraphValue& reg_id,
+                       const GraphValue& section_type) {
   GraphProperties props = properties(6);
   props.add("id", article_id)
       .add("regulation_number", reg_id)
@@ -154,123 +212,137 @@ GraphNode article_node(const std::string& article_id, const std::string& article
   return node(article_id, NodeLabel::ARTICLE, std::move(props));
 }
 
-GraphNode article_version_node(const std::string& version_id, const std::string& article_id, const Json& version_index,
-                          reg::VersionType version_type, const Json& chunk_text, const Json& meta,
-                          std::optional<reg::AmendmentOperation> operation) {
-  auto section_type = meta.find("section_type");
+GraphValue section_type_or_body(const GraphChunk& chunk) {
+  const ChunkValue& section_type = chunk.get(Key::section_type);
+  return section_type.present() ? GraphValue(section_type) : fixed("body");
+}
+
+GraphNode article_version_node(const std::string& version_id, const std::string& article_id,
+                               const ChunkValue& version_index, reg::VersionType version_type,
+                               const ChunkValue& chunk_text, const GraphChunk& chunk,
+                               std::optional<reg::AmendmentOperation> operation) {
   GraphProperties props = properties(10);
   props.add("id", version_id)
       .add("article_id", article_id)
       .add("version_index", version_index)
-      .add("version_type", std::string(reg::to_string(version_type)))
+      .add("version_type", fixed(reg::to_string(version_type)))
       .add("text", chunk_text)
-      .add("section_type", section_type != meta.end() ? *section_type : Json("body"))
-      .add("valid_from", get(meta, "effective_date"));
-  if (operation) props.add("operation", std::string(reg::to_string(*operation)));
+      .add("section_type", section_type_or_body(chunk))
+      .add("valid_from", chunk.get(Key::effective_date));
+  if (operation) props.add("operation", fixed(reg::to_string(*operation)));
   return node(version_id, NodeLabel::ARTICLE_VERSION, std::move(props));
 }
 
-std::string clause_id(const Json& reg_id, const std::string& article_number, const Json& version_tag,
-                      const Json& clause) {
-  return "clause:" + text(reg_id) + ":" + article_number + ":" + text(version_tag) + ":" + text(clause);
+std::string clause_id(const std::string& reg_id, const std::string& article_number, const std::string& version_tag,
+                      const ChunkValue& clause) {
+  return "clause:" + reg_id + ":" + article_number + ":" + version_tag + ":" + clause.str();
 }
 
-void add_clause_nodes(const Json& clauses, const Json& reg_id, const std::string& article_number,
-                      const Json& version_tag, const std::string& version_id, std::vector<GraphNode>& nodes,
-                      std::vector<GraphEdge>& edges) {
+// The texts every id of one article version repeats.
+struct VersionIds {
+  std::string owner;  // str() of the owning regulation's id
+  std::string article_number;
+  std::string version_tag;
+  std::string version_id;
+};
+
+void add_clause_nodes(const ChunkValue& clauses, const GraphValue& owner, const ChunkValue& version_tag,
+                      const VersionIds& ids, std::vector<GraphNode>& nodes, std::vector<GraphEdge>& edges) {
   std::vector<GraphEdge> clause_edges;
-  for (const Json& clause : clauses) {
-    const Json& number = need(clause, "clause");
-    const std::string id = clause_id(reg_id, article_number, version_tag, number);
+  for_each_item(clauses, [&](const ChunkValue& clause) {
+    const ChunkValue& number = need(clause, "clause");
+    std::string id = clause_id(ids.owner, ids.article_number, ids.version_tag, number);
     GraphProperties props = properties(8);
     props.add("id", id)
-        .add("regulation_number", reg_id)
-        .add("article_number", article_number)
+        .add("regulation_number", owner)
+        .add("article_number", ids.article_number)
         .add("version_index", version_tag)
         .add("clause_number", number)
         .add("text", need(clause, "text"));
-    nodes.push_back(node(id, NodeLabel::CLAUSE, std::move(props)));
-    clause_edges.push_back(edge(RelationType::HAS_CLAUSE, version_id, id, NodeLabel::ARTICLE_VERSION,
+    clause_edges.push_back(edge(RelationType::HAS_CLAUSE, ids.version_id, id, NodeLabel::ARTICLE_VERSION,
                                 NodeLabel::CLAUSE));
-  }
+    nodes.push_back(node(std::move(id), NodeLabel::CLAUSE, std::move(props)));
+  });
   for (GraphEdge& e : clause_edges) edges.push_back(std::move(e));
 }
 
 // ---------------------------------------------------------------------------
 // Citations and elucidation.
 
-Json resolve_citation_target(const Json& citation, const Json& reg_id, const std::string& article_number,
-                             const Json& version_tag, const std::set<std::string>& local_clauses) {
-  const Json& article = get(citation, "article");
-  const Json& clause = get(citation, "clause");
-  const bool own_article = !is_set(article) || normalize_article(article) == article_number;
-  if (is_set(clause)) {
-    if (own_article && local_clauses.count(text(clause))) {
-      return clause_id(reg_id, article_number, version_tag, clause);
+std::optional<std::string> resolve_citation_target(const ChunkValue& citation, const VersionIds& ids,
+                                                   const std::set<std::string>& local_clauses) {
+  const ChunkValue& article = citation.get("article");
+  const ChunkValue& clause = citation.get("clause");
+  const bool own_article = !article.truthy() || normalize_article(article) == ids.article_number;
+  if (clause.truthy()) {
+    if (own_article && local_clauses.count(clause.str())) {
+      return clause_id(ids.owner, ids.article_number, ids.version_tag, clause);
     }
-    return nullptr;
+    return std::nullopt;
   }
-  if (is_set(article)) return "article:" + text(reg_id) + ":" + normalize_article(article);
-  return nullptr;
+  if (article.truthy()) return "article:" + ids.owner + ":" + normalize_article(article);
+  return std::nullopt;
 }
 
-void add_citation_edges(const Json& citations, const Json& reg_id, const std::string& article_number,
-                        const Json& version_tag, const std::string& version_id,
+void add_citation_edges(const ChunkValue& citations, const VersionIds& ids,
                         const std::set<std::string>& local_clauses, GraphGenerationMeta& gen_meta,
                         std::vector<GraphEdge>& edges) {
-  if (!citations.is_array()) throw TypeError(std::string("citations must be a list, not ") + py_type_name(citations));
+  if (!citations.is_list() && !citations.is_none()) {
+    throw TypeError(std::string("citations must be a list, not ") + citations.type_name());
+  }
   std::set<std::pair<std::string, std::string>> seen;
-  for (const Json& citation : citations) {
-    if (!citation.is_object()) throw TypeError("a citation must be a mapping");
-    const Json& source_clause = get(citation, "source_clause");
-    if (!seen.insert({source_clause.dump(), get(citation, "raw").dump()}).second) continue;
-    Json target = resolve_citation_target(citation, reg_id, article_number, version_tag, local_clauses);
-    if (target.is_null()) {
+  for_each_item(citations, [&](const ChunkValue& citation) {
+    if (!citation.is_map()) throw TypeError("a citation must be a mapping");
+    const ChunkValue& source_clause = citation.get("source_clause");
+    if (!seen.insert({source_clause.key_text(), citation.get("raw").key_text()}).second) return;
+    std::optional<std::string> target = resolve_citation_target(citation, ids, local_clauses);
+    if (!target) {
       gen_meta.add_omission(IDRegulationErrorCode::GRAPH_ITEM_DROPPED);
-      continue;
+      return;
     }
-    const bool from_clause = is_set(source_clause);
+    const bool from_clause = source_clause.truthy();
     GraphEdge e = edge(RelationType::CITES,
-                  from_clause ? Json(clause_id(reg_id, article_number, version_tag, source_clause)) : Json(version_id),
-                  std::move(target), from_clause ? NodeLabel::CLAUSE : NodeLabel::ARTICLE_VERSION,
-                  is_set(get(citation, "clause")) ? NodeLabel::CLAUSE : NodeLabel::ARTICLE);
+                       from_clause ? clause_id(ids.owner, ids.article_number, ids.version_tag, source_clause)
+                                   : ids.version_id,
+                       std::move(*target), from_clause ? NodeLabel::CLAUSE : NodeLabel::ARTICLE_VERSION,
+                       citation.get("clause").truthy() ? NodeLabel::CLAUSE : NodeLabel::ARTICLE);
     e.properties = properties(6);
-    e.properties->add("citation_type", get(citation, "type"))
-        .add("raw", get(citation, "raw"))
-        .add("article", get(citation, "article"))
-        .add("clause", get(citation, "clause"))
+    e.properties->add("citation_type", citation.get("type"))
+        .add("raw", citation.get("raw"))
+        .add("article", citation.get("article"))
+        .add("clause", citation.get("clause"))
         .add("source_clause", source_clause);
     edges.push_back(std::move(e));
-  }
+  });
 }
 
 struct Contribution {
-  Json article_version_id = nullptr;
+  std::optional<std::string> article_version_id;
   std::vector<GraphNode> nodes;
   std::vector<GraphEdge> edges;
 };
 
-Contribution handle_explanation(const Json& reg_id, const Json& amends_reg_id, const Json& meta,
-                                const Json& chunk_text) {
-  const Json& target = get(meta, "target_article");
-  const Json& explained = is_set(target) ? target : get(meta, "article");
+Contribution handle_explanation(const ChunkValue& reg_id, const GraphValue& amends_reg_id, const GraphChunk& chunk,
+                                const ChunkValue& chunk_text) {
+  const ChunkValue& target = chunk.get(Key::target_article);
+  const ChunkValue& explained = target.truthy() ? target : chunk.get(Key::article);
   Contribution out;
   std::string source;
   NodeLabel source_type = NodeLabel::REGULATION;
-  if (is_set(explained)) {
-    const Json& regulation = is_set(target) && is_set(amends_reg_id) ? amends_reg_id : reg_id;
-    source = "article_version:" + text(regulation) + ":" + normalize_article(explained) + ":" +
-             text(need(meta, "version_tag"));
+  if (explained.truthy()) {
+    const std::string regulation = target.truthy() && truthy(amends_reg_id) ? str(amends_reg_id) : reg_id.str();
+    source = "article_version:" + regulation + ":" + normalize_article(explained) + ":" +
+             need(chunk, Key::version_tag).str();
     source_type = NodeLabel::ARTICLE_VERSION;
     out.article_version_id = source;
   } else {
-    source = text(reg_id);
+    source = reg_id.str();
   }
-  const std::string id = "EXPL_" + digest16(source + "\n" + text(chunk_text));
+  const std::string id = "EXPL_" + digest16(source + "\n" + chunk_text.str());
   GraphProperties props = properties(4);
   props.add("id", id).add("text", chunk_text);
   out.nodes.push_back(node(id, NodeLabel::EXPLANATION, std::move(props)));
-  out.edges.push_back(edge(RelationType::HAS_EXPLANATION, source, id, source_type, NodeLabel::EXPLANATION));
+  out.edges.push_back(edge(RelationType::HAS_EXPLANATION, std::move(source), id, source_type, NodeLabel::EXPLANATION));
   return out;
 }
 
@@ -283,50 +355,55 @@ struct VersionSettings {
   bool clauses_and_citations;
 };
 
-Contribution handle_article(const Json& reg_id, const Json& owner_reg_id, const Json& article, const Json& meta,
-                            const Json& chunk_text, const VersionSettings& settings, bool connect,
-                            GraphGenerationMeta& gen_meta) {
-  const std::string article_number = normalize_article(article);
-  const Json& version_tag = need(meta, "version_tag");
-  auto section_found = meta.find("section_type");
-  const Json section_type = section_found != meta.end() ? *section_found : Json("body");
-  const std::string article_id = "article:" + text(owner_reg_id) + ":" + article_number;
-  const std::string version_id = "article_version:" + text(owner_reg_id) + ":" + article_number + ":" + text(version_tag);
+Contribution handle_article(const ChunkValue& reg_id, const GraphValue& owner_reg_id, const ChunkValue& article,
+                            const GraphChunk& chunk, const ChunkValue& chunk_text, const VersionSettings& settings,
+                            bool connect, GraphGenerationMeta& gen_meta) {
+  VersionIds ids;
+  ids.article_number = normalize_article(article);
+  const ChunkValue& version_tag = need(chunk, Key::version_tag);
+  ids.owner = str(owner_reg_id);
+  ids.version_tag = version_tag.str();
+  const std::string article_id = "article:" + ids.owner + ":" + ids.article_number;
+  ids.version_id = "article_version:" + ids.owner + ":" + ids.article_number + ":" + ids.version_tag;
   Contribution out;
-  out.article_version_id = version_id;
-  out.nodes.push_back(article_node(article_id, article_number, owner_reg_id, section_type));
-  out.nodes.push_back(article_version_node(version_id, article_id, version_tag, settings.version_type, chunk_text,
-                                           meta, settings.operation));
-  out.edges.push_back(edge(RelationType::HAS_VERSION, article_id, version_id, NodeLabel::ARTICLE,
+  out.article_version_id = ids.version_id;
+  out.nodes.push_back(article_node(article_id, ids.article_number, owner_reg_id, section_type_or_body(chunk)));
+  out.nodes.push_back(article_version_node(ids.version_id, article_id, version_tag, settings.version_type, chunk_text,
+                                           chunk, settings.operation));
+  out.edges.push_back(edge(RelationType::HAS_VERSION, article_id, ids.version_id, NodeLabel::ARTICLE,
                            NodeLabel::ARTICLE_VERSION));
   if (settings.operation) {
     GraphEdge amends =
-        edge(RelationType::AMENDS, reg_id, version_id, NodeLabel::REGULATION, NodeLabel::ARTICLE_VERSION);
+        edge(RelationType::AMENDS, reg_id, ids.version_id, NodeLabel::REGULATION, NodeLabel::ARTICLE_VERSION);
     amends.properties = properties(2);
-    amends.properties->add("operation", std::string(reg::to_string(*settings.operation)))
-        .add("effective_date", get(meta, "effective_date"));
+    amends.properties->add("operation", fixed(reg::to_string(*settings.operation)))
+        .add("effective_date", chunk.get(Key::effective_date));
     out.edges.push_back(std::move(amends));
   }
   if (connect) {
-    Json parent = reg_id;
+    GraphValue parent(reg_id);
     NodeLabel parent_label = NodeLabel::REGULATION;
     for (size_t depth = 0; depth < kLevels.size(); ++depth) {
-      if (!is_set(get(meta, kLevels[depth].key))) break;
-      GraphNode level = hierarchy_node(depth, reg_id, meta);
-      out.edges.push_back(edge(kLevels[depth].edge, parent, level.id, parent_label, kLevels[depth].label));
+      if (!chunk.get(kLevels[depth].key).truthy()) break;
+      GraphNode level = hierarchy_node(depth, reg_id, chunk);
+      out.edges.push_back(edge(kLevels[depth].edge, std::move(parent), level.id, parent_label, kLevels[depth].label));
       parent = level.id;
       parent_label = kLevels[depth].label;
       out.nodes.push_back(std::move(level));
     }
-    out.edges.push_back(edge(RelationType::HAS_ARTICLE, parent, article_id, parent_label, NodeLabel::ARTICLE));
+    out.edges.push_back(edge(RelationType::HAS_ARTICLE, std::move(parent), article_id, parent_label,
+                             NodeLabel::ARTICLE));
   }
   if (settings.clauses_and_citations) {
-    const Json& clauses = is_set(get(meta, "clauses")) ? meta["clauses"] : empty_list();
-    add_clause_nodes(clauses, owner_reg_id, article_number, version_tag, version_id, out.nodes, out.edges);
+    const ChunkValue& clauses = chunk.get(Key::clauses);
+    const ChunkValue& no_items = no_value();
+    add_clause_nodes(clauses.truthy() ? clauses : no_items, owner_reg_id, version_tag, ids, out.nodes, out.edges);
     std::set<std::string> local;
-    for (const Json& clause : clauses) local.insert(text(get(clause, "clause")));
-    const Json& citations = is_set(get(meta, "citations")) ? meta["citations"] : empty_list();
-    add_citation_edges(citations, owner_reg_id, article_number, version_tag, version_id, local, gen_meta, out.edges);
+    if (clauses.truthy()) {
+      for_each_item(clauses, [&](const ChunkValue& clause) { local.insert(clause.get("clause").str()); });
+    }
+    const ChunkValue& citations = chunk.get(Key::citations);
+    add_citation_edges(citations.truthy() ? citations : no_items, ids, local, gen_meta, out.edges);
   }
   return out;
 }
@@ -336,12 +413,54 @@ Contribution handle_article(const Json& reg_id, const Json& owner_reg_id, const 
 // ---------------------------------------------------------------------------
 // The records.
 
-GraphProperties& GraphProperties::add(std::string_view key, Json value) {
+GraphValue GraphValue::of_flag(bool value) {
+  GraphValue v;
+  v.kind = Kind::boolean;
+  v.flag = value;
+  return v;
+}
+
+GraphValue GraphValue::of_fixed(std::string_view value) {
+  GraphValue v;
+  v.kind = Kind::fixed;
+  v.fixed = value;
+  return v;
+}
+
+std::optional<std::string_view> GraphValue::text_of() const {
+  switch (kind) {
+    case Kind::text: return std::string_view(text);
+    case Kind::fixed: return fixed;
+    case Kind::chunk:
+      if (chunk->is_text()) return chunk->text;
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+std::string GraphValue::key_text() const {
+  if (kind == Kind::chunk) return chunk->key_text();
+  if (auto t = text_of()) return "s" + std::string(*t);
+  return to_json().dump();
+}
+
+Json GraphValue::to_json() const {
+  switch (kind) {
+    case Kind::null: return nullptr;
+    case Kind::boolean: return flag;
+    case Kind::text: return text;
+    case Kind::fixed: return std::string(fixed);
+    case Kind::chunk: return chunk->to_json();
+  }
+  return nullptr;
+}
+
+GraphProperties& GraphProperties::add(std::string_view key, GraphValue value) {
   items.emplace_back(key, std::move(value));
   return *this;
 }
 
-void GraphProperties::set(std::string_view key, Json value) {
+void GraphProperties::set(std::string_view key, GraphValue value) {
   for (auto& [k, v] : items) {
     if (k == key) {
       v = std::move(value);
@@ -351,7 +470,7 @@ void GraphProperties::set(std::string_view key, Json value) {
   items.emplace_back(key, std::move(value));
 }
 
-const Json* GraphProperties::find(std::string_view key) const {
+const GraphValue* GraphProperties::find(std::string_view key) const {
   for (const auto& [k, v] : items) {
     if (k == key) return &v;
   }
@@ -360,25 +479,25 @@ const Json* GraphProperties::find(std::string_view key) const {
 
 Json GraphProperties::to_json() const {
   Json out(Json::value_t::object);
-  for (const auto& [key, value] : items) out[std::string(key)] = value;
+  for (const auto& [key, value] : items) out[std::string(key)] = value.to_json();
   return out;
 }
 
 Json GraphNode::to_json() const {
   Json out(Json::value_t::object);
-  out["id"] = id;
-  out["type"] = label(type);
+  out["id"] = id.to_json();
+  out["type"] = std::string(reg::to_string(type));
   out["properties"] = properties.to_json();
   return out;
 }
 
 Json GraphEdge::to_json() const {
   Json out(Json::value_t::object);
-  out["type"] = relation(type);
-  out["source"] = source;
-  out["target"] = target;
-  out["source_type"] = label(source_type);
-  out["target_type"] = label(target_type);
+  out["type"] = std::string(reg::to_string(type));
+  out["source"] = source.to_json();
+  out["target"] = target.to_json();
+  out["source_type"] = std::string(reg::to_string(source_type));
+  out["target_type"] = std::string(reg::to_string(target_type));
   if (properties) out["properties"] = properties->to_json();
   return out;
 }
@@ -426,51 +545,52 @@ struct SeenSets {
   std::unordered_set<std::string> edges;
 };
 
-// A value's key text: a text as itself, anything else as its JSON form
-// (which never looks like a plain text, as it is not quoted the same way).
-std::string key_text(const Json& v) { return v.is_string() ? "s" + v.get<std::string>() : v.dump(); }
-
 std::string edge_key(const GraphEdge& e) {
-  std::string key = key_text(e.source) + '\x1f' + "s" + relation(e.type) + '\x1f' + key_text(e.target);
+  std::string key = e.source.key_text();
+  key += '\x1f';
+  key += 's';
+  key += reg::to_string(e.type);
+  key += '\x1f';
+  key += e.target.key_text();
   if (is_owned(e.type)) {
-    const Json* chunk_id = e.properties ? e.properties->find("chunk_id") : nullptr;
-    key += '\x1f' + key_text(chunk_id ? *chunk_id : null_json());
+    const GraphValue* chunk_id = e.properties ? e.properties->find("chunk_id") : nullptr;
+    key += '\x1f';
+    key += chunk_id ? chunk_id->key_text() : std::string("null");
   }
   return key;
 }
 
-Contribution handle_unsupported_body(const vorn_core::Logger& logger, const Json& amends_reg_id, const Json& meta,
-                                     GraphGenerationMeta& gen_meta) {
-  const Json& operation = get(meta, "operation");
-  const Json& target = get(meta, "target_article");
-  const std::string op = operation.is_string() ? operation.get<std::string>() : std::string();
+Contribution handle_unsupported_body(const vorn_core::Logger& logger, const GraphValue& amends_reg_id,
+                                     const GraphChunk& chunk, GraphGenerationMeta& gen_meta) {
+  const ChunkValue& operation = chunk.get(Key::operation);
+  const ChunkValue& target = chunk.get(Key::target_article);
+  const std::string op = operation.is_text() ? std::string(operation.text) : std::string();
   const bool known_op = op == "update" || op == "insert" || op == "delete";
   Json context = graph_context("handle_body");
-  context["chunkId"] = get(meta, "chunk_id");
-  context["fileId"] = get(meta, "file_id");
+  context["chunkId"] = chunk.get(Key::chunk_id).to_json();
+  context["fileId"] = chunk.get(Key::file_id).to_json();
   std::unique_ptr<reg::IDRegulationBaseError> error;
-  if (known_op && !target.is_null() && amends_reg_id.is_null() &&
-      reg::read_amends_regulations(meta, "amends_regulations", "amends_regulation").size() > 1) {
-    context["amendmentOperation"] = operation;
+  const ChunkValue& group_level = chunk.get(Key::amendment_group_level);
+  if (known_op && !target.is_none() && amends_reg_id.is_null() && amends_regulations_of(chunk).size() > 1) {
+    context["amendmentOperation"] = operation.to_json();
     context["reason"] = "multi_amends";
-    context["article"] = get(meta, "article");
-    context["targetArticle"] = target;
+    context["article"] = chunk.get(Key::article).to_json();
+    context["targetArticle"] = target.to_json();
     error = std::make_unique<reg::GraphMultiAmendsUnsupportedError>(std::nullopt, reg::ErrorOptions{.context = context});
-  } else if (op == "insert" && target.is_null()) {
-    const Json& level = get(meta, "amendment_group_level");
+  } else if (op == "insert" && target.is_none()) {
     context["amendmentOperation"] = "insert";
-    context["reason"] = is_set(level) ? Json(text(level)) : Json("group_insert");
-    context["article"] = get(meta, "article");
+    context["reason"] = group_level.truthy() ? Json(group_level.str()) : Json("group_insert");
+    context["article"] = chunk.get(Key::article).to_json();
     error = std::make_unique<reg::GraphGroupAmendmentUnsupportedError>(std::nullopt, reg::ErrorOptions{.context = context});
-  } else if (op == "delete" && target.is_null() && is_set(get(meta, "amendment_group_level"))) {
+  } else if (op == "delete" && target.is_none() && group_level.truthy()) {
     context["amendmentOperation"] = "delete";
-    context["reason"] = text(get(meta, "amendment_group_level"));
-    context["article"] = get(meta, "article");
+    context["reason"] = group_level.str();
+    context["article"] = chunk.get(Key::article).to_json();
     error = std::make_unique<reg::GraphGroupAmendmentUnsupportedError>(std::nullopt, reg::ErrorOptions{.context = context});
   } else {
-    context["amendmentOperation"] = operation;
-    context["article"] = get(meta, "article");
-    context["targetArticle"] = target;
+    context["amendmentOperation"] = operation.to_json();
+    context["article"] = chunk.get(Key::article).to_json();
+    context["targetArticle"] = target.to_json();
     error = std::make_unique<reg::GraphUnhandledChunkShapeError>(std::nullopt, reg::ErrorOptions{.context = context});
   }
   log_graph_regulation_error(logger, *error);
@@ -478,43 +598,57 @@ Contribution handle_unsupported_body(const vorn_core::Logger& logger, const Json
   return {};
 }
 
-Contribution handle_body(const vorn_core::Logger& logger, const Json& reg_id, const Json& amends_reg_id,
-                         const Json& meta, const Json& chunk_text, GraphGenerationMeta& gen_meta) {
-  const Json& operation = get(meta, "operation");
-  const Json& article = get(meta, "article");
-  const Json& target = get(meta, "target_article");
-  const bool amended = !amends_reg_id.is_null() && !(amends_reg_id.is_string() && amends_reg_id.get<std::string>().empty());
+Contribution handle_body(const vorn_core::Logger& logger, const ChunkValue& reg_id, const GraphValue& amends_reg_id,
+                         const GraphChunk& chunk, const ChunkValue& chunk_text, GraphGenerationMeta& gen_meta) {
+  const ChunkValue& operation = chunk.get(Key::operation);
+  const ChunkValue& article = chunk.get(Key::article);
+  const ChunkValue& target = chunk.get(Key::target_article);
+  const std::optional<std::string_view> amends_text = amends_reg_id.text_of();
+  const bool amended = !amends_reg_id.is_null() && !(amends_text && amends_text->empty());
   using reg::AmendmentOperation;
   using reg::VersionType;
-  if (operation.is_null() && !article.is_null()) {
-    return handle_article(reg_id, reg_id, need(meta, "article"), meta, chunk_text,
+  if (operation.is_none() && !article.is_none()) {
+    return handle_article(reg_id, GraphValue(reg_id), need(chunk, Key::article), chunk, chunk_text,
                           {VersionType::ORIGINAL, std::nullopt, true}, true, gen_meta);
   }
-  const std::string op = operation.is_string() ? operation.get<std::string>() : std::string();
-  if (!target.is_null() && amended) {
+  const std::string_view op = operation.is_text() ? operation.text : std::string_view();
+  if (!target.is_none() && amended) {
     if (op == "update") {
-      return handle_article(reg_id, amends_reg_id, need(meta, "target_article"), meta, chunk_text,
+      return handle_article(reg_id, amends_reg_id, need(chunk, Key::target_article), chunk, chunk_text,
                             {VersionType::AMENDED, AmendmentOperation::UPDATE, true}, false, gen_meta);
     }
     if (op == "insert") {
-      return handle_article(reg_id, amends_reg_id, need(meta, "target_article"), meta, chunk_text,
+      return handle_article(reg_id, amends_reg_id, need(chunk, Key::target_article), chunk, chunk_text,
                             {VersionType::ORIGINAL, AmendmentOperation::INSERT, true}, false, gen_meta);
     }
     if (op == "delete") {
-      return handle_article(reg_id, amends_reg_id, need(meta, "target_article"), meta, chunk_text,
+      return handle_article(reg_id, amends_reg_id, need(chunk, Key::target_article), chunk, chunk_text,
                             {VersionType::REPEALED, AmendmentOperation::DELETE, false}, false, gen_meta);
     }
   }
-  return handle_unsupported_body(logger, amends_reg_id, meta, gen_meta);
+  return handle_unsupported_body(logger, amends_reg_id, chunk, gen_meta);
 }
 
-std::vector<GraphEdge> front_matter_relation_edges(const Json& reg_id, const Json& meta, const std::vector<std::string>& amends_regulations,
-                                 const Json& amends_reg_id, const std::vector<std::string>& revokes_regulations,
-                                 const std::vector<std::string>& legal_bases) {
-  const Json& index = get(meta, "chunk_index");
-  const bool first = index.is_null() ? !meta.contains("chunk_index") : (index.is_number() && index == 1);
-  const Json& section_type = need(meta, "section_type");
-  const bool front_matter = section_type == "front_matter";
+bool equal(const GraphValue& a, const ChunkValue& b) {
+  if (a.kind == GraphValue::Kind::chunk && a.chunk == &b) return true;
+  const std::optional<std::string_view> at = a.text_of();
+  if (at && b.is_text()) return *at == b.text;
+  if (at || b.is_text()) return false;
+  return a.to_json() == b.to_json();
+}
+
+std::vector<GraphEdge> front_matter_relation_edges(const ChunkValue& reg_id, const GraphChunk& chunk,
+                                                   const std::vector<std::string>& amends_regulations,
+                                                   const GraphValue& amends_reg_id,
+                                                   const std::vector<std::string>& revokes_regulations,
+                                                   const std::vector<std::string>& legal_bases) {
+  const ChunkValue& index = chunk.get(Key::chunk_index);
+  const bool first = index.is_none() ? !index.present()
+                                     : (index.kind == ChunkValue::Kind::integer ? index.integer == 1
+                                                                                : index.kind == ChunkValue::Kind::real &&
+                                                                                      index.real == 1);
+  const ChunkValue& section_type = need(chunk, Key::section_type);
+  const bool front_matter = section_type.is_text("front_matter");
   const bool declares = front_matter && first;
   std::vector<GraphEdge> edges;
   auto to = [&](RelationType type, const std::string& target) {
@@ -524,8 +658,8 @@ std::vector<GraphEdge> front_matter_relation_edges(const Json& reg_id, const Jso
     for (const std::string& id : amends_regulations) to(RelationType::AMENDS, id);
   }
   const bool delete_without_target =
-      get(meta, "target_article").is_null() && get(meta, "operation") == "delete";
-  if (is_set(amends_reg_id) && (!front_matter || declares) && !delete_without_target) {
+      chunk.get(Key::target_article).is_none() && chunk.get(Key::operation).is_text("delete");
+  if (truthy(amends_reg_id) && (!front_matter || declares) && !delete_without_target) {
     edges.push_back(edge(RelationType::AMENDS, reg_id, amends_reg_id, NodeLabel::REGULATION, NodeLabel::REGULATION));
   }
   if (declares) {
@@ -535,39 +669,40 @@ std::vector<GraphEdge> front_matter_relation_edges(const Json& reg_id, const Jso
   return edges;
 }
 
-std::vector<GraphNode> regulation_stub_nodes(const Json& reg_id, const std::vector<GraphEdge>& edges) {
+std::vector<GraphNode> regulation_stub_nodes(const ChunkValue& reg_id, const std::vector<GraphEdge>& edges) {
   std::vector<GraphNode> stubs;
   std::unordered_set<std::string> kept;
   for (const GraphEdge& e : edges) {
     if (e.target_type != NodeLabel::REGULATION) continue;
-    if (e.target == reg_id || !kept.insert(e.target.dump()).second) continue;
+    if (equal(e.target, reg_id) || !kept.insert(e.target.key_text()).second) continue;
     stubs.push_back(node(e.target, NodeLabel::REGULATION, {}));
   }
   return stubs;
 }
 
-Json extraction_items(const Json& meta, std::string_view key) {
-  const Json& extractions = get(meta, "extractions");
-  if (!is_set(extractions)) return Json::array();
-  if (!extractions.is_object()) throw TypeError("extractions must be a mapping");
-  const Json& items = get(extractions, key);
-  return is_set(items) ? items : Json::array();
+// The items of one kind of the chunk's compliance extractions.
+const ChunkValue& extraction_items(const GraphChunk& chunk, std::string_view key) {
+  const ChunkValue& extractions = chunk.get(Key::extractions);
+  if (!extractions.truthy()) return no_value();
+  if (!extractions.is_map()) throw TypeError("extractions must be a mapping");
+  const ChunkValue& items = extractions.get(key);
+  return items.truthy() ? items : no_value();
 }
 
-const Json& item_text(const Json& item, std::string_view key) {
-  static const Json kEmpty = "";
-  if (!item.is_object()) throw TypeError("an extraction item must be a mapping");
-  auto it = item.find(key);
-  return it == item.end() ? kEmpty : *it;
+// An item's text under `key`, "" when absent.
+GraphValue item_text(const ChunkValue& item, std::string_view key) {
+  if (!item.is_map()) throw TypeError("an extraction item must be a mapping");
+  const ChunkValue& v = item.get(key);
+  return v.present() ? GraphValue(v) : fixed("");
 }
 
-void process_concepts(const Json& meta, const Json& version_id, GraphGenerationMeta& gen_meta,
-                      std::vector<GraphNode>& nodes, std::vector<GraphEdge>& edges) {
-  for (const Json& item : extraction_items(meta, "concepts")) {
-    const Json& name = item_text(item, "name");
-    if (!is_set(name)) {
+void process_concepts(const GraphChunk& chunk, const std::optional<std::string>& version_id,
+                      GraphGenerationMeta& gen_meta, std::vector<GraphNode>& nodes, std::vector<GraphEdge>& edges) {
+  for_each_item(extraction_items(chunk, "concepts"), [&](const ChunkValue& item) {
+    const GraphValue name = item_text(item, "name");
+    if (!truthy(name)) {
       gen_meta.add_omission(IDRegulationErrorCode::GRAPH_ITEM_DROPPED);
-      continue;
+      return;
     }
     GraphProperties props = properties(6);
     props.add("id", name)
@@ -575,36 +710,38 @@ void process_concepts(const Json& meta, const Json& version_id, GraphGenerationM
         .add("type", item_text(item, "type"))
         .add("description", item_text(item, "description"));
     nodes.push_back(node(name, NodeLabel::CONCEPT, std::move(props)));
-    if (is_set(version_id)) {
-      edges.push_back(edge(RelationType::MENTIONS_CONCEPT, version_id, name, NodeLabel::ARTICLE_VERSION,
+    if (version_id && !version_id->empty()) {
+      edges.push_back(edge(RelationType::MENTIONS_CONCEPT, *version_id, name, NodeLabel::ARTICLE_VERSION,
                            NodeLabel::CONCEPT));
     }
-  }
+  });
 }
 
-void process_obligations(const Json& meta, const Json& version_id, GraphGenerationMeta& gen_meta,
-                         std::vector<GraphNode>& nodes, std::vector<GraphEdge>& edges) {
+void process_obligations(const GraphChunk& chunk, const std::optional<std::string>& version_id,
+                         GraphGenerationMeta& gen_meta, std::vector<GraphNode>& nodes,
+                         std::vector<GraphEdge>& edges) {
   static constexpr std::array<const char*, 9> kCopied = {"obligation_name", "obligation_text", "subject",
                                                          "action", "object", "condition", "constraint",
                                                          "modality", "sanction"};
-  for (const Json& item : extraction_items(meta, "obligations")) {
-    const Json& source_text = item_text(item, "source_text");
-    if (!is_set(source_text)) {
+  for_each_item(extraction_items(chunk, "obligations"), [&](const ChunkValue& item) {
+    const GraphValue source_text = item_text(item, "source_text");
+    if (!truthy(source_text)) {
       gen_meta.add_omission(IDRegulationErrorCode::GRAPH_ITEM_DROPPED);
-      continue;
+      return;
     }
-    if (!source_text.is_string()) throw TypeError("an obligation's source_text must be text");
-    const std::string id = "OBL_" + digest16(source_text.get<std::string>());
+    const std::optional<std::string_view> source = source_text.text_of();
+    if (!source) throw TypeError("an obligation's source_text must be text");
+    std::string id = "OBL_" + digest16(std::string(*source));
     GraphProperties props = properties(kCopied.size() + 4);
     props.add("id", id);
     for (const char* key : kCopied) props.add(key, item_text(item, key));
     props.add("source_text", source_text);
-    nodes.push_back(node(id, NodeLabel::OBLIGATION, std::move(props)));
-    if (is_set(version_id)) {
-      edges.push_back(edge(RelationType::CONTAINS_OBLIGATION, version_id, id, NodeLabel::ARTICLE_VERSION,
+    if (version_id && !version_id->empty()) {
+      edges.push_back(edge(RelationType::CONTAINS_OBLIGATION, *version_id, id, NodeLabel::ARTICLE_VERSION,
                            NodeLabel::OBLIGATION));
     }
-  }
+    nodes.push_back(node(std::move(id), NodeLabel::OBLIGATION, std::move(props)));
+  });
 }
 
 template <class T>
@@ -614,59 +751,63 @@ void append(std::vector<T>& to, std::vector<T>&& from) {
 
 // One chunk's road. The ids it emits enter `seen` only once the whole chunk
 // has been mapped: a chunk that fails part-way leaves the sets as they were.
-GraphAdditions generate_one_inner(const vorn_core::Logger& logger, const Json& chunk, SeenSets& seen,
+GraphAdditions generate_one_inner(const vorn_core::Logger& logger, const GraphChunk& chunk, SeenSets& seen,
                                   GraphGenerationMeta& gen_meta) {
-  const Json& meta = need(chunk, "metadata");
-  const Json& reg_id = need(meta, "regulation_id");
-  const std::vector<std::string> amends_regulations =
-      reg::read_amends_regulations(meta, "amends_regulations", "amends_regulation");
-  const std::vector<std::string> revokes_regulations = id_list(get(meta, "revokes_regulations"), "revokes_regulations");
-  Json amends_reg_id = nullptr;
-  if (is_set(get(meta, "amends_regulation"))) {
-    amends_reg_id = meta["amends_regulation"];
-  } else if (is_set(get(meta, "amends_regulation_id"))) {
-    amends_reg_id = meta["amends_regulation_id"];
+  if (!chunk.metadata.present()) throw KeyError("metadata");
+  const ChunkValue& reg_id = need(chunk, Key::regulation_id);
+  const std::vector<std::string> amends_regulations = amends_regulations_of(chunk);
+  const std::vector<std::string> revokes_regulations =
+      id_list(chunk.get(Key::revokes_regulations), "revokes_regulations");
+  GraphValue amends_reg_id;
+  if (chunk.get(Key::amends_regulation).truthy()) {
+    amends_reg_id = GraphValue(chunk.get(Key::amends_regulation));
+  } else if (chunk.get(Key::amends_regulation_id).truthy()) {
+    amends_reg_id = GraphValue(chunk.get(Key::amends_regulation_id));
   } else if (amends_regulations.size() == 1) {
-    amends_reg_id = amends_regulations.front();
+    amends_reg_id = GraphValue(amends_regulations.front());
   }
-  const std::vector<std::string> legal_bases = id_list(get(meta, "legal_bases"), "legal_bases");
+  const std::vector<std::string> legal_bases = id_list(chunk.get(Key::legal_bases), "legal_bases");
 
   std::vector<GraphNode> nodes;
-  nodes.push_back(regulation_node(reg_id, meta));
-  std::vector<GraphEdge> edges = front_matter_relation_edges(reg_id, meta, amends_regulations, amends_reg_id, revokes_regulations,
-                                           legal_bases);
-  Json version_id = nullptr;
-  const Json& sub = get(meta, "sub_chunk_index");
-  if (!sub.is_null() && !sub.is_number()) throw TypeError("sub_chunk_index must be a number");
-  const bool continuation = sub.is_number() && sub.get<double>() > 1;
-  const Json& section_type = need(meta, "section_type");
+  nodes.push_back(regulation_node(reg_id, chunk));
+  std::vector<GraphEdge> edges = front_matter_relation_edges(reg_id, chunk, amends_regulations, amends_reg_id,
+                                                             revokes_regulations, legal_bases);
+  const ChunkValue& sub = chunk.get(Key::sub_chunk_index);
+  if (!sub.is_none() && !sub.is_number()) throw TypeError("sub_chunk_index must be a number");
+  const bool continuation = sub.kind == ChunkValue::Kind::integer ? sub.integer > 1
+                                                                  : sub.kind == ChunkValue::Kind::real && sub.real > 1;
+  const ChunkValue& section_type = need(chunk, Key::section_type);
+  auto text = [&]() -> const ChunkValue& {
+    if (!chunk.text.present()) throw KeyError("text");
+    return chunk.text;
+  };
   Contribution body;
-  if (section_type == "body" && !continuation) {
-    body = handle_body(logger, reg_id, amends_reg_id, meta, need(chunk, "text"), gen_meta);
-  } else if (section_type == "explanation") {
-    body = handle_explanation(reg_id, amends_reg_id, meta, need(chunk, "text"));
+  if (section_type.is_text("body") && !continuation) {
+    body = handle_body(logger, reg_id, amends_reg_id, chunk, text(), gen_meta);
+  } else if (section_type.is_text("explanation")) {
+    body = handle_explanation(reg_id, amends_reg_id, chunk, text());
   }
-  version_id = body.article_version_id;
+  const std::optional<std::string> version_id = std::move(body.article_version_id);
   append(nodes, std::move(body.nodes));
   append(edges, std::move(body.edges));
   std::vector<GraphNode> concept_nodes, obligation_nodes;
   std::vector<GraphEdge> concept_edges, obligation_edges;
-  process_concepts(meta, version_id, gen_meta, concept_nodes, concept_edges);
-  process_obligations(meta, version_id, gen_meta, obligation_nodes, obligation_edges);
+  process_concepts(chunk, version_id, gen_meta, concept_nodes, concept_edges);
+  process_obligations(chunk, version_id, gen_meta, obligation_nodes, obligation_edges);
   append(nodes, std::move(concept_nodes));
   append(edges, std::move(concept_edges));
   append(nodes, std::move(obligation_nodes));
   append(edges, std::move(obligation_edges));
 
-  const Json& chunk_id = get(meta, "chunk_id");
-  const Json& file_id = get(meta, "file_id");
+  const ChunkValue& chunk_id = chunk.get(Key::chunk_id);
+  const ChunkValue& file_id = chunk.get(Key::file_id);
   for (GraphNode& n : nodes) {
     n.properties.set("chunk_id", chunk_id);
     n.properties.set("file_id", file_id);
   }
   append(nodes, regulation_stub_nodes(reg_id, edges));
   std::vector<GraphEdge> mentions;
-  if (!chunk_id.is_null()) {
+  if (!chunk_id.is_none()) {
     mentions.reserve(nodes.size());
     for (const GraphNode& n : nodes) {
       mentions.push_back(edge(RelationType::MENTIONS, chunk_id, n.id, NodeLabel::CHUNK, n.type));
@@ -682,7 +823,7 @@ GraphAdditions generate_one_inner(const vorn_core::Logger& logger, const Json& c
   GraphAdditions out;
   out.nodes.reserve(nodes.size() + 1);
   for (GraphNode& n : nodes) {
-    std::string key = key_text(n.id);
+    std::string key = n.id.key_text();
     if (seen.nodes.count(key) || !new_nodes.insert(std::move(key)).second) continue;
     out.nodes.push_back(std::move(n));
   }
@@ -703,12 +844,11 @@ GraphAdditions generate_one_inner(const vorn_core::Logger& logger, const Json& c
   return out;
 }
 
-GraphAdditions generate_one(const vorn_core::Logger& logger, const Json& chunk, SeenSets& seen) {
+GraphAdditions generate_one(const vorn_core::Logger& logger, const GraphChunk& chunk, SeenSets& seen) {
   GraphGenerationMeta gen_meta;
-  const Json& meta = get(chunk, "metadata");
-  // Read for the error context only, before anything could change them.
-  const Json& chunk_id = get(meta, "chunk_id");
-  const Json& file_id = get(meta, "file_id");
+  // Read for the error context only.
+  const ChunkValue& chunk_id = chunk.get(Key::chunk_id);
+  const ChunkValue& file_id = chunk.get(Key::file_id);
   std::unique_ptr<reg::IDRegulationBaseError> error;
   reg::CaughtError caught;
   try {
@@ -716,8 +856,8 @@ GraphAdditions generate_one(const vorn_core::Logger& logger, const Json& chunk, 
   } catch (const KeyError& e) {
     caught = reg::caught_error(std::current_exception());
     Json context = graph_context("generate_one");
-    context["chunkId"] = chunk_id;
-    context["fileId"] = file_id;
+    context["chunkId"] = chunk_id.to_json();
+    context["fileId"] = file_id.to_json();
     context["missingFields"] = Json::array({e.key()});
     context["exceptionType"] = "KeyError";
     error = std::make_unique<reg::GraphInvalidChunkMetadataError>(
@@ -726,8 +866,8 @@ GraphAdditions generate_one(const vorn_core::Logger& logger, const Json& chunk, 
     caught = reg::caught_error(std::current_exception());
     if (caught.is_interrupt) throw;
     Json context = graph_context("generate_one");
-    context["chunkId"] = chunk_id;
-    context["fileId"] = file_id;
+    context["chunkId"] = chunk_id.to_json();
+    context["fileId"] = file_id.to_json();
     context["exceptionType"] = caught.type_name;
     error = std::make_unique<reg::GraphProcessingFailedError>(
         std::nullopt, reg::ErrorOptions{.context = std::move(context), .exc = caught});
@@ -757,6 +897,17 @@ void count(std::vector<std::pair<std::string, long long>>& counts, const std::st
   counts.emplace_back(code, n);
 }
 
+const Json& null_json() {
+  static const Json kNull = nullptr;
+  return kNull;
+}
+
+const Json& get(const Json& m, std::string_view key) {
+  if (!m.is_object()) return null_json();
+  auto it = m.find(key);
+  return it == m.end() ? null_json() : *it;
+}
+
 }  // namespace
 
 IDRegulationGraphDataGenerator::IDRegulationGraphDataGenerator(std::string class_name)
@@ -777,37 +928,39 @@ Json IDRegulationGraphDataGenerator::generate(const Json& elements, const Json& 
 
 Json IDRegulationGraphDataGenerator::generate_additions(const Json& elements,
                                                         const vorn_core::Logger* call_logger) const {
+  const GraphDocument document = GraphDocument::from_json(elements);
   Json out = Json::array();
-  for (const GraphAdditions& additions : generate_records(elements, call_logger)) out.push_back(additions.to_json());
+  for (const GraphAdditions& additions : generate_records(document, call_logger)) out.push_back(additions.to_json());
   return out;
 }
 
 std::vector<GraphAdditions> IDRegulationGraphDataGenerator::generate_records(
-    const Json& elements, const vorn_core::Logger* call_logger) const {
+    const GraphDocument& document, const vorn_core::Logger* call_logger) const {
   const vorn_core::Logger& logger_ = call_logger != nullptr ? *call_logger : this->logger_;
   logger_.info("Starting IDRegulationGraphDataGenerator.");
-  if (elements.is_null() || (elements.is_array() && elements.empty())) return {};
-  if (!elements.is_array()) throw TypeError(std::string("elements must be a list, not ") + py_type_name(elements));
-  for (const Json& element : elements) {
-    if (!element.is_object()) throw TypeError(std::string("elements must be dictionaries, found ") + py_type_name(element));
-    const Json& meta = get(element, "metadata");
-    if (!meta.is_null() && !meta.is_object()) {
-      throw TypeError(std::string("element metadata must be a dictionary, found ") + py_type_name(meta));
+  if (document.not_a_list) throw TypeError("elements must be a list, not " + *document.not_a_list);
+  const std::vector<GraphChunk>& chunks = document.chunks;
+  if (chunks.empty()) return {};
+  for (const GraphChunk& chunk : chunks) {
+    if (!chunk.element.is_map()) {
+      throw TypeError(std::string("elements must be dictionaries, found ") + chunk.element.type_name());
+    }
+    if (!chunk.metadata.is_none() && !chunk.metadata.is_map()) {
+      throw TypeError(std::string("element metadata must be a dictionary, found ") + chunk.metadata.type_name());
     }
   }
-  const Json& first_meta = get(elements.front(), "metadata");
   std::vector<GraphAdditions> out;
-  out.reserve(elements.size());
-  if (!is_set(get(first_meta, "regulation_id"))) {
+  out.reserve(chunks.size());
+  if (!chunks.front().get(Key::regulation_id).truthy()) {
     Json context = graph_context("generate");
-    context["fileId"] = get(first_meta, "file_id");
+    context["fileId"] = chunks.front().get(Key::file_id).to_json();
     reg::GraphSkipNoRegulationIdError error(std::nullopt, {.context = std::move(context)});
     log_graph_regulation_error(logger_, error);
-    out.resize(elements.size());
+    out.resize(chunks.size());
     return out;
   }
   SeenSets seen;
-  for (const Json& element : elements) out.push_back(generate_one(logger_, element, seen));
+  for (const GraphChunk& chunk : chunks) out.push_back(generate_one(logger_, chunk, seen));
 
   std::vector<std::pair<std::string, long long>> omissions, errors;
   for (const GraphAdditions& additions : out) {

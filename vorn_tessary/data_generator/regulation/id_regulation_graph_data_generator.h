@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "vorn_core/logging.h"
+#include "vorn_tessary/data_generator/regulation/graph_chunk.h"
 #include "vorn_tessary/data_generator/base_data_generator.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/utils/id_regulation/errors.h"
@@ -25,24 +26,49 @@
 
 namespace vorn_tessary::data_generator::regulation {
 
-// The properties of a node or edge in the order set; keys are the
-// mapping's own names (static texts), values as the chunk gave them or as
-// built.
-struct GraphProperties {
-  std::vector<std::pair<std::string_view, Json>> items;
+// A value of the graph: none, a flag, a text built here, a static text,
+// or a value of a chunk as the chunk gave it (viewed in the chunk's
+// document, which must outlive it).
+struct GraphValue {
+  enum class Kind : unsigned char { null, boolean, text, fixed, chunk };
+  Kind kind = Kind::null;
+  bool flag = false;
+  std::string text;                  // `text`
+  std::string_view fixed;            // `fixed`
+  const ChunkValue* chunk = nullptr;  // `chunk`
 
-  GraphProperties& add(std::string_view key, Json value);
+  GraphValue() = default;
+  GraphValue(std::nullptr_t) {}
+  GraphValue(std::string built) : kind(Kind::text), text(std::move(built)) {}
+  GraphValue(const ChunkValue& value) : kind(Kind::chunk), chunk(&value) {}
+  static GraphValue of_flag(bool value);
+  static GraphValue of_fixed(std::string_view value);
+
+  bool is_null() const { return kind == Kind::null || (kind == Kind::chunk && chunk->is_none()); }
+  // The text of a text value (built, fixed or a chunk's text).
+  std::optional<std::string_view> text_of() const;
+  // As ChunkValue::key_text.
+  std::string key_text() const;
+  Json to_json() const;
+};
+
+// The properties of a node or edge in the order set; keys are the
+// mapping's own names (static texts).
+struct GraphProperties {
+  std::vector<std::pair<std::string_view, GraphValue>> items;
+
+  GraphProperties& add(std::string_view key, GraphValue value);
   // Replaces the value of `key` where it is, else adds it last.
-  void set(std::string_view key, Json value);
+  void set(std::string_view key, GraphValue value);
   // The value under `key`, nullptr when absent.
-  const Json* find(std::string_view key) const;
+  const GraphValue* find(std::string_view key) const;
   Json to_json() const;
 };
 
 // {"id", "type", "properties"}: the id is any value (a concept's name, a
 // chunk id), mostly a text built here.
 struct GraphNode {
-  Json id;
+  GraphValue id;
   id_regulation::NodeLabel type;
   GraphProperties properties;
   Json to_json() const;
@@ -52,8 +78,8 @@ struct GraphNode {
 // owned and amending edges, "properties".
 struct GraphEdge {
   id_regulation::RelationType type;
-  Json source;
-  Json target;
+  GraphValue source;
+  GraphValue target;
   id_regulation::NodeLabel source_type;
   id_regulation::NodeLabel target_type;
   std::optional<GraphProperties> properties;
@@ -97,8 +123,9 @@ class IDRegulationGraphDataGenerator : public BaseDataGenerator {
   // metadata keys the mapping does not read may be left out of `elements`.
   // `logger` replaces the instance's logger for the call (a subclass's own).
   Json generate_additions(const Json& elements, const vorn_core::Logger* logger = nullptr) const;
-  // The same additions as records, one per element.
-  std::vector<GraphAdditions> generate_records(const Json& elements,
+  // The same additions as records, one per chunk of `document`; they view
+  // the document's values, so it must outlive them.
+  std::vector<GraphAdditions> generate_records(const GraphDocument& document,
                                                const vorn_core::Logger* logger = nullptr) const;
 
   const vorn_core::Logger& logger() const { return logger_; }
