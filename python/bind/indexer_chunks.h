@@ -9,7 +9,7 @@
 //   def_declared<&FulltextDBIndexer::index_chunk_records>(cls, name, "index_chunks");
 #pragma once
 #include "python/bind/common.h"
-#include "vorn_tessary/indexer/db_indexer_support.h"
+#include "vorn_tessary/indexer/db_indexer.h"
 
 namespace vorn_tessary::py_bind {
 

@@ -10,7 +10,7 @@
 #include "python/bind/declaration.h"
 #include "python/bind/indexer_chunks.h"
 #include "vorn_tessary/indexer/base_indexer.h"
-#include "vorn_tessary/indexer/db_indexer_support.h"
+#include "vorn_tessary/indexer/db_indexer.h"
 #include "vorn_tessary/indexer/vector/vector_db_indexer.h"
 
 namespace vorn_tessary::py_bind {

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "vorn_tessary/base/json.h"
+
 namespace vorn_core {
 namespace {
 
@@ -68,6 +70,23 @@ bool Logger::is_enabled_for(int level) const {
   auto sink = current_sink();
   if (sink && sink->enabled) return sink->enabled(name_, level);
   return level >= kWarning;
+}
+
+namespace {
+const Json& no_value() {
+  static const Json null;
+  return null;
+}
+}  // namespace
+
+void Logger::debug(const std::string& message) const { log(kDebug, message, no_value()); }
+void Logger::info(const std::string& message) const { log(kInfo, message, no_value()); }
+void Logger::warning(const std::string& message) const { log(kWarning, message, no_value()); }
+void Logger::error(const std::string& message) const { log(kError, message, no_value()); }
+
+void Logger::log(int level, const std::string& format, const Json& args,
+                 std::exception_ptr exc) const {
+  log(level, format, args, std::move(exc), no_value());
 }
 
 void Logger::log(int level, const std::string& format, const Json& args,

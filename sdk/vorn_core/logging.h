@@ -10,8 +10,6 @@
 #include <functional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_core/json_fwd.h"
 
 namespace vorn_core {
@@ -46,20 +44,27 @@ class Logger {
   const std::string& name() const { return name_; }
 
   bool is_enabled_for(int level) const;
+  // `args` null: no arguments; `extra` null or absent: no extra attributes.
   void log(int level, const std::string& format, const Json& args,
-           std::exception_ptr exc = nullptr, const Json& extra = nullptr) const;
+           std::exception_ptr exc = nullptr) const;
+  void log(int level, const std::string& format, const Json& args,
+           std::exception_ptr exc, const Json& extra) const;
 
-  void debug(const std::string& message, const Json& args = nullptr) const {
+  void debug(const std::string& message) const;
+  void debug(const std::string& message, const Json& args) const {
     log(kDebug, message, args);
   }
-  void info(const std::string& message, const Json& args = nullptr) const {
+  void info(const std::string& message) const;
+  void info(const std::string& message, const Json& args) const {
     log(kInfo, message, args);
   }
-  void warning(const std::string& message, const Json& args = nullptr,
+  void warning(const std::string& message) const;
+  void warning(const std::string& message, const Json& args,
                std::exception_ptr exc = nullptr) const {
     log(kWarning, message, args, exc);
   }
-  void error(const std::string& message, const Json& args = nullptr,
+  void error(const std::string& message) const;
+  void error(const std::string& message, const Json& args,
              std::exception_ptr exc = nullptr) const {
     log(kError, message, args, exc);
   }

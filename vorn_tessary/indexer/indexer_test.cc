@@ -11,6 +11,7 @@
 #include "vorn_inference/em_invoker.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/indexer/fulltext/fulltext_db_indexer.h"
+#include "vorn_tessary/indexer/internal/db_indexer_support.h"
 #include "vorn_tessary/indexer/vector/vector_db_indexer.h"
 #include "vorn_tessary/base/py_errors.h"
 

@@ -6,6 +6,8 @@ namespace vorn_tessary::parser {
 
 OptionFunction::~OptionFunction() = default;
 
+Json NativeOptionFunction::call(const Json& args) const { return fn_(args); }
+
 BaseParser::~BaseParser() = default;
 
 Json BaseParser::parse_with(Json loaded_elements, const Json& options,

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/model/element.h"
 
@@ -34,7 +32,7 @@ using OptionFunctions = std::map<std::string, std::shared_ptr<const OptionFuncti
 class NativeOptionFunction final : public OptionFunction {
  public:
   explicit NativeOptionFunction(std::function<Json(const Json&)> fn) : fn_(std::move(fn)) {}
-  Json call(const Json& args) const override { return fn_(args); }
+  Json call(const Json& args) const override;
 
  private:
   std::function<Json(const Json&)> fn_;

@@ -1,5 +1,6 @@
 #include "vorn_tessary/indexer/fulltext/fulltext_db_indexer.h"
 
+#include "vorn_tessary/indexer/internal/db_indexer_support.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/base/interrupts.h"

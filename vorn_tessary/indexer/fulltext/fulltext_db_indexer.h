@@ -20,7 +20,7 @@
 #include "vorn_core/logging.h"
 #include "vorn_datastore/store.h"
 #include "vorn_tessary/indexer/base_indexer.h"
-#include "vorn_tessary/indexer/db_indexer_support.h"
+#include "vorn_tessary/indexer/db_indexer.h"
 #include "vorn_tessary/indexer/utils.h"
 
 namespace vorn_tessary::indexer {

@@ -1,6 +1,7 @@
 #include "vorn_tessary/indexer/vector/vector_db_indexer.h"
 
 #include "vorn_inference/em_invoker.h"
+#include "vorn_tessary/indexer/internal/db_indexer_support.h"
 #include "vorn_tessary/indexer/vector/utils/vector_db_utils.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/utils/component.h"

@@ -1,4 +1,4 @@
-#include "vorn_tessary/indexer/db_indexer_support.h"
+#include "vorn_tessary/indexer/internal/db_indexer_support.h"
 
 #include <cstdint>
 
