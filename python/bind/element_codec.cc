@@ -221,6 +221,18 @@ model::ElementList read_element_list(py::handle elements) {
   return model::Element::from_list_dict(to_json(elements));
 }
 
+loader::LoadedElements read_loaded_elements(py::handle elements) {
+  if (elements.is_none()) return loader::LoadedElements();
+  ElementReader reader;
+  if (auto records = reader.read(elements)) return model::ElementList(std::move(*records));
+  return loader::LoadedElements(to_json(elements));
+}
+
+py::object write_loaded_elements(const loader::LoadedElements& elements) {
+  if (const model::ElementList* records = elements.records()) return write_elements(*records);
+  return from_json(*elements.value());
+}
+
 namespace codec {
 
 // Writes metadata dicts, remembering what the records of one list repeat:

@@ -1,7 +1,9 @@
 // vorn_tessary.parser.id_regulation.id_regulation_parser and .document_tagger:
 // the regulation structure parser and its family walks. A walk takes the
 // document metadata as its fifteen document-level entries.
+#include <array>
 #include <optional>
+#include <string_view>
 
 #include "python/bind/binding.h"
 #include "python/bind/parser_binding.h"
@@ -26,13 +28,50 @@ py::object run_walk(Walk walk, py::handle elements, py::handle document_metadata
   return from_json(out);
 }
 
+// Whether every element is a dict of exactly "text", "structure" and
+// "metadata", in this order, whose metadata starts with the three required
+// fields in their order: the shape element records write back unchanged.
+// Any other shape is parsed as element maps, which keep it.
+bool record_shaped(py::handle elements) {
+  if (!PyList_CheckExact(elements.ptr())) return false;
+  static const std::array<const char*, 3> element_keys = {"text", "structure", "metadata"};
+  auto starts_with = [](PyObject* dict, auto names) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    for (const auto& name : names) {
+      if (!PyDict_Next(dict, &pos, &key, &value) || !PyUnicode_CheckExact(key) ||
+          PyUnicode_CompareWithASCIIString(key, std::string(name).c_str()) != 0)
+        return false;
+    }
+    return true;
+  };
+  std::array<std::string_view, model::ElementMetadata::kFields> fields;
+  for (size_t f = 0; f < fields.size(); ++f) fields[f] = model::ElementMetadata::field_key(f).str();
+  for (py::handle e : elements) {
+    if (!PyDict_CheckExact(e.ptr()) || PyDict_GET_SIZE(e.ptr()) != 3 || !starts_with(e.ptr(), element_keys)) return false;
+    PyObject* md = PyDict_GetItemString(e.ptr(), "metadata");
+    if (!md || !PyDict_CheckExact(md) || !starts_with(md, fields)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void bind_parser_id_regulation_parser(py::module_& m) {
   auto cls = py::class_<pir::IDRegulationParser, parser::BaseParser, std::shared_ptr<pir::IDRegulationParser>>(
       m, "IDRegulationParser", class_doc("IDRegulationParser").c_str());
   def_init(cls, "IDRegulationParser", py::init<>());
-  def_parse(cls, "IDRegulationParser");
+  auto params = std::make_shared<DeclaredParams>("IDRegulationParser", "parse");
+  def_documented(cls, "IDRegulationParser", "parse", [params](py::object py_self, py::args args, py::kwargs kwargs) {
+    parser::BaseParser& self = self_of<parser::BaseParser>(py_self);
+    py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
+    std::vector<py::object> values = params->bind(args, rest);
+    const auto options = py::reinterpret_borrow<py::kwargs>(rest);
+    if (record_shaped(values[0])) return parse_elements(self, values[0], options);
+    Json in = to_json(values[0]);
+    auto [opts, functions] = split_parse_options(options);
+    return from_json(run_native([&] { return self.parse_with(std::move(in), opts, functions); }));
+  });
   publish(cls, "vorn_tessary.parser.id_regulation.id_regulation_parser");
   m.attr("FILE_METADATA") = std::string(pir::FILE_METADATA);
 

@@ -21,12 +21,6 @@ namespace reg = vorn_tessary::id_regulation;
 using RS = RegulationStructure;
 using Key = reg::RegulationParserMetadataKey;
 
-std::string stripped_text(const Json& element) {
-  auto it = element.find("text");
-  if (it == element.end() || !it->is_string()) return {};
-  return std::string(strip(it->get_ref<const std::string&>()));
-}
-
 // Every key a walk writes into element metadata.
 bool is_regulation_key(const std::string& key) {
   static const std::set<std::string, std::less<>> keys = [] {
@@ -114,33 +108,26 @@ struct ListFamily {
 };
 
 template <class Walk>
-Json tag_list(const Json& elements, const IDRegulationParserMetadata& md, std::optional<size_t> opens_at,
-              const ListFamily& family, Walk&& walk) {
-  Json result = Json::array();
-  const Json doc_meta = build_document_metadata(md);
-  const std::vector<std::string> texts = collect_content_texts(elements);
+Tagging tag_list(WalkList elements, std::optional<size_t> opens_at, const ListFamily& family, Walk&& walk) {
+  Tagging result{.elements = std::move(elements), .tags = {}};
+  result.tags.resize(result.elements.size());
+  const std::vector<std::string> texts = walk_content_texts(result.elements);
   const std::vector<bool> loose = no_body_header_ahead(texts, family.is_body_header);
   AnnexState annex;
   bool tail = false;
-  ContentElements content(elements, result, doc_meta);
-  while (auto next = content.next()) {
-    const auto [index, element] = *next;
-    const std::string text = stripped_text(*element);
+  size_t index = 0;
+  for (size_t position = 0; position < result.elements.size(); ++position) {
+    if (result.elements[position].boilerplate) continue;
+    const std::string& text = texts[index];
     const bool open = opens_at && index >= *opens_at;
     // walk(text, index, open, annex, tail, loose verdict) -> (tag, new tail, list number)
     auto [tag, new_tail, number] = walk(text, index, open, annex, tail, loose[index]);
+    ++index;
     tail = new_tail;
-    Json tags = Json::object();
-    reserve_keys(tags, 25);
-    append_new_key(tags, to_string(Key::STRUCTURE), to_string(tag));
-    const bool tail_structure = reg::contains_tag(reg::DOCUMENT_TAIL_STRUCTURES, to_string(tag));
-    for (Key key : reg::STRUCTURAL_METADATA_KEYS()) {
-      Json value = nullptr;
-      if (key == Key::ANNEX_NUMBER && annex.number) value = *annex.number;
-      if (key == family.number_key && !tail_structure && number) value = *number;
-      append_new_key(tags, to_string(key), std::move(value));
-    }
-    result.push_back(assemble(*element, {&tags, &doc_meta}));
+    ElementTags& tags = result.tags[position];
+    tags.structure = tag;
+    if (annex.number) tags[Key::ANNEX_NUMBER] = *annex.number;
+    if (!reg::contains_tag(reg::DOCUMENT_TAIL_STRUCTURES, to_string(tag)) && number) tags[family.number_key] = *number;
   }
   return result;
 }
@@ -185,8 +172,9 @@ bool is_ordinal_header(std::string_view text) { return read_ordinal_marker(text)
 // ---------------------------------------------------------------------------
 // The BAB/Pasal walk.
 
-Json tag_elements(const Json& elements, const IDRegulationParserMetadata& md) {
-  Json result = Json::array();
+Tagging tag_elements(WalkList elements, const IDRegulationParserMetadata& md) {
+  Tagging result{.elements = std::move(elements), .tags = {}};
+  result.tags.resize(result.elements.size());
   const bool is_amendment = reg::py_truthy(md.is_amendment);
   HierarchyContext hier;
   AmendmentState amend;
@@ -194,15 +182,14 @@ Json tag_elements(const Json& elements, const IDRegulationParserMetadata& md) {
   ExplanationState expl;
   bool tail = false;
   AnnexState annex;
-  const Json doc_meta = build_document_metadata(md);
-  const std::vector<std::string> texts = collect_content_texts(elements);
+  const std::vector<std::string> texts = walk_content_texts(result.elements);
   const std::map<size_t, AmendingArticle> owners =
       is_amendment ? std::map<size_t, AmendingArticle>{} : resolve_amending_articles(texts);
   const std::vector<bool> loose = no_body_header_ahead(texts, is_regulation_article_header);
-  ContentElements content(elements, result, doc_meta);
-  while (auto next = content.next()) {
-    const auto [index, element] = *next;
-    const std::string text = stripped_text(*element);
+  size_t index = 0;
+  for (size_t position = 0; position < result.elements.size(); ++position) {
+    if (result.elements[position].boilerplate) continue;
+    const std::string& text = texts[index];
     const std::span<const std::string> following(texts.data() + index + 1, texts.size() - index - 1);
     if (reg::EXPLANATION_RE().match(text)) expl.reached_explanation = true;
     const bool past_body = tail || expl.reached_explanation;
@@ -212,8 +199,8 @@ Json tag_elements(const Json& elements, const IDRegulationParserMetadata& md) {
     const auto [tag, new_tail] = classify_element(text, hier, amend, is_amendment, expl, tail, annex, following,
                                                   owner == owners.end() ? nullptr : &owner->second);
     tail = new_tail;
-    const Json tags = build_structural_tags(tag, hier, amend, expl, is_amendment, annex);
-    result.push_back(assemble(*element, {&tags, &doc_meta}));
+    ++index;
+    result.tags[position] = build_structural_tags(tag, hier, amend, expl, is_amendment, annex);
   }
   return result;
 }
@@ -221,12 +208,12 @@ Json tag_elements(const Json& elements, const IDRegulationParserMetadata& md) {
 // ---------------------------------------------------------------------------
 // The list walks.
 
-Json tag_official_memorandum_elements(const Json& elements, const IDRegulationParserMetadata& md,
-                                      std::optional<size_t> opens_at) {
-  const Json split = presplit_official_memorandum_inline_sub_points(elements);
-  const std::vector<std::optional<long long>> points_ahead = max_point_ahead(collect_content_texts(split));
+Tagging tag_official_memorandum_elements(const WalkList& elements, const IDRegulationParserMetadata&,
+                                         std::optional<size_t> opens_at) {
+  WalkList split = split_walk_list(elements, &memorandum_sub_point_pieces);
+  const std::vector<std::optional<long long>> points_ahead = max_point_ahead(walk_content_texts(split));
   PointState point;
-  return tag_list(split, md, opens_at, {Key::POINT_NUMBER, is_point_header},
+  return tag_list(std::move(split), opens_at, {Key::POINT_NUMBER, is_point_header},
                   [&](const std::string& text, size_t index, bool open, AnnexState& annex, bool tail, bool loose) {
                     if (open) point.seen_title = true;
                     const bool can_open = point.point_number || annex.reached || index <= 1 || tail;
@@ -237,10 +224,9 @@ Json tag_official_memorandum_elements(const Json& elements, const IDRegulationPa
                   });
 }
 
-Json tag_decision_elements(const Json& elements, const IDRegulationParserMetadata& md,
-                           std::optional<size_t> opens_at) {
+Tagging tag_decision_elements(WalkList elements, const IDRegulationParserMetadata&, std::optional<size_t> opens_at) {
   DecisionState decision;
-  return tag_list(elements, md, opens_at, {Key::DECISION_CLAUSE_NUMBER, is_ordinal_header},
+  return tag_list(std::move(elements), opens_at, {Key::DECISION_CLAUSE_NUMBER, is_ordinal_header},
                   [&](const std::string& text, size_t index, bool open, AnnexState& annex, bool tail, bool loose) {
                     if (open) decision.seen_declaration = true;
                     const bool can_open = decision.clause_number || annex.reached || index <= 1 || tail;
@@ -250,10 +236,10 @@ Json tag_decision_elements(const Json& elements, const IDRegulationParserMetadat
                   });
 }
 
-Json tag_instruction_elements(const Json& elements, const IDRegulationParserMetadata& md,
-                              std::optional<size_t> opens_at) {
+Tagging tag_instruction_elements(WalkList elements, const IDRegulationParserMetadata&,
+                                 std::optional<size_t> opens_at) {
   InstructionState instruction;
-  return tag_list(elements, md, opens_at, {Key::INSTRUCTION_NUMBER, is_ordinal_header},
+  return tag_list(std::move(elements), opens_at, {Key::INSTRUCTION_NUMBER, is_ordinal_header},
                   [&](const std::string& text, size_t index, bool open, AnnexState& annex, bool tail, bool loose) {
                     if (open) instruction.seen_declaration = true;
                     const bool can_open = instruction.instruction_number || annex.reached || index <= 1 || tail;
@@ -266,70 +252,135 @@ Json tag_instruction_elements(const Json& elements, const IDRegulationParserMeta
 // ---------------------------------------------------------------------------
 // Recovery and dispatch.
 
-Json retag_without_declaration(const Json& elements, const IDRegulationParserMetadata& md, const Json& tagged) {
-  const Json split = presplit_official_memorandum_inline_sub_points(elements);
-  const std::vector<std::string> texts = collect_content_texts(split);
+std::optional<Tagging> retag_without_declaration(const WalkList& elements, const IDRegulationParserMetadata& md) {
+  const WalkList split = split_walk_list(elements, &memorandum_sub_point_pieces);
+  const std::vector<std::string> texts = walk_content_texts(split);
   struct Candidate {
     std::string_view kind;
-    Json tagged;
+    Tagging tagged;
     size_t anchors;
   };
   std::vector<Candidate> candidates;
   if (auto start = find_longest_marker_run(texts, read_point_marker)) {
-    Json t = tag_official_memorandum_elements(split, md, *start);
-    const size_t anchors = count_structural_anchors(t);
+    Tagging t = tag_official_memorandum_elements(split, md, *start);
+    const size_t anchors = count_walk_anchors(t);
     candidates.push_back({reg::POINT_MARKER_KIND, std::move(t), anchors});
   }
   if (auto start = find_longest_marker_run(texts, read_ordinal_marker)) {
-    Json t = legislation_type_is(md, LegislationType::KEP) ? tag_decision_elements(split, md, *start)
-                                                           : tag_instruction_elements(split, md, *start);
-    const size_t anchors = count_structural_anchors(t);
+    Tagging t = legislation_type_is(md, LegislationType::KEP) ? tag_decision_elements(split, md, *start)
+                                                              : tag_instruction_elements(split, md, *start);
+    const size_t anchors = count_walk_anchors(t);
     candidates.push_back({reg::ORDINAL_MARKER_KIND, std::move(t), anchors});
   }
   const auto preferred = preferred_marker_kind(legislation_type_text(md));
-  const Candidate* best = nullptr;
-  for (const Candidate& c : candidates) {
+  Candidate* best = nullptr;
+  for (Candidate& c : candidates) {
     if (c.anchors == 0) continue;
     auto rank = [&preferred](const Candidate& x) { return std::make_pair(preferred && x.kind == *preferred, x.anchors); };
     if (!best || rank(c) > rank(*best)) best = &c;
   }
-  return best ? best->tagged : tagged;
+  if (!best) return std::nullopt;
+  return std::move(best->tagged);
 }
 
-const Json& prefer_body_sections(const Json& tagged, const Json& alternative, RS body_section) {
-  for (const Json& element : alternative) {
-    if (match_annex_heading(stripped_text(element))) return tagged;
-    auto meta = element.find("metadata");
-    if (meta != element.end() && meta->is_object()) {
-      auto s = meta->find(to_string(Key::STRUCTURE));
-      if (s != meta->end() && s->is_string() && s->get_ref<const std::string&>() == to_string(body_section))
-        return alternative;
-    }
+bool prefer_body_sections(const Tagging& alternative, RS body_section) {
+  for (size_t i = 0; i < alternative.elements.size(); ++i) {
+    if (match_annex_heading(strip(alternative.elements[i].text))) return false;
+    if (alternative.tags[i].structure == body_section) return true;
   }
-  return tagged;
+  return false;
 }
 
-Json tag_articles_with_decision_fallback(const Json& elements, const IDRegulationParserMetadata& md) {
-  Json tagged = tag_elements(elements, md);
-  if (has_structure(tagged, to_string(RS::ARTICLE_HEADER))) return tagged;
-  const Json alternative = tag_decision_elements(elements, md);
-  return prefer_body_sections(tagged, alternative, RS::DECISION_CLAUSE_HEADER);
+Tagging tag_articles_with_decision_fallback(const WalkList& elements, const IDRegulationParserMetadata& md) {
+  Tagging tagged = tag_elements(elements, md);
+  if (has_walk_structure(tagged, RS::ARTICLE_HEADER)) return tagged;
+  Tagging alternative = tag_decision_elements(elements, md);
+  return prefer_body_sections(alternative, RS::DECISION_CLAUSE_HEADER) ? std::move(alternative) : std::move(tagged);
 }
 
-Json tag_decision_with_article_fallback(const Json& elements, const IDRegulationParserMetadata& md) {
-  Json tagged = tag_decision_elements(elements, md);
-  if (has_structure(tagged, to_string(RS::DECISION_CLAUSE_HEADER))) return tagged;
-  Json recovered = retag_without_declaration(elements, md, tagged);
-  if (has_structure(recovered, to_string(RS::DECISION_CLAUSE_HEADER))) return recovered;
-  const Json alternative = tag_elements(elements, md);
-  return prefer_body_sections(tagged, alternative, RS::ARTICLE_HEADER);
+Tagging tag_decision_with_article_fallback(const WalkList& elements, const IDRegulationParserMetadata& md) {
+  Tagging tagged = tag_decision_elements(elements, md);
+  if (has_walk_structure(tagged, RS::DECISION_CLAUSE_HEADER)) return tagged;
+  std::optional<Tagging> recovered = retag_without_declaration(elements, md);
+  if (recovered && has_walk_structure(*recovered, RS::DECISION_CLAUSE_HEADER)) return std::move(*recovered);
+  Tagging alternative = tag_elements(elements, md);
+  return prefer_body_sections(alternative, RS::ARTICLE_HEADER) ? std::move(alternative) : std::move(tagged);
 }
 
-Json tag_by_legislation_type(const Json& elements, const IDRegulationParserMetadata& md) {
+Tagging tag_by_legislation_type(const WalkList& elements, const IDRegulationParserMetadata& md) {
   if (legislation_type_is(md, LegislationType::SE)) return tag_official_memorandum_elements(elements, md);
   if (legislation_type_is(md, LegislationType::KEP)) return tag_decision_with_article_fallback(elements, md);
   if (is_instruction_legislation_type(legislation_type_text(md))) return tag_instruction_elements(elements, md);
   return tag_articles_with_decision_fallback(elements, md);
+}
+
+// ---------------------------------------------------------------------------
+// Element maps.
+
+Json write_tagged_elements(const Json& elements, const Tagging& tagged, const Json& document_metadata) {
+  Json result = Json::array();
+  result.get_ref<Json::array_t&>().reserve(tagged.elements.size());
+  for (size_t i = 0; i < tagged.elements.size(); ++i) {
+    const WalkElement& walked = tagged.elements[i];
+    const Json& origin = elements[walked.origin];
+    const Json piece = walked.piece ? piece_element(origin, *walked.piece) : Json();
+    const Json& element = walked.piece ? piece : origin;
+    if (walked.boilerplate) {
+      result.push_back(build_page_boilerplate_element(element, document_metadata));
+      continue;
+    }
+    const ElementTags& tags = tagged.tags[i];
+    Json layer = Json::object();
+    reserve_keys(layer, kStructuralKeyCount + 1);
+    append_new_key(layer, to_string(Key::STRUCTURE), to_string(tags.structure));
+    const auto& keys = reg::STRUCTURAL_METADATA_KEYS();
+    for (size_t k = 0; k < keys.size(); ++k) append_new_key(layer, to_string(keys[k]), tags.values[k]);
+    result.push_back(assemble(element, {&layer, &document_metadata}));
+  }
+  return result;
+}
+
+namespace {
+
+WalkList json_walk_list(const Json& elements) {
+  std::vector<ElementFacts> facts;
+  facts.reserve(elements.size());
+  for (const Json& element : elements) facts.push_back(read_element_facts(element));
+  return walk_list(facts);
+}
+
+template <class Walk>
+Json tag_json(const Json& elements, const IDRegulationParserMetadata& md, Walk&& walk) {
+  return write_tagged_elements(elements, walk(json_walk_list(elements)), build_document_metadata(md));
+}
+
+}  // namespace
+
+Json tag_elements(const Json& elements, const IDRegulationParserMetadata& md) {
+  return tag_json(elements, md, [&](WalkList list) { return tag_elements(std::move(list), md); });
+}
+
+Json tag_official_memorandum_elements(const Json& elements, const IDRegulationParserMetadata& md,
+                                      std::optional<size_t> opens_at) {
+  return tag_json(elements, md, [&](WalkList list) { return tag_official_memorandum_elements(list, md, opens_at); });
+}
+
+Json tag_decision_elements(const Json& elements, const IDRegulationParserMetadata& md, std::optional<size_t> opens_at) {
+  return tag_json(elements, md, [&](WalkList list) { return tag_decision_elements(std::move(list), md, opens_at); });
+}
+
+Json tag_instruction_elements(const Json& elements, const IDRegulationParserMetadata& md,
+                              std::optional<size_t> opens_at) {
+  return tag_json(elements, md, [&](WalkList list) { return tag_instruction_elements(std::move(list), md, opens_at); });
+}
+
+Json retag_without_declaration(const Json& elements, const IDRegulationParserMetadata& md, const Json& tagged) {
+  std::optional<Tagging> recovered = retag_without_declaration(json_walk_list(elements), md);
+  return recovered ? write_tagged_elements(elements, *recovered, build_document_metadata(md)) : tagged;
+}
+
+Json tag_by_legislation_type(const Json& elements, const IDRegulationParserMetadata& md) {
+  return tag_json(elements, md, [&](WalkList list) { return tag_by_legislation_type(list, md); });
 }
 
 }  // namespace vorn_tessary::parser::id_regulation

@@ -232,9 +232,15 @@ TEST(Dispatch, FamiliesAndFallbacks) {
   EXPECT_EQ(tags_of(tag_by_legislation_type(elements_of({"KEPUTUSAN", "Pasal 1", "isi"}), metadata("Kep")))[1],
             "article_header");
   // An alternative that opens its body section only after an annex loses.
-  const Json alt = tag_decision_elements(elements_of({"LAMPIRAN", "MEMUTUSKAN:", "KESATU : a"}), metadata("Kep"));
-  const Json first = elements_of({"x"});
-  EXPECT_EQ(&prefer_body_sections(first, alt, RegulationStructure::DECISION_CLAUSE_HEADER), &first);
+  auto decision_walk = [](std::initializer_list<const char*> texts) {
+    std::vector<ElementFacts> facts;
+    for (const char* text : texts) facts.push_back({text});
+    return tag_decision_elements(walk_list(facts), metadata("Kep"));
+  };
+  EXPECT_FALSE(prefer_body_sections(decision_walk({"LAMPIRAN", "MEMUTUSKAN:", "KESATU : a"}),
+                                    RegulationStructure::DECISION_CLAUSE_HEADER));
+  EXPECT_TRUE(prefer_body_sections(decision_walk({"MEMUTUSKAN:", "KESATU : a", "LAMPIRAN"}),
+                                   RegulationStructure::DECISION_CLAUSE_HEADER));
 }
 
 TEST(Recovery, TheTypesListShapeWins) {

@@ -1,5 +1,9 @@
 #include "vorn_tessary/parser/id_regulation/id_regulation_parser.h"
 
+#include <array>
+#include <functional>
+#include <span>
+
 #include <nlohmann/json.hpp>
 
 #include "vorn_core/logging.h"
@@ -16,6 +20,7 @@ namespace vorn_tessary::parser::id_regulation {
 namespace {
 
 namespace reg = vorn_tessary::id_regulation;
+using Key = reg::RegulationParserMetadataKey;
 
 const vorn_core::Logger& parser_logger() {
   static const vorn_core::Logger logger =
@@ -31,6 +36,138 @@ std::string first_source(const Json& elements) {
   auto source = meta->find("source");
   if (source == meta->end() || !source->is_string()) return {};
   return source->get<std::string>();
+}
+
+// Writes the tagged list from a walk and the document metadata.
+using TaggedWriter = std::function<void(const Tagging& tagged, const IDRegulationParserMetadata& metadata)>;
+
+// The whole parse of one document read as `facts`, `write` called with its
+// tagging; errors reported as parse reports them. `source`: the first
+// element's source ("" when none).
+void parse_document(std::span<const ElementFacts> facts, const std::string& source, const Json& options,
+                    const TaggedWriter& write) {
+  const std::string source_path = source.empty() ? "UNKNOWN" : source;
+  const std::string source_digest = reg::digest_source(source_path);
+  const Json overrides = Options(options, "IDRegulationParser").value_or(FILE_METADATA, nullptr);
+
+  size_t element_count = facts.size();
+  size_t anchors = 0;
+  try {
+    WalkList elements = split_walk_list(walk_list(facts), &article_boundary_pieces);
+    element_count = elements.size();
+    elements = split_walk_list(elements, &annex_heading_pieces);
+    element_count = elements.size();
+    mark_walk_furniture(elements, facts);
+    const IDRegulationParserMetadata metadata =
+        extract_regulation_metadata(join_walk_content_texts(elements), source_path, overrides);
+    Tagging tagged = tag_by_legislation_type(elements, metadata);
+    anchors = count_walk_anchors(tagged);
+    if (anchors == 0) {
+      if (std::optional<Tagging> recovered = retag_without_declaration(elements, metadata)) {
+        tagged = std::move(*recovered);
+        anchors = count_walk_anchors(tagged);
+      }
+    }
+    element_count = tagged.elements.size();
+    write(tagged, metadata);
+  } catch (const reg::IDRegulationBaseError&) {
+    throw;
+  } catch (...) {
+    const std::exception_ptr caught = std::current_exception();
+    rethrow_if_interrupt(caught);
+    const ErrorDescription described = describe_error(caught);
+    reg::ParseFailedError error(std::nullopt, {.context = {{"stage", "parser"},
+                                                           {"operation", "parse"},
+                                                           {"sourceDigest", source_digest},
+                                                           {"elementCount", element_count},
+                                                           {"exceptionType", described.type_name}},
+                                               .exc = reg::caught_error(caught)});
+    reg::record_id_regulation_failure(error,
+                                      {.logger = &parser_logger(), .exc_info = reg::ExcInfo::of(reg::caught_error(caught))});
+    error.set_cause(caught);
+    throw error;
+  }
+  if (anchors == 0) {
+    reg::ParseNoStructureError error(std::nullopt, {.context = {{"stage", "parser"},
+                                                                {"operation", "parse"},
+                                                                {"elementCount", element_count},
+                                                                {"sourceDigest", source_digest}}});
+    reg::record_id_regulation_failure(error, {.logger = &parser_logger()});
+  }
+}
+
+using model::ElementMetadata;
+using model::MetadataKey;
+using Entry = ElementMetadata::Entry;
+
+// The record keys of the regulation metadata, made once, by member.
+const std::vector<MetadataKey>& regulation_keys() {
+  static const std::vector<MetadataKey> keys = [] {
+    std::vector<MetadataKey> out;
+    for (const auto& row : members<Key>()) out.emplace_back(row.text);
+    return out;
+  }();
+  return keys;
+}
+
+const MetadataKey& key_of(Key key) { return regulation_keys()[static_cast<size_t>(key)]; }
+
+// The keys of the values the walks read: the furniture flag, the page
+// number and the coordinates.
+const std::array<MetadataKey, 3>& fact_keys() {
+  static const std::array<MetadataKey, 3> keys = {MetadataKey(reg::PAGE_FURNITURE_METADATA_KEY),
+                                                  MetadataKey("page_number"), MetadataKey("coordinates")};
+  return keys;
+}
+
+bool names_regulation_key(const MetadataKey& key) {
+  for (const MetadataKey& k : regulation_keys()) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+// The document metadata as record entries, in build_document_metadata's order.
+std::vector<Entry> document_entries(const IDRegulationParserMetadata& metadata) {
+  Json values = build_document_metadata(metadata);
+  std::vector<Entry> out;
+  out.reserve(values.size());
+  for (auto& [key, value] : values.get_ref<Json::object_t&>()) out.push_back({MetadataKey(key), std::move(value)});
+  return out;
+}
+
+// One tagged record: `element`'s own entries, then (for content) its tags
+// and the document's entries appended, or set in place when the record
+// carries regulation keys already; boilerplate as build_page_boilerplate_element
+// overlays it.
+std::shared_ptr<ElementMetadata> tagged_metadata(const ElementMetadata& own, const WalkElement& walked,
+                                                 const ElementTags& tags, const std::vector<Entry>& document) {
+  ElementMetadata::Fields fields;
+  for (size_t i = 0; i < ElementMetadata::kFields; ++i) fields[i] = own.field(i);
+  const auto& structural = reg::STRUCTURAL_METADATA_KEYS();
+  std::vector<Entry> entries;
+  entries.reserve(own.extras().size() + document.size() + structural.size() + 1);
+  entries = own.extras();
+  bool overlaps = walked.boilerplate;
+  for (const Entry& e : entries) overlaps = overlaps || names_regulation_key(e.key);
+  if (!overlaps) {
+    entries.push_back({key_of(Key::STRUCTURE), Json(to_string(tags.structure))});
+    for (size_t k = 0; k < structural.size(); ++k) entries.push_back({key_of(structural[k]), tags.values[k]});
+    entries.insert(entries.end(), document.begin(), document.end());
+    return std::make_shared<ElementMetadata>(ElementMetadata::from_entries(std::move(fields), std::move(entries)));
+  }
+  auto out = std::make_shared<ElementMetadata>(ElementMetadata::from_entries(std::move(fields), std::move(entries)));
+  if (walked.boilerplate) {
+    out->erase(reg::PAGE_FURNITURE_METADATA_KEY);
+    for (const Entry& e : document) out->set(e.key.str(), e.value);
+    for (Key key : structural) out->set(to_string(key), nullptr);
+    out->set(to_string(Key::STRUCTURE), to_string(reg::RegulationStructure::UNKNOWN));
+    return out;
+  }
+  out->set(to_string(Key::STRUCTURE), to_string(tags.structure));
+  for (size_t k = 0; k < structural.size(); ++k) out->set(to_string(structural[k]), tags.values[k]);
+  for (const Entry& e : document) out->set(e.key.str(), e.value);
+  return out;
 }
 
 }  // namespace
@@ -50,49 +187,45 @@ std::string join_content_texts(const Json& elements) {
 
 Json IDRegulationParser::parse(const Json& loaded_elements, const Json& options) {
   if (!loaded_elements.is_array() || loaded_elements.empty()) return Json::array();
-  const std::string source = first_source(loaded_elements);
-  const std::string source_path = source.empty() ? "UNKNOWN" : source;
-  const std::string source_digest = reg::digest_source(source_path);
-  const Json overrides = Options(options, "IDRegulationParser").value_or(FILE_METADATA, nullptr);
-
-  size_t element_count = loaded_elements.size();
+  std::vector<ElementFacts> facts;
+  facts.reserve(loaded_elements.size());
+  for (const Json& element : loaded_elements) facts.push_back(read_element_facts(element));
   Json result;
-  try {
-    Json elements = presplit_at_article_boundaries(loaded_elements);
-    element_count = elements.size();
-    elements = presplit_at_annex_headings(elements);
-    element_count = elements.size();
-    elements = mark_repeated_page_furniture(elements);
-    const IDRegulationParserMetadata metadata =
-        extract_regulation_metadata(join_content_texts(elements), source_path, overrides);
-    Json tagged = tag_by_legislation_type(elements, metadata);
-    result = count_structural_anchors(tagged) > 0 ? std::move(tagged)
-                                                  : retag_without_declaration(elements, metadata, tagged);
-  } catch (const reg::IDRegulationBaseError&) {
-    throw;
-  } catch (...) {
-    const std::exception_ptr caught = std::current_exception();
-    rethrow_if_interrupt(caught);
-    const ErrorDescription described = describe_error(caught);
-    reg::ParseFailedError error(std::nullopt, {.context = {{"stage", "parser"},
-                                                           {"operation", "parse"},
-                                                           {"sourceDigest", source_digest},
-                                                           {"elementCount", element_count},
-                                                           {"exceptionType", described.type_name}},
-                                               .exc = reg::caught_error(caught)});
-    reg::record_id_regulation_failure(error,
-                                      {.logger = &parser_logger(), .exc_info = reg::ExcInfo::of(reg::caught_error(caught))});
-    error.set_cause(caught);
-    throw error;
-  }
-  if (count_structural_anchors(result) == 0) {
-    reg::ParseNoStructureError error(std::nullopt, {.context = {{"stage", "parser"},
-                                                                {"operation", "parse"},
-                                                                {"elementCount", result.size()},
-                                                                {"sourceDigest", source_digest}}});
-    reg::record_id_regulation_failure(error, {.logger = &parser_logger()});
-  }
+  parse_document(facts, first_source(loaded_elements), options,
+                 [&](const Tagging& tagged, const IDRegulationParserMetadata& metadata) {
+                   result = write_tagged_elements(loaded_elements, tagged, build_document_metadata(metadata));
+                 });
   return result;
+}
+
+RecordUse IDRegulationParser::record_use() const {
+  return {.native = true, .all_keys = false, .keys = {"page_number", "coordinates", reg::PAGE_FURNITURE_METADATA_KEY}};
+}
+
+void IDRegulationParser::parse_records(std::vector<model::Element>& elements, const Json& options,
+                                       const OptionFunctions&) {
+  if (elements.empty()) return;
+  const auto& [furniture, page_number, coordinates] = fact_keys();
+  std::vector<ElementFacts> facts;
+  facts.reserve(elements.size());
+  for (const model::Element& element : elements) {
+    const ElementMetadata& meta = *element.metadata;
+    facts.push_back({element.text, meta.find(furniture), meta.find(page_number), meta.find(coordinates)});
+  }
+  const Json& source = elements.front().metadata->field(0).get();
+  std::vector<model::Element> out;
+  parse_document(facts, source.is_string() ? source.get<std::string>() : std::string(), options,
+                 [&](const Tagging& tagged, const IDRegulationParserMetadata& metadata) {
+                   const std::vector<Entry> document = document_entries(metadata);
+                   out.reserve(tagged.elements.size());
+                   for (size_t i = 0; i < tagged.elements.size(); ++i) {
+                     const WalkElement& walked = tagged.elements[i];
+                     const model::Element& origin = elements[walked.origin];
+                     out.emplace_back(walked.piece ? *walked.piece : origin.text, origin.structure,
+                                      tagged_metadata(*origin.metadata, walked, tagged.tags[i], document));
+                   }
+                 });
+  elements = std::move(out);
 }
 
 }  // namespace vorn_tessary::parser::id_regulation

@@ -26,6 +26,10 @@ std::string join_content_texts(const Json& elements);
 class IDRegulationParser : public BaseParser {
  public:
   Json parse(const Json& loaded_elements, const Json& options) override;
+  // Reads the text, the furniture flag, "page_number" and "coordinates".
+  RecordUse record_use() const override;
+  void parse_records(std::vector<model::Element>& elements, const Json& options,
+                     const OptionFunctions& functions) override;
 };
 
 }  // namespace vorn_tessary::parser::id_regulation

@@ -160,7 +160,8 @@ long long digits_value(std::string_view digits) {
   return value;
 }
 
-// A new element for one piece of `element`: its own metadata map, the piece as text.
+}  // namespace
+
 Json piece_element(const Json& element, std::string text) {
   Json out = element;
   out["metadata"] = metadata_of(element);
@@ -168,7 +169,14 @@ Json piece_element(const Json& element, std::string text) {
   return out;
 }
 
-}  // namespace
+ElementFacts read_element_facts(const Json& element) {
+  const Json& meta = metadata_of(element);
+  auto entry = [&meta](std::string_view key) -> const Json* {
+    auto it = meta.find(key);
+    return it == meta.end() ? nullptr : &*it;
+  };
+  return {text_of(element), entry(reg::PAGE_FURNITURE_METADATA_KEY), entry("page_number"), entry("coordinates")};
+}
 
 // ---------------------------------------------------------------------------
 
@@ -428,18 +436,6 @@ Json mark_repeated_page_furniture(const Json& elements) {
 
 // ---------------------------------------------------------------------------
 
-std::optional<std::pair<size_t, const Json*>> ContentElements::next() {
-  while (position_ < elements_.size()) {
-    const Json& element = elements_[position_++];
-    if (is_page_boilerplate_element(element)) {
-      result_.push_back(build_page_boilerplate_element(element, document_metadata_));
-      continue;
-    }
-    return std::make_pair(content_index_++, &element);
-  }
-  return std::nullopt;
-}
-
 std::vector<std::string> collect_content_texts(const Json& elements) {
   std::vector<std::string> out;
   for (const Json& element : elements) {
@@ -542,13 +538,13 @@ Json split_elements(const Json& elements,
   return out;
 }
 
+}  // namespace
+
 std::optional<std::vector<std::string>> annex_heading_pieces(std::string_view text) {
   std::vector<std::string> parts = split_text_at_bare_annex_heading(text);
   if (parts.size() < 2) return std::nullopt;
   return parts;
 }
-
-}  // namespace
 
 Json presplit_at_article_boundaries(const Json& elements) {
   return split_elements(elements, &article_boundary_pieces);

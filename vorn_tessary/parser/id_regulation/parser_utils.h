@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "vorn_tessary/parser/id_regulation/element_facts.h"
 #include "vorn_tessary/parser/id_regulation/models.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/base/json_fwd.h"
@@ -38,6 +39,14 @@ using vorn_tessary::id_regulation::AmendmentOperation;
 // The fifteen document-level entries of a record, every key present, dates as
 // ISO text, in field order.
 Json build_document_metadata(const IDRegulationParserMetadata& regulation_metadata);
+
+// ---------------------------------------------------------------------------
+// Elements as JSON maps.
+
+// A new element for one piece of `element`: its own metadata map, the piece as text.
+Json piece_element(const Json& element, std::string text);
+// What the walks read of a JSON element.
+ElementFacts read_element_facts(const Json& element);
 
 // ---------------------------------------------------------------------------
 // Page boilerplate.
@@ -102,24 +111,6 @@ Json mark_repeated_page_furniture(const Json& elements);
 // ---------------------------------------------------------------------------
 // Content iteration and structure anchors.
 
-// Hands out the content elements of `elements` with their content indexes and
-// appends a boilerplate copy of every boilerplate element to `result` when
-// the walk passes it. Single use; holds references to its arguments.
-class ContentElements {
- public:
-  ContentElements(const Json& elements, Json& result, const Json& document_metadata)
-      : elements_(elements), result_(result), document_metadata_(document_metadata) {}
-  // The next (content index, element), or none at the end.
-  std::optional<std::pair<size_t, const Json*>> next();
-
- private:
-  const Json& elements_;
-  Json& result_;
-  const Json& document_metadata_;
-  size_t position_ = 0;
-  size_t content_index_ = 0;
-};
-
 // The stripped texts of the content elements, position for position.
 std::vector<std::string> collect_content_texts(const Json& elements);
 size_t count_structural_anchors(const Json& elements);
@@ -154,6 +145,8 @@ bool has_later_body_header(std::span<const std::string> following_texts,
 // The text split around every bare upper-case LAMPIRAN heading line; [text]
 // when nothing splits.
 std::vector<std::string> split_text_at_bare_annex_heading(std::string_view text);
+// The pieces of split_text_at_bare_annex_heading, or none when it keeps the text whole.
+std::optional<std::vector<std::string>> annex_heading_pieces(std::string_view text);
 Json presplit_at_annex_headings(const Json& elements);
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/parser/id_regulation/document_tagger.h"
+
 namespace vorn_tessary::parser::id_regulation {
 namespace {
 
@@ -187,26 +189,30 @@ TEST(RunningFurniture, GroupingKeys) {
   EXPECT_EQ(build_page_furniture_key(element("angka 3 berikut")), std::nullopt);
 }
 
-TEST(ContentWalk, BoilerplateKeepsItsPlace) {
-  const Json elements = {element("- 1 -"), element("Pasal 1"), element("- 2 -"), element("SK No 1 A"),
-                         element("Pasal 2"), element("- 3 -")};
-  const Json doc = {{"regulation_id", "X"}};
-  Json result = Json::array();
-  ContentElements walk(elements, result, doc);
-  EXPECT_TRUE(result.empty());
-  auto first = walk.next();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->first, 0u);
-  EXPECT_EQ(result.size(), 1u);
-  result.push_back(element("T1"));
-  auto second = walk.next();
-  EXPECT_EQ(second->first, 1u);
-  EXPECT_EQ(second->second, &elements[4]);
-  result.push_back(element("T2"));
-  EXPECT_FALSE(walk.next());
-  EXPECT_FALSE(walk.next());
-  EXPECT_EQ(texts_of(result), (Texts{"- 1 -", "T1", "- 2 -", "SK No 1 A", "T2", "- 3 -"}));
-  EXPECT_EQ(result[0]["metadata"]["regulation_structure"], "unknown");
+// A walked list keeps boilerplate in place and each piece's origin; the
+// tagged maps are written back from the origins, boilerplate tagged
+// "unknown" without its furniture flag.
+TEST(WalkList, BoilerplateKeepsItsPlaceAndPiecesTheirOrigin) {
+  const Json elements = {element("- 1 -"), element("Pasal 1\nisi\nPasal 2\nisi", {{"page_number", 1}}),
+                         element("SK No 1 A"), element("Ketentuan", {{"_regulation_page_furniture", true}})};
+  std::vector<ElementFacts> facts;
+  for (const Json& e : elements) facts.push_back(read_element_facts(e));
+  const WalkList list = split_walk_list(walk_list(facts), &article_boundary_pieces);
+  std::vector<size_t> origins;
+  std::vector<bool> boilerplate;
+  for (const WalkElement& w : list) {
+    origins.push_back(w.origin);
+    boilerplate.push_back(w.boilerplate);
+  }
+  EXPECT_EQ(origins, (std::vector<size_t>{0, 1, 1, 2, 3}));
+  EXPECT_EQ(boilerplate, (std::vector<bool>{true, false, false, true, true}));
+  EXPECT_EQ(walk_content_texts(list), (Texts{"Pasal 1\nisi", "Pasal 2\nisi"}));
+  const Json out = write_tagged_elements(elements, tag_elements(list, {}), {{"regulation_id", "X"}});
+  EXPECT_EQ(texts_of(out), (Texts{"- 1 -", "Pasal 1\nisi", "Pasal 2\nisi", "SK No 1 A", "Ketentuan"}));
+  EXPECT_EQ(out[0]["metadata"]["regulation_structure"], "unknown");
+  EXPECT_NE(out[2]["metadata"]["regulation_structure"], "unknown");
+  EXPECT_EQ(out[2]["metadata"]["page_number"], 1);
+  EXPECT_FALSE(out[4]["metadata"].contains("_regulation_page_furniture"));
   EXPECT_EQ(collect_content_texts(Json::array({element(" \nPasal 1\n "), Json::object(), element("- 9 -")})),
             (Texts{"Pasal 1", ""}));
 

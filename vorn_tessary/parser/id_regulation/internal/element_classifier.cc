@@ -294,7 +294,7 @@ void reserve_keys(Json& object, size_t count) {
   object.get_ref<Json::object_t&>().reserve(count);
 }
 
-Json build_structural_tags(RS reg_structure, const HierarchyContext& hier, const AmendmentState& amend,
+ElementTags build_structural_tags(RS reg_structure, const HierarchyContext& hier, const AmendmentState& amend,
                            const ExplanationState& expl, bool is_amendment, const AnnexState& annex) {
   const bool in_explanation = expl.reached_explanation;
   const bool outside_structure = reg::contains_tag(reg::DOCUMENT_TAIL_STRUCTURES, to_string(reg_structure));
@@ -332,10 +332,9 @@ Json build_structural_tags(RS reg_structure, const HierarchyContext& hier, const
     return outside_hierarchy ? Json(nullptr) : opt_json(v);
   };
 
-  Json out = Json::object();
-  reserve_keys(out, 25);
-  auto put = [&out](Key key, Json value) { append_new_key(out, to_string(key), std::move(value)); };
-  put(Key::STRUCTURE, to_string(reg_structure));
+  ElementTags out;
+  out.structure = reg_structure;
+  auto put = [&out](Key key, Json value) { out[key] = std::move(value); };
   put(Key::CHAPTER_NUMBER, hierarchy_value(hier.chapter_number));
   put(Key::CHAPTER_TITLE, hierarchy_value(hier.chapter_title));
   put(Key::PART_NUMBER, hierarchy_value(hier.part_number));

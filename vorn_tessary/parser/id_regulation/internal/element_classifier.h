@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "vorn_tessary/parser/id_regulation/amending_article_resolver.h"
+#include "vorn_tessary/parser/id_regulation/walk_list.h"
 #include "vorn_tessary/parser/id_regulation/states.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/base/json_fwd.h"
@@ -54,7 +55,7 @@ void append_new_key(Json& object, std::string_view key, Json value);
 void reserve_keys(Json& object, size_t count);
 
 // regulation_structure and the 24 per-element keys of one BAB/Pasal element.
-Json build_structural_tags(RegulationStructure reg_structure, const HierarchyContext& hier, const AmendmentState& amend,
+ElementTags build_structural_tags(RegulationStructure reg_structure, const HierarchyContext& hier, const AmendmentState& amend,
                            const ExplanationState& expl, bool is_amendment, const AnnexState& annex);
 
 // A circular letter's point list. `max_point_ahead` is the highest top-level
