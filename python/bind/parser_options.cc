@@ -52,7 +52,10 @@ py::object parse_elements(parser::BaseParser& self, py::handle loaded, const py:
     if (auto records = reader.read(loaded)) {
       auto [opts, functions] = split_parse_options(kwargs);
       run_native([&] { self.parse_records(*records, opts, functions); });
-      return write_elements(*records, &reader);
+      py::object out = write_elements(*records, &reader);
+      // The records hold no Python object: freed without the lock.
+      run_native([&] { records.reset(); });
+      return out;
     }
   }
   Json in = to_json(loaded);
