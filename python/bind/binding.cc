@@ -8,14 +8,23 @@
 namespace vorn_tessary::py_bind {
 namespace {
 
+// A caller's loader: its result is kept as it returned it, so a pipeline
+// hands on exactly that; read as records only where a loader reads it.
 class PyLoader final : public PyAdapter<loader::BaseLoader> {
  public:
   using PyAdapter::PyAdapter;
-  Json load(const std::string& source, const Json& loaded_elements,
-            const Json& options) override {
-    const Json source_value = source;
-    return call_kw("load", options,
-                   {{"source", &source_value}, {"loaded_elements", &loaded_elements}});
+  model::ElementList load(const std::string& source, const loader::LoadedElements& loaded_elements,
+                          const Json& options) override {
+    return load_document(source, loaded_elements, options).element_records();
+  }
+  loader::LoadedElements load_document(const std::string& source,
+                                       const loader::LoadedElements& loaded_elements,
+                                       const Json& options) override {
+    py::gil_scoped_acquire gil;
+    py::dict kw = options.is_object() ? py::dict(from_json(options)) : py::dict();
+    kw["source"] = from_json(Json(source));
+    kw["loaded_elements"] = write_loaded_elements(loaded_elements);
+    return loader::LoadedElements(to_json(object().attr("load")(**kw)));
   }
 };
 

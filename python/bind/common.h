@@ -13,6 +13,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/base/json_fwd.h"
 
@@ -136,6 +137,12 @@ Json record_json(py::handle metadata);
 // element dicts. Need the GIL.
 model::ElementList read_element_list(py::handle elements);
 py::object write_elements(const std::vector<model::Element>& elements);
+// A loader's earlier elements: None as none, a list of plain element dicts
+// as records, anything else as its JSON value (read as records, with their
+// errors, only by a loader that reads it). Raises as to_json does. And the
+// Python value of one: element dicts, or the value as it came.
+loader::LoadedElements read_loaded_elements(py::handle elements);
+py::object write_loaded_elements(const loader::LoadedElements& elements);
 
 // Sets the public module path shown for a bound class or function.
 void publish(py::handle obj, const char* module);
@@ -304,6 +311,19 @@ struct type_caster<vorn_tessary::model::ElementList> {
   }
   static handle cast(const vorn_tessary::model::ElementList& src, return_value_policy, handle) {
     return vorn_tessary::py_bind::write_elements(src).release();
+  }
+};
+
+// LoadedElements crosses as the list of element dicts or the value it holds.
+template <>
+struct type_caster<vorn_tessary::loader::LoadedElements> {
+  PYBIND11_TYPE_CASTER(vorn_tessary::loader::LoadedElements, const_name("Optional[list[dict[str, Any]]]"));
+  bool load(handle src, bool) {
+    value = vorn_tessary::py_bind::read_loaded_elements(src);
+    return true;
+  }
+  static handle cast(const vorn_tessary::loader::LoadedElements& src, return_value_policy, handle) {
+    return vorn_tessary::py_bind::write_loaded_elements(src).release();
   }
 };
 

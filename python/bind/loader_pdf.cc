@@ -57,12 +57,11 @@ SortElements sort_option(py::kwargs& kwargs) {
 // native ones; the result lists the pages in order. Pages wait in a small
 // batch and a reader takes the GIL once per batch, so a small document is
 // converted in one go at the end and a long one keeps only a few pages
-// native at a time. One value builder for all pages, so keys and repeated
-// texts are shared across the document; it is used only under the GIL.
+// native at a time.
 class PyPageCollector {
  public:
-  void operator()(int page_idx, std::vector<Json>&& elements) {
-    std::vector<std::pair<int, std::vector<Json>>> batch;
+  void operator()(int page_idx, std::vector<model::Element>&& elements) {
+    std::vector<std::pair<int, std::vector<model::Element>>> batch;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       pending_.emplace_back(page_idx, std::move(elements));
@@ -88,18 +87,17 @@ class PyPageCollector {
   static constexpr size_t kBatchPages = 16;
 
   // Needs the GIL.
-  void convert(std::vector<std::pair<int, std::vector<Json>>>& batch) {
+  void convert(std::vector<std::pair<int, std::vector<model::Element>>>& batch) {
     for (auto& [page, elements] : batch) {
-      pages_.emplace(page, builder_.build_consuming(elements.data(), elements.size()));
-      std::vector<Json>().swap(elements);
+      pages_.emplace(page, write_elements(elements));
+      std::vector<model::Element>().swap(elements);
     }
     batch.clear();
   }
 
   std::mutex mutex_;
-  std::vector<std::pair<int, std::vector<Json>>> pending_;
-  PyValueBuilder builder_;
-  std::map<int, py::list> pages_;
+  std::vector<std::pair<int, std::vector<model::Element>>> pending_;
+  std::map<int, py::object> pages_;
 };
 
 // A loader class under its declaration: docstring, constructor and module.
@@ -140,8 +138,9 @@ void bind_text_loader(py::module_& m, const char* name) {
     Loader& self = self_of<Loader>(py_self);
     LoadCall call = load_call(*params, args, kwargs);
     SortElements sort = sort_option(call.rest);
-    Json in = to_json(call.loaded), opts = to_json(call.rest);
-    if (sort) return from_json(run_native([&] { return self.load(call.source, in, opts, sort); }));
+    const loader::LoadedElements in = read_loaded_elements(call.loaded);
+    const Json opts = to_json(call.rest);
+    if (sort) return write_elements(run_native([&] { return self.load(call.source, in, opts, sort); }));
     PyPageCollector pages;
     GcPause pause;
     run_native([&] { self.load(call.source, in, opts, nullptr, std::ref(pages)); });
@@ -188,8 +187,9 @@ void bind_table_loader(py::module_& m, const char* name) {
     Loader& self = self_of<Loader>(py_self);
     LoadCall call = load_call(*params, args, kwargs);
     loader::pdf::MergeCombiner combiner = combiner_option(call.rest);
-    Json in = to_json(call.loaded), opts = to_json(call.rest);
-    return from_json(run_native([&] { return self.load(call.source, in, opts, combiner); }));
+    const loader::LoadedElements in = read_loaded_elements(call.loaded);
+    const Json opts = to_json(call.rest);
+    return write_elements(run_native([&] { return self.load(call.source, in, opts, combiner); }));
   });
 }
 

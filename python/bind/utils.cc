@@ -1,6 +1,6 @@
 // vorn_tessary.utils.file_utils and the shared helpers Python code reaches.
 #include "python/bind/binding.h"
-#include "python/bind/json_builder.h"
+#include "python/bind/json_codec.h"
 #include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -227,8 +227,8 @@ void bind_utils(py::module_& m) {
     const std::string path = fs_path(file_path);
     // Read with the fast parser's padding; it checks UTF-8 as it parses, so
     // the separate check runs only when it fails (and names the bad byte).
-    std::string text = run_native([&] { return read_file(path, simdjson::SIMDJSON_PADDING); });
-    return parse_json_file_to_python(std::move(text));
+    std::string text = run_native([&] { return read_file(path, kJsonTextPadding); });
+    return read_json_text(std::move(text));
   }, py::arg("file_path"));
 }
 

@@ -122,8 +122,8 @@ std::string PipelineLoader::cache_key_prefix(const Json& options) const {
   return out + "_" + repr(sorted);
 }
 
-Json PipelineLoader::load(const std::string& source, const Json& options) {
-  return guarded([&]() -> Json {
+LoadedElements PipelineLoader::load(const std::string& source, const Json& options) {
+  return guarded([&]() -> LoadedElements {
     const Json opts = options.is_object() ? options : Json::object();
     const Options read(opts, component_name());
     if (read.present("source") || read.present("loaded_elements")) {
@@ -144,14 +144,14 @@ Json PipelineLoader::load(const std::string& source, const Json& options) {
       });
       if (model::py_truthy(cached)) {
         logger().info("Cache found for " + source + " with cache key: " + key);
-        return cached;
+        return LoadedElements(std::move(cached));
       }
     }
-    Json elements = Json::array();
-    for (const auto& loader : loaders_) elements = loader->load(source, elements, opts);
+    LoadedElements elements = model::ElementList();
+    for (const auto& loader : loaders_) elements = loader->load_document(source, elements, opts);
     if (cache_ && !key.empty()) {
       logger().info("Storing cache for " + source + " with cache key: " + key);
-      log_and_go_on([&] { cache_->store(key, elements, ttl); }, [&](std::exception_ptr e) {
+      log_and_go_on([&] { cache_->store(key, elements.to_json(), ttl); }, [&](std::exception_ptr e) {
         logger().info("Failed to store cache for " + source + " with cache key: " + key +
                       " due to " + error_text(e));
       });

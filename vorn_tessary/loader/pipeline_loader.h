@@ -4,7 +4,7 @@
 // and the call's options.
 //   PipelineLoader p(cache);
 //   p.add_loader(std::make_shared<pdf::MuPDFLoader>());
-//   Json elements = p.load("report.pdf", Json::object());
+//   LoadedElements elements = p.load("report.pdf", Json::object());
 // Not synchronised: add every loader before loads run on several threads.
 #pragma once
 #include <functional>
@@ -32,13 +32,14 @@ class PipelineLoader : public Component {
   void add_loader(std::shared_ptr<BaseLoader> loader, LoaderDescriber describe = nullptr);
 
   // Runs every loader with the source, the previous result (first: []) and
-  // every option; returns the last result. With a cache, a stored result is
+  // every option; returns the last result (records, unless a caller's own
+  // loader or the cache gave it in another form). With a cache, a stored result is
   // returned without running any loader, and a new one is stored with the
   // option "ttl" (seconds, none: no expiry). A failed cache read or write is
   // logged and the load goes on. Errors of the coded family pass unchanged;
   // others become UnexpectedError naming the component (a host subclass by
   // its own name).
-  Json load(const std::string& source, const Json& options);
+  LoadedElements load(const std::string& source, const Json& options);
 
   // "<Class>:<identifier>" per loader joined by "_", then "_" and the
   // options sorted by name, printed as a Python dict.

@@ -12,19 +12,34 @@
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/internal/stable_attributes.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::loader {
 namespace {
 
-// Appends its tag to the list it is given and records what it saw.
+model::Element tagged(const std::string& tag) {
+  return model::Element(tag, std::string(model::UNCATEGORIZED_TEXT),
+                        std::make_shared<model::ElementMetadata>("x.pdf", "pdf", "2026-01-01 00:00:00"));
+}
+
+std::vector<std::string> texts(const LoadedElements& elements) {
+  std::vector<std::string> out;
+  for (const model::Element& e : elements.element_records()) out.push_back(e.text);
+  return out;
+}
+using Texts = std::vector<std::string>;
+
+// Appends an element with its tag as text to the elements it is given and
+// records what it saw.
 class TagLoader : public BaseLoader, public StableAttributes {
  public:
   explicit TagLoader(std::string tag) : tag_(std::move(tag)) {}
-  Json load(const std::string& source, const Json& loaded, const Json& options) override {
-    calls.push_back({source, loaded, options});
+  model::ElementList load(const std::string& source, const LoadedElements& loaded,
+                          const Json& options) override {
+    calls.push_back({source, loaded.to_json(), options});
     if (fail) std::rethrow_exception(fail);
-    Json out = loaded.is_array() ? loaded : Json::array();
-    out.push_back(tag_);
+    model::ElementList out = loaded.element_records();
+    out.push_back(tagged(tag_));
     return out;
   }
   std::string class_name() const override { return "Alpha"; }
@@ -45,10 +60,22 @@ class TagLoader : public BaseLoader, public StableAttributes {
 // A loader without settings of its own.
 class PlainLoader : public BaseLoader {
  public:
-  Json load(const std::string&, const Json& loaded, const Json&) override {
-    Json out = loaded;
-    out.push_back("plain");
+  model::ElementList load(const std::string&, const LoadedElements& loaded, const Json&) override {
+    model::ElementList out = loaded.element_records();
+    out.push_back(tagged("plain"));
     return out;
+  }
+};
+
+// Stands for a caller's own loader: its result is not an element list.
+class ForeignLoader : public BaseLoader {
+ public:
+  model::ElementList load(const std::string& source, const LoadedElements& loaded,
+                          const Json& options) override {
+    return load_document(source, loaded, options).element_records();
+  }
+  LoadedElements load_document(const std::string&, const LoadedElements&, const Json&) override {
+    return Json::array({"not an element"});
   }
 };
 
@@ -100,16 +127,16 @@ TEST(PipelineLoader, ChainsLoadersAndNamesThemInTheCacheKeyPrefix) {
   auto a = std::make_shared<TagLoader>("a");
   auto b = std::make_shared<TagLoader>("b");
   PipelineLoader p;
-  EXPECT_EQ(p.load("x.pdf", Json::object()), Json::array());
+  EXPECT_EQ(p.load("x.pdf", Json::object()).to_json(), Json::array());
   EXPECT_EQ(p.cache_key_prefix(Json::object()), "_{}");
   p.add_loader(a);
   p.add_loader(b);
   p.add_loader(a, [] { return std::make_pair(std::string("PyLoader"), std::string("{}")); });
   p.add_loader(std::make_shared<PlainLoader>());
-  EXPECT_EQ(p.load("x.pdf", {{"ttl", 5}}), Json::parse(R"(["a", "b", "a", "plain"])"));
+  EXPECT_EQ(texts(p.load("x.pdf", {{"ttl", 5}})), (Texts{"a", "b", "a", "plain"}));
   EXPECT_EQ(a->calls[0].loaded, Json::array());  // the first loader gets [], not None
   EXPECT_EQ(a->calls[0].options, Json::parse(R"({"ttl": 5})"));
-  EXPECT_EQ(b->calls[0].loaded, Json::parse(R"(["a"])"));
+  EXPECT_EQ(b->calls[0].loaded, Json::array({tagged("a").to_dict()}));
   EXPECT_EQ(p.cache_key_prefix({{"z", 1}, {"ttl", 3600}}),
             "Alpha:{'fallback_to_image': 'True', 'page_dpi': '150', 'tag': 'a'}_"
             "Alpha:{'fallback_to_image': 'True', 'page_dpi': '150', 'tag': 'b'}_"
@@ -122,9 +149,9 @@ TEST(PipelineLoader, ServesAStoredResultWithoutRunningAnyLoader) {
   PipelineLoader p(cache);
   p.add_loader(a);
   vorn_testing::LogCapture log;
-  EXPECT_EQ(p.load("x.pdf", {{"ttl", 60}}), Json::array({"a"}));
+  EXPECT_EQ(texts(p.load("x.pdf", {{"ttl", 60}})), Texts{"a"});
   EXPECT_EQ(cache->last_ttl, 60);
-  EXPECT_EQ(p.load("x.pdf", {{"ttl", 60}}), Json::array({"a"}));
+  EXPECT_EQ(texts(p.load("x.pdf", {{"ttl", 60}})), Texts{"a"});
   EXPECT_EQ(a->calls.size(), 1u);
   EXPECT_EQ(cache->writes, 1);
   EXPECT_TRUE(pipeline_lines(log).back().starts_with("Cache found for x.pdf with cache key: "));
@@ -161,7 +188,7 @@ TEST(PipelineLoader, LoadsOnWhenTheCacheFailsAndNeverServesAnEmptyResult) {
   PipelineLoader p(cache);
   p.add_loader(a);
   vorn_testing::LogCapture log;
-  EXPECT_EQ(p.load("x.pdf", Json::object()), Json::array({"a"}));
+  EXPECT_EQ(texts(p.load("x.pdf", Json::object())), Texts{"a"});
   const std::vector<std::string> lines = pipeline_lines(log);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_TRUE(lines[1].starts_with("Failed to retrieve cache for x.pdf with cache key: "));
@@ -195,6 +222,17 @@ TEST(PipelineLoader, StopsAtTheFirstFailingLoaderAndStoresNothing) {
   EXPECT_TRUE(b->calls.empty());
   EXPECT_EQ(cache->writes, 0);
   EXPECT_THROW(p.load("x.pdf", {{"loaded_elements", 1}}), UnexpectedError);
+}
+
+TEST(PipelineLoader, HandsOnACallersLoaderResultAsItCame) {
+  PipelineLoader p;
+  p.add_loader(std::make_shared<ForeignLoader>());
+  EXPECT_EQ(p.load("x.pdf", Json::object()).to_json(), Json::array({"not an element"}));
+  // A later loader sees it as given, and reading it as elements fails.
+  auto a = std::make_shared<TagLoader>("a");
+  p.add_loader(a);
+  EXPECT_THROW(p.load("x.pdf", Json::object()), UnexpectedError);
+  EXPECT_EQ(a->calls[0].loaded, Json::array({"not an element"}));
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ TEST(StructuredReport, LoadsParsesAndChunksIntoTheExpectedList) {
   loading.add_loader(std::make_shared<loader::pdf::MuPDFLoader>());
   loading.add_loader(std::make_shared<loader::pdf::PDFPlumberLoader>());
   const Json loaded =
-      loading.load(std::string(VT_SOURCE_DIR) + "/testdata/parser/structured_report.pdf", Json::object());
+      loading.load(std::string(VT_SOURCE_DIR) + "/testdata/parser/structured_report.pdf", Json::object())
+          .to_json();
 
   PipelineParser parsing;
   parsing.add_parser(std::make_shared<document::PDFParser>());

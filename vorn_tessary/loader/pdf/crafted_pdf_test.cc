@@ -34,9 +34,9 @@ enum class Loader { kPdfMiner, kMuPDF, kPage };
 
 Json load(Loader which, const std::string& path) {
   switch (which) {
-    case Loader::kPdfMiner: return PDFMinerLoader().load(path, nullptr, Json::object());
-    case Loader::kMuPDF: return MuPDFLoader().load(path, nullptr, Json::object());
-    case Loader::kPage: return PDFPageLoader().load(path, nullptr, Json::object());
+    case Loader::kPdfMiner: return model::Element::to_list_dict(PDFMinerLoader().load(path, nullptr, Json::object()));
+    case Loader::kMuPDF: return model::Element::to_list_dict(MuPDFLoader().load(path, nullptr, Json::object()));
+    case Loader::kPage: return model::Element::to_list_dict(PDFPageLoader().load(path, nullptr, Json::object()));
   }
   return nullptr;
 }
@@ -126,7 +126,7 @@ TEST(CraftedPdf, SizesStatedByTheFileCostOnlyWhatItHolds) {
 
 TEST(CraftedPdf, UndecodableImageCostsOnlyItself) {
   // Page 2 of 3 shows a JPEG of garbage: every page keeps its text.
-  Json out = MuPDFLoader().load(hostile_fixture("bad_image_page2.pdf"), nullptr, Json::object());
+  Json out = model::Element::to_list_dict(MuPDFLoader().load(hostile_fixture("bad_image_page2.pdf"), nullptr, Json::object()));
   std::vector<std::string> texts;
   for (const Json& e : out) texts.push_back(e["text"]);
   EXPECT_EQ(texts, (std::vector<std::string>{"page 1 text", "page 2 text", "page 3 text"}));
@@ -190,7 +190,7 @@ TEST(CraftedPdf, RenderedPaintIsBoundedPerPage) {
   PdfLimits saved = pdf_limits();
   pdf_limits().max_page_paint_pixels = 100'000'000;
   try {
-    PDFPageLoader(18).load(hostile_fixture("huge_page_fills.pdf"), nullptr, Json::object());
+    model::Element::to_list_dict(PDFPageLoader(18).load(hostile_fixture("huge_page_fills.pdf"), nullptr, Json::object()));
     ADD_FAILURE() << "rendered every page";
   } catch (const InvalidFileError& e) {
     EXPECT_EQ(e.component(), "PDFPageLoader");
@@ -209,7 +209,7 @@ TEST(CraftedPdf, AnImageDrawnManyTimesIsRedrawnOnce) {
   // drawing inside the page is an element of its own, all with the same
   // picture (about two minutes when every drawing was encoded, decoded and
   // redrawn again).
-  Json out = MuPDFLoader().load(hostile_fixture("skewed_image_150.pdf"), nullptr, Json::object());
+  Json out = model::Element::to_list_dict(MuPDFLoader().load(hostile_fixture("skewed_image_150.pdf"), nullptr, Json::object()));
   std::set<std::string> ids, pictures;
   for (const Json& e : out) {
     if (e["structure"] != "image") continue;

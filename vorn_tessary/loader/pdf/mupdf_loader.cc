@@ -44,39 +44,34 @@ std::vector<Link> text_space_links(const Page& page) {
   return links;
 }
 
-Json metadata_from(const Json& base, size_t extra) {
-  Json md = Json::object();
-  auto& o = md.get_ref<Json::object_t&>();
-  o.reserve(base.size() + extra);
-  for (auto it = base.begin(); it != base.end(); ++it) o.push_back({it.key(), it.value()});
-  return md;
+std::shared_ptr<model::ElementMetadata> metadata_with(const model::ElementMetadata& base,
+                                                      std::vector<model::ElementMetadata::Entry> extras) {
+  model::ElementMetadata::Fields fields;
+  for (size_t i = 0; i < model::ElementMetadata::kFields; ++i) fields[i] = base.field(i);
+  return std::make_shared<model::ElementMetadata>(
+      model::ElementMetadata::from_entries(std::move(fields), std::move(extras)));
 }
 
-Json element_dict(std::string text, std::string_view structure, Json metadata) {
-  Json e = Json::object();
-  auto& o = e.get_ref<Json::object_t&>();
-  o.push_back({"text", std::move(text)});
-  o.push_back({"structure", std::string(structure)});
-  o.push_back({"metadata", std::move(metadata)});
-  return e;
+const TextKeys& text_keys() {
+  static const TextKeys keys;
+  return keys;
 }
 
-Json load_mupdf_pages(const std::string& source, const Json& options,
-                      const SortElements& sort_elements, const std::string& component,
-                      bool fallback_to_image, int page_dpi, const PageExtractor& extract,
-                      const PageSink& sink) {
+model::ElementList load_mupdf_pages(const std::string& source, const Json& options,
+                                    const SortElements& sort_elements, const std::string& component,
+                                    bool fallback_to_image, int page_dpi, const PageExtractor& extract,
+                                    const PageSink& sink) {
   const bool hand_on = sink && !sort_elements;
   check_file_extension(source, {"PDF"}, component);
   const model::ElementMetadata base = create_base_element_metadata(Options(options, component).truthy_text("original_source").value_or(source), model::source_type::PDF);
   Document doc = open_mupdf(source, component);
-  std::vector<std::vector<Json>> per_page(static_cast<size_t>(doc.page_count()));
+  std::vector<std::vector<model::Element>> per_page(static_cast<size_t>(doc.page_count()));
   for_each_readable_page(doc, source, component, [&](const Page& page, int i) {
     for (const std::string& why : check_page_content(page, true)) skipped_image(i, why);
-    std::vector<Json> elements = extract(page, i, base);
+    std::vector<model::Element> elements = extract(page, i, base);
     if (elements.empty() && fallback_to_image) {
       elements.push_back(create_page_element(convert_page_to_image_base64(page, page_dpi), i + 1,
-                                             page, base, model::IMAGE)
-                             .to_dict());
+                                             page, base, model::IMAGE));
     }
     if (hand_on) {
       sink(i, std::move(elements));
@@ -85,19 +80,15 @@ Json load_mupdf_pages(const std::string& source, const Json& options,
     }
   });
   doc.close();
-  Json result = Json::array();
-  auto& out = result.get_ref<Json::array_t&>();
-  for (std::vector<Json>& page : per_page) {
-    if (sort_elements) {
-      std::vector<model::Element> elements;
-      elements.reserve(page.size());
-      for (const Json& e : page) elements.push_back(model::Element::from_dict(e));
-      for (const model::Element& e : sort_elements(std::move(elements))) out.push_back(e.to_dict());
-    } else {
-      for (Json& e : page) out.push_back(std::move(e));
-    }
+  size_t total = 0;
+  for (const std::vector<model::Element>& page : per_page) total += page.size();
+  model::ElementList out;
+  out.reserve(total);
+  for (std::vector<model::Element>& page : per_page) {
+    if (sort_elements) page = sort_elements(std::move(page));
+    for (model::Element& e : page) out.push_back(std::move(e));
   }
-  return result;
+  return out;
 }
 
 }  // namespace detail
@@ -146,9 +137,10 @@ struct Style {
   long long count;
 };
 
-std::optional<Json> text_block_element(const TextBlock& block, int page_idx,
-                                       const Json& base, long long width, long long height,
-                                       std::vector<Link>& links, bool markdown) {
+std::optional<model::Element> text_block_element(const TextBlock& block, int page_idx,
+                                                 const model::ElementMetadata& base, long long width,
+                                                 long long height, std::vector<Link>& links,
+                                                 bool markdown) {
   std::string text;
   std::vector<Style> styles;
   Json block_links = Json::array();
@@ -192,19 +184,21 @@ std::optional<Json> text_block_element(const TextBlock& block, int page_idx,
                    [](const Style& a, const Style& b) { return a.count > b.count; });
   Json sorted = Json::array();
   for (const Style& s : styles) sorted.push_back(Json::array({s.size, s.font, s.color}));
-  Json md = detail::metadata_from(base, 9);
-  using detail::append_key;
-  append_key(md, "font_size", styles[0].size);
-  append_key(md, "font_family", styles[0].font);
-  append_key(md, "font_color", styles[0].color);
-  append_key(md, "coordinates", coordinates_json(bbox_to_coordinates(
-                                    block.bbox.x0, block.bbox.y0, block.bbox.x1, block.bbox.y1)));
-  append_key(md, "links", std::move(block_links));
-  append_key(md, "layout_width", width);
-  append_key(md, "layout_height", height);
-  append_key(md, "page_number", page_idx + 1);
-  append_key(md, "sorted_element_format", std::move(sorted));
-  return detail::element_dict(std::string(stripped), model::UNCATEGORIZED_TEXT, std::move(md));
+  const detail::TextKeys& k = detail::text_keys();
+  std::vector<model::ElementMetadata::Entry> md;
+  md.reserve(9);
+  md.push_back({k.font_size, styles[0].size});
+  md.push_back({k.font_family, styles[0].font});
+  md.push_back({k.font_color, styles[0].color});
+  md.push_back({k.coordinates, coordinates_json(bbox_to_coordinates(block.bbox.x0, block.bbox.y0,
+                                                                    block.bbox.x1, block.bbox.y1))});
+  md.push_back({k.links, std::move(block_links)});
+  md.push_back({k.layout_width, width});
+  md.push_back({k.layout_height, height});
+  md.push_back({k.page_number, page_idx + 1});
+  md.push_back({k.sorted_element_format, std::move(sorted)});
+  return model::Element(std::string(stripped), std::string(model::UNCATEGORIZED_TEXT),
+                        detail::metadata_with(base, std::move(md)));
 }
 
 }  // namespace
@@ -219,16 +213,16 @@ Json MuPDFTextLoader::stable_attributes() const {
   return a;
 }
 
-Json MuPDFTextLoader::load(const std::string& source, const Json& loaded_elements,
+model::ElementList MuPDFTextLoader::load(const std::string& source, const LoadedElements& loaded_elements,
                            const Json& options) {
   return load(source, loaded_elements, options, nullptr);
 }
 
-Json MuPDFTextLoader::load(const std::string& source, const Json&, const Json& options,
+model::ElementList MuPDFTextLoader::load(const std::string& source, const LoadedElements&, const Json& options,
                            const SortElements& sort_elements, const PageSink& sink) {
   const std::string component = component_name();
   check_dpi(page_dpi_, "page_dpi", component);
-  return normalize_errors(component, [&] {
+  return normalize_errors(component, [&]() -> model::ElementList {
     const bool markdown = Options(options, component).truthy("hyperlink_as_markdown", true);
     return detail::load_mupdf_pages(
         source, options, sort_elements, component, fallback_to_image_, page_dpi_,
@@ -236,15 +230,14 @@ Json MuPDFTextLoader::load(const std::string& source, const Json&, const Json& o
           const auto [w, h] = page_layout_size(page);
           TextPageDict dict = extract_text_dict(page);
           std::vector<Link> links = detail::text_space_links(page);
-          const Json base_values = base.dump();
-          const PageInfo info{i, w, h, base_values, markdown};
-          std::vector<Json> out;
+          const PageInfo info{i, w, h, base, markdown};
+          std::vector<model::Element> out;
           PageImageRedraws redraws;
           for (const TextBlock& block : dict.blocks) {
             if (block.type == TextBlock::kText) {
               text_block_elements(block, info, links, out);
             } else if (auto e = image_element_or_skip(block, i, base, w, h, redraws)) {
-              out.push_back(e->to_dict());
+              out.push_back(std::move(*e));
             }
           }
           return out;
@@ -254,7 +247,7 @@ Json MuPDFTextLoader::load(const std::string& source, const Json&, const Json& o
 }
 
 void MuPDFLoader::text_block_elements(const TextBlock& block, const PageInfo& page,
-                                      std::vector<Link>& links, std::vector<Json>& out) const {
+                                      std::vector<Link>& links, std::vector<model::Element>& out) const {
   if (auto e = text_block_element(block, page.page_idx, page.base, page.width, page.height, links,
                                   page.markdown)) {
     out.push_back(std::move(*e));

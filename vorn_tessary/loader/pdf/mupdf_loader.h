@@ -2,7 +2,7 @@
 // block's dominant font, its hyperlinks as Markdown, and one IMAGE element
 // per embedded image; a page without any element may be replaced by its
 // rendered picture.
-//   Json elements = MuPDFLoader().load("report.pdf", nullptr, Json::object());
+//   model::ElementList elements = MuPDFLoader().load("report.pdf", nullptr, Json::object());
 // A loader holds only its settings: threads may share it.
 #pragma once
 #include <functional>
@@ -20,12 +20,12 @@ namespace vorn_tessary::loader::pdf {
 // A caller's reordering of one page's elements (option "sort_elements").
 using SortElements = std::function<std::vector<model::Element>(std::vector<model::Element>)>;
 
-// Takes one page's element dictionaries as soon as the page is read, on
+// Takes one page's element records as soon as the page is read, on
 // whichever thread read it and in no particular page order; a load given a
 // sink keeps no element itself and answers an empty list. Lets a caller
 // turn pages into its own values while later pages are still being read,
 // so a document's elements never exist twice at once.
-using PageSink = std::function<void(int page_idx, std::vector<Json>&& elements)>;
+using PageSink = std::function<void(int page_idx, std::vector<model::Element>&& elements)>;
 
 // What the MuPDF block and span loaders share: their two settings and the
 // loading contract. A loader holds only its settings: threads may share it.
@@ -39,11 +39,11 @@ class MuPDFTextLoader : public BaseLoader, public StableAttributes {
   // unless the name ends in ".pdf" (any case), InvalidFileError for an
   // unreadable or password-protected PDF, ImageTooLargeError for a picture
   // past the pixel budget, UnexpectedError for any other failure.
-  Json load(const std::string& source, const Json& loaded_elements,
+  model::ElementList load(const std::string& source, const LoadedElements& loaded_elements,
             const Json& options) override;
   // The same, with `sort_elements` applied to each page's elements, and
   // each page handed to `sink` (when given and no sort_elements is).
-  Json load(const std::string& source, const Json& loaded_elements, const Json& options,
+  model::ElementList load(const std::string& source, const LoadedElements& loaded_elements, const Json& options,
             const SortElements& sort_elements, const PageSink& sink = nullptr);
 
   bool fallback_to_image() const { return fallback_to_image_; }
@@ -51,17 +51,17 @@ class MuPDFTextLoader : public BaseLoader, public StableAttributes {
   Json stable_attributes() const override;
 
  protected:
-  // What one page's text block gives: its element dictionaries appended to
+  // What one page's text block gives: its elements appended to
   // `out`, the links it claimed taken from `links` (the page's links with
   // a URI, in the text's space). Runs on worker threads.
   struct PageInfo {
     int page_idx;
     long long width, height;
-    const Json& base;
+    const model::ElementMetadata& base;
     bool markdown;
   };
   virtual void text_block_elements(const TextBlock& block, const PageInfo& page,
-                                   std::vector<Link>& links, std::vector<Json>& out) const = 0;
+                                   std::vector<Link>& links, std::vector<model::Element>& out) const = 0;
 
  private:
   bool fallback_to_image_;
@@ -76,39 +76,42 @@ class MuPDFLoader : public MuPDFTextLoader {
 
  protected:
   void text_block_elements(const TextBlock& block, const PageInfo& page, std::vector<Link>& links,
-                           std::vector<Json>& out) const override;
+                           std::vector<model::Element>& out) const override;
 };
 
 namespace detail {
 
-// Extracts one page's element dictionaries. Runs on worker threads: it may
+// Extracts one page's elements. Runs on worker threads: it may
 // only read what it is given.
-using PageExtractor = std::function<std::vector<Json>(
+using PageExtractor = std::function<std::vector<model::Element>(
     const Page& page, int page_idx, const model::ElementMetadata& base)>;
 
 // The page walk both MuPDF text loaders share: extension check, base
 // metadata, opening, pages read in parallel, fallback picture,
 // sort_elements (called in page order on the calling thread), or each page
 // handed to `sink` as it is read when there is no sort_elements.
-Json load_mupdf_pages(const std::string& source, const Json& options,
-                      const SortElements& sort_elements, const std::string& component,
-                      bool fallback_to_image, int page_dpi, const PageExtractor& extract,
-                      const PageSink& sink = nullptr);
+model::ElementList load_mupdf_pages(const std::string& source, const Json& options,
+                                    const SortElements& sort_elements, const std::string& component,
+                                    bool fallback_to_image, int page_dpi, const PageExtractor& extract,
+                                    const PageSink& sink = nullptr);
 
 // The page's links that carry a URI, moved into the unrotated space in
 // which the text is read.
 std::vector<Link> text_space_links(const Page& page);
 
-// Appends `key` to an element's metadata object, which must not hold it yet.
-inline void append_key(Json& metadata, const char* key, Json value) {
-  metadata.get_ref<Json::object_t&>().push_back({key, std::move(value)});
-}
+// An element's metadata: the base record's fields (shared) and then
+// `extras`, in their order; the keys must differ.
+std::shared_ptr<model::ElementMetadata> metadata_with(const model::ElementMetadata& base,
+                                                      std::vector<model::ElementMetadata::Entry> extras);
 
-// A copy of the base metadata with room for `extra` more keys.
-Json metadata_from(const Json& base, size_t extra);
-
-// {"text", "structure", "metadata"}.
-Json element_dict(std::string text, std::string_view structure, Json metadata);
+// The metadata keys of the text elements, made once.
+struct TextKeys {
+  model::MetadataKey font_size{"font_size"}, font_family{"font_family"}, font_color{"font_color"},
+      coordinates{"coordinates"}, links{"links"}, layout_width{"layout_width"},
+      layout_height{"layout_height"}, page_number{"page_number"},
+      sorted_element_format{"sorted_element_format"};
+};
+const TextKeys& text_keys();
 
 // "#" and the colour in lower-case hex, at least six digits.
 std::string font_color(int color);

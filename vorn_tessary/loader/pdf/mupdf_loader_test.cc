@@ -32,8 +32,8 @@ std::vector<std::string> texts(const Json& elements) {
 }
 
 TEST(MuPDFLoader, LoadsBlocksWithTheirDominantStyleAndPageImagesForEmptyPages) {
-  Json out = MuPDFLoader().load(fixture("two_columns.pdf"), Json::array({Json::object()}),
-                                {{"original_source", "report.pdf"}});
+  Json out = model::Element::to_list_dict(MuPDFLoader().load(fixture("two_columns.pdf"), Json::array({Json::object()}),
+                                {{"original_source", "report.pdf"}}));
   ASSERT_EQ(out.size(), 7u);
   EXPECT_EQ(out[6]["text"], "Last page.");
   out.erase(6);
@@ -43,8 +43,8 @@ TEST(MuPDFLoader, LoadsBlocksWithTheirDominantStyleAndPageImagesForEmptyPages) {
                             "The first column holds several lines of body text in a small font.",
                             "The second column starts at the same height on the right.",
                             "A red note in 10.5 points."}));
-  out = MuPDFLoader().load(fixture("two_columns.pdf"), Json::array({Json::object()}),
-                           {{"original_source", "report.pdf"}});
+  out = model::Element::to_list_dict(MuPDFLoader().load(fixture("two_columns.pdf"), Json::array({Json::object()}),
+                           {{"original_source", "report.pdf"}}));
   const Json& title = out[0]["metadata"];
   EXPECT_EQ(title["source"], "report.pdf");
   EXPECT_EQ(title["font_size"], 20);
@@ -72,13 +72,13 @@ TEST(MuPDFLoader, LoadsBlocksWithTheirDominantStyleAndPageImagesForEmptyPages) {
   EXPECT_EQ(blank["metadata"]["page_number"], 2);
   EXPECT_EQ(blank["text"], media_ref(blank));
 
-  Json without = MuPDFLoader(false).load(fixture("two_columns.pdf"), nullptr, Json::object());
+  Json without = model::Element::to_list_dict(MuPDFLoader(false).load(fixture("two_columns.pdf"), nullptr, Json::object()));
   EXPECT_EQ(without.size(), 6u);
   EXPECT_EQ(without[5]["metadata"]["page_number"], 3);
 }
 
 TEST(MuPDFLoader, WritesLinksAsMarkdownOncePerLinkAndOnlyOverTheirCentre) {
-  Json out = MuPDFLoader().load(fixture("links.pdf"), nullptr, Json::object());
+  Json out = model::Element::to_list_dict(MuPDFLoader().load(fixture("links.pdf"), nullptr, Json::object()));
   EXPECT_EQ(texts(out), (std::vector<std::string>{
                             "Visit [example](https://example.com/a)",
                             "[first](https://example.com/b) second", "jump", "edge"}));
@@ -87,7 +87,7 @@ TEST(MuPDFLoader, WritesLinksAsMarkdownOncePerLinkAndOnlyOverTheirCentre) {
   EXPECT_EQ(out[2]["metadata"]["links"], Json::array());  // an internal jump
   EXPECT_EQ(out[3]["metadata"]["links"], Json::array());  // only the outer tenth
 
-  Json plain = MuPDFLoader().load(fixture("links.pdf"), nullptr, {{"hyperlink_as_markdown", false}});
+  Json plain = model::Element::to_list_dict(MuPDFLoader().load(fixture("links.pdf"), nullptr, {{"hyperlink_as_markdown", false}}));
   EXPECT_EQ(plain[0]["text"], "Visit example");
   EXPECT_EQ(plain[0]["metadata"]["links"], Json::array({"https://example.com/a"}));
 }
@@ -95,11 +95,11 @@ TEST(MuPDFLoader, WritesLinksAsMarkdownOncePerLinkAndOnlyOverTheirCentre) {
 // On a turned page MuPDF reports links on the shown page and text on the
 // stored one; unconverted, the link lands on no word.
 TEST(MuPDFTextLoaders, AttachLinksToTheirWordsOnARotatedPage) {
-  Json blocks = MuPDFLoader().load(fixture("rotated.pdf"), nullptr, Json::object());
+  Json blocks = model::Element::to_list_dict(MuPDFLoader().load(fixture("rotated.pdf"), nullptr, Json::object()));
   EXPECT_EQ(texts(blocks), (std::vector<std::string>{
                                "plain words here", "[linked](https://example.com/rotated)"}));
   EXPECT_EQ(blocks[0]["metadata"]["links"], Json::array());
-  Json spans = MuPDFSpanLoader().load(fixture("rotated.pdf"), nullptr, Json::object());
+  Json spans = model::Element::to_list_dict(MuPDFSpanLoader().load(fixture("rotated.pdf"), nullptr, Json::object()));
   EXPECT_EQ(spans[1]["metadata"]["links"], Json::array({"https://example.com/rotated"}));
   EXPECT_EQ(spans[1]["metadata"]["layout_width"], 595);  // the shown page
   EXPECT_EQ(spans[1]["metadata"]["layout_height"], 842);
@@ -108,8 +108,8 @@ TEST(MuPDFTextLoaders, AttachLinksToTheirWordsOnARotatedPage) {
 TEST(MuPDFTextLoaders, TurnEmbeddedImagesIntoPngImageElements) {
   for (bool spans : {false, true}) {
     SCOPED_TRACE(spans ? "spans" : "blocks");
-    Json out = spans ? MuPDFSpanLoader().load(fixture("image.pdf"), nullptr, Json::object())
-                     : MuPDFLoader().load(fixture("image.pdf"), nullptr, Json::object());
+    Json out = spans ? model::Element::to_list_dict(MuPDFSpanLoader().load(fixture("image.pdf"), nullptr, Json::object()))
+                     : model::Element::to_list_dict(MuPDFLoader().load(fixture("image.pdf"), nullptr, Json::object()));
     ASSERT_EQ(out.size(), 4u);  // two images and a caption, then a page with one image
     for (int i : {0, 1, 3}) {
       const Json& md = out[i]["metadata"];
@@ -149,7 +149,7 @@ TEST(MuPDFTextLoaders, HandEachPagesElementsToSortElements) {
     std::reverse(page.begin(), page.end());
     return page;
   };
-  Json out = MuPDFLoader(false).load(fixture("two_columns.pdf"), nullptr, Json::object(), reverse);
+  Json out = model::Element::to_list_dict(MuPDFLoader(false).load(fixture("two_columns.pdf"), nullptr, Json::object(), reverse));
   EXPECT_EQ(sizes, (std::vector<size_t>{5, 0, 1}));  // the blank page too
   EXPECT_EQ(out[0]["text"], "A red note in 10.5 points.");
   SortElements fail = [](std::vector<model::Element>) -> std::vector<model::Element> {
@@ -160,7 +160,7 @@ TEST(MuPDFTextLoaders, HandEachPagesElementsToSortElements) {
 }
 
 TEST(MuPDFSpanLoader, LoadsOneElementPerSpanWithItsOwnStyleAndOneLink) {
-  Json out = MuPDFSpanLoader().load(fixture("links.pdf"), nullptr, Json::object());
+  Json out = model::Element::to_list_dict(MuPDFSpanLoader().load(fixture("links.pdf"), nullptr, Json::object()));
   EXPECT_EQ(texts(out), (std::vector<std::string>{
                             "Visit", "[example](https://example.com/a)",
                             "[first](https://example.com/b)", "second", "jump", "edge"}));
@@ -173,7 +173,7 @@ TEST(MuPDFSpanLoader, LoadsOneElementPerSpanWithItsOwnStyleAndOneLink) {
                                             "font_size", "font_family", "font_color",
                                             "coordinates", "links", "layout_width",
                                             "layout_height", "page_number"}));
-  Json plain = MuPDFSpanLoader().load(fixture("links.pdf"), nullptr, {{"hyperlink_as_markdown", 0}});
+  Json plain = model::Element::to_list_dict(MuPDFSpanLoader().load(fixture("links.pdf"), nullptr, {{"hyperlink_as_markdown", 0}}));
   EXPECT_EQ(plain[1]["text"], "example");
   EXPECT_EQ(plain[1]["metadata"]["links"], Json::array({"https://example.com/a"}));
 }

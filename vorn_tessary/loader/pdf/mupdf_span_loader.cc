@@ -8,8 +8,8 @@
 namespace vorn_tessary::loader::pdf {
 
 void MuPDFSpanLoader::text_block_elements(const TextBlock& block, const PageInfo& page,
-                                          std::vector<Link>& links, std::vector<Json>& out) const {
-  using detail::append_key;
+                                          std::vector<Link>& links, std::vector<model::Element>& out) const {
+  const detail::TextKeys& k = detail::text_keys();
   for (const TextLine& line : block.lines) {
     for (const TextSpan& span : line.spans) {
       std::string text = span.text;
@@ -20,17 +20,19 @@ void MuPDFSpanLoader::text_block_elements(const TextBlock& block, const PageInfo
         span_links.push_back(uri);
         links.erase(links.begin() + static_cast<ptrdiff_t>(*hit));
       }
-      Json md = detail::metadata_from(page.base, 8);
-      append_key(md, "font_size", round_half_even(span.size));
-      append_key(md, "font_family", span.font);
-      append_key(md, "font_color", detail::font_color(span.color));
-      append_key(md, "coordinates", coordinates_json(bbox_to_coordinates(
-                                        span.bbox.x0, span.bbox.y0, span.bbox.x1, span.bbox.y1)));
-      append_key(md, "links", std::move(span_links));
-      append_key(md, "layout_width", page.width);
-      append_key(md, "layout_height", page.height);
-      append_key(md, "page_number", page.page_idx + 1);
-      out.push_back(detail::element_dict(std::move(text), model::UNCATEGORIZED_TEXT, std::move(md)));
+      std::vector<model::ElementMetadata::Entry> md;
+      md.reserve(8);
+      md.push_back({k.font_size, round_half_even(span.size)});
+      md.push_back({k.font_family, span.font});
+      md.push_back({k.font_color, detail::font_color(span.color)});
+      md.push_back({k.coordinates, coordinates_json(bbox_to_coordinates(span.bbox.x0, span.bbox.y0,
+                                                                        span.bbox.x1, span.bbox.y1))});
+      md.push_back({k.links, std::move(span_links)});
+      md.push_back({k.layout_width, page.width});
+      md.push_back({k.layout_height, page.height});
+      md.push_back({k.page_number, page.page_idx + 1});
+      out.emplace_back(std::move(text), std::string(model::UNCATEGORIZED_TEXT),
+                       detail::metadata_with(page.base, std::move(md)));
     }
   }
 }

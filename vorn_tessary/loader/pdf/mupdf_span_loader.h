@@ -2,7 +2,7 @@
 // colour within a line) of each page of a PDF, with the span's own font,
 // position and at most one hyperlink, plus one IMAGE element per embedded
 // image; a page without any element may be replaced by its rendered picture.
-//   Json elements = MuPDFSpanLoader().load("report.pdf", nullptr, Json::object());
+//   model::ElementList elements = MuPDFSpanLoader().load("report.pdf", nullptr, Json::object());
 // A loader holds only its settings: threads may share it.
 #pragma once
 #include <string>
@@ -21,7 +21,7 @@ class MuPDFSpanLoader : public MuPDFTextLoader {
 
  protected:
   void text_block_elements(const TextBlock& block, const PageInfo& page, std::vector<Link>& links,
-                           std::vector<Json>& out) const override;
+                           std::vector<model::Element>& out) const override;
 };
 
 }  // namespace vorn_tessary::loader::pdf

@@ -57,7 +57,7 @@ PDFMinerLoader::PDFMinerLoader()
 
 Json PDFMinerLoader::stable_attributes() const { return Json::object(); }
 
-Json PDFMinerLoader::load(const std::string& source, const Json&, const Json& options) {
+model::ElementList PDFMinerLoader::load(const std::string& source, const LoadedElements&, const Json& options) {
   const std::string component = component_name();
   return normalize_errors(component, [&] {
     return pdfminer::load_pdfminer_pages(source, options, component, logger_, paragraph_elements);

@@ -24,7 +24,7 @@ class PDFMinerLoader : public BaseLoader, public StableAttributes {
   // unless the name ends in ".pdf" (any case), InvalidFileError for a
   // corrupt or password-protected PDF, UnexpectedError for anything else
   // (a missing file included).
-  Json load(const std::string& source, const Json& loaded_elements,
+  model::ElementList load(const std::string& source, const LoadedElements& loaded_elements,
             const Json& options) override;
 
   std::string class_name() const override { return "PDFMinerLoader"; }

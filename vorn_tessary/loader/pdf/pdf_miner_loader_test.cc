@@ -44,7 +44,7 @@ void expect_like_golden(const Json& got, const Json& want) {
 TEST(PDFMinerLoader, ParagraphsMatchTheOracle) {
   for (const char* name : t::kFixtures) {
     SCOPED_TRACE(name);
-    Json got = PDFMinerLoader().load(t::fixture_path(name), nullptr, Json::object());
+    Json got = model::Element::to_list_dict(PDFMinerLoader().load(t::fixture_path(name), nullptr, Json::object()));
     expect_like_golden(got, t::read_golden(name)["paragraphs"]);
   }
 }
@@ -52,7 +52,7 @@ TEST(PDFMinerLoader, ParagraphsMatchTheOracle) {
 TEST(PDFMinerWordLoader, WordsMatchTheOracle) {
   for (const char* name : t::kFixtures) {
     SCOPED_TRACE(name);
-    Json got = PDFMinerWordLoader().load(t::fixture_path(name), nullptr, Json::object());
+    Json got = model::Element::to_list_dict(PDFMinerWordLoader().load(t::fixture_path(name), nullptr, Json::object()));
     expect_like_golden(got, t::read_golden(name)["words"]);
   }
 }
@@ -65,7 +65,7 @@ std::vector<std::string> texts(const Json& elements, long long page) {
 }
 
 TEST(PDFMinerLoader, ReadsBoxesInReadingOrder) {
-  Json got = PDFMinerLoader().load(t::fixture_path("paragraphs.pdf"), nullptr, Json::object());
+  Json got = model::Element::to_list_dict(PDFMinerLoader().load(t::fixture_path("paragraphs.pdf"), nullptr, Json::object()));
   std::vector<std::string> first = texts(got, 1);
   ASSERT_GE(first.size(), 8u);
   EXPECT_EQ(first[1], "Revenue grew in every region this quarter, led by the northern offices "
@@ -84,7 +84,7 @@ TEST(PDFMinerLoader, ReadsBoxesInReadingOrder) {
 // a ligature from ToUnicode, an empty ToUnicode entry) used to push the walk
 // over the box text out of step, splitting words in the wrong place.
 TEST(PDFMinerWordLoader, WordsStayWholeAroundLongAndEmptyCharacterTexts) {
-  Json got = PDFMinerWordLoader().load(t::fixture_path("font_cases.pdf"), nullptr, Json::object());
+  Json got = model::Element::to_list_dict(PDFMinerWordLoader().load(t::fixture_path("font_cases.pdf"), nullptr, Json::object()));
   std::vector<std::string> words = texts(got, 1);
   std::vector<std::string> want = {"\xef\xac\x81\xc3\xa9(cid:3)", "abc", "Afi", "Aab",
                                    "(cid:5)(cid:6)(cid:7)(cid:8)"};
@@ -108,8 +108,8 @@ TEST(PDFMinerLoader, MetadataSourceAndLoadedElements) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options.dump());
-    for (Json got : {PDFMinerLoader().load(path, earlier, c.options),
-                     PDFMinerWordLoader().load(path, earlier, c.options)}) {
+    for (Json got : {model::Element::to_list_dict(PDFMinerLoader().load(path, earlier, c.options)),
+                     model::Element::to_list_dict(PDFMinerWordLoader().load(path, earlier, c.options))}) {
       ASSERT_FALSE(got.empty());
       for (const Json& e : got) {
         EXPECT_NE(e["text"], "earlier");
@@ -118,7 +118,7 @@ TEST(PDFMinerLoader, MetadataSourceAndLoadedElements) {
       }
     }
   }
-  Json upper = PDFMinerLoader().load(t::fixture_path("font_cases.pdf"), nullptr, Json::object());
+  Json upper = model::Element::to_list_dict(PDFMinerLoader().load(t::fixture_path("font_cases.pdf"), nullptr, Json::object()));
   EXPECT_EQ(upper[0]["metadata"]["font_family"], "ABCDEF+PlainSans");  // subset tag kept
 }
 
@@ -154,7 +154,7 @@ TEST(PDFMinerLoader, Errors) {
     SCOPED_TRACE(c.source);
     log.clear();
     try {
-      PDFMinerLoader().load(c.source, nullptr, Json::object());
+      model::Element::to_list_dict(PDFMinerLoader().load(c.source, nullptr, Json::object()));
       EXPECT_EQ(c.code, nullptr);
     } catch (const BaseTessaryError& e) {
       ASSERT_NE(c.code, nullptr) << e.what();

@@ -90,7 +90,7 @@ PDFMinerWordLoader::PDFMinerWordLoader()
 
 Json PDFMinerWordLoader::stable_attributes() const { return Json::object(); }
 
-Json PDFMinerWordLoader::load(const std::string& source, const Json&, const Json& options) {
+model::ElementList PDFMinerWordLoader::load(const std::string& source, const LoadedElements&, const Json& options) {
   const std::string component = component_name();
   return normalize_errors(component, [&] {
     return pdfminer::load_pdfminer_pages(source, options, component, logger_, word_elements);

@@ -20,7 +20,7 @@ class PDFMinerWordLoader : public BaseLoader, public StableAttributes {
   // tie), coordinates (the union of its characters' rounded boxes),
   // layout_width, layout_height, page_number, sorted_element_format.
   // Options, errors and `loaded_elements` as PDFMinerLoader::load.
-  Json load(const std::string& source, const Json& loaded_elements,
+  model::ElementList load(const std::string& source, const LoadedElements& loaded_elements,
             const Json& options) override;
 
   std::string class_name() const override { return "PDFMinerWordLoader"; }

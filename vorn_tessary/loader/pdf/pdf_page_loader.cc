@@ -86,10 +86,10 @@ std::vector<model::Element> combine_page_and_component_elements(
   return result;
 }
 
-Json PDFPageLoader::load(const std::string& source, const Json& loaded_elements,
+model::ElementList PDFPageLoader::load(const std::string& source, const LoadedElements& loaded_elements,
                          const Json& options) {
   const std::string component = component_name();
-  return normalize_errors(component, [&] {
+  return normalize_errors(component, [&]() -> model::ElementList {
     check_file_extension(source, {"PDF"}, component);
     const model::ElementMetadata base = create_base_element_metadata(Options(options, component).truthy_text("original_source").value_or(source), model::source_type::PDF);
     std::vector<std::optional<model::Element>> rendered;
@@ -105,11 +105,11 @@ Json PDFPageLoader::load(const std::string& source, const Json& loaded_elements,
     std::vector<model::Element> pages;
     pages.reserve(rendered.size());
     for (auto& p : rendered) pages.push_back(std::move(*p));
-    if (loaded_elements.is_null() || (loaded_elements.is_array() && loaded_elements.empty())) {
-      return model::Element::to_list_dict(pages);
+    if (loaded_elements.empty()) return pages;
+    if (const model::ElementList* components = loaded_elements.records()) {
+      return combine_page_and_component_elements(pages, *components);
     }
-    std::vector<model::Element> components = model::Element::from_list_dict(loaded_elements);
-    return model::Element::to_list_dict(combine_page_and_component_elements(pages, components));
+    return combine_page_and_component_elements(pages, loaded_elements.element_records());
   });
 }
 

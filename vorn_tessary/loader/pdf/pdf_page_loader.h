@@ -24,7 +24,7 @@ class PDFPageLoader : public BaseLoader, public StableAttributes {
   // ImageTooLargeError for a page past the pixel budget, UnexpectedError for
   // any other failure (earlier elements that are not valid elements among
   // them).
-  Json load(const std::string& source, const Json& loaded_elements,
+  model::ElementList load(const std::string& source, const LoadedElements& loaded_elements,
             const Json& options) override;
 
   int dpi() const { return dpi_; }

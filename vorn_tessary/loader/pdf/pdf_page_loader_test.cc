@@ -85,7 +85,7 @@ TEST(CombinePageAndComponentElements, GathersMediaOncePerIdAfterThePagePicture) 
 }
 
 TEST(PDFPageLoader, RendersEveryPageAndMergesTheEarlierElements) {
-  Json alone = PDFPageLoader(72).load(fixture("two_columns.pdf"), Json::array(), Json::object());
+  Json alone = model::Element::to_list_dict(PDFPageLoader(72).load(fixture("two_columns.pdf"), Json::array(), Json::object()));
   ASSERT_EQ(alone.size(), 3u);
   for (int i = 0; i < 3; ++i) {
     const Json& md = alone[i]["metadata"];
@@ -99,7 +99,7 @@ TEST(PDFPageLoader, RendersEveryPageAndMergesTheEarlierElements) {
   Json earlier = Json::parse(R"([
     {"text": "A", "metadata": {"source": "a.pdf", "source_type": "pdf", "loaded_datetime": "x", "page_number": 1}},
     {"text": "C", "structure": "title", "metadata": {"source": "a.pdf", "source_type": "pdf", "loaded_datetime": "x", "page_number": 3}}])");
-  Json out = PDFPageLoader().load(fixture("two_columns.pdf"), earlier, {{"original_source", "r.pdf"}});
+  Json out = model::Element::to_list_dict(PDFPageLoader().load(fixture("two_columns.pdf"), earlier, {{"original_source", "r.pdf"}}));
   ASSERT_EQ(out.size(), 5u);
   EXPECT_EQ(out[0]["metadata"]["source"], "r.pdf");
   EXPECT_TRUE(out[0]["text"].get<std::string>().ends_with("]\n\nA"));

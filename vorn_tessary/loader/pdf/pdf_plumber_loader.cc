@@ -34,7 +34,7 @@ PDFPlumberLoader::PDFPlumberLoader()
 
 Json PDFPlumberLoader::stable_attributes() const { return Json::object(); }
 
-Json PDFPlumberLoader::load(const std::string& source, const Json& loaded_elements,
+model::ElementList PDFPlumberLoader::load(const std::string& source, const LoadedElements& loaded_elements,
                             const Json& options, const MergeCombiner& combiner) {
   return load_page_tables(source, loaded_elements, options, combiner, component_name(), logger_,
                           [](const model::ElementMetadata& base) -> PageTables {

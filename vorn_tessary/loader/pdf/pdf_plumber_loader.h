@@ -30,9 +30,9 @@ class PDFPlumberLoader : public BaseLoader, public StableAttributes {
   // the name ends in ".pdf" (any case), InvalidFileError for a corrupt or
   // password-protected PDF, UnexpectedError for anything else (a missing
   // file included).
-  Json load(const std::string& source, const Json& loaded_elements, const Json& options,
+  model::ElementList load(const std::string& source, const LoadedElements& loaded_elements, const Json& options,
             const MergeCombiner& combiner);
-  Json load(const std::string& source, const Json& loaded_elements,
+  model::ElementList load(const std::string& source, const LoadedElements& loaded_elements,
             const Json& options) override {
     return load(source, loaded_elements, options, nullptr);
   }

@@ -17,7 +17,7 @@ using testing::table_golden;
 TEST(PDFPlumberLoader, TablesMatchTheOracle) {
   for (const char* name : kTableFixtures) {
     SCOPED_TRACE(name);
-    const Json got = PDFPlumberLoader().load(table_fixture(name), nullptr, Json::object());
+    const Json got = model::Element::to_list_dict(PDFPlumberLoader().load(table_fixture(name), nullptr, Json::object()));
     const Json golden = table_golden(name);
     const Json& want = golden["plumber_loader"];
     ASSERT_EQ(got.size(), want.size());
@@ -39,7 +39,7 @@ TEST(PDFPlumberLoader, TablesMatchTheOracle) {
 }
 
 TEST(PDFPlumberLoader, RendersTheGridAsMarkdown) {
-  const Json got = PDFPlumberLoader().load(table_fixture("thin_rules.pdf"), nullptr, Json::object());
+  const Json got = model::Element::to_list_dict(PDFPlumberLoader().load(table_fixture("thin_rules.pdf"), nullptr, Json::object()));
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1]["text"],
             "|    | 0   | 1   |\n"
@@ -66,8 +66,8 @@ TEST(PDFPlumberLoader, MergesIntoEarlierElements) {
                                     word("t00", {75, 90, 92, 84}, 1),
                                     word("t11", {175, 190, 112, 104}, 1),
                                     word("after", {72, 100, 700, 690}, 1)});
-  const Json got = PDFPlumberLoader().load(table_fixture("thin_rules.pdf"), earlier,
-                                           {{"original_source", "report.pdf"}});
+  const Json got = model::Element::to_list_dict(PDFPlumberLoader().load(table_fixture("thin_rules.pdf"), earlier,
+                                           {{"original_source", "report.pdf"}}));
   std::vector<std::string> texts;
   for (const Json& e : got) texts.push_back(e["structure"] == "table" ? "<table>" : e["text"].get<std::string>());
   ASSERT_EQ(texts, (std::vector<std::string>{"before", "<table>", "after"}));
@@ -95,7 +95,7 @@ TEST(PDFPlumberLoader, Errors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
     try {
-      PDFPlumberLoader().load(c.source, nullptr, Json::object());
+      model::Element::to_list_dict(PDFPlumberLoader().load(c.source, nullptr, Json::object()));
       EXPECT_EQ(c.code, nullptr);
     } catch (const BaseTessaryError& e) {
       ASSERT_NE(c.code, nullptr) << e.what();

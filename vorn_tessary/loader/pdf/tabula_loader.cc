@@ -37,7 +37,7 @@ TabulaLoader::TabulaLoader() : logger_(vorn_core::LoggerManager().get_logger("Ta
 
 Json TabulaLoader::stable_attributes() const { return Json::object(); }
 
-Json TabulaLoader::load(const std::string& source, const Json& loaded_elements, const Json& options,
+model::ElementList TabulaLoader::load(const std::string& source, const LoadedElements& loaded_elements, const Json& options,
                         const MergeCombiner& combiner) {
   return load_page_tables(source, loaded_elements, options, combiner, component_name(), logger_,
                           [](const model::ElementMetadata& base) -> PageTables {

@@ -25,9 +25,9 @@ class TabulaLoader : public BaseLoader, public StableAttributes {
   // blank rows trimmed; a position without a cell of its own is ""). Pages
   // in order, tables top to bottom. Options and errors as
   // PDFPlumberLoader::load.
-  Json load(const std::string& source, const Json& loaded_elements, const Json& options,
+  model::ElementList load(const std::string& source, const LoadedElements& loaded_elements, const Json& options,
             const MergeCombiner& combiner);
-  Json load(const std::string& source, const Json& loaded_elements,
+  model::ElementList load(const std::string& source, const LoadedElements& loaded_elements,
             const Json& options) override {
     return load(source, loaded_elements, options, nullptr);
   }

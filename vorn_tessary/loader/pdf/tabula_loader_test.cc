@@ -28,7 +28,7 @@ TEST(TabulaLoader, TablesMatchTheOracle) {
     if (std::string(name) == "edge_cases.pdf") continue;  // below
     SCOPED_TRACE(name);
     const Json golden = table_golden(name);
-    EXPECT_EQ(summary(TabulaLoader().load(table_fixture(name), nullptr, Json::object())),
+    EXPECT_EQ(summary(model::Element::to_list_dict(TabulaLoader().load(table_fixture(name), nullptr, Json::object()))),
               golden["tabula_loader"]);
   }
 }
@@ -37,7 +37,7 @@ TEST(TabulaLoader, TablesMatchTheOracle) {
 // aligned text and merges its columns; we read the rules. Its ruled table
 // without any text, and a single framed box, give no table either way.
 TEST(TabulaLoader, RuledTableUnderALargeLetterStaysRuled) {
-  EXPECT_EQ(summary(TabulaLoader().load(table_fixture("edge_cases.pdf"), nullptr, Json::object())),
+  EXPECT_EQ(summary(model::Element::to_list_dict(TabulaLoader().load(table_fixture("edge_cases.pdf"), nullptr, Json::object()))),
             Json::parse(R"([{"coordinates": [72, 232, 290, 200], "page_number": 2,
                              "raw_table": [["Name", "Note"], ["Overflowingnam", "ok"], ["Big", ""]]}])"));
 }

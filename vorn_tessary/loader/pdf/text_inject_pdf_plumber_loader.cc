@@ -127,12 +127,12 @@ TextInjectPDFPlumberLoader::TextInjectPDFPlumberLoader()
 
 Json TextInjectPDFPlumberLoader::stable_attributes() const { return Json::object(); }
 
-Json TextInjectPDFPlumberLoader::load(const std::string& source, const Json& loaded_elements,
+model::ElementList TextInjectPDFPlumberLoader::load(const std::string& source, const LoadedElements& loaded_elements,
                                       const Json& options, const MergeCombiner& combiner) {
   return load_page_tables(source, loaded_elements, options, combiner, component_name(), logger_,
                           [&](const model::ElementMetadata& base) -> PageTables {
-    std::vector<text_inject::Word> words = text_inject::words_of(
-        model::Element::from_list_dict(PDFMinerWordLoader().load(source, nullptr, Json::object())));
+    std::vector<text_inject::Word> words =
+        text_inject::words_of(PDFMinerWordLoader().load(source, nullptr, Json::object()));
     const std::optional<double> given = Options(options, component_name())
         .number_or_none("font_size_threshold", "{0} must be a number, not {2}");
     const double threshold = given ? *given : text_inject::paragraph_font_size(words) * 2;

@@ -33,9 +33,9 @@ class TextInjectPDFPlumberLoader : public BaseLoader, public StableAttributes {
   // size), "original_source", and the merge's "is_object_inside_box_threshold"
   // and `combiner`. Errors as PDFPlumberLoader::load; the word loader reads
   // the file first, so a corrupt file is reported by PDFMinerWordLoader.
-  Json load(const std::string& source, const Json& loaded_elements, const Json& options,
+  model::ElementList load(const std::string& source, const LoadedElements& loaded_elements, const Json& options,
             const MergeCombiner& combiner);
-  Json load(const std::string& source, const Json& loaded_elements,
+  model::ElementList load(const std::string& source, const LoadedElements& loaded_elements,
             const Json& options) override {
     return load(source, loaded_elements, options, nullptr);
   }

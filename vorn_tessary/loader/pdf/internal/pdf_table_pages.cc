@@ -38,11 +38,11 @@ model::Element found_table_element(const model::ElementMetadata& base,
   return table_element(base, keys, grid);
 }
 
-Json load_page_tables(const std::string& source, const Json& loaded_elements, const Json& options,
-                      const MergeCombiner& combiner, const std::string& component,
-                      const vorn_core::Logger& logger,
-                      const std::function<PageTables(const model::ElementMetadata& base)>& start) {
-  return normalize_errors(component, [&] {
+model::ElementList load_page_tables(const std::string& source, const LoadedElements& loaded_elements,
+                                    const Json& options, const MergeCombiner& combiner,
+                                    const std::string& component, const vorn_core::Logger& logger,
+                                    const std::function<PageTables(const model::ElementMetadata& base)>& start) {
+  return normalize_errors(component, [&]() -> model::ElementList {
     const model::ElementMetadata base = begin_table_load(source, options, component);
     const PageTables page_tables = start(base);
     std::vector<model::Element> tables;
@@ -55,13 +55,13 @@ Json load_page_tables(const std::string& source, const Json& loaded_elements, co
   });
 }
 
-Json finish_table_load(std::vector<model::Element> tables, const Json& loaded_elements,
-                       const Json& options, const MergeCombiner& combiner) {
-  if (loaded_elements.is_null() || (loaded_elements.is_array() && loaded_elements.empty()))
-    return model::Element::to_list_dict(tables);
-  const std::vector<model::Element> existing = model::Element::from_list_dict(loaded_elements);
-  return model::Element::to_list_dict(
-      merge_loaded_elements_by_coordinates(tables, existing, options, combiner));
+model::ElementList finish_table_load(std::vector<model::Element> tables, const LoadedElements& loaded_elements,
+                                     const Json& options, const MergeCombiner& combiner) {
+  if (loaded_elements.empty()) return tables;
+  if (const model::ElementList* existing = loaded_elements.records()) {
+    return merge_loaded_elements_by_coordinates(tables, *existing, options, combiner);
+  }
+  return merge_loaded_elements_by_coordinates(tables, loaded_elements.element_records(), options, combiner);
 }
 
 }  // namespace vorn_tessary::loader::pdf

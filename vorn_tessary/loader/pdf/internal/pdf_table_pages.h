@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vorn_core/logging.h"
+#include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/mupdf/char_capture.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
@@ -44,15 +45,15 @@ model::Element found_table_element(const model::ElementMetadata& base,
 // any.
 using PageTables = std::function<void(int index, const CapturedPage& page,
                                       std::vector<model::Element>& tables)>;
-Json load_page_tables(const std::string& source, const Json& loaded_elements, const Json& options,
-                      const MergeCombiner& combiner, const std::string& component,
-                      const vorn_core::Logger& logger,
-                      const std::function<PageTables(const model::ElementMetadata& base)>& start);
+model::ElementList load_page_tables(const std::string& source, const LoadedElements& loaded_elements,
+                                    const Json& options, const MergeCombiner& combiner,
+                                    const std::string& component, const vorn_core::Logger& logger,
+                                    const std::function<PageTables(const model::ElementMetadata& base)>& start);
 
-// The tables alone when `loaded_elements` is null or empty; else the
+// The tables alone when `loaded_elements` is none or empty; else the
 // earlier elements with the tables merged in by page and position (options
 // "is_object_inside_box_threshold"; `combiner`, or the standard one).
-Json finish_table_load(std::vector<model::Element> tables, const Json& loaded_elements,
-                       const Json& options, const MergeCombiner& combiner);
+model::ElementList finish_table_load(std::vector<model::Element> tables, const LoadedElements& loaded_elements,
+                                     const Json& options, const MergeCombiner& combiner);
 
 }  // namespace vorn_tessary::loader::pdf

@@ -41,9 +41,9 @@ std::shared_ptr<model::ElementMetadata> metadata_from(const model::ElementMetada
   return std::make_shared<model::ElementMetadata>(model::ElementMetadata::with_fields_of(base));
 }
 
-Json load_pdfminer_pages(const std::string& source, const Json& options,
-                         const std::string& component, const vorn_core::Logger& logger,
-                         const PageElements& page_elements) {
+model::ElementList load_pdfminer_pages(const std::string& source, const Json& options,
+                                       const std::string& component, const vorn_core::Logger& logger,
+                                       const PageElements& page_elements) {
   check_file_extension(source, {"PDF"}, component);
   const model::ElementMetadata base = create_base_element_metadata(
       Options(options, component).truthy_text("original_source").value_or(source), model::source_type::PDF);
@@ -53,7 +53,7 @@ Json load_pdfminer_pages(const std::string& source, const Json& options,
     mine_page(capture, index, page);
     page_elements(page, base, elements);
   });
-  return model::Element::to_list_dict(elements);
+  return elements;
 }
 
 }  // namespace vorn_tessary::loader::pdf::pdfminer

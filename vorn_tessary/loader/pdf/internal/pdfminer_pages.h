@@ -2,7 +2,7 @@
 // base metadata, then every page captured and laid out as pdfminer.six lays
 // it out with its default parameters, its text containers in reading order
 // (top edge descending, then left edge; ties keep the layout's order).
-//   Json out = load_pdfminer_pages(source, options, "PDFMinerLoader", logger,
+//   model::ElementList out = load_pdfminer_pages(source, options, "PDFMinerLoader", logger,
 //       [&](const MinedPage& page, const ElementMetadata& base, std::vector<Element>& out) {...});
 // Runs on the caller's thread and keeps nothing between calls.
 #pragma once
@@ -41,9 +41,9 @@ using PageElements = std::function<void(const MinedPage& page, const model::Elem
 // a password, or a page cannot be interpreted; FileNotFoundError for a
 // missing file. Option "original_source", when truthy, names the source in
 // the metadata.
-Json load_pdfminer_pages(const std::string& source, const Json& options,
-                         const std::string& component, const vorn_core::Logger& logger,
-                         const PageElements& page_elements);
+model::ElementList load_pdfminer_pages(const std::string& source, const Json& options,
+                                       const std::string& component, const vorn_core::Logger& logger,
+                                       const PageElements& page_elements);
 
 // A new metadata record: the base record's three fields, nothing else.
 std::shared_ptr<model::ElementMetadata> metadata_from(const model::ElementMetadata& base);
