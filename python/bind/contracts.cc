@@ -16,26 +16,24 @@
 
 namespace vorn_tessary::py_bind {
 
+namespace contracts_family {
+using namespace chunker;
+using namespace data_generator;
+using namespace indexer;
+using namespace loader;
+using namespace parser;
+constexpr bool owns(std::string_view module) { return module == "vorn_tessary._native.contracts"; }
+// The parse operation reads its elements through the parser codec.
+constexpr bool by_hand(std::string_view component, std::string_view operation) {
+  return component == "BaseParser" && operation == "parse";
+}
+#include "python/bind/declaration_family.inc"
+}  // namespace contracts_family
+
 void bind_contracts(py::module_& m) {
-  using loader::BaseLoader;
-  auto base_loader = py::class_<BaseLoader, std::shared_ptr<BaseLoader>>(
-      m, "BaseLoader", class_doc("BaseLoader").c_str());
-  def_declared<&BaseLoader::load>(base_loader, "BaseLoader", "load");
-
-  using parser::BaseParser;
-  auto base_parser = py::class_<BaseParser, std::shared_ptr<BaseParser>>(
-      m, "BaseParser", class_doc("BaseParser").c_str());
+  contracts_family::bind_family(m);
+  auto base_parser = bound_class<parser::BaseParser>();
   def_parse(base_parser, "BaseParser");
-
-  using chunker::BaseChunker;
-  auto base_chunker = py::class_<BaseChunker, std::shared_ptr<BaseChunker>>(
-      m, "BaseChunker", class_doc("BaseChunker").c_str());
-  def_declared<&BaseChunker::chunk>(base_chunker, "BaseChunker", "chunk");
-
-  using data_generator::BaseDataGenerator;
-  auto base_generator = py::class_<BaseDataGenerator, std::shared_ptr<BaseDataGenerator>>(
-      m, "BaseDataGenerator", class_doc("BaseDataGenerator").c_str());
-  def_declared<&BaseDataGenerator::generate>(base_generator, "BaseDataGenerator", "generate");
 
   using krv_router::BaseKRVRouter;
   py::class_<BaseKRVRouter, std::shared_ptr<BaseKRVRouter>>(m, "BaseKRVRouter")
@@ -52,19 +50,6 @@ void bind_contracts(py::module_& m) {
   using virus_scanner::BaseVirusScanner;
   py::class_<BaseVirusScanner, std::shared_ptr<BaseVirusScanner>>(m, "BaseVirusScanner")
       .def("scan", op<&BaseVirusScanner::scan>(), py::arg("source"));
-
-  using indexer::BaseIndexer;
-  auto indexer = py::class_<BaseIndexer, std::shared_ptr<BaseIndexer>>(
-      m, "BaseIndexer", class_doc("BaseIndexer").c_str());
-  def_declared<&BaseIndexer::index_file_chunks>(indexer, "BaseIndexer", "index_file_chunks");
-  def_declared<&BaseIndexer::get_file_chunks>(indexer, "BaseIndexer", "get_file_chunks");
-  def_declared<&BaseIndexer::delete_file_chunks>(indexer, "BaseIndexer", "delete_file_chunks");
-  def_declared<&BaseIndexer::index_chunks>(indexer, "BaseIndexer", "index_chunks");
-  def_declared<&BaseIndexer::index_chunk>(indexer, "BaseIndexer", "index_chunk");
-  def_declared<&BaseIndexer::get_chunk>(indexer, "BaseIndexer", "get_chunk");
-  def_declared<&BaseIndexer::update_chunk>(indexer, "BaseIndexer", "update_chunk");
-  def_declared<&BaseIndexer::update_chunk_metadata>(indexer, "BaseIndexer", "update_chunk_metadata");
-  def_declared<&BaseIndexer::delete_chunk>(indexer, "BaseIndexer", "delete_chunk");
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -81,29 +81,12 @@ struct Param {
   std::string default_value;  // empty when required
 };
 
-// Splits at the commas outside brackets and quotes.
+// The pieces between the commas outside brackets and quotes.
 std::vector<std::string> split_top(std::string_view text) {
   std::vector<std::string> out;
-  std::string current;
-  int depth = 0;
-  char quote = 0;
-  for (char c : text) {
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == '[' || c == '(' || c == '{') {
-      ++depth;
-    } else if (c == ']' || c == ')' || c == '}') {
-      --depth;
-    } else if (c == ',' && depth == 0) {
-      out.push_back(current);
-      current.clear();
-      continue;
-    }
-    current += c;
+  for (size_t i = 0, n = detail::param_count(text); i < n; ++i) {
+    out.emplace_back(detail::param_piece(text, i));
   }
-  if (!current.empty()) out.push_back(current);
   return out;
 }
 
@@ -223,9 +206,17 @@ std::string operation_doc(std::string_view component, std::string_view operation
 }
 
 DeclaredParams::DeclaredParams(std::string_view component, std::string_view operation)
-    : qualname_(std::string(component) + "." + std::string(operation)) {
+    : DeclaredParams(FromText{}, std::string(component) + "." + std::string(operation),
+                     operation_row(component, operation).params) {}
+
+DeclaredParams DeclaredParams::constructor(std::string_view component) {
+  return DeclaredParams(FromText{}, std::string(component) + ".__init__", component_row(component).init);
+}
+
+DeclaredParams::DeclaredParams(FromText, std::string qualname, std::string_view params)
+    : qualname_(std::move(qualname)) {
   const py::object& literal = imported("ast").attr("literal_eval");
-  for (const Param& p : parse_params(operation_row(component, operation).params)) {
+  for (const Param& p : parse_params(params)) {
     names_.push_back(p.name);
     defaults_.push_back(p.default_value.empty() ? py::object() : literal(p.default_value));
   }

@@ -1,8 +1,9 @@
 // The components' declarations (python/bind/components.inc) at the Python
-// boundary: docstrings with signatures for classes and operations, and one
+// boundary: docstrings with signatures for classes and operations, one
 // general binder of a native operation whose parameters are the declared
-// ones.
-//   py::class_<VectorDBIndexer, ...>(m, "VectorDBIndexer", class_doc("VectorDBIndexer").c_str());
+// ones, and one of a constructor. A family's binding file binds its
+// declared classes through python/bind/declaration_family.inc; these are
+// its parts, and the binders of what a file binds by hand.
 //   def_declared<&BaseIndexer::index_chunks>(cls, "VectorDBIndexer", "index_chunks");
 // A declaration that does not match the native operation's parameters
 // fails the import of the module, so the two cannot drift apart.
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -71,6 +73,8 @@ size_t declared_param_count(std::string_view component, std::string_view operati
 class DeclaredParams {
  public:
   DeclaredParams(std::string_view component, std::string_view operation);
+  // The constructor's parameters ("Name.__init__" in errors).
+  static DeclaredParams constructor(std::string_view component);
   size_t size() const { return names_.size(); }
   // The call's arguments in declared order, defaults filled in; the
   // keywords not taken stay in `kwargs`. Raises TypeError as Python does
@@ -80,6 +84,9 @@ class DeclaredParams {
   [[noreturn]] void wrong_type(size_t index, const py::object& value) const;
 
  private:
+  struct FromText {};
+  DeclaredParams(FromText, std::string qualname, std::string_view params);
+
   std::string qualname_;
   std::vector<std::string> names_;
   std::vector<py::object> defaults_;  // null when required
@@ -194,6 +201,137 @@ struct DeclaredTraits<Method, R (*)(C&, A...)> {
 
 }  // namespace detail
 
+namespace detail {
+
+// A string literal as a template argument: a declaration's class name or
+// parameter list, read while compiling.
+template <size_t N>
+struct FixedText {
+  char text[N];
+  constexpr FixedText(const char (&s)[N]) {
+    for (size_t i = 0; i < N; ++i) text[i] = s[i];
+  }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+  constexpr const char* c_str() const { return text; }
+};
+
+template <class T>
+concept complete = requires { sizeof(T); };
+template <class>
+inline constexpr bool always_false = false;
+
+// The native type a declared Python annotation converts to: "str" a
+// string, "int" a 64-bit integer, "float" a double, "bool", "List[str]" a
+// vector of strings, other lists and dicts Json, anything else (Any, a
+// callable, a class) the Python object itself; Optional[...] of a plain
+// type an optional of it.
+enum class ParamKind { kText, kInteger, kNumber, kBoolean, kTexts, kJson, kObject };
+struct ParamType {
+  ParamKind kind;
+  bool optional;
+};
+
+constexpr std::string_view strip_spaces(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// The `index`th of the top-level comma-separated pieces of `params`; the
+// number of pieces when `count` is given.
+constexpr std::string_view param_piece(std::string_view params, size_t index, size_t* count = nullptr) {
+  int depth = 0;
+  char quote = 0;
+  size_t start = 0, n = 0;
+  std::string_view found;
+  for (size_t i = 0; i <= params.size(); ++i) {
+    const char c = i < params.size() ? params[i] : ',';
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '[' || c == '(' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == ')' || c == '}') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      std::string_view piece = strip_spaces(params.substr(start, i - start));
+      if (!piece.empty()) {
+        if (n == index) found = piece;
+        ++n;
+      }
+      start = i + 1;
+    }
+  }
+  if (count) *count = n;
+  return found;
+}
+
+constexpr size_t param_count(std::string_view params) {
+  size_t n = 0;
+  param_piece(params, 0, &n);
+  return n;
+}
+
+constexpr ParamType param_type(std::string_view params, size_t index) {
+  std::string_view piece = param_piece(params, index);
+  const size_t colon = piece.find(':');
+  std::string_view type = colon == std::string_view::npos ? "Any" : piece.substr(colon + 1);
+  int depth = 0;
+  for (size_t i = 0; i < type.size(); ++i) {
+    if (type[i] == '[') ++depth;
+    if (type[i] == ']') --depth;
+    if (type[i] == '=' && depth == 0) {
+      type = type.substr(0, i);
+      break;
+    }
+  }
+  type = strip_spaces(type);
+  bool optional = false;
+  if (type.starts_with("Optional[") && type.ends_with("]")) {
+    type = type.substr(9, type.size() - 10);
+    optional = true;
+  }
+  if (type == "str") return {ParamKind::kText, optional};
+  if (type == "int") return {ParamKind::kInteger, optional};
+  if (type == "float") return {ParamKind::kNumber, optional};
+  if (type == "bool") return {ParamKind::kBoolean, optional};
+  if (type == "List[str]") return {ParamKind::kTexts, optional};
+  if (type.starts_with("List[") || type.starts_with("Dict[")) return {ParamKind::kJson, false};
+  return {ParamKind::kObject, false};
+}
+
+template <ParamKind K>
+struct param_kind_type {
+  using type = py::object;
+};
+template <> struct param_kind_type<ParamKind::kText> { using type = std::string; };
+template <> struct param_kind_type<ParamKind::kInteger> { using type = int64_t; };
+template <> struct param_kind_type<ParamKind::kNumber> { using type = double; };
+template <> struct param_kind_type<ParamKind::kBoolean> { using type = bool; };
+template <> struct param_kind_type<ParamKind::kTexts> { using type = std::vector<std::string>; };
+template <> struct param_kind_type<ParamKind::kJson> { using type = Json; };
+
+template <ParamKind K, bool Optional>
+struct param_native {
+  using type = std::conditional_t<Optional, std::optional<typename param_kind_type<K>::type>,
+                                  typename param_kind_type<K>::type>;
+};
+
+// The native type of the `I`th declared parameter of `Params`.
+template <FixedText Params, size_t I>
+struct declared_param {
+  static constexpr ParamType declared = param_type(Params.view(), I);
+  using type = typename param_native<declared.kind, declared.optional>::type;
+};
+
+template <class T, FixedText Params, size_t... I>
+constexpr bool constructible_from(std::index_sequence<I...>) {
+  return std::is_constructible_v<T, typename declared_param<Params, I>::type...>;
+}
+
+}  // namespace detail
+
 // The class `T` (with pybind11's class options `Options...`: its bases and
 // holder) bound in `scope` as the declared component `name`: its docstring
 // carries the declared signature and its `__module__` is the declared
@@ -232,6 +370,38 @@ Cls& def_init(Cls& cls, std::string_view component, Init&& init, const Extra&...
   no_generated_signature.disable_function_signatures();
   cls.def(std::forward<Init>(init), extra..., init_doc(component).c_str());
   return cls;
+}
+
+// Binds the constructor of `T` as the declared component `Name`'s: the
+// declared parameters `Params` (positional or by keyword, with their
+// defaults) convert to the native types their annotations name and make a
+// shared `T`. Compiles only when `T` constructs from those types.
+template <class T, detail::FixedText Name, detail::FixedText Params, class Cls>
+Cls& def_declared_init(Cls& cls) {
+  constexpr size_t kCount = detail::param_count(Params.view());
+  static_assert(detail::constructible_from<T, Params>(std::make_index_sequence<kCount>{}),
+                "the declared constructor parameters do not construct the native class");
+  auto params = std::make_shared<const DeclaredParams>(DeclaredParams::constructor(Name.view()));
+  auto make = [params]<size_t... I>(py::args args, py::kwargs kwargs, std::index_sequence<I...>) {
+    py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
+    std::vector<py::object> values = params->bind(args, rest);
+    if (rest.size() > 0) {
+      throw TypeError("got an unexpected keyword argument " +
+                      py::repr(rest.begin()->first).cast<std::string>());
+    }
+    return std::make_shared<T>(
+        declared_arg<typename detail::declared_param<Params, I>::type>(*params, I, values[I])...);
+  };
+  return def_init(cls, Name.view(), py::init([make](py::args args, py::kwargs kwargs) {
+                    return make(std::move(args), std::move(kwargs), std::make_index_sequence<kCount>{});
+                  }));
+}
+
+// The class object of `T`, bound before (by the declaration or by hand),
+// for the operations a binding file adds to it by hand.
+template <class T>
+py::class_<T> bound_class() {
+  return py::reinterpret_borrow<py::class_<T>>(py::type::of<T>());
 }
 
 // Binds hand-written `fn` (taking `py::object self, py::args, py::kwargs`

@@ -23,7 +23,7 @@ namespace vorn_tessary::py_bind {
 namespace {
 
 // The test-only component of components.inc: a new component is its
-// class, its declaration and its binding line, nothing more.
+// class and its declaration; its binding lines come from the declaration.
 class EchoComponent : public Component {
  public:
   explicit EchoComponent(std::string prefix) : prefix_(std::move(prefix)) {}
@@ -107,14 +107,18 @@ py::list match_lines(const re::Pattern& p, const py::list& line_list,
 
 }  // namespace
 
+namespace testing_family {
+constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary._testing."); }
+constexpr bool by_hand(std::string_view, std::string_view) { return false; }
+#include "python/bind/declaration_family.inc"
+}  // namespace testing_family
+
 // The scripted chat-completions server (python/bind/testing_lm_server.cc).
 void bind_testing_lm_server(py::module_& m);
 
 void bind_testing(py::module_& m) {
   bind_testing_lm_server(m);
-  auto echo = declared_class<EchoComponent, std::shared_ptr<EchoComponent>>(m, "EchoComponent");
-  def_init(echo, "EchoComponent", py::init<std::string>(), py::arg("prefix") = "");
-  def_declared<&EchoComponent::echo>(echo, "EchoComponent", "echo");
+  testing_family::bind_family(m);
   m.def("throw_coded", &throw_coded, py::arg("code"), py::arg("message") = py::none());
   m.def("throw_wrapped", [](const std::string& type, const std::string& message) {
     // A coded error whose cause is a native stand-in for a Python built-in.

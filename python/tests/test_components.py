@@ -151,6 +151,13 @@ def test_a_declared_operation_binds_arguments_as_python_does():
         echo.echo("a", None, 1)
     with pytest.raises(TypeError, match="argument 'text' has the wrong type: 1"):
         echo.echo(1)
+    # The constructor binds its declared parameters the same way.
+    assert _testing.EchoComponent(prefix="< ").echo("a") == "< a"
+    assert _testing.EchoComponent().echo("a") == "a"
+    with pytest.raises(TypeError, match=r"EchoComponent.__init__\(\) argument 'prefix' has the wrong type"):
+        _testing.EchoComponent(1)
+    with pytest.raises(TypeError, match="unexpected keyword argument 'suffix'"):
+        _testing.EchoComponent(suffix="x")
 
 
 def test_subclass_names_itself_and_interrupts_reach_the_caller():
