@@ -7,7 +7,8 @@ Indexes the chunks of one file and reads them back page by page (pages of
 - the embedded store, against Python's sqlite3 + json with the same kind of
   schema (one table with JSON metadata, indexed file id and order, FTS5 full
   text) and LIMIT/OFFSET pages;
-- OpenSearch, against opensearch-py (helpers.bulk, then search_after pages).
+- OpenSearch, against opensearch-py (helpers.bulk, then search_after pages),
+  both writing the same documents (see MAPPING).
 Both sides must read back the same element dictionaries, checked before
 anything is timed. Every round gives each side a store of its own that
 starts empty (a new SQLite file, a new index), so neither side ever works
@@ -145,11 +146,39 @@ def sqlite_peer(path, file_id, elements):
 
 # ---- opensearch-py --------------------------------------------------------------
 
+# The peer's documents are ours: besides the record, a keyword field with
+# one term per metadata value (what lets a filter name any metadata key
+# without a mapping per key) and the mark of the write that replaced the
+# file's records; reads leave the copy out of the source.
 MAPPING = {"mappings": {"dynamic": False, "properties": {
     "id": {"type": "keyword"}, "content": {"type": "text"},
+    "vt_replace_mark": {"type": "keyword"},
+    "vt_metadata": {"type": "keyword", "doc_values": False},
     "metadata": {"type": "object", "dynamic": False, "properties": {
         "file_id": {"type": "keyword"}, "chunk_id": {"type": "keyword"},
         "order": {"type": "double"}}}}}}
+MAPPED = {"file_id": str, "chunk_id": str, "order": (int, float)}
+
+
+def flat_terms(md):
+    """The copy's terms of the benchmark's metadata (flat, scalar values)."""
+    terms = []
+    for key, value in md.items():
+        kind = MAPPED.get(key)
+        if value is None or (kind and isinstance(value, kind) and not isinstance(value, bool)):
+            continue
+        if isinstance(value, str):
+            keyword = "s:" + value
+        elif isinstance(value, bool):
+            keyword = "n:1" if value else "n:0"
+        elif isinstance(value, float) and value.is_integer():
+            keyword = f"n:{int(value)}"
+        elif isinstance(value, (int, float)):
+            keyword = f"n:{value!r}"
+        else:
+            keyword = "j:" + json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+        terms.append(f"{key}\0{keyword}")
+    return terms
 
 
 def opensearch_peer(index, file_id, elements):
@@ -158,18 +187,20 @@ def opensearch_peer(index, file_id, elements):
         client.indices.create(index=index, body=MAPPING)
     client.delete_by_query(index=index, body={"query": {"term": {"metadata.file_id": file_id}}},
                            conflicts="proceed", refresh=True)
-    actions = []
+    actions, mark = [], uuid.uuid4().hex
     for e in elements:
         md = dict(e["metadata"], structure=e["structure"])
         actions.append({"_index": index, "_id": md["chunk_id"],
-                        "_source": {"id": md["chunk_id"], "content": e["text"], "metadata": md}})
+                        "_source": {"id": md["chunk_id"], "content": e["text"], "metadata": md,
+                                    "vt_metadata": flat_terms(md), "vt_replace_mark": mark}})
     helpers.bulk(client, actions, chunk_size=PAGE, raise_on_error=True)
     client.indices.refresh(index=index)
     out, after = [], None
     while True:
         # Each page answers the file's total, as ours does.
         body = {"query": {"term": {"metadata.file_id": file_id}}, "size": PAGE,
-                "sort": [{"metadata.order": "asc"}, {"id": "asc"}], "track_total_hits": True}
+                "sort": [{"metadata.order": "asc"}, {"id": "asc"}], "track_total_hits": True,
+                "_source": {"excludes": ["vt_metadata"]}}
         if after:
             body["search_after"] = after
         found = client.search(index=index, body=body)["hits"]
@@ -182,6 +213,17 @@ def opensearch_peer(index, file_id, elements):
             assert total == len(out)
             return out
         after = hits[-1]["sort"]
+
+
+def same_documents(ours_index, peer_index, ids):
+    """Both sides keep the same documents (marks aside, each write has its own)."""
+    client = OpenSearch(OS_URL, timeout=120)
+    for i in ids:
+        a = client.get(index=ours_index, id=i)["_source"]
+        b = client.get(index=peer_index, id=i)["_source"]
+        for doc in (a, b):
+            assert len(doc.pop("vt_replace_mark", "")) == 32
+        assert a == b, f"the two sides keep different documents: {a} != {b}"
 
 
 # ---- fresh stores -----------------------------------------------------------------
@@ -250,9 +292,12 @@ def single_core(engine, label, tmp):
                 warm = chunks("w", 5000)
                 our_run(engine, fresh("ours"), "w", warm)
                 peer_run(engine, fresh("peer"), "w", warm)
-            got = our_run(engine, fresh("ours"), "f", elements)
-            want = peer_run(engine, fresh("peer"), "f", elements)
+            mine, theirs = fresh("ours"), fresh("peer")
+            got = our_run(engine, mine, "f", elements)
+            want = peer_run(engine, theirs, "f", elements)
             assert got == want, f"{label}: the two sides read back different chunks"
+            if engine == "opensearch":
+                same_documents(mine, theirs, [e["metadata"]["chunk_id"] for e in elements[:3]])
             fresh.clear()
             compare(f"{label}, one core", ours_once, peer_once, "1 thread", "1 process")
     finally:

@@ -4,10 +4,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "vorn_tessary/base/py_errors.h"
 
@@ -55,6 +57,156 @@ struct Inflater {
   ~Inflater() {
     if (ok) inflateEnd(&z);
   }
+};
+
+// A raw deflate stream of one block with the fixed codes, matched against
+// the dictionary and the text itself: for short texts (most metadata and
+// many chunk texts) zlib spends most of its time setting up, priming its
+// window with the dictionary and building code tables that it then drops
+// for the fixed codes. Here the primed match tables are made once per
+// thread and copied per text. Readers inflate it as any packed value.
+class SmallDeflater {
+ public:
+  // Texts up to this length are packed here. zlib takes longer ones: from
+  // about this length on, codes made for the text save more than their
+  // table costs.
+  static constexpr size_t kMaxText = 384;
+
+  explicit SmallDeflater(std::string_view dictionary) : dict_size_(dictionary.size()) {
+    window_.assign(dictionary.begin(), dictionary.end());
+    head_.fill(0);
+    prev_.assign(dict_size_, 0);
+    for (size_t i = 0; i + 3 <= dict_size_; ++i) insert(i);
+    primed_head_ = head_;
+    primed_prev_ = prev_;
+    for (int i = 0; i < 288; ++i) {
+      if (i < 144) lit_[i] = {reverse(0x30 + i, 8), 8};
+      else if (i < 256) lit_[i] = {reverse(0x190 + i - 144, 9), 9};
+      else if (i < 280) lit_[i] = {reverse(i - 256, 7), 7};
+      else lit_[i] = {reverse(0xc0 + i - 280, 8), 8};
+    }
+    for (int c = 0, length = 3; c < 29; ++c) {
+      const int end = c == 28 ? 259 : length + (1 << kLengthExtra[c]);
+      for (; length < end && length <= 258; ++length) length_code_[length] = static_cast<uint8_t>(c);
+    }
+    length_code_[258] = 28;
+  }
+
+  // Appends the stream of `text` (at most kMaxText bytes) to `out`.
+  void pack(std::string_view text, std::string& out) {
+    const size_t end = dict_size_ + text.size();
+    window_.resize(dict_size_);
+    window_.insert(window_.end(), text.begin(), text.end());
+    head_ = primed_head_;
+    prev_.resize(end);
+    std::copy(primed_prev_.begin(), primed_prev_.end(), prev_.begin());
+    // The dictionary's last positions hash bytes of the text too.
+    for (size_t i = dict_size_ >= 2 ? dict_size_ - 2 : 0; i < dict_size_; ++i) {
+      if (i + 3 <= end) insert(i);
+    }
+    const size_t at = out.size();
+    out.resize(at + text.size() + text.size() / 8 + 16);
+    Bits bits{reinterpret_cast<unsigned char*>(out.data() + at)};
+    bits.put(1, 1);  // the last block
+    bits.put(1, 2);  // fixed codes
+    const unsigned char* w = window_.data();
+    for (size_t i = dict_size_; i < end;) {
+      size_t best = 0, best_from = 0;
+      if (i + 3 <= end) {
+        const size_t limit = std::min<size_t>(258, end - i);
+        size_t chain = 0;
+        for (uint16_t c = head_[hash(w + i)]; c && chain < kMaxChain; c = prev_[c - 1], ++chain) {
+          const size_t from = c - 1;
+          size_t n = 0;
+          while (n < limit && w[from + n] == w[i + n]) ++n;
+          if (n > best) {
+            best = n;
+            best_from = from;
+            if (n == limit) break;
+          }
+        }
+        insert(i);
+      }
+      if (best < 3) {
+        put_symbol(bits, w[i]);
+        ++i;
+        continue;
+      }
+      const int lc = length_code_[best];
+      put_symbol(bits, 257 + lc);
+      if (kLengthExtra[lc]) bits.put(static_cast<uint32_t>(best - kLengthBase[lc]), kLengthExtra[lc]);
+      const uint32_t x = static_cast<uint32_t>(i - best_from - 1);
+      int dc, extra = 0;
+      uint32_t base = x;
+      if (x < 4) {
+        dc = static_cast<int>(x);
+      } else {
+        const int l = 31 - __builtin_clz(x);
+        dc = 2 * l + static_cast<int>((x >> (l - 1)) & 1);
+        extra = l - 1;
+        base = (2u + ((x >> (l - 1)) & 1)) << (l - 1);
+      }
+      bits.put(reverse(static_cast<uint32_t>(dc), 5), 5);
+      if (extra) bits.put(x - base, extra);
+      for (size_t k = i + 1; k < i + best && k + 3 <= end; ++k) insert(k);
+      i += best;
+    }
+    put_symbol(bits, 256);
+    bits.flush();
+    out.resize(static_cast<size_t>(reinterpret_cast<char*>(bits.p) - out.data()));
+  }
+
+ private:
+  static constexpr int kHashBits = 12;
+  static constexpr size_t kMaxChain = 16;
+  static constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                               2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+  static constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,   10,  11,  13,
+                                               15, 17, 19, 23, 27, 31, 35,  43,  51,  59,
+                                               67, 83, 99, 115, 131, 163, 195, 227, 258};
+  struct Code {
+    uint32_t bits;
+    int length;
+  };
+  struct Bits {
+    unsigned char* p;
+    uint64_t acc = 0;
+    int n = 0;
+    void put(uint32_t v, int count) {
+      acc |= uint64_t{v} << n;
+      n += count;
+      while (n >= 8) {
+        *p++ = static_cast<unsigned char>(acc);
+        acc >>= 8;
+        n -= 8;
+      }
+    }
+    void flush() {
+      if (n > 0) *p++ = static_cast<unsigned char>(acc);
+    }
+  };
+  static uint32_t reverse(uint32_t v, int n) {
+    uint32_t r = 0;
+    for (int i = 0; i < n; ++i, v >>= 1) r = (r << 1) | (v & 1);
+    return r;
+  }
+  static uint32_t hash(const unsigned char* p) {
+    const uint32_t v = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+    return (v * 2654435761u) >> (32 - kHashBits);
+  }
+  void insert(size_t i) {
+    const uint32_t h = hash(window_.data() + i);
+    prev_[i] = head_[h];
+    head_[h] = static_cast<uint16_t>(i + 1);
+  }
+  void put_symbol(Bits& bits, int symbol) { bits.put(lit_[symbol].bits, lit_[symbol].length); }
+
+  size_t dict_size_;
+  std::vector<unsigned char> window_;
+  std::array<uint16_t, size_t{1} << kHashBits> head_{}, primed_head_{};
+  std::vector<uint16_t> prev_, primed_prev_;
+  Code lit_[288];
+  uint8_t length_code_[259] = {};
 };
 
 const Bytef* dictionary() { return reinterpret_cast<const Bytef*>(kDictionary.data()); }
@@ -113,11 +265,6 @@ void dims_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 bool pack_text(std::string_view text, std::string& out) {
   if (text.size() < kMinPacked) return false;
-  thread_local Deflater d;
-  if (!d.ok || deflateReset(&d.z) != Z_OK ||
-      deflateSetDictionary(&d.z, dictionary(), static_cast<uInt>(kDictionary.size())) != Z_OK) {
-    return false;
-  }
   std::string packed(1, static_cast<char>(kDeflated));
   for (uint64_t n = text.size();; n >>= 7) {
     packed += static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0));
@@ -126,6 +273,18 @@ bool pack_text(std::string_view text, std::string& out) {
   const size_t head = packed.size();
   // Worth it only when the stream ends before the text's own length.
   if (head >= text.size()) return false;
+  if (text.size() <= SmallDeflater::kMaxText) {
+    thread_local SmallDeflater small(kDictionary);
+    small.pack(text, packed);
+    if (packed.size() >= text.size()) return false;
+    out = std::move(packed);
+    return true;
+  }
+  thread_local Deflater d;
+  if (!d.ok || deflateReset(&d.z) != Z_OK ||
+      deflateSetDictionary(&d.z, dictionary(), static_cast<uInt>(kDictionary.size())) != Z_OK) {
+    return false;
+  }
   packed.resize(text.size());
   d.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   d.z.avail_in = static_cast<uInt>(text.size());

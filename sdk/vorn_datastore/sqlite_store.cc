@@ -636,10 +636,12 @@ void SQLiteDataStore::upsert(const std::vector<Chunk>& chunks,
   std::lock_guard<std::recursive_mutex> lock(mu_);
   in_transaction(db_, transaction_depth_, [&] {
     // A new id is inserted; a stored one is found and rewritten in place.
+    // OR IGNORE skips only the stored id here (no value bound is NULL) and,
+    // unlike a conflict clause or RETURNING, lets SQLite write the row
+    // without a statement journal.
     BasicStatement<Connection> insert(main_,
-                     "INSERT INTO vt_records (collection, id, content, metadata, embedding,"
-                     " file_id, chunk_id, ord) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
-                     " ON CONFLICT (collection, id) DO NOTHING RETURNING rid");
+                     "INSERT OR IGNORE INTO vt_records (collection, id, content, metadata,"
+                     " embedding, file_id, chunk_id, ord) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     BasicStatement<Connection> stored(
         main_, "SELECT rid, content FROM vt_records WHERE collection = ? AND id = ?");
     BasicStatement<Connection> rewrite(main_,
@@ -673,14 +675,10 @@ void SQLiteDataStore::upsert(const std::vector<Chunk>& chunks,
       sqlite3_bind_text(insert.stmt, 2, c.id.data(), static_cast<int>(c.id.size()),
                         SQLITE_STATIC);
       bind_record(insert.stmt, 3, i);
-      int rc = sqlite3_step(insert.stmt);
-      const bool inserted = rc == SQLITE_ROW;
-      if (inserted) {
-        texts.push_back({sqlite3_column_int64(insert.stmt, 0), &c.content, {}, false});
-        rc = sqlite3_step(insert.stmt);
-      }
-      if (rc != SQLITE_DONE) fail(db_, "cannot write a record");
+      if (sqlite3_step(insert.stmt) != SQLITE_DONE) fail(db_, "cannot write a record");
       sqlite3_reset(insert.stmt);
+      const bool inserted = sqlite3_changes64(db_) == 1;
+      if (inserted) texts.push_back({sqlite3_last_insert_rowid(db_), &c.content, {}, false});
       if (inserted) continue;
       sqlite3_bind_text(stored.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
                         SQLITE_STATIC);

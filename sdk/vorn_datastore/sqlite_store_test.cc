@@ -437,6 +437,45 @@ TEST(RecordPacking, VectorsComeBackBitForBit) {
   EXPECT_THROW(unpack_text("\x01\x05" "abc", 5), vorn_tessary::OSError);  // not deflate
 }
 
+TEST(RecordPacking, TextsComeBackByteForByte) {
+  // Short texts take the store's own encoder, longer ones zlib: both sides
+  // of the switch, matches into the dictionary, overlapping runs past the
+  // longest match, every byte value and text that does not shrink.
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  std::string noise;
+  for (uint32_t x = 1; noise.size() < 300; x = x * 1103515245u + 12345u) {
+    noise += static_cast<char>(x >> 24);
+  }
+  const std::string meta =
+      R"({"source":"a.pdf","source_type":"pdf","loaded_datetime":"2024-05-01 10:00:00",)"
+      R"("file_id":"f","chunk_id":"f-000001","previous_chunk":null,"order":1.0,)"
+      R"("structure":"paragraph"})";
+  struct Case { std::string text; bool packs; };
+  const Case cases[] = {
+      {meta, true},
+      {std::string(383, 'a') + "b", true},
+      {std::string(384, 'a'), true},
+      {std::string(385, 'a'), true},
+      {meta + std::string(1000, 'z') + meta, true},
+      {"Pasal 1. Setiap orang berhak atas perlindungan hukum yang adil, Ã©â¬.", true},
+      {bytes + bytes, true},
+      {noise, false},
+      {"short", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    std::string packed = "untouched";
+    ASSERT_EQ(pack_text(c.text, packed), c.packs);
+    if (!c.packs) {
+      EXPECT_EQ(packed, "untouched");
+      continue;
+    }
+    EXPECT_LT(packed.size(), c.text.size());
+    EXPECT_EQ(unpack_text(packed.data(), packed.size()), c.text);
+  }
+}
+
 TEST(StoreNames, RefusesWhatTheEngineRefuses) {
   struct Case { const char* engine; const char* name; bool ok; };
   const Case cases[] = {
