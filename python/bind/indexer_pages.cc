@@ -123,6 +123,14 @@ PyPage::PyPage(indexer::StoredPage page) : impl_(std::make_unique<Impl>()) {
 PyPage::~PyPage() = default;
 
 py::object PyPage::build() {
+  py::dict out;
+  out["chunks"] = elements();
+  PyValueBuilder shared;
+  out["pagination"] = shared.build(indexer::pagination_map(impl_->page));
+  return out;
+}
+
+py::list PyPage::elements() {
   Impl& p = *impl_;
   GcPause pause;
   PyValueBuilder shared;
@@ -172,10 +180,7 @@ py::object PyPage::build() {
     if (!element) element = shared.build(plan.element);
     PyList_SET_ITEM(chunks.ptr(), static_cast<py::ssize_t>(i), element.release().ptr());
   }
-  py::dict out;
-  out["chunks"] = std::move(chunks);
-  out["pagination"] = shared.build(indexer::pagination_map(p.page));
-  return out;
+  return chunks;
 }
 
 }  // namespace vorn_tessary::py_bind
