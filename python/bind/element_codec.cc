@@ -1,5 +1,6 @@
 #include "python/bind/element_codec.h"
 
+#include <stdexcept>
 #include <unordered_map>
 
 namespace vorn_tessary::py_bind {
@@ -109,7 +110,8 @@ bool is_scalar(PyObject* v) {
 
 }  // namespace codec
 
-ElementReader::ElementReader(const parser::RecordUse& use) : all_(use.all_keys), text_(use.text) {
+ElementReader::ElementReader(const parser::RecordUse& use)
+    : all_(use.all_keys), text_(use.text), metadata_(use.metadata) {
   for (std::string_view name : use.keys) {
     model::MetadataKey key(name);
     if (key.interned()) {
@@ -137,6 +139,17 @@ const model::MetadataKey* ElementReader::key_at(size_t slot, PyObject* key) {
 }
 
 int ElementReader::field_of(const model::MetadataKey& name) {
+  // Interned keys compare by identity; the fields' names are interned.
+  static const std::array<const std::string*, model::ElementMetadata::kFields> fields = {
+      model::ElementMetadata::field_key(0).interned(), model::ElementMetadata::field_key(1).interned(),
+      model::ElementMetadata::field_key(2).interned()};
+  static const bool all_interned = fields[0] && fields[1] && fields[2];
+  if (const std::string* interned = name.interned(); interned && all_interned) {
+    for (size_t f = 0; f < fields.size(); ++f) {
+      if (interned == fields[f]) return static_cast<int>(f);
+    }
+    return -1;
+  }
   for (size_t f = 0; f < model::ElementMetadata::kFields; ++f) {
     if (name == model::ElementMetadata::field_key(f)) return static_cast<int>(f);
   }
@@ -158,23 +171,60 @@ bool ElementReader::field_value(size_t f, PyObject* value, model::SharedValue& o
   return true;
 }
 
+bool ElementReader::plain_metadata(PyObject* md) {
+  size_t fields_found = 0;
+  model::SharedValue unused;
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  for (size_t slot = 0; PyDict_Next(md, &pos, &key, &value); ++slot) {
+    const model::MetadataKey* name = key_at(slot, key);
+    if (!name) return false;
+    if (int f = field_of(*name); f >= 0) {
+      if (!field_value(static_cast<size_t>(f), value, unused)) return false;
+      ++fields_found;
+    }
+  }
+  return fields_found == model::ElementMetadata::kFields;
+}
+
 std::optional<std::vector<model::Element>> ElementReader::read(py::handle elements) {
   if (!PyList_CheckExact(elements.ptr())) return std::nullopt;
-  const Py_ssize_t n = PyList_GET_SIZE(elements.ptr());
+  return read(elements, 0, static_cast<size_t>(PyList_GET_SIZE(elements.ptr())));
+}
+
+std::optional<std::vector<model::Element>> ElementReader::read(py::handle elements, size_t begin,
+                                                               size_t end) {
+  if (!PyList_CheckExact(elements.ptr())) return std::nullopt;
+  const Py_ssize_t n = static_cast<Py_ssize_t>(end - begin);
   std::vector<model::Element> out;
   out.reserve(static_cast<size_t>(n));
   // Sized once: a large buffer given back while growing makes the
   // allocator sweep every small freed block.
   held_.reserve(held_.size() + static_cast<size_t>(n) * 4);
-  texts_.reserve(texts_.size() + static_cast<size_t>(n));
+  if (metadata_) {
+    texts_.reserve(texts_.size() + static_cast<size_t>(n));
+  } else {
+    origins_.reserve(origins_.size() + static_cast<size_t>(n));
+  }
   GcPause pause;  // the values copied here hold no cycles
-  for (Py_ssize_t i = 0; i < n; ++i) {
+  for (auto i = static_cast<Py_ssize_t>(begin); i < static_cast<Py_ssize_t>(end); ++i) {
+    // The list may have shrunk while the GIL was let go between parts.
+    if (i >= PyList_GET_SIZE(elements.ptr())) return std::nullopt;
     const std::optional<codec::PlainElement> plain = codec::plain_element(PyList_GET_ITEM(elements.ptr(), i));
     if (!plain) return std::nullopt;
     auto [text, structure, md] = *plain;
     auto text_utf8 = text_ ? codec::utf8_of(text) : std::optional(std::string_view());
     auto structure_utf8 = structure ? codec::utf8_of(structure) : std::optional(model::UNCATEGORIZED_TEXT);
     if (!text_utf8 || !structure_utf8) return std::nullopt;
+    if (!metadata_) {
+      // Its values are copied when it is written back, as a dump copies them.
+      if (!plain_metadata(md)) return std::nullopt;
+      out.emplace_back(std::string(*text_utf8), std::string(*structure_utf8), nullptr);
+      held_.push_back(Py_NewRef(text));
+      held_.push_back(Py_NewRef(md));
+      origins_.emplace_back(text, md);
+      continue;
+    }
 
     // The fields as shared values, then the rest in the dict's order.
     model::ElementMetadata::Fields fields;
@@ -270,6 +320,32 @@ class MetadataWriter {
     return dict;
   }
 
+  // The dump of the record a caller's metadata dict makes (one the reader
+  // found plain): a new dict, required fields first, lists and dicts new.
+  PyObject* write_dict(PyObject* md) {
+    py::object dict = py::reinterpret_steal<py::object>(_PyDict_NewPresized(PyDict_GET_SIZE(md)));
+    if (!dict) return nullptr;
+    for (size_t f = 0; f < model::ElementMetadata::kFields; ++f) {
+      PyObject* key = field_keys()[f];
+      PyObject* value = PyDict_GetItemWithError(md, key);
+      if (!value) {
+        // Gone since it was read: the caller changed it meanwhile.
+        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
+        return nullptr;
+      }
+      if (PyDict_SetItem(dict.ptr(), key, value) < 0) return nullptr;
+    }
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(md, &pos, &key, &value)) {
+      if (is_field_key(key)) continue;
+      py::object copy = is_scalar(value) ? py::reinterpret_borrow<py::object>(value)
+                                         : plain_value(value, kValueDepth);
+      if (PyDict_SetItem(dict.ptr(), key, copy.ptr()) < 0) return nullptr;
+    }
+    return dict.release().ptr();
+  }
+
  private:
   // Sets dict[key] = value, dropping both (new references, either may be
   // nullptr after a failure); on failure drops the dict too.
@@ -281,11 +357,27 @@ class MetadataWriter {
     return ok;
   }
 
-  static PyObject* field_key(size_t f) {
+  // The required fields' keys, interned (borrowed).
+  static PyObject* const* field_keys() {
     static PyObject* const keys[] = {python_key(model::ElementMetadata::field_key(0)),
                                      python_key(model::ElementMetadata::field_key(1)),
                                      python_key(model::ElementMetadata::field_key(2))};
-    return Py_XNewRef(keys[f]);
+    return keys;
+  }
+  static PyObject* field_key(size_t f) { return Py_XNewRef(field_keys()[f]); }
+
+  // Whether an exact str names a required field.
+  static bool is_field_key(PyObject* key) {
+    PyObject* const* keys = field_keys();
+    for (size_t f = 0; f < model::ElementMetadata::kFields; ++f) {
+      if (key == keys[f]) return true;
+    }
+    for (size_t f = 0; f < model::ElementMetadata::kFields; ++f) {
+      if (PyUnicode_GET_LENGTH(key) == PyUnicode_GET_LENGTH(keys[f]) && PyUnicode_Compare(key, keys[f]) == 0) {
+        return true;
+      }
+    }
+    return false;
   }
 
   PyObject* field(size_t f, const model::SharedValue& v) {
@@ -329,19 +421,34 @@ py::object write_elements(const std::vector<model::Element>& elements) {
 }
 
 py::object write_elements(const std::vector<model::Element>& elements, const ElementReader* origin) {
+  py::list out(static_cast<py::ssize_t>(elements.size()));
+  write_elements_into(out.ptr(), 0, elements, origin);
+  return out;
+}
+
+size_t write_elements_into(PyObject* out, size_t at, const std::vector<model::Element>& elements,
+                           const ElementReader* origin) {
   const codec::ElementKeys& k = codec::element_keys();
   GcPause pause;
   PyValueBuilder values;
   codec::MetadataWriter metadata;
-  py::list out(static_cast<py::ssize_t>(elements.size()));
   // Records keep their order through a parser, some dropped: the origin of
   // the next record is found a few places ahead at most.
   constexpr size_t kLookahead = 8;
   size_t next_origin = 0;
+  // Records that carry no metadata were kept in their places.
+  const bool in_place = origin && !origin->metadata_;
+  if (in_place && origin->origins_.size() != elements.size()) {
+    throw std::logic_error("a parser that keeps its elements in place changed their number");
+  }
   for (size_t i = 0; i < elements.size(); ++i) {
     const model::Element& e = elements[i];
     PyObject* text_object = nullptr;
-    if (origin) {
+    if (in_place) {
+      PyObject* was = origin->origins_[i].first;
+      std::optional<std::string_view> utf8;
+      if (!origin->text_ || ((utf8 = codec::utf8_of(was)) && *utf8 == e.text)) text_object = Py_NewRef(was);
+    } else if (origin) {
       const auto& texts = origin->texts_;
       for (size_t j = next_origin; j < texts.size() && j < next_origin + kLookahead; ++j) {
         if (texts[j].first != e.metadata.get()) continue;
@@ -369,11 +476,12 @@ py::object write_elements(const std::vector<model::Element>& elements, const Ele
       throw py::error_already_set();
     }
     py::object md = py::reinterpret_steal<py::object>(
-        e.metadata ? metadata.write(*e.metadata) : PyDict_New());
+        in_place ? metadata.write_dict(origin->origins_[i].second)
+                 : e.metadata ? metadata.write(*e.metadata) : PyDict_New());
     if (!md || PyDict_SetItem(d.ptr(), k.metadata, md.ptr()) < 0) throw py::error_already_set();
-    PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(i), d.release().ptr());
+    PyList_SET_ITEM(out, static_cast<py::ssize_t>(at + i), d.release().ptr());
   }
-  return std::move(out);
+  return elements.size();
 }
 
 }  // namespace vorn_tessary::py_bind

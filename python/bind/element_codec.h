@@ -40,10 +40,12 @@ class ElementReader {
   // Element::from_dict) answers with its own errors. Raises as to_json does
   // for a value that is no JSON value.
   std::optional<std::vector<model::Element>> read(py::handle elements);
+  // The same for the list's items [begin, end) (an exact list, end within it).
+  std::optional<std::vector<model::Element>> read(py::handle elements, size_t begin, size_t end);
 
  private:
-  friend py::object write_elements(const std::vector<model::Element>& elements,
-                                   const ElementReader* origin);
+  friend size_t write_elements_into(PyObject* out, size_t at, const std::vector<model::Element>& elements,
+                                    const ElementReader* origin);
 
   // The record key of the `slot`th key of a metadata dict; nullptr for a
   // key that is no exact str or has no UTF-8 text.
@@ -53,9 +55,17 @@ class ElementReader {
   // Reads field `f` into `out`, shared with the records read before when
   // the value is the same object; false for a value that is no text.
   bool field_value(size_t f, PyObject* value, model::SharedValue& out);
+  // Whether a metadata dict makes a record (str keys with UTF-8 text, the
+  // required fields present as text), checked without building one.
+  bool plain_metadata(PyObject* md);
 
   bool all_ = true;
   bool text_ = true;  // texts read into the records, else held
+  // Metadata read into the records, else each record (kept in its place)
+  // carries none and is written with the caller's metadata dumped anew.
+  bool metadata_ = true;
+  // Without metadata_: each record's text and metadata dict as read.
+  std::vector<std::pair<PyObject*, PyObject*>> origins_;
   std::vector<const std::string*> keys_;  // interned names read
   std::vector<PyObject*> held_;           // values kept as Python objects
   // The keys last met at each place in a metadata dict.
@@ -96,6 +106,10 @@ std::optional<PlainElement> plain_element(PyObject* e);
 // write_elements (common.h), reusing the text objects of the dicts `origin`
 // read where a record's text is unchanged.
 py::object write_elements(const std::vector<model::Element>& elements, const ElementReader* origin);
+// The same into the list `out` (presized, its items from `at` on unset):
+// the element dicts go to out[at], out[at + 1], ...; answers how many.
+size_t write_elements_into(PyObject* out, size_t at, const std::vector<model::Element>& elements,
+                           const ElementReader* origin);
 
 // write_elements (common.h): a new list of element dicts {"text",
 // "structure", "metadata"}.

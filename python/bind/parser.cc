@@ -58,16 +58,13 @@ void bind_parser(py::module_& m) {
     if (listed.empty()) return elements;
     parser::Parsers parsers;
     for (py::handle p : listed) parsers.push_back(as_parser(p));
-    const parser::RecordUse use = PipelineParser::record_use(parsers);
-    if (use.native) {
-      // Plain element dicts cross as records; anything else the exact way.
-      ElementReader reader(use);
-      if (auto records = reader.read(elements)) {
-        auto [opts, functions] = split_parse_options(options);
-        run_native([&] { PipelineParser::run_records(parsers, *records, opts, functions); });
-        return write_elements(*records, &reader);
-      }
-    }
+    // Plain element dicts cross as records; anything else the exact way.
+    auto parsed = parse_as_records(PipelineParser::record_use(parsers), elements, options,
+                                   [&](std::vector<model::Element>& records, const Json& opts,
+                                       const parser::OptionFunctions& functions) {
+                                     PipelineParser::run_records(parsers, records, opts, functions);
+                                   });
+    if (parsed) return std::move(*parsed);
     Json in = to_json(elements);
     auto [opts, functions] = split_parse_options(options);
     return from_json(run_native([&] {

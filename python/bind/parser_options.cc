@@ -2,6 +2,8 @@
 
 #include "python/bind/element_codec.h"
 
+#include <algorithm>
+
 namespace vorn_tessary::py_bind {
 
 Json PyOptionFunction::call(const Json& args) const {
@@ -45,16 +47,46 @@ void add_function_options(py::dict& kwargs, const parser::OptionFunctions& funct
   }
 }
 
-py::object parse_elements(parser::BaseParser& self, py::handle loaded, const py::kwargs& kwargs) {
-  const parser::RecordUse use = self.record_use();
-  if (use.native) {
+std::optional<py::object> parse_as_records(const parser::RecordUse& use, py::handle elements,
+                                           const py::kwargs& kwargs, const RecordParse& parse) {
+  if (!use.native) return std::nullopt;
+  if (!use.each || !PyList_CheckExact(elements.ptr())) {
     ElementReader reader(use);
-    if (auto records = reader.read(loaded)) {
-      auto [opts, functions] = split_parse_options(kwargs);
-      run_native([&] { self.parse_records(*records, opts, functions); });
-      return write_elements(*records, &reader);
-    }
+    auto records = reader.read(elements);
+    if (!records) return std::nullopt;
+    auto [opts, functions] = split_parse_options(kwargs);
+    run_native([&] { parse(*records, opts, functions); });
+    return write_elements(*records, &reader);
   }
+  // Parts small enough that a part's dicts are still in the processor's
+  // cache when they are written: read, parsed and written once each.
+  constexpr size_t kPart = 512;
+  const auto n = static_cast<size_t>(PyList_GET_SIZE(elements.ptr()));
+  py::list out(static_cast<py::ssize_t>(n));
+  auto [opts, functions] = split_parse_options(kwargs);
+  size_t written = 0;
+  // An empty list is parsed too: the parse checks its options.
+  for (size_t begin = 0; begin == 0 || begin < n; begin += kPart) {
+    ElementReader reader(use);
+    auto records = reader.read(elements, begin, std::min(n, begin + kPart));
+    if (!records) return std::nullopt;
+    run_native([&] { parse(*records, opts, functions); });
+    written += write_elements_into(out.ptr(), written, *records, &reader);
+  }
+  if (written < n && PyList_SetSlice(out.ptr(), static_cast<py::ssize_t>(written),
+                                     static_cast<py::ssize_t>(n), nullptr) < 0) {
+    throw py::error_already_set();
+  }
+  return py::object(std::move(out));
+}
+
+py::object parse_elements(parser::BaseParser& self, py::handle loaded, const py::kwargs& kwargs) {
+  auto parsed = parse_as_records(self.record_use(), loaded, kwargs,
+                                 [&](std::vector<model::Element>& records, const Json& opts,
+                                     const parser::OptionFunctions& functions) {
+                                   self.parse_records(records, opts, functions);
+                                 });
+  if (parsed) return std::move(*parsed);
   Json in = to_json(loaded);
   auto [opts, functions] = split_parse_options(kwargs);
   return from_json(run_native([&] { return self.parse_with(std::move(in), opts, functions); }));

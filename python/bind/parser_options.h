@@ -4,7 +4,10 @@
 //   auto [options, functions] = split_parse_options(kwargs);
 //   out = parser.parse_with(elements, options, functions);
 #pragma once
+#include <functional>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "python/bind/common.h"
 #include "vorn_tessary/parser/base_parser.h"
@@ -29,6 +32,18 @@ std::pair<Json, parser::OptionFunctions> split_parse_options(const py::kwargs& k
 // Adds the function options back to keyword arguments for a Python callee:
 // Python values as they were given, native ones as callables.
 void add_function_options(py::dict& kwargs, const parser::OptionFunctions& functions);
+
+// The records of a parse: parsed in place, the call's options given.
+using RecordParse = std::function<void(std::vector<model::Element>& records, const Json& options,
+                                       const parser::OptionFunctions& functions)>;
+
+// A list of plain element dicts parsed as records (`use` says what the
+// parse reads) without the GIL, and the parsed dicts; nullopt for anything
+// else, which the caller parses the exact way. A parse of each record on
+// its own (use.each) goes part by part, so each part's dicts are read and
+// written while the processor still holds them.
+std::optional<py::object> parse_as_records(const parser::RecordUse& use, py::handle elements,
+                                           const py::kwargs& options, const RecordParse& parse);
 
 // A parser's parse: plain element dicts cross as records when the parser
 // works on records, anything else as a JSON tree; the native work runs

@@ -23,10 +23,12 @@ def pipeline(*parsers):
     return p
 
 
-PARSERS = [TXTParser(), PDFParser(), pipeline(PDFParser(), TableCaptionParser())]
+PARSERS = [TXTParser(), PDFParser(), pipeline(PDFParser(), TableCaptionParser()),
+           pipeline(TXTParser(), TXTParser())]
+IDS = ["txt", "pdf", "pipeline", "txt-pipeline"]
 
 
-@pytest.mark.parametrize("parser", PARSERS, ids=["txt", "pdf", "pipeline"])
+@pytest.mark.parametrize("parser", PARSERS, ids=IDS)
 def test_written_form_key_order_and_values(parser):
     nested = {"box": [1, 2.5, None], "deep": {"k": [True, "x"]}}
     md = {"page_number": 3, **MD, "nan": math.nan, "big": 2**70, "nested": nested,
@@ -49,7 +51,7 @@ def test_written_form_key_order_and_values(parser):
     assert given == before
 
 
-@pytest.mark.parametrize("parser", PARSERS, ids=["txt", "pdf", "pipeline"])
+@pytest.mark.parametrize("parser", PARSERS, ids=IDS)
 @pytest.mark.parametrize("given, want", [
     # Taken the exact way, answered as before.
     ((dict(text="a", metadata=dict(MD)),), [WRITTEN]),
@@ -65,7 +67,7 @@ def test_lists_the_reader_does_not_take_answer_as_before(parser, given, want):
     assert parser.parse(given) == want
 
 
-@pytest.mark.parametrize("parser", PARSERS, ids=["txt", "pdf", "pipeline"])
+@pytest.mark.parametrize("parser", PARSERS, ids=IDS)
 @pytest.mark.parametrize("given, error", [
     ([dict(metadata=dict(MD))], UnexpectedError),                            # no text
     ([dict(text="a", metadata={"source_type": "t", "loaded_datetime": "x"})], UnexpectedError),
@@ -92,3 +94,20 @@ def test_each_element_keeps_its_fields_and_a_later_parser_writes_texts():
     assert [e["metadata"]["source"] for e in out] == ["b.txt", "a.txt"]
     assert out[0]["text"] == "Sales by region.\n\n| x |" and out[0]["metadata"]["upper_table_caption"]
     assert [e["text"] for e in TXTParser().parse(given)] == ["Sales by region.", "| x |", "after"]
+
+
+@pytest.mark.parametrize("parser", [TXTParser(), pipeline(TXTParser(), TXTParser())], ids=["txt", "pipeline"])
+def test_a_long_list_keeps_its_order_and_an_odd_element_late_in_it_goes_the_exact_way(parser):
+    # Long enough to cross in several parts.
+    given = [{"text": f"t{i}", "metadata": dict(MD, n=i, box=[i])} for i in range(1500)]
+    out = parser.parse(given)
+    assert [(e["text"], e["structure"], e["metadata"]["n"]) for e in out] == \
+        [(f"t{i}", "paragraph", i) for i in range(1500)]
+    assert out[1499]["metadata"]["box"] == [1499] and out[1499]["metadata"]["box"] is not given[1499]["metadata"]["box"]
+    odd = list(given)
+    odd[1200] = dict(given[1200], text=type("S", (str,), {})("t1200"))
+    assert parser.parse(odd) == out
+    bad = list(given)
+    bad[1300] = {"text": "x", "metadata": {"source": "s"}}
+    with pytest.raises(UnexpectedError):
+        parser.parse(bad)

@@ -43,12 +43,20 @@ class NativeOptionFunction final : public OptionFunction {
 // Values of other keys may be held outside the records (ElementMetadata's
 // held entries) and must not be read. Without `text` the parser neither
 // reads nor writes element texts: a record's text may then be held outside
-// too (left empty) and is written back as it came.
+// too (left empty) and is written back as it came. Without `metadata` the
+// parser neither reads nor changes metadata and keeps each record in its
+// place, changing only texts and structures: records may then carry no
+// metadata (null), and each is written back with the metadata it came with.
+// With `each` the parser parses every record on its own (none depends on
+// another) and changes nothing outside the records: a list may be handed to
+// it in parts.
 struct RecordUse {
   bool native = false;
   bool all_keys = true;
   std::vector<std::string_view> keys;
   bool text = true;
+  bool metadata = true;
+  bool each = false;
 };
 
 class BaseParser {

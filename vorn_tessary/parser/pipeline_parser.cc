@@ -48,13 +48,15 @@ Json PipelineParser::run(const Parsers& parsers, Json elements, const Json& opti
 }
 
 RecordUse PipelineParser::record_use(const Parsers& parsers) {
-  RecordUse all{true, false, {}, false};
+  RecordUse all{true, false, {}, false, false, true};
   for (const auto& parser : parsers) {
     if (!parser) return {};
     RecordUse use = parser->record_use();
     if (!use.native) return {};
     all.all_keys = all.all_keys || use.all_keys;
     all.text = all.text || use.text;
+    all.metadata = all.metadata || use.metadata;
+    all.each = all.each && use.each;
     all.keys.insert(all.keys.end(), use.keys.begin(), use.keys.end());
   }
   return all;

@@ -17,8 +17,8 @@ class TXTParser : public BaseParser, public Component {
   Json parse(const Json& loaded_elements, const Json& options) override;
   Json parse_with(Json loaded_elements, const Json& options,
                   const OptionFunctions& functions) override;
-  // Reads no metadata.
-  RecordUse record_use() const override { return {true, false, {}, false}; }
+  // Reads no text nor metadata; each element on its own.
+  RecordUse record_use() const override { return {true, false, {}, false, false, true}; }
   void parse_records(std::vector<model::Element>& elements, const Json& options,
                      const OptionFunctions& functions) override;
   std::string class_name() const override { return "TXTParser"; }
