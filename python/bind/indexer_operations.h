@@ -83,7 +83,8 @@ void bind_page_reads(Cls& c, const char* component) {
       return std::make_unique<PyPage>(std::move(page));
     });
     if (!ready) return py::object(py::none());
-    return py::object(ready->elements()[0]);
+    py::list one = ready->elements();
+    return py::object(one[size_t{0}]);
   });
 }
 
