@@ -2,7 +2,9 @@
  * measures MuPDFLoader against: every page of a PDF through
  * fz_new_stext_page_from_page with the flags MuPDFLoader uses, then a walk of
  * blocks, lines and characters that writes each block's text as UTF-8 and
- * its box, as a text-block loader must. One thread, one process.
+ * its box, as a text-block loader must, and the page's links read with the
+ * web and mail addresses among them picked out, as a loader that keeps a
+ * block's links must. One thread, one process.
  *
  * With "images" as the third argument it also does the image work an image
  * element needs: each image drawn on a page (once per image and placement
@@ -15,7 +17,10 @@
  *
  *   cc -O2 bench/mupdf_stext.c -lmupdf -lmupdf-third ... -o mupdf_stext
  *   ./mupdf_stext file.pdf [repeats [images]]
- *     ->  "<pages> <blocks> <chars> <best seconds> <images encoded> <pages rendered>"
+ *     ->  "<pages> <blocks> <chars> <best seconds> <images encoded> <pages rendered>
+ *          <links> <best CPU seconds>"
+ * Seconds are those of the clock on the wall; CPU seconds those the process
+ * ran, which a busy machine's other processes do not lengthen.
  */
 #include <mupdf/fitz.h>
 #include <math.h>
@@ -24,10 +29,27 @@
 #include <string.h>
 #include <time.h>
 
-static double now(void) {
+static double clock_seconds(clockid_t clock) {
   struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(clock, &ts);
   return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+/* Reads the page's links and counts those to web and mail addresses. */
+static long count_uri_links(fz_context *ctx, fz_page *page) {
+  static const char *schemes[] = {"http://", "https://", "mailto:", "ftp://"};
+  long n = 0;
+  fz_link *links = fz_load_links(ctx, page);
+  for (fz_link *l = links; l; l = l->next) {
+    if (!l->uri || !fz_is_external_link(ctx, l->uri)) continue;
+    for (size_t k = 0; k < sizeof schemes / sizeof *schemes; ++k)
+      if (strncmp(l->uri, schemes[k], strlen(schemes[k])) == 0) {
+        ++n;
+        break;
+      }
+  }
+  fz_drop_link(ctx, links);
+  return n;
 }
 
 static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -124,23 +146,24 @@ int main(int argc, char **argv) {
   int images = argc > 3 && strcmp(argv[3], "images") == 0;
   fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
   fz_register_document_handlers(ctx);
-  double best = 1e30;
-  long pages = 0, blocks = 0, chars = 0, encoded = 0, rendered = 0;
+  double best = 1e30, best_cpu = 1e30;
+  long pages = 0, blocks = 0, chars = 0, encoded = 0, rendered = 0, links = 0;
   size_t cap = 1 << 16;
   char *buf = malloc(cap);
   struct drawn { fz_image *image; fz_matrix m; } *seen = NULL;
   size_t seen_cap = 0;
   for (int r = 0; r < repeats; ++r) {
-    double t0 = now();
+    double t0 = clock_seconds(CLOCK_MONOTONIC), c0 = clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
     fz_document *doc = fz_open_document(ctx, argv[1]);
     pages = fz_count_pages(ctx, doc);
-    blocks = chars = encoded = rendered = 0;
+    blocks = chars = encoded = rendered = links = 0;
     fz_stext_options opts = {0};
     opts.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP;
     if (images) opts.flags |= FZ_STEXT_PRESERVE_IMAGES;
     for (int p = 0; p < pages; ++p) {
       fz_page *page = fz_load_page(ctx, doc, p);
       fz_stext_page *tp = fz_new_stext_page_from_page(ctx, page, &opts);
+      links += count_uri_links(ctx, page);
       size_t nseen = 0;
       int elements = 0;
       for (fz_stext_block *b = tp->first_block; b; b = b->next) {
@@ -181,12 +204,15 @@ int main(int argc, char **argv) {
       fz_drop_page(ctx, page);
     }
     fz_drop_document(ctx, doc);
-    double t = now() - t0;
+    double t = clock_seconds(CLOCK_MONOTONIC) - t0;
+    double c = clock_seconds(CLOCK_PROCESS_CPUTIME_ID) - c0;
     if (t < best) best = t;
+    if (c < best_cpu) best_cpu = c;
   }
   free(seen);
   free(buf);
   fz_drop_context(ctx);
-  printf("%ld %ld %ld %.6f %ld %ld\n", pages, blocks, chars, best, encoded, rendered);
+  printf("%ld %ld %ld %.6f %ld %ld %ld %.6f\n", pages, blocks, chars, best, encoded, rendered, links,
+         best_cpu);
   return 0;
 }

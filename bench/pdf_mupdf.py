@@ -5,7 +5,7 @@ here with reportlab (or on a PDF given as the first argument). Then:
 - MuPDFLoader against MuPDF's own structured-text extraction in C
   (bench/mupdf_stext.c, compiled here, doing the same image work: each
   image decoded, encoded as PNG and as Base64 once, and a page without text
-  rendered as a picture), both pinned to one
+  rendered as a picture; and reading each page's links), both pinned to one
   core, rounds alternated, on the generated PDF and on the real manuals of
   Debian's documentation packages (fetched here with `apt-get download`
   into ~/.cache/vorn_tessary/manuals, never committed);
@@ -25,6 +25,7 @@ import concurrent.futures
 import multiprocessing
 import os
 import random
+import re
 import shutil
 import statistics
 import subprocess
@@ -113,16 +114,27 @@ import sys, time
 from vorn_tessary.loader.pdf import MuPDFLoader
 loader = MuPDFLoader()
 for line in sys.stdin:
-    t = time.perf_counter()
+    t, c = time.perf_counter(), time.process_time()
     n = len(loader.load(line.strip()))
-    print(time.perf_counter() - t, n, flush=True)
+    print(time.perf_counter() - t, n, time.process_time() - c, flush=True)
 """
+
+
+def peer_elements(path):
+    """fitz_elements, where a character the PDF maps to half of a UTF-16
+    surrogate pair (text UTF-8 cannot hold) reads U+FFFD, as ours gives it."""
+    elements = fitz_elements(path, spans=False)
+    for e in elements:
+        e["text"] = re.sub("[\ud800-\udfff]", "\ufffd", e["text"])
+    return elements
 
 
 def c_share(exe, paths, rounds=5):
     """MuPDFLoader against the C extraction with the same image work, both
     pinned to one core (the same one), rounds alternated; per file the paired
-    ratios C time / our time (min, median, max)."""
+    ratios C time / our time (min, median, max), on the clock on the wall
+    and on each process's CPU time (which other processes sharing the core
+    on a busy machine do not lengthen)."""
     core = str(sorted(os.sched_getaffinity(0))[-1])
     ours = subprocess.Popen(["taskset", "-c", core, sys.executable, "-c", _OURS_WORKER],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
@@ -131,35 +143,41 @@ def c_share(exe, paths, rounds=5):
     def our_time(path):
         ours.stdin.write(path + "\n")
         ours.stdin.flush()
-        return float(ours.stdout.readline().split()[0])
+        wall, _, cpu = ours.stdout.readline().split()
+        return float(wall), float(cpu)
 
-    def c_time(path):
+    def c_run(path):
         out = subprocess.run(["taskset", "-c", core, exe, path, "1", "images"], check=True,
                              capture_output=True, text=True).stdout.split()
-        return int(out[0]), float(out[3]), int(out[4]), int(out[5])
+        return int(out[0]), int(out[4]), int(out[5]), (float(out[3]), float(out[7]))
 
     shares = []
     try:
         for path in paths:
             pages = fitz.open(path).page_count
-            c_pages, _, images, rendered = c_time(path)
+            c_pages, images, rendered, _ = c_run(path)
             assert c_pages == pages, (path, c_pages, pages)
-            agree, total = agreement(MuPDFLoader().load(path), fitz_elements(path, spans=False))
+            agree, total = agreement(MuPDFLoader().load(path), peer_elements(path))
             assert agree == total, f"{path}: only {agree} of {total} elements agree"
             our_time(path)  # warm: fonts of the first use
-            ratios = []
+            wall, cpu = [], []
             for r in range(rounds):
                 if r % 2:
-                    o, c = our_time(path), c_time(path)[1]
+                    o, c = our_time(path), c_run(path)[3]
                 else:
-                    c, o = c_time(path)[1], our_time(path)
-                ratios.append(c / o)
-            ratios.sort()
-            shares.append(statistics.median(ratios))
+                    c = c_run(path)[3]
+                    o = our_time(path)
+                wall.append(c[0] / o[0])
+                cpu.append(c[1] / o[1])
+            wall.sort()
+            cpu.sort()
+            shares.append((statistics.median(wall), statistics.median(cpu)))
             print(f"  {os.path.basename(path)} ({pages} pages, {images} images, "
                   f"{rendered} pages without text rendered), ours 1 thread in 1 process vs C "
                   f"1 thread in 1 process, both pinned to one core: "
-                  f"{ratios[0]:.0%} / {statistics.median(ratios):.0%} / {ratios[-1]:.0%}", flush=True)
+                  f"{wall[0]:.0%} / {statistics.median(wall):.0%} / {wall[-1]:.0%} wall, "
+                  f"{cpu[0]:.0%} / {statistics.median(cpu):.0%} / {cpu[-1]:.0%} CPU time",
+                  flush=True)
     finally:
         ours.stdin.close()
         ours.wait()
@@ -171,9 +189,10 @@ def print_c_share(exe, paths, what):
           f"the same image work (1 thread, 1 process, the same core), {what}; "
           f"paired rounds min / median / max (load average {os.getloadavg()[0]:.1f}):")
     shares = c_share(exe, paths)
-    print(f"  median over files (ours 1 thread, 1 process vs C 1 thread, 1 process, pinned): "
-          f"{statistics.median(shares):.0%}, "
-          f"lowest file {min(shares):.0%}")
+    for i, clock in enumerate(("wall", "CPU time")):
+        print(f"  median over files (ours 1 thread, 1 process vs C 1 thread, 1 process, pinned), "
+              f"{clock}: {statistics.median(s[i] for s in shares):.0%}, "
+              f"lowest file {min(s[i] for s in shares):.0%}")
 
 
 def _peer_load(path):

@@ -152,27 +152,26 @@ class GraphReader {
   std::vector<PyObject*> held_;
 };
 
-
 // Texts the graph dictionaries repeat: keys, node labels and relation
 // types, made once per process (interned, as Python's own literals are).
-// They are static texts, looked up by where they live and checked by
-// content.
+// They are static texts (never freed or changed), looked up by where they
+// live and their length.
 class GraphTexts {
  public:
   PyObject* get(std::string_view text) {
     Entry& e = cache_[text.data()];
-    if (e.object != nullptr && e.text == text) return e.object;
+    if (e.object != nullptr && e.size == text.size()) return e.object;
     PyObject* o = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
     if (!o) throw py::error_already_set();
     PyUnicode_InternInPlace(&o);
     Py_XDECREF(e.object);
-    e = {std::string(text), o};
+    e = {text.size(), o};
     return o;
   }
 
  private:
   struct Entry {
-    std::string text;
+    size_t size = 0;
     PyObject* object = nullptr;
   };
   std::unordered_map<const char*, Entry> cache_;
@@ -249,7 +248,7 @@ class GraphWriter {
       case dr::GraphValue::Kind::null: return Py_NewRef(Py_None);
       case dr::GraphValue::Kind::boolean: return Py_NewRef(v.flag ? Py_True : Py_False);
       case dr::GraphValue::Kind::text: return text(v.text);
-      case dr::GraphValue::Kind::fixed: return text_ref(v.fixed);
+      case dr::GraphValue::Kind::fixed: return text_ref(v.text);
       case dr::GraphValue::Kind::chunk: return value(*v.chunk);
     }
     return Py_NewRef(Py_None);

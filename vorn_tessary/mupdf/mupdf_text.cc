@@ -107,7 +107,7 @@ fz_quad char_quad(fz_context* ctx, const fz_stext_line* line, const fz_stext_cha
 
 fz_rect char_bbox(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch,
                   const FontFacts& facts) {
-  fz_rect r = fz_rect_from_quad(char_quad(ctx, line, ch, facts));
+  fz_rect r = detail::rect_from_quad(char_quad(ctx, line, ch, facts));
   if (!line->wmode) return r;
   if (r.y1 < r.y0 + ch->size) r.y0 = r.y1 - ch->size;
   return r;
@@ -211,7 +211,15 @@ fz_rect make_spans(fz_context* ctx, const fz_stext_line* line, const fz_rect& cl
   const char* old_font = "";
   std::string escaped;
   bool has_backslash = false;
+  // ASCII characters, most of a span, wait here and join its text in runs.
+  char ascii[64];
+  size_t waiting = 0;
+  auto flush_ascii = [&] {
+    span->text.append(ascii, waiting);
+    waiting = 0;
+  };
   auto finish_text = [&] {
+    flush_ascii();
     if (has_backslash) span->text = decode_raw_unicode_escape(escaped);
     escaped.clear();
     has_backslash = false;
@@ -225,13 +233,13 @@ fz_rect make_spans(fz_context* ctx, const fz_stext_line* line, const fz_rect& cl
       facts.descender = fz_font_descender(ctx, ch->font);
     }
     fz_rect r = char_bbox(ctx, line, ch, facts);
-    if (!fz_contains_rect(clip, r) && !fz_is_infinite_rect(clip)) continue;
+    if (!detail::contains_rect(clip, r) && !fz_is_infinite_rect(clip)) continue;
     const int flags = superscript(line, ch) + facts.flags;
     const char* font = facts.name;
     if (ch->size != old_size || flags != old_flags || ch->color != old_color ||
         (font != old_font && std::strcmp(font, old_font) != 0)) {
       if (span) {
-        line_rect = fz_union_rect(line_rect, span->bbox);
+        line_rect = detail::union_rect(line_rect, span->bbox);
         finish_text();
       }
       span = &spans.emplace_back();
@@ -254,17 +262,24 @@ fz_rect make_spans(fz_context* ctx, const fz_stext_line* line, const fz_rect& cl
       old_color = ch->color;
       old_font = font;
     }
-    span->bbox = fz_union_rect(span->bbox, r);
+    span->bbox = detail::union_rect(span->bbox, r);
     if (ch->c == '\\' && !has_backslash) {
       has_backslash = true;
+      flush_ascii();
       for (char32_t cp : decode_utf8(span->text)) append_escaped(static_cast<int>(cp), escaped);
     }
-    append_char(ch->c, span->text);
+    if (ch->c >= 0 && ch->c < 0x80) {
+      if (waiting == sizeof ascii) flush_ascii();
+      ascii[waiting++] = static_cast<char>(ch->c);
+    } else {
+      flush_ascii();
+      append_char(ch->c, span->text);
+    }
     if (has_backslash) append_escaped(ch->c, escaped);
     if (with_chars) span->chars.push_back({ch->c, ch->origin, r});
   }
   if (span) {
-    line_rect = fz_union_rect(line_rect, span->bbox);
+    line_rect = detail::union_rect(line_rect, span->bbox);
     finish_text();
   }
   return line_rect;

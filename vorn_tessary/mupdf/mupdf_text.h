@@ -72,4 +72,41 @@ struct TextOptions {
 // Raises MuPDFError when MuPDF cannot interpret the page.
 TextPageDict extract_text_dict(const Page& page, const TextOptions& options = {});
 
+namespace detail {
+
+// fz_rect_from_quad, fz_contains_rect and fz_union_rect as the loop over a
+// page's characters calls them, inline: the same comparisons on the same
+// operands in the same order as MuPDF's own, so every box, signed zeros and
+// invalid or infinite rectangles included, is the one MuPDF gives.
+inline float min_of(float a, float b) { return a < b ? a : b; }
+inline float max_of(float a, float b) { return a > b ? a : b; }
+inline bool valid_rect(const fz_rect& r) { return r.x0 <= r.x1 && r.y0 <= r.y1; }
+
+inline fz_rect rect_from_quad(const fz_quad& q) {
+  return {min_of(min_of(q.ll.x, q.lr.x), min_of(q.ul.x, q.ur.x)),
+          min_of(min_of(q.ll.y, q.lr.y), min_of(q.ul.y, q.ur.y)),
+          max_of(max_of(q.ll.x, q.lr.x), max_of(q.ul.x, q.ur.x)),
+          max_of(max_of(q.ll.y, q.lr.y), max_of(q.ul.y, q.ur.y))};
+}
+
+inline bool contains_rect(const fz_rect& a, const fz_rect& b) {
+  if (!valid_rect(a)) return false;
+  if (!valid_rect(b)) return true;
+  return !(b.x0 < a.x0) && !(b.y0 < a.y0) && !(a.x1 < b.x1) && a.y1 >= b.y1;
+}
+
+inline fz_rect union_rect(fz_rect a, const fz_rect& b) {
+  if (!valid_rect(b)) return a;
+  if (!valid_rect(a)) return b;
+  if (fz_is_infinite_rect(a)) return a;
+  if (fz_is_infinite_rect(b)) return b;
+  a.x0 = b.x0 < a.x0 ? b.x0 : a.x0;
+  a.y0 = b.y0 < a.y0 ? b.y0 : a.y0;
+  a.x1 = b.x1 > a.x1 ? b.x1 : a.x1;
+  a.y1 = b.y1 > a.y1 ? b.y1 : a.y1;
+  return a;
+}
+
+}  // namespace detail
+
 }  // namespace vorn_tessary::loader::pdf

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -89,6 +92,29 @@ TEST(ExtractTextDict, ReportsCharacterBoxesOnRequest) {
   EXPECT_FLOAT_EQ(title.chars[0].bbox.x0, title.bbox.x0);
   EXPECT_FLOAT_EQ(title.chars[12].bbox.x1, title.bbox.x1);
   EXPECT_TRUE(dict.blocks[0].lines[0].spans[0].flags & kFontBold);
+}
+
+// The inline box helpers of the character loop give MuPDF's own answers bit
+// for bit, on ordinary boxes and on the corners where a reordered
+// comparison would differ: signed zeros, NaN, inverted, empty and infinite.
+TEST(ExtractTextDict, InlineBoxHelpersMatchMuPDFBitForBit) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = FZ_MAX_INF_RECT, minf = FZ_MIN_INF_RECT;
+  const std::vector<fz_rect> rects = {
+      {0, 0, 10, 10},   {2, 3, 4, 5},       {-0.0f, 0, 0, 1},    {0, -0.0f, -0.0f, 0},
+      {5, 5, 5, 5},     {10, 0, 0, 10},     {0, 10, 10, 0},      {nan, 0, 1, 1},
+      {0, 0, nan, 1},   {minf, minf, inf, inf}, {1.5f, -2, 3.25f, 7}, {-1, -1, 20, 20}};
+  auto same = [](const fz_rect& a, const fz_rect& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (const fz_rect& a : rects) {
+    for (const fz_rect& b : rects) {
+      SCOPED_TRACE(::testing::Message() << "a=" << a.x0 << "," << a.y0 << "," << a.x1 << "," << a.y1
+                                      << " b=" << b.x0 << "," << b.y0 << "," << b.x1 << "," << b.y1);
+      EXPECT_TRUE(same(detail::union_rect(a, b), fz_union_rect(a, b)));
+      EXPECT_EQ(detail::contains_rect(a, b), fz_contains_rect(a, b) != 0);
+      const fz_quad q = {{a.x0, a.y0}, {b.x1, a.y1}, {b.x0, b.y1}, {a.x1, b.y0}};
+      EXPECT_TRUE(same(detail::rect_from_quad(q), fz_rect_from_quad(q)));
+    }
+  }
 }
 
 }  // namespace

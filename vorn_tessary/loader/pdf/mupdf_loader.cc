@@ -1,5 +1,7 @@
 #include "vorn_tessary/loader/pdf/mupdf_loader.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -130,11 +132,14 @@ std::optional<model::Element> image_element_or_skip(const TextBlock& block, int 
   return std::nullopt;
 }
 
+// A style of a block's text: its strings are made once per style, not per
+// span; spans find their style by size, font and colour value.
 struct Style {
   long long size;
   std::string font;
   std::string color;
   long long count;
+  int rgb;
 };
 
 std::optional<model::Element> text_block_element(const TextBlock& block, int page_idx,
@@ -145,38 +150,50 @@ std::optional<model::Element> text_block_element(const TextBlock& block, int pag
   std::vector<Style> styles;
   Json block_links = Json::array();
   for (const TextLine& line : block.lines) {
-    std::string line_text;
+    // A line joins the text before it with a space, unless the text ends in
+    // white space or the line starts with it; decided at the line's first
+    // piece, so the line's text goes straight into the block's.
+    bool pending_space = !text.empty() && !is_py_whitespace(last_code_point(text));
+    auto put = [&](std::string_view piece) {
+      if (pending_space && !piece.empty()) {
+        if (!is_py_whitespace(first_code_point(piece))) text.push_back(' ');
+        pending_space = false;
+      }
+      text.append(piece);
+    };
     for (const TextSpan& span : line.spans) {
       std::optional<size_t> hit = find_related_link(span.bbox, links);
       if (hit) {
         const std::string& uri = links[*hit].uri;
         if (markdown) {
-          line_text += "[" + span.text + "](" + uri + ")";
+          put("[");
+          put(span.text);
+          put("](");
+          put(uri);
+          put(")");
         } else {
-          line_text += span.text;
+          put(span.text);
         }
         block_links.push_back(uri);
         links.erase(links.begin() + static_cast<ptrdiff_t>(*hit));
       } else {
-        line_text += span.text;
+        put(span.text);
       }
       const long long size = round_half_even(span.size);
-      const std::string color = detail::font_color(span.color);
-      const long long n = static_cast<long long>(code_point_length(span.text));
+      // Span text is well-formed UTF-8: its code points are its bytes that
+      // do not continue a sequence.
+      const long long n = static_cast<long long>(std::count_if(
+          span.text.begin(), span.text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
       auto it = std::find_if(styles.begin(), styles.end(), [&](const Style& s) {
-        return s.size == size && s.font == span.font && s.color == color;
+        return s.size == size && s.rgb == span.color && s.font == span.font;
       });
       if (it == styles.end()) {
-        styles.push_back({size, span.font, color, n});
+        styles.push_back({size, span.font, detail::font_color(span.color), n, span.color});
       } else {
         it->count += n;
       }
     }
-    if (!text.empty() && !is_py_whitespace(last_code_point(text)) &&
-        !(line_text.size() && is_py_whitespace(first_code_point(line_text)))) {
-      text.push_back(' ');
-    }
-    text += line_text;
+    if (pending_space) text.push_back(' ');
   }
   std::string_view stripped = strip(text);
   if (stripped.empty()) return std::nullopt;
