@@ -973,8 +973,22 @@ Json IDRegulationGraphDataGenerator::generate_additions(const Json& elements,
 
 std::vector<GraphAdditions> IDRegulationGraphDataGenerator::generate_records(
     GraphDocument& document, const vorn_core::Logger* call_logger) const {
-  const vorn_core::Logger& logger_ = call_logger != nullptr ? *call_logger : this->logger_;
-  logger_.info("Starting IDRegulationGraphDataGenerator.");
+  const vorn_core::Logger& logger = call_logger != nullptr ? *call_logger : logger_;
+  log_start(logger);
+  bool mapped = false;
+  std::vector<GraphAdditions> out = map_records(document, logger, mapped);
+  if (mapped) log_summary(out, logger);
+  return out;
+}
+
+void IDRegulationGraphDataGenerator::log_start(const vorn_core::Logger& logger) const {
+  logger.info("Starting IDRegulationGraphDataGenerator.");
+}
+
+std::vector<GraphAdditions> IDRegulationGraphDataGenerator::map_records(GraphDocument& document,
+                                                                        const vorn_core::Logger& logger_,
+                                                                        bool& mapped) const {
+  mapped = false;
   if (document.not_a_list) throw TypeError("elements must be a list, not " + *document.not_a_list);
   const std::vector<GraphChunk>& chunks = document.chunks;
   if (chunks.empty()) return {};
@@ -999,7 +1013,12 @@ std::vector<GraphAdditions> IDRegulationGraphDataGenerator::generate_records(
   SeenSets seen;
   DocumentScope scope(document);
   for (const GraphChunk& chunk : chunks) out.push_back(generate_one(logger_, chunk, seen));
+  mapped = true;
+  return out;
+}
 
+void IDRegulationGraphDataGenerator::log_summary(const std::vector<GraphAdditions>& out,
+                                                 const vorn_core::Logger& logger_) const {
   std::vector<std::pair<std::string, long long>> omissions, errors;
   for (const GraphAdditions& additions : out) {
     const Json& record = additions.generation_meta;
@@ -1014,7 +1033,6 @@ std::vector<GraphAdditions> IDRegulationGraphDataGenerator::generate_records(
   logger_.info("Graph generation document summary: chunk_count=%d omission_counts=%s error_counts=%s",
                Json::array({out.size(), render_counts(omissions), render_counts(errors)}));
   logger_.info("Generated graph data for %d chunks.", Json::array({out.size()}));
-  return out;
 }
 
 }  // namespace vorn_tessary::data_generator::regulation

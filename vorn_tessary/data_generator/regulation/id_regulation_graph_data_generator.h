@@ -129,6 +129,14 @@ class IDRegulationGraphDataGenerator : public BaseDataGenerator {
   // outlive them.
   std::vector<GraphAdditions> generate_records(GraphDocument& document,
                                                const vorn_core::Logger* logger = nullptr) const;
+  // generate_records in its three parts, for a host that writes the run's
+  // opening and summary log lines where it holds its own lock. `mapped`
+  // tells whether the chunks went through the mapping, which calls for the
+  // summary.
+  void log_start(const vorn_core::Logger& logger) const;
+  std::vector<GraphAdditions> map_records(GraphDocument& document, const vorn_core::Logger& logger,
+                                          bool& mapped) const;
+  void log_summary(const std::vector<GraphAdditions>& additions, const vorn_core::Logger& logger) const;
 
   const vorn_core::Logger& logger() const { return logger_; }
 
