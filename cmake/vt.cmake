@@ -48,6 +48,9 @@ function(vt_no_unity target)
                               PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
+# Each target compiles only a few batches, yet the shared headers still pay:
+# without them each batch parses Json, fmt and gtest (pybind11 for the
+# module) itself, and a clean 2-core build took about 1.5 times as long.
 option(VT_PCH "Share one precompiled header across targets" ON)
 
 # Test code is compiled without optimisation: most of a test file's compile

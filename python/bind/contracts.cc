@@ -24,16 +24,13 @@ using namespace loader;
 using namespace parser;
 constexpr bool owns(std::string_view module) { return module == "vorn_tessary._native.contracts"; }
 // The parse operation reads its elements through the parser codec.
-constexpr bool by_hand(std::string_view component, std::string_view operation) {
-  return component == "BaseParser" && operation == "parse";
-}
+using parse_by_hand::by_hand;
+using parse_by_hand::bind_by_hand;
 #include "python/bind/declaration_family.inc"
 }  // namespace contracts_family
 
 void bind_contracts(py::module_& m) {
   contracts_family::bind_family(m);
-  auto base_parser = bound_class<parser::BaseParser>();
-  def_parse(base_parser, "BaseParser");
 
   using krv_router::BaseKRVRouter;
   py::class_<BaseKRVRouter, std::shared_ptr<BaseKRVRouter>>(m, "BaseKRVRouter")

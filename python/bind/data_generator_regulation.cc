@@ -41,6 +41,8 @@ class GraphReader {
     static const Keys* keys = new Keys();  // kept for the life of the process
     const Py_ssize_t n = PyList_GET_SIZE(elements.ptr());
     doc.chunks.reserve(static_cast<size_t>(n));
+    std::array<Py_ssize_t, dr::kGraphKeys> hints{};
+    bool hinted = false;
     held_.reserve(static_cast<size_t>(n) * 16);
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject* e = PyList_GET_ITEM(elements.ptr(), i);
@@ -56,10 +58,28 @@ class GraphReader {
       PyObject* text = PyDict_GetItemWithError(e, keys->text);
       if (!text && PyErr_Occurred()) throw py::error_already_set();
       if (text) chunk.text = value(doc, text, 0);
-      for (size_t k = 0; k < dr::kGraphKeys; ++k) {
-        PyObject* v = PyDict_GetItemWithError(metadata, keys->slots[k]);
-        if (!v && PyErr_Occurred()) throw py::error_already_set();
-        if (v) chunk.slots[k] = value(doc, v, 0);
+      if (!hinted) {
+        // The metadata dicts of one list mostly share one key order: where
+        // the first one holds each key is where the others are looked at
+        // first.
+        hinted = true;
+        Py_ssize_t pos = 0, at = 0;
+        PyObject *k, *v;
+        while (PyDict_Next(metadata, &pos, &k, &v)) {
+          for (size_t slot = 0; slot < dr::kGraphKeys; ++slot) {
+            if (keys->slots[slot] == k) hints[slot] = at;
+          }
+          at = pos;
+        }
+      }
+      for (size_t slot = 0; slot < dr::kGraphKeys; ++slot) {
+        Py_ssize_t pos = hints[slot];
+        PyObject *k, *v;
+        if (!PyDict_Next(metadata, &pos, &k, &v) || k != keys->slots[slot]) {
+          v = PyDict_GetItemWithError(metadata, keys->slots[slot]);
+          if (!v && PyErr_Occurred()) throw py::error_already_set();
+        }
+        if (v) chunk.slots[slot] = value(doc, v, 0);
       }
     }
     return doc;
@@ -152,27 +172,26 @@ class GraphReader {
   std::vector<PyObject*> held_;
 };
 
-
 // Texts the graph dictionaries repeat: keys, node labels and relation
 // types, made once per process (interned, as Python's own literals are).
-// They are static texts, looked up by where they live and checked by
-// content.
+// They are static texts (never freed or changed), looked up by where they
+// live and their length.
 class GraphTexts {
  public:
   PyObject* get(std::string_view text) {
     Entry& e = cache_[text.data()];
-    if (e.object != nullptr && e.text == text) return e.object;
+    if (e.object != nullptr && e.size == text.size()) return e.object;
     PyObject* o = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
     if (!o) throw py::error_already_set();
     PyUnicode_InternInPlace(&o);
     Py_XDECREF(e.object);
-    e = {std::string(text), o};
+    e = {text.size(), o};
     return o;
   }
 
  private:
   struct Entry {
-    std::string text;
+    size_t size = 0;
     PyObject* object = nullptr;
   };
   std::unordered_map<const char*, Entry> cache_;
@@ -249,7 +268,7 @@ class GraphWriter {
       case dr::GraphValue::Kind::null: return Py_NewRef(Py_None);
       case dr::GraphValue::Kind::boolean: return Py_NewRef(v.flag ? Py_True : Py_False);
       case dr::GraphValue::Kind::text: return text(v.text);
-      case dr::GraphValue::Kind::fixed: return text_ref(v.fixed);
+      case dr::GraphValue::Kind::fixed: return text_ref(v.text);
       case dr::GraphValue::Kind::chunk: return value(*v.chunk);
     }
     return Py_NewRef(Py_None);
@@ -313,11 +332,15 @@ void bind_data_generator_regulation(py::module_& m) {
             self_object.get_type().attr("__name__").cast<std::string>());
         GraphReader reader;
         dr::GraphDocument document = reader.read(elements);
+        // The run's own log lines are written here, under the lock they need.
+        self.log_start(logger);
         std::vector<dr::GraphAdditions> additions;
+        bool mapped = false;
         {
           py::gil_scoped_release nogil;
-          additions = self.generate_records(document, &logger);
+          additions = self.map_records(document, logger, mapped);
         }
+        if (mapped) self.log_summary(additions, logger);
         py::list out(additions.size());
         if (!additions.empty()) {
           GcPause pause;
@@ -328,15 +351,23 @@ void bind_data_generator_regulation(py::module_& m) {
             if (!c) throw py::error_already_set();
             return py::reinterpret_steal<py::dict>(c);
           };
+          static PyObject* const nodes_key = codec::interned("nodes");
+          static PyObject* const edges_key = codec::interned("edges");
+          static PyObject* const meta_key = codec::interned("graph_generation_meta");
+          PyObject* const metadata_key = codec::element_keys().metadata;
+          auto put = [](py::handle d, PyObject* key, py::handle value) {
+            if (PyDict_SetItem(d.ptr(), key, value.ptr()) != 0) throw py::error_already_set();
+          };
           for (size_t i = 0; i < additions.size(); ++i) {
             const dr::GraphAdditions& a = additions[i];
             py::dict element = copy(list[i]);
-            py::object metadata = element.contains("metadata") ? py::object(element["metadata"]) : py::object(py::none());
-            py::dict meta = metadata.is_none() ? py::dict() : copy(metadata);
-            meta["nodes"] = writer.nodes(a.nodes);
-            meta["edges"] = writer.edges(a.edges);
-            if (!a.generation_meta.is_null()) meta["graph_generation_meta"] = writer.json(a.generation_meta);
-            element["metadata"] = meta;
+            PyObject* metadata = PyDict_GetItemWithError(element.ptr(), metadata_key);
+            if (!metadata && PyErr_Occurred()) throw py::error_already_set();
+            py::dict meta = metadata == nullptr || metadata == Py_None ? py::dict() : copy(metadata);
+            put(meta, nodes_key, writer.nodes(a.nodes));
+            put(meta, edges_key, writer.edges(a.edges));
+            if (!a.generation_meta.is_null()) put(meta, meta_key, writer.json(a.generation_meta));
+            put(element, metadata_key, meta);
             PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), element.release().ptr());
           }
         }

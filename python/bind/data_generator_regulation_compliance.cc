@@ -1,9 +1,15 @@
 // vorn_tessary.data_generator.regulation.compliance: the compliance data
 // generator, its record validators and its default prompts.
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
+#include "python/bind/element_codec.h"
 #include "vorn_tessary/data_generator/regulation/compliance/id_regulation_compliance_data_generator.h"
 #include "vorn_tessary/data_generator/regulation/compliance/models.h"
 
@@ -12,32 +18,47 @@ namespace {
 
 namespace dc = vorn_tessary::data_generator::regulation::compliance;
 
-// The chunk metadata keys a run reads.
-constexpr const char* kComplianceReadKeys[] = {"section_type", "article", "regulation_id", "chunk_id", "file_id"};
-
-// Each element with its text and only the metadata keys a run reads;
-// anything that is not an element dictionary goes whole, for the native
-// checks.
-Json compliance_input(const py::list& list) {
-  Json out = Json::array();
+// The records of a chunk list: each text viewed in the caller's str (held
+// in `held`), the five metadata values a run reads converted alone. An
+// element, metadata or text of another kind is read through its JSON form
+// (kept in `kept`), as the exact way reads it.
+std::vector<dc::ComplianceChunk> compliance_chunks(const py::list& list, std::vector<py::object>& held,
+                                                   std::vector<std::unique_ptr<Json>>& kept) {
+  static const codec::ElementKeys& keys = codec::element_keys();
+  auto keep = [&](py::handle value) -> const Json& {
+    kept.push_back(std::make_unique<Json>(to_json(value)));
+    return *kept.back();
+  };
+  std::vector<dc::ComplianceChunk> out;
+  out.reserve(list.size());
   for (py::handle element : list) {
     if (!PyDict_Check(element.ptr())) {
-      out.push_back(to_json(element));
+      out.push_back(dc::ComplianceChunk::from_json(keep(element)));
       continue;
     }
-    Json slim = Json::object();
-    if (PyObject* text = PyDict_GetItemString(element.ptr(), "text")) slim["text"] = to_json(text);
-    PyObject* metadata = PyDict_GetItemString(element.ptr(), "metadata");
-    if (metadata && PyDict_Check(metadata)) {
-      Json meta = Json::object();
-      for (const char* key : kComplianceReadKeys) {
-        if (PyObject* value = PyDict_GetItemString(metadata, key)) meta[key] = to_json(value);
+    dc::ComplianceChunk& chunk = out.emplace_back();
+    PyObject* text = PyDict_GetItemWithError(element.ptr(), keys.text);
+    if (!text && PyErr_Occurred()) throw py::error_already_set();
+    if (text) {
+      std::optional<std::string_view> view = PyUnicode_CheckExact(text) ? codec::utf8_of(text) : std::nullopt;
+      if (view) {
+        chunk.text = *view;
+        held.push_back(py::reinterpret_borrow<py::object>(text));
+      } else {
+        chunk.set_text(keep(text));
       }
-      slim["metadata"] = std::move(meta);
-    } else if (metadata) {
-      slim["metadata"] = to_json(metadata);
     }
-    out.push_back(std::move(slim));
+    PyObject* metadata = PyDict_GetItemWithError(element.ptr(), keys.metadata);
+    if (!metadata && PyErr_Occurred()) throw py::error_already_set();
+    if (!metadata || metadata == Py_None) continue;
+    if (!PyDict_Check(metadata)) {
+      chunk.metadata_type = py_type_name(keep(metadata));
+      continue;
+    }
+    chunk.metadata_is_map = true;
+    for (const auto& [key, member] : dc::ComplianceChunk::kMetadataSlots) {
+      if (PyObject* value = PyDict_GetItemString(metadata, key)) chunk.*member = to_json(value);
+    }
   }
   return out;
 }
@@ -153,8 +174,10 @@ void bind_data_generator_regulation_compliance(py::module_& m) {
     }
     const vorn_core::Logger logger =
         vorn_core::LoggerManager().get_logger(self_object.get_type().attr("__name__").cast<std::string>());
-    Json in = compliance_input(list);
-    Json sections = run_native([&] { return self.extract_sections(in, options, &logger); });
+    std::vector<py::object> held;
+    std::vector<std::unique_ptr<Json>> kept;
+    const std::vector<dc::ComplianceChunk> chunks = compliance_chunks(list, held, kept);
+    Json sections = run_native([&] { return self.extract_sections(chunks, options, &logger); });
     if (sections.is_null()) return elements;
     py::list out;
     for (size_t i = 0; i < sections.size(); ++i) {

@@ -9,57 +9,10 @@
 namespace vorn_tessary::py_bind {
 namespace {
 
-// The default column's marker of an option without a default.
-constexpr const char* required = nullptr;
-
-const ComponentRow kComponents[] = {
-#define VT_COMPONENT(cls, module, base, extra, init, doc) {#cls, module, #base, #extra, init, doc},
-#define VT_OPTION(cls, name, type, default_value, doc)
-#define VT_OPERATION(cls, name, params, returns, doc)
-#define VT_PACKAGE(module, doc)
-#include "python/bind/components.inc"
-#undef VT_COMPONENT
-#undef VT_OPTION
-#undef VT_OPERATION
-#undef VT_PACKAGE
-};
-
-const OptionRow kOptions[] = {
-#define VT_COMPONENT(cls, module, base, extra, init, doc)
-#define VT_OPTION(cls, name, type, default_value, doc) {#cls, #name, type, default_value, doc},
-#define VT_OPERATION(cls, name, params, returns, doc)
-#define VT_PACKAGE(module, doc)
-#include "python/bind/components.inc"
-#undef VT_COMPONENT
-#undef VT_OPTION
-#undef VT_OPERATION
-#undef VT_PACKAGE
-};
-
-const OperationRow kOperations[] = {
-#define VT_COMPONENT(cls, module, base, extra, init, doc)
-#define VT_OPTION(cls, name, type, default_value, doc)
-#define VT_OPERATION(cls, name, params, returns, doc) {#cls, #name, params, returns, doc},
-#define VT_PACKAGE(module, doc)
-#include "python/bind/components.inc"
-#undef VT_COMPONENT
-#undef VT_OPTION
-#undef VT_OPERATION
-#undef VT_PACKAGE
-};
-
-// (package, summary line) of the packages whose __init__.py is generated.
-const std::pair<const char*, const char*> kPackages[] = {
-#define VT_COMPONENT(cls, module, base, extra, init, doc)
-#define VT_OPTION(cls, name, type, default_value, doc)
-#define VT_OPERATION(cls, name, params, returns, doc)
-#define VT_PACKAGE(module, doc) {module, doc},
-#include "python/bind/components.inc"
-#undef VT_COMPONENT
-#undef VT_OPTION
-#undef VT_OPERATION
-#undef VT_PACKAGE
-};
+using detail::kComponents;
+using detail::kOperations;
+using detail::kOptions;
+using detail::kPackages;
 
 // "Component.operation" of the operations bound without keyword options.
 std::set<std::string, std::less<>>& plain_operations() {

@@ -325,6 +325,43 @@ struct declared_param {
   using type = typename param_native<declared.kind, declared.optional>::type;
 };
 
+// The rows, also read while compiling (to choose which operations a class
+// binds). An option's default is null when it is required; a package row
+// is (package, summary line).
+inline constexpr const char* required = nullptr;
+inline constexpr ComponentRow kComponents[] = {
+#define VT_COMPONENT(cls, module, base, extra, init, doc) {#cls, module, #base, #extra, init, doc},
+#include "python/bind/declaration_rows.inc"
+};
+inline constexpr OperationRow kOperations[] = {
+#define VT_OPERATION(cls, name, params, returns, doc) {#cls, #name, params, returns, doc},
+#include "python/bind/declaration_rows.inc"
+};
+inline constexpr OptionRow kOptions[] = {
+#define VT_OPTION(cls, name, type, default_value, doc) {#cls, #name, type, default_value, doc},
+#include "python/bind/declaration_rows.inc"
+};
+inline constexpr std::pair<const char*, const char*> kPackages[] = {
+#define VT_PACKAGE(module, doc) {module, doc},
+#include "python/bind/declaration_rows.inc"
+};
+
+// Whether `owner`'s row of `operation` is the one `component` has: its own,
+// else its nearest base's.
+constexpr bool operation_of(std::string_view component, std::string_view owner, std::string_view operation) {
+  for (std::string_view c = component; c != "none";) {
+    for (const OperationRow& op : kOperations) {
+      if (op.component == c && op.name == operation) return c == owner;
+    }
+    std::string_view base = "none";
+    for (const ComponentRow& row : kComponents) {
+      if (row.name == c) base = row.base;
+    }
+    c = base;
+  }
+  return false;
+}
+
 template <class T, FixedText Params, size_t... I>
 constexpr bool constructible_from(std::index_sequence<I...>) {
   return std::is_constructible_v<T, typename declared_param<Params, I>::type...>;

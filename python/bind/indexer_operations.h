@@ -23,11 +23,11 @@ indexer::DataStoreMap store_map(py::handle map);
 std::vector<indexer::RetryableError> retryable(py::handle list);
 
 // A page of stored records as Python element dicts ({"chunks",
-// "pagination"}, as get_file_chunks answers). Made without the GIL (the
-// stored metadata texts are read then), built with it: straight from the
-// text into Python objects, or through the element record where only it
-// decides (values Python's json reads specially, a record that fails its
-// checks, which then raises as get_file_chunks does).
+// "pagination"}, as get_file_chunks answers). Made without the GIL: each
+// stored row read into an element record (its metadata text through the
+// fast parser, or the exact reader where only it decides: values Python's
+// json reads specially, a record that fails its checks, which then raises
+// as get_file_chunks does); built with it by the element codec.
 class PyPage {
  public:
   explicit PyPage(indexer::StoredPage page);

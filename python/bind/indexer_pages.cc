@@ -1,180 +1,172 @@
-// Pages of stored records as Python element dicts, built straight from the
-// stored metadata text: read without the GIL, built with it.
+// Pages of stored records as Python element dicts: each stored row read into
+// an element record without the GIL (its metadata text through the fast
+// parser where it can), the page written by the element codec with it.
 #include <simdjson.h>
 
 #include "python/bind/indexer_operations.h"
-#include "python/bind/json_builder.h"
 #include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::py_bind {
 
-constexpr size_t kNoStoredField = static_cast<size_t>(-1);
+// Named, not anonymous: the binding files are compiled in batches.
+namespace stored_page {
 
-// How one record becomes an element dict.
-struct PageRecordPlan {
-  // Parsed text, with every check the element record makes passed: its
-  // fields in stored order, "structure" lifted out of the metadata and the
-  // required keys put first where they do not lead already.
-  bool fast = false;
-  std::vector<size_t> order;          // metadata fields to build, in output order
-  size_t structure = kNoStoredField;  // the "structure" field
-  Json element;                       // !fast: the element map, read exactly
+constexpr size_t kNoStoredField = static_cast<size_t>(-1);
+constexpr const char* kRequiredKeys[] = {"source", "source_type", "loaded_datetime"};
+
+// Thrown where only the exact reader decides (nesting past the limit).
+struct Fallback {};
+
+// Where a stored metadata object keeps what the record needs: the required
+// fields, the structure, and the other keys in stored order.
+struct Plan {
+  size_t required[model::ElementMetadata::kFields] = {kNoStoredField, kNoStoredField, kNoStoredField};
+  size_t structure = kNoStoredField;
+  std::vector<size_t> rest;
 };
 
-namespace {
-
-constexpr const char* kStoredRequiredKeys[] = {"source", "source_type", "loaded_datetime"};
-
-// Plans `doc`'s record, or answers false where only the exact reader
-// decides (anything but an object of text-valued required keys, a
-// structure that is no text, a key given twice).
-bool plan_fast(simdjson::dom::element root, PageRecordPlan& plan) {
-  simdjson::dom::object fields;
-  if (root.get_object().get(fields) != simdjson::SUCCESS) return false;
-  std::vector<std::string_view> keys;
-  keys.reserve(fields.size());
-  size_t required[3] = {kNoStoredField, kNoStoredField, kNoStoredField};
-  size_t i = 0;
-  for (simdjson::dom::key_value_pair f : fields) {
-    for (std::string_view seen : keys) {
-      if (seen == f.key) return false;
+// Plans a record, or answers false where only the exact reader decides
+// (anything but an object of text-valued required keys, a structure that is
+// no text, a key given twice).
+bool plan_fast(const std::vector<simdjson::dom::key_value_pair>& fields, Plan& plan) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const std::string_view key = fields[i].key;
+    for (size_t j = 0; j < i; ++j) {
+      if (fields[j].key == key) return false;
     }
-    keys.push_back(f.key);
-    if (f.key == "structure") {
-      if (!f.value.is_string()) return false;
+    if (key == model::STRUCTURE_METADATA_KEY) {
+      if (!fields[i].value.is_string()) return false;
       plan.structure = i;
+      continue;
     }
-    for (size_t r = 0; r < 3; ++r) {
-      if (f.key == kStoredRequiredKeys[r]) {
-        if (!f.value.is_string()) return false;
-        required[r] = i;
+    bool required = false;
+    for (size_t r = 0; r < model::ElementMetadata::kFields; ++r) {
+      if (key == kRequiredKeys[r]) {
+        if (!fields[i].value.is_string()) return false;
+        plan.required[r] = i;
+        required = true;
       }
     }
-    ++i;
+    if (!required) plan.rest.push_back(i);
   }
-  for (size_t r : required) {
+  for (size_t r : plan.required) {
     if (r == kNoStoredField) return false;
   }
-  // The required keys lead the metadata (structure aside) or are moved first.
-  std::vector<size_t> rest;
-  rest.reserve(keys.size());
-  for (size_t k = 0; k < keys.size(); ++k) {
-    if (k != plan.structure) rest.push_back(k);
-  }
-  const bool leading = rest.size() >= 3 && rest[0] == required[0] && rest[1] == required[1] &&
-                       rest[2] == required[2];
-  if (leading) {
-    plan.order = std::move(rest);
-  } else {
-    plan.order.assign(std::begin(required), std::end(required));
-    for (size_t k : rest) {
-      if (k != required[0] && k != required[1] && k != required[2]) plan.order.push_back(k);
-    }
-  }
-  plan.fast = true;
   return true;
 }
 
-PyObject* text_object(const std::string& s) {
-  return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+// A parsed value as Json, as Python's json reads it; `depth` counts from the
+// metadata object. A repeated key keeps its first place and last value.
+Json json_of(simdjson::dom::element e, int depth) {
+  switch (e.type()) {
+    case simdjson::dom::element_type::ARRAY: {
+      if (depth >= kMaxJsonDepth) throw Fallback{};
+      simdjson::dom::array items = e.get_array().value_unsafe();
+      Json out = Json::array();
+      auto& list = out.get_ref<Json::array_t&>();
+      list.reserve(items.size());
+      for (simdjson::dom::element item : items) list.push_back(json_of(item, depth + 1));
+      return out;
+    }
+    case simdjson::dom::element_type::OBJECT: {
+      if (depth >= kMaxJsonDepth) throw Fallback{};
+      simdjson::dom::object fields = e.get_object().value_unsafe();
+      Json out = Json::object();
+      for (simdjson::dom::key_value_pair field : fields) {
+        out[std::string(field.key)] = json_of(field.value, depth + 1);
+      }
+      return out;
+    }
+    case simdjson::dom::element_type::INT64: return e.get_int64().value_unsafe();
+    case simdjson::dom::element_type::UINT64: return e.get_uint64().value_unsafe();
+    case simdjson::dom::element_type::DOUBLE: return e.get_double().value_unsafe();
+    case simdjson::dom::element_type::STRING: return std::string(e.get_string().value_unsafe());
+    case simdjson::dom::element_type::BOOL: return e.get_bool().value_unsafe();
+    case simdjson::dom::element_type::NULL_VALUE: return nullptr;
+  }
+  throw Fallback{};
 }
 
-}  // namespace
+// Reads the records of a page, sharing a required field's value with the
+// record before when it is the same text (the rows of one file repeat them).
+class RecordReader {
+ public:
+  model::Element read(vorn_datastore::StoredChunk& r) {
+    if (!r.metadata_json.empty()) {
+      if (std::optional<model::Element> e = read_fast(r)) return std::move(*e);
+    }
+    return model::Element::from_dict(indexer::stored_element_map(std::move(r)));
+  }
+
+ private:
+  std::optional<model::Element> read_fast(vorn_datastore::StoredChunk& r) {
+    padded_.assign(r.metadata_json);
+    padded_.append(simdjson::SIMDJSON_PADDING, ' ');
+    simdjson::dom::element root;
+    simdjson::dom::object object;
+    if (parser_.parse(padded_.data(), r.metadata_json.size(), false).get(root) != simdjson::SUCCESS ||
+        root.get_object().get(object) != simdjson::SUCCESS) {
+      return std::nullopt;
+    }
+    std::vector<simdjson::dom::key_value_pair> fields(object.begin(), object.end());
+    Plan plan;
+    if (!plan_fast(fields, plan)) return std::nullopt;
+    try {
+      model::ElementMetadata::Fields values;
+      for (size_t f = 0; f < model::ElementMetadata::kFields; ++f) {
+        values[f] = field(f, fields[plan.required[f]].value.get_string().value_unsafe());
+      }
+      std::vector<model::ElementMetadata::Entry> extras;
+      extras.reserve(plan.rest.size());
+      for (size_t k : plan.rest) {
+        extras.push_back({model::MetadataKey(fields[k].key), json_of(fields[k].value, 1)});
+      }
+      std::string structure(plan.structure == kNoStoredField
+                                ? model::UNCATEGORIZED_TEXT
+                                : fields[plan.structure].value.get_string().value_unsafe());
+      return model::Element(std::move(r.content), std::move(structure),
+                            std::make_shared<model::ElementMetadata>(
+                                model::ElementMetadata::from_entries(std::move(values), std::move(extras))));
+    } catch (const Fallback&) {
+      return std::nullopt;
+    }
+  }
+
+  const model::SharedValue& field(size_t f, std::string_view text) {
+    auto& [last, value] = fields_[f];
+    if (!value.id() || last != text) {
+      last.assign(text);
+      value = model::SharedValue(Json(last));
+    }
+    return value;
+  }
+
+  simdjson::dom::parser parser_;
+  std::string padded_;
+  std::array<std::pair<std::string, model::SharedValue>, model::ElementMetadata::kFields> fields_;
+};
+
+}  // namespace stored_page
 
 struct PyPage::Impl {
-  indexer::StoredPage page;
-  std::string arena;  // the metadata texts, each followed by the parser's padding
-  std::vector<simdjson::dom::document> docs;
-  std::vector<PageRecordPlan> plans;
+  std::vector<model::Element> records;
+  Json pagination;
 };
 
 PyPage::PyPage(indexer::StoredPage page) : impl_(std::make_unique<Impl>()) {
   Impl& p = *impl_;
-  p.page = std::move(page);
-  const size_t n = p.page.records.size();
-  size_t bytes = 0;
-  for (const auto& r : p.page.records) bytes += r.metadata_json.size() + simdjson::SIMDJSON_PADDING;
-  p.arena.reserve(bytes);
-  std::vector<size_t> at(n);
-  for (size_t i = 0; i < n; ++i) {
-    at[i] = p.arena.size();
-    p.arena += p.page.records[i].metadata_json;
-    p.arena.append(simdjson::SIMDJSON_PADDING, ' ');
-  }
-  p.docs.resize(n);
-  p.plans.resize(n);
-  simdjson::dom::parser parser;
-  for (size_t i = 0; i < n; ++i) {
-    auto& r = p.page.records[i];
-    if (!r.metadata_json.empty()) {
-      simdjson::dom::element root;
-      const auto* text = reinterpret_cast<const uint8_t*>(p.arena.data() + at[i]);
-      if (parser.parse_into_document(p.docs[i], text, r.metadata_json.size(), false).get(root) ==
-              simdjson::SUCCESS &&
-          plan_fast(root, p.plans[i])) {
-        continue;
-      }
-    }
-    p.plans[i] = PageRecordPlan{};
-    p.plans[i].element = indexer::stored_element_map(r);
-  }
+  p.pagination = indexer::pagination_map(page);
+  p.records.reserve(page.records.size());
+  stored_page::RecordReader reader;
+  for (vorn_datastore::StoredChunk& r : page.records) p.records.push_back(reader.read(r));
 }
 
 PyPage::~PyPage() = default;
 
 py::object PyPage::build() {
-  Impl& p = *impl_;
-  GcPause pause;
-  PyValueBuilder shared;
-  json_fast::DomBuilder values;
-  const size_t n = p.page.records.size();
-  py::list chunks(static_cast<py::ssize_t>(n));
-  for (size_t i = 0; i < n; ++i) {
-    PageRecordPlan& plan = p.plans[i];
-    const auto& r = p.page.records[i];
-    py::object element;
-    if (plan.fast) {
-      try {
-        simdjson::dom::object fields = p.docs[i].root().get_object().value_unsafe();
-        std::vector<simdjson::dom::key_value_pair> all;
-        all.reserve(fields.size());
-        for (simdjson::dom::key_value_pair f : fields) all.push_back(f);
-        py::object md = py::reinterpret_steal<py::object>(
-            _PyDict_NewPresized(static_cast<Py_ssize_t>(plan.order.size())));
-        if (!md) throw py::error_already_set();
-        for (size_t k : plan.order) {
-          if (!shared.set_item(md.ptr(), all[k].key, values.build(all[k].value, 1))) {
-            throw py::error_already_set();
-          }
-        }
-        py::object structure = py::reinterpret_steal<py::object>(
-            plan.structure == kNoStoredField
-                ? shared.shared(model::UNCATEGORIZED_TEXT)
-                : shared.shared(all[plan.structure].value.get_string().value_unsafe()));
-        py::object text = py::reinterpret_steal<py::object>(text_object(r.content));
-        if (!structure || !text) throw py::error_already_set();
-        element = py::reinterpret_steal<py::object>(_PyDict_NewPresized(3));
-        if (!element || !shared.set_item(element.ptr(), "text", text.release().ptr()) ||
-            !shared.set_item(element.ptr(), "structure", structure.release().ptr()) ||
-            !shared.set_item(element.ptr(), "metadata", md.release().ptr())) {
-          throw py::error_already_set();
-        }
-      } catch (const py::error_already_set&) {
-        PyErr_Clear();
-        element = py::object();
-      } catch (const json_fast::Fallback&) {
-        element = py::object();
-      }
-      // Anything the fast build met (a text that is no UTF-8, nesting past
-      // the limit) goes the exact way, which says what is wrong.
-      if (!element) plan.element = indexer::stored_element_map(r);
-    }
-    if (!element) element = shared.build(plan.element);
-    PyList_SET_ITEM(chunks.ptr(), static_cast<py::ssize_t>(i), element.release().ptr());
-  }
   py::dict out;
-  out["chunks"] = std::move(chunks);
-  out["pagination"] = shared.build(indexer::pagination_map(p.page));
+  out["chunks"] = write_elements(impl_->records);
+  out["pagination"] = from_json(impl_->pagination);
   return out;
 }
 

@@ -39,62 +39,83 @@ py::list parsers_of(py::handle self) {
   return d["parsers"];
 }
 
+// The pipeline's `parsers` list lives in its instance's __dict__; its
+// add_parser and parse work on that list, the media filter reads its
+// lists leniently.
+namespace parser_family {
+using namespace parser;
+constexpr bool owns(std::string_view module) {
+  return module == "vorn_tessary.parser.pipeline_parser" || module == "vorn_tessary.parser.media_filter_parser";
+}
+constexpr bool by_hand(std::string_view component, std::string_view operation) {
+  return operation == "parse" || operation == "add_parser" ||
+         (component == "MediaFilterParser" && operation == "__init__");
+}
+constexpr bool dynamic_attributes(std::string_view component) { return component == "PipelineParser"; }
+
+template <class Cls>
+void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
+  if constexpr (std::is_same_v<typename Cls::type, MediaFilterParser>) {
+    if (operation == "parse") {
+      def_parse(cls, component);
+      return;
+    }
+    def_init(cls, component, py::init([](py::handle mime_types, py::handle extensions) {
+               Json mimes = to_json(mime_types), exts = to_json(extensions);
+               return normalize_errors("MediaFilterParser", [&] {
+                 // Two false values are an empty configuration.
+                 if (!model::py_truthy(mimes) && !model::py_truthy(exts)) {
+                   return std::make_shared<MediaFilterParser>(std::vector<std::string>{},
+                                                              std::vector<std::string>{});
+                 }
+                 return std::make_shared<MediaFilterParser>(texts_of(mimes, "filtered_mime_types"),
+                                                            texts_of(exts, "filtered_extensions"));
+               });
+             }),
+             py::arg("filtered_mime_types"), py::arg("filtered_extensions"));
+  } else if (operation == "add_parser") {
+    def_plain(cls, component, "add_parser", [](py::object self, py::object parser) {
+      parsers_of(self).append(parser);
+    }, py::arg("parser"));
+  } else {
+    auto parse_params = std::make_shared<DeclaredParams>(component, "parse");
+    def_documented(cls, component, "parse", [parse_params](py::object self, py::args args,
+                                                             py::kwargs kwargs) -> py::object {
+      py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
+      py::object elements = parse_params->bind(args, rest)[0];
+      const auto options = py::reinterpret_borrow<py::kwargs>(rest);
+      py::list listed = parsers_of(self);
+      if (listed.empty()) return elements;
+      parser::Parsers parsers;
+      for (py::handle p : listed) parsers.push_back(as_parser(p));
+      // Plain element dicts cross as records; anything else the exact way.
+      auto parsed = parse_as_records(PipelineParser::record_use(parsers), elements, options,
+                                     [&](std::vector<model::Element>& records, const Json& opts,
+                                         const parser::OptionFunctions& functions) {
+                                       PipelineParser::run_records(parsers, records, opts, functions);
+                                     });
+      if (parsed) return std::move(*parsed);
+      Json in = to_json(elements);
+      auto [opts, functions] = split_parse_options(options);
+      return from_json(run_native([&] {
+        return PipelineParser::run(parsers, std::move(in), opts, functions);
+      }));
+    });
+  }
+}
+#include "python/bind/declaration_family.inc"
+}  // namespace parser_family
+
 }  // namespace
 
 void bind_parser(py::module_& m) {
-  auto cls = py::class_<PipelineParser, std::shared_ptr<PipelineParser>>(
-      m, "PipelineParser", class_doc("PipelineParser").c_str(), py::dynamic_attr());
-  def_init(cls, "PipelineParser", py::init([]() { return std::make_shared<PipelineParser>(); }));
-  def_plain(cls, "PipelineParser", "add_parser", [](py::object self, py::object parser) {
-    parsers_of(self).append(parser);
-  }, py::arg("parser"));
-  auto parse_params = std::make_shared<DeclaredParams>("PipelineParser", "parse");
-  def_documented(cls, "PipelineParser", "parse", [parse_params](py::object self, py::args args,
-                                                                  py::kwargs kwargs) -> py::object {
-    py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
-    py::object elements = parse_params->bind(args, rest)[0];
-    const auto options = py::reinterpret_borrow<py::kwargs>(rest);
-    py::list listed = parsers_of(self);
-    if (listed.empty()) return elements;
-    parser::Parsers parsers;
-    for (py::handle p : listed) parsers.push_back(as_parser(p));
-    // Plain element dicts cross as records; anything else the exact way.
-    auto parsed = parse_as_records(PipelineParser::record_use(parsers), elements, options,
-                                   [&](std::vector<model::Element>& records, const Json& opts,
-                                       const parser::OptionFunctions& functions) {
-                                     PipelineParser::run_records(parsers, records, opts, functions);
-                                   });
-    if (parsed) return std::move(*parsed);
-    Json in = to_json(elements);
-    auto [opts, functions] = split_parse_options(options);
-    return from_json(run_native([&] {
-      return PipelineParser::run(parsers, std::move(in), opts, functions);
-    }));
-  });
-  cls.def_property(
+  parser_family::bind_family(m);
+  bound_class<PipelineParser>().def_property(
       "parsers", [](py::object self) { return parsers_of(self); },
       [](py::object self, py::object value) { self.attr("__dict__")["parsers"] = value; });
-  publish(cls, "vorn_tessary.parser.pipeline_parser");
-
-  auto media = py::class_<MediaFilterParser, parser::BaseParser, std::shared_ptr<MediaFilterParser>>(
-      m, "MediaFilterParser", class_doc("MediaFilterParser").c_str());
-  def_init(media, "MediaFilterParser", py::init([](py::handle mime_types, py::handle extensions) {
-             Json mimes = to_json(mime_types), exts = to_json(extensions);
-             return normalize_errors("MediaFilterParser", [&] {
-               // Two false values are an empty configuration.
-               if (!model::py_truthy(mimes) && !model::py_truthy(exts)) {
-                 return std::make_shared<MediaFilterParser>(std::vector<std::string>{},
-                                                            std::vector<std::string>{});
-               }
-               return std::make_shared<MediaFilterParser>(texts_of(mimes, "filtered_mime_types"),
-                                                          texts_of(exts, "filtered_extensions"));
-             });
-           }),
-           py::arg("filtered_mime_types"), py::arg("filtered_extensions"));
-  def_parse(media, "MediaFilterParser");
-  media.def_property_readonly("filtered_mime_types", &MediaFilterParser::filtered_mime_types)
-                   .def_property_readonly("filtered_extensions", &MediaFilterParser::filtered_extensions);
-  publish(media, "vorn_tessary.parser.media_filter_parser");
+  bound_class<MediaFilterParser>()
+      .def_property_readonly("filtered_mime_types", &MediaFilterParser::filtered_mime_types)
+      .def_property_readonly("filtered_extensions", &MediaFilterParser::filtered_extensions);
   m.attr("MAX_MEDIA_CONTENT_LOG_LENGTH") = parser::MAX_MEDIA_CONTENT_LOG_LENGTH;
 }
 

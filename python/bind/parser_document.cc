@@ -1,7 +1,5 @@
 // vorn_tessary.parser.document: the structure parsers of PDF, DOCX, Google
 // Docs, PPTX, TXT and XLSX sources, with their module constants.
-#include <type_traits>
-
 #include "python/bind/binding.h"
 #include "python/bind/parser_binding.h"
 #include "vorn_tessary/parser/document/docx_parser.h"
@@ -21,36 +19,26 @@ py::dict label_map(const std::pair<std::string_view, std::string_view> (&table)[
   return out;
 }
 
+namespace parser_document_family {
+using namespace parser;
+using namespace parser::document;
+constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary.parser.document."); }
+using parse_by_hand::by_hand;
+using parse_by_hand::bind_by_hand;
+#include "python/bind/declaration_family.inc"
+}  // namespace parser_document_family
+
 }  // namespace
 
 void bind_parser_document(py::module_& m) {
   namespace doc = parser::document;
-
-  auto pdf = py::class_<doc::PDFParser, parser::BaseParser, std::shared_ptr<doc::PDFParser>>(
-      m, "PDFParser", class_doc("PDFParser").c_str());
-  def_init(pdf, "PDFParser", py::init<>());
-  def_parse(pdf, "PDFParser");
-  publish(pdf, "vorn_tessary.parser.document.pdf_parser");
+  parser_document_family::bind_family(m);
   m.attr("HEADER_THRESHOLD_POSITION") = doc::HEADER_THRESHOLD_POSITION;
   m.attr("FOOTER_THRESHOLD_POSITION") = doc::FOOTER_THRESHOLD_POSITION;
   m.attr("FOOTNOTE_POSITION_RATIO") = doc::FOOTNOTE_POSITION_RATIO;
   m.attr("ROLE_TO_STRUCTURE") = label_map(doc::ROLE_TO_STRUCTURE);
   m.attr("CLASS_NAME_TO_STRUCTURE") = label_map(doc::CLASS_NAME_TO_STRUCTURE);
-
-  auto bind = [&](auto tag, const char* name) {
-    using T = typename decltype(tag)::type;
-    auto cls = py::class_<T, parser::BaseParser, std::shared_ptr<T>>(m, name, class_doc(name).c_str());
-    def_init(cls, name, py::init<>());
-    def_parse(cls, name);
-    publish(cls, component_row(name).module);
-    return cls;
-  };
-  bind(std::type_identity<doc::DOCXParser>(), "DOCXParser");
-  bind(std::type_identity<doc::GoogleDocsJSONParser>(), "GoogleDocsJSONParser");
-  auto pptx = bind(std::type_identity<doc::PPTXParser>(), "PPTXParser");
-  pptx.attr("placeholder_to_structure") = label_map(doc::PLACEHOLDER_TO_STRUCTURE);
-  bind(std::type_identity<doc::TXTParser>(), "TXTParser");
-  bind(std::type_identity<doc::XLSXParser>(), "XLSXParser");
+  bound_class<doc::PPTXParser>().attr("placeholder_to_structure") = label_map(doc::PLACEHOLDER_TO_STRUCTURE);
   m.attr("NAMED_STYLE_TO_STRUCTURE") = label_map(doc::NAMED_STYLE_TO_STRUCTURE);
   m.attr("DEFAULT_SHEET_NAME_PATTERN") = std::string(doc::DEFAULT_SHEET_NAME_PATTERN);
 }

@@ -56,7 +56,10 @@ std::optional<py::object> parse_as_records(const parser::RecordUse& use, py::han
     if (!records) return std::nullopt;
     auto [opts, functions] = split_parse_options(kwargs);
     run_native([&] { parse(*records, opts, functions); });
-    return write_elements(*records, &reader);
+    py::object out = write_elements(*records, &reader);
+    // The records hold no Python object: freed without the lock.
+    run_native([&] { records.reset(); });
+    return out;
   }
   // Parts small enough that a part's dicts are still in the processor's
   // cache when they are written: read, parsed and written once each.

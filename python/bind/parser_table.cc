@@ -17,15 +17,19 @@ py::cpp_function python_extractor(tbl::CaptionExtractor fn, const char* name) {
   }, py::name(name), py::arg("text"));
 }
 
+namespace parser_table_family {
+using namespace parser;
+using namespace parser::table;
+constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary.parser.table."); }
+using parse_by_hand::by_hand;
+using parse_by_hand::bind_by_hand;
+#include "python/bind/declaration_family.inc"
+}  // namespace parser_table_family
+
 }  // namespace
 
 void bind_parser_table(py::module_& m) {
-  auto cls = py::class_<tbl::TableCaptionParser, parser::BaseParser,
-                        std::shared_ptr<tbl::TableCaptionParser>>(
-      m, "TableCaptionParser", class_doc("TableCaptionParser").c_str());
-  def_init(cls, "TableCaptionParser", py::init<>());
-  def_parse(cls, "TableCaptionParser");
-  publish(cls, "vorn_tessary.parser.table.table_caption_parser");
+  parser_table_family::bind_family(m);
   m.attr("UPPER_ELEMENT_IS_CAPTION") = std::string(tbl::UPPER_ELEMENT_IS_CAPTION);
   m.attr("LOWER_ELEMENT_IS_CAPTION") = std::string(tbl::LOWER_ELEMENT_IS_CAPTION);
   m.attr("MAX_CAPTION_ELEMENTS") = std::string(tbl::MAX_CAPTION_ELEMENTS);

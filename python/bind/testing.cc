@@ -110,6 +110,8 @@ py::list match_lines(const re::Pattern& p, const py::list& line_list,
 namespace testing_family {
 constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary._testing."); }
 constexpr bool by_hand(std::string_view, std::string_view) { return false; }
+template <class Cls>
+void bind_by_hand(Cls&, const char*, std::string_view) {}
 #include "python/bind/declaration_family.inc"
 }  // namespace testing_family
 

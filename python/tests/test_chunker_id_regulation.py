@@ -128,6 +128,34 @@ def test_graph_generator_maps_chunks_and_leaves_the_input_alone():
     assert out[1]["metadata"]["edges"][0]["type"] == "HAS_VERSION"
 
 
+class _Text(str):
+    pass
+
+
+@pytest.mark.parametrize("title, want", [
+    (("a", "b"), ["a", "b"]),                      # a tuple comes back a list
+    (_Text("t"), "t"),                             # a str subclass as a plain str
+    ("a\udcffb", "a\udcffb"),                      # a str without UTF-8 form
+    ({"k": [1, 2.5, None]}, {"k": [1, 2.5, None]}),
+    (2 ** 70, 2 ** 70),
+    (None, None),
+])
+def test_graph_generator_gives_chunk_values_back_as_plain_values(title, want):
+    from vorn_tessary.data_generator.regulation import IDRegulationGraphDataGenerator
+
+    chunks = IDRegulationChunker().chunk(
+        [element("front_matter", "PERATURAN", regulation_legislation_type="PP", regulation_year=2024),
+         element("article_header", "Pasal 1", regulation_article_number="1")], file_id="f")
+    for c in chunks:
+        c["metadata"]["regulation_title"] = title
+    out = IDRegulationGraphDataGenerator().generate(chunks)
+    regulation = out[0]["metadata"]["nodes"][0]
+    about = regulation["properties"]["about"]
+    assert (regulation["type"], about, type(about)) == ("Regulation", want, type(want))
+    if isinstance(title, (tuple, dict)):
+        assert about is not title  # never the caller's own container
+
+
 def test_a_graph_generator_subclass_logs_under_its_own_name(caplog):
     from vorn_tessary.data_generator.regulation import IDRegulationGraphDataGenerator
 

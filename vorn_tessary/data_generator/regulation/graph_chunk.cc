@@ -1,6 +1,7 @@
 #include "vorn_tessary/data_generator/regulation/graph_chunk.h"
 
 #include <climits>
+#include <cstring>
 #include <new>
 
 #include "vorn_tessary/base/json.h"
@@ -120,6 +121,13 @@ std::span<ChunkEntry> GraphDocument::entries(size_t n) {
 const Json& GraphDocument::keep(Json v) {
   kept_.push_back(std::make_unique<Json>(std::move(v)));
   return *kept_.back();
+}
+
+std::string_view GraphDocument::keep_text(std::string_view text) {
+  if (text.empty()) return {};
+  auto* p = static_cast<char*>(arena_->allocate(text.size(), 1));
+  std::memcpy(p, text.data(), text.size());
+  return {p, text.size()};
 }
 
 ChunkValue GraphDocument::read(const Json& v) {

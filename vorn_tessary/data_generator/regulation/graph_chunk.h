@@ -119,6 +119,8 @@ class GraphDocument {
   // (keep() it first when it would not).
   ChunkValue read(const Json& v);
   const Json& keep(Json v);
+  // A copy of `text` kept by the document.
+  std::string_view keep_text(std::string_view text);
   // Room for `n` values or entries, in the document's arena.
   std::span<ChunkValue> values(size_t n);
   std::span<ChunkEntry> entries(size_t n);

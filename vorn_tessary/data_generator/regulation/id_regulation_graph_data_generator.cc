@@ -70,6 +70,24 @@ void for_each_item(const ChunkValue& v, Fn fn) {
 }
 
 GraphValue fixed(std::string_view text) { return GraphValue::of_fixed(text); }
+
+// The document whose chunks this thread maps: it keeps the texts built for
+// their records.
+thread_local GraphDocument* t_document = nullptr;
+
+class DocumentScope {
+ public:
+  explicit DocumentScope(GraphDocument& document) : previous_(t_document) { t_document = &document; }
+  ~DocumentScope() { t_document = previous_; }
+  DocumentScope(const DocumentScope&) = delete;
+  DocumentScope& operator=(const DocumentScope&) = delete;
+
+ private:
+  GraphDocument* previous_;
+};
+
+// A text built here, kept by the document being mapped.
+GraphValue own(std::string_view text) { return GraphValue::of_text(t_document->keep_text(text)); }
 GraphValue label_text(NodeLabel l) { return fixed(reg::to_string(l)); }
 
 GraphProperties properties(size_t room) {
@@ -100,8 +118,8 @@ bool truthy(const GraphValue& v) {
   switch (v.kind) {
     case GraphValue::Kind::null: return false;
     case GraphValue::Kind::boolean: return v.flag;
-    case GraphValue::Kind::text: return !v.text.empty();
-    case GraphValue::Kind::fixed: return !v.fixed.empty();
+    case GraphValue::Kind::text:
+    case GraphValue::Kind::fixed: return !v.text.empty();
     case GraphValue::Kind::chunk: return v.chunk->truthy();
   }
   return false;
@@ -196,13 +214,14 @@ GraphNode hierarchy_node(size_t depth, const ChunkValue& reg_id, const GraphChun
   std::string id = std::string(level.name) + ":" + reg_id.str();
   for (size_t i = 0; i <= depth; ++i) id += ":" + need(chunk, kLevels[i].key).str();
   GraphProperties props = properties(6);
-  props.add("id", id).add("regulation_number", reg_id).add(level.number_property, need(chunk, level.key));
+  const GraphValue id_value = own(id);
+  props.add("id", id_value).add("regulation_number", reg_id).add(level.number_property, need(chunk, level.key));
   const ChunkValue& title = chunk.get(level.title_key);
   if (title.truthy()) props.add("title", title);
-  return node(std::move(id), level.label, std::move(props));
+  return node(id_value, level.label, std::move(props));
 }
 
-GraphNode article_node(const std::string& article_id, const std::string& article_number, const GraphValue& reg_id,
+GraphNode article_node(const GraphValue& article_id, const GraphValue& article_number, const GraphValue& reg_id,
                        const GraphValue& section_type) {
   GraphProperties props = properties(6);
   props.add("id", article_id)
@@ -217,7 +236,7 @@ GraphValue section_type_or_body(const GraphChunk& chunk) {
   return section_type.present() ? GraphValue(section_type) : fixed("body");
 }
 
-GraphNode article_version_node(const std::string& version_id, const std::string& article_id,
+GraphNode article_version_node(const GraphValue& version_id, const GraphValue& article_id,
                                const ChunkValue& version_index, reg::VersionType version_type,
                                const ChunkValue& chunk_text, const GraphChunk& chunk,
                                std::optional<reg::AmendmentOperation> operation) {
@@ -243,7 +262,8 @@ struct VersionIds {
   std::string owner;  // str() of the owning regulation's id
   std::string article_number;
   std::string version_tag;
-  std::string version_id;
+  GraphValue article_number_value;
+  GraphValue version_id;
 };
 
 void add_clause_nodes(const ChunkValue& clauses, const GraphValue& owner, const ChunkValue& version_tag,
@@ -251,17 +271,17 @@ void add_clause_nodes(const ChunkValue& clauses, const GraphValue& owner, const 
   std::vector<GraphEdge> clause_edges;
   for_each_item(clauses, [&](const ChunkValue& clause) {
     const ChunkValue& number = need(clause, "clause");
-    std::string id = clause_id(ids.owner, ids.article_number, ids.version_tag, number);
+    const GraphValue id = own(clause_id(ids.owner, ids.article_number, ids.version_tag, number));
     GraphProperties props = properties(8);
     props.add("id", id)
         .add("regulation_number", owner)
-        .add("article_number", ids.article_number)
+        .add("article_number", ids.article_number_value)
         .add("version_index", version_tag)
         .add("clause_number", number)
         .add("text", need(clause, "text"));
     clause_edges.push_back(edge(RelationType::HAS_CLAUSE, ids.version_id, id, NodeLabel::ARTICLE_VERSION,
                                 NodeLabel::CLAUSE));
-    nodes.push_back(node(std::move(id), NodeLabel::CLAUSE, std::move(props)));
+    nodes.push_back(node(id, NodeLabel::CLAUSE, std::move(props)));
   });
   for (GraphEdge& e : clause_edges) edges.push_back(std::move(e));
 }
@@ -302,9 +322,9 @@ void add_citation_edges(const ChunkValue& citations, const VersionIds& ids,
     }
     const bool from_clause = source_clause.truthy();
     GraphEdge e = edge(RelationType::CITES,
-                       from_clause ? clause_id(ids.owner, ids.article_number, ids.version_tag, source_clause)
+                       from_clause ? own(clause_id(ids.owner, ids.article_number, ids.version_tag, source_clause))
                                    : ids.version_id,
-                       std::move(*target), from_clause ? NodeLabel::CLAUSE : NodeLabel::ARTICLE_VERSION,
+                       own(*target), from_clause ? NodeLabel::CLAUSE : NodeLabel::ARTICLE_VERSION,
                        citation.get("clause").truthy() ? NodeLabel::CLAUSE : NodeLabel::ARTICLE);
     e.properties = properties(6);
     e.properties->add("citation_type", citation.get("type"))
@@ -317,7 +337,7 @@ void add_citation_edges(const ChunkValue& citations, const VersionIds& ids,
 }
 
 struct Contribution {
-  std::optional<std::string> article_version_id;
+  std::optional<GraphValue> article_version_id;
   std::vector<GraphNode> nodes;
   std::vector<GraphEdge> edges;
 };
@@ -334,15 +354,16 @@ Contribution handle_explanation(const ChunkValue& reg_id, const GraphValue& amen
     source = "article_version:" + regulation + ":" + normalize_article(explained) + ":" +
              need(chunk, Key::version_tag).str();
     source_type = NodeLabel::ARTICLE_VERSION;
-    out.article_version_id = source;
   } else {
     source = reg_id.str();
   }
-  const std::string id = "EXPL_" + digest16(source + "\n" + chunk_text.str());
+  const GraphValue id = own("EXPL_" + digest16(source + "\n" + chunk_text.str()));
+  const GraphValue source_value = own(source);
+  if (source_type == NodeLabel::ARTICLE_VERSION) out.article_version_id = source_value;
   GraphProperties props = properties(4);
   props.add("id", id).add("text", chunk_text);
   out.nodes.push_back(node(id, NodeLabel::EXPLANATION, std::move(props)));
-  out.edges.push_back(edge(RelationType::HAS_EXPLANATION, std::move(source), id, source_type, NodeLabel::EXPLANATION));
+  out.edges.push_back(edge(RelationType::HAS_EXPLANATION, source_value, id, source_type, NodeLabel::EXPLANATION));
   return out;
 }
 
@@ -363,11 +384,12 @@ Contribution handle_article(const ChunkValue& reg_id, const GraphValue& owner_re
   const ChunkValue& version_tag = need(chunk, Key::version_tag);
   ids.owner = str(owner_reg_id);
   ids.version_tag = version_tag.str();
-  const std::string article_id = "article:" + ids.owner + ":" + ids.article_number;
-  ids.version_id = "article_version:" + ids.owner + ":" + ids.article_number + ":" + ids.version_tag;
+  const GraphValue article_id = own("article:" + ids.owner + ":" + ids.article_number);
+  ids.article_number_value = own(ids.article_number);
+  ids.version_id = own("article_version:" + ids.owner + ":" + ids.article_number + ":" + ids.version_tag);
   Contribution out;
   out.article_version_id = ids.version_id;
-  out.nodes.push_back(article_node(article_id, ids.article_number, owner_reg_id, section_type_or_body(chunk)));
+  out.nodes.push_back(article_node(article_id, ids.article_number_value, owner_reg_id, section_type_or_body(chunk)));
   out.nodes.push_back(article_version_node(ids.version_id, article_id, version_tag, settings.version_type, chunk_text,
                                            chunk, settings.operation));
   out.edges.push_back(edge(RelationType::HAS_VERSION, article_id, ids.version_id, NodeLabel::ARTICLE,
@@ -423,14 +445,21 @@ GraphValue GraphValue::of_flag(bool value) {
 GraphValue GraphValue::of_fixed(std::string_view value) {
   GraphValue v;
   v.kind = Kind::fixed;
-  v.fixed = value;
+  v.text = value;
+  return v;
+}
+
+GraphValue GraphValue::of_text(std::string_view kept) {
+  GraphValue v;
+  v.kind = Kind::text;
+  v.text = kept;
   return v;
 }
 
 std::optional<std::string_view> GraphValue::text_of() const {
   switch (kind) {
-    case Kind::text: return std::string_view(text);
-    case Kind::fixed: return fixed;
+    case Kind::text:
+    case Kind::fixed: return text;
     case Kind::chunk:
       if (chunk->is_text()) return chunk->text;
       return std::nullopt;
@@ -440,7 +469,13 @@ std::optional<std::string_view> GraphValue::text_of() const {
 
 std::string GraphValue::key_text() const {
   if (kind == Kind::chunk) return chunk->key_text();
-  if (auto t = text_of()) return "s" + std::string(*t);
+  if (auto t = text_of()) {
+    std::string out;
+    out.reserve(t->size() + 1);
+    out += 's';
+    out += *t;
+    return out;
+  }
   return to_json().dump();
 }
 
@@ -448,8 +483,8 @@ Json GraphValue::to_json() const {
   switch (kind) {
     case Kind::null: return nullptr;
     case Kind::boolean: return flag;
-    case Kind::text: return text;
-    case Kind::fixed: return std::string(fixed);
+    case Kind::text:
+    case Kind::fixed: return std::string(text);
     case Kind::chunk: return chunk->to_json();
   }
   return nullptr;
@@ -526,7 +561,9 @@ Json GraphGenerationMeta::to_dict() const {
   for (const auto& [code, count] : omission_counts_) {
     if (count > 0) omissions.push_back(Json{{"code", code}, {"count", count}});
   }
-  return Json{{"omissions", std::move(omissions)}, {"errors", errors_}};
+  Json errors = Json::array();
+  for (const Json& e : errors_) errors.push_back(e);
+  return Json{{"omissions", std::move(omissions)}, {"errors", std::move(errors)}};
 }
 
 bool GraphGenerationMeta::empty() const {
@@ -541,8 +578,8 @@ namespace {
 // The document's seen node ids and edge keys. An owned edge's key holds the
 // emitting chunk's id, so each chunk keeps its own copy.
 struct SeenSets {
-  std::unordered_set<std::string> nodes;
-  std::unordered_set<std::string> edges;
+  std::unordered_set<std::string_view> nodes;  // texts kept by the document
+  std::unordered_set<std::string_view> edges;
 };
 
 std::string edge_key(const GraphEdge& e) {
@@ -652,7 +689,7 @@ std::vector<GraphEdge> front_matter_relation_edges(const ChunkValue& reg_id, con
   const bool declares = front_matter && first;
   std::vector<GraphEdge> edges;
   auto to = [&](RelationType type, const std::string& target) {
-    edges.push_back(edge(type, reg_id, target, NodeLabel::REGULATION, NodeLabel::REGULATION));
+    edges.push_back(edge(type, reg_id, own(target), NodeLabel::REGULATION, NodeLabel::REGULATION));
   };
   if (declares) {
     for (const std::string& id : amends_regulations) to(RelationType::AMENDS, id);
@@ -696,7 +733,7 @@ GraphValue item_text(const ChunkValue& item, std::string_view key) {
   return v.present() ? GraphValue(v) : fixed("");
 }
 
-void process_concepts(const GraphChunk& chunk, const std::optional<std::string>& version_id,
+void process_concepts(const GraphChunk& chunk, const std::optional<GraphValue>& version_id,
                       GraphGenerationMeta& gen_meta, std::vector<GraphNode>& nodes, std::vector<GraphEdge>& edges) {
   for_each_item(extraction_items(chunk, "concepts"), [&](const ChunkValue& item) {
     const GraphValue name = item_text(item, "name");
@@ -710,14 +747,14 @@ void process_concepts(const GraphChunk& chunk, const std::optional<std::string>&
         .add("type", item_text(item, "type"))
         .add("description", item_text(item, "description"));
     nodes.push_back(node(name, NodeLabel::CONCEPT, std::move(props)));
-    if (version_id && !version_id->empty()) {
+    if (version_id && truthy(*version_id)) {
       edges.push_back(edge(RelationType::MENTIONS_CONCEPT, *version_id, name, NodeLabel::ARTICLE_VERSION,
                            NodeLabel::CONCEPT));
     }
   });
 }
 
-void process_obligations(const GraphChunk& chunk, const std::optional<std::string>& version_id,
+void process_obligations(const GraphChunk& chunk, const std::optional<GraphValue>& version_id,
                          GraphGenerationMeta& gen_meta, std::vector<GraphNode>& nodes,
                          std::vector<GraphEdge>& edges) {
   static constexpr std::array<const char*, 9> kCopied = {"obligation_name", "obligation_text", "subject",
@@ -731,16 +768,16 @@ void process_obligations(const GraphChunk& chunk, const std::optional<std::strin
     }
     const std::optional<std::string_view> source = source_text.text_of();
     if (!source) throw TypeError("an obligation's source_text must be text");
-    std::string id = "OBL_" + digest16(std::string(*source));
+    const GraphValue id = own("OBL_" + digest16(std::string(*source)));
     GraphProperties props = properties(kCopied.size() + 4);
     props.add("id", id);
     for (const char* key : kCopied) props.add(key, item_text(item, key));
     props.add("source_text", source_text);
-    if (version_id && !version_id->empty()) {
+    if (version_id && truthy(*version_id)) {
       edges.push_back(edge(RelationType::CONTAINS_OBLIGATION, *version_id, id, NodeLabel::ARTICLE_VERSION,
                            NodeLabel::OBLIGATION));
     }
-    nodes.push_back(node(std::move(id), NodeLabel::OBLIGATION, std::move(props)));
+    nodes.push_back(node(id, NodeLabel::OBLIGATION, std::move(props)));
   });
 }
 
@@ -764,7 +801,7 @@ GraphAdditions generate_one_inner(const vorn_core::Logger& logger, const GraphCh
   } else if (chunk.get(Key::amends_regulation_id).truthy()) {
     amends_reg_id = GraphValue(chunk.get(Key::amends_regulation_id));
   } else if (amends_regulations.size() == 1) {
-    amends_reg_id = GraphValue(amends_regulations.front());
+    amends_reg_id = own(amends_regulations.front());
   }
   const std::vector<std::string> legal_bases = id_list(chunk.get(Key::legal_bases), "legal_bases");
 
@@ -787,7 +824,7 @@ GraphAdditions generate_one_inner(const vorn_core::Logger& logger, const GraphCh
   } else if (section_type.is_text("explanation")) {
     body = handle_explanation(reg_id, amends_reg_id, chunk, text());
   }
-  const std::optional<std::string> version_id = std::move(body.article_version_id);
+  const std::optional<GraphValue> version_id = body.article_version_id;
   append(nodes, std::move(body.nodes));
   append(edges, std::move(body.edges));
   std::vector<GraphNode> concept_nodes, obligation_nodes;
@@ -839,8 +876,8 @@ GraphAdditions generate_one_inner(const vorn_core::Logger& logger, const GraphCh
   append(out.edges, std::move(mentions));
   if (!gen_meta.empty()) out.generation_meta = gen_meta.to_dict();
   // The chunk is mapped: its ids now belong to the document.
-  seen.nodes.merge(new_nodes);
-  seen.edges.merge(new_edges);
+  for (const std::string& key : new_nodes) seen.nodes.insert(t_document->keep_text(key));
+  for (const std::string& key : new_edges) seen.edges.insert(t_document->keep_text(key));
   return out;
 }
 
@@ -928,16 +965,30 @@ Json IDRegulationGraphDataGenerator::generate(const Json& elements, const Json& 
 
 Json IDRegulationGraphDataGenerator::generate_additions(const Json& elements,
                                                         const vorn_core::Logger* call_logger) const {
-  const GraphDocument document = GraphDocument::from_json(elements);
+  GraphDocument document = GraphDocument::from_json(elements);
   Json out = Json::array();
   for (const GraphAdditions& additions : generate_records(document, call_logger)) out.push_back(additions.to_json());
   return out;
 }
 
 std::vector<GraphAdditions> IDRegulationGraphDataGenerator::generate_records(
-    const GraphDocument& document, const vorn_core::Logger* call_logger) const {
-  const vorn_core::Logger& logger_ = call_logger != nullptr ? *call_logger : this->logger_;
-  logger_.info("Starting IDRegulationGraphDataGenerator.");
+    GraphDocument& document, const vorn_core::Logger* call_logger) const {
+  const vorn_core::Logger& logger = call_logger != nullptr ? *call_logger : logger_;
+  log_start(logger);
+  bool mapped = false;
+  std::vector<GraphAdditions> out = map_records(document, logger, mapped);
+  if (mapped) log_summary(out, logger);
+  return out;
+}
+
+void IDRegulationGraphDataGenerator::log_start(const vorn_core::Logger& logger) const {
+  logger.info("Starting IDRegulationGraphDataGenerator.");
+}
+
+std::vector<GraphAdditions> IDRegulationGraphDataGenerator::map_records(GraphDocument& document,
+                                                                        const vorn_core::Logger& logger_,
+                                                                        bool& mapped) const {
+  mapped = false;
   if (document.not_a_list) throw TypeError("elements must be a list, not " + *document.not_a_list);
   const std::vector<GraphChunk>& chunks = document.chunks;
   if (chunks.empty()) return {};
@@ -960,8 +1011,14 @@ std::vector<GraphAdditions> IDRegulationGraphDataGenerator::generate_records(
     return out;
   }
   SeenSets seen;
+  DocumentScope scope(document);
   for (const GraphChunk& chunk : chunks) out.push_back(generate_one(logger_, chunk, seen));
+  mapped = true;
+  return out;
+}
 
+void IDRegulationGraphDataGenerator::log_summary(const std::vector<GraphAdditions>& out,
+                                                 const vorn_core::Logger& logger_) const {
   std::vector<std::pair<std::string, long long>> omissions, errors;
   for (const GraphAdditions& additions : out) {
     const Json& record = additions.generation_meta;
@@ -976,7 +1033,6 @@ std::vector<GraphAdditions> IDRegulationGraphDataGenerator::generate_records(
   logger_.info("Graph generation document summary: chunk_count=%d omission_counts=%s error_counts=%s",
                Json::array({out.size(), render_counts(omissions), render_counts(errors)}));
   logger_.info("Generated graph data for %d chunks.", Json::array({out.size()}));
-  return out;
 }
 
 }  // namespace vorn_tessary::data_generator::regulation

@@ -26,23 +26,24 @@
 
 namespace vorn_tessary::data_generator::regulation {
 
-// A value of the graph: none, a flag, a text built here, a static text,
-// or a value of a chunk as the chunk gave it (viewed in the chunk's
-// document, which must outlive it).
+// A value of the graph: none, a flag, a text built here (kept by the
+// chunks' document), a static text, or a value of a chunk as the chunk
+// gave it (viewed in the document). Copied freely; the document must
+// outlive it.
 struct GraphValue {
   enum class Kind : unsigned char { null, boolean, text, fixed, chunk };
   Kind kind = Kind::null;
   bool flag = false;
-  std::string text;                  // `text`
-  std::string_view fixed;            // `fixed`
+  std::string_view text;              // `text` and `fixed`
   const ChunkValue* chunk = nullptr;  // `chunk`
 
   GraphValue() = default;
   GraphValue(std::nullptr_t) {}
-  GraphValue(std::string built) : kind(Kind::text), text(std::move(built)) {}
   GraphValue(const ChunkValue& value) : kind(Kind::chunk), chunk(&value) {}
   static GraphValue of_flag(bool value);
   static GraphValue of_fixed(std::string_view value);
+  // A text that lives at least as long as the value.
+  static GraphValue of_text(std::string_view kept);
 
   bool is_null() const { return kind == Kind::null || (kind == Kind::chunk && chunk->is_none()); }
   // The text of a text value (built, fixed or a chunk's text).
@@ -107,7 +108,7 @@ class GraphGenerationMeta {
 
  private:
   std::map<std::string, long long> omission_counts_;
-  Json errors_ = Json::array();
+  std::vector<Json> errors_;
 };
 
 class IDRegulationGraphDataGenerator : public BaseDataGenerator {
@@ -124,9 +125,18 @@ class IDRegulationGraphDataGenerator : public BaseDataGenerator {
   // `logger` replaces the instance's logger for the call (a subclass's own).
   Json generate_additions(const Json& elements, const vorn_core::Logger* logger = nullptr) const;
   // The same additions as records, one per chunk of `document`; they view
-  // the document's values, so it must outlive them.
-  std::vector<GraphAdditions> generate_records(const GraphDocument& document,
+  // the document's values and the texts it keeps for them, so it must
+  // outlive them.
+  std::vector<GraphAdditions> generate_records(GraphDocument& document,
                                                const vorn_core::Logger* logger = nullptr) const;
+  // generate_records in its three parts, for a host that writes the run's
+  // opening and summary log lines where it holds its own lock. `mapped`
+  // tells whether the chunks went through the mapping, which calls for the
+  // summary.
+  void log_start(const vorn_core::Logger& logger) const;
+  std::vector<GraphAdditions> map_records(GraphDocument& document, const vorn_core::Logger& logger,
+                                          bool& mapped) const;
+  void log_summary(const std::vector<GraphAdditions>& additions, const vorn_core::Logger& logger) const;
 
   const vorn_core::Logger& logger() const { return logger_; }
 

@@ -38,8 +38,9 @@ std::string first_source(const Json& elements) {
   return source->get<std::string>();
 }
 
-// Writes the tagged list from a walk and the document metadata.
-using TaggedWriter = std::function<void(const Tagging& tagged, const IDRegulationParserMetadata& metadata)>;
+// Writes the tagged list from a walk (its tag values may be taken over) and
+// the document metadata.
+using TaggedWriter = std::function<void(Tagging& tagged, const IDRegulationParserMetadata& metadata)>;
 
 // The whole parse of one document read as `facts`, `write` called with its
 // tagging; errors reported as parse reports them. `source`: the first
@@ -141,18 +142,20 @@ std::vector<Entry> document_entries(const IDRegulationParserMetadata& metadata) 
 // carries regulation keys already; boilerplate as build_page_boilerplate_element
 // overlays it.
 std::shared_ptr<ElementMetadata> tagged_metadata(const ElementMetadata& own, const WalkElement& walked,
-                                                 const ElementTags& tags, const std::vector<Entry>& document) {
+                                                 ElementTags& tags, const std::vector<Entry>& document) {
   ElementMetadata::Fields fields;
   for (size_t i = 0; i < ElementMetadata::kFields; ++i) fields[i] = own.field(i);
   const auto& structural = reg::STRUCTURAL_METADATA_KEYS();
   std::vector<Entry> entries;
   entries.reserve(own.extras().size() + document.size() + structural.size() + 1);
-  entries = own.extras();
+  entries.insert(entries.end(), own.extras().begin(), own.extras().end());
   bool overlaps = walked.boilerplate;
   for (const Entry& e : entries) overlaps = overlaps || names_regulation_key(e.key);
   if (!overlaps) {
     entries.push_back({key_of(Key::STRUCTURE), Json(to_string(tags.structure))});
-    for (size_t k = 0; k < structural.size(); ++k) entries.push_back({key_of(structural[k]), tags.values[k]});
+    for (size_t k = 0; k < structural.size(); ++k) {
+      entries.push_back({key_of(structural[k]), std::move(tags.values[k])});
+    }
     entries.insert(entries.end(), document.begin(), document.end());
     return std::make_shared<ElementMetadata>(ElementMetadata::from_entries(std::move(fields), std::move(entries)));
   }
@@ -165,7 +168,7 @@ std::shared_ptr<ElementMetadata> tagged_metadata(const ElementMetadata& own, con
     return out;
   }
   out->set(to_string(Key::STRUCTURE), to_string(tags.structure));
-  for (size_t k = 0; k < structural.size(); ++k) out->set(to_string(structural[k]), tags.values[k]);
+  for (size_t k = 0; k < structural.size(); ++k) out->set(to_string(structural[k]), std::move(tags.values[k]));
   for (const Entry& e : document) out->set(e.key.str(), e.value);
   return out;
 }
@@ -192,7 +195,7 @@ Json IDRegulationParser::parse(const Json& loaded_elements, const Json& options)
   for (const Json& element : loaded_elements) facts.push_back(read_element_facts(element));
   Json result;
   parse_document(facts, first_source(loaded_elements), options,
-                 [&](const Tagging& tagged, const IDRegulationParserMetadata& metadata) {
+                 [&](Tagging& tagged, const IDRegulationParserMetadata& metadata) {
                    result = write_tagged_elements(loaded_elements, tagged, build_document_metadata(metadata));
                  });
   return result;
@@ -215,7 +218,7 @@ void IDRegulationParser::parse_records(std::vector<model::Element>& elements, co
   const Json& source = elements.front().metadata->field(0).get();
   std::vector<model::Element> out;
   parse_document(facts, source.is_string() ? source.get<std::string>() : std::string(), options,
-                 [&](const Tagging& tagged, const IDRegulationParserMetadata& metadata) {
+                 [&](Tagging& tagged, const IDRegulationParserMetadata& metadata) {
                    const std::vector<Entry> document = document_entries(metadata);
                    out.reserve(tagged.elements.size());
                    for (size_t i = 0; i < tagged.elements.size(); ++i) {

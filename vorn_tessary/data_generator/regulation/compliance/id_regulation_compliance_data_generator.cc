@@ -85,27 +85,6 @@ void validate_system_prompt(const std::string& tmpl, const std::string& setting)
   }
 }
 
-const Json& metadata_of(const Json& chunk) {
-  static const Json empty = Json::object();
-  if (!chunk.is_object()) throw TypeError("each element must be a mapping, not " + std::string(py_type_name(chunk)));
-  auto it = chunk.find("metadata");
-  if (it == chunk.end() || it->is_null()) return empty;
-  if (!it->is_object()) {
-    throw TypeError("an element's metadata must be a mapping, not " + std::string(py_type_name(*it)));
-  }
-  return *it;
-}
-
-std::string text_of(const Json& chunk) {
-  auto it = chunk.find("text");
-  if (it == chunk.end() || it->is_null()) return "";
-  if (it->is_boolean() && !it->get<bool>()) return "";
-  if (!it->is_string()) {
-    throw TypeError("an element's text must be a string, not " + std::string(py_type_name(*it)));
-  }
-  return it->get<std::string>();
-}
-
 // Falsy values count as absent, as `value or default` reads them.
 bool falsy(const Json& v) {
   return v.is_null() || (v.is_boolean() && !v.get<bool>()) || (v.is_string() && v.get_ref<const std::string&>().empty()) ||
@@ -261,41 +240,71 @@ IDRegulationComplianceDataGenerator::resolve_extraction_processors(const vorn_co
   return p;
 }
 
-bool IDRegulationComplianceDataGenerator::is_eligible(const Json& chunk) const {
-  const Json& meta = metadata_of(chunk);
-  auto st = meta.find("section_type");
-  if (st != meta.end() && st->is_string() &&
-      std::find(skip_.begin(), skip_.end(), st->get<std::string>()) != skip_.end()) {
-    return false;
+ComplianceChunk ComplianceChunk::from_json(const Json& element) {
+  ComplianceChunk c;
+  if (!element.is_object()) {
+    c.element_type = py_type_name(element);
+    return c;
   }
-  const std::string text = text_of(chunk);
-  return static_cast<long long>(code_point_length(strip(text))) >= settings_.min_text_length;
+  if (auto text = element.find("text"); text != element.end()) c.set_text(*text);
+  if (auto meta = element.find("metadata"); meta != element.end()) {
+    if (meta->is_object()) {
+      c.set_metadata(*meta);
+    } else if (!meta->is_null()) {
+      c.metadata_type = py_type_name(*meta);
+    }
+  }
+  return c;
 }
 
-Json IDRegulationComplianceDataGenerator::chunk_error_context(const Json& chunk) {
+void ComplianceChunk::set_text(const Json& value) {
+  if (value.is_null() || (value.is_boolean() && !value.get<bool>())) return;
+  if (!value.is_string()) {
+    text_type = py_type_name(value);
+    return;
+  }
+  text = value.get_ref<const std::string&>();
+}
+
+void ComplianceChunk::set_metadata(const Json& metadata) {
+  metadata_is_map = true;
+  for (const auto& [key, member] : kMetadataSlots) {
+    if (auto it = metadata.find(key); it != metadata.end()) this->*member = *it;
+  }
+}
+
+bool IDRegulationComplianceDataGenerator::is_eligible(const ComplianceChunk& chunk) const {
+  if (chunk.element_type) throw TypeError("each element must be a mapping, not " + std::string(chunk.element_type));
+  if (chunk.metadata_type) {
+    throw TypeError("an element's metadata must be a mapping, not " + std::string(chunk.metadata_type));
+  }
+  const Json& st = chunk.section_type;
+  if (st.is_string() && std::find(skip_.begin(), skip_.end(), st.get_ref<const std::string&>()) != skip_.end()) {
+    return false;
+  }
+  if (chunk.text_type) throw TypeError("an element's text must be a string, not " + std::string(chunk.text_type));
+  return static_cast<long long>(code_point_length(strip(chunk.text))) >= settings_.min_text_length;
+}
+
+Json IDRegulationComplianceDataGenerator::chunk_error_context(const ComplianceChunk& chunk) {
   Json c = Json::object();
-  if (!chunk.is_object()) return c;
-  auto m = chunk.find("metadata");
-  if (m == chunk.end() || !m->is_object()) return c;
-  for (const auto& [meta_key, context_key] : {std::pair{"chunk_id", "chunkId"},
-                                              std::pair{"file_id", "fileId"},
-                                              std::pair{"article", "article"}}) {
-    auto it = m->find(meta_key);
-    if (it != m->end() && !it->is_null()) c[context_key] = *it;
+  if (!chunk.metadata_is_map) return c;
+  for (const auto& [value, context_key] : {std::pair{&chunk.chunk_id, "chunkId"}, std::pair{&chunk.file_id, "fileId"},
+                                           std::pair{&chunk.article, "article"}}) {
+    if (!value->is_null()) c[context_key] = *value;
   }
   return c;
 }
 
 ExtractionResult IDRegulationComplianceDataGenerator::finish_call(const std::string& label,
-                                                                  const Json& chunk,
+                                                                  const ComplianceChunk& chunk,
                                                                   const LMOutput* output,
                                                                   std::exception_ptr error,
                                                                   const vorn_core::Logger& logger) const {
   const bool concept_side = label == "concept";
   const Json chunk_context = chunk_error_context(chunk);
-  const Json& meta = metadata_of(chunk);
   std::string regulation_id;
-  if (auto it = meta.find("regulation_id"); it != meta.end() && !falsy(*it)) regulation_id = py_str(*it);
+  if (!falsy(chunk.regulation_id)) regulation_id = py_str(chunk.regulation_id);
   auto fallback = [&](reg::IDRegulationBaseError& e) {
     Json payload = empty_payload(label);
     payload["_id_regulation_error"] = e.to_dict();
@@ -430,7 +439,7 @@ Json IDRegulationComplianceDataGenerator::skipped_section() const {
 }
 
 Json IDRegulationComplianceDataGenerator::unexpected_failure_section(
-    const Json& chunk, std::exception_ptr error, const vorn_core::Logger& logger) const {
+    const ComplianceChunk& chunk, std::exception_ptr error, const vorn_core::Logger& logger) const {
   const reg::CaughtError caught = facts(error);
   Json context = {{"stage", "compliance"}, {"operation", "process_chunk"}, {"exceptionType", caught.type_name}};
   append(context, chunk_error_context(chunk));
@@ -505,10 +514,20 @@ void IDRegulationComplianceDataGenerator::raise_if_run_degraded(std::optional<do
 
 Json IDRegulationComplianceDataGenerator::extract_sections(const Json& elements, const Json& options,
                                                            const vorn_core::Logger* logger_override) {
+  Options(options, "IDRegulationComplianceDataGenerator").number_or_none("degraded_failure_ratio");
+  if (!elements.is_array()) throw TypeError("elements must be a list of element dictionaries");
+  std::vector<ComplianceChunk> chunks;
+  chunks.reserve(elements.size());
+  for (const Json& element : elements) chunks.push_back(ComplianceChunk::from_json(element));
+  return extract_sections(chunks, options, logger_override);
+}
+
+Json IDRegulationComplianceDataGenerator::extract_sections(const std::vector<ComplianceChunk>& elements,
+                                                           const Json& options,
+                                                           const vorn_core::Logger* logger_override) {
   const vorn_core::Logger& logger = logger_override ? *logger_override : logger_;
   const std::optional<double> ratio =
       Options(options, "IDRegulationComplianceDataGenerator").number_or_none("degraded_failure_ratio");
-  if (!elements.is_array()) throw TypeError("elements must be a list of element dictionaries");
   if (elements.empty()) return nullptr;
   if (!settings_.concept_extraction_enabled && !settings_.obligation_extraction_enabled) {
     reg::ComplianceDisabledError error(std::nullopt,
@@ -537,20 +556,18 @@ Json IDRegulationComplianceDataGenerator::extract_sections(const Json& elements,
   std::vector<std::map<std::string, ExtractionResult>> results(n);
   for (size_t i = 0; i < n; ++i) {
     if (!eligibility[i]) continue;
-    const Json& chunk = elements[i];
+    const ComplianceChunk& chunk = elements[i];
     try {
-      const std::string text = text_of(chunk);
+      const std::string text(chunk.text);
       if (processors.concept_processor) {
         calls.push_back({processors.concept_processor, {{"article_text", text}}});
         owner.emplace_back(i, "concept");
       }
       if (processors.obligation_processor) {
-        const Json& meta = metadata_of(chunk);
         std::string regulation_id;
-        if (auto it = meta.find("regulation_id"); it != meta.end() && !falsy(*it)) regulation_id = py_str(*it);
-        const Json article = meta.value("article", Json());
+        if (!falsy(chunk.regulation_id)) regulation_id = py_str(chunk.regulation_id);
         calls.push_back({processors.obligation_processor,
-                         {{"payload", obligation_payload(regulation_id, article, text)}}});
+                         {{"payload", obligation_payload(regulation_id, chunk.article, text)}}});
         owner.emplace_back(i, "obligation");
       }
     } catch (const std::exception&) {

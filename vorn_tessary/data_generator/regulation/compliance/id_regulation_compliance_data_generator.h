@@ -14,10 +14,12 @@
 // Configuration is fixed at construction; the request-processor cache is the
 // only state that grows (not locked: one run at a time per instance).
 #pragma once
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,35 @@ struct ComplianceSettings {
   long long max_concurrent_requests = DEFAULT_MAX_CONCURRENT_REQUESTS;
 };
 
+// What a run reads of one chunk: its text and the metadata values it
+// names, the text viewed where the chunk keeps it (the chunk must outlive
+// the record).
+struct ComplianceChunk {
+  // Python's type name of the element when it is no mapping, of its
+  // metadata when that is neither a mapping nor none, of its text when
+  // that is no string (nor none nor False); nullptr otherwise.
+  const char* element_type = nullptr;
+  const char* metadata_type = nullptr;
+  const char* text_type = nullptr;
+  bool metadata_is_map = false;
+  std::string_view text;
+  // The metadata values read; null when absent.
+  Json section_type, article, regulation_id, chunk_id, file_id;
+
+  // The record of a chunk dictionary.
+  static ComplianceChunk from_json(const Json& element);
+  // Sets the text from a value of "text".
+  void set_text(const Json& value);
+  // Sets the metadata values from a metadata mapping.
+  void set_metadata(const Json& metadata);
+  // The metadata keys read, each with its member.
+  using Slot = std::pair<const char*, Json ComplianceChunk::*>;
+  static constexpr std::array<Slot, 5> kMetadataSlots = {
+      Slot{"section_type", &ComplianceChunk::section_type}, Slot{"article", &ComplianceChunk::article},
+      Slot{"regulation_id", &ComplianceChunk::regulation_id}, Slot{"chunk_id", &ComplianceChunk::chunk_id},
+      Slot{"file_id", &ComplianceChunk::file_id}};
+};
+
 // (status, payload) of one extractor call.
 using ExtractionResult = std::pair<std::string, Json>;
 
@@ -84,6 +115,9 @@ class IDRegulationComplianceDataGenerator : public BaseDataGenerator {
   // is no string. `logger` replaces the instance's for the call.
   Json extract_sections(const Json& elements, const Json& options,
                         const vorn_core::Logger* logger = nullptr);
+  // The same over the records of a list of chunks.
+  Json extract_sections(const std::vector<ComplianceChunk>& chunks, const Json& options,
+                        const vorn_core::Logger* logger = nullptr);
 
   const ComplianceSettings& settings() const { return settings_; }
   const std::vector<std::string>& skip_section_types() const { return skip_; }
@@ -96,8 +130,8 @@ class IDRegulationComplianceDataGenerator : public BaseDataGenerator {
                                         const std::string& user_prompt);
 
   // The pieces of a run, public for their tests.
-  bool is_eligible(const Json& chunk) const;
-  static Json chunk_error_context(const Json& chunk);
+  bool is_eligible(const ComplianceChunk& chunk) const;
+  static Json chunk_error_context(const ComplianceChunk& chunk);
   Json build_extractions_section(const std::map<std::string, ExtractionResult>& results_by_label,
                                  bool concept_enabled, bool obligation_enabled) const;
   // (success, fallback, error-code counts) over the eligible chunks'
@@ -109,7 +143,7 @@ class IDRegulationComplianceDataGenerator : public BaseDataGenerator {
                              const vorn_core::Logger& logger) const;
   // The section of a chunk whose processing failed with `error`: every
   // enabled extractor "fallback" with one recorded processing-failure record.
-  Json unexpected_failure_section(const Json& chunk, std::exception_ptr error,
+  Json unexpected_failure_section(const ComplianceChunk& chunk, std::exception_ptr error,
                                   const vorn_core::Logger& logger) const;
 
  private:
@@ -123,7 +157,7 @@ class IDRegulationComplianceDataGenerator : public BaseDataGenerator {
                                                              const std::string& user_prompt,
                                                              const Json& response_schema,
                                                              const vorn_core::Logger& logger);
-  ExtractionResult finish_call(const std::string& label, const Json& chunk,
+  ExtractionResult finish_call(const std::string& label, const ComplianceChunk& chunk,
                                const vorn_inference::LMOutput* output, std::exception_ptr error,
                                const vorn_core::Logger& logger) const;
   Json skipped_section() const;

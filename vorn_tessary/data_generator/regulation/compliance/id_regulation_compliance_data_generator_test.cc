@@ -337,7 +337,7 @@ TEST(ComplianceGenerator, SectionsOfFailedChunksAndDisabledExtractors) {
     s.obligation_extraction_enabled = obligation_on;
     IDRegulationComplianceDataGenerator g(s);
     const Json c = {{"text", "x"}, {"metadata", {{"chunk_id", "c9"}, {"file_id", nullptr}, {"article", "3"}}}};
-    const Json x = g.unexpected_failure_section(c, std::make_exception_ptr(KeyError("text")), g.logger());
+    const Json x = g.unexpected_failure_section(ComplianceChunk::from_json(c), std::make_exception_ptr(KeyError("text")), g.logger());
     const Json& meta = x["extraction_meta"];
     EXPECT_EQ(meta["concept_status"], "fallback");
     EXPECT_EQ(meta["obligation_status"], obligation_on ? "fallback" : "skipped");
