@@ -2,28 +2,33 @@
 the loaded elements of pp_21_2024_arsip_digital with its second page (body
 articles) repeated until the document has 1,000 pages.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/id_regulation_parser.py [pages]
+    PYTHONPATH=build/python /usr/bin/python3 bench/id_regulation_parser.py [pages] [--rounds 5]
 
 Before timing, the tags of the long document are checked against the
 corpus's expected tags, page for page (each repeated page must be tagged as
 the original page is). Then the whole parse, from loaded elements to tagged
-elements, is timed on one thread and on a thread per core (one document per
-thread; the parse releases the GIL).
+elements, is timed: on one thread pinned to one CPU, and on one thread per
+CPU (one document per thread; the parse releases the interpreter lock while
+it tags), whose speed is given against the pinned thread's. Last, the share
+of a call that holds the interpreter lock (reading the dicts in, writing
+them out), which bounds what threads can gain.
 
 There is no Python peer: the only tool that does this job is the reference
 implementation of this parser, which this project does not run.
 """
+import argparse
 import concurrent.futures
 import copy
 import json
 import os
 import pathlib
-import sys
+import statistics
 import time
 
+from lock_share import lock_share
+from paired import one_core
 from vorn_tessary.parser.id_regulation import IDRegulationParser
 
-PAGES = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
 CORPUS = pathlib.Path(__file__).resolve().parent.parent / "testdata" / "regulation" / "generated"
 NAME = "pp_21_2024_arsip_digital"
 REPEATED_PAGE = 2
@@ -74,19 +79,39 @@ def timed(fn):
     return time.perf_counter() - start
 
 
+def spread(values):
+    return f"min {min(values):.3f} s, median {statistics.median(values):.3f} s, max {max(values):.3f} s"
+
+
 def main():
-    elements, want = long_document(PAGES)
+    ap = argparse.ArgumentParser()
+    ap.add_argument("pages", type=int, nargs="?", default=1000)
+    ap.add_argument("--rounds", type=int, default=5)
+    args = ap.parse_args()
+    elements, want = long_document(args.pages)
     parser = IDRegulationParser()
     got = [e["metadata"]["regulation_structure"] for e in parser.parse(elements)]
     assert got == want, next(i for i, (a, b) in enumerate(zip(got, want)) if a != b)
-    one = min(timed(lambda: parser.parse(elements)) for _ in range(3))
-    print(f"parse a {PAGES}-page regulation ({len(elements)} elements), ours 1 thread: "
-          f"{PAGES / one:.0f} pages/s ({one:.2f} s); no Python peer")
-    cores = os.cpu_count() or 1
+    cores = len(os.sched_getaffinity(0))
+    label = f"a {args.pages}-page regulation ({len(elements):,} elements)"
+    with one_core():
+        one = [timed(lambda: parser.parse(elements)) for _ in range(args.rounds)]
+    print(f"parse {label}, ours 1 thread pinned to one CPU: {spread(one)} "
+          f"({args.pages / statistics.median(one):.0f} pages/s); no Python peer")
+    # Rounds alternate with single-thread rounds on the same CPUs, paired.
     with concurrent.futures.ThreadPoolExecutor(cores) as pool:
-        wall = min(timed(lambda: list(pool.map(lambda _: parser.parse(elements), range(cores)))) for _ in range(2))
-    print(f"parse {cores} such regulations, ours {cores} threads: {cores * PAGES / wall:.0f} pages/s "
-          f"({wall:.2f} s); no Python peer")
+        list(pool.map(lambda _: parser.parse(elements), range(cores)))
+        gains = []
+        for _ in range(args.rounds):
+            single = timed(lambda: parser.parse(elements))
+            wall = timed(lambda: list(pool.map(lambda _: parser.parse(elements), range(cores))))
+            gains.append(cores * single / wall)
+    print(f"parse {cores} such regulations, ours {cores} threads in 1 process against 1 thread: "
+          f"x{min(gains):.2f} min, x{statistics.median(gains):.2f} median, x{max(gains):.2f} max "
+          f"over {args.rounds} paired rounds (load average {os.getloadavg()[0]:.1f}); no Python peer")
+    held = lock_share(lambda: parser.parse(elements), args.rounds)
+    print(f"interpreter lock held for {held:.0%} of a call (reading the dicts in and writing them out), "
+          f"which bounds {cores} threads at x{min(cores, 1 / held):.1f} one thread's speed")
 
 
 if __name__ == "__main__":

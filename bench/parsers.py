@@ -17,6 +17,8 @@ printed as min / median / max. One core: this process pinned to one CPU,
 both sides in it. All cores: ours on one thread per CPU in this process
 (the native parse releases the GIL), the peer on one process per CPU; each
 worker holds its own copy of the list, so neither side pays for moving it.
+Last, the share of one of our calls that holds the interpreter lock
+(bench/lock_share.py), which bounds what our threads can gain.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/parsers.py [--rounds 7] [--stage txt]
 """
@@ -26,6 +28,7 @@ import random
 import sys
 from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 
+from lock_share import lock_share
 from paired import one_core, paired_ratios, report
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
@@ -170,6 +173,9 @@ def main():
         print(f"{stage}: {len(elements):,} elements: {kinds}")
         on_one_core(stage, elements, args.rounds)
         on_all_cores(stage, elements, args.rounds, cores)
+        held = lock_share(lambda: ours(elements), args.rounds)
+        print(f"  {stage}, ours: interpreter lock held for {held:.0%} of a call (the crossings), "
+              f"which bounds {cores} threads at x{min(cores, 1 / held):.1f} one thread's speed")
 
 
 if __name__ == "__main__":

@@ -25,6 +25,7 @@ indexed before: run it again and it goes on where it stopped.
 """
 import argparse
 import concurrent.futures
+import ctypes
 import hashlib
 import logging
 import os
@@ -76,14 +77,35 @@ class Road:
         if any_page_looks_tabular(elements):
             elements = self.tables.load(path, elements)
         pages = len({e["metadata"].get("page_number") for e in elements} - {None})
+        # Each list goes once the next is made: with several files in
+        # flight, the lists kept alive make most of the peak memory.
         parsed = self.parser.parse(elements)
+        del elements
         chunks = self.chunker.chunk(parsed, file_id=file_id, text_chunk_size=self.chunk_size)
+        del parsed
         # One transaction: the store holds the file's earlier chunks or all
         # of its new ones, whatever stops the write.
         result = self.indexer.index_file_chunks(chunks, file_id, **self.opts)
         if not result.get("success", True):
             raise RuntimeError(f"{type(self.indexer).__name__}: {result.get('error_message')}")
         return pages, len(chunks)
+
+
+def _heap_trimmer():
+    """glibc's malloc_trim, or a stand-in that does nothing elsewhere."""
+    try:
+        trim = ctypes.CDLL(None).malloc_trim
+    except (AttributeError, OSError, TypeError):  # no glibc
+        return lambda: None
+    trim.argtypes, trim.restype = [ctypes.c_size_t], ctypes.c_int
+    return lambda: trim(0)
+
+
+# A file's road frees many small blocks on the thread that read it; glibc
+# keeps them in that thread's heap, where the next file on another thread
+# cannot use them. Handing them back after each file keeps the process
+# nearer the size of the files in flight.
+trim_heap = _heap_trimmer()
 
 
 def any_page_looks_tabular(elements):
@@ -302,7 +324,10 @@ def ingest(paths, index_dir, jobs, chunk_size):
         if pages is not None:
             return digest, pages, None
         file_id = hashlib.sha256(path.encode()).hexdigest()[:16]
-        return (digest, file_id) + road.index(path, file_id)
+        try:
+            return (digest, file_id) + road.index(path, file_id)
+        finally:
+            trim_heap()
 
     # What the index already holds, read up front: the workers never touch
     # the manifest, whose connection belongs to this thread.

@@ -149,6 +149,29 @@ def test_sort_elements_gets_each_pages_element_records():
     assert [e["text"] for e in out][0] == "Annual Report" and len(out) == 3
 
 
+def _without_media_ids(elements):
+    text = repr(elements)
+    for e in elements:
+        for m in e["metadata"].get("media", []):
+            text = text.replace(m["media_id"], "ID")
+    return text
+
+
+def test_earlier_elements_read_alike_in_any_form_a_caller_passes():
+    # A list of plain dicts is read into records at the edge; another form
+    # (a tuple) is read inside the load: same answer, same error.
+    source = os.path.join(PDF, "links.pdf")
+    earlier = MuPDFLoader(fallback_to_image=False).load(source)
+    pages = PDFPageLoader(dpi=20)
+    as_list = pages.load(source, loaded_elements=earlier)
+    assert [e["structure"] for e in as_list] == ["page"] + ["uncategorized"] * 4
+    assert _without_media_ids(as_list) == _without_media_ids(pages.load(source, loaded_elements=tuple(earlier)))
+    for broken in ([{"text": "x"}], ({"text": "x"},)):
+        with pytest.raises(UnexpectedError) as info:
+            pages.load(source, loaded_elements=broken)
+        assert info.value.debug_info["original_message"] == "'metadata'"
+
+
 def test_a_long_document_comes_back_whole_and_in_page_order():
     # Its pages are read on several threads and become Python values in
     # batches; none may be lost or reordered on the way.

@@ -51,6 +51,21 @@ TEST(IDRegulationParser, EveryCorpusDocumentParsesToItsExpectedTags) {
   }
 }
 
+// Records and element maps are two forms of one parse: every corpus
+// document, as records, writes back the maps the map parse answers, with
+// and without curated metadata.
+TEST(IDRegulationParser, RecordsAndElementMapsAgreeOnTheCorpus) {
+  for (const CorpusDocument& doc : regulation_corpus()) {
+    SCOPED_TRACE(doc.name);
+    reg::FailureCapture capture;
+    for (const Json& options : {Json::object(), Json{{"file_metadata", {{"regulation_year", "2031"}}}}}) {
+      std::vector<model::Element> records = model::Element::from_list_dict(doc.elements);
+      IDRegulationParser().parse_records(records, options, {});
+      EXPECT_EQ(model::Element::to_list_dict(records).dump(), IDRegulationParser().parse(doc.elements, options).dump());
+    }
+  }
+}
+
 const CorpusDocument& corpus_document(std::string_view name) {
   for (const CorpusDocument& doc : regulation_corpus()) {
     if (doc.name == name) return doc;
