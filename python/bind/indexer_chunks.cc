@@ -219,6 +219,16 @@ std::optional<vorn_core::Chunk> read_chunk(PyObject* e, std::string& meta) {
 
 }  // namespace
 
+indexer::ElementInput read_element_input(py::handle element) {
+  std::string meta;
+  if (auto chunk = read_chunk(element.ptr(), meta)) {
+    std::vector<vorn_core::Chunk> one;
+    one.push_back(std::move(*chunk));
+    return {indexer::ChunkInput::of(std::move(one))};
+  }
+  return {indexer::ChunkInput::of(Json::array({to_json(element)}))};
+}
+
 indexer::ChunkInput read_chunk_input(py::handle elements) {
   if (PyList_CheckExact(elements.ptr())) {
     const Py_ssize_t n = PyList_GET_SIZE(elements.ptr());

@@ -15,6 +15,8 @@ namespace vorn_tessary::py_bind {
 
 // Needs the GIL; raises as to_json does for a value that is no JSON value.
 indexer::ChunkInput read_chunk_input(py::handle elements);
+// The same for the one element of a single-chunk write.
+indexer::ElementInput read_element_input(py::handle element);
 
 }  // namespace vorn_tessary::py_bind
 
@@ -25,6 +27,15 @@ struct type_caster<vorn_tessary::indexer::ChunkInput> {
   PYBIND11_TYPE_CASTER(vorn_tessary::indexer::ChunkInput, const_name("list[dict[str, Any]]"));
   bool load(handle src, bool) {
     value = vorn_tessary::py_bind::read_chunk_input(src);
+    return true;
+  }
+};
+
+template <>
+struct type_caster<vorn_tessary::indexer::ElementInput> {
+  PYBIND11_TYPE_CASTER(vorn_tessary::indexer::ElementInput, const_name("dict[str, Any]"));
+  bool load(handle src, bool) {
+    value = vorn_tessary::py_bind::read_element_input(src);
     return true;
   }
 };

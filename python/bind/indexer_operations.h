@@ -35,28 +35,56 @@ class PyPage {
   PyPage(const PyPage&) = delete;
   PyPage& operator=(const PyPage&) = delete;
   py::object build();  // needs the GIL
+  py::object elements();  // the list of element dicts alone; needs the GIL
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
-// get_file_chunks of a store-backed indexer: its page is built straight
-// from the stored text into Python objects (PyPage), which no declaration
-// can say.
-template <typename Indexer, typename Cls>
-void bind_file_page(Cls& c, const char* component) {
-  def_documented(c, component, "get_file_chunks", [](py::object self, py::args args, py::kwargs kwargs) {
+// A read of a store-backed indexer whose answer is built straight from the
+// stored text into Python objects (PyPage), which no declaration can say:
+// `read(ix, params, values, options)` answers it from the declared
+// arguments and the options given beside them.
+template <typename Indexer, typename Cls, typename Read>
+void bind_page_read(Cls& c, const char* component, const char* op, Read read) {
+  auto params = std::make_shared<const DeclaredParams>("BaseIndexer", op);
+  def_documented(c, component, op, [params, read](py::object self, py::args args, py::kwargs kwargs) {
     Indexer& ix = self_of<Indexer>(self);
-    static const DeclaredParams* params = new DeclaredParams("BaseIndexer", "get_file_chunks");
     py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
     std::vector<py::object> values = params->bind(args, rest);
-    const std::string file_id = declared_arg<std::string>(*params, 0, values[0]);
-    const int64_t page = declared_arg<int64_t>(*params, 1, values[1]);
-    const int64_t size = declared_arg<int64_t>(*params, 2, values[2]);
-    Json opts = options_json(rest);
+    return read(ix, *params, values, options_json(rest));
+  });
+}
+
+// get_file_chunks: {"chunks", "pagination"}; get_chunk: the element or None.
+template <typename Indexer, typename Cls>
+void bind_page_reads(Cls& c, const char* component) {
+  bind_page_read<Indexer>(c, component, "get_file_chunks",
+                          [](Indexer& ix, const DeclaredParams& params,
+                             const std::vector<py::object>& values, const Json& opts) {
+    const std::string file_id = declared_arg<std::string>(params, 0, values[0]);
+    const int64_t page = declared_arg<int64_t>(params, 1, values[1]);
+    const int64_t size = declared_arg<int64_t>(params, 2, values[2]);
     PyPage ready = run_native([&] { return PyPage(ix.get_file_page(file_id, page, size, opts)); });
     return ready.build();
+  });
+  bind_page_read<Indexer>(c, component, "get_chunk",
+                          [](Indexer& ix, const DeclaredParams& params,
+                             const std::vector<py::object>& values, const Json& opts) {
+    const std::string chunk_id = declared_arg<std::string>(params, 0, values[0]);
+    const std::string file_id = declared_arg<std::string>(params, 1, values[1]);
+    auto ready = run_native([&] {
+      auto record = ix.get_chunk_record(chunk_id, file_id, opts);
+      if (!record) return std::unique_ptr<PyPage>();
+      indexer::StoredPage page;
+      page.records.push_back(std::move(*record));
+      page.size = 1;
+      return std::make_unique<PyPage>(std::move(page));
+    });
+    if (!ready) return py::object(py::none());
+    py::list one = ready->elements();
+    return py::object(one[size_t{0}]);
   });
 }
 
@@ -66,8 +94,9 @@ template <typename Indexer, typename Cls>
 void bind_operations(Cls& c, const char* component) {
   if constexpr (!requires(Indexer& ix) { ix.get_file_page("", 0, 0, Json()); }) {
     def_declared<&Indexer::get_file_chunks>(c, component, "get_file_chunks");
+    def_declared<&Indexer::get_chunk>(c, component, "get_chunk");
   } else {
-    bind_file_page<Indexer>(c, component);
+    bind_page_reads<Indexer>(c, component);
   }
   // The store-backed indexers take a caller's element dicts as chunk
   // records (indexer_chunks.h).
@@ -79,9 +108,14 @@ void bind_operations(Cls& c, const char* component) {
     def_declared<&Indexer::index_chunks>(c, component, "index_chunks");
   }
   def_declared<&Indexer::delete_file_chunks>(c, component, "delete_file_chunks");
-  def_declared<&Indexer::index_chunk>(c, component, "index_chunk");
-  def_declared<&Indexer::get_chunk>(c, component, "get_chunk");
-  def_declared<&Indexer::update_chunk>(c, component, "update_chunk");
+  // A single chunk too, written from the caller's dict.
+  if constexpr (requires(Indexer& ix) { ix.index_chunk_record(indexer::ElementInput(), Json()); }) {
+    def_declared<&Indexer::index_chunk_record>(c, component, "index_chunk");
+    def_declared<&Indexer::update_chunk_record>(c, component, "update_chunk");
+  } else {
+    def_declared<&Indexer::index_chunk>(c, component, "index_chunk");
+    def_declared<&Indexer::update_chunk>(c, component, "update_chunk");
+  }
   def_declared<&Indexer::update_chunk_metadata>(c, component, "update_chunk_metadata");
   def_declared<&Indexer::delete_chunk>(c, component, "delete_chunk");
 }

@@ -165,9 +165,11 @@ PyPage::~PyPage() = default;
 
 py::object PyPage::build() {
   py::dict out;
-  out["chunks"] = write_elements(impl_->records);
+  out["chunks"] = elements();
   out["pagination"] = from_json(impl_->pagination);
   return out;
 }
+
+py::object PyPage::elements() { return write_elements(impl_->records); }
 
 }  // namespace vorn_tessary::py_bind

@@ -266,6 +266,46 @@ def test_elements_the_fast_path_leaves_alone_answer_as_before(tmp_path, indexer,
     assert outcome(elements, "fast") == outcome(ElementList(elements), "exact")
 
 
+class ElementDict(dict):
+    """An element the single-chunk writes take the exact way."""
+
+
+@pytest.mark.parametrize("indexer", [FulltextDBIndexer, VectorDBIndexer])
+@pytest.mark.parametrize("change", [
+    {},                                            # written straight to stored text
+    {"structure": "own", "nested": {"a": (1, 2.0)}},
+    {"chunk_id": 7},                               # the exact way decides
+    {"file_id": ""},
+    {"big": 2**70},
+    {"em_invoker_kwargs": {"x": 1}},
+])
+def test_single_chunks_written_from_dicts_answer_and_read_back_as_the_element_path(
+        tmp_path, indexer, change):
+    def outcome(wrap, name):
+        opts = dict(OPTS, db_config={"collection_name": name, "persist_directory": str(tmp_path)})
+        ix, steps = indexer(), []
+        element = chunk("f", 1)
+        element["metadata"].update(change)
+        for op, text in (("update_chunk", "before"), ("index_chunk", "first"),
+                         ("update_chunk", "second")):
+            element["text"] = text
+            try:
+                steps.append(getattr(ix, op)(wrap(element), **opts))
+            except Exception as e:  # the exact way raises some of them
+                steps.append((type(e), str(e)))
+            steps.append(ix.get_chunk("f-1", "f", **opts))
+        return steps
+
+    fast, exact = outcome(lambda e: e, "fast"), outcome(ElementDict, "exact")
+    assert fast == exact
+    assert fast[1] is None  # an update of a chunk not stored writes nothing
+    if not change:
+        assert [fast[3]["text"], fast[5]["text"]] == ["first", "second"]
+        assert fast[5]["structure"] == "paragraph" and fast[5]["metadata"]["order"] == 1.0
+    assert indexer().get_chunk("missing", "f", **dict(OPTS, db_config={
+        "collection_name": "fast", "persist_directory": str(tmp_path)})) is None
+
+
 def test_a_lone_surrogate_in_metadata_fails_as_python_s_encoder_does():
     md_chunk = chunk("f", 1)
     md_chunk["metadata"]["note"] = "ab\ud800c"

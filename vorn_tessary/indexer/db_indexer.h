@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,13 @@ class ChunkInput {
   std::shared_ptr<std::vector<vorn_core::Chunk>> chunks_;
   const Json* borrowed_ = nullptr;
   std::shared_ptr<const Json> owned_;
+};
+
+// The element of a single-chunk write: one element map, or the chunk
+// record the caller's edge made of it, as ChunkInput holds them.
+struct ElementInput {
+  ChunkInput one;
+  static ElementInput of(const Json& element);
 };
 
 // Engine name -> data-store class, in insertion order.
@@ -89,6 +97,9 @@ class DBIndexer : public BaseIndexer, public Component {
   // The page get_file_chunks answers, as the store keeps its records.
   virtual StoredPage get_file_page(const std::string& file_id, int64_t page, int64_t size,
                                    const Json& options) = 0;
+  // The record get_chunk answers, as the store keeps it (none: not found).
+  virtual std::optional<vorn_datastore::StoredChunk> get_chunk_record(
+      const std::string& chunk_id, const std::string& file_id, const Json& options) = 0;
 
  protected:
   std::string class_name_;

@@ -580,21 +580,48 @@ namespace {
 struct SeenSets {
   std::unordered_set<std::string_view> nodes;  // texts kept by the document
   std::unordered_set<std::string_view> edges;
+  // The current chunk's new keys, and room to build a key in.
+  std::unordered_set<std::string_view> new_nodes;
+  std::unordered_set<std::string_view> new_edges;
+  std::string key;
 };
 
-std::string edge_key(const GraphEdge& e) {
-  std::string key = e.source.key_text();
+// Appends the key text of `v` (GraphValue::key_text) to `key`.
+void append_key(std::string& key, const GraphValue& v) {
+  if (std::optional<std::string_view> t = v.text_of()) {
+    key += 's';
+    key += *t;
+  } else {
+    key += v.to_json().dump();
+  }
+}
+
+void edge_key(const GraphEdge& e, std::string& key) {
+  key.clear();
+  append_key(key, e.source);
   key += '\x1f';
   key += 's';
   key += reg::to_string(e.type);
   key += '\x1f';
-  key += e.target.key_text();
+  append_key(key, e.target);
   if (is_owned(e.type)) {
     const GraphValue* chunk_id = e.properties ? e.properties->find("chunk_id") : nullptr;
     key += '\x1f';
-    key += chunk_id ? chunk_id->key_text() : std::string("null");
+    if (chunk_id) {
+      append_key(key, *chunk_id);
+    } else {
+      key += "null";
+    }
   }
-  return key;
+}
+
+// True when `key` is neither seen in the document nor new in this chunk;
+// it is then new in this chunk (its text kept by the document).
+bool first_time(const std::unordered_set<std::string_view>& seen, std::unordered_set<std::string_view>& fresh,
+                const std::string& key) {
+  if (seen.count(key) || fresh.count(key)) return false;
+  fresh.insert(t_document->keep_text(key));
+  return true;
 }
 
 Contribution handle_unsupported_body(const vorn_core::Logger& logger, const GraphValue& amends_reg_id,
@@ -856,28 +883,28 @@ GraphAdditions generate_one_inner(const vorn_core::Logger& logger, const GraphCh
     e.properties->set("chunk_id", chunk_id);
   }
 
-  std::unordered_set<std::string> new_nodes, new_edges;
+  seen.new_nodes.clear();
+  seen.new_edges.clear();
   GraphAdditions out;
   out.nodes.reserve(nodes.size() + 1);
   for (GraphNode& n : nodes) {
-    std::string key = n.id.key_text();
-    if (seen.nodes.count(key) || !new_nodes.insert(std::move(key)).second) continue;
-    out.nodes.push_back(std::move(n));
+    seen.key.clear();
+    append_key(seen.key, n.id);
+    if (first_time(seen.nodes, seen.new_nodes, seen.key)) out.nodes.push_back(std::move(n));
   }
   GraphProperties chunk_props = properties(3);
   chunk_props.add("id", chunk_id).add("chunk_id", chunk_id).add("file_id", file_id);
   out.nodes.push_back(node(chunk_id, NodeLabel::CHUNK, std::move(chunk_props)));
   out.edges.reserve(edges.size() + mentions.size());
   for (GraphEdge& e : edges) {
-    std::string key = edge_key(e);
-    if (seen.edges.count(key) || !new_edges.insert(std::move(key)).second) continue;
-    out.edges.push_back(std::move(e));
+    edge_key(e, seen.key);
+    if (first_time(seen.edges, seen.new_edges, seen.key)) out.edges.push_back(std::move(e));
   }
   append(out.edges, std::move(mentions));
   if (!gen_meta.empty()) out.generation_meta = gen_meta.to_dict();
   // The chunk is mapped: its ids now belong to the document.
-  for (const std::string& key : new_nodes) seen.nodes.insert(t_document->keep_text(key));
-  for (const std::string& key : new_edges) seen.edges.insert(t_document->keep_text(key));
+  seen.nodes.insert(seen.new_nodes.begin(), seen.new_nodes.end());
+  seen.edges.insert(seen.new_edges.begin(), seen.new_edges.end());
   return out;
 }
 

@@ -157,16 +157,25 @@ Json FulltextDBIndexer::index_chunk_records(ChunkInput elements, const Json& opt
 }
 
 Json FulltextDBIndexer::index_chunk(const Json& element, const Json& options) {
+  return index_chunk_record(ElementInput::of(element), options);
+}
+
+Json FulltextDBIndexer::index_chunk_record(ElementInput element, const Json& options) {
   const Json& engine = Options(options).required("db_engine");
   const Json& config = Options(options).required("db_config");
   auto store = get_or_create_datastore_instance(engine, config);
   BaseFulltextCapability& fulltext = store->fulltext();
-  Element parsed = Element::from_dict(element);
-  validate_chunk_metadata(parsed.metadata->dump());
-  Chunk chunk = parsed.to_chunk();
-  fulltext.create({chunk});
+  std::vector<Chunk> chunks;
+  if (element.one.has_chunks()) {
+    chunks = element.one.take_chunks();  // its identity was found there
+  } else {
+    Element parsed = Element::from_dict(element.one.elements()[0]);
+    validate_chunk_metadata(parsed.metadata->dump());
+    chunks.push_back(parsed.to_chunk());
+  }
+  fulltext.create(chunks);
   Json r = result_map(true, "");
-  r["chunk_id"] = chunk.id;
+  r["chunk_id"] = chunks[0].id;
   return r;
 }
 
@@ -188,26 +197,46 @@ StoredPage FulltextDBIndexer::get_file_page(const std::string& file_id, int64_t 
 
 Json FulltextDBIndexer::get_chunk(const std::string& chunk_id, const std::string& file_id,
                                   const Json& options) {
+  auto record = get_chunk_record(chunk_id, file_id, options);
+  if (!record) return nullptr;
+  return stored_element_map(std::move(*record));
+}
+
+std::optional<vorn_datastore::StoredChunk> FulltextDBIndexer::get_chunk_record(
+    const std::string& chunk_id, const std::string& file_id, const Json& options) {
   auto store = get_or_create_datastore_instance(Options(options).required("db_engine"),
                                                 Options(options).required("db_config"));
   QueryOptions q;
   q.limit = 1;
-  auto records = store->fulltext().retrieve(chunk_filter(chunk_id, file_id), q);
-  if (records.empty()) return nullptr;
-  return Element::from_chunk(records[0]).to_dict();
+  auto records = store->fulltext().retrieve_stored(chunk_filter(chunk_id, file_id), q);
+  if (records.empty()) return std::nullopt;
+  return std::move(records[0]);
 }
 
 Json FulltextDBIndexer::update_chunk(const Json& element, const Json& options) {
+  return update_chunk_record(ElementInput::of(element), options);
+}
+
+Json FulltextDBIndexer::update_chunk_record(ElementInput element, const Json& options) {
   const Json& engine = Options(options).required("db_engine");
   const Json& config = Options(options).required("db_config");
   auto store = get_or_create_datastore_instance(engine, config);
   BaseFulltextCapability& fulltext = store->fulltext();
-  Element parsed = Element::from_dict(element);
-  validate_chunk_metadata(parsed.metadata->dump());
-  const std::string chunk_id = setting_text(parsed.metadata->get("chunk_id"));
-  const std::string file_id = setting_text(parsed.metadata->get("file_id"));
+  std::vector<Chunk> ready;
+  std::optional<Element> parsed;
+  std::string chunk_id, file_id;
+  if (element.one.has_chunks()) {
+    ready = element.one.take_chunks();
+    chunk_id = ready[0].id;
+    file_id = setting_text(ready[0].keys.file_id);
+  } else {
+    parsed = Element::from_dict(element.one.elements()[0]);
+    validate_chunk_metadata(parsed->metadata->dump());
+    chunk_id = setting_text(parsed->metadata->get("chunk_id"));
+    file_id = setting_text(parsed->metadata->get("file_id"));
+  }
   logger_.info("Updating chunk '%s' for file_id '%s'", Json::array({chunk_id, file_id}));
-  if (get_chunk(chunk_id, file_id, Json{{"db_engine", engine}, {"db_config", config}}).is_null()) {
+  if (!get_chunk_record(chunk_id, file_id, Json{{"db_engine", engine}, {"db_config", config}})) {
     logger_.warning("Chunk not found for chunk_id '%s' and file_id '%s'",
                     Json::array({chunk_id, file_id}));
     Json r = result_map(false, not_found_text(chunk_id, file_id));
@@ -215,7 +244,8 @@ Json FulltextDBIndexer::update_chunk(const Json& element, const Json& options) {
     return r;
   }
   // Written over the stored record under the same id, never deleted first.
-  fulltext.create({parsed.to_chunk()});
+  if (parsed) ready.push_back(parsed->to_chunk());
+  fulltext.create(ready);
   logger_.info("Updated chunk '%s' for file_id '%s'", Json::array({chunk_id, file_id}));
   Json r = result_map(true, "");
   r["chunk_id"] = chunk_id;
@@ -231,7 +261,7 @@ Json FulltextDBIndexer::update_chunk_metadata(const std::string& chunk_id,
   BaseFulltextCapability& fulltext = store->fulltext();
   logger_.info("Updating chunk metadata for chunk '%s' in file_id '%s'",
                Json::array({chunk_id, file_id}));
-  if (get_chunk(chunk_id, file_id, Json{{"db_engine", engine}, {"db_config", config}}).is_null()) {
+  if (!get_chunk_record(chunk_id, file_id, Json{{"db_engine", engine}, {"db_config", config}})) {
     logger_.warning("Chunk not found for chunk_id '%s' and file_id '%s'",
                     Json::array({chunk_id, file_id}));
     return result_map(false, not_found_text(chunk_id, file_id));

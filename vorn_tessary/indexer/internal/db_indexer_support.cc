@@ -44,6 +44,10 @@ const Json& ChunkInput::elements() const {
   return borrowed_ ? *borrowed_ : owned_ ? *owned_ : kNone;
 }
 
+ElementInput ElementInput::of(const Json& element) {
+  return {ChunkInput::of(Json::array({element}))};
+}
+
 size_t ChunkInput::size() const { return chunks_ ? chunks_->size() : elements().size(); }
 
 DataStoreMap default_data_store_map() {

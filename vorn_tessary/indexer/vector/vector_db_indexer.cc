@@ -265,6 +265,10 @@ Json VectorDBIndexer::index_chunk_records(ChunkInput elements, const Json& optio
 }
 
 Json VectorDBIndexer::index_chunk(const Json& element, const Json& options) {
+  return index_chunk_record(ElementInput::of(element), options);
+}
+
+Json VectorDBIndexer::index_chunk_record(ElementInput element, const Json& options) {
   const Json& em = Options(options).required("em_invoker_kwargs");
   const Json& engine = Options(options).required("db_engine");
   const Json& config = Options(options).required("db_config");
@@ -272,7 +276,7 @@ Json VectorDBIndexer::index_chunk(const Json& element, const Json& options) {
   auto store = get_or_create_datastore_instance(em, engine, config);
   BaseVectorCapability& cap = store->vector();
   try {
-    std::vector<Chunk> chunks = stamped_chunks(ChunkInput::of(Json::array({element})), em, true);
+    std::vector<Chunk> chunks = stamped_chunks(std::move(element.one), em, true);
     const std::string id = chunks[0].id;
     if (write_chunks_with_retry(chunks, cap, max_retries, "chunk '" + id + "'") == 0) {
       throw ValueError("The write payload for chunk '" + id + "' is empty, so nothing was indexed.");
@@ -303,17 +307,28 @@ StoredPage VectorDBIndexer::get_file_page(const std::string& file_id, int64_t pa
 
 Json VectorDBIndexer::get_chunk(const std::string& chunk_id, const std::string& file_id,
                                 const Json& options) {
+  auto record = get_chunk_record(chunk_id, file_id, options);
+  if (!record) return nullptr;
+  return stored_element_map(std::move(*record));
+}
+
+std::optional<vorn_datastore::StoredChunk> VectorDBIndexer::get_chunk_record(
+    const std::string& chunk_id, const std::string& file_id, const Json& options) {
   auto store = get_or_create_datastore_instance(Options(options).required("em_invoker_kwargs"),
                                                 Options(options).required("db_engine"),
                                                 Options(options).required("db_config"));
   QueryOptions q;
   q.limit = 1;
-  auto records = store->fulltext().retrieve(chunk_filter(chunk_id, file_id), q);
-  if (records.empty()) return nullptr;
-  return Element::from_chunk(records[0]).to_dict();
+  auto records = store->fulltext().retrieve_stored(chunk_filter(chunk_id, file_id), q);
+  if (records.empty()) return std::nullopt;
+  return std::move(records[0]);
 }
 
 Json VectorDBIndexer::update_chunk(const Json& element, const Json& options) {
+  return update_chunk_record(ElementInput::of(element), options);
+}
+
+Json VectorDBIndexer::update_chunk_record(ElementInput element, const Json& options) {
   const Json& em = Options(options).required("em_invoker_kwargs");
   const Json& engine = Options(options).required("db_engine");
   const Json& config = Options(options).required("db_config");
@@ -321,23 +336,33 @@ Json VectorDBIndexer::update_chunk(const Json& element, const Json& options) {
   auto store = get_or_create_datastore_instance(em, engine, config);
   BaseVectorCapability& cap = store->vector();
   try {
-    Element parsed = Element::from_dict(element);
-    const Json* cid = parsed.metadata->find("chunk_id");
-    if (!cid || !model::py_truthy(*cid)) throw ValueError("Missing required metadata field: 'chunk_id'");
-    const Json* fid = parsed.metadata->find("file_id");
-    if (!fid || !model::py_truthy(*fid)) throw ValueError("Missing required metadata field: 'file_id'");
-    const std::string chunk_id = setting_text(*cid), file_id = setting_text(*fid);
+    std::vector<Chunk> ready;
+    std::optional<Element> parsed;
+    std::string chunk_id, file_id;
+    if (element.one.has_chunks()) {
+      ready = element.one.take_chunks();  // its identity was found there
+      chunk_id = ready[0].id;
+      file_id = setting_text(ready[0].keys.file_id);
+    } else {
+      parsed = Element::from_dict(element.one.elements()[0]);
+      const Json* cid = parsed->metadata->find("chunk_id");
+      if (!cid || !model::py_truthy(*cid)) throw ValueError("Missing required metadata field: 'chunk_id'");
+      const Json* fid = parsed->metadata->find("file_id");
+      if (!fid || !model::py_truthy(*fid)) throw ValueError("Missing required metadata field: 'file_id'");
+      chunk_id = setting_text(*cid);
+      file_id = setting_text(*fid);
+    }
     Json read_opts = {{"em_invoker_kwargs", em}, {"db_engine", engine}, {"db_config", config}};
-    if (get_chunk(chunk_id, file_id, read_opts).is_null()) {
+    if (!get_chunk_record(chunk_id, file_id, read_opts)) {
       throw ValueError(not_found_text(chunk_id, file_id));
     }
     // Written over the stored record under the same id: the chunk is never
     // missing, whatever fails.
-    Chunk chunk = parsed.to_chunk();
-    chunk.metadata[EM_INVOKER_KWARGS_KEY] = redact_em_invoker_kwargs(em);
-    if (write_chunks_with_retry({chunk}, cap, max_retries, "chunk '" + chunk.id + "'") == 0) {
-      throw ValueError("The write payload for chunk '" + chunk.id +
-                       "' is empty, so nothing was indexed.");
+    if (parsed) ready.push_back(parsed->to_chunk());
+    std::vector<Chunk> chunks = stamped_chunks(ChunkInput::of(std::move(ready)), em, false);
+    const std::string id = chunks[0].id;
+    if (write_chunks_with_retry(chunks, cap, max_retries, "chunk '" + id + "'") == 0) {
+      throw ValueError("The write payload for chunk '" + id + "' is empty, so nothing was indexed.");
     }
     Json r = result_map(true, "");
     r["chunk_id"] = chunk_id;
@@ -356,7 +381,7 @@ Json VectorDBIndexer::update_chunk_metadata(const std::string& chunk_id, const s
   BaseVectorCapability& cap = store->vector();
   try {
     Json read_opts = {{"em_invoker_kwargs", em}, {"db_engine", engine}, {"db_config", config}};
-    if (get_chunk(chunk_id, file_id, read_opts).is_null()) {
+    if (!get_chunk_record(chunk_id, file_id, read_opts)) {
       throw ValueError(not_found_text(chunk_id, file_id));
     }
     if (!model::py_truthy(metadata)) return result_map(true, "");

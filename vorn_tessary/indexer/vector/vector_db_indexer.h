@@ -55,8 +55,14 @@ class VectorDBIndexer : public DBIndexer {
   Json index_file_chunk_records(ChunkInput elements, const std::string& file_id,
                                 const Json& options);
   Json index_chunk_records(ChunkInput elements, const Json& options);
+  // index_chunk and update_chunk over an element map or a ready chunk.
+  Json index_chunk_record(ElementInput element, const Json& options);
+  Json update_chunk_record(ElementInput element, const Json& options);
   Json get_chunk(const std::string& chunk_id, const std::string& file_id,
                  const Json& options) override;
+  std::optional<vorn_datastore::StoredChunk> get_chunk_record(const std::string& chunk_id,
+                                                              const std::string& file_id,
+                                                              const Json& options) override;
   Json update_chunk(const Json& element, const Json& options) override;
   Json update_chunk_metadata(const std::string& chunk_id, const std::string& file_id,
                              const Json& metadata, const Json& options) override;
