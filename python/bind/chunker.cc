@@ -173,6 +173,60 @@ void def_chunk(Cls& cls, const char* component, Prepare prepare, Records records
   });
 }
 
+// Both chunkers bind their chunk through def_chunk; the structured
+// chunker's constructor takes a caller's splitter and table chunker.
+namespace chunker_family {
+using namespace chunker;
+constexpr bool owns(std::string_view module) {
+  return module.starts_with("vorn_tessary.chunker.table.") ||
+         module.starts_with("vorn_tessary.chunker.structured_element.");
+}
+constexpr bool by_hand(std::string_view component, std::string_view operation) {
+  return operation == "chunk" || (component == "StructuredElementChunker" && operation == "__init__");
+}
+template <class Cls>
+void bind_by_hand(Cls& cls, const char*, std::string_view operation) {
+  if constexpr (std::is_same_v<typename Cls::type, TableChunker>) {
+    def_chunk<TableChunker>(
+        cls, "TableChunker", [](py::dict&) { return 0; },
+        [](TableChunker& self, std::vector<Element> in, const Json& options, int) {
+          return self.chunk_records(std::move(in), options);
+        },
+        [](TableChunker& self, Json in, const Json& options, int) { return self.chunk(in, options); });
+  } else if (operation == "__init__") {
+    def_init(cls, "StructuredElementChunker",
+             py::init([](py::handle text_splitter, py::handle table_chunker, bool include_parent, bool bypass,
+                         int64_t small, int64_t medium) {
+               return std::make_shared<StructuredElementChunker>(text_splitter_from(text_splitter),
+                                                                 table_chunker_from(table_chunker),
+                                                                 include_parent, bypass, small, medium);
+             }),
+             py::arg("text_splitter") = py::none(), py::arg("table_chunker") = py::none(),
+             py::arg("is_parent_structure_info_included") = true, py::arg("enable_smart_bypass") = false,
+             py::arg("small_document_threshold_chars") = 5000,
+             py::arg("medium_document_threshold_chars") = 25000);
+  } else {
+    using Enricher = std::shared_ptr<const ChunkEnricher>;
+    def_chunk<StructuredElementChunker>(
+        cls, "StructuredElementChunker",
+        [](py::dict& options) -> Enricher {
+          // A caller's callable: it stays a Python object.
+          if (!options.contains("enrich_chunk")) return nullptr;
+          py::object fn = options["enrich_chunk"];
+          PyDict_DelItemString(options.ptr(), "enrich_chunk");
+          return std::make_shared<PyEnricher>(fn);
+        },
+        [](StructuredElementChunker& self, std::vector<Element> in, const Json& options, Enricher enricher) {
+          return self.chunk_records(std::move(in), options, std::move(enricher));
+        },
+        [](StructuredElementChunker& self, Json in, const Json& options, Enricher enricher) {
+          return self.chunk(std::move(in), options, std::move(enricher));
+        });
+  }
+}
+#include "python/bind/declaration_family.inc"
+}  // namespace chunker_family
+
 std::vector<Element> elements_of(py::handle seq) {
   std::vector<Element> out;
   for (py::handle item : seq) out.push_back(item.cast<Element>());
@@ -209,51 +263,13 @@ void bind_chunker(py::module_& m) {
   m.attr("CSV") = std::string(chunker::CSV);
   m.attr("HTML") = std::string(chunker::HTML);
   m.attr("YAML") = std::string(chunker::YAML);
-  auto table = py::class_<TableChunker, BaseChunker, std::shared_ptr<TableChunker>>(
-      m, "TableChunker", class_doc("TableChunker").c_str());
-  def_init(table, "TableChunker", py::init<int64_t, int64_t, std::string>(), py::arg("chunk_size") = 4000,
-           py::arg("chunk_overlap") = 0, py::arg("table_format") = std::string(chunker::MARKDOWN));
-  def_chunk<TableChunker>(
-      table, "TableChunker", [](py::dict&) { return 0; },
-      [](TableChunker& self, std::vector<Element> in, const Json& options, int) {
-        return self.chunk_records(std::move(in), options);
-      },
-      [](TableChunker& self, Json in, const Json& options, int) { return self.chunk(in, options); });
+  chunker_family::bind_family(m);
+  auto table = bound_class<TableChunker>();
   table.def_property("chunk_size", &TableChunker::chunk_size, nullptr)
       .def_property("chunk_overlap", &TableChunker::chunk_overlap, nullptr)
       .def_property("table_format", &TableChunker::table_format, &TableChunker::set_table_format);
-  publish(table, "vorn_tessary.chunker.table.table_chunker");
 
-  auto structured =
-      py::class_<StructuredElementChunker, BaseChunker, std::shared_ptr<StructuredElementChunker>>(
-          m, "StructuredElementChunker", class_doc("StructuredElementChunker").c_str());
-  def_init(structured, "StructuredElementChunker",
-           py::init([](py::handle text_splitter, py::handle table_chunker, bool include_parent, bool bypass,
-                       int64_t small, int64_t medium) {
-             return std::make_shared<StructuredElementChunker>(text_splitter_from(text_splitter),
-                                                               table_chunker_from(table_chunker),
-                                                               include_parent, bypass, small, medium);
-           }),
-           py::arg("text_splitter") = py::none(), py::arg("table_chunker") = py::none(),
-           py::arg("is_parent_structure_info_included") = true, py::arg("enable_smart_bypass") = false,
-           py::arg("small_document_threshold_chars") = 5000,
-           py::arg("medium_document_threshold_chars") = 25000);
-  using Enricher = std::shared_ptr<const ChunkEnricher>;
-  def_chunk<StructuredElementChunker>(
-      structured, "StructuredElementChunker",
-      [](py::dict& options) -> Enricher {
-        // A caller's callable: it stays a Python object.
-        if (!options.contains("enrich_chunk")) return nullptr;
-        py::object fn = options["enrich_chunk"];
-        PyDict_DelItemString(options.ptr(), "enrich_chunk");
-        return std::make_shared<PyEnricher>(fn);
-      },
-      [](StructuredElementChunker& self, std::vector<Element> in, const Json& options, Enricher enricher) {
-        return self.chunk_records(std::move(in), options, std::move(enricher));
-      },
-      [](StructuredElementChunker& self, Json in, const Json& options, Enricher enricher) {
-        return self.chunk(std::move(in), options, std::move(enricher));
-      });
+  auto structured = bound_class<StructuredElementChunker>();
   structured
           .def_property_readonly("text_splitter", [](const StructuredElementChunker& s) -> py::object {
             if (auto* adapter = dynamic_cast<const PyTextSplitter*>(s.text_splitter().get())) {
@@ -277,7 +293,6 @@ void bind_chunker(py::module_& m) {
   structured.attr("default_text_splitter") =
       std::const_pointer_cast<TextSplitter>(StructuredElementChunker::shared_default_text_splitter());
   structured.attr("default_table_chunker") = StructuredElementChunker::shared_default_table_chunker();
-  publish(structured, "vorn_tessary.chunker.structured_element.structured_element_chunker");
 
   m.def("default_text_splitter", &chunker::default_text_splitter);
   auto strings = [](const auto& set) {

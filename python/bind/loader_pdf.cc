@@ -100,15 +100,6 @@ class PyPageCollector {
   std::map<int, py::object> pages_;
 };
 
-// A loader class under its declaration: docstring, constructor and module.
-template <class Loader, class Init, class... Args>
-py::class_<Loader, BaseLoader, std::shared_ptr<Loader>> declared_loader(py::module_& m, const char* name,
-                                                                        Init&& init, const Args&... args) {
-  auto cls = declared_class<Loader, BaseLoader, std::shared_ptr<Loader>>(m, name);
-  def_init(cls, name, std::forward<Init>(init), args...);
-  return cls;
-}
-
 // One load call's arguments, bound as declared: the source, the earlier
 // elements and the keywords left for the options.
 struct LoadCall {
@@ -125,14 +116,11 @@ LoadCall load_call(const DeclaredParams& params, const py::args& args, const py:
   return call;
 }
 
-template <class Loader>
-void bind_text_loader(py::module_& m, const char* name) {
-  auto cls = declared_loader<Loader>(m, name, py::init<bool, int>(), py::arg("fallback_to_image") = true,
-                                     py::arg("page_dpi") = 150);
-  cls.def_property_readonly("fallback_to_image", &Loader::fallback_to_image)
-      .def_property_readonly("page_dpi", &Loader::page_dpi);
-  // Bound by hand: the sort_elements callable, and pages that become Python
-  // values as they are read.
+// A text loader's load, bound by hand: the sort_elements callable, and
+// pages that become Python values as they are read.
+template <class Cls>
+void def_text_load(Cls& cls, const char* name) {
+  using Loader = typename Cls::type;
   auto params = std::make_shared<DeclaredParams>(name, "load");
   def_documented(cls, name, "load", [params](py::object py_self, py::args args, py::kwargs kwargs) {
     Loader& self = self_of<Loader>(py_self);
@@ -177,11 +165,11 @@ loader::pdf::MergeCombiner combiner_option(py::kwargs& kwargs) {
   };
 }
 
-// A table loader: its load binds the combiner option by hand (a caller's
+// A table loader's load: it binds the combiner option by hand (a caller's
 // Python callable), the rest as declared.
-template <class Loader>
-void bind_table_loader(py::module_& m, const char* name) {
-  auto cls = declared_loader<Loader>(m, name, py::init<>());
+template <class Cls>
+void def_table_load(Cls& cls, const char* name) {
+  using Loader = typename Cls::type;
   auto params = std::make_shared<DeclaredParams>(name, "load");
   def_documented(cls, name, "load", [params](py::object py_self, py::args args, py::kwargs kwargs) {
     Loader& self = self_of<Loader>(py_self);
@@ -232,14 +220,40 @@ std::array<double, 4> four(py::handle seq, const char* name) {
   return out;
 }
 
+namespace loader_pdf_family {
+using namespace loader;
+using namespace loader::pdf;
+constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary.loader.pdf."); }
+// The MuPDF text loaders and the table loaders bind their load by hand.
+constexpr bool text_loader(std::string_view component) {
+  return component == "MuPDFLoader" || component == "MuPDFSpanLoader";
+}
+constexpr bool by_hand(std::string_view component, std::string_view operation) {
+  return operation == "load" && (text_loader(component) || component == "PDFPlumberLoader" ||
+                                 component == "TextInjectPDFPlumberLoader" || component == "TabulaLoader");
+}
+template <class Cls>
+void bind_by_hand(Cls& cls, const char* component, std::string_view) {
+  if constexpr (std::is_base_of_v<MuPDFTextLoader, typename Cls::type>) {
+    def_text_load(cls, component);
+  } else {
+    def_table_load(cls, component);
+  }
+}
+#include "python/bind/declaration_family.inc"
+}  // namespace loader_pdf_family
+
 }  // namespace
 
 void bind_loader_pdf(py::module_& m) {
-  bind_text_loader<MuPDFLoader>(m, "MuPDFLoader");
-  bind_text_loader<MuPDFSpanLoader>(m, "MuPDFSpanLoader");
-  auto page = declared_loader<PDFPageLoader>(m, "PDFPageLoader", py::init<int>(), py::arg("dpi") = 150);
-  page.def_property_readonly("dpi", &PDFPageLoader::dpi);
-  def_declared<&BaseLoader::load>(page, "PDFPageLoader", "load");
+  loader_pdf_family::bind_family(m);
+  bound_class<MuPDFLoader>()
+      .def_property_readonly("fallback_to_image", &MuPDFLoader::fallback_to_image)
+      .def_property_readonly("page_dpi", &MuPDFLoader::page_dpi);
+  bound_class<MuPDFSpanLoader>()
+      .def_property_readonly("fallback_to_image", &MuPDFSpanLoader::fallback_to_image)
+      .def_property_readonly("page_dpi", &MuPDFSpanLoader::page_dpi);
+  bound_class<PDFPageLoader>().def_property_readonly("dpi", &PDFPageLoader::dpi);
 
   m.attr("COORDINATES_LENGTH") = loader::pdf::COORDINATES_LENGTH;
   m.attr("INVALID_PDF_MESSAGE") = std::string(loader::pdf::INVALID_PDF_MESSAGE);
@@ -257,13 +271,6 @@ void bind_loader_pdf(py::module_& m) {
   }, py::arg("object_coordinates"), py::arg("box_coordinates"), py::arg("threshold") = 1);
   m.def("merge_loaded_elements_by_coordinates", &merge_by_coordinates, py::arg("loaded_elements"),
         py::arg("existing_loaded_elements"));
-  auto miner = declared_loader<loader::pdf::PDFMinerLoader>(m, "PDFMinerLoader", py::init<>());
-  def_declared<&BaseLoader::load>(miner, "PDFMinerLoader", "load");
-  auto words = declared_loader<loader::pdf::PDFMinerWordLoader>(m, "PDFMinerWordLoader", py::init<>());
-  def_declared<&BaseLoader::load>(words, "PDFMinerWordLoader", "load");
-  bind_table_loader<loader::pdf::PDFPlumberLoader>(m, "PDFPlumberLoader");
-  bind_table_loader<loader::pdf::TextInjectPDFPlumberLoader>(m, "TextInjectPDFPlumberLoader");
-  bind_table_loader<loader::pdf::TabulaLoader>(m, "TabulaLoader");
 }
 
 }  // namespace vorn_tessary::py_bind
