@@ -207,9 +207,10 @@ class GraphWriter {
     for (size_t i = 0; i < nodes.size(); ++i) {
       const dr::GraphNode& n = nodes[i];
       PyObject* d = new_dict(3);
-      set(d, "id", value(n.id));
-      set(d, "type", text_ref(reg::to_string(n.type)));
-      set(d, "properties", properties(n.properties));
+      const Keys& k = keys();
+      set(d, k.id, value(n.id));
+      set(d, k.type, text_ref(reg::to_string(n.type)));
+      set(d, k.properties, properties(n.properties));
       PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), d);
     }
     return out;
@@ -220,12 +221,13 @@ class GraphWriter {
     for (size_t i = 0; i < edges.size(); ++i) {
       const dr::GraphEdge& e = edges[i];
       PyObject* d = new_dict(e.properties ? 6 : 5);
-      set(d, "type", text_ref(reg::to_string(e.type)));
-      set(d, "source", value(e.source));
-      set(d, "target", value(e.target));
-      set(d, "source_type", text_ref(reg::to_string(e.source_type)));
-      set(d, "target_type", text_ref(reg::to_string(e.target_type)));
-      if (e.properties) set(d, "properties", properties(*e.properties));
+      const Keys& k = keys();
+      set(d, k.type, text_ref(reg::to_string(e.type)));
+      set(d, k.source, value(e.source));
+      set(d, k.target, value(e.target));
+      set(d, k.source_type, text_ref(reg::to_string(e.source_type)));
+      set(d, k.target_type, text_ref(reg::to_string(e.target_type)));
+      if (e.properties) set(d, k.properties, properties(*e.properties));
       PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), d);
     }
     return out;
@@ -245,8 +247,23 @@ class GraphWriter {
     return d;
   }
   // dict[key] = value, dropping `value`; on failure `dict` is dropped too.
-  void set(PyObject* dict, std::string_view key, PyObject* value) {
-    if (value == nullptr || PyDict_SetItem(dict, texts().get(key), value) != 0) {
+  // The keys of every node and edge dict.
+  struct Keys {
+    PyObject* id = codec::interned("id");
+    PyObject* type = codec::interned("type");
+    PyObject* properties = codec::interned("properties");
+    PyObject* source = codec::interned("source");
+    PyObject* target = codec::interned("target");
+    PyObject* source_type = codec::interned("source_type");
+    PyObject* target_type = codec::interned("target_type");
+  };
+  static const Keys& keys() {
+    static const Keys* k = new Keys();  // kept for the life of the process
+    return *k;
+  }
+  void set(PyObject* dict, std::string_view key, PyObject* value) { set(dict, texts().get(key), value); }
+  void set(PyObject* dict, PyObject* key, PyObject* value) {
+    if (value == nullptr || PyDict_SetItem(dict, key, value) != 0) {
       Py_XDECREF(value);
       Py_DECREF(dict);
       throw py::error_already_set();

@@ -9,6 +9,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import urllib.parse
+import uuid
 
 import pytest
 
@@ -304,6 +306,33 @@ def test_single_chunks_written_from_dicts_answer_and_read_back_as_the_element_pa
         assert fast[5]["structure"] == "paragraph" and fast[5]["metadata"]["order"] == 1.0
     assert indexer().get_chunk("missing", "f", **dict(OPTS, db_config={
         "collection_name": "fast", "persist_directory": str(tmp_path)})) is None
+
+
+@pytest.mark.parametrize("indexer", [FulltextDBIndexer, VectorDBIndexer])
+def test_the_chroma_server_keeps_dicts_written_straight_to_text_as_the_element_path(indexer):
+    url = os.environ.get("VT_CHROMA_URL")
+    if not url:
+        pytest.skip("VT_CHROMA_URL is not set: run under scripts/with-test-servers")
+    address = urllib.parse.urlparse(url)
+
+    def written(name, wrap):
+        opts = dict(OPTS, db_config={"collection_name": name, "host": address.hostname,
+                                     "port": address.port})
+        elements = [chunk("f", n) for n in (1, 2, 3)]
+        # Scalars Chroma filters on beside lists, objects, None and keys it
+        # is not given (a "#" key, the record's own key).
+        elements[1]["metadata"].update({"flag": True, "score": 0.5, "n": -7, "none": None,
+                                        "nested": {"a": [1, "\u00e9"]}, "#hidden": "x",
+                                        "_vt_metadata": "mine", "caf\u00e9": "\"q\"\n"})
+        ix = indexer()
+        assert ix.index_file_chunks(wrap(elements), "f", **opts)["success"]
+        return ix.get_file_chunks("f", 0, 10, **opts), ix.get_chunk("f-2", "f", **opts)
+
+    tag = uuid.uuid4().hex[:8]
+    fast, exact = written(f"vt-fast-{tag}", list), written(f"vt-exact-{tag}", ElementList)
+    assert fast == exact
+    assert fast[1]["metadata"]["score"] == 0.5 and fast[1]["metadata"]["caf\u00e9"] == "\"q\"\n"
+    assert [c["metadata"]["chunk_id"] for c in fast[0]["chunks"]] == ["f-1", "f-2", "f-3"]
 
 
 def test_a_lone_surrogate_in_metadata_fails_as_python_s_encoder_does():

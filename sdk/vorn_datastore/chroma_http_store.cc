@@ -1,11 +1,14 @@
 #include "vorn_datastore/chroma_http_store.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
+#include "vorn_datastore/json_spans.h"
 #include "vorn_datastore/store_http.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -39,6 +42,30 @@ Json chroma_metadata(const Json& metadata) {
   }
   out[kRecordKey] = metadata.is_null() ? "{}" : vorn_tessary::dump_compact(metadata);
   return out;
+}
+
+// chroma_metadata of metadata held as compact JSON text of an object,
+// appended as JSON text: its scalar members as they are written there.
+void append_chroma_metadata(std::string_view metadata_json, std::string& out) {
+  out += '{';
+  JsonSpans in(metadata_json);
+  in.each_member([&](std::string_view raw_key) {
+    const std::string_view v = in.value();
+    const char c = v.empty() ? 'n' : v.front();
+    // Strings, numbers and booleans; not null, lists or objects.
+    if (c == 'n' || c == '[' || c == '{') return;
+    const std::string key = JsonSpans::text_of(raw_key);
+    if (key.empty() || key[0] == '#' || key == kRecordKey) return;
+    out.append(raw_key);
+    out += ':';
+    out.append(v);
+    out += ',';
+  });
+  out += '"';
+  out += kRecordKey;
+  out += "\":";
+  vorn_tessary::append_json_string(metadata_json, false, out);
+  out += '}';
 }
 
 Json record_metadata(const Json& stored) {
@@ -226,21 +253,46 @@ class ChromaHttpStore : public BaseDataStore {
 
   void upsert(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
     if (chunks.empty()) return;
-    Json ids = Json::array(), docs = Json::array(), metas = Json::array(), embs = Json::array();
+    // The body is written as text: metadata made as stored text goes in as
+    // it is (checked by its maker), with its scalars copied out of it.
+    std::string ids, docs, metas, embs;
+    char number[32];
     for (size_t i = 0; i < chunks.size(); ++i) {
-      if (chunks[i].id.empty()) throw ValueError("a record needs a non-empty id");
-      // Chroma takes each scalar under its own key: the values are needed.
-      Json read;
-      const Json& metadata =
-          chunks[i].has_stored_metadata() ? (read = chunks[i].metadata_tree()) : chunks[i].metadata;
-      check_storable(metadata);
-      ids.push_back(chunks[i].id);
-      docs.push_back(chunks[i].content);
-      metas.push_back(chroma_metadata(metadata));
-      embs.push_back(i < vectors.size() && vectors[i] ? *vectors[i] : kNoVector);
+      const Chunk& c = chunks[i];
+      if (c.id.empty()) throw ValueError("a record needs a non-empty id");
+      const char* sep = i ? "," : "";
+      ids += sep;
+      vorn_tessary::append_json_string(c.id, false, ids);
+      docs += sep;
+      vorn_tessary::append_json_string(c.content, false, docs);
+      metas += sep;
+      if (c.has_stored_metadata()) {
+        append_chroma_metadata(c.metadata_json, metas);
+      } else {
+        check_storable(c.metadata);
+        metas += chroma_metadata(c.metadata).dump();
+      }
+      embs += sep;
+      embs += '[';
+      const Vector& v = i < vectors.size() && vectors[i] ? *vectors[i] : kNoVector;
+      for (size_t k = 0; k < v.size(); ++k) {
+        if (k) embs += ',';
+        // As the value widened to double, the way a tree writes it.
+        const double x = v[k];
+        if (!std::isfinite(x)) {
+          embs += "null";
+          continue;
+        }
+        char* end = std::to_chars(number, number + sizeof number, x).ptr;
+        embs.append(number, end);
+        if (std::find_if(number, end, [](char ch) { return ch == '.' || ch == 'e'; }) == end) {
+          embs += ".0";
+        }
+      }
+      embs += ']';
     }
-    call("POST", "/upsert",
-         Json{{"ids", ids}, {"documents", docs}, {"metadatas", metas}, {"embeddings", embs}}.dump());
+    call("POST", "/upsert", "{\"ids\":[" + ids + "],\"documents\":[" + docs + "],\"metadatas\":[" +
+                                metas + "],\"embeddings\":[" + embs + "]}");
     std::lock_guard<std::mutex> lock(mu_);
     auto rec = recorders_.find(std::this_thread::get_id());
     if (rec != recorders_.end()) {

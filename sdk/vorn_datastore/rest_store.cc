@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "vorn_datastore/json_spans.h"
 #include "vorn_datastore/store_http.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/json.h"
@@ -264,106 +265,11 @@ std::string es_field(const std::string& field) {
   return field;
 }
 
-// A reader of JSON text that hands over the text of values instead of
-// building them: search replies are read this way, so that a page's
-// metadata reaches its reader as the text the engine sent.
-class Spans {
- public:
-  explicit Spans(std::string_view text) : t_(text) {}
-  // Calls f(key) for each member of the object here, with the key's raw
-  // text (quoted); f reads or skips the value.
-  template <class F>
-  void each_member(F&& f) {
-    each('{', '}', [&] {
-      ws();
-      std::string_view key = string_raw();
-      expect(':');
-      f(key);
-    });
-  }
-  template <class F>
-  void each_item(F&& f) {
-    each('[', ']', f);
-  }
-  // The text of the value here.
-  std::string_view value() {
-    ws();
-    const size_t start = p_;
-    skip();
-    return t_.substr(start, p_ - start);
-  }
-  void skip() {
-    ws();
-    if (p_ >= t_.size()) throw std::runtime_error("truncated");
-    const char c = t_[p_];
-    if (c == '"') {
-      string_raw();
-    } else if (c == '{') {
-      each_member([&](std::string_view) { skip(); });
-    } else if (c == '[') {
-      each_item([&] { skip(); });
-    } else {
-      while (p_ < t_.size() && std::string_view(",}] \n\r\t").find(t_[p_]) == std::string_view::npos) ++p_;
-    }
-  }
-  // A string's text, quotes included.
-  std::string_view string_raw() {
-    expect('"');
-    const size_t start = p_ - 1;
-    while (p_ < t_.size()) {
-      const char c = t_[p_++];
-      if (c == '\\') {
-        ++p_;
-      } else if (c == '"') {
-        return t_.substr(start, p_ - start);
-      }
-    }
-    throw std::runtime_error("truncated");
-  }
-  // The text a JSON string stands for.
-  static std::string text_of(std::string_view raw) {
-    if (raw.size() >= 2 && raw.front() == '"' && raw.find('\\') == std::string_view::npos) {
-      return std::string(raw.substr(1, raw.size() - 2));
-    }
-    Json v = vorn_tessary::loads(raw);
-    if (!v.is_string()) throw std::runtime_error("not a string");
-    return v.get<std::string>();
-  }
-
- private:
-  // Runs `step` for each comma-separated entry between `open` and `close`.
-  template <class Step>
-  void each(char open, char close, Step&& step) {
-    expect(open);
-    if (eat(close)) return;
-    do {
-      step();
-    } while (eat(','));
-    expect(close);
-  }
-  void ws() {
-    while (p_ < t_.size() && (t_[p_] == ' ' || t_[p_] == '\n' || t_[p_] == '\r' || t_[p_] == '\t')) ++p_;
-  }
-  bool eat(char c) {
-    ws();
-    if (p_ < t_.size() && t_[p_] == c) {
-      ++p_;
-      return true;
-    }
-    return false;
-  }
-  void expect(char c) {
-    if (!eat(c)) throw std::runtime_error("unexpected text");
-  }
-  std::string_view t_;
-  size_t p_ = 0;
-};
-
 // append_terms for metadata held as JSON text: the same terms in the same
 // order, each value read from its own text, no tree built.
-void append_terms(Spans& in, std::string& path, bool& first, std::string& out) {
+void append_terms(JsonSpans& in, std::string& path, bool& first, std::string& out) {
   in.each_member([&](std::string_view raw_key) {
-    const std::string key = Spans::text_of(raw_key);
+    const std::string key = JsonSpans::text_of(raw_key);
     const std::string_view raw = in.value();
     const char kind = raw.front();  // a value is never empty
     const bool number = kind == '-' || (kind >= '0' && kind <= '9');
@@ -374,14 +280,14 @@ void append_terms(Spans& in, std::string& path, bool& first, std::string& out) {
     if (kind == '{') {
       keyword = "o:";
     } else if (kind == '"') {
-      keyword = "s:" + Spans::text_of(raw);
+      keyword = "s:" + JsonSpans::text_of(raw);
       if (keyword.size() > kMaxKeyword) keyword = "h:" + vorn_tessary::sha256_hex(keyword);
     } else {
       keyword = flat_keyword(vorn_tessary::loads(raw));
     }
     append_term(path, key, keyword, first, out, [&] {
       if (kind != '{') return;
-      Spans nested(raw);
+      JsonSpans nested(raw);
       append_terms(nested, path, first, out);
     });
   });
@@ -392,7 +298,7 @@ void append_flat_copy_text(std::string_view metadata_json, std::string& out) {
   out += std::string(",\"") + kFlatField + "\":[";
   std::string path;
   bool first = true;
-  Spans in(metadata_json);
+  JsonSpans in(metadata_json);
   append_terms(in, path, first, out);
   out += ']';
 }
@@ -853,7 +759,7 @@ class RestStore : public BaseDataStore {
     std::vector<std::pair<std::string, int>> out;
     if (reply.empty()) return out;
     try {
-      Spans r(reply);
+      JsonSpans r(reply);
       r.each_member([&](std::string_view key) {
         if (key != "\"items\"") return r.skip();
         r.each_item([&] {
@@ -863,7 +769,7 @@ class RestStore : public BaseDataStore {
             std::string_view error;
             r.each_member([&](std::string_view field) {
               if (field == "\"_id\"") {
-                id = Spans::text_of(r.value());
+                id = JsonSpans::text_of(r.value());
               } else if (field == "\"status\"") {
                 const std::string_view v = r.value();
                 std::from_chars(v.data(), v.data() + v.size(), status);
@@ -1173,7 +1079,7 @@ class RestStore : public BaseDataStore {
   void scan_hits(std::string_view reply, int64_t* total, F&& f) {
     if (total) *total = -1;
     try {
-      Spans r(reply);
+      JsonSpans r(reply);
       r.each_member([&](std::string_view key) {
         if (key != "\"hits\"") return r.skip();
         r.each_member([&](std::string_view key) {
@@ -1214,14 +1120,14 @@ class RestStore : public BaseDataStore {
   StoredChunk stored_of(std::string_view hit_id, std::string_view source) {
     StoredChunk c;
     try {
-      Spans r(source);
+      JsonSpans r(source);
       r.each_member([&](std::string_view key) {
         if (key == "\"id\"") {
           std::string_view v = r.value();
-          if (!v.empty() && v.front() == '"') c.id = Spans::text_of(v);
+          if (!v.empty() && v.front() == '"') c.id = JsonSpans::text_of(v);
         } else if (key == "\"content\"") {
           std::string_view v = r.value();
-          if (!v.empty() && v.front() == '"') c.content = Spans::text_of(v);
+          if (!v.empty() && v.front() == '"') c.content = JsonSpans::text_of(v);
         } else if (key == "\"metadata\"") {
           std::string_view v = r.value();
           if (!v.empty() && v.front() == '{') c.metadata_json = std::string(v);
@@ -1229,7 +1135,7 @@ class RestStore : public BaseDataStore {
           r.skip();
         }
       });
-      if (c.id.empty() && !hit_id.empty()) c.id = Spans::text_of(hit_id);
+      if (c.id.empty() && !hit_id.empty()) c.id = JsonSpans::text_of(hit_id);
     } catch (const StoreError&) {
       throw;
     } catch (const std::exception&) {

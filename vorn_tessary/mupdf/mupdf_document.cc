@@ -523,6 +523,8 @@ struct ContentCost {
   int64_t image_pixels = 0;
 };
 
+// Operators lexed between two checks of the limits.
+constexpr int64_t kOperatorsPerRun = 4096;
 // Forms nested deeper than this are not followed (nor run by the loaders).
 constexpr int kMaxCountedFormDepth = 64;
 // What drawing a form costs besides its own operators (resources, graphics
@@ -553,41 +555,76 @@ class ContentCounter {
       }
     } lex{ctx_, stm, {}};
     pdf_lexbuf_init(ctx_, &lex.buf, PDF_LEXBUF_SMALL);
+    // Tokens are read in runs under one guard, as a guard per token costs
+    // about what lexing the token does. A run ends at a name, at an
+    // operator that takes more than counting ("ID", "Do"), after
+    // kOperatorsPerRun operators (so the limits are checked as often as a
+    // page that exceeds them needs), or at the end of the content; what it
+    // ended on is handled between runs.
+    enum class Stop { kRun, kName, kInlineImage, kDraw, kEnd };
     std::string name;
-    while (true) {
-      pdf_token tok = PDF_TOK_EOF;
+    bool name_live = false;  // `name` read and no operator since
+    pdf_lexbuf* buf = &lex.buf;
+    for (;;) {
+      // Written under the guard and read after it, also after MuPDF's
+      // error jump: volatile, so the jump cannot leave a stale copy.
+      volatile Stop stop = Stop::kRun;
+      volatile int64_t ops = 0;
+      volatile bool live = name_live;
+      bool failed = false;
       try {
-        mupdf_guard(ctx_, [&] { tok = pdf_lex(ctx_, stm, &lex.buf); });
+        mupdf_guard(ctx_, [&] {
+          while (ops < kOperatorsPerRun) {
+            const pdf_token tok = pdf_lex(ctx_, stm, buf);
+            if (tok == PDF_TOK_EOF || tok == PDF_TOK_ERROR) {
+              stop = Stop::kEnd;
+              return;
+            }
+            if (tok == PDF_TOK_NAME) {
+              stop = Stop::kName;
+              return;
+            }
+            if (tok != PDF_TOK_KEYWORD) continue;
+            ops = ops + 1;
+            if (std::strcmp(buf->scratch, "ID") == 0) {
+              stop = Stop::kInlineImage;
+              return;
+            }
+            if (std::strcmp(buf->scratch, "Do") == 0) {
+              stop = Stop::kDraw;
+              return;
+            }
+            live = false;
+          }
+        });
       } catch (const MuPDFError&) {
-        break;
+        failed = true;  // content MuPDF cannot lex ends here, as it ends its run
       }
-      if (tok == PDF_TOK_EOF || tok == PDF_TOK_ERROR) break;
-      if (tok == PDF_TOK_NAME) {
-        name = lex.buf.scratch;
-        continue;
-      }
-      if (tok != PDF_TOK_KEYWORD) continue;
-      ++cost.operations;
-      check(cost);
-      const char* kw = lex.buf.scratch;
-      if (std::strcmp(kw, "ID") == 0) {
+      cost.operations += ops;
+      if (ops) check(cost);
+      if (failed || stop == Stop::kEnd) break;
+      name_live = live;
+      if (stop == Stop::kName) {
+        name = buf->scratch;
+        name_live = true;
+      } else if (stop == Stop::kInlineImage) {
         skip_inline_image(stm);
-      } else if (std::strcmp(kw, "Do") == 0 && !name.empty()) {
-        draw(name, resources, depth, cost);
+        name_live = false;
+      } else if (stop == Stop::kDraw) {
+        if (name_live && !name.empty()) draw(name, resources, depth, cost);
+        name_live = false;
       }
-      name.clear();
     }
     return cost;
   }
 
  private:
   void check(const ContentCost& cost) const {
-    const std::string page = "page " + std::to_string(page_ + 1);
     if (cost.operations > limits_.max_page_operations)
-      throw PdfLimitError(page + " runs more than " +
+      throw PdfLimitError("page " + std::to_string(page_ + 1) + " runs more than " +
                           std::to_string(limits_.max_page_operations) + " content operations");
     if (images_ && cost.image_pixels > limits_.max_page_image_pixels)
-      throw PdfLimitError(page + " draws more than " +
+      throw PdfLimitError("page " + std::to_string(page_ + 1) + " draws more than " +
                           std::to_string(limits_.max_page_image_pixels) + " image pixels");
   }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vorn_tessary/mupdf/mupdf_text.h"
 #include "vorn_tessary/mupdf/pdf_test_util.h"
@@ -108,6 +111,63 @@ TEST(MuPDFDocument, ForgetsWhatPagesParsedAndParsesItAgainWhenNeeded) {
   Document copy = doc.reopen();
   EXPECT_EQ(page_text(copy.load_page(39)), texts[39]);
   EXPECT_NE(texts[39], texts[0]);
+}
+
+// A one-page PDF whose page draws the form /Fm1 (content `form`) with
+// content `page`, written to a file of the test's own.
+std::string write_form_page(const std::string& name, const std::string& page,
+                            const std::string& form) {
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+      "/Resources << /XObject << /Fm1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(page.size()) + " >>\nstream\n" + page + "\nendstream",
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 50 50] /Length " +
+          std::to_string(form.size()) + " >>\nstream\n" + form + "\nendstream"};
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t at : offsets) {
+    std::string n = std::to_string(at);
+    pdf += std::string(10 - n.size(), '0') + n + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  const std::string path = (std::filesystem::temp_directory_path() / name).string();
+  std::ofstream(path, std::ios::binary) << pdf;
+  return path;
+}
+
+TEST(CheckPageContent, CountsEachOperatorAPageRunsExactly) {
+  // The page runs 10 operators of its own (q cm Do Do g gs Do BI ID Q: the
+  // inline image's data and EI are skipped, and the last Do draws nothing,
+  // as an operator came between it and its name) and draws the form of 3
+  // operators twice, each drawing costing 16 more: 48. The padding of q Q
+  // pairs makes the count span several runs of the lexer.
+  const std::string form = "0 0 m 10 10 l S";
+  const std::string tail =
+      "q 1 0 0 1 0 0 cm /Fm1 Do /Fm1 Do 0 g /Fm1 /X0 gs Do "
+      "BI /W 1 /H 1 /CS /G /BPC 8 ID \x01 EI Q";
+  std::string padding;
+  for (int i = 0; i < 3000; ++i) padding += "q Q ";
+  const PdfLimits saved = pdf_limits();
+  for (const auto& [pad, total] : {std::pair{std::string(), 48}, std::pair{padding, 6048}}) {
+    SCOPED_TRACE(total);
+    const std::string path = write_form_page("count_ops.pdf", pad + tail, form);
+    Document doc = Document::open_pdf(path);
+    pdf_limits().max_page_operations = total;
+    EXPECT_NO_THROW(check_page_content(doc.load_page(0), true));
+    pdf_limits().max_page_operations = total - 1;
+    EXPECT_THROW(check_page_content(doc.load_page(0), true), PdfLimitError);
+    pdf_limits() = saved;
+    std::filesystem::remove(path);
+  }
 }
 
 TEST(MuPDFGuard, TurnsMuPDFErrorsAndCallbackExceptionsIntoCppExceptions) {

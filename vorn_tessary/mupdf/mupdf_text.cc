@@ -75,8 +75,8 @@ fz_quad char_quad(fz_context* ctx, const fz_stext_line* line, const fz_stext_cha
   }
   fz_matrix xlate1 = fz_make_matrix(1, 0, 0, 1, -ch->origin.x, -ch->origin.y);
   fz_matrix xlate2 = fz_make_matrix(1, 0, 0, 1, ch->origin.x, ch->origin.y);
-  fz_quad quad = fz_transform_quad(ch->quad, xlate1);
-  quad = fz_transform_quad(quad, trm1);
+  fz_quad quad = detail::transform_quad(ch->quad, xlate1);
+  quad = detail::transform_quad(quad, trm1);
   if (c == 1 && quad.ul.y > 0) {
     quad.ul.y = asc;
     quad.ur.y = asc;
@@ -101,8 +101,8 @@ fz_quad char_quad(fz_context* ctx, const fz_stext_line* line, const fz_stext_cha
       quad.ur.x = quad.lr.x;
     }
   }
-  quad = fz_transform_quad(quad, trm2);
-  return fz_transform_quad(quad, xlate2);
+  quad = detail::transform_quad(quad, trm2);
+  return detail::transform_quad(quad, xlate2);
 }
 
 fz_rect char_bbox(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch,

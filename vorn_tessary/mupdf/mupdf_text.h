@@ -74,13 +74,23 @@ TextPageDict extract_text_dict(const Page& page, const TextOptions& options = {}
 
 namespace detail {
 
-// fz_rect_from_quad, fz_contains_rect and fz_union_rect as the loop over a
-// page's characters calls them, inline: the same comparisons on the same
-// operands in the same order as MuPDF's own, so every box, signed zeros and
-// invalid or infinite rectangles included, is the one MuPDF gives.
+// fz_transform_quad, fz_rect_from_quad, fz_contains_rect and fz_union_rect
+// as the loop over a page's characters calls them, inline: the same
+// arithmetic and comparisons on the same operands in the same order as
+// MuPDF's own, so every box, signed zeros and invalid or infinite
+// rectangles included, is the one MuPDF gives.
 inline float min_of(float a, float b) { return a < b ? a : b; }
 inline float max_of(float a, float b) { return a > b ? a : b; }
 inline bool valid_rect(const fz_rect& r) { return r.x0 <= r.x1 && r.y0 <= r.y1; }
+
+inline fz_point transform_point(fz_point p, const fz_matrix& m) {
+  return {p.x * m.a + p.y * m.c + m.e, p.x * m.b + p.y * m.d + m.f};
+}
+
+inline fz_quad transform_quad(const fz_quad& q, const fz_matrix& m) {
+  return {transform_point(q.ul, m), transform_point(q.ur, m), transform_point(q.ll, m),
+          transform_point(q.lr, m)};
+}
 
 inline fz_rect rect_from_quad(const fz_quad& q) {
   return {min_of(min_of(q.ll.x, q.lr.x), min_of(q.ul.x, q.ur.x)),

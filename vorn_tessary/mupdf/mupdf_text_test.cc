@@ -94,9 +94,10 @@ TEST(ExtractTextDict, ReportsCharacterBoxesOnRequest) {
   EXPECT_TRUE(dict.blocks[0].lines[0].spans[0].flags & kFontBold);
 }
 
-// The inline box helpers of the character loop give MuPDF's own answers bit
-// for bit, on ordinary boxes and on the corners where a reordered
-// comparison would differ: signed zeros, NaN, inverted, empty and infinite.
+// The inline box and quad helpers of the character loop give MuPDF's own
+// answers bit for bit, on ordinary boxes and on the corners where a
+// reordered comparison or sum would differ: signed zeros, NaN, inverted,
+// empty and infinite boxes, turned and flipped matrices.
 TEST(ExtractTextDict, InlineBoxHelpersMatchMuPDFBitForBit) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = FZ_MAX_INF_RECT, minf = FZ_MIN_INF_RECT;
@@ -113,6 +114,13 @@ TEST(ExtractTextDict, InlineBoxHelpersMatchMuPDFBitForBit) {
       EXPECT_EQ(detail::contains_rect(a, b), fz_contains_rect(a, b) != 0);
       const fz_quad q = {{a.x0, a.y0}, {b.x1, a.y1}, {b.x0, b.y1}, {a.x1, b.y0}};
       EXPECT_TRUE(same(detail::rect_from_quad(q), fz_rect_from_quad(q)));
+      for (const fz_matrix& m : {fz_identity, fz_make_matrix(1, -0.0f, 0, 1, -a.x0, -a.y1),
+                                 fz_make_matrix(0, 1, -1, 0, b.x1, 0),
+                                 fz_make_matrix(-1, 0, -0.0f, 1, 0, 0),
+                                 fz_make_matrix(0.3f, 0.7f, -1.9f, 2.1f, 11.5f, -3.25f)}) {
+        const fz_quad mine = detail::transform_quad(q, m), theirs = fz_transform_quad(q, m);
+        EXPECT_EQ(std::memcmp(&mine, &theirs, sizeof mine), 0);
+      }
     }
   }
 }

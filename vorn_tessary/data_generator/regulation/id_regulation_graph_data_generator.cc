@@ -833,6 +833,7 @@ GraphAdditions generate_one_inner(const vorn_core::Logger& logger, const GraphCh
   const std::vector<std::string> legal_bases = id_list(chunk.get(Key::legal_bases), "legal_bases");
 
   std::vector<GraphNode> nodes;
+  nodes.reserve(16);
   nodes.push_back(regulation_node(reg_id, chunk));
   std::vector<GraphEdge> edges = front_matter_relation_edges(reg_id, chunk, amends_regulations, amends_reg_id,
                                                              revokes_regulations, legal_bases);

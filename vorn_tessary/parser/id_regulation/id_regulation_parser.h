@@ -9,6 +9,10 @@
 // error's class in its context; regulation errors pass unchanged. A document
 // without any section anchor is returned tagged, with ParseNoStructureError
 // recorded. Instances hold nothing: threads may share one.
+// Element records are parsed as they are (parse_records): the walks read
+// each record's text and the few values record_use names, and the tags and
+// document metadata are appended to a new metadata record per element; no
+// element becomes a JSON map on the way.
 #pragma once
 #include <string>
 #include <string_view>

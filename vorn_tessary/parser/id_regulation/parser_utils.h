@@ -1,14 +1,16 @@
 // The stateless primitives of the regulation structure parser: the document
-// metadata writer, page boilerplate and running furniture, content iteration
-// and structure anchors, pre-splitters, annex, article, elucidation and
+// metadata writer, page boilerplate and running furniture, content texts and
+// structure anchors, pre-splitters, annex, article, elucidation and
 // enactment matchers, amendment directive and container reading, and the
 // list markers and list-run finders.
 //   Json elements = presplit_at_article_boundaries(loaded);
 //   elements = presplit_at_annex_headings(elements);
 //   elements = mark_repeated_page_furniture(elements);
-// Element maps are JSON objects with "text", "structure" and "metadata"; no
-// operation changes its arguments or raises for a text. All are pure and may
-// run on any number of threads (they record nothing).
+// The parser itself walks a WalkList (walk_list.h); the operations on element
+// maps serve callers that hold maps. Element maps are JSON objects with
+// "text", "structure" and "metadata"; no operation changes its arguments or
+// raises for a text. All are pure and may run on any number of threads (they
+// record nothing).
 #pragma once
 #include <array>
 #include <cstddef>
@@ -109,7 +111,7 @@ std::set<size_t> find_repeated_page_furniture(std::span<const FurnitureFacts> el
 Json mark_repeated_page_furniture(const Json& elements);
 
 // ---------------------------------------------------------------------------
-// Content iteration and structure anchors.
+// Content texts and structure anchors.
 
 // The stripped texts of the content elements, position for position.
 std::vector<std::string> collect_content_texts(const Json& elements);
