@@ -364,7 +364,9 @@ void bind_by_hand(Cls& cls, const char*, std::string_view) {
         if (!additions.empty()) {
           GcPause pause;
           GraphWriter writer;
-          py::list list = py::reinterpret_borrow<py::list>(elements);
+          // A tuple (read the JSON way) is answered like a list.
+          py::list list = PyList_Check(elements.ptr()) ? py::reinterpret_borrow<py::list>(elements)
+                                                       : py::list(py::reinterpret_borrow<py::object>(elements));
           auto copy = [](py::handle d) {
             PyObject* c = PyDict_Copy(d.ptr());
             if (!c) throw py::error_already_set();
