@@ -279,20 +279,15 @@ Json clauses_json(const std::vector<cir::ClauseData>& clauses) {
   return out;
 }
 
-}  // namespace
-
-void bind_chunker_id_regulation(py::module_& m) {
-  m.attr("DEFAULT_MAX_CHUNK_CHARS") = cir::DEFAULT_MAX_CHUNK_CHARS;
-  m.attr("ELEMENT_JOIN_SEPARATOR") = std::string(cir::ELEMENT_JOIN_SEPARATOR);
-  py::list stop_tags;
-  for (std::string_view tag : cir::stop_tags()) stop_tags.append(py::str(tag.data(), tag.size()));
-  m.attr("STOP_TAGS") = stop_tags;
-
-  auto cls = py::class_<cir::IDRegulationChunker, chunker::BaseChunker,
-                        std::shared_ptr<cir::IDRegulationChunker>>(m, "IDRegulationChunker",
-                                                                   class_doc("IDRegulationChunker").c_str());
-  def_init(cls, "IDRegulationChunker", py::init<int64_t>(),
-           py::arg("max_chunk_chars") = cir::DEFAULT_MAX_CHUNK_CHARS);
+// The chunk operation binds by hand: the caller's error collector stays
+// its own list, and the document is read without copying its texts.
+namespace chunker_id_regulation_family {
+using namespace chunker;
+using namespace chunker::id_regulation;
+constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary.chunker.id_regulation."); }
+constexpr HandBound by_hand{"chunk"};
+template <class Cls>
+void bind_by_hand(Cls& cls, const char*, std::string_view) {
   auto params = std::make_shared<DeclaredParams>("IDRegulationChunker", "chunk");
   def_documented(cls, "IDRegulationChunker", "chunk", [params](py::object py_self, py::args args, py::kwargs kwargs) {
         auto& self = self_of<cir::IDRegulationChunker>(py_self);
@@ -335,8 +330,22 @@ void bind_chunker_id_regulation(py::module_& m) {
         }
         return result;
       });
+}
+#include "python/bind/declaration_family.inc"
+}  // namespace chunker_id_regulation_family
+
+}  // namespace
+
+void bind_chunker_id_regulation(py::module_& m) {
+  m.attr("DEFAULT_MAX_CHUNK_CHARS") = cir::DEFAULT_MAX_CHUNK_CHARS;
+  m.attr("ELEMENT_JOIN_SEPARATOR") = std::string(cir::ELEMENT_JOIN_SEPARATOR);
+  py::list stop_tags;
+  for (std::string_view tag : cir::stop_tags()) stop_tags.append(py::str(tag.data(), tag.size()));
+  m.attr("STOP_TAGS") = stop_tags;
+
+  chunker_id_regulation_family::bind_family(m);
+  auto cls = bound_class<cir::IDRegulationChunker>();
   cls.def_property_readonly("_max_chunk_chars", &cir::IDRegulationChunker::max_chunk_chars);
-  publish(cls, "vorn_tessary.chunker.id_regulation.id_regulation_chunker");
 
   m.def("group_by_article", [](py::handle elements, bool aware) {
     return groups_of(elements, [aware](const cir::ElementList& e) { return cir::group_by_article(e, aware); });

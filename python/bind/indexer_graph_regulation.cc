@@ -66,13 +66,13 @@ indexer::graph::regulation::SkippedByGroup skipped_groups(const py::dict& groups
   return out;
 }
 
-// A strategy class under its declaration, with its constructor: a store of
-// type `Capability` (TypeError for anything else) and the flags `Flags`,
-// named and defaulted by `flag_args`. The store may be consulted at
-// construction (schema set-up), without the GIL.
-template <class Strategy, class Base, class Capability, class... Flags, class... FlagArgs>
-void bind_strategy(py::module_& m, const char* name, const FlagArgs&... flag_args) {
-  auto cls = declared_class<Strategy, Base, std::shared_ptr<Strategy>>(m, name);
+// A strategy's constructor: a store of type `Capability` (TypeError for
+// anything else) and the flags `Flags`, named and defaulted by `flag_args`.
+// The store may be consulted at construction (schema set-up), without the
+// GIL.
+template <class Capability, class... Flags, class Cls, class... FlagArgs>
+void def_strategy_init(Cls& cls, const char* name, const FlagArgs&... flag_args) {
+  using Strategy = typename Cls::type;
   def_init(cls, name, py::init([](py::object capability, Flags... flags) {
              std::shared_ptr<Capability> store;
              if constexpr (std::is_same_v<Capability, BaseGraphCapability>) {
@@ -90,6 +90,32 @@ void bind_strategy(py::module_& m, const char* name, const FlagArgs&... flag_arg
            py::arg("capability"), flag_args...);
 }
 
+// The strategies: their bases' operations as declared, each strategy's
+// constructor by hand (the store it takes).
+namespace strategies_family {
+using namespace indexer::graph::regulation;
+constexpr bool owns(std::string_view module) {
+  return module.starts_with("vorn_tessary.indexer.graph.regulation.chunk_");
+}
+constexpr bool by_hand(std::string_view component, std::string_view operation) {
+  return operation == "__init__" && !component.starts_with("Base");
+}
+template <class Cls>
+void bind_by_hand(Cls& cls, const char* name, std::string_view) {
+  using T = typename Cls::type;
+  using vorn_datastore::Neo4jGraphCapability;
+  if constexpr (std::is_same_v<T, GenericChunkSubgraphWriter>) {
+    def_strategy_init<BaseGraphCapability>(cls, name);
+  } else if constexpr (std::is_same_v<T, Neo4jChunkSubgraphWriter>) {
+    def_strategy_init<Neo4jGraphCapability, bool, bool>(cls, name, py::arg("use_namespaced_id") = true,
+                                                        py::arg("requires_id_namespacing") = true);
+  } else {
+    def_strategy_init<Neo4jGraphCapability, bool>(cls, name, py::arg("use_namespaced_id") = true);
+  }
+}
+#include "python/bind/declaration_family.inc"
+}  // namespace strategies_family
+
 void bind_chunk_write(py::module_& m) {
   m.attr("SKIPPED_EDGES_LOG_MESSAGE") = indexer::graph::regulation::SKIPPED_EDGES_LOG_MESSAGE;
   m.attr("_UNSUPPORTED_PATCH_MSG") = indexer::graph::regulation::_UNSUPPORTED_PATCH_MSG;
@@ -98,17 +124,8 @@ void bind_chunk_write(py::module_& m) {
   }, py::arg("skipped_by_group"),
      "The per-group counts of skipped edges as one line, in the map's order: "
      "\"CITES (Clause->Article) 17/17; MENTIONS (None->Regulation) 1/3\".");
-  auto base = declared_class<BaseChunkSubgraphWriter, std::shared_ptr<BaseChunkSubgraphWriter>>(
-      m, "BaseChunkSubgraphWriter");
-  base.def_property_readonly("requires_id_namespacing", &BaseChunkSubgraphWriter::requires_id_namespacing);
-  def_declared<&BaseChunkSubgraphWriter::upsert_subgraph>(base, "BaseChunkSubgraphWriter", "upsert_subgraph");
-  def_declared<&BaseChunkSubgraphWriter::patch_chunk_payload>(base, "BaseChunkSubgraphWriter",
-                                                              "patch_chunk_payload");
-  bind_strategy<GenericChunkSubgraphWriter, BaseChunkSubgraphWriter, BaseGraphCapability>(
-      m, "GenericChunkSubgraphWriter");
-  bind_strategy<Neo4jChunkSubgraphWriter, BaseChunkSubgraphWriter, vorn_datastore::Neo4jGraphCapability, bool,
-                bool>(m, "Neo4jChunkSubgraphWriter", py::arg("use_namespaced_id") = true,
-                      py::arg("requires_id_namespacing") = true);
+  bound_class<BaseChunkSubgraphWriter>().def_property_readonly(
+      "requires_id_namespacing", &BaseChunkSubgraphWriter::requires_id_namespacing);
 
   m.def("get_chunk_writer", [](py::object capability, bool use_namespaced_id,
                                std::optional<bool> requires_id_namespacing) {
@@ -121,34 +138,11 @@ void bind_chunk_write(py::module_& m) {
 }
 
 void bind_chunk_read_delete(py::module_& m) {
-  using indexer::graph::regulation::BaseChunkReader;
-  using indexer::graph::regulation::BaseChunkSubgraphDeleter;
-  using indexer::graph::regulation::Neo4jChunkReader;
-  using indexer::graph::regulation::Neo4jChunkSubgraphDeleter;
-  using vorn_datastore::Neo4jGraphCapability;
-
-  auto reader = declared_class<BaseChunkReader, std::shared_ptr<BaseChunkReader>>(m, "BaseChunkReader");
-  def_declared<&BaseChunkReader::get_chunk>(reader, "BaseChunkReader", "get_chunk");
-  def_declared<&BaseChunkReader::get_file_chunks>(reader, "BaseChunkReader", "get_file_chunks");
-  bind_strategy<Neo4jChunkReader, BaseChunkReader, Neo4jGraphCapability, bool>(
-      m, "Neo4jChunkReader", py::arg("use_namespaced_id") = true);
   m.def("get_chunk_reader", [](py::object capability, bool use_namespaced_id) {
     auto native = hold_or_none(capability);
     return run_native([&] { return indexer::graph::regulation::get_chunk_reader(native, use_namespaced_id); });
   }, py::arg("capability"), py::arg("use_namespaced_id") = true);
 
-  auto deleter = declared_class<BaseChunkSubgraphDeleter, std::shared_ptr<BaseChunkSubgraphDeleter>>(
-      m, "BaseChunkSubgraphDeleter");
-  def_declared<&BaseChunkSubgraphDeleter::delete_chunk_subgraph>(deleter, "BaseChunkSubgraphDeleter",
-                                                                 "delete_chunk_subgraph");
-  def_declared<&BaseChunkSubgraphDeleter::delete_chunks_subgraph>(deleter, "BaseChunkSubgraphDeleter",
-                                                                  "delete_chunks_subgraph");
-  def_declared<&BaseChunkSubgraphDeleter::delete_file_subgraph>(deleter, "BaseChunkSubgraphDeleter",
-                                                                "delete_file_subgraph");
-  def_declared<&BaseChunkSubgraphDeleter::check_chunk_exists>(deleter, "BaseChunkSubgraphDeleter",
-                                                              "check_chunk_exists");
-  bind_strategy<Neo4jChunkSubgraphDeleter, BaseChunkSubgraphDeleter, Neo4jGraphCapability, bool>(
-      m, "Neo4jChunkSubgraphDeleter", py::arg("use_namespaced_id") = true);
   m.def("get_chunk_deleter", [](py::object capability, bool use_namespaced_id) {
     auto native = hold_or_none(capability);
     return run_native([&] { return indexer::graph::regulation::get_chunk_deleter(native, use_namespaced_id); });
@@ -158,6 +152,7 @@ void bind_chunk_read_delete(py::module_& m) {
 }  // namespace
 
 void bind_indexer_graph_regulation(py::module_& m) {
+  strategies_family::bind_family(m);
   auto ix = py::class_<GraphIndexer, indexer::BaseIndexer, std::shared_ptr<GraphIndexer>>(
       m, "GraphIndexer", class_doc("GraphIndexer").c_str());
   def_init(ix, "GraphIndexer",

@@ -127,29 +127,30 @@ std::pair<std::string, std::string> describe_python_loader(py::handle loader) {
   return {type_name(loader), py::str(py::repr(printed))};
 }
 
-}  // namespace
-
-void bind_loader(py::module_& m) {
-  auto cls = declared_class<PipelineLoader, std::shared_ptr<PipelineLoader>>(m, "PipelineLoader",
-                                                                            py::dynamic_attr());
-  def_init(cls, "PipelineLoader", py::init([](py::handle cache) {
-             std::shared_ptr<vorn_datastore::BaseHybridCache> c;
-             if (py::isinstance<vorn_datastore::BaseHybridCache>(cache)) {
-               c = cache.cast<std::shared_ptr<vorn_datastore::BaseHybridCache>>();
-             } else if (PyObject_IsTrue(cache.ptr()) == 1) {
-               c = std::make_shared<PyHybridCache>(cache);
-             }
-             return std::make_shared<PipelineLoader>(c);
-           }),
-           py::arg("cache_data_store") = py::none());
-  cls.def_property_readonly("loaders", [](py::object self) -> py::object {
-       if (py::hasattr(self, "_loaders")) return self.attr("_loaders");
-       return py::list();
-     }, "The loaders in the order they were added (the objects themselves).")
-      .def("_get_pipeline_loader_cache_key_prefix", [](PipelineLoader& self, py::kwargs kw) {
-        return self.cache_key_prefix(to_json(kw));
-      });
-  // Bound by hand: the caller's own objects are kept for `loaders`.
+namespace loader_family {
+using namespace loader;
+constexpr bool owns(std::string_view module) { return module == "vorn_tessary.loader.pipeline_loader"; }
+// The instances keep the caller's loader objects in their __dict__.
+constexpr bool dynamic_attributes(std::string_view) { return true; }
+constexpr bool by_hand(std::string_view, std::string_view operation) {
+  return operation == "__init__" || operation == "add_loader";
+}
+template <class Cls>
+void bind_by_hand(Cls& cls, const char*, std::string_view operation) {
+  if (operation == "__init__") {
+    def_init(cls, "PipelineLoader", py::init([](py::handle cache) {
+               std::shared_ptr<vorn_datastore::BaseHybridCache> c;
+               if (py::isinstance<vorn_datastore::BaseHybridCache>(cache)) {
+                 c = cache.cast<std::shared_ptr<vorn_datastore::BaseHybridCache>>();
+               } else if (PyObject_IsTrue(cache.ptr()) == 1) {
+                 c = std::make_shared<PyHybridCache>(cache);
+               }
+               return std::make_shared<PipelineLoader>(c);
+             }),
+             py::arg("cache_data_store") = py::none());
+    return;
+  }
+  // The caller's own objects are kept for `loaders`.
   def_plain(cls, "PipelineLoader", "add_loader", [](PipelineLoader& self, py::handle loader) {
     // The Python objects are kept beside the native list, so `loaders`
     // hands back what the caller added.
@@ -164,7 +165,22 @@ void bind_loader(py::module_& m) {
     }
     self.add_loader(std::move(native_loader), std::move(describe));
   }, py::arg("loader"));
-  def_declared<&PipelineLoader::load>(cls, "PipelineLoader", "load");
+}
+#include "python/bind/declaration_family.inc"
+}  // namespace loader_family
+
+}  // namespace
+
+void bind_loader(py::module_& m) {
+  loader_family::bind_family(m);
+  auto cls = bound_class<PipelineLoader>();
+  cls.def_property_readonly("loaders", [](py::object self) -> py::object {
+       if (py::hasattr(self, "_loaders")) return self.attr("_loaders");
+       return py::list();
+     }, "The loaders in the order they were added (the objects themselves).")
+      .def("_get_pipeline_loader_cache_key_prefix", [](PipelineLoader& self, py::kwargs kw) {
+        return self.cache_key_prefix(to_json(kw));
+      });
 
   py::class_<loader::FileExtensionValidator>(m, "FileExtensionValidator")
       .def(py::init<std::vector<std::string>>(), py::arg("expected_extensions"))

@@ -156,6 +156,20 @@ def test_graph_generator_gives_chunk_values_back_as_plain_values(title, want):
         assert about is not title  # never the caller's own container
 
 
+def test_graph_generator_answers_a_tuple_of_chunks_like_a_list():
+    from vorn_tessary.data_generator.regulation import IDRegulationGraphDataGenerator
+
+    chunks = IDRegulationChunker().chunk(
+        [element("front_matter", "PERATURAN", regulation_legislation_type="PP", regulation_year=2024),
+         element("article_header", "Pasal 1", regulation_article_number="1")], file_id="f")
+    from_list = IDRegulationGraphDataGenerator().generate(chunks)
+    from_tuple = IDRegulationGraphDataGenerator().generate(tuple(chunks))
+
+    def types(out):
+        return [[n["type"] for n in c["metadata"]["nodes"]] for c in out]
+    assert type(from_tuple) is list and types(from_tuple) == types(from_list)
+
+
 def test_a_graph_generator_subclass_logs_under_its_own_name(caplog):
     from vorn_tessary.data_generator.regulation import IDRegulationGraphDataGenerator
 
