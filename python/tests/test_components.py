@@ -19,6 +19,7 @@ REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix"),
             "OpenSearchDataStore": lambda: ("ix", "http://127.0.0.1:9"),
             "GenericChunkSubgraphWriter": lambda: (SqliteGraphCapability(),),
             "Neo4jChunkReader": lambda: (Neo4jGraphCapability("http://127.0.0.1:1"),),
+            "Neo4jGraphCapability": lambda: ("http://127.0.0.1:1",),
             "IDRegulationComplianceDataGenerator": lambda: ("model",),
             "MediaFilterParser": lambda: (["image/png"], []),
             "SQLiteHybridCache": lambda: (":memory:",)}
@@ -31,7 +32,7 @@ NOT_CONSTRUCTED = {"BaseChunkSubgraphWriter", "BaseChunkReader", "BaseChunkSubgr
 CONTRACTS = "vorn_tessary._native.contracts"
 # Bases that live at their public modules, not constructed either.
 ABSTRACT = {"BaseDataStore", "BaseFulltextCapability", "BaseVectorCapability", "BaseEMInvoker",
-            "BaseHybridCache"}
+            "BaseHybridCache", "BaseGraphCapability"}
 
 
 def _class(name):
