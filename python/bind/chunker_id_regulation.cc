@@ -285,7 +285,7 @@ namespace chunker_id_regulation_family {
 using namespace chunker;
 using namespace chunker::id_regulation;
 constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary.chunker.id_regulation."); }
-constexpr bool by_hand(std::string_view, std::string_view operation) { return operation == "chunk"; }
+constexpr HandBound by_hand{"chunk"};
 template <class Cls>
 void bind_by_hand(Cls& cls, const char*, std::string_view) {
   auto params = std::make_shared<DeclaredParams>("IDRegulationChunker", "chunk");

@@ -327,13 +327,15 @@ class GraphWriter {
   PyValueBuilder builder_;
 };
 
-}  // namespace
-
-void bind_data_generator_regulation(py::module_& m) {
-  auto cls = py::class_<dr::IDRegulationGraphDataGenerator, data_generator::BaseDataGenerator,
-                        std::shared_ptr<dr::IDRegulationGraphDataGenerator>>(
-      m, "IDRegulationGraphDataGenerator", class_doc("IDRegulationGraphDataGenerator").c_str());
-  def_init(cls, "IDRegulationGraphDataGenerator", py::init<>());
+// The generate operation binds by hand: the chunks are read and written as
+// Python objects at the edge.
+namespace data_generator_regulation_family {
+using namespace data_generator;
+using namespace data_generator::regulation;
+constexpr bool owns(std::string_view module) { return module == "vorn_tessary.data_generator.regulation.id_regulation_graph_data_generator"; }
+constexpr HandBound by_hand{"generate"};
+template <class Cls>
+void bind_by_hand(Cls& cls, const char*, std::string_view) {
   auto params = std::make_shared<DeclaredParams>("IDRegulationGraphDataGenerator", "generate");
   // A new list of new dictionaries: each element and its metadata copied
   // shallowly (nested values shared), with the graph keys set. Options are
@@ -398,7 +400,14 @@ void bind_data_generator_regulation(py::module_& m) {
         reader.release();
         return out;
       });
-  publish(cls, "vorn_tessary.data_generator.regulation.id_regulation_graph_data_generator");
+}
+#include "python/bind/declaration_family.inc"
+}  // namespace data_generator_regulation_family
+
+}  // namespace
+
+void bind_data_generator_regulation(py::module_& m) {
+  data_generator_regulation_family::bind_family(m);
 }
 
 }  // namespace vorn_tessary::py_bind

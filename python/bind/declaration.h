@@ -434,6 +434,14 @@ Cls& def_declared_init(Cls& cls) {
                   }));
 }
 
+// The `by_hand` of a family that binds one operation of each of its classes
+// by hand (declaration_family.inc):
+//   constexpr HandBound by_hand{"parse"};
+struct HandBound {
+  std::string_view operation;
+  constexpr bool operator()(std::string_view, std::string_view name) const { return name == operation; }
+};
+
 // The class object of `T`, bound before (by the declaration or by hand),
 // for the operations a binding file adds to it by hand.
 template <class T>

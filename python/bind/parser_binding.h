@@ -25,7 +25,7 @@ Cls& def_parse(Cls& cls, const char* component) {
 // The hooks of a family's declared bindings (declaration_family.inc) whose
 // classes are parsers: each binds its parse through def_parse.
 namespace parse_by_hand {
-constexpr bool by_hand(std::string_view, std::string_view operation) { return operation == "parse"; }
+constexpr HandBound by_hand{"parse"};
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* component, std::string_view) {
   def_parse(cls, component);

@@ -55,12 +55,15 @@ bool record_shaped(py::handle elements) {
   return true;
 }
 
-}  // namespace
-
-void bind_parser_id_regulation_parser(py::module_& m) {
-  auto cls = py::class_<pir::IDRegulationParser, parser::BaseParser, std::shared_ptr<pir::IDRegulationParser>>(
-      m, "IDRegulationParser", class_doc("IDRegulationParser").c_str());
-  def_init(cls, "IDRegulationParser", py::init<>());
+// The parse operation binds by hand: record-shaped elements cross through
+// the parser codec, anything else as a JSON tree.
+namespace parser_id_regulation_family {
+using namespace parser;
+using namespace parser::id_regulation;
+constexpr bool owns(std::string_view module) { return module == "vorn_tessary.parser.id_regulation.id_regulation_parser"; }
+constexpr HandBound by_hand{"parse"};
+template <class Cls>
+void bind_by_hand(Cls& cls, const char*, std::string_view) {
   auto params = std::make_shared<DeclaredParams>("IDRegulationParser", "parse");
   def_documented(cls, "IDRegulationParser", "parse", [params](py::object py_self, py::args args, py::kwargs kwargs) {
     parser::BaseParser& self = self_of<parser::BaseParser>(py_self);
@@ -72,7 +75,14 @@ void bind_parser_id_regulation_parser(py::module_& m) {
     auto [opts, functions] = split_parse_options(options);
     return from_json(run_native([&] { return self.parse_with(std::move(in), opts, functions); }));
   });
-  publish(cls, "vorn_tessary.parser.id_regulation.id_regulation_parser");
+}
+#include "python/bind/declaration_family.inc"
+}  // namespace parser_id_regulation_family
+
+}  // namespace
+
+void bind_parser_id_regulation_parser(py::module_& m) {
+  parser_id_regulation_family::bind_family(m);
   m.attr("FILE_METADATA") = std::string(pir::FILE_METADATA);
 
   auto walk = [&m](const char* name, Walk fn) {
