@@ -218,6 +218,28 @@ void add_store_class(py::module_& m, py::handle base, const DataStoreClass& cls)
   (void)base;
 }
 
+// The embedding invokers and the result cache, bound from their
+// declarations; the cache's constructor by hand (it takes a path as text or
+// as os.PathLike).
+namespace invokers_and_cache {
+using vorn_datastore::BaseHybridCache;
+using vorn_datastore::SQLiteHybridCache;
+using vorn_inference::BaseEMInvoker;
+using vorn_inference::HashedEMInvoker;
+constexpr bool owns(std::string_view module) {
+  return module == "vorn_inference.em_invoker" || module == "vorn_datastore";
+}
+constexpr bool by_hand(std::string_view component, std::string_view operation) {
+  return component == "SQLiteHybridCache" && operation == "__init__";
+}
+template <class Cls>
+void bind_by_hand(Cls& cls, const char* name, std::string_view) {
+  def_init(cls, name, py::init([](const PathText& path) { return std::make_shared<SQLiteHybridCache>(path.value); }),
+           py::arg("path"));
+}
+#include "python/bind/declaration_family.inc"
+}  // namespace invokers_and_cache
+
 }  // namespace
 
 void bind_datastore(py::module_& m) {
@@ -288,37 +310,10 @@ void bind_datastore(py::module_& m) {
 
   m.def("validate_store_name", &vorn_datastore::validate_store_name, py::arg("engine"), py::arg("name"));
 
-  const char* kInvoker = "BaseEMInvoker";
-  auto em = py::class_<BaseEMInvoker, std::shared_ptr<BaseEMInvoker>>(m, kInvoker,
-                                                                       class_doc(kInvoker).c_str());
-  def_declared<&BaseEMInvoker::invoke>(em, kInvoker, "invoke");
-  publish(em, component_row(kInvoker).module);
-  const char* kHashed = "HashedEMInvoker";
-  auto hashed = py::class_<vorn_inference::HashedEMInvoker, BaseEMInvoker,
-                           std::shared_ptr<vorn_inference::HashedEMInvoker>>(m, kHashed,
-                                                                             class_doc(kHashed).c_str());
-  def_init(hashed, kHashed, py::init<int64_t>(), py::arg("dimension") = 256);
-  publish(hashed, component_row(kHashed).module);
+  invokers_and_cache::bind_family(m);
   m.def("build_em_invoker", [](py::kwargs kw) { return vorn_inference::build_em_invoker(to_json(kw)); });
   publish(m.attr("build_em_invoker"), "vorn_inference.em_invoker");
 
-  // The embedded result cache.
-  using vorn_datastore::BaseHybridCache;
-  using vorn_datastore::SQLiteHybridCache;
-  py::class_<BaseHybridCache, std::shared_ptr<BaseHybridCache>>(m, "BaseHybridCache");
-  auto sqlite_cache =
-      py::class_<SQLiteHybridCache, BaseHybridCache, std::shared_ptr<SQLiteHybridCache>>(
-          m, "SQLiteHybridCache", "A key-value cache of JSON values in one SQLite file.")
-          .def(py::init([](const PathText& path) { return std::make_shared<SQLiteHybridCache>(path.value); }),
-               py::arg("path"))
-          .def("retrieve", [](SQLiteHybridCache& self, const std::string& key) {
-            return run_native([&] { return self.retrieve(key); });
-          }, py::arg("key"))
-          .def("store", [](SQLiteHybridCache& self, const std::string& key, Json value,
-                           std::optional<int64_t> ttl) {
-            run_native([&] { self.store(key, value, ttl); });
-          }, py::arg("key"), py::arg("value"), py::arg("ttl") = py::none());
-  publish(sqlite_cache, "vorn_datastore");
   m.def("generate_cache_key", &vorn_datastore::generate_cache_key, py::arg("source"),
         py::arg("prefix"));
 }

@@ -1,8 +1,11 @@
 // vorn_datastore.graph: the graph capabilities (the embedded SQLite graph
 // store and Neo4j over its HTTP API), the Node and Edge records they take,
-// and the adapter for a caller's own Python capability. Store calls run
+// and the adapter for a caller's own Python capability. The capabilities
+// are bound from their declarations (components.inc), so store calls run
 // without the GIL.
 #include "python/bind/graph_store.h"
+
+#include "python/bind/declaration.h"
 
 #include "vorn_datastore/neo4j_graph.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -43,6 +46,25 @@ class PyGraphCapability final : public PyAdapter<BaseGraphCapability> {
     return result;
   }
 };
+
+// The native capabilities, bound from their declarations; the embedded
+// store's constructor by hand (it takes a path as text or as os.PathLike).
+namespace capabilities_family {
+using vorn_datastore::BaseGraphCapability;
+using vorn_datastore::Neo4jGraphCapability;
+using vorn_datastore::SqliteGraphCapability;
+constexpr bool owns(std::string_view module) { return module == "vorn_datastore.graph"; }
+constexpr bool by_hand(std::string_view component, std::string_view operation) {
+  return component == "SqliteGraphCapability" && operation == "__init__";
+}
+template <class Cls>
+void bind_by_hand(Cls& cls, const char* name, std::string_view) {
+  def_init(cls, name,
+           py::init([](const PathText& path) { return std::make_shared<SqliteGraphCapability>(path.value); }),
+           py::arg("path") = ":memory:");
+}
+#include "python/bind/declaration_family.inc"
+}  // namespace capabilities_family
 
 }  // namespace
 
@@ -91,40 +113,7 @@ void bind_graph_store(py::module_& m) {
                std::string(py::repr(py::str(e.target_id))) + ")";
       });
   publish(edge, "vorn_core.schema");
-  auto base = py::class_<BaseGraphCapability, std::shared_ptr<BaseGraphCapability>>(m, "BaseGraphCapability");
-  publish(base, "vorn_datastore.graph");
-  auto sqlite = py::class_<SqliteGraphCapability, BaseGraphCapability, std::shared_ptr<SqliteGraphCapability>>(
-      m, "SqliteGraphCapability");
-  sqlite.def(py::init([](const PathText& path) { return std::make_shared<SqliteGraphCapability>(path.value); }),
-             py::arg("path") = ":memory:")
-      .def("node_count", [](SqliteGraphCapability& self) {
-        py::gil_scoped_release nogil;
-        return self.node_count();
-      })
-      .def("edge_count", [](SqliteGraphCapability& self) {
-        py::gil_scoped_release nogil;
-        return self.edge_count();
-      })
-      .def("node_properties", [](SqliteGraphCapability& self, const std::string& label,
-                                 const std::string& id) {
-        Json out;
-        {
-          py::gil_scoped_release nogil;
-          out = self.node_properties(label, id);
-        }
-        return out;
-      }, py::arg("label"), py::arg("id"));
-  publish(sqlite, "vorn_datastore.graph");
-  using vorn_datastore::Neo4jGraphCapability;
-  auto neo = py::class_<Neo4jGraphCapability, BaseGraphCapability, std::shared_ptr<Neo4jGraphCapability>>(
-      m, "Neo4jGraphCapability");
-  neo.def(py::init<std::string, std::string, std::string, std::string>(), py::arg("url"),
-          py::arg("database") = "neo4j", py::arg("user") = "", py::arg("password") = "")
-      .def("query", [](Neo4jGraphCapability& self, const std::string& statement, Json parameters) {
-        py::gil_scoped_release nogil;
-        return self.query(statement, parameters);
-      }, py::arg("query"), py::arg("parameters") = Json::object());
-  publish(neo, "vorn_datastore.graph");
+  capabilities_family::bind_family(m);
 
 }
 

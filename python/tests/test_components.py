@@ -19,8 +19,10 @@ REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix"),
             "OpenSearchDataStore": lambda: ("ix", "http://127.0.0.1:9"),
             "GenericChunkSubgraphWriter": lambda: (SqliteGraphCapability(),),
             "Neo4jChunkReader": lambda: (Neo4jGraphCapability("http://127.0.0.1:1"),),
+            "Neo4jGraphCapability": lambda: ("http://127.0.0.1:1",),
             "IDRegulationComplianceDataGenerator": lambda: ("model",),
-            "MediaFilterParser": lambda: (["image/png"], [])}
+            "MediaFilterParser": lambda: (["image/png"], []),
+            "SQLiteHybridCache": lambda: (":memory:",)}
 # Not constructed here: abstract bases, and the Neo4j strategies that set up
 # their schema on the server when made (the graph indexer's tests make them
 # on a real server).
@@ -29,7 +31,8 @@ NOT_CONSTRUCTED = {"BaseChunkSubgraphWriter", "BaseChunkReader", "BaseChunkSubgr
 # Where the native bases live: contracts only, not constructed.
 CONTRACTS = "vorn_tessary._native.contracts"
 # Bases that live at their public modules, not constructed either.
-ABSTRACT = {"BaseDataStore", "BaseFulltextCapability", "BaseVectorCapability", "BaseEMInvoker"}
+ABSTRACT = {"BaseDataStore", "BaseFulltextCapability", "BaseVectorCapability", "BaseEMInvoker",
+            "BaseHybridCache", "BaseGraphCapability"}
 
 
 def _class(name):

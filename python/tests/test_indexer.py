@@ -10,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 import urllib.parse
+import urllib.request
 import uuid
 
 import pytest
@@ -448,3 +449,64 @@ def test_write_payload_and_embedding_overrides_are_the_ones_used(tmp_path):
     assert Nothing().index_chunk(chunk("f", 1), **opts)["success"] is False
     with pytest.raises(KeyboardInterrupt):
         Interrupting().index_chunks(chunks, **opts)
+
+
+def test_the_chroma_server_reads_records_back_as_the_embedded_store_does(tmp_path):
+    """Reads take their records straight from the server's answers: the same
+    records as the embedded store, in every read, and chunks read back carry
+    the indexed values another store files them under."""
+    url = os.environ.get("VT_CHROMA_URL")
+    if not url:
+        pytest.skip("VT_CHROMA_URL is not set: run under scripts/with-test-servers")
+    from vorn_inference import HashedEMInvoker
+    address = urllib.parse.urlparse(url)
+    name = f"vt-read-{uuid.uuid4().hex[:8]}"
+    server = ChromaDataStore(collection_name=name, host=address.hostname, port=address.port)
+    local = ChromaDataStore(collection_name="docs", persist_directory=str(tmp_path))
+    chunks = [_stored("a", 2.0, **REQUIRED),
+              _stored("b", 1.0, s="\u00e9 \"q\"\n\\", n=[1, {"x": None}], big=10**20, **REQUIRED),
+              _stored("c", 3.0, flag=True, **REQUIRED)]
+    chunks[2].content = "text c \u00e9 chunk"
+    for store in (server, local):
+        store.with_fulltext()
+        store.with_vector(em_invoker=HashedEMInvoker(8))
+        store.vector.create_from_vector([(c, HashedEMInvoker(8).invoke([c.content])[0]) for c in chunks])
+
+    def reads(store):
+        def plain(found):
+            return sorted((c.id, c.content, c.metadata) for c in found)
+        ordered = [c.id for c in store.fulltext.retrieve(
+            None, QueryOptions(order_by="metadata.order", descending=True, offset=1, limit=2))]
+        return (plain(store.fulltext.retrieve()),
+                plain(store.fulltext.retrieve(F.eq("metadata.file_id", "f"))),
+                plain(store.fulltext.search("text \u00e9", limit=5)),
+                plain(c for c, _ in store.vector.search("text", k=3)),
+                ordered, store.get_size())
+
+    got = reads(server)
+    assert got == reads(local)
+    assert got[4] == ["a", "b"] and got[0][1][2]["s"] == "\u00e9 \"q\"\n\\"
+    assert [type(s) for _, s in server.vector.search("text", k=3)] == [float] * 3
+
+    # Chunks read from the server file under their keys elsewhere.
+    again = ChromaDataStore(collection_name="again", persist_directory=str(tmp_path))
+    again.with_fulltext()
+    again.fulltext.create(server.fulltext.retrieve())
+    assert sorted(c.id for c in again.fulltext.retrieve(F.eq("metadata.chunk_id", "b"))) == ["b"]
+    assert sorted(c.id for c in again.fulltext.retrieve(F.eq("metadata.file_id", "f"))) == ["a", "b", "c"]
+
+    # Records another client wrote: their metadata as the server keeps it.
+    base = f"{url}/api/v2/tenants/default_tenant/databases/default_database/collections"
+
+    def post(path, body):
+        request = urllib.request.Request(base + path, json.dumps(body).encode(),
+                                         {"Content-Type": "application/json"})
+        with urllib.request.urlopen(request) as answer:
+            return json.load(answer)
+    collection = post("", {"name": name, "get_or_create": True})["id"]
+    post(f"/{collection}/add", {"ids": ["y", "z"], "documents": ["foreign", None],
+                                "metadatas": [{"file_id": "g", "k": 1}, None],
+                                "embeddings": [[1.0] + [0.0] * 7] * 2})
+    assert [(c.id, c.content, c.metadata) for c in server.fulltext.retrieve(
+        F.in_("id", ["y", "z"]), QueryOptions(order_by="id"))] == [
+        ("y", "foreign", {"file_id": "g", "k": 1}), ("z", "", {})]

@@ -11,8 +11,7 @@ from vorn_tessary._native import graph_store as _gs
 
 
 class BaseGraphCapability(ABC):
-    """The general graph capability: nodes by label and id, relationships by
-    start node, type and end node."""
+    """Nodes by label and id, relationships by start node, type and end node."""
 
     @abstractmethod
     async def upsert_node(self, node: Any) -> Any:

@@ -76,6 +76,127 @@ Json record_metadata(const Json& stored) {
   return out;
 }
 
+// Whether a member's raw (quoted) key stands for `key`.
+bool key_is(std::string_view raw_key, std::string_view key) {
+  if (raw_key.find('\\') == std::string_view::npos) return raw_key.substr(1, raw_key.size() - 2) == key;
+  return JsonSpans::text_of(raw_key) == key;
+}
+
+// The raw text of the record key's string in a stored metadata object's
+// text, empty where it has none.
+std::string_view record_text(std::string_view stored) {
+  std::string_view found;
+  if (stored.empty() || stored.front() != '{') return found;
+  JsonSpans in(stored);
+  in.each_member([&](std::string_view raw_key) {
+    const std::string_view v = in.value();
+    if (key_is(raw_key, kRecordKey) && !v.empty() && v.front() == '"') found = v;
+  });
+  return found;
+}
+
+// A record's metadata read from the text of its stored metadata object, as
+// record_metadata reads it: the record key's text where it holds one, else
+// the object itself read as a tree (written by someone else).
+void read_record_metadata(std::string_view stored, std::string& text, Json& tree) {
+  const std::string_view raw = record_text(stored);
+  if (!raw.empty()) {
+    text = JsonSpans::text_of(raw);
+    if (!text.empty() && text.front() == '{') return;
+    tree = vorn_tessary::loads(text);
+    text.clear();
+    return;
+  }
+  tree = !stored.empty() && stored.front() == '{' ? vorn_tessary::loads(stored) : Json::object();
+}
+
+// The value of `key` in the metadata object whose text is `metadata`; null
+// where it has none.
+Json member_of(std::string_view metadata, std::string_view key) {
+  Json out;
+  JsonSpans in(metadata);
+  in.each_member([&](std::string_view raw_key) {
+    const std::string_view v = in.value();
+    if (key_is(raw_key, key)) out = vorn_tessary::loads(v);
+  });
+  return out;
+}
+
+// A chunk of a stored record: its metadata kept as the stored text, with
+// its indexed values read out of it.
+Chunk chunk_of(StoredChunk&& r) {
+  if (r.metadata_json.empty()) return Chunk(std::move(r.content), std::move(r.metadata), std::move(r.id));
+  vorn_core::ChunkKeys keys;
+  JsonSpans in(r.metadata_json);
+  in.each_member([&](std::string_view raw_key) {
+    const std::string_view v = in.value();
+    if (key_is(raw_key, "file_id")) {
+      keys.file_id = vorn_tessary::loads(v);
+    } else if (key_is(raw_key, "chunk_id")) {
+      keys.chunk_id = vorn_tessary::loads(v);
+    } else if (key_is(raw_key, "order")) {
+      keys.order = vorn_tessary::loads(v);
+    }
+  });
+  return Chunk::with_stored_metadata(std::move(r.content), std::move(r.id), std::move(r.metadata_json),
+                                     std::move(keys));
+}
+
+// The columns of a get or query reply, as the text of each value. A query
+// answers a list per query embedding: `nested` reads the first.
+struct ReplyColumns {
+  std::vector<std::string_view> ids, documents, metadatas, distances;
+};
+
+ReplyColumns read_columns(std::string_view reply, bool nested) {
+  ReplyColumns out;
+  JsonSpans in(reply);
+  auto column = [&](std::vector<std::string_view>& into) {
+    const std::string_view v = in.value();
+    if (v.empty() || v.front() != '[') return;
+    JsonSpans list(v);
+    if (!nested) return list.each_item([&] { into.push_back(list.value()); });
+    bool first = true;
+    list.each_item([&] {
+      if (!first) return list.skip();
+      first = false;
+      const std::string_view inner = list.value();
+      if (inner.empty() || inner.front() != '[') return;
+      JsonSpans items(inner);
+      items.each_item([&] { into.push_back(items.value()); });
+    });
+  };
+  in.each_member([&](std::string_view key) {
+    if (key == "\"ids\"") {
+      column(out.ids);
+    } else if (key == "\"documents\"") {
+      column(out.documents);
+    } else if (key == "\"metadatas\"") {
+      column(out.metadatas);
+    } else if (key == "\"distances\"") {
+      column(out.distances);
+    } else {
+      in.skip();
+    }
+  });
+  return out;
+}
+
+// The records of a get or query reply's columns.
+std::vector<StoredChunk> stored_of(const ReplyColumns& r) {
+  std::vector<StoredChunk> out;
+  out.reserve(r.ids.size());
+  for (size_t i = 0; i < r.ids.size(); ++i) {
+    StoredChunk& c = out.emplace_back();
+    c.id = JsonSpans::text_of(r.ids[i]);
+    const std::string_view doc = i < r.documents.size() ? r.documents[i] : std::string_view();
+    if (!doc.empty() && doc.front() == '"') c.content = JsonSpans::text_of(doc);
+    read_record_metadata(i < r.metadatas.size() ? r.metadatas[i] : std::string_view(), c.metadata_json,
+                         c.metadata);
+  }
+  return out;
+}
+
 // A filter as Chroma's `where` plus the ids it names.
 struct ChromaQuery {
   Json where;                  // null: no condition
@@ -131,6 +252,7 @@ class ChromaFulltext : public BaseFulltextCapability {
   explicit ChromaFulltext(ChromaHttpStore& s) : s_(s) {}
   void create(const std::vector<Chunk>& chunks) override;
   std::vector<Chunk> retrieve(const std::optional<Filter>& f, const QueryOptions& o) override;
+  std::vector<StoredChunk> retrieve_stored(const std::optional<Filter>& f, const QueryOptions& o) override;
   void update(const Json& v, const Filter& f) override;
   DeleteResult delete_(const Filter& f, const std::string& conflicts) override;
   std::vector<Chunk> search(const std::string& q, const std::optional<Filter>& f,
@@ -301,30 +423,43 @@ class ChromaHttpStore : public BaseDataStore {
   }
 
   std::vector<Chunk> retrieve(const std::optional<Filter>& filters, const QueryOptions& options) {
+    std::vector<StoredChunk> stored = retrieve_stored(filters, options);
+    std::vector<Chunk> out;
+    out.reserve(stored.size());
+    for (StoredChunk& r : stored) out.push_back(chunk_of(std::move(r)));
+    return out;
+  }
+
+  std::vector<StoredChunk> retrieve_stored(const std::optional<Filter>& filters,
+                                           const QueryOptions& options) {
     ChromaQuery q = translate(filters);
     if (!options.order_by) {
       Json body = query_body(q);
       body["include"] = Json::array({"documents", "metadatas"});
       if (options.limit) body["limit"] = *options.limit;
       body["offset"] = options.offset;
-      return chunks_of(call("POST", "/get", body.dump()));
+      return records_of(call_text("POST", "/get", body.dump()));
     }
     // Chroma has no sort: order the matches here, then read the page.
     std::vector<std::string> keys = field_path(*options.order_by);
+    const bool on_metadata = keys.size() == 2 && keys[0] == "metadata";
     std::vector<std::pair<Json, std::string>> order;
     for (int64_t offset = 0;; offset += kPage) {
       Json body = query_body(q);
       body["include"] = Json::array({"metadatas"});
       body["limit"] = kPage;
       body["offset"] = offset;
-      Json r = call("POST", "/get", body.dump());
-      const Json& ids = r["ids"];
-      for (size_t i = 0; i < ids.size(); ++i) {
-        Json md = record_metadata(r["metadatas"][i]);
-        Json key = keys.size() == 2 && keys[0] == "metadata" ? md.value(keys[1], Json()) : Json();
-        order.emplace_back(key, ids[i].get<std::string>());
+      std::vector<StoredChunk> page = records_of(call_text("POST", "/get", body.dump()));
+      for (StoredChunk& r : page) {
+        Json key;
+        if (on_metadata) {
+          key = !r.metadata_json.empty() ? member_of(r.metadata_json, keys[1])
+                : r.metadata.is_object()  ? r.metadata.value(keys[1], Json())
+                                          : Json();
+        }
+        order.emplace_back(std::move(key), std::move(r.id));
       }
-      if (static_cast<int64_t>(ids.size()) < kPage) break;
+      if (static_cast<int64_t>(page.size()) < kPage) break;
     }
     auto less = [&](const std::pair<Json, std::string>& a, const std::pair<Json, std::string>& b) {
       if (a.first.is_null() != b.first.is_null()) return b.first.is_null();  // missing last
@@ -335,18 +470,18 @@ class ChromaHttpStore : public BaseDataStore {
     const size_t from = std::min(order.size(), static_cast<size_t>(options.offset));
     const size_t to = options.limit ? std::min(order.size(), from + static_cast<size_t>(*options.limit))
                                     : order.size();
-    std::vector<Chunk> out;
+    std::vector<StoredChunk> out;
     for (size_t at = from; at < to; at += static_cast<size_t>(kPage)) {
       Json ids = Json::array();
       for (size_t i = at; i < std::min(to, at + static_cast<size_t>(kPage)); ++i) {
         ids.push_back(order[i].second);
       }
-      std::vector<Chunk> got = chunks_of(call(
+      std::vector<StoredChunk> got = records_of(call_text(
           "POST", "/get",
           Json{{"ids", ids}, {"include", Json::array({"documents", "metadatas"})}}.dump()));
       // Chroma answers in its own order; put the page back in ours.
-      std::unordered_map<std::string, Chunk*> by_id;
-      for (Chunk& c : got) by_id[c.id] = &c;
+      std::unordered_map<std::string, StoredChunk*> by_id;
+      for (StoredChunk& c : got) by_id[c.id] = &c;
       for (const Json& id : ids) {
         auto it = by_id.find(id.get<std::string>());
         if (it != by_id.end()) out.push_back(std::move(*it->second));
@@ -408,7 +543,7 @@ class ChromaHttpStore : public BaseDataStore {
     for (const std::string& word : words) any.push_back({{"$contains", word}});
     body["where_document"] = any.size() == 1 ? any[0] : Json{{"$or", any}};
     body["include"] = Json::array({"documents", "metadatas"});
-    std::vector<Chunk> hits = chunks_of(call("POST", "/get", body.dump()));
+    std::vector<StoredChunk> hits = records_of(call_text("POST", "/get", body.dump()));
     // More of the words first.
     std::vector<std::pair<int, size_t>> rank;
     for (size_t i = 0; i < hits.size(); ++i) {
@@ -420,7 +555,7 @@ class ChromaHttpStore : public BaseDataStore {
     std::vector<Chunk> out;
     for (const auto& [score, i] : rank) {
       if (static_cast<int64_t>(out.size()) >= limit) break;
-      out.push_back(hits[i]);
+      out.push_back(chunk_of(std::move(hits[i])));
     }
     return out;
   }
@@ -434,16 +569,13 @@ class ChromaHttpStore : public BaseDataStore {
                  {"include", Json::array({"documents", "metadatas", "distances"})}};
     if (!q.where.is_null()) body["where"] = q.where;
     if (q.ids) body["ids"] = *q.ids;
-    Json r = call("POST", "/query", body.dump());
+    const std::string reply = call_text("POST", "/query", body.dump());
     std::vector<std::pair<Chunk, double>> out;
-    if (!r.contains("ids") || r["ids"].empty()) return out;
-    const Json& ids = r["ids"][0];
-    for (size_t i = 0; i < ids.size(); ++i) {
-      Chunk c;
-      c.id = ids[i].get<std::string>();
-      c.content = r["documents"][0][i].is_string() ? r["documents"][0][i].get<std::string>() : "";
-      c.metadata = record_metadata(r["metadatas"][0][i]);
-      out.emplace_back(std::move(c), 1.0 - r["distances"][0][i].get<double>());
+    ReplyColumns r;
+    std::vector<StoredChunk> hits = records_of(reply, &r);
+    for (size_t i = 0; i < hits.size(); ++i) {
+      const double distance = i < r.distances.size() ? number_of(r.distances[i]) : NAN;
+      out.emplace_back(chunk_of(std::move(hits[i])), 1.0 - distance);
     }
     return out;
   }
@@ -455,18 +587,28 @@ class ChromaHttpStore : public BaseDataStore {
     }
   }
 
-  static std::vector<Chunk> chunks_of(const Json& r) {
-    std::vector<Chunk> out;
-    const Json& ids = r["ids"];
-    for (size_t i = 0; i < ids.size(); ++i) {
-      Chunk c;
-      c.id = ids[i].get<std::string>();
-      const Json& doc = r["documents"].is_array() ? r["documents"][i] : Json();
-      c.content = doc.is_string() ? doc.get<std::string>() : "";
-      c.metadata = record_metadata(r["metadatas"].is_array() ? r["metadatas"][i] : Json());
-      out.push_back(std::move(c));
+  // The records of a get reply, or with `query` those of a query reply's
+  // first list (its columns kept there for the distances).
+  static std::vector<StoredChunk> records_of(std::string_view reply, ReplyColumns* query = nullptr) {
+    try {
+      ReplyColumns columns = read_columns(reply, query != nullptr);
+      std::vector<StoredChunk> out = stored_of(columns);
+      if (query) *query = std::move(columns);
+      return out;
+    } catch (const StoreError&) {
+      throw;
+    } catch (const std::exception&) {
+      throw StoreError("chroma", "the Chroma server answered something that is not JSON");
     }
-    return out;
+  }
+
+  static double number_of(std::string_view v) {
+    double x = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), x);
+    if (ec != std::errc() || end != v.data() + v.size()) {
+      throw StoreError("chroma", "the Chroma server answered a distance that is not a number");
+    }
+    return x;
   }
 
   Json query_body(const ChromaQuery& q) {
@@ -483,9 +625,9 @@ class ChromaHttpStore : public BaseDataStore {
       body["include"] = Json::array();
       body["limit"] = kPage;
       body["offset"] = offset;
-      Json r = call("POST", "/get", body.dump());
-      for (const Json& id : r["ids"]) out.push_back(id.get<std::string>());
-      if (static_cast<int64_t>(r["ids"].size()) < kPage) break;
+      std::vector<StoredChunk> page = records_of(call_text("POST", "/get", body.dump()));
+      for (StoredChunk& r : page) out.push_back(std::move(r.id));
+      if (static_cast<int64_t>(page.size()) < kPage) break;
     }
     return out;
   }
@@ -523,7 +665,22 @@ class ChromaHttpStore : public BaseDataStore {
     return request(method, base_ + collection_path() + path, body);
   }
 
+  // The text of a call's answer, for readers that take values from it.
+  std::string call_text(const std::string& method, const std::string& path, const std::string& body) {
+    return std::move(send(method, base_ + collection_path() + path, body).body);
+  }
+
   Json request(const std::string& method, const std::string& url, const std::string& body) {
+    const HttpResponse r = send(method, url, body);
+    try {
+      return r.body.empty() ? Json::object() : Json::parse(r.body);
+    } catch (const std::exception&) {
+      throw StoreError("chroma", "the Chroma server answered something that is not JSON", r.status);
+    }
+  }
+
+  // Sends a request; the answer, or the server's error raised.
+  HttpResponse send(const std::string& method, const std::string& url, const std::string& body) {
     HttpRequest req;
     req.method = method;
     req.url = url;
@@ -538,13 +695,13 @@ class ChromaHttpStore : public BaseDataStore {
     } catch (const HttpTransportError& e) {
       throw connection_error("chroma", e);
     }
-    Json answer;
-    try {
-      answer = r.body.empty() ? Json::object() : Json::parse(r.body);
-    } catch (const std::exception&) {
-      throw StoreError("chroma", "the Chroma server answered something that is not JSON", r.status);
-    }
     if (r.status >= 400) {
+      Json answer;
+      try {
+        answer = r.body.empty() ? Json::object() : Json::parse(r.body);
+      } catch (const std::exception&) {
+        throw StoreError("chroma", "the Chroma server answered something that is not JSON", r.status);
+      }
       std::string message = "the Chroma server answered HTTP " + std::to_string(r.status);
       if (answer.is_object() && answer.contains("message") && answer["message"].is_string()) {
         message += ": " + answer["message"].get<std::string>();
@@ -556,7 +713,7 @@ class ChromaHttpStore : public BaseDataStore {
       }
       throw StoreError("chroma", message, r.status);
     }
-    return answer;
+    return r;
   }
 
   std::string collection_, base_, collection_id_;
@@ -573,6 +730,10 @@ class ChromaHttpStore : public BaseDataStore {
 void ChromaFulltext::create(const std::vector<Chunk>& chunks) { s_.upsert(chunks, {}); }
 std::vector<Chunk> ChromaFulltext::retrieve(const std::optional<Filter>& f, const QueryOptions& o) {
   return s_.retrieve(f, o);
+}
+std::vector<StoredChunk> ChromaFulltext::retrieve_stored(const std::optional<Filter>& f,
+                                                         const QueryOptions& o) {
+  return s_.retrieve_stored(f, o);
 }
 void ChromaFulltext::update(const Json& v, const Filter& f) { s_.update(v, f); }
 DeleteResult ChromaFulltext::delete_(const Filter& f, const std::string&) { return s_.remove(f); }

@@ -277,9 +277,6 @@ Document Document::open_file(std::shared_ptr<const File> file, const Document* l
         }
         delete h;
       });
-  // What is parsed so far (trailer, catalog) stays; what pages need is
-  // parsed when they are read and may be forgotten after (forget_objects).
-  mupdf_guard(ctx, [&] { pdf_mark_xref(ctx, pdoc); });
   // MuPDF repairs a broken cross-reference table lazily; reading the page
   // tree forces that, so a file beyond repair is refused here, as unreadable
   // data.
@@ -297,6 +294,12 @@ Document Document::open_file(std::shared_ptr<const File> file, const Document* l
     }
     doc.map_pages();
   }
+  // What is parsed so far (trailer, catalog, the page tree and the object
+  // streams that hold it) stays; what pages need is parsed when they are
+  // read and may be forgotten after (forget_objects). Forgetting the page
+  // tree would parse each of its object streams again, whole, for the pages
+  // read after.
+  mupdf_guard(ctx, [&] { pdf_mark_xref(ctx, pdoc); });
   return doc;
 }
 
