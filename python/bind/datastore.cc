@@ -218,27 +218,50 @@ void add_store_class(py::module_& m, py::handle base, const DataStoreClass& cls)
   (void)base;
 }
 
-// The embedding invokers and the result cache, bound from their
-// declarations; the cache's constructor by hand (it takes a path as text or
-// as os.PathLike).
-namespace invokers_and_cache {
+// The embedding invokers, the result cache and the stores' capabilities,
+// bound from their declarations; by hand the cache's constructor (it takes a
+// path as text or as os.PathLike) and the capabilities' operations that take
+// what a caller passes through the adapters above.
+namespace invokers_cache_and_capabilities {
+using vorn_datastore::BaseFulltextCapability;
 using vorn_datastore::BaseHybridCache;
+using vorn_datastore::BaseVectorCapability;
 using vorn_datastore::SQLiteHybridCache;
 using vorn_inference::BaseEMInvoker;
 using vorn_inference::HashedEMInvoker;
 constexpr bool owns(std::string_view module) {
-  return module == "vorn_inference.em_invoker" || module == "vorn_datastore";
+  return module == "vorn_inference.em_invoker" || module == "vorn_datastore" ||
+         module == "vorn_datastore.capabilities";
 }
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
-  return component == "SQLiteHybridCache" && operation == "__init__";
+  if (component == "SQLiteHybridCache") return operation == "__init__";
+  if (component == "BaseFulltextCapability") {
+    return operation == "create" || operation == "retrieve" || operation == "delete";
+  }
+  if (component == "BaseVectorCapability") {
+    return operation == "create_from_vector" || operation == "delete" || operation == "search";
+  }
+  return false;
 }
 template <class Cls>
-void bind_by_hand(Cls& cls, const char* name, std::string_view) {
-  def_init(cls, name, py::init([](const PathText& path) { return std::make_shared<SQLiteHybridCache>(path.value); }),
-           py::arg("path"));
+void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
+  using T = typename Cls::type;
+  if constexpr (std::is_same_v<T, SQLiteHybridCache>) {
+    def_init(cls, name,
+             py::init([](const PathText& path) { return std::make_shared<SQLiteHybridCache>(path.value); }),
+             py::arg("path"));
+  } else if constexpr (std::is_same_v<T, BaseFulltextCapability>) {
+    if (operation == "create") def_declared<&fulltext_create>(cls, name, operation);
+    if (operation == "retrieve") def_declared<&fulltext_retrieve>(cls, name, operation);
+    if (operation == "delete") def_declared<&fulltext_delete>(cls, name, operation);
+  } else if constexpr (std::is_same_v<T, BaseVectorCapability>) {
+    if (operation == "create_from_vector") def_declared<&vector_create_from_vector>(cls, name, operation);
+    if (operation == "delete") def_declared<&vector_delete>(cls, name, operation);
+    if (operation == "search") def_declared<&vector_search>(cls, name, operation);
+  }
 }
 #include "python/bind/declaration_family.inc"
-}  // namespace invokers_and_cache
+}  // namespace invokers_cache_and_capabilities
 
 }  // namespace
 
@@ -273,24 +296,8 @@ void bind_datastore(py::module_& m) {
       .def_readonly("descending", &QueryOptions::descending);
   publish(options, "vorn_datastore.filter");
 
-  const char* kFulltext = "BaseFulltextCapability";
-  auto fulltext = py::class_<BaseFulltextCapability>(m, kFulltext, class_doc(kFulltext).c_str());
-  def_declared<&fulltext_create>(fulltext, kFulltext, "create");
-  def_declared<&fulltext_retrieve>(fulltext, kFulltext, "retrieve");
-  def_declared<&BaseFulltextCapability::update>(fulltext, kFulltext, "update");
-  def_declared<&fulltext_delete>(fulltext, kFulltext, "delete");
-  def_declared<&BaseFulltextCapability::search>(fulltext, kFulltext, "search");
-  publish(fulltext, component_row(kFulltext).module);
-
-  const char* kVector = "BaseVectorCapability";
-  auto vector = py::class_<BaseVectorCapability>(m, kVector, class_doc(kVector).c_str());
-  def_declared<&vector_create_from_vector>(vector, kVector, "create_from_vector");
-  def_declared<&BaseVectorCapability::update>(vector, kVector, "update");
-  def_declared<&vector_delete>(vector, kVector, "delete");
-  def_declared<&BaseVectorCapability::search_by_vector>(vector, kVector, "search_by_vector");
-  def_declared<&vector_search>(vector, kVector, "search");
-  vector.def_property_readonly("em_invoker", &BaseVectorCapability::em_invoker);
-  publish(vector, component_row(kVector).module);
+  invokers_cache_and_capabilities::bind_family(m);
+  bound_class<BaseVectorCapability>().def_property_readonly("em_invoker", &BaseVectorCapability::em_invoker);
 
   const char* kStore = "BaseDataStore";
   auto base = py::class_<StoreHandle>(m, kStore, class_doc(kStore).c_str());
@@ -310,7 +317,6 @@ void bind_datastore(py::module_& m) {
 
   m.def("validate_store_name", &vorn_datastore::validate_store_name, py::arg("engine"), py::arg("name"));
 
-  invokers_and_cache::bind_family(m);
   m.def("build_em_invoker", [](py::kwargs kw) { return vorn_inference::build_em_invoker(to_json(kw)); });
   publish(m.attr("build_em_invoker"), "vorn_inference.em_invoker");
 
