@@ -12,6 +12,7 @@
 #include "vorn_tessary/parser/id_regulation/metadata_extractor.h"
 #include "vorn_tessary/parser/id_regulation/parser_utils.h"
 #include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/utils/option_records.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/id_regulation/errors.h"
 #include "vorn_tessary/utils/exception_utils.h"
@@ -49,7 +50,8 @@ void parse_document(std::span<const ElementFacts> facts, const std::string& sour
                     const TaggedWriter& write) {
   const std::string source_path = source.empty() ? "UNKNOWN" : source;
   const std::string source_digest = reg::digest_source(source_path);
-  const Json overrides = Options(options, "IDRegulationParser").value_or(FILE_METADATA, nullptr);
+  const Json* given = Options(options, "IDRegulationParser").read<IDRegulationParserOptions>().file_metadata;
+  const Json overrides = given ? *given : Json(nullptr);
 
   size_t element_count = facts.size();
   size_t anchors = 0;

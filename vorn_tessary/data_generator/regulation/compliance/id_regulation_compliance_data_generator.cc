@@ -5,6 +5,7 @@
 
 #include "vorn_tessary/data_generator/regulation/compliance/models.h"
 #include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/utils/option_records.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/id_regulation/errors.h"
 #include "vorn_tessary/base/json.h"
@@ -514,7 +515,7 @@ void IDRegulationComplianceDataGenerator::raise_if_run_degraded(std::optional<do
 
 Json IDRegulationComplianceDataGenerator::extract_sections(const Json& elements, const Json& options,
                                                            const vorn_core::Logger* logger_override) {
-  Options(options, "IDRegulationComplianceDataGenerator").number_or_none("degraded_failure_ratio");
+  Options(options, "IDRegulationComplianceDataGenerator").read<IDRegulationComplianceDataGeneratorOptions>();
   if (!elements.is_array()) throw TypeError("elements must be a list of element dictionaries");
   std::vector<ComplianceChunk> chunks;
   chunks.reserve(elements.size());
@@ -526,8 +527,9 @@ Json IDRegulationComplianceDataGenerator::extract_sections(const std::vector<Com
                                                            const Json& options,
                                                            const vorn_core::Logger* logger_override) {
   const vorn_core::Logger& logger = logger_override ? *logger_override : logger_;
-  const std::optional<double> ratio =
-      Options(options, "IDRegulationComplianceDataGenerator").number_or_none("degraded_failure_ratio");
+  const std::optional<double> ratio = Options(options, "IDRegulationComplianceDataGenerator")
+                                          .read<IDRegulationComplianceDataGeneratorOptions>()
+                                          .degraded_failure_ratio;
   if (elements.empty()) return nullptr;
   if (!settings_.concept_extraction_enabled && !settings_.obligation_extraction_enabled) {
     reg::ComplianceDisabledError error(std::nullopt,

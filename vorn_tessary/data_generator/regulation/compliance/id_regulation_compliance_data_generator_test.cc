@@ -9,6 +9,7 @@
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/id_regulation/errors.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/exceptions.h"
 
 namespace vorn_tessary::data_generator::regulation::compliance {
 namespace {
@@ -275,6 +276,8 @@ TEST(ComplianceGenerator, FailsARunThatDegradesPastItsThreshold) {
   // The summary is logged before the check, also for the failing run.
   EXPECT_EQ(logs.count("Compliance extraction run summary: eligible=4 success=3 fallback=1 error_codes={"), 3u);
   EXPECT_EQ(logs.count("\"VORN-KRV-COMPLIANCE-LLM-FAILED\":2}"), 3u);
+  // A native caller's ratio is checked before any chunk is read.
+  EXPECT_THROW(g.generate(in, {{"degraded_failure_ratio", "0.2"}}), InvalidConfigError);
 
   // The ratio is reported rounded half to even.
   const vorn_core::Logger& log = g.logger();
