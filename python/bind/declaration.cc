@@ -209,24 +209,7 @@ void DeclaredParams::wrong_type(size_t index, const py::object& value) const {
 
 DeclaredOptions::DeclaredOptions(std::string_view component) {
   for (const OptionRow* row : option_rows(component)) {
-    std::string_view type = row->type;
-    if (type.starts_with("Optional[") && type.ends_with("]")) type = type.substr(9, type.size() - 10);
-    Kind kind = Kind::kAny;
-    if (type == "str") {
-      kind = Kind::kText;
-    } else if (type == "int") {
-      kind = Kind::kInteger;
-    } else if (type == "float") {
-      kind = Kind::kNumber;
-    } else if (type == "bool") {
-      kind = Kind::kBoolean;
-    } else if (type.starts_with("Dict")) {
-      kind = Kind::kMapping;
-    } else if (type == "List[str]") {
-      kind = Kind::kTexts;
-    } else if (type.starts_with("List")) {
-      kind = Kind::kList;
-    }
+    const Kind kind = option_record::kind_of(row->type);
     // A callable option is the caller's own code: the binding's adapter
     // checks its contract where the component uses it.
     if (kind != Kind::kAny) specs_.push_back({py::str(row->name), kind});

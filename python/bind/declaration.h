@@ -1,4 +1,4 @@
-// The components' declarations (python/bind/components.inc) at the Python
+// The components' declarations (vorn_tessary/utils/components.inc) at the Python
 // boundary: docstrings with signatures for classes and operations, one
 // general binder of a native operation whose parameters are the declared
 // ones, and one of a constructor. A family's binding file binds its
@@ -21,6 +21,7 @@
 
 #include "python/bind/binding.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/utils/option_records.h"
 
 namespace vorn_tessary::py_bind {
 
@@ -106,7 +107,7 @@ class DeclaredOptions {
   void check(py::handle self, const py::dict& options) const;
 
  private:
-  enum class Kind { kAny, kText, kInteger, kNumber, kBoolean, kMapping, kList, kTexts };
+  using Kind = option_record::Kind;
   struct Spec {
     py::str name;
     Kind kind;
@@ -331,19 +332,19 @@ struct declared_param {
 inline constexpr const char* required = nullptr;
 inline constexpr ComponentRow kComponents[] = {
 #define VT_COMPONENT(cls, module, base, extra, init, doc) {#cls, module, #base, #extra, init, doc},
-#include "python/bind/declaration_rows.inc"
+#include "vorn_tessary/utils/component_rows.inc"
 };
 inline constexpr OperationRow kOperations[] = {
 #define VT_OPERATION(cls, name, params, returns, doc) {#cls, #name, params, returns, doc},
-#include "python/bind/declaration_rows.inc"
+#include "vorn_tessary/utils/component_rows.inc"
 };
 inline constexpr OptionRow kOptions[] = {
 #define VT_OPTION(cls, name, type, default_value, doc) {#cls, #name, type, default_value, doc},
-#include "python/bind/declaration_rows.inc"
+#include "vorn_tessary/utils/component_rows.inc"
 };
 inline constexpr std::pair<const char*, const char*> kPackages[] = {
 #define VT_PACKAGE(module, doc) {module, doc},
-#include "python/bind/declaration_rows.inc"
+#include "vorn_tessary/utils/component_rows.inc"
 };
 
 // Whether `owner`'s row of `operation` is the one `component` has: its own,

@@ -16,6 +16,7 @@
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/utils/extra_demo/demo_api.h"
 #include "vorn_tessary/utils/extras.h"
+#include "vorn_tessary/utils/option_records.h"
 #include "vorn_tessary/utils/regex.h"
 #include "vorn_tessary/base/worker_pool.h"
 
@@ -33,9 +34,9 @@ class EchoComponent : public Component {
   std::string echo(const std::string& text, const std::function<void(const std::string&)>& callback,
                    const Json& options) const {
     return guarded([&] {
-      const int64_t times = Options(options, component_name()).integer("times").value_or(1);
+      const auto opts = Options(options, component_name()).read<EchoComponentOptions>();
       std::string out = prefix_;
-      for (int64_t i = 0; i < times; ++i) out += text;
+      for (int64_t i = 0; i < opts.times; ++i) out += text;
       if (callback) callback(out);
       return out;
     });

@@ -120,6 +120,18 @@ std::optional<std::vector<std::string>> Options::texts(std::string_view name) co
   return out;
 }
 
+const Json* Options::mapping(std::string_view name) const {
+  const Json* v = raw(name);
+  if (v && !v->is_object()) wrong_type(name, *v, "a dict");
+  return v;
+}
+
+const Json* Options::list(std::string_view name) const {
+  const Json* v = raw(name);
+  if (v && !v->is_array()) wrong_type(name, *v, "a list");
+  return v;
+}
+
 bool Options::truthy(std::string_view name, bool fallback) const {
   const Json* v = value(name);
   return v ? py_truthy(*v) : fallback;

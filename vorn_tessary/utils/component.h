@@ -96,6 +96,15 @@ class Options {
   std::optional<bool> boolean(std::string_view name) const;
   // A list of strings.
   std::optional<std::vector<std::string>> texts(std::string_view name) const;
+  // A dict; null when not given.
+  const Json* mapping(std::string_view name) const;
+  // A list; null when not given.
+  const Json* list(std::string_view name) const;
+
+  // The component's options record (vorn_tessary/utils/option_records.h),
+  // every given option checked against its declared type.
+  template <class Record>
+  Record read() const;
 
   // Python's truth value of the option; `fallback` when absent (a present
   // None is false).

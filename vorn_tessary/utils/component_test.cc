@@ -6,6 +6,7 @@
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/utils/option_records.h"
 
 namespace vorn_tessary {
 namespace {
@@ -70,6 +71,77 @@ TEST(Options, ReadsTypedValuesAndRefusesOthers) {
     }
   }
   EXPECT_FALSE(Options(Json(nullptr), "X").given("size"));
+}
+
+// A component reading its record, and a native caller passing its own
+// options on to it, as PipelineLoader does to its loaders.
+class Repeater : public Component {
+ public:
+  std::string class_name() const override { return "EchoComponent"; }
+  std::string echo(const std::string& text, const Json& options) const {
+    const auto opts = Options(options, component_name()).read<EchoComponentOptions>();
+    std::string out;
+    for (int64_t i = 0; i < opts.times; ++i) out += text;
+    return out;
+  }
+};
+class Forwarder : public Component {
+ public:
+  std::string class_name() const override { return "PipelineLoader"; }
+  std::string run(const Json& options) const { return Repeater().echo("a", options); }
+};
+
+TEST(OptionRecords, ReadCheckedFieldsWithDeclaredDefaults) {
+  const Forwarder forwarder;
+  EXPECT_EQ(forwarder.run(Json::object()), "a");
+  EXPECT_EQ(forwarder.run({{"times", nullptr}}), "a");
+  EXPECT_EQ(forwarder.run({{"times", 3}, {"undeclared", "x"}}), "aaa");
+
+  const Json given = {{"db_engine", "chroma"},
+                      {"db_config", {{"host", "h"}}},
+                      {"batch_size", 7},
+                      {"text_separators", {"\n"}},
+                      {"enrich_chunk", "callable"}};
+  const auto vector = Options(given, "VectorDBIndexer").read<VectorDBIndexerOptions>();
+  EXPECT_EQ(vector.db_engine, "chroma");
+  EXPECT_EQ(vector.db_config, &given["db_config"]);
+  EXPECT_EQ(vector.em_invoker_kwargs, nullptr);  // required, not given
+  EXPECT_EQ(vector.batch_size, 7);
+  EXPECT_EQ(vector.max_retries, 3);
+  const auto chunker = Options(given, "StructuredElementChunker").read<StructuredElementChunkerOptions>();
+  EXPECT_EQ(chunker.text_separators, std::vector<std::string>{"\n"});
+  EXPECT_EQ(chunker.text_chunk_size, std::nullopt);
+  EXPECT_EQ(chunker.enrich_chunk, &given["enrich_chunk"]);
+  const auto caption = Options(Json::object(), "TableCaptionParser").read<TableCaptionParserOptions>();
+  EXPECT_TRUE(caption.upper_element_is_caption);
+  EXPECT_FALSE(caption.lower_element_is_caption);
+  EXPECT_EQ(caption.max_caption_length, 400);
+
+  struct Bad {
+    std::function<void()> read;
+    const char* component;
+    const char* message;
+  };
+  const Bad bad[] = {
+      {[&] { forwarder.run({{"times", "2"}}); }, "EchoComponent",
+       "The option 'times' must be an integer, got '2'."},
+      {[&] { forwarder.run({{"times", true}}); }, "EchoComponent",
+       "The option 'times' must be an integer, got True."},
+      {[] { Options({{"db_config", {1}}}, "VectorDBIndexer").read<VectorDBIndexerOptions>(); },
+       "VectorDBIndexer", "The option 'db_config' must be a dict, got [1]."},
+      {[] { Options({{"excluded_structures", "x"}}, "Mine").read<StructuredElementChunkerOptions>(); },
+       "Mine", "The option 'excluded_structures' must be a list of strings, got 'x'."},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.message);
+    try {
+      b.read();
+      FAIL();
+    } catch (const InvalidConfigError& e) {
+      EXPECT_EQ(e.component(), b.component);
+      EXPECT_EQ(e.message(), b.message);
+    }
+  }
 }
 
 

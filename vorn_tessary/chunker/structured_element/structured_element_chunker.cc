@@ -234,24 +234,26 @@ std::vector<Element> StructuredElementChunker::chunk_records(std::vector<Element
 std::vector<Element> StructuredElementChunker::chunk_read(const Json& options, std::shared_ptr<const ChunkEnricher> enricher,
                                           const std::function<std::vector<Element>()>& read) {
   Call call{nullptr, nullptr, nullptr, ElementMetadata("", "", ""), is_parent_structure_info_included_};
-  std::optional<std::vector<std::string>> excluded;
+  StructuredElementChunkerOptions opts;
   normalize_errors(component_name(), [&] {
-    call.splitter = resolve_text_splitter(options);
-    call.table_chunker = resolve_table_chunker(options);
-    excluded = Options(options, component_name()).texts("excluded_structures");
+    opts = Options(options, component_name()).read<StructuredElementChunkerOptions>();
+    call.splitter = resolve_text_splitter(opts);
+    call.table_chunker = resolve_table_chunker(opts);
   });
   std::vector<Element> all = read();
   return normalize_errors(component_name(), [&] {
-    return chunk_elements(call, std::move(all), excluded, options, std::move(enricher));
+    return chunk_elements(call, std::move(all), opts, options, std::move(enricher));
   });
 }
 
 std::vector<Element> StructuredElementChunker::chunk_elements(Call& call, std::vector<Element> all,
-                                              const std::optional<std::vector<std::string>>& excluded,
+                                              const StructuredElementChunkerOptions& opts,
                                               const Json& options,
                                               std::shared_ptr<const ChunkEnricher> enricher) {
-  const Options opts(options, component_name());
-  call.include_parent = opts.truthy("is_parent_structure_info_included", call.include_parent);
+  // A None given reads as false, as the keyword's truth value.
+  call.include_parent =
+      Options(options, component_name()).truthy("is_parent_structure_info_included", call.include_parent);
+  const std::optional<std::vector<std::string>>& excluded = opts.excluded_structures;
   std::vector<bool> keep(all.size());
   size_t kept_count = 0;
   for (size_t i = 0; i < all.size(); ++i) {
@@ -265,8 +267,8 @@ std::vector<Element> StructuredElementChunker::chunk_elements(Call& call, std::v
   // The fallback file id digests the input texts as given, before any pass
   // can touch a record.
   std::string file_id;
-  if (const Json* given = opts.raw("file_id")) {
-    file_id = py_str(*given);
+  if (opts.file_id) {
+    file_id = *opts.file_id;
   } else {
     std::string joined;
     for (size_t i = 0; i < all.size(); ++i) {
@@ -300,11 +302,10 @@ std::vector<Element> StructuredElementChunker::chunk_elements(Call& call, std::v
 }
 
 std::shared_ptr<const TextSplitter> StructuredElementChunker::resolve_text_splitter(
-    const Json& options) const {
-  const Options opts(options, component_name());
-  std::optional<std::vector<std::string>> separators = opts.texts("text_separators");
-  std::optional<int64_t> size = opts.integer("text_chunk_size");
-  std::optional<int64_t> overlap = opts.integer("text_chunk_overlap");
+    const StructuredElementChunkerOptions& opts) const {
+  std::optional<std::vector<std::string>> separators = opts.text_separators;
+  std::optional<int64_t> size = opts.text_chunk_size;
+  std::optional<int64_t> overlap = opts.text_chunk_overlap;
   if (!separators && !size && !overlap) return text_splitter_;
   auto missing = [](const char* name) {
     return AttributeError(fmt::format("'TextSplitter' object has no attribute '{}'", name));
@@ -316,11 +317,10 @@ std::shared_ptr<const TextSplitter> StructuredElementChunker::resolve_text_split
 }
 
 std::shared_ptr<BaseChunker> StructuredElementChunker::resolve_table_chunker(
-    const Json& options) const {
-  const Options opts(options, component_name());
-  const std::optional<int64_t> size = opts.integer("table_chunk_size");
-  const std::optional<int64_t> overlap = opts.integer("table_chunk_overlap");
-  const std::optional<std::string> format = opts.text("table_format");
+    const StructuredElementChunkerOptions& opts) const {
+  const std::optional<int64_t>& size = opts.table_chunk_size;
+  const std::optional<int64_t>& overlap = opts.table_chunk_overlap;
+  const std::optional<std::string>& format = opts.table_format;
   if (!size && !overlap && !format) return table_chunker_;
   const auto* settings = dynamic_cast<const TableChunkerSettings*>(table_chunker_.get());
   auto held = [&](const char* name) {

@@ -22,6 +22,7 @@
 #include "vorn_tessary/chunker/text_splitter.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/utils/option_records.h"
 #include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::chunker {
@@ -99,10 +100,10 @@ class StructuredElementChunker : public BaseChunker, public Component {
   std::vector<model::Element> chunk_read(const Json& options, std::shared_ptr<const ChunkEnricher> enricher,
                                          const std::function<std::vector<model::Element>()>& read);
   std::vector<model::Element> chunk_elements(Call& call, std::vector<model::Element> all,
-                      const std::optional<std::vector<std::string>>& excluded, const Json& options,
-                      std::shared_ptr<const ChunkEnricher> enricher);
-  std::shared_ptr<const TextSplitter> resolve_text_splitter(const Json& options) const;
-  std::shared_ptr<BaseChunker> resolve_table_chunker(const Json& options) const;
+                                             const StructuredElementChunkerOptions& opts, const Json& options,
+                                             std::shared_ptr<const ChunkEnricher> enricher);
+  std::shared_ptr<const TextSplitter> resolve_text_splitter(const StructuredElementChunkerOptions& opts) const;
+  std::shared_ptr<BaseChunker> resolve_table_chunker(const StructuredElementChunkerOptions& opts) const;
 
   std::vector<Chunk> original_chunk(const Call& call, std::span<const model::Element> elements) const;
   std::vector<Chunk> smart_bypass(const Call& call, std::span<const model::Element> elements) const;
