@@ -15,6 +15,7 @@
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/utils/option_records.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
@@ -131,7 +132,7 @@ LoadedElements PipelineLoader::load(const std::string& source, const Json& optio
         throw TypeError("load() got multiple values for keyword argument");
       }
     }
-    const std::optional<int64_t> ttl = read.integer_if_integer("ttl");
+    const std::optional<int64_t> ttl = read.read<PipelineLoaderOptions>().ttl;
     std::string key;
     if (cache_) {
       const std::string prefix = cache_key_prefix(opts);

@@ -161,6 +161,9 @@ TEST(PipelineLoader, ServesAStoredResultWithoutRunningAnyLoader) {
   EXPECT_EQ(cache->last_ttl, std::nullopt);
   // The key is a digest: neither the options nor the settings show in it.
   for (const auto& [key, value] : cache->values) EXPECT_EQ(key.size(), 64u);
+  // A native caller's options are checked as a Python caller's: no loader runs.
+  EXPECT_THROW(p.load("x.pdf", {{"ttl", "60"}}), InvalidConfigError);
+  EXPECT_EQ(a->calls.size(), 2u);
 }
 
 // Keyed on the path alone, a file changed since it was cached would come

@@ -10,6 +10,7 @@
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/utils/option_records.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/id_regulation/utils.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -462,6 +463,7 @@ ChunkedDocument IDRegulationChunker::chunk_records(const Json& elements, const J
 
 ChunkedDocument IDRegulationChunker::chunk_records(const RegulationDocument& document, const Json& options,
                                                    Json* chunking_errors) {
+  const auto opts = Options(options, component_name()).read<IDRegulationChunkerOptions>();
   const RegulationElements& elements = document.elements;
   if (elements.empty()) {
     fail<reg::ChunkerEmptyInputError>(chunker_context("chunk"), chunking_errors);
@@ -498,8 +500,7 @@ ChunkedDocument IDRegulationChunker::chunk_records(const RegulationDocument& doc
     std::vector<RegulationChunk> chunks = build_chunks(groups, record);
     const model::ElementMetadata first_metadata = model::ElementMetadata::from_json(first["metadata"]);
     const model::ElementMetadata base = create_base_chunk_metadata(first_metadata);
-    const Json* given_file_id = Options(options, component_name()).raw("file_id");
-    const std::string file_id = given_file_id ? py_str(*given_file_id) : default_file_id(elements);
+    const std::string file_id = opts.file_id ? *opts.file_id : default_file_id(elements);
     ChunkedDocument out;
     out.document_metadata = document_metadata(base, record, file_id);
     const std::string chunk_id_prefix = file_id + "-IDRegulationChunker-" + py_str(record.regulation_id) + "-";
