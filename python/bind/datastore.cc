@@ -188,12 +188,10 @@ py::object wrap_store(std::shared_ptr<BaseDataStore> store, const DataStoreClass
 
 namespace {
 
-// The store classes' constructors take their declared parameters by
-// position or by keyword; each class then takes those its engine reads.
-template <int N>
-void add_store_class(py::module_& m, py::handle base, const DataStoreClass& cls) {
-  auto c = py::class_<NamedStoreHandle<N>, StoreHandle>(m, cls.name.c_str(),
-                                                         class_doc(cls.name).c_str());
+// The constructor of the store class `cls`: its declared parameters by
+// position or by keyword; the class then takes those its engine reads.
+template <class Cls>
+void def_store_init(Cls& c, const DataStoreClass& cls) {
   def_init(c, cls.name, py::init([&cls](py::args args, py::kwargs kw) {
     py::dict given = kw ? py::dict(kw) : py::dict();
     if (args.size() > cls.init.size()) {
@@ -208,14 +206,12 @@ void add_store_class(py::module_& m, py::handle base, const DataStoreClass& cls)
       given[py::str(name)] = args[i];
     }
     Json options = options_json(given);
-    NamedStoreHandle<N> h;
+    typename Cls::type h;
     h.store = run_native([&] {
       return cls.construct(indexer::filter_kwargs_by_signature(cls.init, options));
     });
     return h;
   }));
-  publish(c, component_row(cls.name).module);
-  (void)base;
 }
 
 // The embedding invokers, the result cache and the stores' capabilities,
@@ -263,6 +259,38 @@ void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
 #include "python/bind/declaration_family.inc"
 }  // namespace invokers_cache_and_capabilities
 
+// The stores, bound from their declarations on the handles their Python
+// objects hold; by hand each class's constructor (its engine's settings)
+// and the operations, which go through the handle.
+namespace stores_family {
+struct BaseDataStore;
+struct ChromaDataStore;
+struct ElasticsearchDataStore;
+struct OpenSearchDataStore;
+constexpr bool owns(std::string_view module) { return module == "vorn_datastore.data_store"; }
+constexpr bool by_hand(std::string_view, std::string_view) { return true; }
+template <class Cls>
+void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
+  using T = typename Cls::type;
+  if (operation == "with_vector") def_declared<&store_with_vector>(cls, name, operation);
+  if (operation == "with_fulltext") def_declared<&store_with_fulltext>(cls, name, operation);
+  if (operation == "get_size") def_declared<&store_get_size>(cls, name, operation);
+  if constexpr (!std::is_same_v<T, StoreHandle>) {
+    if (operation == "__init__") {
+      const std::string_view n = name;
+      def_store_init(cls, n == "ChromaDataStore"          ? vorn_datastore::chroma_data_store()
+                          : n == "ElasticsearchDataStore" ? vorn_datastore::elasticsearch_data_store()
+                                                          : vorn_datastore::opensearch_data_store());
+    }
+  }
+}
+#include "python/bind/declaration_family.inc"
+template <class D> struct native_of<BaseDataStore, D> { using type = StoreHandle; };
+template <class D> struct native_of<ChromaDataStore, D> { using type = NamedStoreHandle<0>; };
+template <class D> struct native_of<ElasticsearchDataStore, D> { using type = NamedStoreHandle<1>; };
+template <class D> struct native_of<OpenSearchDataStore, D> { using type = NamedStoreHandle<2>; };
+}  // namespace stores_family
+
 }  // namespace
 
 void bind_datastore(py::module_& m) {
@@ -299,21 +327,13 @@ void bind_datastore(py::module_& m) {
   invokers_cache_and_capabilities::bind_family(m);
   bound_class<BaseVectorCapability>().def_property_readonly("em_invoker", &BaseVectorCapability::em_invoker);
 
-  const char* kStore = "BaseDataStore";
-  auto base = py::class_<StoreHandle>(m, kStore, class_doc(kStore).c_str());
-  def_declared<&store_with_vector>(base, kStore, "with_vector");
-  def_declared<&store_with_fulltext>(base, kStore, "with_fulltext");
-  def_declared<&store_get_size>(base, kStore, "get_size");
-  base.def_property_readonly("vector", [](StoreHandle& h) -> BaseVectorCapability& { return h.get().vector(); },
+  stores_family::bind_family(m);
+  bound_class<StoreHandle>()
+      .def_property_readonly("vector", [](StoreHandle& h) -> BaseVectorCapability& { return h.get().vector(); },
                              py::return_value_policy::reference_internal)
       .def_property_readonly("fulltext", [](StoreHandle& h) -> BaseFulltextCapability& { return h.get().fulltext(); },
                              py::return_value_policy::reference_internal)
       .def_property_readonly("engine", [](StoreHandle& h) { return h.get().engine(); });
-  publish(base, component_row(kStore).module);
-
-  add_store_class<0>(m, base, vorn_datastore::chroma_data_store());
-  add_store_class<1>(m, base, vorn_datastore::elasticsearch_data_store());
-  add_store_class<2>(m, base, vorn_datastore::opensearch_data_store());
 
   m.def("validate_store_name", &vorn_datastore::validate_store_name, py::arg("engine"), py::arg("name"));
 
