@@ -116,6 +116,29 @@ void bind_by_hand(Cls& cls, const char* name, std::string_view) {
 #include "python/bind/declaration_family.inc"
 }  // namespace strategies_family
 
+// GraphIndexer: its operations as declared, its constructor by hand (the
+// caller's own graph capability kept).
+namespace graph_indexer_family {
+using indexer::BaseIndexer;
+using indexer::graph::regulation::GraphIndexer;
+constexpr bool owns(std::string_view module) {
+  return module == "vorn_tessary.indexer.graph.regulation.graph_indexer";
+}
+constexpr bool by_hand(std::string_view, std::string_view operation) { return operation == "__init__"; }
+template <class Cls>
+void bind_by_hand(Cls& cls, const char* name, std::string_view) {
+  def_init(cls, name,
+           py::init([](py::object capability, const std::string& index_name, bool use_namespaced_id,
+                       std::optional<bool> requires_id_namespacing) {
+             return std::make_shared<GraphIndexer>(hold(capability), index_name, use_namespaced_id,
+                                                    requires_id_namespacing);
+           }),
+           py::arg("graph_capability"), py::arg("index_name"), py::arg("use_namespaced_id") = true,
+           py::arg("requires_id_namespacing") = py::none());
+}
+#include "python/bind/declaration_family.inc"
+}  // namespace graph_indexer_family
+
 void bind_chunk_write(py::module_& m) {
   m.attr("SKIPPED_EDGES_LOG_MESSAGE") = indexer::graph::regulation::SKIPPED_EDGES_LOG_MESSAGE;
   m.attr("_UNSUPPORTED_PATCH_MSG") = indexer::graph::regulation::_UNSUPPORTED_PATCH_MSG;
@@ -153,16 +176,8 @@ void bind_chunk_read_delete(py::module_& m) {
 
 void bind_indexer_graph_regulation(py::module_& m) {
   strategies_family::bind_family(m);
-  auto ix = py::class_<GraphIndexer, indexer::BaseIndexer, std::shared_ptr<GraphIndexer>>(
-      m, "GraphIndexer", class_doc("GraphIndexer").c_str());
-  def_init(ix, "GraphIndexer",
-           py::init([](py::object capability, const std::string& index_name, bool use_namespaced_id,
-                       std::optional<bool> requires_id_namespacing) {
-             return std::make_shared<GraphIndexer>(hold(capability), index_name, use_namespaced_id,
-                                                    requires_id_namespacing);
-           }),
-           py::arg("graph_capability"), py::arg("index_name"), py::arg("use_namespaced_id") = true,
-           py::arg("requires_id_namespacing") = py::none());
+  graph_indexer_family::bind_family(m);
+  auto ix = bound_class<GraphIndexer>();
   ix.def_property_readonly("index_name", &GraphIndexer::index_name)
       .def_property_readonly("use_namespaced_id", &GraphIndexer::use_namespaced_id)
       .def_property_readonly("_requires_id_namespacing", &GraphIndexer::requires_id_namespacing)
@@ -176,8 +191,6 @@ void bind_indexer_graph_regulation(py::module_& m) {
         }
         return py::cast(capability);
       });
-  bind_operations<GraphIndexer>(ix, "GraphIndexer");
-  publish(ix, "vorn_tessary.indexer.graph.regulation.graph_indexer");
   bind_chunk_write(m);
   bind_chunk_read_delete(m);
 }

@@ -1,9 +1,11 @@
 // Shared by the binding files of the vector and full-text indexers: the
-// store map and retryable errors a caller passes, and the nine operations.
+// store map and retryable errors a caller passes, the page reads, the
+// constructor and the fields.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "python/bind/binding.h"
@@ -59,16 +61,19 @@ void bind_page_read(Cls& c, const char* component, const char* op, Read read) {
 
 // get_file_chunks: {"chunks", "pagination"}; get_chunk: the element or None.
 template <typename Indexer, typename Cls>
-void bind_page_reads(Cls& c, const char* component) {
-  bind_page_read<Indexer>(c, component, "get_file_chunks",
-                          [](Indexer& ix, const DeclaredParams& params,
-                             const std::vector<py::object>& values, const Json& opts) {
-    const std::string file_id = declared_arg<std::string>(params, 0, values[0]);
-    const int64_t page = declared_arg<int64_t>(params, 1, values[1]);
-    const int64_t size = declared_arg<int64_t>(params, 2, values[2]);
-    PyPage ready = run_native([&] { return PyPage(ix.get_file_page(file_id, page, size, opts)); });
-    return ready.build();
-  });
+void bind_stored_read(Cls& c, const char* component, std::string_view op) {
+  if (op == "get_file_chunks") {
+    bind_page_read<Indexer>(c, component, "get_file_chunks",
+                            [](Indexer& ix, const DeclaredParams& params,
+                               const std::vector<py::object>& values, const Json& opts) {
+      const std::string file_id = declared_arg<std::string>(params, 0, values[0]);
+      const int64_t page = declared_arg<int64_t>(params, 1, values[1]);
+      const int64_t size = declared_arg<int64_t>(params, 2, values[2]);
+      PyPage ready = run_native([&] { return PyPage(ix.get_file_page(file_id, page, size, opts)); });
+      return ready.build();
+    });
+    return;
+  }
   bind_page_read<Indexer>(c, component, "get_chunk",
                           [](Indexer& ix, const DeclaredParams& params,
                              const std::vector<py::object>& values, const Json& opts) {
@@ -88,37 +93,26 @@ void bind_page_reads(Cls& c, const char* component) {
   });
 }
 
-// The nine operations again on the concrete class, declared with its
-// options and logging under a Python subclass's name.
-template <typename Indexer, typename Cls>
-void bind_operations(Cls& c, const char* component) {
-  if constexpr (!requires(Indexer& ix) { ix.get_file_page("", 0, 0, Json()); }) {
-    def_declared<&Indexer::get_file_chunks>(c, component, "get_file_chunks");
-    def_declared<&Indexer::get_chunk>(c, component, "get_chunk");
-  } else {
-    bind_page_reads<Indexer>(c, component);
-  }
-  // The store-backed indexers take a caller's element dicts as chunk
-  // records (indexer_chunks.h).
-  if constexpr (requires(Indexer& ix) { ix.index_chunk_records(indexer::ChunkInput(), Json()); }) {
-    def_declared<&Indexer::index_file_chunk_records>(c, component, "index_file_chunks");
-    def_declared<&Indexer::index_chunk_records>(c, component, "index_chunks");
-  } else {
-    def_declared<&Indexer::index_file_chunks>(c, component, "index_file_chunks");
-    def_declared<&Indexer::index_chunks>(c, component, "index_chunks");
-  }
-  def_declared<&Indexer::delete_file_chunks>(c, component, "delete_file_chunks");
-  // A single chunk too, written from the caller's dict.
-  if constexpr (requires(Indexer& ix) { ix.index_chunk_record(indexer::ElementInput(), Json()); }) {
-    def_declared<&Indexer::index_chunk_record>(c, component, "index_chunk");
-    def_declared<&Indexer::update_chunk_record>(c, component, "update_chunk");
-  } else {
-    def_declared<&Indexer::index_chunk>(c, component, "index_chunk");
-    def_declared<&Indexer::update_chunk>(c, component, "update_chunk");
-  }
-  def_declared<&Indexer::update_chunk_metadata>(c, component, "update_chunk_metadata");
-  def_declared<&Indexer::delete_chunk>(c, component, "delete_chunk");
-}
+// The store-backed indexers write a caller's element dicts as chunk
+// records (indexer_chunks.h): the members their declared writes bind.
+template <typename Indexer, detail::FixedText Op>
+struct record_member {};
+template <typename Indexer>
+struct record_member<Indexer, "index_file_chunks"> {
+  static constexpr auto member = &Indexer::index_file_chunk_records;
+};
+template <typename Indexer>
+struct record_member<Indexer, "index_chunks"> {
+  static constexpr auto member = &Indexer::index_chunk_records;
+};
+template <typename Indexer>
+struct record_member<Indexer, "index_chunk"> {
+  static constexpr auto member = &Indexer::index_chunk_record;
+};
+template <typename Indexer>
+struct record_member<Indexer, "update_chunk"> {
+  static constexpr auto member = &Indexer::update_chunk_record;
+};
 
 // The indexer a Python caller constructs: it keeps the store map and error
 // list as the caller gave them, so that `data_store_map` and
@@ -171,21 +165,24 @@ void bind_fields(Cls& c) {
       });
 }
 
-// Binds a store-backed indexer class (VectorDBIndexer, FulltextDBIndexer):
-// its constructor, fields, the nine operations and its public module.
-// `Host` is the class a Python caller's instance is.
-template <typename Indexer, typename Host, typename... Extra>
-auto bind_db_indexer(py::module_& m, const char* name, int64_t default_cache_size, const char* module) {
-  auto cls = py::class_<Indexer, Extra..., indexer::BaseIndexer, std::shared_ptr<Indexer>>(
-      m, name, class_doc(name).c_str());
+// What a store-backed indexer's declaration cannot say, bound by hand:
+// its constructor (a `Host` keeping the caller's store map and error
+// classes) and its two page reads.
+constexpr bool db_indexer_by_hand(std::string_view operation) {
+  return operation == "__init__" || operation == "get_file_chunks" || operation == "get_chunk";
+}
+template <typename Host, typename Cls>
+void bind_db_indexer_by_hand(Cls& cls, const char* name, std::string_view operation,
+                             int64_t default_cache_size) {
+  using Indexer = typename Cls::type;
+  if (operation != "__init__") {
+    bind_stored_read<Indexer>(cls, name, operation);
+    return;
+  }
   def_init(cls, name, py::init([](py::handle map, int64_t cache_size, py::handle retry) {
              return std::shared_ptr<Indexer>(std::make_shared<Host>(map, cache_size, retry));
            }), py::arg("data_store_map") = py::none(), py::arg("cache_size") = default_cache_size,
            py::arg("retryable_exceptions") = py::none());
-  bind_fields<Indexer>(cls);
-  bind_operations<Indexer>(cls, name);
-  publish(cls, module);
-  return cls;
 }
 
 }  // namespace vorn_tessary::py_bind

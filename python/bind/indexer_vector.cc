@@ -57,10 +57,32 @@ std::vector<vorn_datastore::Vector> HostVectorIndexer::embed_inputs(
   return VectorDBIndexer::embed_inputs(vector_capability, inputs);
 }
 
+// The class, its constructor and its operations from its declaration.
+namespace vector_family {
+using namespace indexer;
+constexpr bool owns(std::string_view module) {
+  return module == "vorn_tessary.indexer.vector.vector_db_indexer";
+}
+constexpr bool by_hand(std::string_view, std::string_view operation) {
+  return db_indexer_by_hand(operation);
+}
+template <class Cls>
+void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
+  bind_db_indexer_by_hand<HostVectorIndexer>(cls, name, operation, VECTOR_DEFAULT_CACHE_SIZE);
+}
+#include "python/bind/declaration_family.inc"
+template <>
+struct python_override_of<VectorDBIndexer> {
+  using type = HostVectorIndexer;
+};
+template <declared::detail::FixedText Op>
+struct native_member_of<VectorDBIndexer, Op> : record_member<VectorDBIndexer, Op> {};
+}  // namespace vector_family
+
 void bind_indexer_vector(py::module_& m) {
-  auto cls = bind_db_indexer<VectorDBIndexer, HostVectorIndexer, HostVectorIndexer>(
-      m, "VectorDBIndexer", indexer::VECTOR_DEFAULT_CACHE_SIZE,
-      "vorn_tessary.indexer.vector.vector_db_indexer");
+  vector_family::bind_family(m);
+  auto cls = bound_class<VectorDBIndexer>();
+  bind_fields<VectorDBIndexer>(cls);
   cls.def("_build_write_payload", [](VectorDBIndexer& self, std::vector<vorn_core::Chunk> chunks,
                                      BaseVectorCapability& vector_capability) {
         return run_native([&] { return self.build_write_payload(chunks, vector_capability); });
