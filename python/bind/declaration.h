@@ -22,6 +22,10 @@
 #include "python/bind/binding.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/utils/option_records.h"
+// The headers of the declared components that name theirs in the table
+// (VT_HEADER rows), so their family's binding lines see their classes; made
+// by the build (cmake/declared-headers.cmake).
+#include "python/bind/declared_headers.h"
 
 namespace vorn_tessary::py_bind {
 

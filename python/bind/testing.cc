@@ -3,7 +3,8 @@
 // error normaliser), and the regex toolkit for bench/text_regex.py, which
 // times it against Python's re on the same text: each call compiles its
 // pattern once and does all of its work without the GIL; results come back
-// in the shapes Python's re gives.
+// in the shapes Python's re gives. The test-only components
+// (vorn_tessary._testing) are bound from their declarations.
 #include <functional>
 
 #include <pybind11/functional.h>
@@ -16,35 +17,11 @@
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/utils/extra_demo/demo_api.h"
 #include "vorn_tessary/utils/extras.h"
-#include "vorn_tessary/utils/option_records.h"
 #include "vorn_tessary/utils/regex.h"
 #include "vorn_tessary/base/worker_pool.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
-
-// The test-only component of components.inc: a new component is its
-// class and its declaration; its binding lines come from the declaration.
-class EchoComponent : public Component {
- public:
-  explicit EchoComponent(std::string prefix) : prefix_(std::move(prefix)) {}
-  std::string class_name() const override { return "EchoComponent"; }
-  // The prefix and `text` repeated "times" times; `callback`, when given,
-  // sees the result first (with the GIL).
-  std::string echo(const std::string& text, const std::function<void(const std::string&)>& callback,
-                   const Json& options) const {
-    return guarded([&] {
-      const auto opts = Options(options, component_name()).read<EchoComponentOptions>();
-      std::string out = prefix_;
-      for (int64_t i = 0; i < opts.times; ++i) out += text;
-      if (callback) callback(out);
-      return out;
-    });
-  }
-
- private:
-  std::string prefix_;
-};
 
 [[noreturn]] void throw_coded(const std::string& code, std::optional<std::string> message) {
 #define VT_ERROR(Name, Parent, Code, Builtin, Module, Message) \
