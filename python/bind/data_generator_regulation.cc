@@ -246,7 +246,6 @@ class GraphWriter {
     if (!d) throw py::error_already_set();
     return d;
   }
-  // dict[key] = value, dropping `value`; on failure `dict` is dropped too.
   // The keys of every node and edge dict.
   struct Keys {
     PyObject* id = codec::interned("id");
@@ -261,6 +260,7 @@ class GraphWriter {
     static const Keys* k = new Keys();  // kept for the life of the process
     return *k;
   }
+  // dict[key] = value, dropping `value`; on failure `dict` is dropped too.
   void set(PyObject* dict, std::string_view key, PyObject* value) { set(dict, texts().get(key), value); }
   void set(PyObject* dict, PyObject* key, PyObject* value) {
     if (value == nullptr || PyDict_SetItem(dict, key, value) != 0) {

@@ -34,22 +34,30 @@ py::object run_walk(Walk walk, py::handle elements, py::handle document_metadata
 // Any other shape is parsed as element maps, which keep it.
 bool record_shaped(py::handle elements) {
   if (!PyList_CheckExact(elements.ptr())) return false;
-  static const std::array<const char*, 3> element_keys = {"text", "structure", "metadata"};
-  auto starts_with = [](PyObject* dict, auto names) {
+  // Interned once for the process; a dict's keys nearly always are the same
+  // objects, so most compare by identity.
+  static const codec::ElementKeys& k = codec::element_keys();
+  static const std::array<PyObject*, 3> element_keys = {k.text, k.structure, k.metadata};
+  static const auto fields = [] {
+    std::array<PyObject*, model::ElementMetadata::kFields> out{};
+    for (size_t f = 0; f < out.size(); ++f) {
+      out[f] = codec::interned(model::ElementMetadata::field_key(f).str().c_str());
+    }
+    return out;
+  }();
+  auto starts_with = [](PyObject* dict, const auto& names) {
     Py_ssize_t pos = 0;
     PyObject *key, *value;
-    for (const auto& name : names) {
-      if (!PyDict_Next(dict, &pos, &key, &value) || !PyUnicode_CheckExact(key) ||
-          PyUnicode_CompareWithASCIIString(key, std::string(name).c_str()) != 0)
-        return false;
+    for (PyObject* name : names) {
+      if (!PyDict_Next(dict, &pos, &key, &value) || !PyUnicode_CheckExact(key)) return false;
+      if (key != name && PyUnicode_Compare(key, name) != 0) return false;
     }
     return true;
   };
-  std::array<std::string_view, model::ElementMetadata::kFields> fields;
-  for (size_t f = 0; f < fields.size(); ++f) fields[f] = model::ElementMetadata::field_key(f).str();
   for (py::handle e : elements) {
     if (!PyDict_CheckExact(e.ptr()) || PyDict_GET_SIZE(e.ptr()) != 3 || !starts_with(e.ptr(), element_keys)) return false;
-    PyObject* md = PyDict_GetItemString(e.ptr(), "metadata");
+    PyObject* md = PyDict_GetItemWithError(e.ptr(), k.metadata);
+    if (!md && PyErr_Occurred()) throw py::error_already_set();
     if (!md || !PyDict_CheckExact(md) || !starts_with(md, fields)) return false;
   }
   return true;
