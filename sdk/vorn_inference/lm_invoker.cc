@@ -11,6 +11,7 @@
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_inference {
 
@@ -103,7 +104,19 @@ HttpRequest OpenAICompatibleLMInvoker::build_request(const std::vector<LMMessage
   Json body = Json::object();
   body["model"] = model_;
   Json list = Json::array();
-  for (const LMMessage& m : messages) list.push_back({{"role", m.role}, {"content", m.content}});
+  for (const LMMessage& m : messages) {
+    if (m.images.empty()) {
+      list.push_back({{"role", m.role}, {"content", m.content}});
+      continue;
+    }
+    Json parts = Json::array({{{"type", "text"}, {"text", m.content}}});
+    for (const ImagePart& image : m.images) {
+      parts.push_back({{"type", "image_url"},
+                       {"image_url", {{"url", "data:" + image.mime_type + ";base64," +
+                                                  vorn_tessary::base64_encode(image.data)}}}});
+    }
+    list.push_back({{"role", m.role}, {"content", std::move(parts)}});
+  }
   body["messages"] = std::move(list);
   for (auto it = hyperparameters_.begin(); it != hyperparameters_.end(); ++it) {
     if (it.key() != "model" && it.key() != "messages") body[it.key()] = it.value();

@@ -54,6 +54,18 @@ TEST(LMRequestProcessor, SendsStructuredOutputRequestAndReadsTheAnswer) {
                   {"json_schema", {{"name", "ItemsOutput"}, {"schema", kSchema}, {"strict", true}}}}));
 }
 
+TEST(LMRequestProcessor, SendsImagesAsDataUrlPartsAfterTheText) {
+  ScriptedLMServer server;
+  const auto request = invoker_for(server)->build_request(
+      {{"system", "Describe."}, {"user", "Frames:", {{"image/png", "\x89PNG"}, {"image/jpeg", "\xff\xd8"}}}});
+  EXPECT_EQ(Json::parse(request.body)["messages"], Json::parse(R"([
+      {"role": "system", "content": "Describe."},
+      {"role": "user", "content": [
+        {"type": "text", "text": "Frames:"},
+        {"type": "image_url", "image_url": {"url": "data:image/png;base64,iVBORw=="}},
+        {"type": "image_url", "image_url": {"url": "data:image/jpeg;base64,/9g="}}]}])"));
+}
+
 std::string error_name(const std::function<void()>& f) {
   try {
     f();

@@ -35,9 +35,19 @@ std::vector<std::string> template_fields(std::string_view tmpl);
 // attribute or index access, an unknown conversion or a bad specification.
 std::string format_template(std::string_view tmpl, const Json& values);
 
+// An image beside a message's text: the encoded file and its MIME type
+// ("image/png"). Sent as a data URL content part.
+struct ImagePart {
+  std::string mime_type;
+  std::string data;
+};
+
 struct LMMessage {
   std::string role;  // "system" or "user"
   std::string content;
+  // With images the message's content is a list of parts: the text, then
+  // each image in order; without, the text alone.
+  std::vector<ImagePart> images = {};
 };
 
 class PromptBuilder {

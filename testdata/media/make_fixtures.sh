@@ -33,11 +33,12 @@ clip clip.wmv  "avenc_wmv2" "avenc_wmav2" asfmux
 # Video without an audio track.
 gst-launch-1.0 -q $V ! videoconvert ! $H264 ! mp4mux ! filesink location=no_audio.mp4
 
-# Audio tracks: silence, a tone peaking at 0.2, mono tones at 48 and 44.1 kHz.
+# Audio tracks (lossless, so silence stays zero): silence, a tone peaking at
+# 0.2, mono tones at 48 and 44.1 kHz.
 track() {  # track <file> <audiotestsrc settings> <rate>
   gst-launch-1.0 -q $V ! videoconvert ! $H264 ! queue ! mux. \
     audiotestsrc num-buffers=20 samplesperbuffer=$(( $3 / 10 )) $2 ! audio/x-raw,rate=$3,channels=1 \
-    ! audioconvert ! vorbisenc ! queue ! mux. matroskamux name=mux ! filesink location="$1"
+    ! audioconvert ! flacenc ! queue ! mux. matroskamux name=mux ! filesink location="$1"
 }
 track silence.mkv "wave=silence" 48000
 track tone_0_2.mkv "freq=1000 volume=0.2" 48000

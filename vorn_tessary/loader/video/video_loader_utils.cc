@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <map>
 
-#include "sdk/vorn_core/logging.h"
+#include "vorn_core/logging.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_repr.h"
@@ -54,11 +54,11 @@ const GstApi& gst() {
 
 const SndfileApi& sndfile() { return extra_api<SndfileApi>("audio", "audio_to_bytes"); }
 
-std::string quoted(const std::string& text) { return repr(Json(text)); }
+std::string py_quoted(const std::string& text) { return repr(Json(text)); }
 
 std::string list_repr(std::vector<std::string> names) {
   std::string out = "[";
-  for (size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + quoted(names[i]);
+  for (size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + py_quoted(names[i]);
   return out + "]";
 }
 
@@ -157,12 +157,12 @@ std::string audio_to_bytes(std::span<const float> audio_data, int64_t sample_rat
   std::string format = audio_format;
   std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return std::toupper(c); });
   if (std::find(formats.begin(), formats.end(), format) == formats.end()) {
-    throw InvalidConfigError("The audio format " + quoted(format) + " is not supported. Please use one of " +
+    throw InvalidConfigError("The audio format " + py_quoted(format) + " is not supported. Please use one of " +
                              sorted_list(formats) + ".");
   }
   const std::string chosen = subtype ? *subtype : api.default_subtype(format);
   if (std::find(subtypes.begin(), subtypes.end(), chosen) == subtypes.end()) {
-    throw InvalidConfigError("The audio subtype " + quoted(chosen) + " is not supported. Please use one of " +
+    throw InvalidConfigError("The audio subtype " + py_quoted(chosen) + " is not supported. Please use one of " +
                              sorted_list(subtypes) + ".");
   }
   if (!api.check_format(format, chosen)) {
@@ -170,8 +170,8 @@ std::string audio_to_bytes(std::span<const float> audio_data, int64_t sample_rat
     for (const std::string& s : subtypes) {
       if (api.check_format(format, s)) accepted.push_back(s);
     }
-    throw InvalidConfigError("The audio subtype " + quoted(chosen) + " cannot be used with the format " +
-                             quoted(format) + ". Please use one of " + sorted_list(accepted) + ".");
+    throw InvalidConfigError("The audio subtype " + py_quoted(chosen) + " cannot be used with the format " +
+                             py_quoted(format) + ". Please use one of " + sorted_list(accepted) + ".");
   }
   if (sample_rate < 1 || sample_rate > INT32_MAX) throw ValueError("Invalid sample rate: " + std::to_string(sample_rate));
   std::string out, error;
@@ -187,7 +187,7 @@ std::string convert_video_to_audio_bytes(const std::string& video_path, std::opt
   gst();
   std::error_code ec;
   if (!std::filesystem::exists(video_path, ec)) {
-    throw SourceNotFoundError("The video file " + quoted(video_path) +
+    throw SourceNotFoundError("The video file " + py_quoted(video_path) +
                                   " was not found. Please check the file path and try again.",
                               component);
   }
@@ -227,12 +227,12 @@ std::vector<std::string> extract_video_frame_at_timestamp(const std::string& vid
   auto encoder = std::find_if(kFormatToEncoder.begin(), kFormatToEncoder.end(),
                               [&](const auto& entry) { return entry.first == upper; });
   if (encoder == kFormatToEncoder.end()) {
-    throw InvalidConfigError("The output format " + quoted(output_format) +
+    throw InvalidConfigError("The output format " + py_quoted(output_format) +
                              " is not supported. Please use one of ['PNG', 'JPEG', 'JPG'].");
   }
   std::error_code ec;
   if (!std::filesystem::is_regular_file(video_source, ec)) {
-    throw SourceNotFoundError("The video file " + quoted(video_source) +
+    throw SourceNotFoundError("The video file " + py_quoted(video_source) +
                                   " was not found. Please check the file path and try again.",
                               component);
   }
@@ -249,7 +249,7 @@ std::vector<std::string> extract_video_frame_at_timestamp(const std::string& vid
   media::FrameRequest request;
   request.path = video_source;
   request.encoder = encoder->second;
-  request.max_pixels = kMaxImagePixels;
+  request.max_pixels = loader::pdf::kMaxImagePixels;
   request.state_wait_seconds = media_limits().state_wait_seconds;
   request.pull_wait_seconds = media_limits().pull_wait_seconds;
   request.poll = poller();

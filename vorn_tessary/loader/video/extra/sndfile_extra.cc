@@ -169,6 +169,8 @@ bool encode(const float* samples, size_t count, int rate, const std::string& for
     *error = sf_strerror(nullptr);
     return false;
   }
+  // Samples past full scale clip rather than wrap, as soundfile writes them.
+  sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   const sf_count_t written = sf_writef_float(sf, samples, static_cast<sf_count_t>(count));
   std::string write_error = written == static_cast<sf_count_t>(count) ? "" : sf_strerror(sf);
   if (sf_close(sf) != 0 && write_error.empty()) write_error = "closing the encoded file failed";

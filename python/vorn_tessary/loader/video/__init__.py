@@ -1,0 +1,1 @@
+"""Video loaders and their media toolkit."""

@@ -1,0 +1,19 @@
+"""The media toolkit of the video loaders: a video's audio track as encoded
+audio bytes, frames at time offsets as encoded images, and audio encoding.
+GStreamer ("vorn-tessary[video]") and libsndfile ("vorn-tessary[audio]") are
+loaded on first use: importing this module never fails for want of them."""
+from vorn_tessary._native import loader_video as _native
+
+DEFAULT_SAMPLE_RATE = _native.DEFAULT_SAMPLE_RATE
+AUDIO_NORMALIZATION_FACTOR = _native.AUDIO_NORMALIZATION_FACTOR
+INT16_TO_FLOAT_DIVISOR = _native.INT16_TO_FLOAT_DIVISOR
+GSTREAMER_MAX_BUFFERS = 1000
+_MISSING_PLUGIN_MESSAGE = _native.MISSING_PLUGIN_MESSAGE
+_NO_AUDIO_MESSAGE = _native.NO_AUDIO_MESSAGE
+_FORMAT_TO_ENCODER = {"PNG": "pngenc", "JPEG": "jpegenc", "JPG": "jpegenc"}
+
+convert_video_to_audio_bytes = _native.convert_video_to_audio_bytes
+audio_to_bytes = _native.audio_to_bytes
+extract_video_frame_at_timestamp = _native.extract_video_frame_at_timestamp
+
+__all__ = ["convert_video_to_audio_bytes", "audio_to_bytes", "extract_video_frame_at_timestamp"]
