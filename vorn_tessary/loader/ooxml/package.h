@@ -17,12 +17,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "vorn_tessary/loader/ooxml/package_error.h"
 #include "vorn_tessary/loader/ooxml/xml_part.h"
 
 namespace vorn_tessary::loader::ooxml {
@@ -44,28 +44,6 @@ struct PackageLimits {
 // set them before loading, not while loads run on other threads.
 const PackageLimits& default_limits();
 void set_default_limits(const PackageLimits& limits);
-
-class PackageError : public std::runtime_error {
- public:
-  enum class Kind {
-    kNotZip,        // empty, damaged or not a ZIP at all (an encrypted
-                    // document is an OLE container, so it lands here)
-    kEncrypted,     // a ZIP entry that needs a password
-    kMissingPart,   // a part or relationship the reader needs is absent
-    kBadXml,        // a part is not well-formed XML
-    kTooLarge,      // over the size or compression-ratio cap
-    kTooDeep,       // XML nesting past the depth limit
-    kUnsafeName,    // an entry name or relationship target leaving the package
-  };
-  PackageError(Kind kind, const std::string& message)
-      : std::runtime_error(message), kind_(kind) {}
-  Kind kind() const { return kind_; }
-  // The ZIP archive itself could not be read.
-  bool not_a_zip() const { return kind_ == Kind::kNotZip; }
-
- private:
-  Kind kind_;
-};
 
 struct Relationship {
   std::string id;

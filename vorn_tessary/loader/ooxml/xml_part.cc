@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vorn_tessary/loader/ooxml/package.h"
+#include "vorn_tessary/loader/ooxml/package_error.h"
 
 namespace vorn_tessary::loader::ooxml {
 
