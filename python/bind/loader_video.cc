@@ -42,6 +42,10 @@ void bind_loader_video(py::module_& m) {
   m.attr("MISSING_PLUGIN_MESSAGE") = video::kMissingPluginMessage;
   m.attr("NO_AUDIO_MESSAGE") = video::kNoAudioMessage;
   m.def(
+      "is_supported_video_file",
+      [](const std::string& file_path) { return run_native([&] { return video::is_supported_video_file(file_path); }); },
+      py::arg("file_path"), "Whether the file's content is one of the supported video container types.");
+  m.def(
       "convert_video_to_audio_bytes",
       [](const std::string& video_path, std::optional<int64_t> target_sample_rate, bool normalize_audio,
          const std::string& audio_format, std::optional<std::string> audio_subtype,

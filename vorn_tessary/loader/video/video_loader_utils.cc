@@ -14,6 +14,7 @@
 #include "vorn_tessary/loader/video/resample_poly.h"
 #include "vorn_tessary/mupdf/mupdf_document.h"
 #include "vorn_tessary/utils/extras.h"
+#include "vorn_tessary/utils/magic_mime.h"
 
 namespace vorn_tessary::loader::video {
 
@@ -108,6 +109,29 @@ std::string missing_plugin_message(const std::string& detail) {
 }
 
 }  // namespace
+
+bool is_supported_video_file(const std::string& file_path) {
+  static const char* const kSupported[] = {
+      "video/x-msvideo", "video/x-matroska", "video/mp4",  "video/x-ms-wmv",  "video/x-ms-asf",
+      "video/webm",      "video/ogg",        "video/mpeg", "video/3gpp",      "video/quicktime",
+      "video/x-flv",     "video/mp2t",       "application/ogg"};
+  try {
+    const std::string type = magic_mime_from_file(file_path);
+    std::string lower = type;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* supported : kSupported) {
+      if (lower == supported) {
+        logger().debug("File " + file_path + " has supported video MIME type: " + type);
+        return true;
+      }
+    }
+    logger().debug("File " + file_path + " has MIME type: " + type + " which is not supported");
+    return false;
+  } catch (const std::exception& e) {
+    logger().debug("Failed to validate video file " + file_path + ": " + e.what());
+    return false;
+  }
+}
 
 MediaLimits& media_limits() {
   static MediaLimits limits;

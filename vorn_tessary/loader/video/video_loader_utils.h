@@ -39,6 +39,11 @@ struct MediaLimits {
 };
 MediaLimits& media_limits();
 
+// Whether libmagic reports the file's content as one of the 13 video
+// container types (compared lower-cased: libmagic says "video/MP2T" for
+// MPEG-TS). The name plays no part. Never raises: a failure is false.
+bool is_supported_video_file(const std::string& file_path);
+
 // The mono track of a video as floats in [-1, 1) (16-bit samples / 32768)
 // with the decoded stream's rate. Raises InvalidFileError (no audio track),
 // MissingDependencyError (GStreamer, the extra or a decoder missing; the

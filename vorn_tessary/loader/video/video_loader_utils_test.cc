@@ -118,6 +118,23 @@ TEST(AudioToBytes, NamesWhatLibsndfileOffers) {
   }
 }
 
+TEST(IsSupportedVideoFile, DecidesByContentAlone) {
+  struct Case {
+    std::string file;
+    bool want;
+  };
+  const Case cases[] = {
+      {"clip.ts", true},  // libmagic: "video/MP2T"
+      {"clip.mkv", true}, {"clip.ogv", true}, {"clip.wmv", true}, {"clip.mpg", true},
+      {"text.mp4", false},  // a text file named as a video
+      {"speech.wav", false}, {"missing.mp4", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(is_supported_video_file(kDir + c.file), c.want);
+  }
+}
+
 TEST(NormalizeAudio, ScalesThePeakTo095) {
   EXPECT_EQ(normalize_audio({0.1f, -0.2f}), (std::vector<float>{0.475f, -0.95f}));
   EXPECT_EQ(normalize_audio({0.1f, -0.2f}, false), (std::vector<float>{0.1f, -0.2f}));

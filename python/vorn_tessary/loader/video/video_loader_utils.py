@@ -12,8 +12,10 @@ _MISSING_PLUGIN_MESSAGE = _native.MISSING_PLUGIN_MESSAGE
 _NO_AUDIO_MESSAGE = _native.NO_AUDIO_MESSAGE
 _FORMAT_TO_ENCODER = {"PNG": "pngenc", "JPEG": "jpegenc", "JPG": "jpegenc"}
 
+is_supported_video_file = _native.is_supported_video_file
 convert_video_to_audio_bytes = _native.convert_video_to_audio_bytes
 audio_to_bytes = _native.audio_to_bytes
 extract_video_frame_at_timestamp = _native.extract_video_frame_at_timestamp
 
-__all__ = ["convert_video_to_audio_bytes", "audio_to_bytes", "extract_video_frame_at_timestamp"]
+__all__ = [
+    "convert_video_to_audio_bytes", "is_supported_video_file", "audio_to_bytes", "extract_video_frame_at_timestamp"]
