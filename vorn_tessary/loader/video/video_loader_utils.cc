@@ -37,7 +37,7 @@ const vorn_core::Logger& logger() {
   return log;
 }
 
-using Component = std::optional<std::string>;
+using ComponentName = std::optional<std::string>;
 
 // The GStreamer extra, initialised once; MissingDependencyError without it.
 const GstApi& gst() {
@@ -84,7 +84,7 @@ std::string missing_plugin_message(const std::string& detail) {
 }
 
 // Turns a failed audio run into the coded error the callers expect.
-[[noreturn]] void raise_audio_failure(const GstStatus& status, const std::string& path, const Component& component) {
+[[noreturn]] void raise_audio_failure(const GstStatus& status, const std::string& path, const ComponentName& component) {
   switch (status.outcome) {
     case GstOutcome::kMissingPlugin:
       logger().warning("Failed to create GStreamer pipeline for %s: %s", Json::array({path, status.detail}));
@@ -138,7 +138,7 @@ MediaLimits& media_limits() {
   return limits;
 }
 
-DecodedAudio extract_audio(const std::string& video_path, const Component& component) {
+DecodedAudio extract_audio(const std::string& video_path, const ComponentName& component) {
   const GstApi& api = gst();
   media::AudioRequest request;
   request.path = video_path;
@@ -207,7 +207,7 @@ std::string audio_to_bytes(std::span<const float> audio_data, int64_t sample_rat
 
 std::string convert_video_to_audio_bytes(const std::string& video_path, std::optional<int64_t> target_sample_rate,
                                          bool normalize, const std::string& audio_format,
-                                         const std::optional<std::string>& audio_subtype, const Component& component) {
+                                         const std::optional<std::string>& audio_subtype, const ComponentName& component) {
   gst();
   std::error_code ec;
   if (!std::filesystem::exists(video_path, ec)) {
@@ -242,7 +242,7 @@ std::string convert_video_to_audio_bytes(const std::string& video_path, std::opt
 std::vector<std::string> extract_video_frame_at_timestamp(const std::string& video_source,
                                                           const std::vector<double>& timestamps,
                                                           const std::string& output_format,
-                                                          const Component& component) {
+                                                          const ComponentName& component) {
   const GstApi& api = gst();
   std::string upper = output_format;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
