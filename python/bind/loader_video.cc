@@ -1,8 +1,13 @@
-// vorn_tessary.loader.video.video_loader_utils: the media toolkit. Audio and
-// image bytes come back as Python bytes; sample arrays are read through the
-// buffer protocol (a numpy float array) or as a sequence of numbers.
+// vorn_tessary.loader.video: VideoTranscriptLoader, VideoCaptionLoader (over
+// a caller's Python converter) and the media toolkit of video_loader_utils.
+// Audio and image bytes come back as Python bytes; sample arrays are read
+// through the buffer protocol (a numpy float array) or as a sequence of
+// numbers.
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
+#include "vorn_tessary/loader/video/video_caption_loader.h"
 #include "vorn_tessary/loader/video/video_loader_utils.h"
+#include "vorn_tessary/loader/video/video_transcript_loader.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
@@ -33,9 +38,77 @@ std::vector<float> samples_of(py::handle data) {
   return out;
 }
 
+// A record as plain values: dicts, lists and scalars as they are; objects
+// through model_dump() or their attributes.
+py::object plain(py::handle value) {
+  if (py::isinstance<py::dict>(value)) {
+    py::dict out;
+    for (auto item : py::reinterpret_borrow<py::dict>(value)) out[item.first] = plain(item.second);
+    return out;
+  }
+  if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
+    py::list out;
+    for (py::handle item : value) out.append(plain(item));
+    return out;
+  }
+  if (value.is_none() || py::isinstance<py::str>(value) || py::isinstance<py::int_>(value) ||
+      py::isinstance<py::float_>(value)) {
+    return py::reinterpret_borrow<py::object>(value);
+  }
+  if (py::hasattr(value, "model_dump")) return plain(value.attr("model_dump")());
+  if (py::hasattr(value, "__dict__")) return plain(value.attr("__dict__"));
+  return py::reinterpret_borrow<py::object>(value);
+}
+
+// A caller's converter: `convert(path)`, plain or a coroutine (run to
+// completion on a new event loop), answering an object with `result` and
+// `metadata`.
+class PyVideoToCaption final : public PyAdapter<vorn_multimodal::BaseVideoToCaption> {
+ public:
+  using PyAdapter::PyAdapter;
+  vorn_multimodal::TextResult convert(const std::string& video_path) override {
+    py::gil_scoped_acquire gil;
+    py::object answer = object().attr("convert")(video_path);
+    if (imported("inspect").attr("isawaitable")(answer).cast<bool>()) {
+      answer = imported("asyncio").attr("run")(answer);
+    }
+    vorn_multimodal::TextResult out;
+    out.result = py::str(answer.attr("result"));
+    out.metadata = to_json(plain(answer.attr("metadata")));
+    return out;
+  }
+};
+
+namespace loader_video_family {
+using namespace loader;
+using namespace loader::video;
+constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary.loader.video."); }
+constexpr bool by_hand(std::string_view, std::string_view operation) { return operation == "__init__"; }
+template <class Cls>
+void bind_by_hand(Cls& cls, const char* component, std::string_view) {
+  if constexpr (std::is_same_v<typename Cls::type, VideoCaptionLoader>) {
+    def_init(cls, component, py::init([](py::object video_to_caption, bool segment_level_elements) {
+               return std::make_shared<VideoCaptionLoader>(std::make_shared<PyVideoToCaption>(video_to_caption),
+                                                           segment_level_elements);
+             }),
+             py::arg("video_to_caption"), py::arg("segment_level_elements") = false);
+  } else {
+    def_init(cls, component, py::init([](py::handle converter_configs) {
+               return std::make_shared<VideoTranscriptLoader>(to_json(converter_configs));
+             }),
+             py::arg("converter_configs") = py::none());
+  }
+}
+#include "python/bind/declaration_family.inc"
+}  // namespace loader_video_family
+
 }  // namespace
 
 void bind_loader_video(py::module_& m) {
+  loader_video_family::bind_family(m);
+  bound_class<loader::video::VideoTranscriptLoader>().def_property_readonly(
+      "default_converter_configs",
+      [](const loader::video::VideoTranscriptLoader& self) { return from_json(self.default_converter_configs()); });
   m.attr("DEFAULT_SAMPLE_RATE") = video::kDefaultSampleRate;
   m.attr("AUDIO_NORMALIZATION_FACTOR") = video::kAudioNormalizationFactor;
   m.attr("INT16_TO_FLOAT_DIVISOR") = video::kInt16ToFloatDivisor;

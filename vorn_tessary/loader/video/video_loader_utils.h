@@ -29,8 +29,9 @@ struct MediaLimits {
   // Decoded 16-bit mono bytes one audio track may hold; a track declared or
   // decoded past it is refused with VideoConversionError.
   uint64_t max_pcm_bytes = 4ULL << 30;
-  // Waiting for a track's end: its declared duration plus this margin (s),
-  // or `unknown_duration_seconds` when it declares none.
+  // Waiting for a track: `margin_seconds` until it prerolls (a container
+  // that yields no data ends there), then its declared duration plus the
+  // margin, or `unknown_duration_seconds` when it declares none.
   double margin_seconds = 30;
   double unknown_duration_seconds = 600;
   // A frame grab's state waits and pulls (s), as GStreamer's own limits.

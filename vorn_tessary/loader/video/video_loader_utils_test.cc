@@ -221,12 +221,14 @@ TEST(VideoToolkit, BadInputEndsInItsError) {
       {"missing.mp4", "SourceNotFoundError: The video file 'testdata/media/missing.mp4' was not found. "
                       "Please check the file path and try again."},
   };
+  media_limits().margin_seconds = 8;  // the bound a demuxer that yields nothing meets
   for (const Case& c : audio_cases) {
     SCOPED_TRACE(c.file);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(error_of([&] { convert_video_to_audio_bytes(kDir + c.file); }), c.want);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   }
+  media_limits() = MediaLimits();
   const Case frame_cases[] = {
       {"text.mp4", failed},
       {"truncated.mp4", failed},

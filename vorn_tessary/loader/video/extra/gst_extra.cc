@@ -274,8 +274,10 @@ GstStatus extract_audio(const AudioRequest& request, AudioTrack* out) {
 
   GstBus* bus_raw = gst_element_get_bus(pipeline.element);
   std::unique_ptr<GstBus, void (*)(GstBus*)> bus(bus_raw, [](GstBus* b) { gst_object_unref(b); });
+  // Until the track prerolls the wait is the margin alone: a container
+  // that never yields data ends there.
   const auto start = Clock::now();
-  double bound = request.unknown_duration_seconds;
+  double bound = request.margin_seconds;
   bool sized = false;
   BusNews news;
   const GstStateChangeReturn started = gst_element_set_state(pipeline.element, GST_STATE_PLAYING);
@@ -285,6 +287,7 @@ GstStatus extract_audio(const AudioRequest& request, AudioTrack* out) {
     read_bus(bus.get(), kStep, &news);
     if (news.async_done && !sized) {
       sized = true;
+      bound = request.unknown_duration_seconds;
       gint64 duration = -1;
       if (gst_element_query_duration(pipeline.element, GST_FORMAT_TIME, &duration) && duration > 0) {
         const double seconds = double(duration) / GST_SECOND;

@@ -38,8 +38,8 @@ using PollFn = std::function<void()>;
 struct AudioRequest {
   std::string path;
   uint64_t max_pcm_bytes = 0;      // decoded S16 mono bytes allowed
-  double margin_seconds = 30;      // wait allowed beyond the declared duration
-  double unknown_duration_seconds = 600;  // wait allowed when no duration is declared
+  double margin_seconds = 30;      // wait for the preroll, and beyond the declared duration
+  double unknown_duration_seconds = 600;  // wait after the preroll when no duration is declared
   PollFn poll;
 };
 

@@ -1,0 +1,37 @@
+// vorn_tessary.loader.audio: AudioLoader. Its converter configs and keys
+// are read as given (approach members are strings).
+#include "python/bind/binding.h"
+#include "python/bind/declaration.h"
+#include "vorn_tessary/loader/audio/audio_loader.h"
+
+namespace vorn_tessary::py_bind {
+namespace {
+
+namespace loader_audio_family {
+using namespace loader;
+using namespace loader::audio;
+constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary.loader.audio."); }
+constexpr bool by_hand(std::string_view, std::string_view operation) { return operation == "__init__"; }
+template <class Cls>
+void bind_by_hand(Cls& cls, const char* component, std::string_view) {
+  def_init(cls, component, py::init([](py::handle converter_configs, py::handle converter_api_keys) {
+             return std::make_shared<AudioLoader>(to_json(converter_configs), to_json(converter_api_keys));
+           }),
+           py::arg("converter_configs") = py::none(), py::arg("converter_api_keys") = py::none());
+}
+#include "python/bind/declaration_family.inc"
+}  // namespace loader_audio_family
+
+}  // namespace
+
+void bind_loader_audio(py::module_& m) {
+  loader_audio_family::bind_family(m);
+  bound_class<loader::audio::AudioLoader>()
+      .def_property_readonly("default_converter_configs",
+                             [](const loader::audio::AudioLoader& self) { return from_json(self.default_converter_configs()); })
+      .def_property_readonly("default_converter_api_keys", [](const loader::audio::AudioLoader& self) {
+        return from_json(self.default_converter_api_keys());
+      });
+}
+
+}  // namespace vorn_tessary::py_bind
