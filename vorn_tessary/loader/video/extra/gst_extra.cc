@@ -388,7 +388,11 @@ GstStatus open_frames(const FrameRequest& request, FrameSession** out) {
     return {GstOutcome::kFailed, take_error(err)};
   }
   g_signal_connect(playbin, "deep-element-added", G_CALLBACK(on_element_added), &session->guard);
+  // Only the video stream is decoded; a fake audio sink keeps playbin from
+  // opening the machine's sound device.
+  GstElement* no_audio = gst_element_factory_make("fakesink", nullptr);
   g_object_set(playbin, "uri", uri, "video-sink", bin, "flags", 1, nullptr);
+  if (no_audio) g_object_set(playbin, "audio-sink", no_audio, nullptr);
   g_free(uri);
   session->bus = gst_element_get_bus(playbin);
   gst_element_set_state(playbin, GST_STATE_PAUSED);
