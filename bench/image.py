@@ -9,8 +9,8 @@
   numpy (Image.open + load, magic.from_buffer, convert + save, convert("L")
   + std).
 - Loader: a 50 MP JPEG (single frame: the file's bytes as Base64) and a
-  100-frame GIF (each frame re-encoded as GIF), against Image.open, seek,
-  save and base64 in Python.
+  100-frame GIF (each frame re-encoded as GIF), against magic.from_file,
+  Image.open, load, seek, save and base64 in Python.
 
 Answers are checked first (the same elements kept, the same MIME types
 out, decoded pictures within 2 levels). Then the two sides alternate round
@@ -144,6 +144,7 @@ def check_parsers(ours, peer):
 
 
 def peer_load(path):
+    assert magic.from_file(path, mime=True).startswith("image/")
     with open(path, "rb") as f:
         data = f.read()
     im = Image.open(io.BytesIO(data))

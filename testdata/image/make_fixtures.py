@@ -125,6 +125,7 @@ def main():
     made.append(save("three.tif", frames[0], "TIFF", save_all=True, append_images=frames[1:]))
     made.append(save("three.webp", frames[0], "WEBP", save_all=True, append_images=frames[1:], lossless=True))
     made.append(save("three.apng", frames[0], "PNG", save_all=True, append_images=frames[1:]))
+    made.append(save("two.mpo", frames[0], "MPO", save_all=True, append_images=frames[1:2]))
     made.append(save("single.gif", gradient("P"), "GIF"))
     made.append(save("uniform_grey.png", Image.new("L", (8, 8), 128), "PNG"))
     near = Image.new("L", (10, 10), 128)
@@ -150,6 +151,8 @@ def main():
         gif += b"\x2c" + struct.pack("<HHHH", 0, 0, 1, 1) + b"\x00" + b"\x02\x02\x44\x01\x00"
     gif += b"\x3b"
     write("many_frames.gif", bytes(gif))
+    write("oversized_frame.gif", b"GIF89a" + struct.pack("<HH", 10, 10) + b"\x80\x00\x00" + b"\x00\x00\x00\xff\xff\xff" +
+          b"\x2c" + struct.pack("<HHHH", 0, 0, 60000, 60000) + b"\x00\x02\x02\x44\x01\x00\x3b")
     write("zero_screen.gif", b"GIF89a\x00\x00\x00\x00\x80\x00\x00" + b"\x00\x00\x00\xff\xff\xff" +
           b"\x2c" + struct.pack("<HHHH", 0, 0, 1, 1) + b"\x00\x02\x02\x44\x01\x00\x3b")
     # A TIFF whose second directory points back at the first.

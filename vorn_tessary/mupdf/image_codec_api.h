@@ -26,7 +26,7 @@ struct Frame {
 
 // What a file declares, read without decoding pixels.
 struct Probe {
-  std::string format;       // "PNG", "JPEG", "GIF", "TIFF", "WEBP"
+  std::string format;       // "PNG", "JPEG", "MPO", "GIF", "TIFF", "WEBP"
   int n_frames = 0;
   int width = 0;            // the first frame's
   int height = 0;
@@ -47,7 +47,8 @@ struct Api {
   // `count` frames or `sink` answers false.
   Result (*decode)(std::string_view bytes, int count, const std::function<bool(Frame&)>& sink);
   // Encodes a frame as a file of `format` ("PNG", "JPEG", "GIF", "TIFF",
-  // "WEBP"); kRefused for a mode the format's encoder does not take.
+  // "WEBP"; "MPO" writes one frame, a JPEG); kRefused for a mode the
+  // format's encoder does not take.
   Result (*encode)(const Frame& frame, std::string_view format, std::string* out);
 };
 

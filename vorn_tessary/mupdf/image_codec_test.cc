@@ -40,7 +40,6 @@ TEST(ImageCodecs, FramesModesAndEncodersAgreeWithPillow) {
     const std::string bytes = codec_fixture(name);
     const CodecImage img(bytes, "test");
     EXPECT_EQ(img.format(), g["format"].get<std::string>());
-    if (name == "three.apng") continue;  // animated PNG: frames after the first are not read yet
     ASSERT_EQ(img.n_frames(), g["n_frames"].get<int>());
     std::vector<Frame> frames;
     img.for_each_frame([&](Frame& f) { frames.push_back(std::move(f)); });
@@ -88,8 +87,8 @@ TEST(ImageCodecs, LosslessFramesSurviveTheirOwnEncoders) {
 
 TEST(ImageCodecs, DeclaredSizesPastTheBudgetAreRefusedBeforeDecoding) {
   // 100,000 x 100,000 declared in 65 bytes; 5,000 frames of a 20,000 x
-  // 20,000 screen in 75 kB.
-  for (const char* name : {"huge_declared.png", "many_frames.gif"}) {
+  // 20,000 screen in 75 kB; a 60,000 x 60,000 frame on a 10 x 10 screen.
+  for (const char* name : {"huge_declared.png", "many_frames.gif", "oversized_frame.gif"}) {
     const std::string bytes = codec_fixture(name);
     EXPECT_THROW(CodecImage(bytes, "test"), ImageTooLargeError) << name;
   }

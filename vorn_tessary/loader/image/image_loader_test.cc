@@ -47,22 +47,23 @@ TEST(ImageLoader, SingleFrameFilesKeepTheirOwnBytes) {
 }
 
 TEST(ImageLoader, EachFrameBecomesAnElementInTheFilesFormat) {
-  for (const char* name : {"three.gif", "three.tif", "three.webp"}) {
+  for (const char* name : {"three.gif", "three.tif", "three.webp", "three.apng", "two.mpo"}) {
     SCOPED_TRACE(name);
     const std::string file = bytes_of(kDir + name);
     const pdf::CodecImage original(file, "test");
     std::vector<pdf::Frame> frames;
     original.for_each_frame([&](pdf::Frame& f) { frames.push_back(std::move(f)); });
     model::ElementList out = ImageLoader().load(kDir + name, nullptr, Json::object());
-    ASSERT_EQ(out.size(), 3u);
+    ASSERT_EQ(out.size(), frames.size());
     EXPECT_NE(out[0].text, out[1].text);
     for (size_t i = 0; i < out.size(); ++i) {
       EXPECT_EQ(out[i].metadata->get("loaded_datetime"), out[0].metadata->get("loaded_datetime"));
       const std::string encoded = media_bytes(out[i]);
       const pdf::CodecImage frame(encoded, "test");
-      EXPECT_EQ(frame.format(), original.format());
+      // An MPO frame is written as the JPEG it is.
+      EXPECT_EQ(frame.format(), original.format() == "MPO" ? "JPEG" : original.format());
       EXPECT_EQ(frame.n_frames(), 1);
-      if (original.format() != "WEBP") {  // WebP frames are re-encoded lossily, as Pillow does
+      if (original.format() != "WEBP" && original.format() != "MPO") {  // lossy re-encoding, as in Pillow
         const pdf::Frame back = frame.first_frame();
         EXPECT_EQ(back.width, frames[i].width);
         EXPECT_EQ(pdf::grey_levels(back), pdf::grey_levels(frames[i])) << "frame " << i;

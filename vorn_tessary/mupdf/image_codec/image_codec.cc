@@ -190,6 +190,134 @@ Frame png_decode(std::string_view bytes) {
   return f;
 }
 
+// ---------------------------------------------------------------- APNG
+// Debian's libpng reads only an animated PNG's default image; the frames
+// are found by our own walk over its chunks (acTL, fcTL, fdAT) and each is
+// decoded as a PNG of its own made of the file's header chunks and the
+// frame's data, then drawn onto the canvas as the imaging library does.
+
+struct ApngFrame {
+  uint32_t width = 0, height = 0, x = 0, y = 0;
+  uint8_t dispose = 0, blend = 0;
+  std::string data;  // the frame's zlib stream (IDAT or fdAT payloads)
+};
+
+struct Apng {
+  std::string ihdr;     // the IHDR chunk's data
+  std::string palette;  // PLTE and tRNS chunks, whole, as found
+  uint32_t declared = 0;
+  bool default_image = false;  // an IDAT image that is not a frame
+  std::vector<ApngFrame> frames;
+};
+
+std::string png_chunk(std::string_view type, std::string_view data) {
+  std::string out;
+  const uint32_t n = uint32_t(data.size());
+  out += {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+  out += type;
+  out += data;
+  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(type.data()), 4);
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()));
+  out += {char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
+  return out;
+}
+
+// The animation's chunks; declared == 0 when the file has no acTL chunk.
+Apng apng_walk(std::string_view b) {
+  Apng a;
+  size_t pos = 8;
+  bool seen_idat = false;
+  ApngFrame* current = nullptr;
+  while (pos + 12 <= b.size()) {
+    const uint32_t len = be32(b, pos);
+    if (size_t(len) > b.size() - pos - 12) break;
+    const std::string_view type = b.substr(pos + 4, 4), data = b.substr(pos + 8, len);
+    if (type == "IHDR") a.ihdr = std::string(data);
+    else if (type == "PLTE" || type == "tRNS") a.palette += b.substr(pos, 12 + size_t(len));
+    else if (type == "acTL" && len >= 8) a.declared = be32(data, 0);
+    else if (type == "fcTL" && len >= 26) {
+      ApngFrame f;
+      f.width = be32(data, 4); f.height = be32(data, 8); f.x = be32(data, 12); f.y = be32(data, 16);
+      f.dispose = uint8_t(data[24]); f.blend = uint8_t(data[25]);
+      a.frames.push_back(std::move(f));
+      current = &a.frames.back();
+    } else if (type == "IDAT") {
+      if (!seen_idat && !current) a.default_image = true;
+      if (current && a.frames.size() == 1 && !a.default_image) current->data += data;
+      seen_idat = true;
+    } else if (type == "fdAT" && len >= 4 && current) {
+      current->data += data.substr(4);
+    } else if (type == "IEND") {
+      break;
+    }
+    pos += 12 + size_t(len);
+  }
+  return a;
+}
+
+int apng_frame_count(const Apng& a) {
+  return int(a.frames.size()) + (a.default_image ? 1 : 0);
+}
+
+void apng_decode(std::string_view bytes, const Apng& a, int count, const std::function<bool(Frame&)>& sink) {
+  int index = 0;
+  if (a.default_image) {
+    Frame f = png_decode(bytes);
+    ++index;
+    if (!sink(f) || index >= count) return;
+  }
+  const uint32_t W = be32(a.ihdr, 0), H = be32(a.ihdr, 4);
+  Frame canvas, before;
+  for (size_t k = 0; k < a.frames.size() && index < count; ++k) {
+    const ApngFrame& fr = a.frames[k];
+    if (fr.width == 0 || fr.height == 0 || fr.x > W || fr.y > H || fr.width > W - fr.x || fr.height > H - fr.y) {
+      broken("APNG frame outside the image");
+    }
+    std::string ihdr = a.ihdr;
+    for (int i = 0; i < 4; ++i) {
+      ihdr[i] = char(fr.width >> (24 - 8 * i));
+      ihdr[4 + i] = char(fr.height >> (24 - 8 * i));
+    }
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + a.palette +
+                            png_chunk("IDAT", fr.data) + png_chunk("IEND", "");
+    Frame part = png_decode(png);
+    if (canvas.pixels.empty()) {
+      canvas = new_frame(int(W), int(H), part.mode);
+      canvas.palette = part.palette;
+      canvas.palette_alpha = part.palette_alpha;
+    }
+    before = canvas;
+    const int n = samples_of(canvas.mode);
+    const bool alpha = canvas.mode == "RGBA" || canvas.mode == "LA";
+    for (uint32_t y = 0; y < fr.height; ++y) {
+      for (uint32_t x = 0; x < fr.width; ++x) {
+        uint8_t* d = &canvas.pixels[(size_t(fr.y + y) * W + fr.x + x) * n];
+        const uint8_t* s = &part.pixels[(size_t(y) * fr.width + x) * n];
+        if (fr.blend == 1 && alpha) {  // over: pasted through its own alpha
+          const uint32_t m = s[n - 1];
+          for (int c = 0; c < n; ++c) {
+            uint32_t v = uint32_t(d[c]) * (255 - m) + uint32_t(s[c]) * m + 128;
+            d[c] = uint8_t(((v >> 8) + v) >> 8);
+          }
+        } else {
+          std::memcpy(d, s, size_t(n));
+        }
+      }
+    }
+    Frame out = canvas;
+    ++index;
+    if (!sink(out)) return;
+    // The frame's disposal prepares the canvas for the next one.
+    const uint8_t dispose = (k == 0 && fr.dispose == 2) ? 1 : fr.dispose;
+    if (dispose == 1) {
+      for (uint32_t y = 0; y < fr.height; ++y)
+        std::memset(&canvas.pixels[(size_t(fr.y + y) * W + fr.x) * n], 0, size_t(fr.width) * n);
+    } else if (dispose == 2) {
+      canvas = before;
+    }
+  }
+}
+
 struct PngWriter {
   std::string* out;
   static void write(png_structp p, png_bytep data, png_size_t n) {
@@ -353,6 +481,57 @@ void jpeg_encode(const Frame& f, std::string* out) {
   out->assign(reinterpret_cast<char*>(mem), size);
 }
 
+// ---------------------------------------------------------------- MPO
+// A JPEG with an MPF index (APP2 "MPF\0") of more than one image is a
+// sequence of JPEG files, each frame one of them.
+
+uint32_t mpf_u32(std::string_view b, size_t at, bool le) {
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
+  return le ? (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0]
+            : (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// The images (start, size) the MPF index lists, the first at the file's
+// start; empty when there is no index of more than one image.
+std::vector<std::pair<size_t, size_t>> mpo_images(std::string_view b) {
+  std::vector<std::pair<size_t, size_t>> out;
+  size_t pos = 2;
+  while (pos + 4 <= b.size() && uint8_t(b[pos]) == 0xFF) {
+    const uint8_t marker = uint8_t(b[pos + 1]);
+    if (marker == 0xDA || marker == 0xD9) break;
+    const size_t len = (size_t(uint8_t(b[pos + 2])) << 8) | uint8_t(b[pos + 3]);
+    if (len < 2 || pos + 2 + len > b.size()) break;
+    const std::string_view seg = b.substr(pos + 4, len - 2);
+    if (marker == 0xE2 && seg.size() >= 12 && seg.starts_with(std::string_view("MPF\0", 4))) {
+      const std::string_view tiff = seg.substr(4);
+      const size_t base = pos + 8;  // where the index's offsets count from
+      const bool le = tiff.starts_with("II");
+      size_t ifd = mpf_u32(tiff, 4, le);
+      if (ifd + 2 > tiff.size()) break;
+      const size_t n = le ? (uint8_t(tiff[ifd]) | (uint8_t(tiff[ifd + 1]) << 8))
+                          : ((uint8_t(tiff[ifd]) << 8) | uint8_t(tiff[ifd + 1]));
+      for (size_t i = 0; i < n && ifd + 2 + 12 * (i + 1) <= tiff.size(); ++i) {
+        const size_t e = ifd + 2 + 12 * i;
+        const uint32_t tag = le ? (uint8_t(tiff[e]) | (uint8_t(tiff[e + 1]) << 8))
+                                : ((uint8_t(tiff[e]) << 8) | uint8_t(tiff[e + 1]));
+        if (tag != 0xB002) continue;
+        const size_t count = mpf_u32(tiff, e + 4, le), at = mpf_u32(tiff, e + 8, le);
+        if (count % 16 != 0 || at + count > tiff.size()) break;
+        for (size_t k = 0; k < count / 16; ++k) {
+          const size_t size = mpf_u32(tiff, at + 16 * k + 4, le);
+          const size_t start = k == 0 ? 0 : base + mpf_u32(tiff, at + 16 * k + 8, le);
+          if (start >= b.size() || size > b.size() - start) broken("MPO image outside the file");
+          out.emplace_back(start, size);
+        }
+      }
+      break;
+    }
+    pos += 2 + len;
+  }
+  if (out.size() < 2) out.clear();
+  return out;
+}
+
 // ---------------------------------------------------------------- GIF
 
 struct GifIn {
@@ -431,7 +610,8 @@ void gif_probe(std::string_view bytes, Probe* out) {
   out->n_frames = 0;
   gif_walk(g.get(), [&](const GifControl&) {
     ++out->n_frames;
-    out->total_pixels += int64_t{g->SWidth} * g->SHeight;  // each frame is a whole screen
+    // Each frame is a whole screen, and its raster is read whole first.
+    out->total_pixels += int64_t{g->SWidth} * g->SHeight + int64_t{g->Image.Width} * g->Image.Height;
     gif_skip_raster(g.get());
     return true;
   });
@@ -834,8 +1014,28 @@ Result probe(std::string_view bytes, Probe* out) {
   return guarded([&] {
     *out = Probe{};
     const std::string format = format_of(bytes);
-    if (format == "PNG") png_probe(bytes, out);
-    else if (format == "JPEG") jpeg_probe_or_decode(bytes, out, nullptr);
+    if (format == "PNG") {
+      png_probe(bytes, out);
+      const Apng a = apng_walk(bytes);
+      if (a.declared > 0 && apng_frame_count(a) > 1) {
+        out->n_frames = apng_frame_count(a);
+        out->total_pixels = int64_t{out->width} * out->height * out->n_frames;
+      }
+    }
+    else if (format == "JPEG") {
+      const auto images = mpo_images(bytes);
+      jpeg_probe_or_decode(bytes, out, nullptr);
+      if (!images.empty()) {
+        out->format = "MPO";
+        out->n_frames = int(images.size());
+        out->total_pixels = 0;
+        for (const auto& [start, size] : images) {
+          Probe one;
+          jpeg_probe_or_decode(bytes.substr(start, size), &one, nullptr);
+          out->total_pixels += one.total_pixels;
+        }
+      }
+    }
     else if (format == "GIF") gif_probe(bytes, out);
     else if (format == "WEBP") webp_probe(bytes, out);
     else if (format == "TIFF") tiff_probe(bytes, out);
@@ -847,8 +1047,24 @@ Result decode(std::string_view bytes, int count, const std::function<bool(Frame&
   return guarded([&] {
     if (count <= 0) return;
     const std::string format = format_of(bytes);
-    if (format == "PNG") { Frame f = png_decode(bytes); sink(f); }
-    else if (format == "JPEG") { Frame f; jpeg_probe_or_decode(bytes, nullptr, &f); sink(f); }
+    if (format == "PNG") {
+      const Apng a = apng_walk(bytes);
+      if (a.declared > 0 && apng_frame_count(a) > 1) {
+        apng_decode(bytes, a, count, sink);
+      } else {
+        Frame f = png_decode(bytes);
+        sink(f);
+      }
+    }
+    else if (format == "JPEG") {
+      auto images = mpo_images(bytes);
+      if (images.empty()) images.emplace_back(0, bytes.size());
+      for (int i = 0; i < count && i < int(images.size()); ++i) {
+        Frame f;
+        jpeg_probe_or_decode(bytes.substr(images[i].first, images[i].second), nullptr, &f);
+        if (!sink(f)) break;
+      }
+    }
     else if (format == "GIF") gif_decode(bytes, count, sink);
     else if (format == "WEBP") webp_decode(bytes, count, sink);
     else if (format == "TIFF") tiff_decode(bytes, count, sink);
@@ -861,7 +1077,7 @@ Result encode(const Frame& frame, std::string_view format, std::string* out) {
     out->clear();
     if (frame.width <= 0 || frame.height <= 0) broken("tile cannot extend outside image");
     if (format == "PNG") png_encode(frame, out);
-    else if (format == "JPEG") jpeg_encode(frame, out);
+    else if (format == "JPEG" || format == "MPO") jpeg_encode(frame, out);
     else if (format == "GIF") gif_encode(frame, out);
     else if (format == "WEBP") webp_encode(frame, out);
     else if (format == "TIFF") tiff_encode(frame, out);
