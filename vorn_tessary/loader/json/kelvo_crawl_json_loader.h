@@ -27,11 +27,12 @@ class KelvoCrawlJSONLoader : public BaseLoader, public Component {
   model::ElementList load(const std::string& source, const LoadedElements& loaded_elements,
                           const Json& options) override;
 
-  // The columns: `schema` itself when given (null: not given), checked;
-  // else the rows' member names in first-seen order.
-  std::vector<std::string> _resolve_columns(const std::vector<const Json*>& rows, const Json* schema) const;
-
   std::string class_name() const override { return "KelvoCrawlJSONLoader"; }
+
+ private:
+  // The columns `schema` names, checked: InvalidConfigError unless it is a
+  // non-empty list of non-empty texts.
+  std::vector<std::string> schema_columns(const Json& schema) const;
 };
 
 }  // namespace vorn_tessary::loader::json

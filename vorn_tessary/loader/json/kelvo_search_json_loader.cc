@@ -5,7 +5,7 @@
 #include "vorn_core/logging.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
-#include "vorn_tessary/loader/json/internal/payload.h"
+#include "vorn_tessary/loader/json/internal/payload_view.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/utils/exception_utils.h"
 #include "vorn_tessary/utils/option_records.h"
@@ -40,9 +40,8 @@ model::ElementList KelvoSearchJSONLoader::load(const std::string& source, const 
       if (!fields.is_object()) {
         throw AttributeError("'" + std::string(py_type_name(fields)) + "' object has no attribute 'keys'");
       }
-      std::vector<std::string> columns;
-      for (const auto& [name, value] : fields.items()) columns.push_back(name);
-      PayloadRow rendered = render_payload_row(columns, Json(columns), fields);
+      RowRenderer renderer(resolve_columns(std::vector<JsonView>{JsonView(fields)}));
+      PayloadRow rendered = renderer.render(JsonView(fields));
       auto md = std::make_shared<model::ElementMetadata>(base);
       elements.push_back(table_element(std::move(rendered), std::move(md)));
     }

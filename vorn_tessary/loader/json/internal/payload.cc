@@ -14,13 +14,17 @@
 
 namespace vorn_tessary::loader::json {
 
-Json read_json_source(const std::string& path, int64_t max_bytes) {
+void check_source_size(const std::string& path, int64_t max_bytes) {
   check_path(path);
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > max_bytes) {
     throw ValueError(fmt::format("The file {} holds {} bytes, more than the {} bytes allowed.",
                                  repr_str(path), st.st_size, max_bytes));
   }
+}
+
+Json read_json_source(const std::string& path, int64_t max_bytes) {
+  check_source_size(path, max_bytes);
   return read_json_file(path);
 }
 
@@ -30,17 +34,6 @@ Json read_payload_object(const std::string& path, int64_t max_bytes) {
     throw AttributeError("'" + std::string(py_type_name(payload)) + "' object has no attribute 'get'");
   }
   return payload;
-}
-
-std::vector<std::string> resolve_columns(const std::vector<const Json*>& rows) {
-  std::vector<std::string> columns;
-  std::unordered_set<std::string_view> seen;
-  for (const Json* row : rows) {
-    for (const auto& [name, value] : row->items()) {
-      if (seen.insert(name).second) columns.push_back(name);
-    }
-  }
-  return columns;
 }
 
 std::string normalize_value(const Json* value) {
@@ -55,23 +48,6 @@ std::string normalize_value(const Json* value) {
     return dumps(*value, kOneLine);
   }
   return py_str(*value);
-}
-
-PayloadRow render_payload_row(const std::vector<std::string>& columns, const Json& names, const Json& row) {
-  PayloadRow out;
-  Json values = Json::array();
-  values.get_ref<Json::array_t&>().reserve(columns.size());
-  for (size_t i = 0; i < columns.size(); ++i) {
-    auto it = row.find(columns[i]);
-    std::string value = normalize_value(it == row.end() ? nullptr : &*it);
-    if (i) out.text += '\n';
-    out.text += columns[i];
-    out.text += ": ";
-    out.text += value;
-    values.push_back(std::move(value));
-  }
-  out.raw_table = Json::array({names, std::move(values)});
-  return out;
 }
 
 model::Element table_element(PayloadRow&& row, std::shared_ptr<model::ElementMetadata> metadata) {

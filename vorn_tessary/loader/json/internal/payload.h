@@ -2,8 +2,7 @@
 // the rendering of one service-payload row as "name: value" lines with the
 // names and values as a two-row raw table.
 //   Json payload = read_json_source(source, max_bytes);
-//   std::vector<std::string> columns = resolve_columns(rows);
-//   PayloadRow row = render_payload_row(columns, rows[0]);
+//   model::Element e = table_element(RowRenderer(columns).render(row), metadata);
 // Pure functions; safe on any thread.
 #pragma once
 #include <cstdint>
@@ -20,6 +19,10 @@ namespace vorn_tessary::loader::json {
 // The size cap of a file these loaders read unless told otherwise: 2 GiB.
 inline constexpr int64_t kDefaultMaxFileSize = int64_t{1} << 31;
 
+// Raises ValueError when the file at `path` holds more than `max_bytes`
+// bytes; anything else (a missing file) is left to the reading.
+void check_source_size(const std::string& path, int64_t max_bytes);
+
 // The one JSON value of the file at `path`, read by Python's json rules.
 // Raises ValueError when the file holds more than `max_bytes` bytes (before
 // reading it), OSError subclasses when it cannot be read,
@@ -32,22 +35,17 @@ Json read_json_source(const std::string& path, int64_t max_bytes);
 // would.
 Json read_payload_object(const std::string& path, int64_t max_bytes);
 
-// The member names of `rows` (objects), in first-seen order, each once.
-std::vector<std::string> resolve_columns(const std::vector<const Json*>& rows);
-
 // A field value as its line shows it: "" for none (null or absent), a text
 // as itself, an array or object as one-line JSON without ASCII escaping,
 // anything else as Python's str() ("True", "12", "1e+16").
 std::string normalize_value(const Json* value);
 
-// One row rendered over `columns`: the "name: value" lines joined by line
-// feeds, and the raw table [names, values].
+// One row rendered over a list of columns (RowRenderer): the "name: value"
+// lines joined by line feeds, and the raw table [names, values].
 struct PayloadRow {
   std::string text;
   Json raw_table;
 };
-// `names` is `columns` as a JSON array, made once per file by the caller.
-PayloadRow render_payload_row(const std::vector<std::string>& columns, const Json& names, const Json& row);
 
 // The TABLE element of a rendered row under `metadata`, which gets the
 // row's raw_table as its last key.
