@@ -2,13 +2,14 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/loader/json/internal/payload.h"
+#include "vorn_tessary/loader/json/internal/payload_view.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/utils/exception_utils.h"
 #include "vorn_tessary/utils/option_records.h"
@@ -35,6 +36,71 @@ const std::string& text_of(const Json& v, const char* what) {
 }
 
 constexpr size_t kInterruptEvery = 4096;
+
+}  // namespace
+
+namespace {
+
+// Thrown by the fast reading of an element list where the exact reading
+// must answer (it raises the error the element conversion raises).
+struct ReadExactly {};
+
+// The text of `v`, or ReadExactly.
+std::string_view text_of_view(simdjson::dom::element v) {
+  std::string_view s;
+  if (v.get_string().get(s) != simdjson::SUCCESS) throw ReadExactly{};
+  return s;
+}
+
+// The elements of the fast parser's document, as Element::from_list_dict
+// makes them from the same value; ReadExactly for anything it would refuse.
+// Equal consecutive required fields share one value, as loaders make them.
+std::vector<model::Element> elements_of(simdjson::dom::array items) {
+  std::vector<model::Element> out;
+  out.reserve(items.size());
+  std::array<std::pair<std::string, model::SharedValue>, model::ElementMetadata::kFields> last;
+  for (simdjson::dom::element item : items) {
+    simdjson::dom::object e;
+    if (item.get_object().get(e) != simdjson::SUCCESS) throw ReadExactly{};
+    std::string_view text, structure = model::UNCATEGORIZED_TEXT;
+    simdjson::dom::object md;
+    bool has_text = false, has_md = false;
+    for (simdjson::dom::key_value_pair field : e) {
+      if (field.key == "text") {
+        text = text_of_view(field.value);
+        has_text = true;
+      } else if (field.key == "structure") {
+        structure = text_of_view(field.value);
+      } else if (field.key == "metadata") {
+        if (field.value.get_object().get(md) != simdjson::SUCCESS) throw ReadExactly{};
+        has_md = true;
+      }
+    }
+    if (!has_text || !has_md) throw ReadExactly{};
+    model::ElementMetadata::Fields fields;
+    std::array<bool, model::ElementMetadata::kFields> seen{};
+    std::vector<model::ElementMetadata::Entry> extras;
+    for (simdjson::dom::key_value_pair field : md) {
+      size_t f = 0;
+      while (f < model::ElementMetadata::kFields && !(model::ElementMetadata::field_key(f) == field.key)) ++f;
+      if (f == model::ElementMetadata::kFields) {
+        extras.push_back({model::MetadataKey(field.key), SimdView(field.value).to_json()});
+        continue;
+      }
+      const std::string_view value = text_of_view(field.value);
+      if (last[f].first != value || !last[f].second.id()) {
+        last[f] = {std::string(value), model::SharedValue(Json(std::string(value)))};
+      }
+      fields[f] = last[f].second;
+      seen[f] = true;
+    }
+    if (!seen[0] || !seen[1] || !seen[2]) throw ReadExactly{};
+    out.emplace_back(std::string(text), std::string(structure),
+                     std::make_shared<model::ElementMetadata>(
+                         model::ElementMetadata::from_entries(std::move(fields), std::move(extras))));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -72,13 +138,35 @@ model::ElementList JSONElementsLoader::load(const std::string& source, const Loa
   return normalize_errors(component, [&]() -> model::ElementList {
     check_file_extension(source, {std::string(JSON)}, component);
     const auto opts = Options(options, component).read<JSONElementsLoaderOptions>();
-    Json value = read_json_source(source, opts.max_file_size);
-    if (!value.is_array()) {
-      throw InvalidFileError("The file '" + std::filesystem::path(source).filename().string() +
-                                 "' does not hold a list of elements.",
-                             component);
+    auto not_a_list = [&] {
+      return InvalidFileError("The file '" + std::filesystem::path(source).filename().string() +
+                                  "' does not hold a list of elements.",
+                              component);
+    };
+    // The fast parser's document read straight into records; whatever it
+    // cannot answer exactly is read again the exact way.
+    std::string bytes = read_payload_bytes(source, opts.max_file_size);
+    std::optional<std::vector<model::Element>> fast;
+    {
+      simdjson::dom::parser parser;
+      simdjson::dom::element root;
+      if (parse_fast(parser, bytes, root)) {
+        simdjson::dom::array items;
+        if (root.get_array().get(items) != simdjson::SUCCESS) throw not_a_list();
+        try {
+          fast = elements_of(items);
+        } catch (const ReadExactly&) {
+        }
+      }
     }
-    std::vector<model::Element> elements = model::Element::from_list_dict(std::move(value));
+    std::vector<model::Element> elements;
+    if (fast) {
+      elements = std::move(*fast);
+    } else {
+      Json value = parse_exact(std::move(bytes));
+      if (!value.is_array()) throw not_a_list();
+      elements = model::Element::from_list_dict(std::move(value));
+    }
     if (opts.file_id && py_truthy(*opts.file_id)) _update_elements_file_id(elements, *opts.file_id);
     return model::ElementList(std::move(elements));
   });
