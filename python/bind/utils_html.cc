@@ -35,11 +35,13 @@ class PyRemovedComponents : public RemovedComponents {
   }
 };
 
-// The page behind a response: any object with `url` and `text` (ours, or
-// Scrapy's HtmlResponse), parsed by the HTML layer.
+// The page behind a response: ours as it is, or any other object with `url`
+// and `text` (Scrapy's HtmlResponse) parsed by the HTML layer.
 html::HtmlResponse response_of(py::handle response) {
-  return html::HtmlResponse(py::str(response.attr("url")).cast<std::string>(),
-                            py::str(response.attr("text")).cast<std::string>());
+  if (py::isinstance<html::HtmlResponse>(response)) return response.cast<const html::HtmlResponse&>();
+  std::string url = py::str(response.attr("url")).cast<std::string>();
+  std::string text = py::str(response.attr("text")).cast<std::string>();
+  return run_native([&] { return html::HtmlResponse(std::move(url), std::move(text)); });
 }
 
 // The table element a selector stands for, from its markup (Selector.get()).
@@ -94,7 +96,7 @@ void bind_utils_html(py::module_& m) {
   }, py::arg("file_path"), "(HTML, element metadata) of a downloaded-page record, or None.");
   m.def("extract_html_head", [](py::handle response, py::object element_metadata) {
     Json given = element_metadata.is_none() ? Json() : to_json(element_metadata);
-    html::HtmlResponse page = response_of(response);
+    const html::HtmlResponse page = response_of(response);
     return py_metadata(std::make_shared<model::ElementMetadata>(
         run_native([&] { return loader::html::extract_html_head(page, given); })));
   }, py::arg("response"), py::arg("element_metadata"),
