@@ -33,7 +33,7 @@ bool first_is_regulation(const std::vector<model::Element>& elements) {
 
 Json answer(ChunkerType type, Json decision) {
   Json out = Json::object();
-  out[std::string(CHUNKER_TYPE_KEY)] = std::string(model::to_string(type));
+  out[std::string(CHUNKER_TYPE_KEY)] = std::string(vorn_tessary::to_string(type));
   out[std::string(ROUTE_DECISION_KEY)] = std::move(decision);
   return out;
 }
@@ -50,7 +50,7 @@ Json IDRegulationChunkerRouter::build_route_decision(ChunkerType chunker_type,
                                                      const std::vector<std::string>& reasons,
                                                      const std::optional<Json>& error) {
   Json record = Json::object();
-  record[std::string(CHUNKER_TYPE_KEY)] = std::string(model::to_string(chunker_type));
+  record[std::string(CHUNKER_TYPE_KEY)] = std::string(vorn_tessary::to_string(chunker_type));
   record["reasons"] = reasons;
   record["codes"] = reg::map_route_reasons_to_error_codes(reasons);
   if (error) record["error"] = *error;

@@ -1,0 +1,210 @@
+#include "vorn_tessary/krv_router/id_regulation/id_regulation_corruption_checker.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/base/text.h"
+#include "vorn_tessary/base/utf8.h"
+#include "vorn_tessary/utils/id_regulation/constants.h"
+#include "vorn_tessary/utils/regex.h"
+
+namespace vorn_tessary::krv_router::id_regulation {
+
+namespace reg = ::vorn_tessary::id_regulation;
+
+namespace {
+
+const re::Pattern& impossible_title_chars_re() {
+  static const re::Pattern p(R"([{}\[\]|~^<>*_\\"])");
+  return p;
+}
+
+const re::Pattern& midword_punct_re() {
+  static const re::Pattern p(R"([A-Z][,."']{1,2}[A-Z])");
+  return p;
+}
+
+const re::Pattern& year_like_re() {
+  static const re::Pattern p(R"(\b[12][0-9O]{3}\b)");
+  return p;
+}
+
+Json title_finding(std::string_view field, std::string_view kind, std::string_view match, std::string context) {
+  Json f = Json::object();
+  f["field"] = std::string(field);
+  f["kind"] = std::string(kind);
+  f["match"] = std::string(match);
+  f["context"] = std::move(context);
+  return f;
+}
+
+// One finding per artefact: a match overlapping an earlier one (of either
+// pattern) is dropped, so a double quote inside an upper-case word counts once.
+void find_char_corruption(std::string_view field, std::string_view text, Json& out) {
+  const std::pair<std::string_view, const re::Pattern*> patterns[] = {
+      {"impossible_char", &impossible_title_chars_re()}, {"midword_punctuation", &midword_punct_re()}};
+  std::vector<std::pair<long, long>> claimed;
+  for (const auto& [kind, pattern] : patterns) {
+    pattern->for_each_match(text, [&](const re::Match& m) {
+      const long start = m.start(), end = m.end();
+      const bool overlaps = std::any_of(claimed.begin(), claimed.end(),
+                                        [&](const auto& c) { return start < c.second && c.first < end; });
+      if (!overlaps) {
+        claimed.emplace_back(start, end);
+        out.push_back(title_finding(field, kind, m.group(),
+                                    py_slice(text, std::max(0L, start - TITLE_CHAR_CONTEXT_CHARS),
+                                             end + TITLE_CHAR_CONTEXT_CHARS)));
+      }
+      return true;
+    });
+  }
+}
+
+void find_year_o_corruption(std::string_view field, std::string_view text, Json& out) {
+  year_like_re().for_each_match(text, [&](const re::Match& m) {
+    if (m.group().find('O') != std::string_view::npos) {
+      out.push_back(title_finding(field, "letter_o_in_year", m.group(), std::string(m.group())));
+    }
+    return true;
+  });
+}
+
+constexpr std::array<std::string_view, 2> SCAN_ERROR_KEYWORDS = {"PENJELASAN", "MEMUTUSKAN"};
+
+// The matched characters of a[alo:ahi] and b[blo:bhi]: the longest common
+// run (earliest in a, then earliest in b), then the same on each side of it.
+size_t matched_characters(const std::u32string& a, const std::u32string& b, size_t alo, size_t ahi,
+                          size_t blo, size_t bhi) {
+  size_t total = 0;
+  std::vector<std::array<size_t, 4>> pending = {{alo, ahi, blo, bhi}};
+  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+  while (!pending.empty()) {
+    const auto [al, ah, bl, bh] = pending.back();
+    pending.pop_back();
+    size_t best_i = al, best_j = bl, best = 0;
+    std::fill(prev.begin(), prev.end(), 0);
+    for (size_t i = al; i < ah; ++i) {
+      for (size_t j = bl; j < bh; ++j) {
+        cur[j + 1] = a[i] == b[j] ? prev[j] + 1 : 0;
+        if (cur[j + 1] > best) {
+          best = cur[j + 1];
+          best_i = i + 1 - best;
+          best_j = j + 1 - best;
+        }
+      }
+      std::swap(prev, cur);
+      std::fill(cur.begin(), cur.end(), 0);
+    }
+    if (best == 0) continue;
+    total += best;
+    pending.push_back({al, best_i, bl, best_j});
+    pending.push_back({best_i + best, ah, best_j + best, bh});
+  }
+  return total;
+}
+
+// round(x, 2) as Python rounds: the correctly rounded decimal, ties to even.
+double round2(double x) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", x);
+  return std::strtod(buf, nullptr);
+}
+
+bool is_explanation_structure(const Json& structure) {
+  using reg::RegulationStructure;
+  if (!structure.is_string()) return false;
+  const std::string& s = structure.get_ref<const std::string&>();
+  for (RegulationStructure tag : {RegulationStructure::EXPLANATION, RegulationStructure::EXPLANATION_ARTICLE_HEADER,
+                                  RegulationStructure::EXPLANATION_AMENDMENT_TARGET_ARTICLE_HEADER,
+                                  RegulationStructure::EXPLANATION_AMENDMENT_ITEM,
+                                  RegulationStructure::EXPLANATION_BODY}) {
+    if (s == reg::to_string(tag)) return true;
+  }
+  return false;
+}
+
+const Json& required_key(const Json& mapping, std::string_view key) {
+  if (!mapping.is_object()) throw TypeError(std::string("element must be a mapping, not ") + py_type_name(mapping));
+  auto it = mapping.find(key);
+  if (it == mapping.end()) throw KeyError(std::string(key));
+  return *it;
+}
+
+}  // namespace
+
+double similarity_ratio(std::string_view a, std::string_view b) {
+  const std::u32string ua = decode_utf8(a), ub = decode_utf8(b);
+  const size_t length = ua.size() + ub.size();
+  if (length == 0) return 1.0;
+  return 2.0 * static_cast<double>(matched_characters(ua, ub, 0, ua.size(), 0, ub.size())) /
+         static_cast<double>(length);
+}
+
+std::optional<std::string> match_scan_error_keyword(std::string_view word) {
+  if (word.empty() || !is_upper(word)) return std::nullopt;
+  const size_t length = decode_utf8(word).size();
+  for (std::string_view keyword : SCAN_ERROR_KEYWORDS) {
+    const size_t diff = length > keyword.size() ? length - keyword.size() : keyword.size() - length;
+    if (diff > SCAN_ERROR_MAX_LEN_DIFF || word.starts_with(keyword)) continue;
+    if (similarity_ratio(word, keyword) >= SCAN_ERROR_SIMILARITY_THRESHOLD) return std::string(keyword);
+  }
+  return std::nullopt;
+}
+
+Json find_keyword_scan_error(const Json& elements) {
+  const std::string structure_key(reg::to_string(reg::RegulationParserMetadataKey::STRUCTURE));
+  Json findings = Json::array();
+  size_t index = 0;
+  for (const Json& element : elements) {
+    const size_t i = index++;
+    const Json& text_value = required_key(element, "text");
+    if (!text_value.is_string()) throw TypeError(std::string("element text must be str, not ") + py_type_name(text_value));
+    const std::string_view text = strip(text_value.get_ref<const std::string&>());
+    const Json& metadata = required_key(element, "metadata");
+    if (!metadata.is_object()) throw TypeError(std::string("element metadata must be a mapping, not ") + py_type_name(metadata));
+    auto found = metadata.find(structure_key);
+    const Json structure = found == metadata.end() ? Json(nullptr) : *found;
+    if (text.empty() || is_explanation_structure(structure)) continue;
+    std::string_view word = text;
+    for (size_t k = 0; k < word.size();) {
+      const size_t start = k;
+      const char32_t cp = next_code_point(word, k);
+      if (is_py_whitespace(cp)) {
+        word = word.substr(0, start);
+        break;
+      }
+    }
+    word = rstrip(word, ":.");
+    const std::optional<std::string> keyword = match_scan_error_keyword(word);
+    if (!keyword) continue;
+    auto page = metadata.find("page_number");
+    Json finding = Json::object();
+    finding["element_index"] = i;
+    finding["page"] = page == metadata.end() ? Json(nullptr) : *page;
+    finding["text"] = std::string(text);
+    finding["keyword"] = *keyword;
+    finding["similarity"] = round2(similarity_ratio(word, *keyword));
+    finding["structure"] = structure;
+    findings.push_back(std::move(finding));
+  }
+  return findings;
+}
+
+Json find_corrupt_title_chars(std::optional<std::string_view> title, std::optional<std::string_view> about) {
+  Json findings = Json::array();
+  for (const auto& [field, text] : {std::pair{std::string_view("title"), title.value_or("")},
+                                    std::pair{std::string_view("about"), about.value_or("")}}) {
+    find_char_corruption(field, text, findings);
+    find_year_o_corruption(field, text, findings);
+  }
+  return findings;
+}
+
+}  // namespace vorn_tessary::krv_router::id_regulation

@@ -1,0 +1,45 @@
+// Signs of a damaged PDF text layer in a parsed regulation: the title
+// character check (characters that never occur in a regulation title,
+// punctuation inside an upper-case word, years written with the letter O)
+// and the keyword scan-error check (a line whose first word is an all-caps
+// near miss of "PENJELASAN" or "MEMUTUSKAN").
+//   Json findings = find_corrupt_title_chars("UU NOMOR 11 TAHUN 2O2O", std::nullopt);
+//   findings[0]["kind"]  // "letter_o_in_year"
+//   match_scan_error_keyword("PENJEI,ASAN")  // "PENJELASAN"
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vorn_tessary/base/json.h"
+
+namespace vorn_tessary::krv_router::id_regulation {
+
+// Characters of context kept on each side of a character-pattern match.
+inline constexpr long TITLE_CHAR_CONTEXT_CHARS = 15;
+
+// Findings {"field", "kind", "match", "context"}: the title's character
+// findings, its year findings, then the same for the subject line. A null
+// or empty text has none. Raises ValueError for text that is not UTF-8.
+Json find_corrupt_title_chars(std::optional<std::string_view> title, std::optional<std::string_view> about);
+
+inline constexpr double SCAN_ERROR_SIMILARITY_THRESHOLD = 0.85;
+inline constexpr size_t SCAN_ERROR_MAX_LEN_DIFF = 3;
+
+// Python's difflib.SequenceMatcher(None, a, b).ratio() over code points,
+// without junk: 2 * matched characters / (len(a) + len(b)); 1.0 for two
+// empty texts. Not symmetric: the candidate is `a`, the keyword `b`.
+double similarity_ratio(std::string_view a, std::string_view b);
+
+// The keyword `word` is a near miss of: all-caps, within three characters
+// of its length, neither the keyword nor the keyword with more after it,
+// and a ratio of at least 0.85. Nullopt otherwise.
+std::optional<std::string> match_scan_error_keyword(std::string_view word);
+
+// Findings {"element_index", "page", "text", "keyword", "similarity",
+// "structure"} for the elements (dictionaries) whose first word, trailing
+// ":" and "." removed, is a near miss; elucidation elements are skipped.
+// Raises KeyError or TypeError for an element without a text or metadata.
+Json find_keyword_scan_error(const Json& elements);
+
+}  // namespace vorn_tessary::krv_router::id_regulation
