@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "vorn_tessary/base/utf8.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/utils/regex.h"
+#include "vorn_tessary/utils/text_number.h"
 
 namespace vorn_tessary::krv_router::id_regulation {
 
@@ -110,11 +111,118 @@ size_t matched_characters(const std::u32string& a, const std::u32string& b, size
   return total;
 }
 
-// round(x, 2) as Python rounds: the correctly rounded decimal, ties to even.
-double round2(double x) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", x);
-  return std::strtod(buf, nullptr);
+const re::Pattern& loose_chapter_re() {
+  static const re::Pattern p(R"(^BAB\s+(\S+))", re::IGNORECASE);
+  return p;
+}
+
+const re::Pattern& arabic_chapter_re() {
+  static const re::Pattern p(R"(^\d+$)");
+  return p;
+}
+
+const re::Pattern& inserted_chapter_suffix_re() {
+  static const re::Pattern p(R"(^[IVXLCDM]+[A-Z]$)");
+  return p;
+}
+
+// An integer of any length: sign and ASCII digits without leading zeros.
+struct ChapterNumber {
+  bool negative = false;
+  std::string digits;  // "0" for zero
+
+  // Compares magnitudes with signs; -1, 0 or 1.
+  static int compare(const ChapterNumber& a, const ChapterNumber& b) {
+    if (a.negative != b.negative) return a.negative ? -1 : 1;
+    int c = a.digits.size() != b.digits.size() ? (a.digits.size() < b.digits.size() ? -1 : 1)
+                                               : a.digits.compare(b.digits);
+    c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    return a.negative ? -c : c;
+  }
+  ChapterNumber plus_one() const {
+    if (negative) {  // -(m - 1)
+      std::string m = digits;
+      size_t k = m.size();
+      while (m[--k] == '0') m[k] = '9';
+      --m[k];
+      const size_t first = std::min(m.find_first_not_of('0'), m.size() - 1);
+      m.erase(0, first);
+      return {m != "0", m};
+    }
+    std::string m = digits;
+    size_t k = m.size();
+    while (k > 0 && m[k - 1] == '9') m[--k] = '0';
+    if (k == 0) {
+      m.insert(m.begin(), '1');
+    } else {
+      ++m[k - 1];
+    }
+    return {false, m};
+  }
+  std::optional<int64_t> to_int64() const {
+    try {
+      return parse_int((negative ? "-" : "") + digits);
+    } catch (const ValueError&) {
+      return std::nullopt;
+    }
+  }
+};
+
+// int(value) for a chapter number: an integer unchanged, a string read as
+// Python's int() reads it (any script's digits, sign, white space,
+// underscores), however long; nullopt for anything else.
+std::optional<ChapterNumber> read_chapter_number(const Json& value) {
+  if (value.is_number_integer()) {
+    const bool negative = value.is_number_unsigned() ? false : value.get<int64_t>() < 0;
+    std::string digits = value.dump();
+    if (negative) digits.erase(0, 1);
+    return ChapterNumber{negative, digits};
+  }
+  if (!value.is_string()) return std::nullopt;
+  const std::string& text = value.get_ref<const std::string&>();
+  try {
+    const int64_t n = parse_int(text);
+    return ChapterNumber{n < 0, n < 0 ? std::to_string(n).substr(1) : std::to_string(n)};
+  } catch (const ValueError&) {
+  }
+  // Beyond 64 bits: the same literal rules, each digit read on its own.
+  std::string_view s = strip(text);
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  std::string digits;
+  bool after_digit = false;
+  for (size_t i = 0; i < s.size();) {
+    const size_t start = i;
+    const char32_t cp = next_code_point(s, i);
+    if (cp == U'_' && after_digit) {
+      after_digit = false;
+      continue;
+    }
+    if (!is_decimal(s.substr(start, i - start))) return std::nullopt;
+    digits += static_cast<char>('0' + parse_int(s.substr(start, i - start)));
+    after_digit = true;
+  }
+  if (digits.empty() || !after_digit) return std::nullopt;
+  const size_t first = std::min(digits.find_first_not_of('0'), digits.size() - 1);
+  digits.erase(0, first);
+  return ChapterNumber{negative && digits != "0", digits};
+}
+
+// The integers strictly between `low` and `high` (low < high), at most
+// MAX_MISSING_CHAPTER_NUMBERS and none beyond the 64-bit range.
+Json missing_between(const ChapterNumber& low, const ChapterNumber& high) {
+  Json out = Json::array();
+  const std::optional<int64_t> start = low.to_int64();
+  if (!start) return out;
+  const std::optional<int64_t> end = high.to_int64();
+  for (int64_t n = *start; out.size() < MAX_MISSING_CHAPTER_NUMBERS; ++n) {
+    if (n == std::numeric_limits<int64_t>::max() || (end && n + 1 >= *end)) break;
+    out.push_back(n + 1);
+  }
+  return out;
 }
 
 bool is_explanation_structure(const Json& structure) {
@@ -190,9 +298,68 @@ Json find_keyword_scan_error(const Json& elements) {
     finding["page"] = page == metadata.end() ? Json(nullptr) : *page;
     finding["text"] = std::string(text);
     finding["keyword"] = *keyword;
-    finding["similarity"] = round2(similarity_ratio(word, *keyword));
+    finding["similarity"] = round_half_even(similarity_ratio(word, *keyword), 2);
     finding["structure"] = structure;
     findings.push_back(std::move(finding));
+  }
+  return findings;
+}
+
+Json find_corrupted_chapter_headers(const Json& elements) {
+  Json findings = Json::array();
+  size_t index = 0;
+  for (const Json& element : elements) {
+    const size_t i = index++;
+    const Json& text_value = required_key(element, "text");
+    if (!text_value.is_string()) throw TypeError(std::string("element text must be str, not ") + py_type_name(text_value));
+    const std::string_view text = strip(text_value.get_ref<const std::string&>());
+    const auto loose = loose_chapter_re().match(text);
+    if (!loose) continue;
+    const std::string_view full_token = loose->group(1);
+    if (arabic_chapter_re().match_span(full_token) || inserted_chapter_suffix_re().match_span(full_token)) continue;
+    const auto strict = reg::CHAPTER_RE().match(text);
+    if (strict && strict->group(1) == full_token) continue;
+    const Json& metadata = required_key(element, "metadata");
+    if (!metadata.is_object()) throw TypeError(std::string("element metadata must be a mapping, not ") + py_type_name(metadata));
+    auto page = metadata.find("page_number");
+    auto chapter = metadata.find("regulation_chapter_number");
+    Json finding = Json::object();
+    finding["element_index"] = i;
+    finding["page"] = page == metadata.end() ? Json(nullptr) : *page;
+    finding["text"] = std::string(text);
+    finding["full_token"] = std::string(full_token);
+    finding["matched_token"] = strict ? Json(std::string(strict->group(1))) : Json(nullptr);
+    finding["assigned_chapter_number"] = chapter == metadata.end() ? Json(nullptr) : *chapter;
+    findings.push_back(std::move(finding));
+  }
+  return findings;
+}
+
+Json find_chapter_sequence_gaps(const Json& elements) {
+  const std::string structure_key(reg::to_string(reg::RegulationParserMetadataKey::STRUCTURE));
+  const std::string chapter_header(reg::to_string(reg::RegulationStructure::CHAPTER_HEADER));
+  Json findings = Json::array();
+  std::optional<ChapterNumber> previous;
+  size_t previous_index = 0;
+  size_t index = 0;
+  for (const Json& element : elements) {
+    const size_t i = index++;
+    const Json& metadata = required_key(element, "metadata");
+    if (!metadata.is_object()) throw TypeError(std::string("element metadata must be a mapping, not ") + py_type_name(metadata));
+    auto structure = metadata.find(structure_key);
+    if (structure == metadata.end() || *structure != chapter_header) continue;
+    auto value = metadata.find("regulation_chapter_number");
+    std::optional<ChapterNumber> number =
+        value == metadata.end() ? std::nullopt : read_chapter_number(*value);
+    if (number && previous && ChapterNumber::compare(*number, previous->plus_one()) > 0) {
+      Json finding = Json::object();
+      finding["after_element_index"] = previous_index;
+      finding["before_element_index"] = i;
+      finding["missing_chapter_numbers"] = missing_between(*previous, *number);
+      findings.push_back(std::move(finding));
+    }
+    previous = number;
+    previous_index = i;
   }
   return findings;
 }

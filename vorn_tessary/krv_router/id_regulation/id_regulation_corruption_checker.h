@@ -1,5 +1,6 @@
-// Signs of a damaged PDF text layer in a parsed regulation: the title
-// character check (characters that never occur in a regulation title,
+// Signs of a damaged PDF text layer in a parsed regulation: the chapter
+// heading checks (a numeral the strict chapter pattern reads only in part,
+// jumps in the chapter numbering), the title character check (characters that never occur in a regulation title,
 // punctuation inside an upper-case word, years written with the letter O)
 // and the keyword scan-error check (a line whose first word is an all-caps
 // near miss of "PENJELASAN" or "MEMUTUSKAN").
@@ -22,6 +23,23 @@ inline constexpr long TITLE_CHAR_CONTEXT_CHARS = 15;
 // findings, its year findings, then the same for the subject line. A null
 // or empty text has none. Raises ValueError for text that is not UTF-8.
 Json find_corrupt_title_chars(std::optional<std::string_view> title, std::optional<std::string_view> about);
+
+// The most missing chapter numbers one gap finding lists.
+inline constexpr size_t MAX_MISSING_CHAPTER_NUMBERS = 1000;
+
+// Findings {"element_index", "page", "text", "full_token", "matched_token",
+// "assigned_chapter_number"} for lines beginning with "BAB" whose number
+// token the strict chapter pattern does not read whole. Raises KeyError or
+// TypeError for an element without a text (or, when it yields a finding,
+// without metadata).
+Json find_corrupted_chapter_headers(const Json& elements);
+
+// Findings {"after_element_index", "before_element_index",
+// "missing_chapter_numbers"} for each jump in the numbers of the chapter
+// headers. Numbers of any length are compared exactly; each list holds at
+// most the first 1,000 missing numbers (and stops at the first that exceeds
+// a 64-bit integer).
+Json find_chapter_sequence_gaps(const Json& elements);
 
 inline constexpr double SCAN_ERROR_SIMILARITY_THRESHOLD = 0.85;
 inline constexpr size_t SCAN_ERROR_MAX_LEN_DIFF = 3;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/text.h"
 #include "vorn_tessary/utils/file_utils.h"
 
 namespace vorn_tessary::krv_router::id_regulation {
@@ -76,6 +78,101 @@ TEST(TitleCharCheckTest, SubjectFindingsFollowTheTitlesAndContextCountsCharacter
                                                                            {"letter_o_in_year", "1O99"}}));
   EXPECT_EQ(found[2]["field"], "about");
   EXPECT_EQ(found[2]["context"], accents.substr(2) + "| TAHUN 1O99");
+}
+
+TEST(ChapterCheckTest, CorruptedHeadings) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> full_token;  // nullopt: no finding
+    Json matched_token;
+  };
+  const std::vector<Case> cases = {
+      {"BAB Ix", "Ix", "I"},
+      {"BAB IX", std::nullopt, nullptr},
+      {"BAB I", std::nullopt, nullptr},
+      {"BAB 1", std::nullopt, nullptr},
+      {"BAB IVA", std::nullopt, nullptr},
+      {"BAB IV KETENTUAN UMUM", std::nullopt, nullptr},
+      {"  BAB IX.  ", "IX.", "IX"},
+      {"BAB X1", "X1", "X"},
+      {"BAB lX", "lX", nullptr},
+      {"Bab I", "I", nullptr},
+      {"bab I", "I", nullptr},
+      {"BABIX", std::nullopt, nullptr},
+      {"BAB", std::nullopt, nullptr},
+      {"Bab ini mengatur", "ini", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Json found = find_corrupted_chapter_headers(
+        Json::array({{{"text", c.text}, {"metadata", {{"page_number", 2}, {"regulation_chapter_number", "9"}}}}}));
+    if (!c.full_token) {
+      EXPECT_TRUE(found.empty());
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(dumps(found[0]), dumps(Json({{"element_index", 0}, {"page", 2}, {"text", std::string(strip(c.text))},
+                                           {"full_token", *c.full_token}, {"matched_token", c.matched_token},
+                                           {"assigned_chapter_number", "9"}})));
+  }
+}
+
+Json chapters(const std::vector<Json>& numbers) {
+  Json out = Json::array();
+  for (const Json& n : numbers) {
+    Json metadata = {{"regulation_structure", "chapter_header"}};
+    if (!n.is_null()) metadata["regulation_chapter_number"] = n;
+    out.push_back({{"text", "BAB"}, {"metadata", metadata}});
+    out.push_back({{"text", "body"}, {"metadata", {{"regulation_structure", "chapter_header_title"}}}});
+  }
+  return out;
+}
+
+TEST(ChapterCheckTest, GapsInTheNumbering) {
+  using Gaps = std::vector<std::tuple<int, int, std::vector<int>>>;  // after, before, missing
+  struct Case {
+    const char* name;
+    std::vector<Json> numbers;  // null: no number stored
+    Gaps gaps;
+  };
+  const std::vector<Case> cases = {
+      {"10 then 13", {"10", "13"}, {{0, 2, {11, 12}}}},
+      {"repeat", {"1", "2", "2", "3"}, {}},
+      {"back then jump", {"3", "1", "4"}, {{2, 4, {2, 3}}}},
+      {"unreadable breaks the chain", {"1", "IV", "5"}, {}},
+      {"restarts after unreadable", {1, nullptr, "5", "7"}, {{4, 6, {6}}}},
+      {"first is 4", {"4"}, {}},
+      {"spaces and other digits", {" 1 ", "\u0664"}, {{0, 2, {2, 3}}}},
+      {"suffix and empty unreadable", {"4A", "", "9"}, {}},
+      {"underscores", {"1", "1_0"}, {{0, 2, {2, 3, 4, 5, 6, 7, 8, 9}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gaps gaps;
+    for (const Json& f : find_chapter_sequence_gaps(chapters(c.numbers))) {
+      gaps.emplace_back(f["after_element_index"].get<int>(), f["before_element_index"].get<int>(),
+                        f["missing_chapter_numbers"].get<std::vector<int>>());
+    }
+    EXPECT_EQ(gaps, c.gaps);
+  }
+}
+
+TEST(ChapterCheckTest, HugeNumbersAreComparedExactlyAndTheListIsCut) {
+  // A garbled number of 30 digits gives one finding with the first 1,000
+  // missing numbers, not a list as long as the jump.
+  Json found = find_chapter_sequence_gaps(chapters({"2", "999999999999999999999999999999"}));
+  ASSERT_EQ(found.size(), 1u);
+  const Json& missing = found[0]["missing_chapter_numbers"];
+  ASSERT_EQ(missing.size(), MAX_MISSING_CHAPTER_NUMBERS);
+  EXPECT_EQ(missing.front(), 3);
+  EXPECT_EQ(missing.back(), 1002);
+  // Neighbours past the 64-bit range are no gap; a jump between them is.
+  EXPECT_TRUE(find_chapter_sequence_gaps(chapters({"99999999999999999999", "100000000000000000000"})).empty());
+  EXPECT_TRUE(find_chapter_sequence_gaps(chapters({"-10000000000000000000", "-9999999999999999999"})).empty());
+  EXPECT_EQ(find_chapter_sequence_gaps(chapters({"99999999999999999999", "100000000000000000002"})).size(), 1u);
+  EXPECT_EQ(find_chapter_sequence_gaps(chapters({"9223372036854775805", "9223372036854775809"}))[0]
+                ["missing_chapter_numbers"],
+            Json::array({9223372036854775806LL, 9223372036854775807LL}));
 }
 
 // Ratios against what difflib answers: testdata/similarity/make_cases.py.
