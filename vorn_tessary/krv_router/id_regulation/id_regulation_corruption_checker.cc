@@ -126,6 +126,21 @@ const re::Pattern& inserted_chapter_suffix_re() {
   return p;
 }
 
+const re::Pattern& loose_pasal_re() {
+  static const re::Pattern p(R"(^Pasal\s*(\S+)$)", re::IGNORECASE);
+  return p;
+}
+
+const re::Pattern& roman_token_re() {
+  static const re::Pattern p(R"(^[IVXLCDM]+$)", re::IGNORECASE);
+  return p;
+}
+
+const re::Pattern& has_digit_re() {
+  static const re::Pattern p(R"(\d)");
+  return p;
+}
+
 // An integer of any length: sign and ASCII digits without leading zeros.
 struct ChapterNumber {
   bool negative = false;
@@ -245,6 +260,24 @@ const Json& required_key(const Json& mapping, std::string_view key) {
   return *it;
 }
 
+// The element's stripped text; KeyError or TypeError when it has none.
+std::string_view element_text(const Json& element) {
+  const Json& text = required_key(element, "text");
+  if (!text.is_string()) throw TypeError(std::string("element text must be str, not ") + py_type_name(text));
+  return strip(text.get_ref<const std::string&>());
+}
+
+const Json& element_metadata(const Json& element) {
+  const Json& metadata = required_key(element, "metadata");
+  if (!metadata.is_object()) throw TypeError(std::string("element metadata must be a mapping, not ") + py_type_name(metadata));
+  return metadata;
+}
+
+Json value_or_null(const Json& metadata, std::string_view key) {
+  auto it = metadata.find(key);
+  return it == metadata.end() ? Json(nullptr) : *it;
+}
+
 }  // namespace
 
 double similarity_ratio(std::string_view a, std::string_view b) {
@@ -272,13 +305,9 @@ Json find_keyword_scan_error(const Json& elements) {
   size_t index = 0;
   for (const Json& element : elements) {
     const size_t i = index++;
-    const Json& text_value = required_key(element, "text");
-    if (!text_value.is_string()) throw TypeError(std::string("element text must be str, not ") + py_type_name(text_value));
-    const std::string_view text = strip(text_value.get_ref<const std::string&>());
-    const Json& metadata = required_key(element, "metadata");
-    if (!metadata.is_object()) throw TypeError(std::string("element metadata must be a mapping, not ") + py_type_name(metadata));
-    auto found = metadata.find(structure_key);
-    const Json structure = found == metadata.end() ? Json(nullptr) : *found;
+    const std::string_view text = element_text(element);
+    const Json& metadata = element_metadata(element);
+    const Json structure = value_or_null(metadata, structure_key);
     if (text.empty() || is_explanation_structure(structure)) continue;
     std::string_view word = text;
     for (size_t k = 0; k < word.size();) {
@@ -292,10 +321,9 @@ Json find_keyword_scan_error(const Json& elements) {
     word = rstrip(word, ":.");
     const std::optional<std::string> keyword = match_scan_error_keyword(word);
     if (!keyword) continue;
-    auto page = metadata.find("page_number");
     Json finding = Json::object();
     finding["element_index"] = i;
-    finding["page"] = page == metadata.end() ? Json(nullptr) : *page;
+    finding["page"] = value_or_null(metadata, "page_number");
     finding["text"] = std::string(text);
     finding["keyword"] = *keyword;
     finding["similarity"] = round_half_even(similarity_ratio(word, *keyword), 2);
@@ -305,31 +333,90 @@ Json find_keyword_scan_error(const Json& elements) {
   return findings;
 }
 
+std::optional<std::string> classify_glued_pasal(std::string_view text) {
+  const auto loose = loose_pasal_re().match(text);
+  if (!loose) return std::nullopt;
+  const std::string_view token = loose->group(1);
+  if (roman_token_re().match_span(token)) {
+    if (reg::ARTICLE_ROMAN_RE().match_span(text)) return std::nullopt;
+    return std::string("roman");
+  }
+  if (has_digit_re().search_span(token)) {
+    if (reg::ARTICLE_HEADER_RE().match_span(text)) return std::nullopt;
+    return std::string("numeral");
+  }
+  return std::nullopt;
+}
+
+Json find_glued_pasal_headers(const Json& elements) {
+  const std::string structure_key(reg::to_string(reg::RegulationParserMetadataKey::STRUCTURE));
+  Json findings = Json::array();
+  size_t index = 0;
+  for (const Json& element : elements) {
+    const size_t i = index++;
+    const std::string_view text = element_text(element);
+    const std::optional<std::string> kind = classify_glued_pasal(text);
+    if (!kind) continue;
+    const Json& metadata = element_metadata(element);
+    Json finding = Json::object();
+    finding["element_index"] = i;
+    finding["page"] = value_or_null(metadata, "page_number");
+    finding["text"] = std::string(text);
+    finding["kind"] = *kind;
+    finding["structure"] = value_or_null(metadata, structure_key);
+    findings.push_back(std::move(finding));
+  }
+  return findings;
+}
+
+Json find_corruption(const Json& elements, std::optional<std::string_view> title,
+                     std::optional<std::string_view> about, bool include_text) {
+  const Json glued = find_glued_pasal_headers(elements);
+  auto of_kind = [&](std::string_view kind) {
+    Json out = Json::array();
+    for (const Json& f : glued) {
+      if (f.at("kind") == kind) out.push_back(f);
+    }
+    return out;
+  };
+  Json result = Json::object();
+  result["corrupted_chapters"] = find_corrupted_chapter_headers(elements);
+  result["chapter_gaps"] = find_chapter_sequence_gaps(elements);
+  result["glued_pasal_roman"] = of_kind("roman");
+  result["glued_pasal_numeral"] = of_kind("numeral");
+  result["keyword_scan_error"] = find_keyword_scan_error(elements);
+  result["corrupt_title_chars"] = find_corrupt_title_chars(title, about);
+  if (!include_text) {
+    for (auto& [key, findings] : result.items()) {
+      for (Json& f : findings) {
+        f.erase("text");
+        f.erase("context");
+      }
+    }
+  }
+  return result;
+}
+
 Json find_corrupted_chapter_headers(const Json& elements) {
   Json findings = Json::array();
   size_t index = 0;
   for (const Json& element : elements) {
     const size_t i = index++;
-    const Json& text_value = required_key(element, "text");
-    if (!text_value.is_string()) throw TypeError(std::string("element text must be str, not ") + py_type_name(text_value));
-    const std::string_view text = strip(text_value.get_ref<const std::string&>());
+    const std::string_view text = element_text(element);
     const auto loose = loose_chapter_re().match(text);
     if (!loose) continue;
     const std::string_view full_token = loose->group(1);
     if (arabic_chapter_re().match_span(full_token) || inserted_chapter_suffix_re().match_span(full_token)) continue;
     const auto strict = reg::CHAPTER_RE().match(text);
     if (strict && strict->group(1) == full_token) continue;
-    const Json& metadata = required_key(element, "metadata");
-    if (!metadata.is_object()) throw TypeError(std::string("element metadata must be a mapping, not ") + py_type_name(metadata));
-    auto page = metadata.find("page_number");
-    auto chapter = metadata.find("regulation_chapter_number");
+    const Json& metadata = element_metadata(element);
     Json finding = Json::object();
     finding["element_index"] = i;
-    finding["page"] = page == metadata.end() ? Json(nullptr) : *page;
+    finding["page"] = value_or_null(metadata, "page_number");
     finding["text"] = std::string(text);
     finding["full_token"] = std::string(full_token);
     finding["matched_token"] = strict ? Json(std::string(strict->group(1))) : Json(nullptr);
-    finding["assigned_chapter_number"] = chapter == metadata.end() ? Json(nullptr) : *chapter;
+    finding["assigned_chapter_number"] = value_or_null(metadata, "regulation_chapter_number");
     findings.push_back(std::move(finding));
   }
   return findings;
@@ -344,13 +431,9 @@ Json find_chapter_sequence_gaps(const Json& elements) {
   size_t index = 0;
   for (const Json& element : elements) {
     const size_t i = index++;
-    const Json& metadata = required_key(element, "metadata");
-    if (!metadata.is_object()) throw TypeError(std::string("element metadata must be a mapping, not ") + py_type_name(metadata));
-    auto structure = metadata.find(structure_key);
-    if (structure == metadata.end() || *structure != chapter_header) continue;
-    auto value = metadata.find("regulation_chapter_number");
-    std::optional<ChapterNumber> number =
-        value == metadata.end() ? std::nullopt : read_chapter_number(*value);
+    const Json& metadata = element_metadata(element);
+    if (value_or_null(metadata, structure_key) != chapter_header) continue;
+    const std::optional<ChapterNumber> number = read_chapter_number(value_or_null(metadata, "regulation_chapter_number"));
     if (number && previous && ChapterNumber::compare(*number, previous->plus_one()) > 0) {
       Json finding = Json::object();
       finding["after_element_index"] = previous_index;

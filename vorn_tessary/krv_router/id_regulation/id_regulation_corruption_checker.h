@@ -1,9 +1,14 @@
-// Signs of a damaged PDF text layer in a parsed regulation: the chapter
-// heading checks (a numeral the strict chapter pattern reads only in part,
-// jumps in the chapter numbering), the title character check (characters that never occur in a regulation title,
+// Signs of a damaged PDF text layer in a parsed regulation. `find_corruption`
+// runs every check over the parser's element dictionaries and the extracted
+// title and subject line: the chapter heading checks (a numeral the strict
+// chapter pattern reads only in part, jumps in the chapter numbering), the
+// glued article-header check (a one-token "Pasal" line the strict header
+// patterns refuse), the title character check (characters that never occur in a regulation title,
 // punctuation inside an upper-case word, years written with the letter O)
 // and the keyword scan-error check (a line whose first word is an all-caps
 // near miss of "PENJELASAN" or "MEMUTUSKAN").
+//   Json result = find_corruption(elements, title, about);
+//   result["chapter_gaps"]  // [] when the numbering has no jump
 //   Json findings = find_corrupt_title_chars("UU NOMOR 11 TAHUN 2O2O", std::nullopt);
 //   findings[0]["kind"]  // "letter_o_in_year"
 //   match_scan_error_keyword("PENJEI,ASAN")  // "PENJELASAN"
@@ -23,6 +28,23 @@ inline constexpr long TITLE_CHAR_CONTEXT_CHARS = 15;
 // findings, its year findings, then the same for the subject line. A null
 // or empty text has none. Raises ValueError for text that is not UTF-8.
 Json find_corrupt_title_chars(std::optional<std::string_view> title, std::optional<std::string_view> about);
+
+// {"corrupted_chapters", "chapter_gaps", "glued_pasal_roman",
+// "glued_pasal_numeral", "keyword_scan_error", "corrupt_title_chars"}, each
+// a list of findings; without `include_text` the findings hold no "text" and
+// no "context". Every check runs; an element without a text or metadata
+// where a check reads it fails the call (KeyError or TypeError).
+Json find_corruption(const Json& elements, std::optional<std::string_view> title,
+                     std::optional<std::string_view> about, bool include_text = false);
+
+// "roman" or "numeral" for a stripped line shaped like a one-token article
+// header ("Pasal" and one token) that the strict pattern of its kind
+// refuses; nullopt otherwise.
+std::optional<std::string> classify_glued_pasal(std::string_view text);
+
+// Findings {"element_index", "page", "text", "kind", "structure"} of the
+// lines classify_glued_pasal reports, in element order.
+Json find_glued_pasal_headers(const Json& elements);
 
 // The most missing chapter numbers one gap finding lists.
 inline constexpr size_t MAX_MISSING_CHAPTER_NUMBERS = 1000;

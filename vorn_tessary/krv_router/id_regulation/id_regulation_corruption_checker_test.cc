@@ -175,6 +175,63 @@ TEST(ChapterCheckTest, HugeNumbersAreComparedExactlyAndTheListIsCut) {
             Json::array({9223372036854775806LL, 9223372036854775807LL}));
 }
 
+TEST(GluedPasalCheckTest, Lines) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> kind;
+  };
+  const std::vector<Case> cases = {
+      {"Pasal I", std::nullopt},      {"Pasal IV", std::nullopt},    {"Pasal XIV", std::nullopt},
+      {"Pasall", "roman"},            {"PasalIV", "roman"},          {"Pasal Il", "roman"},
+      {"PASAL I", "roman"},           {"Pasal di", "roman"},         {"Pasal II.", std::nullopt},
+      {"Pasal 5", std::nullopt},      {"Pasal5", std::nullopt},      {"Pasal 5A", std::nullopt},
+      {"Pasal 12B", std::nullopt},    {"Pasal5a", "numeral"},        {"Pasal 12b", "numeral"},
+      {"Pasal 5.", "numeral"},        {"pasal 5", "numeral"},        {"Pasal I1", "numeral"},
+      {"Pasal 1V", std::nullopt},     {"Pasal\n5", std::nullopt},    {"Pasal \u0665", std::nullopt},
+      {"Pasal ini", std::nullopt},    {"Pasal", std::nullopt},       {"Pasal 5 ayat (1)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(classify_glued_pasal(c.line), c.kind) << c.line;
+}
+
+TEST(CorruptionFinderTest, SixKeysInOrderRedactedByDefault) {
+  const Json elements = Json::array({
+      {{"text", "BAB I"}, {"metadata", {{"regulation_structure", "chapter_header"}, {"regulation_chapter_number", "1"}}}},
+      {{"text", "Pasal Il"}, {"metadata", {{"page_number", 1}}}},
+      {{"text", " Pasal 5. "}, {"metadata", {{"page_number", 2}, {"regulation_structure", "article_header"}}}},
+      {{"text", "BAB Ix"}, {"metadata", {{"regulation_structure", "chapter_header"}, {"regulation_chapter_number", "4"}}}},
+      {{"text", "PENGELASAN"}, {"metadata", Json::object()}},
+  });
+  const std::vector<std::string> keys = {"corrupted_chapters", "chapter_gaps", "glued_pasal_roman",
+                                         "glued_pasal_numeral", "keyword_scan_error", "corrupt_title_chars"};
+  const Json with_text = find_corruption(elements, "TAHUN 2O2O", std::nullopt, true);
+  const Json redacted = find_corruption(elements, "TAHUN 2O2O", std::nullopt);
+  std::vector<std::string> order;
+  for (auto& [key, value] : redacted.items()) order.push_back(key);
+  EXPECT_EQ(order, keys);
+  for (const std::string& key : keys) {
+    ASSERT_EQ(redacted[key].size(), 1u) << key;
+    Json expected = with_text[key][0];
+    expected.erase("text");
+    expected.erase("context");
+    EXPECT_EQ(dumps(redacted[key][0]), dumps(expected)) << key;
+  }
+  EXPECT_EQ(with_text["glued_pasal_roman"][0]["text"], "Pasal Il");
+  EXPECT_EQ(with_text["glued_pasal_numeral"][0],
+            Json({{"element_index", 2}, {"page", 2}, {"text", "Pasal 5."}, {"kind", "numeral"},
+                  {"structure", "article_header"}}));
+  EXPECT_EQ(with_text["corrupt_title_chars"][0]["context"], "2O2O");
+  EXPECT_EQ(redacted["chapter_gaps"][0]["missing_chapter_numbers"], Json::array({2, 3}));
+
+  const Json empty = find_corruption(Json::array(), std::nullopt, std::nullopt);
+  EXPECT_EQ(empty.size(), 6u);
+  for (const std::string& key : keys) EXPECT_EQ(empty[key], Json::array()) << key;
+  // One element without a text fails the whole call.
+  Json broken = elements;
+  broken[4].erase("text");
+  EXPECT_THROW(find_corruption(broken, std::nullopt, std::nullopt), KeyError);
+}
+
 // Ratios against what difflib answers: testdata/similarity/make_cases.py.
 TEST(KeywordScanErrorTest, RatiosEqualDifflibs) {
   const Json cases = read_json_file(std::string(VT_SOURCE_DIR) + "/testdata/similarity/cases.json");
