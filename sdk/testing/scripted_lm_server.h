@@ -16,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -96,6 +98,15 @@ class ScriptedLMServer {
     std::lock_guard<std::mutex> lock(mu_);
     rules_.push_back({std::move(match), std::move(answer), uses});
   }
+  // A handler answers before the rules, from the request line, headers and
+  // body; none leaves the request to the rules. It runs on the connection's
+  // thread, without the server's lock.
+  using Handler =
+      std::function<std::optional<ScriptedAnswer>(const std::string& head, const std::string& body)>;
+  void set_handler(Handler handler) {
+    std::lock_guard<std::mutex> lock(mu_);
+    handler_ = std::move(handler);
+  }
   void clear_rules() {
     std::lock_guard<std::mutex> lock(mu_);
     rules_.clear();
@@ -141,7 +152,15 @@ class ScriptedLMServer {
     }
   }
 
-  ScriptedAnswer choose(const std::string& body) {
+  ScriptedAnswer choose(const std::string& head, const std::string& body) {
+    Handler handler;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      handler = handler_;
+    }
+    if (handler) {
+      if (std::optional<ScriptedAnswer> answer = handler(head, body)) return *answer;
+    }
     std::lock_guard<std::mutex> lock(mu_);
     for (Rule& r : rules_) {
       if (r.uses == 0 || body.find(r.match) == std::string::npos) continue;
@@ -181,7 +200,7 @@ class ScriptedLMServer {
       int seen = max_in_flight_.load();
       while (now > seen && !max_in_flight_.compare_exchange_weak(seen, now)) {
       }
-      ScriptedAnswer answer = choose(body);
+      ScriptedAnswer answer = choose(head, body);
       {
         std::lock_guard<std::mutex> lock(mu_);
         requests_.push_back({std::move(head), recording_ ? std::move(body) : std::string()});
@@ -221,6 +240,7 @@ class ScriptedLMServer {
   std::vector<int> clients_;
   std::vector<std::thread> threads_;
   std::vector<Rule> rules_;
+  Handler handler_;
   ScriptedAnswer default_{200, completion("{}")};
   std::vector<LMRequestRecord> requests_;
   std::atomic<int> in_flight_{0};

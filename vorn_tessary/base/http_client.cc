@@ -305,6 +305,12 @@ void configure(CURL* c, Hop& hop) {
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout_seconds * 1000));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(request.connect_timeout_seconds * 1000));
+  if (request.read_timeout_seconds > 0) {
+    // Fewer than one byte a second over the window is a silence that long.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                     std::max(1L, static_cast<long>(std::ceil(request.read_timeout_seconds))));
+  }
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, request.verify_tls ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, request.verify_tls ? 2L : 0L);
   if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
@@ -448,6 +454,54 @@ double retry_delay(const RetryPolicy& policy, int retry, const HttpResponse* ans
   delay = std::min(delay, policy.max_delay);
   thread_local std::minstd_rand random{std::random_device{}()};
   return delay * (1 - 0.25 * std::uniform_real_distribution<double>(0, 1)(random));
+}
+
+bool is_retryable_status(long status) {
+  return status == 408 || status == 429 || (status >= 500 && status <= 599 && status != 501 && status != 505);
+}
+
+double WaitClock::now() {
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+void WaitClock::sleep(double seconds) { sleep_observing(seconds); }
+
+WaitClock& system_wait_clock() {
+  static WaitClock* clock = new WaitClock();
+  return *clock;
+}
+
+HttpResponse send_with_retries(HttpClient& http, const HttpRequest& request,
+                               const RetryPolicy& policy, WaitClock& clock,
+                               double deadline) {
+  HttpRequest attempt = request;
+  for (int retry = 0;; ++retry) {
+    double left = deadline - clock.now();
+    if (left <= 0) {
+      throw HttpTransportError(HttpTransportError::kReadTimeout,
+                               "no time left to ask " + redact_url(request.url));
+    }
+    attempt.timeout_seconds = std::min(request.timeout_seconds, left);
+    std::optional<HttpResponse> answer;
+    try {
+      answer = http.send(attempt);
+    } catch (const HttpTransportError& e) {
+      const bool transient = e.kind() == HttpTransportError::kConnect ||
+                             e.kind() == HttpTransportError::kConnectTimeout ||
+                             e.kind() == HttpTransportError::kReadTimeout;
+      if (!transient || retry >= policy.max_retries) throw;
+      const double wait = retry_delay(policy, retry + 1, nullptr);
+      if (clock.now() + wait >= deadline) throw;
+      clock.sleep(wait);
+      continue;
+    }
+    if (!is_retryable_status(answer->status) || retry >= policy.max_retries) {
+      return std::move(*answer);
+    }
+    const double wait = retry_delay(policy, retry + 1, &*answer);
+    if (clock.now() + wait >= deadline) return std::move(*answer);
+    clock.sleep(wait);
+  }
 }
 
 std::string redact_url(const std::string& url) {

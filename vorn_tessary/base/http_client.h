@@ -36,6 +36,9 @@ struct HttpRequest {
   std::string body;
   double timeout_seconds = 60;          // whole request
   double connect_timeout_seconds = 10;  // connection set-up
+  // Longest silence while the answer arrives (no byte received) before the
+  // request fails with kReadTimeout; 0: only `timeout_seconds` bounds it.
+  double read_timeout_seconds = 0;
   bool verify_tls = true;
   std::string ca_file;  // extra trust anchors (PEM); empty: the system's
   // A longer answer body fails the request (HttpTransportError kBodyTooLarge).
@@ -149,6 +152,35 @@ struct RetryPolicy {
 // Retry-After (seconds or an HTTP date, up to 60 seconds) in `answer`
 // replaces it.
 double retry_delay(const RetryPolicy& policy, int retry, const HttpResponse* answer);
+
+// Whether a service answer of this status is worth asking again: 408, 429
+// and the 5xx codes except 501 and 505, which no retry mends.
+bool is_retryable_status(long status);
+
+// The time a service client waits by: a monotonic clock and a sleep that
+// observes the calling operation (interrupts.h). Tests inject their own to
+// run poll schedules and deadlines without waiting.
+class WaitClock {
+ public:
+  virtual ~WaitClock() = default;
+  // Monotonic seconds.
+  virtual double now();
+  // Sleeps `seconds`, waking at least every kInterruptPollSeconds to
+  // check_interrupt().
+  virtual void sleep(double seconds);
+};
+WaitClock& system_wait_clock();
+
+// Sends `request` and asks again, after retry_delay(), on a failed
+// connection, a time-out or a status for which is_retryable_status()
+// holds, at most `policy.max_retries` times. Each attempt's time-out and
+// each sleep end by `deadline` (a time of `clock`); no attempt starts past
+// it. Answers the last answer (a retryable status once the retries or the
+// time are used up); raises the last HttpTransportError when no attempt got
+// an answer, kReadTimeout when the deadline had passed before the first.
+HttpResponse send_with_retries(HttpClient& http, const HttpRequest& request,
+                               const RetryPolicy& policy, WaitClock& clock,
+                               double deadline);
 
 // The seconds a Retry-After header in `answer` asks for, or -1 when there
 // is none that can be read.

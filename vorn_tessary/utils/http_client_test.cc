@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "testing/scripted_lm_server.h"
+#include "testing/step_clock.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/url_guard.h"
@@ -250,6 +251,81 @@ TEST(HostLimits, HoldsAHostToItsConcurrency) {
   set_host_limits("127.0.0.1", {});
   EXPECT_EQ(done, 6);
   EXPECT_LE(server.max_in_flight(), 2);
+}
+
+}  // namespace
+}  // namespace vorn_tessary
+
+namespace vorn_tessary {
+namespace {
+
+using vorn_testing::StepClock;
+
+TEST(SendWithRetries, RetriesOnlyWhatAServiceRetryCanMendAndKeepsItsDeadline) {
+  EXPECT_TRUE(is_retryable_status(408) && is_retryable_status(429) &&
+              is_retryable_status(500) && is_retryable_status(503));
+  EXPECT_FALSE(is_retryable_status(501) || is_retryable_status(505) ||
+               is_retryable_status(404) || is_retryable_status(200));
+
+  ScriptedLMServer server;
+  server.add_rule("busy", {503, "", 0, false, "Retry-After: 3\r\n"}, 2);
+  server.add_rule("busy", {200, "ok"});
+  server.add_rule("year", {429, "", 0, false, "Retry-After: 31536000\r\n"});
+  server.add_rule("gone", {501, "no"});
+  server.set_default({200, "ok"});
+  HttpClient http;
+  const RetryPolicy policy{3, 1, 8};
+  auto post = [&](const char* body) {
+    return HttpRequest{.method = "POST", .url = server.url() + "/", .body = body};
+  };
+
+  StepClock clock;
+  HttpResponse r = send_with_retries(http, post("busy"), policy, clock, 1e9);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(clock.sleeps, (std::vector<double>{3, 3}));  // the server's Retry-After
+
+  StepClock year;
+  r = send_with_retries(http, post("year"), policy, year, 1e9);
+  EXPECT_EQ(r.status, 429);  // given back once the retries are used up
+  ASSERT_EQ(year.sleeps.size(), 3u);
+  for (double s : year.sleeps) EXPECT_LE(s, 8);  // our back-off, not a year
+
+  StepClock once;
+  EXPECT_EQ(send_with_retries(http, post("gone"), policy, once, 1e9).status, 501);
+  EXPECT_TRUE(once.sleeps.empty());
+
+  // A wait that would pass the deadline is not taken; past it nothing is sent.
+  StepClock tight;
+  EXPECT_EQ(send_with_retries(http, post("year"), policy, tight, 0.5).status, 429);
+  EXPECT_TRUE(tight.sleeps.empty());
+  const size_t sent = server.request_count();
+  tight.t = 2;
+  try {
+    send_with_retries(http, post("busy"), policy, tight, 0.5);
+    ADD_FAILURE() << "sent past the deadline";
+  } catch (const HttpTransportError& e) {
+    EXPECT_EQ(e.kind(), HttpTransportError::kReadTimeout);
+  }
+  EXPECT_EQ(server.request_count(), sent);
+
+  // A refused connection is retried too, then raised.
+  const std::string dead = server.url();
+  server.stop();
+  StepClock refused;
+  EXPECT_THROW(send_with_retries(http, {.url = dead + "/"}, {2, 1, 8}, refused, 1e9),
+               HttpTransportError);
+  EXPECT_EQ(refused.sleeps.size(), 2u);
+}
+
+TEST(HttpClient, ASilentAnswerEndsAtTheReadGapTimeout) {
+  ScriptedLMServer server;
+  server.set_default({200, "late", 30});
+  HttpClient http;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(failure_kind({.url = server.url() + "/", .timeout_seconds = 60,
+                          .read_timeout_seconds = 1}),
+            HttpTransportError::kReadTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace
