@@ -1,0 +1,80 @@
+// vorn_tessary.loader.pdf: the loaders over cloud OCR and layout-analysis
+// services. Their constructors and loads are bound by hand: they take a
+// caller's cache object, and the raw loaders answer the service's JSON
+// rather than elements.
+#include "python/bind/binding.h"
+#include "python/bind/declaration.h"
+#include "python/bind/py_cache.h"
+#include "vorn_tessary/loader/pdf/ostra_vision_ocr_raw_loader.h"
+
+namespace vorn_tessary::py_bind {
+namespace {
+
+using loader::pdf::OSTRAVisionOCRRawLoader;
+
+// The caller's cache objects take store(key, value).
+std::shared_ptr<vorn_datastore::BaseHybridCache> cache_of(py::handle obj) {
+  return PyHybridCache::of(obj, /*pass_ttl=*/false);
+}
+
+template <class Cls>
+void bind_ostra_raw(Cls& cls) {
+  def_init(cls, "OSTRAVisionOCRRawLoader",
+           py::init([](std::optional<std::string> username, std::optional<std::string> password,
+                       std::optional<std::string> api_key, std::string endpoint, double timeout,
+                       py::handle cache) {
+             return std::make_shared<OSTRAVisionOCRRawLoader>(
+                 std::move(username), std::move(password), std::move(api_key), std::move(endpoint),
+                 timeout, cache_of(cache));
+           }),
+           py::arg("username") = py::none(), py::arg("password") = py::none(),
+           py::arg("api_key") = py::none(),
+           py::arg("endpoint") = std::string(loader::pdf::ostra::DEFAULT_ENDPOINT),
+           py::arg("timeout") = loader::pdf::ostra::DEFAULT_TIMEOUT_SECONDS,
+           py::arg("cache") = py::none());
+  auto params = std::make_shared<DeclaredParams>("OSTRAVisionOCRRawLoader", "load");
+  def_documented(cls, "OSTRAVisionOCRRawLoader", "load",
+                 [params](py::object py_self, py::args args, py::kwargs kwargs) {
+                   auto& self = self_of<OSTRAVisionOCRRawLoader>(py_self);
+                   py::kwargs rest = kwargs ? kwargs : py::kwargs();
+                   std::vector<py::object> values = params->bind(args, rest);
+                   const std::string source = declared_arg<PathText>(*params, 0, values[0]).value;
+                   py::object cache = take_option(rest, "cache");
+                   auto per_call = cache && !cache.is_none() ? cache_of(cache) : nullptr;
+                   const Json options = to_json(rest);
+                   return from_json(
+                       run_native([&] { return self.load_raw(source, options, per_call); }));
+                 });
+}
+
+namespace loader_pdf_cloud_family {
+using namespace loader;
+using namespace loader::pdf;
+constexpr bool owns(std::string_view module) {
+  return module == "vorn_tessary.loader.pdf.ostra_vision_ocr_raw_loader";
+}
+constexpr bool by_hand(std::string_view, std::string_view operation) {
+  return operation == "__init__" || operation == "load";
+}
+template <class Cls>
+void bind_by_hand(Cls& cls, const char*, std::string_view operation) {
+  if constexpr (std::is_same_v<typename Cls::type, OSTRAVisionOCRRawLoader>) {
+    if (operation == "__init__") bind_ostra_raw(cls);
+  }
+}
+#include "python/bind/declaration_family.inc"
+}  // namespace loader_pdf_cloud_family
+
+}  // namespace
+
+void bind_loader_pdf_cloud(py::module_& m) {
+  loader_pdf_cloud_family::bind_family(m);
+  bound_class<OSTRAVisionOCRRawLoader>()
+      .def_property_readonly("default_username", &OSTRAVisionOCRRawLoader::default_username)
+      .def_property_readonly("default_password", &OSTRAVisionOCRRawLoader::default_password)
+      .def_property_readonly("default_api_key", &OSTRAVisionOCRRawLoader::default_api_key)
+      .def_property_readonly("default_endpoint", &OSTRAVisionOCRRawLoader::default_endpoint)
+      .def_property_readonly("default_timeout", &OSTRAVisionOCRRawLoader::default_timeout);
+}
+
+}  // namespace vorn_tessary::py_bind

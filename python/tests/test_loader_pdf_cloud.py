@@ -1,0 +1,141 @@
+"""The cloud service loaders at the Python boundary: their package paths,
+a caller's async cache, coded errors, log records without secrets and
+Ctrl-C during a poll. The service is a loopback http.server fake."""
+import _thread
+import http.server
+import json
+import logging
+import threading
+import time
+
+import pytest
+
+from vorn_tessary.exceptions import InvalidConfigError, RequestFailedError, UnexpectedError
+from vorn_tessary.loader.base_loader import BaseLoader
+from vorn_tessary.loader.exceptions import UnauthorizedError
+from vorn_tessary.loader.pdf import OSTRAVisionOCRRawLoader
+from vorn_tessary.loader.pdf.ostra_vision_ocr_raw_loader import RAW_LOADER_KEYS
+
+SECRET = "pa55-s3cret"
+
+
+class OstraFake(http.server.ThreadingHTTPServer):
+    """Answers the submit with `submit` and every poll with the next of
+    `polls` (the last repeats); records (method, path, headers)."""
+
+    def __init__(self):
+        self.submit = (200, {"status": "QUEUED"})
+        self.polls = [(200, {"status": "FINISHED", "data": {"status": "SUCCESS", "read": [1]}})]
+        self.requests = []
+        super().__init__(("127.0.0.1", 0), _Handler)
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    @property
+    def endpoint(self):
+        return f"http://127.0.0.1:{self.server_address[1]}/ocr/v1/general-document"
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def _answer(self, status, body):
+        data = json.dumps(body).encode()
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_POST(self):
+        self.rfile.read(int(self.headers["Content-Length"]))
+        self.server.requests.append(("POST", self.path, dict(self.headers)))
+        self._answer(*self.server.submit)
+
+    def do_GET(self):
+        polls = [r for r in self.server.requests if r[0] == "GET"]
+        self.server.requests.append(("GET", self.path, dict(self.headers)))
+        self._answer(*self.server.polls[min(len(polls), len(self.server.polls) - 1)])
+
+
+@pytest.fixture
+def fake():
+    server = OstraFake()
+    yield server
+    server.shutdown()
+    server.server_close()
+
+
+@pytest.fixture
+def pdf(tmp_path):
+    path = tmp_path / "scan.pdf"
+    path.write_bytes(b"%PDF-1.4 scan")
+    return str(path)
+
+
+class AsyncCache:
+    def __init__(self):
+        self.entries = {}
+
+    async def retrieve(self, key):
+        return self.entries.get(key)
+
+    async def store(self, key, value):
+        self.entries[key] = value
+
+
+def test_published_as_a_loader_with_its_option_names():
+    assert issubclass(OSTRAVisionOCRRawLoader, BaseLoader)
+    assert RAW_LOADER_KEYS == frozenset({"timeout", "username", "password", "api_key", "endpoint"})
+    loader = OSTRAVisionOCRRawLoader("u", "p", "k")
+    assert loader.default_endpoint.endswith("/ocr/v1/general-document")
+    assert loader.default_timeout == 900
+    with pytest.raises(InvalidConfigError) as info:
+        OSTRAVisionOCRRawLoader(api_key="k")
+    assert info.value.code == "VORN-KRV-INVALID-CONFIG"
+
+
+def test_an_async_cache_of_the_caller_serves_the_second_load(fake, pdf):
+    cache = AsyncCache()
+    loader = OSTRAVisionOCRRawLoader("u", SECRET, "k", fake.endpoint, cache=cache)
+    result = loader.load(pdf)
+    assert result == {"status": "SUCCESS", "read": [1]}
+    assert list(cache.entries.values()) == [result]
+    assert OSTRAVisionOCRRawLoader("u", "p", "k", fake.endpoint).load(pdf, cache=cache) == result
+    assert [r[0] for r in fake.requests] == ["POST", "GET"]
+    assert all(SECRET not in key for key in cache.entries)
+
+
+@pytest.mark.parametrize("submit, error", [
+    ((401, {}), UnauthorizedError),
+    ((500, {}), RequestFailedError),
+    ((200, [1]), RequestFailedError),
+])
+def test_service_failures_arrive_as_coded_errors_without_secrets(fake, pdf, caplog, submit, error):
+    fake.submit = submit
+    loader = OSTRAVisionOCRRawLoader("u", SECRET, SECRET, fake.endpoint)
+    with caplog.at_level(logging.DEBUG), pytest.raises(error) as info:
+        loader.load(pdf)
+    assert SECRET not in str(info.value) and SECRET not in repr(info.value.debug_info)
+    assert caplog.records and all(SECRET not in r.getMessage() for r in caplog.records)
+
+
+def test_a_missing_file_is_an_unexpected_error(fake, tmp_path):
+    with pytest.raises(UnexpectedError):
+        OSTRAVisionOCRRawLoader("u", "p", "k", fake.endpoint).load(str(tmp_path / "gone.pdf"))
+
+
+def test_ctrl_c_stops_a_poll_within_a_second(fake, pdf):
+    fake.polls = [(200, {"status": "QUEUED"})]
+    loader = OSTRAVisionOCRRawLoader("u", "p", "k", fake.endpoint)
+    asked = []
+
+    def interrupt_once_polling():
+        while not any(r[0] == "GET" for r in fake.requests):
+            time.sleep(0.005)
+        asked.append(time.monotonic())
+        _thread.interrupt_main()
+
+    threading.Thread(target=interrupt_once_polling, daemon=True).start()
+    with pytest.raises(KeyboardInterrupt):
+        loader.load(pdf)
+    assert time.monotonic() - asked[0] < 1
