@@ -9,6 +9,7 @@
 
 #include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/base/text.h"  // base64_encode
+#include "vorn_tessary/base/uuid.h"
 
 namespace vorn_tessary::loader {
 
@@ -24,7 +25,6 @@ struct Media {
   Json dump() const;
 };
 
-// A new random UUID in its 36-character text form.
-std::string new_uuid4();
+using vorn_tessary::new_uuid4;
 
 }  // namespace vorn_tessary::loader

@@ -1,0 +1,1 @@
+"""Structure parser of the flat HTML loader's elements."""

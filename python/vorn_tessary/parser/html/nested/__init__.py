@@ -1,0 +1,1 @@
+"""Structure parser of the nested HTML loader's page records."""

@@ -1,0 +1,62 @@
+#include "vorn_tessary/parser/html/flat/html_flat_parser.h"
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/model/element.h"
+#include "vorn_tessary/parser/html/internal/tag_structure.h"
+#include "vorn_tessary/parser/internal/element_list.h"
+#include "vorn_tessary/utils/exception_utils.h"
+
+namespace vorn_tessary::parser::html {
+namespace {
+
+constexpr std::string_view kHtmlTags = "html_tags";
+
+bool is_media_tag(std::string_view tag) {
+  return tag == "img" || tag == "svg" || tag == "video" || tag == "audio";
+}
+
+std::optional<std::string_view> structure_of_tag(const Json& tag) {
+  if (!tag.is_string()) return std::nullopt;
+  return tag_structure(tag.get_ref<const std::string&>());
+}
+
+}  // namespace
+
+std::string_view HTMLFlatParser::structure_of_chain(const Json* chain) {
+  if (chain == nullptr || chain->is_string()) return model::PARAGRAPH;
+  if (!chain->is_array()) throw TypeError("'html_tags' is not a list of tags");
+  if (chain->empty()) return model::PARAGRAPH;
+  const Json& last = chain->back();
+  if (last.is_string() && is_media_tag(last.get_ref<const std::string&>())) {
+    return *structure_of_tag(last);
+  }
+  for (const Json& tag : *chain) {
+    if (auto structure = structure_of_tag(tag)) return *structure;
+  }
+  return model::PARAGRAPH;
+}
+
+Json HTMLFlatParser::parse(const Json& loaded_elements, const Json& options) {
+  return parse_with(loaded_elements, options, {});
+}
+
+Json HTMLFlatParser::parse_with(Json elements, const Json&, const OptionFunctions&) {
+  return normalize_errors(component_name(), [&]() -> Json {
+    normalize_elements(elements);
+    for (Json& e : elements) set_structure(e, structure_of_chain(metadata_value(e, kHtmlTags)));
+    return std::move(elements);
+  });
+}
+
+void HTMLFlatParser::parse_records(std::vector<model::Element>& elements, const Json&,
+                                   const OptionFunctions&) {
+  normalize_errors(component_name(), [&] {
+    for (model::Element& e : elements) {
+      set_structure(e, structure_of_chain(metadata_value(e, kHtmlTags)));
+    }
+  });
+}
+
+}  // namespace vorn_tessary::parser::html

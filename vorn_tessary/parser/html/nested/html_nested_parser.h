@@ -1,0 +1,25 @@
+// HTMLNestedParser: the elements of a page loaded by the nested HTML loader
+// (its nested page record), made by a new HTMLJsonProcessor per call:
+// numbered title, text, list, link, media and table elements.
+//   Json elements = HTMLNestedParser().parse(nested_page, Json::object());
+// Keeps no state: threads may share an instance.
+#pragma once
+#include <string>
+
+#include "vorn_tessary/parser/base_parser.h"
+#include "vorn_tessary/utils/component.h"
+
+namespace vorn_tessary::parser::html {
+
+class HTMLNestedParser : public BaseParser, public Component {
+ public:
+  // Options are ignored. A page the processor cannot walk is logged and
+  // answered with an empty list; errors are not normalized: what leaves
+  // the processor (reading the source of a failed page) keeps its type.
+  Json parse(const Json& loaded_elements, const Json& options) override;
+  Json parse_with(Json loaded_elements, const Json& options,
+                  const OptionFunctions& functions) override;
+  std::string class_name() const override { return "HTMLNestedParser"; }
+};
+
+}  // namespace vorn_tessary::parser::html
