@@ -4,6 +4,7 @@
 #include <unicode/ucasemap.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -349,6 +350,45 @@ std::string base64_encode(std::string_view in) {
     out.push_back(kAlphabet[(v >> 6) & 63]);
     out.push_back('=');
   }
+  return out;
+}
+
+// CPython's binascii.a2b_base64 in its lenient mode, step for step.
+std::string base64_decode(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) throw ValueError("string argument should contain only ASCII characters");
+  }
+  static const auto kTable = [] {
+    std::array<uint8_t, 256> t{};
+    t.fill(64);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (uint8_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = i;
+    return t;
+  }();
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 3);
+  int quad_pos = 0, pads = 0;
+  unsigned left = 0;
+  for (unsigned char c : text) {
+    if (c == '=') {
+      if (quad_pos >= 2 && quad_pos + ++pads >= 4) return out;
+      continue;
+    }
+    unsigned v = kTable[c];
+    if (v >= 64) continue;
+    pads = 0;
+    switch (quad_pos) {
+      case 0: left = v; quad_pos = 1; break;
+      case 1: out.push_back(static_cast<char>((left << 2) | (v >> 4))); left = v & 0x0f; quad_pos = 2; break;
+      case 2: out.push_back(static_cast<char>((left << 4) | (v >> 2))); left = v & 0x03; quad_pos = 3; break;
+      default: out.push_back(static_cast<char>((left << 6) | v)); quad_pos = 0; break;
+    }
+  }
+  if (quad_pos == 1) {
+    throw ValueError("Invalid base64-encoded string: number of data characters (" +
+                     std::to_string(out.size() / 3 * 4 + 1) + ") cannot be 1 more than a multiple of 4");
+  }
+  if (quad_pos != 0) throw ValueError("Incorrect padding");
   return out;
 }
 

@@ -72,4 +72,11 @@ bool is_alpha(std::string_view s);
 // Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
 std::string base64_encode(std::string_view bytes);
 
+// Python's base64.b64decode(text) (not validated): characters outside the
+// alphabet are skipped and the first complete padding ends the input.
+// Raises ValueError for text that is not ASCII, "Incorrect padding" or a
+// count of data characters one more than a multiple of 4, with Python's
+// messages.
+std::string base64_decode(std::string_view text);
+
 }  // namespace vorn_tessary

@@ -165,5 +165,31 @@ TEST(Text, Base64EncodesAsRfc4648) {
   EXPECT_EQ(basic_authorization("user", "pa:ss"), "Basic dXNlcjpwYTpzcw==");
 }
 
+TEST(Text, Base64DecodesAsPythonB64decode) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {"Zm9v\nYmE=", "fooba"},        // characters outside the alphabet are skipped
+      {"Z m 9 v", "foo"},
+      {"Zm9vYg==trailing", "foob"},   // complete padding ends the input
+      {"Zg=a=", "f\x06"},             // an early "=" does not
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(base64_decode(text), want) << text;
+  const std::pair<std::string_view, std::string_view> bad[] = {
+      {"Zm9vYg=", "Incorrect padding"},
+      {"Zm9vYmE", "Incorrect padding"},
+      {"Zm9vY", "Invalid base64-encoded string: number of data characters (5) cannot be 1 more "
+                "than a multiple of 4"},
+      {"Zm9v\xc3\xa9", "string argument should contain only ASCII characters"},
+  };
+  for (const auto& [text, message] : bad) {
+    try {
+      base64_decode(text);
+      ADD_FAILURE() << text;
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn_tessary
