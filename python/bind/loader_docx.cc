@@ -1,0 +1,29 @@
+// vorn_tessary.loader.docx: the DOCX text-tree, object-model and table loaders.
+#include "python/bind/binding.h"
+#include "python/bind/declaration.h"
+#include "vorn_tessary/loader/docx/docx_object_model_loader.h"
+#include "vorn_tessary/loader/docx/docx_object_model_table_loader.h"
+#include "vorn_tessary/loader/docx/docx_text_tree_loader.h"
+
+namespace vorn_tessary::py_bind {
+namespace {
+
+namespace loader_docx_family {
+using namespace loader;
+using namespace loader::docx;
+constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary.loader.docx."); }
+constexpr bool by_hand(std::string_view, std::string_view) { return false; }
+template <class Cls>
+void bind_by_hand(Cls&, const char*, std::string_view) {}
+#include "python/bind/declaration_family.inc"
+}  // namespace loader_docx_family
+
+}  // namespace
+
+void bind_loader_docx(py::module_& m) {
+  loader_docx_family::bind_family(m);
+  bound_class<loader::docx::DOCXTextTreeLoader>().def_property_readonly(
+      "duplicate_merged_cells", &loader::docx::DOCXTextTreeLoader::duplicate_merged_cells);
+}
+
+}  // namespace vorn_tessary::py_bind
