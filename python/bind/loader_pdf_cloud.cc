@@ -5,11 +5,13 @@
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
 #include "python/bind/py_cache.h"
+#include "vorn_tessary/loader/pdf/azure_ai_document_intelligence_raw_loader.h"
 #include "vorn_tessary/loader/pdf/ostra_vision_ocr_raw_loader.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
 
+using loader::pdf::AzureAIDocumentIntelligenceRawLoader;
 using loader::pdf::OSTRAVisionOCRRawLoader;
 
 // The caller's cache objects take store(key, value).
@@ -47,11 +49,34 @@ void bind_ostra_raw(Cls& cls) {
                  });
 }
 
+template <class Cls>
+void bind_azure_raw(Cls& cls) {
+  def_init(cls, "AzureAIDocumentIntelligenceRawLoader",
+           py::init([](std::optional<std::string> endpoint, std::optional<std::string> key,
+                       py::handle cache, double timeout) {
+             return std::make_shared<AzureAIDocumentIntelligenceRawLoader>(
+                 std::move(endpoint), std::move(key), cache_of(cache), timeout);
+           }),
+           py::arg("endpoint"), py::arg("key"), py::arg("cache") = py::none(),
+           py::arg("timeout") = loader::pdf::azure::DEFAULT_TIMEOUT_SECONDS);
+  auto params = std::make_shared<DeclaredParams>("AzureAIDocumentIntelligenceRawLoader", "load");
+  def_documented(cls, "AzureAIDocumentIntelligenceRawLoader", "load",
+                 [params](py::object py_self, py::args args, py::kwargs kwargs) {
+                   auto& self = self_of<AzureAIDocumentIntelligenceRawLoader>(py_self);
+                   py::kwargs rest = kwargs ? kwargs : py::kwargs();
+                   std::vector<py::object> values = params->bind(args, rest);
+                   const std::string source = declared_arg<PathText>(*params, 0, values[0]).value;
+                   const Json options = to_json(rest);
+                   return from_json(run_native([&] { return self.load_raw(source, options); }));
+                 });
+}
+
 namespace loader_pdf_cloud_family {
 using namespace loader;
 using namespace loader::pdf;
 constexpr bool owns(std::string_view module) {
-  return module == "vorn_tessary.loader.pdf.ostra_vision_ocr_raw_loader";
+  return module == "vorn_tessary.loader.pdf.ostra_vision_ocr_raw_loader" ||
+         module == "vorn_tessary.loader.pdf.azure_ai_document_intelligence_raw_loader";
 }
 constexpr bool by_hand(std::string_view, std::string_view operation) {
   return operation == "__init__" || operation == "load";
@@ -60,6 +85,8 @@ template <class Cls>
 void bind_by_hand(Cls& cls, const char*, std::string_view operation) {
   if constexpr (std::is_same_v<typename Cls::type, OSTRAVisionOCRRawLoader>) {
     if (operation == "__init__") bind_ostra_raw(cls);
+  } else if constexpr (std::is_same_v<typename Cls::type, AzureAIDocumentIntelligenceRawLoader>) {
+    if (operation == "__init__") bind_azure_raw(cls);
   }
 }
 #include "python/bind/declaration_family.inc"
@@ -75,6 +102,9 @@ void bind_loader_pdf_cloud(py::module_& m) {
       .def_property_readonly("default_api_key", &OSTRAVisionOCRRawLoader::default_api_key)
       .def_property_readonly("default_endpoint", &OSTRAVisionOCRRawLoader::default_endpoint)
       .def_property_readonly("default_timeout", &OSTRAVisionOCRRawLoader::default_timeout);
+  bound_class<AzureAIDocumentIntelligenceRawLoader>()
+      .def_property_readonly("endpoint", &AzureAIDocumentIntelligenceRawLoader::endpoint)
+      .def_property_readonly("timeout", &AzureAIDocumentIntelligenceRawLoader::timeout);
 }
 
 }  // namespace vorn_tessary::py_bind

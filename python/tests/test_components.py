@@ -22,7 +22,8 @@ REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix"),
             "Neo4jGraphCapability": lambda: ("http://127.0.0.1:1",),
             "IDRegulationComplianceDataGenerator": lambda: ("model",),
             "MediaFilterParser": lambda: (["image/png"], []),
-            "SQLiteHybridCache": lambda: (":memory:",)}
+            "SQLiteHybridCache": lambda: (":memory:",),
+            "AzureAIDocumentIntelligenceRawLoader": lambda: ("https://resource.invalid", "key")}
 # Not constructed here: abstract bases, and the Neo4j strategies that set up
 # their schema on the server when made (the graph indexer's tests make them
 # on a real server).

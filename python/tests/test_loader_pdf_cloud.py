@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from vorn_tessary.exceptions import InvalidConfigError, RequestFailedError, UnexpectedError
+from vorn_tessary.exceptions import InvalidConfigError, InvalidFileError, RequestFailedError, UnexpectedError
 from vorn_tessary.loader.base_loader import BaseLoader
 from vorn_tessary.loader.exceptions import UnauthorizedError
 from vorn_tessary.loader.pdf import OSTRAVisionOCRRawLoader
@@ -139,3 +139,66 @@ def test_ctrl_c_stops_a_poll_within_a_second(fake, pdf):
     with pytest.raises(KeyboardInterrupt):
         loader.load(pdf)
     assert time.monotonic() - asked[0] < 1
+
+
+class AzureFake(http.server.ThreadingHTTPServer):
+    """An Azure AI Document Intelligence resource: 202 with an
+    Operation-Location on this server, then `polls` in turn."""
+
+    def __init__(self):
+        self.analyze = None  # (status, body): another answer than 202
+        self.polls = [(200, {"status": "succeeded", "analyzeResult": {"pages": [{"pageNumber": 1}]}})]
+        self.requests = []
+        super().__init__(("127.0.0.1", 0), _AzureHandler)
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.server_address[1]}"
+
+
+class _AzureHandler(_Handler):
+    def do_POST(self):
+        self.rfile.read(int(self.headers["Content-Length"]))
+        self.server.requests.append(("POST", self.path, dict(self.headers)))
+        if self.server.analyze:
+            return self._answer(*self.server.analyze)
+        self.send_response(202)
+        self.send_header("Operation-Location", self.server.url + "/documentintelligence/r/1")
+        self.send_header("Retry-After", "0")
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+
+@pytest.fixture
+def azure():
+    server = AzureFake()
+    yield server
+    server.shutdown()
+    server.server_close()
+
+
+def test_azure_raw_loader_answers_the_analysis_result_and_caches_it(azure, pdf):
+    from vorn_tessary.loader.pdf import AzureAIDocumentIntelligenceRawLoader
+    assert issubclass(AzureAIDocumentIntelligenceRawLoader, BaseLoader)
+    cache = AsyncCache()
+    loader = AzureAIDocumentIntelligenceRawLoader(azure.url, SECRET, cache)
+    assert loader.load(pdf, features=["formulas"]) == {"pages": [{"pageNumber": 1}]}
+    assert loader.load(pdf, features=["formulas"]) == {"pages": [{"pageNumber": 1}]}
+    assert [r[0] for r in azure.requests] == ["POST", "GET"]
+    assert azure.requests[0][2]["Ocp-Apim-Subscription-Key"] == SECRET
+
+
+@pytest.mark.parametrize("analyze, error", [
+    ((403, {"error": {"code": "Forbidden", "message": "no"}}), UnauthorizedError),
+    ((400, {"error": {"code": "InvalidRequest", "message": "bad",
+                      "innererror": {"code": "InvalidContent", "message": "corrupt"}}}), InvalidFileError),
+    ((404, {}), RequestFailedError),
+])
+def test_azure_service_errors_arrive_as_coded_errors_without_the_key(azure, pdf, caplog, analyze, error):
+    from vorn_tessary.loader.pdf import AzureAIDocumentIntelligenceRawLoader
+    azure.analyze = analyze
+    with caplog.at_level(logging.DEBUG), pytest.raises(error) as info:
+        AzureAIDocumentIntelligenceRawLoader(azure.url, SECRET).load(pdf)
+    assert SECRET not in str(info.value) and SECRET not in repr(info.value.debug_info)
+    assert all(SECRET not in r.getMessage() for r in caplog.records)

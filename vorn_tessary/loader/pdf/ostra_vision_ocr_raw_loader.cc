@@ -12,15 +12,15 @@
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/py_str_repr.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/base/uuid.h"
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/loader/internal/media_record.h"
 #include "vorn_tessary/loader/loader_utils.h"
+#include "vorn_tessary/loader/pdf/internal/service_files.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
 #include "vorn_tessary/utils/exception_utils.h"
 
 namespace vorn_tessary::loader::pdf {
 
-using namespace ostra;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
@@ -42,8 +42,6 @@ class HttpStatusError : public std::runtime_error {
 struct RetryablePollError {
   std::string text;
 };
-
-std::string text_of(std::exception_ptr error) { return describe_error(error).message; }
 
 // The path of an http(s) URL as Python's urlparse splits it: after the
 // network location, before any query or fragment, without the ";params"
@@ -85,16 +83,6 @@ Json seconds_value(double seconds) {
 }
 
 std::string float_text(double seconds) { return dumps(Json(seconds)); }
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw FileNotFoundError("[Errno 2] No such file or directory: " + repr_str(path));
-  }
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::string base_name(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -213,34 +201,10 @@ Json OSTRAVisionOCRRawLoader::load_raw(const std::string& source, const Json& op
     const std::string prefix = build_cache_key_prefix(call.endpoint);
     const std::string cache_key =
         cache ? vorn_datastore::generate_content_cache_key(source, prefix) : std::string();
-    call.logger.info("Cache: " + (cache ? cache->class_name() : std::string("NoneType")) +
-                     "; cache_key: " + (cache ? cache_key : std::string("None")));
-    if (cache) {
-      Json cached;
-      const bool read = log_and_go_on([&] { cached = cache->retrieve(cache_key); },
-                                      [&](std::exception_ptr e) {
-                                        call.logger.warning("Failed to retrieve cache for source: " +
-                                                            source + " due to " + text_of(e));
-                                      });
-      if (read && !cached.is_null()) {
-        call.logger.info("Cache hit for source: " + source);
-        return cached;
-      }
-    }
-    call.logger.info("Submitting PDF to OSTRA Vision OCR.");
-    Json raw = request_ocr(call);
-    if (cache) {
-      log_and_go_on(
-          [&] {
-            cache->store(cache_key, raw, std::nullopt);
-            call.logger.info("Cached raw result for source: " + source);
-          },
-          [&](std::exception_ptr e) {
-            call.logger.warning("Failed to store cache for source: " + source + " due to " +
-                                text_of(e));
-          });
-    }
-    return raw;
+    return through_raw_cache(cache.get(), cache_key, source, call.logger, [&] {
+      call.logger.info("Submitting PDF to OSTRA Vision OCR.");
+      return request_ocr(call);
+    });
   });
 }
 
@@ -252,12 +216,12 @@ Json OSTRAVisionOCRRawLoader::request_ocr(const Call& call) {
   if (!(call.timeout > 0)) {
     throw ValueError("the timeout must be above 0 seconds, got " + float_text(call.timeout));
   }
-  const std::string pdf = read_file(call.source);
+  const std::string pdf = read_source_bytes(call.source);
 
   MultipartWriter form;
   form.add_file("image", base_name(call.source), pdf);
   form.add_field("table", "true");
-  form.add_field("callback_url", DUMMY_CALLBACK_URL);
+  form.add_field("callback_url", ostra::DUMMY_CALLBACK_URL);
   HttpRequest request{.method = "POST", .url = call.endpoint, .headers = headers, .body = form.body()};
   request.headers.emplace_back("Content-Type", form.content_type());
   // The limit bounds the connection and every silence of the answer, and
@@ -266,7 +230,7 @@ Json OSTRAVisionOCRRawLoader::request_ocr(const Call& call) {
   request.timeout_seconds = limit;
   request.connect_timeout_seconds = limit;
   request.read_timeout_seconds = limit;
-  request.max_body_bytes = MAX_ANSWER_BYTES;
+  request.max_body_bytes = ostra::MAX_ANSWER_BYTES;
 
   Json body;
   try {
@@ -280,7 +244,7 @@ Json OSTRAVisionOCRRawLoader::request_ocr(const Call& call) {
     std::exception_ptr error = std::current_exception();
     rethrow_if_interrupt(error);
     call.logger.warning("OSTRA Vision OCR submit for file %r failed: %s",
-                        Json::array({call.source, text_of(error)}), error);
+                        Json::array({call.source, failure_text(error)}), error);
     long status = 0;
     try {
       std::rethrow_exception(error);
@@ -290,12 +254,12 @@ Json OSTRAVisionOCRRawLoader::request_ocr(const Call& call) {
     }
     if (status == 415) throw InvalidFileError(std::string(INVALID_PDF_MESSAGE), component_name(), error);
     if (status == 401 || status == 403) {
-      throw UnauthorizedError(std::string(UNAUTHORIZED_MESSAGE), component_name(), error);
+      throw UnauthorizedError(std::string(ostra::UNAUTHORIZED_MESSAGE), component_name(), error);
     }
-    throw RequestFailedError(std::string(REQUEST_FAILED_MESSAGE), component_name(), error);
+    throw RequestFailedError(std::string(ostra::REQUEST_FAILED_MESSAGE), component_name(), error);
   }
   if (!body.is_object()) {
-    throw RequestFailedError(std::string(REQUEST_FAILED_MESSAGE), component_name());
+    throw RequestFailedError(std::string(ostra::REQUEST_FAILED_MESSAGE), component_name());
   }
 
   const Json status = member_or_null(body, "status");
@@ -307,7 +271,7 @@ Json OSTRAVisionOCRRawLoader::request_ocr(const Call& call) {
     }
     call.logger.warning("OSTRA Vision OCR async submit for file %r returned SUCCESS without a read payload.",
                         Json::array({call.source}));
-    throw RequestFailedError(std::string(REQUEST_FAILED_MESSAGE), component_name());
+    throw RequestFailedError(std::string(ostra::REQUEST_FAILED_MESSAGE), component_name());
   }
   if (status != "QUEUED") {
     call.logger.warning("OSTRA Vision OCR async submit failed for file %r with status: %s and reason: %s",
@@ -315,7 +279,7 @@ Json OSTRAVisionOCRRawLoader::request_ocr(const Call& call) {
     if (status == "FILE_INVALID_FORMAT") {
       throw InvalidFileError(std::string(INVALID_PDF_MESSAGE), component_name());
     }
-    throw RequestFailedError(std::string(REQUEST_FAILED_MESSAGE), component_name());
+    throw RequestFailedError(std::string(ostra::REQUEST_FAILED_MESSAGE), component_name());
   }
   call.logger.info("Polling OSTRA Vision OCR request '%s' for file '%s'.",
                    Json::array({request_id, call.source}));
@@ -328,7 +292,7 @@ Json OSTRAVisionOCRRawLoader::poll_ocr_result(const Call& call, const std::strin
   while (!poll_url.empty() && poll_url.back() == '/') poll_url.pop_back();
   poll_url += "/" + request_id;
   const std::string context = "request '" + request_id + "' and file '" + call.source + "'";
-  auto failed = [&] { return RequestFailedError(std::string(REQUEST_FAILED_MESSAGE), component_name()); };
+  auto failed = [&] { return RequestFailedError(std::string(ostra::REQUEST_FAILED_MESSAGE), component_name()); };
 
   // One poll: the ended job's OCR outcome, null while it runs.
   HttpClient http;
@@ -339,12 +303,12 @@ Json OSTRAVisionOCRRawLoader::poll_ocr_result(const Call& call, const std::strin
                           .headers = headers,
                           .timeout_seconds = http_timeout,
                           .connect_timeout_seconds = http_timeout,
-                          .max_body_bytes = MAX_ANSWER_BYTES});
+                          .max_body_bytes = ostra::MAX_ANSWER_BYTES});
     } catch (const HttpTransportError& e) {
       // An answer over the cap would come back as long on every poll.
       if (e.kind() == HttpTransportError::kBodyTooLarge) {
         call.logger.warning("OSTRA Vision OCR poll for %s failed: %s", Json::array({context, e.what()}));
-        throw RequestFailedError(std::string(REQUEST_FAILED_MESSAGE), component_name(),
+        throw RequestFailedError(std::string(ostra::REQUEST_FAILED_MESSAGE), component_name(),
                                  std::current_exception());
       }
       throw RetryablePollError{e.what()};
@@ -354,7 +318,7 @@ Json OSTRAVisionOCRRawLoader::poll_ocr_result(const Call& call, const std::strin
       if (code == 429 || code >= 500) throw RetryablePollError{"HTTP " + std::to_string(code)};
       call.logger.warning("OSTRA Vision OCR poll for %s returned HTTP %s.", Json::array({context, code}));
       if (code == 401 || code == 403) {
-        throw UnauthorizedError(std::string(UNAUTHORIZED_MESSAGE), component_name());
+        throw UnauthorizedError(std::string(ostra::UNAUTHORIZED_MESSAGE), component_name());
       }
       throw failed();
     }
@@ -372,8 +336,8 @@ Json OSTRAVisionOCRRawLoader::poll_ocr_result(const Call& call, const std::strin
       rethrow_if_interrupt(error);
       call.logger.warning(
           "OSTRA Vision OCR poll for %s returned a body that is not valid JSON (HTTP %s, body: %s): %s",
-          Json::array({context, code, py_slice(text, 0, 100), text_of(error)}), error);
-      throw RequestFailedError(std::string(REQUEST_FAILED_MESSAGE), component_name(), error);
+          Json::array({context, code, py_slice(text, 0, 100), failure_text(error)}), error);
+      throw RequestFailedError(std::string(ostra::REQUEST_FAILED_MESSAGE), component_name(), error);
     }
     if (!envelope.is_object()) {
       call.logger.warning(
@@ -413,12 +377,12 @@ Json OSTRAVisionOCRRawLoader::poll_ocr_result(const Call& call, const std::strin
   WaitClock& wait = clock();
   Json last_error;  // None until a retryable failure
   const double deadline = wait.now() + call.timeout;
-  double delay = INITIAL_POLL_INTERVAL_SECONDS;
+  double delay = ostra::INITIAL_POLL_INTERVAL_SECONDS;
   for (;;) {
     double left = deadline - wait.now();
     if (left <= 0) break;
     try {
-      Json result = poll_once(std::min(POLL_HTTP_TIMEOUT_SECONDS, left));
+      Json result = poll_once(std::min(ostra::POLL_HTTP_TIMEOUT_SECONDS, left));
       if (!result.is_null()) return result;
     } catch (const RetryablePollError& e) {
       last_error = e.text;
@@ -428,12 +392,12 @@ Json OSTRAVisionOCRRawLoader::poll_ocr_result(const Call& call, const std::strin
     left = deadline - wait.now();
     if (left <= 0) break;
     wait.sleep(std::min(delay, left));
-    delay = std::min(delay * 2, MAX_POLL_INTERVAL_SECONDS);
+    delay = std::min(delay * 2, ostra::MAX_POLL_INTERVAL_SECONDS);
   }
   call.logger.warning(
       "OSTRA Vision OCR async request %r for file %r timed out after %s seconds. Last error: %s",
       Json::array({request_id, call.source, seconds_value(call.timeout), last_error}));
-  throw ProcessingTimeoutError(std::string(TIMED_OUT_MESSAGE), component_name());
+  throw ProcessingTimeoutError(std::string(ostra::TIMED_OUT_MESSAGE), component_name());
 }
 
 }  // namespace vorn_tessary::loader::pdf

@@ -19,6 +19,7 @@
 #include "vorn_datastore/cache.h"
 #include "vorn_tessary/base/http_client.h"
 #include "vorn_tessary/loader/base_loader.h"
+#include "vorn_tessary/loader/pdf/internal/service_files.h"
 #include "vorn_tessary/utils/component.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -42,12 +43,8 @@ inline constexpr size_t MAX_ANSWER_BYTES = size_t{256} << 20;
 inline constexpr std::string_view UNAUTHORIZED_MESSAGE =
     "OSTRA Vision OCR denied access. Please check the OSTRA Vision username, password, and API "
     "key, their permissions, and network access to the service, then try again.";
-inline constexpr std::string_view REQUEST_FAILED_MESSAGE =
-    "The document processing service could not be reached or returned an error. Please try "
-    "again, or contact support if it keeps failing.";
-inline constexpr std::string_view TIMED_OUT_MESSAGE =
-    "The document took too long to process. Please try again later, or contact support if it "
-    "keeps failing.";
+inline constexpr std::string_view REQUEST_FAILED_MESSAGE = SERVICE_REQUEST_FAILED_MESSAGE;
+inline constexpr std::string_view TIMED_OUT_MESSAGE = SERVICE_TIMED_OUT_MESSAGE;
 }  // namespace ostra
 
 class OSTRAVisionOCRRawLoader : public BaseLoader, public Component {

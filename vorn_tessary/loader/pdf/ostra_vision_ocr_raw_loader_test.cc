@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <regex>
 #include <thread>
 
 #include "testing/log_capture.h"
 #include "testing/step_clock.h"
 #include "testing/ostra_ocr_fake.h"
+#include "testing/service_test_support.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/text.h"
@@ -19,7 +17,6 @@
 namespace vorn_tessary::loader::pdf {
 namespace {
 
-namespace fs = std::filesystem;
 using vorn_testing::LogCapture;
 using vorn_testing::OstraOcrFake;
 using vorn_testing::ScriptedAnswer;
@@ -29,22 +26,10 @@ constexpr const char* kFinished =
 
 using vorn_testing::StepClock;
 
-// A file in a fresh folder; the loader never reads inside it.
-struct ScanFile {
-  ScanFile(const std::string& name = "scan.pdf", const std::string& bytes = "%PDF-1.4 scan") {
-    dir = fs::temp_directory_path() / ("ostra-" + std::to_string(::getpid()) + "-" +
-                                       std::to_string(counter()++));
-    fs::create_directories(dir / "a");
-    path = (dir / "a" / name).string();
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-  ~ScanFile() { fs::remove_all(dir); }
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-  fs::path dir;
-  std::string path;
+// A scanned PDF's bytes as the service receives them.
+struct ScanFile : vorn_testing::TempFile {
+  explicit ScanFile(const std::string& name = "scan.pdf", const std::string& bytes = "%PDF-1.4 scan")
+      : TempFile(name, bytes) {}
 };
 
 // A loader with the fake's endpoint, the given clock and its credentials.
@@ -288,20 +273,7 @@ TEST(OSTRAVisionOCRRawLoader, ReadsEveryPollEnvelope) {
   EXPECT_EQ(log.count("failed with data status: OCR_FAILED and error: blur. Job status: FINISHED, job error: job"), 1u);
 }
 
-// A cache of the test's own: a map, and switches that make it fail.
-struct MapCache : vorn_datastore::BaseHybridCache {
-  std::map<std::string, Json> entries;
-  bool fail_reads = false, fail_writes = false;
-  Json retrieve(const std::string& key) override {
-    if (fail_reads) throw std::runtime_error("cache down");
-    auto it = entries.find(key);
-    return it == entries.end() ? Json() : it->second;
-  }
-  void store(const std::string& key, const Json& value, std::optional<int64_t>) override {
-    if (fail_writes) throw std::runtime_error("disk full");
-    entries[key] = value;
-  }
-};
+using vorn_testing::MapCache;
 
 TEST(OSTRAVisionOCRRawLoader, CachesByContentAndSurvivesAFailingCache) {
   OstraOcrFake fake;
