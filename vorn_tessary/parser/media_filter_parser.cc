@@ -1,9 +1,6 @@
 #include "vorn_tessary/parser/media_filter_parser.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <array>
 
 #include <nlohmann/json.hpp>
 
@@ -15,92 +12,10 @@
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/utils/regex.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/utils/url_parse.h"
 
 namespace vorn_tessary::parser {
 namespace {
-
-constexpr std::array<std::string_view, 15> kUsesParams = {
-    "", "ftp", "hdl", "prospero", "http", "imap", "https", "shttp", "rtsp", "rtspu",
-    "sip", "sips", "mms", "sftp", "tel"};
-
-bool scheme_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '+' || c == '-' || c == '.';
-}
-
-void check_bracketed_host(const std::string& host) {
-  if (!host.empty() && host[0] == 'v') {
-    static const re::Pattern kFuture(R"(\Av[a-fA-F0-9]+\..+\Z)");
-    if (!kFuture.match(host)) throw ValueError("IPvFuture address is invalid");
-    return;
-  }
-  const std::string address = host.substr(0, host.find('%'));
-  in6_addr v6;
-  in_addr v4;
-  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
-    throw ValueError("An IPv4 address cannot be in brackets");
-  }
-  if (inet_pton(AF_INET6, address.c_str(), &v6) != 1) {
-    throw ValueError("'" + host + "' does not appear to be an IPv4 or IPv6 address");
-  }
-}
-
-struct SplitUrl {
-  std::string scheme, path, query;
-};
-
-// urllib.parse.urlparse without the parts nothing here reads.
-SplitUrl split_url(std::string_view input) {
-  std::string url;
-  size_t start = 0;
-  while (start < input.size() && static_cast<unsigned char>(input[start]) <= 0x20) ++start;
-  for (char c : input.substr(start)) {
-    if (c != '\t' && c != '\r' && c != '\n') url.push_back(c);
-  }
-  SplitUrl out;
-  const size_t colon = url.find(':');
-  if (colon != std::string::npos && colon > 0 &&
-      ((url[0] >= 'a' && url[0] <= 'z') || (url[0] >= 'A' && url[0] <= 'Z')) &&
-      std::all_of(url.begin(), url.begin() + static_cast<long>(colon), scheme_char)) {
-    out.scheme = url.substr(0, colon);
-    std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    url.erase(0, colon + 1);
-  }
-  if (url.starts_with("//")) {
-    const size_t end = std::min(url.find_first_of("/?#", 2), url.size());
-    const std::string netloc = url.substr(2, end - 2);
-    const bool open = netloc.find('[') != std::string::npos;
-    const bool close = netloc.find(']') != std::string::npos;
-    if (open != close) throw ValueError("Invalid IPv6 URL");
-    if (open) {
-      const size_t a = netloc.find('[') + 1;
-      const size_t b = netloc.find(']', a);
-      check_bracketed_host(netloc.substr(a, b == std::string::npos ? std::string::npos : b - a));
-    }
-    url.erase(0, end);
-  }
-  if (size_t hash = url.find('#'); hash != std::string::npos) url.erase(hash);
-  if (size_t q = url.find('?'); q != std::string::npos) {
-    out.query = url.substr(q + 1);
-    url.erase(q);
-  }
-  if (std::find(kUsesParams.begin(), kUsesParams.end(), out.scheme) != kUsesParams.end() &&
-      url.find(';') != std::string::npos) {
-    const size_t slash = url.rfind('/');
-    const size_t semi = slash == std::string::npos ? url.find(';') : url.find(';', slash);
-    if (semi != std::string::npos) url.erase(semi);
-  }
-  out.path = std::move(url);
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   if (from.empty()) return text;
@@ -115,38 +30,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 std::string id_text(const Json& id) { return id.is_string() ? id.get<std::string>() : py_str(id); }
 
 }  // namespace
-
-std::string url_path(std::string_view url) { return split_url(url).path; }
-std::string url_query(std::string_view url) { return split_url(url).query; }
-
-std::string percent_unquote(std::string_view text) {
-  if (text.find('%') == std::string_view::npos) return std::string(text);
-  // ASCII runs are unquoted to bytes and decoded as UTF-8 with replacement;
-  // other characters stay as they are.
-  std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) {
-      size_t j = i;
-      while (j < text.size() && static_cast<unsigned char>(text[j]) >= 0x80) ++j;
-      out.append(text.substr(i, j - i));
-      i = j;
-      continue;
-    }
-    std::string bytes;
-    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) {
-      if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-          hex_value(text[i + 2]) >= 0) {
-        bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-        i += 3;
-      } else {
-        bytes.push_back(text[i++]);
-      }
-    }
-    out += encode_utf8(decode_utf8(bytes));
-  }
-  return out;
-}
 
 MediaFilterParser::MediaFilterParser(const std::vector<std::string>& filtered_mime_types,
                                      const std::vector<std::string>& filtered_extensions)
@@ -179,16 +62,12 @@ bool MediaFilterParser::matches_extension(std::string_view path) const {
 }
 
 bool MediaFilterParser::file_extension_in_url(std::string_view url) const {
-  const SplitUrl split = split_url(url);
-  if (!split.path.empty() && matches_extension(split.path)) return true;
-  if (split.query.empty()) return false;
-  for (const std::string& pair : vorn_tessary::split(split.query, "&")) {
-    const size_t eq = pair.find('=');
-    if (eq == std::string::npos || eq + 1 == pair.size()) continue;
-    const std::string name = percent_unquote(replace_all(pair.substr(0, eq), "+", " "));
+  const url::ParseResult parsed = url::urlparse(url);
+  if (!parsed.path.empty() && matches_extension(parsed.path)) return true;
+  if (parsed.query.empty()) return false;
+  for (const auto& [name, value] : url::parse_qsl(parsed.query)) {
     if (name != "url") continue;
-    const std::string value = percent_unquote(replace_all(pair.substr(eq + 1), "+", " "));
-    const std::string nested = split_url(percent_unquote(value)).path;
+    const std::string nested = url::urlparse(url::unquote(value)).path;
     if (!nested.empty() && matches_extension(nested)) return true;
   }
   return false;

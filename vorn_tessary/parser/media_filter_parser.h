@@ -59,14 +59,4 @@ class MediaFilterParser : public BaseParser, public Component {
   vorn_core::Logger logger_;
 };
 
-// urllib.parse.urlparse's path: scheme and network location split off, query
-// and fragment cut, parameters after ";" in the last segment cut for the
-// schemes that have them. Raises ValueError("Invalid IPv6 URL") for a
-// bracketed host that is unbalanced or not an IPv6 address.
-std::string url_path(std::string_view url);
-// The query of a URL (after the first "?", before "#"), "" without one.
-std::string url_query(std::string_view url);
-// urllib.parse.unquote: %XX runs decoded as UTF-8, undecodable bytes replaced.
-std::string percent_unquote(std::string_view text);
-
 }  // namespace vorn_tessary::parser

@@ -1,0 +1,65 @@
+// Python 3.11's urllib.parse, for the components whose results must equal a
+// Python host's: urlsplit, urlparse, urlunsplit, urlunparse, urljoin,
+// unquote, unquote_plus and parse_qsl, character for character (str inputs;
+// the default encoding "utf-8" with errors "replace"). Pure functions;
+// thread-safe.
+//   url::SplitResult s = url::urlsplit("https://h/a/b?x=1#f");   // s.path == "/a/b"
+//   std::string abs = url::urljoin("https://h/a/b", "../c");      // "https://h/c"
+// Callers that need more of the module (quoting, urlencode, the netloc
+// attributes) add it here, beside its siblings.
+#pragma once
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorn_tessary::url {
+
+struct SplitResult {
+  std::string scheme, netloc, path, query, fragment;
+  bool operator==(const SplitResult&) const = default;
+};
+
+struct ParseResult {
+  std::string scheme, netloc, path, params, query, fragment;
+  bool operator==(const ParseResult&) const = default;
+};
+
+// urlsplit(url, scheme, allow_fragments). Leading C0 controls and spaces are
+// stripped, tabs and line breaks removed, the scheme lower-cased.
+// Raises ValueError ("Invalid IPv6 URL", "IPvFuture address is invalid",
+// "An IPv4 address cannot be in brackets", "'h' does not appear to be an
+// IPv4 or IPv6 address", "netloc '...' contains invalid characters under
+// NFKC normalization") as Python does.
+SplitResult urlsplit(std::string_view url, std::string_view scheme = "",
+                     bool allow_fragments = true);
+// urlparse: urlsplit, then ";params" of the last path segment split off for
+// the schemes that have parameters.
+ParseResult urlparse(std::string_view url, std::string_view scheme = "",
+                     bool allow_fragments = true);
+std::string urlunsplit(const SplitResult& parts);
+std::string urlunparse(const ParseResult& parts);
+// RFC 3986 reference resolution as urljoin does it (dot segments removed,
+// surplus ".." dropped). Raises what urlsplit raises.
+std::string urljoin(std::string_view base, std::string_view url, bool allow_fragments = true);
+
+// %XX escapes decoded; each run of ASCII characters is turned into bytes and
+// decoded as UTF-8, undecodable bytes becoming U+FFFD as Python's "replace"
+// error handler gives them.
+std::string unquote(std::string_view text);
+// unquote with "+" read as a space first.
+std::string unquote_plus(std::string_view text);
+
+struct QslOptions {
+  bool keep_blank_values = false;
+  bool strict_parsing = false;
+  long max_num_fields = -1;  // -1: no limit
+  std::string separator = "&";
+};
+// parse_qsl: (name, value) pairs in order, "+" as space, unquoted.
+// Raises ValueError for an empty separator, more fields than
+// max_num_fields, or (strict parsing) a field without "=".
+std::vector<std::pair<std::string, std::string>> parse_qsl(std::string_view query,
+                                                           const QslOptions& options = {});
+
+}  // namespace vorn_tessary::url
