@@ -15,8 +15,8 @@ Work on each side:
 - text tree: body paragraphs with their style id, tables as Markdown,
   header and footer paragraphs, as element dictionaries (python-docx
   walking the body; it has no text tree of its own);
-- text: one element dictionary per line, lines read with
-  open(path, encoding="utf-8", newline=None).readlines().
+- text: one element dictionary (with a metadata dictionary of its own) per
+  line, lines read with open(path, encoding="utf-8", newline=None).readlines().
 The answers are checked equal first. One core: this process pinned to one
 core, ours one thread, the peer one process. All cores: the 200 small files
 from as many caller threads on ours (the loaders release the GIL), against
@@ -148,7 +148,9 @@ def peer_text(path):
     with open(path, encoding="utf-8", newline=None) as f:
         lines = f.readlines()
     md = {"source": os.path.basename(path), "source_type": "txt", "loaded_datetime": now()}
-    return [{"text": line, "structure": "uncategorized", "metadata": md} for line in lines]
+    # One metadata dict per element, as the loader answers (a caller may
+    # change one element's metadata without touching the others).
+    return [{"text": line, "structure": "uncategorized", "metadata": dict(md)} for line in lines]
 
 
 def without_time(elements):

@@ -26,11 +26,13 @@ def test_flat_parser_sets_structures_and_normalizes_failures():
                  "metadata": dict(PAGE_METADATA, html_tags=["body", "h2"])},
                 {"text": "u", "structure": "title", "metadata": dict(PAGE_METADATA)}]
     out = HTMLFlatParser().parse(elements, anything=1)
+    assert out is elements  # changed in place
     assert [e["structure"] for e in out] == ["heading 2", "paragraph"]
     assert out[0]["metadata"]["html_tags"] == ["body", "h2"]
-    with pytest.raises(UnexpectedError):
-        HTMLFlatParser().parse([{"text": "x", "structure": "",
-                                 "metadata": dict(PAGE_METADATA, html_tags=None)}])
+    for bad in ([{"text": "x", "structure": "", "metadata": dict(PAGE_METADATA, html_tags=None)}],
+                [{"text": "x", "structure": ""}], ["not a dict"], None):
+        with pytest.raises(UnexpectedError):
+            HTMLFlatParser().parse(bad)
 
 
 def test_nested_parser_numbers_a_page_and_logs_what_it_skips(caplog):

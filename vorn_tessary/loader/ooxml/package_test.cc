@@ -112,6 +112,7 @@ TEST(XmlPart, RefusesMalformedAndUndeclaredPrefixes) {
   EXPECT_EQ(kind_of([] { parse_xml_part("<a><b></a>", "x.xml", 64); }), Kind::kBadXml);
   EXPECT_EQ(kind_of([] { parse_xml_part("", "x.xml", 64); }), Kind::kBadXml);
   EXPECT_EQ(kind_of([] { parse_xml_part("<w:a/>", "x.xml", 64); }), Kind::kBadXml);
+  EXPECT_EQ(kind_of([] { parse_xml_part("<a>caf\xe9</a>", "x.xml", 64); }), Kind::kBadXml);
   std::string deep;
   for (int i = 0; i < 65; ++i) deep += "<a>";
   for (int i = 0; i < 65; ++i) deep += "</a>";

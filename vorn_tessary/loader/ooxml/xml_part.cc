@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vorn_tessary/base/utf8.h"
 #include "vorn_tessary/loader/ooxml/package_error.h"
 
 namespace vorn_tessary::loader::ooxml {
@@ -183,6 +184,16 @@ class Canonicalizer {
 }  // namespace
 
 XmlPart parse_xml_part(std::string_view bytes, std::string_view name, int max_depth) {
+  // pugixml passes bytes through as they are: text that is not UTF-8 would
+  // reach the elements. A part in UTF-16 starts with its byte order mark.
+  const bool utf16 = bytes.size() >= 2 && ((bytes[0] == '\xff' && bytes[1] == '\xfe') ||
+                                           (bytes[0] == '\xfe' && bytes[1] == '\xff'));
+  if (!utf16) {
+    if (size_t bad = invalid_utf8_at(bytes); bad != std::string_view::npos) {
+      throw PackageError(PackageError::Kind::kBadXml,
+                         fmt::format("XML part '{}' is not UTF-8 at byte {}", name, bad));
+    }
+  }
   XmlPart part;
   part.name_ = std::string(name);
   part.doc_ = std::make_unique<pugi::xml_document>();

@@ -17,25 +17,28 @@ bool is_media_tag(std::string_view tag) {
   return tag == "img" || tag == "svg" || tag == "video" || tag == "audio";
 }
 
-std::optional<std::string_view> structure_of_tag(const Json& tag) {
-  if (!tag.is_string()) return std::nullopt;
-  return tag_structure(tag.get_ref<const std::string&>());
-}
-
 }  // namespace
+
+std::string_view HTMLFlatParser::structure_of_tags(const std::vector<std::optional<std::string_view>>& tags) {
+  if (tags.empty()) return model::PARAGRAPH;
+  if (tags.back() && is_media_tag(*tags.back())) return *tag_structure(*tags.back());
+  for (const auto& tag : tags) {
+    if (!tag) continue;
+    if (auto structure = tag_structure(*tag)) return *structure;
+  }
+  return model::PARAGRAPH;
+}
 
 std::string_view HTMLFlatParser::structure_of_chain(const Json* chain) {
   if (chain == nullptr || chain->is_string()) return model::PARAGRAPH;
   if (!chain->is_array()) throw TypeError("'html_tags' is not a list of tags");
-  if (chain->empty()) return model::PARAGRAPH;
-  const Json& last = chain->back();
-  if (last.is_string() && is_media_tag(last.get_ref<const std::string&>())) {
-    return *structure_of_tag(last);
-  }
+  std::vector<std::optional<std::string_view>> tags;
+  tags.reserve(chain->size());
   for (const Json& tag : *chain) {
-    if (auto structure = structure_of_tag(tag)) return *structure;
+    tags.push_back(tag.is_string() ? std::optional<std::string_view>(tag.get_ref<const std::string&>())
+                                   : std::nullopt);
   }
-  return model::PARAGRAPH;
+  return structure_of_tags(tags);
 }
 
 Json HTMLFlatParser::parse(const Json& loaded_elements, const Json& options) {

@@ -5,6 +5,7 @@
 //   Json parsed = HTMLFlatParser().parse(flat_elements, Json::object());
 // Keeps no state: threads may share an instance.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,8 @@ class HTMLFlatParser : public BaseParser, public Component {
   // The structure of a chain (nullptr: no chain). Raises TypeError for a
   // chain that is neither a list nor text.
   static std::string_view structure_of_chain(const Json* chain);
+  // The same over a list chain's tags (nullopt: a tag that is no text).
+  static std::string_view structure_of_tags(const std::vector<std::optional<std::string_view>>& tags);
 };
 
 }  // namespace vorn_tessary::parser::html
