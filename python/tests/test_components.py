@@ -10,6 +10,7 @@ from vorn_datastore.graph import Neo4jGraphCapability, SqliteGraphCapability
 from vorn_tessary import _native
 from vorn_tessary._native import _testing
 from vorn_tessary.exceptions import InvalidConfigError
+from vorn_tessary.loader.pdf.ostra_vision_ocr_raw_loader import OSTRAVisionOCRRawLoader
 
 TABLE = {row[0]: row for row in _native.component_table()}
 # What a component needs beyond its defaults to construct.
@@ -23,7 +24,8 @@ REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix"),
             "IDRegulationComplianceDataGenerator": lambda: ("model",),
             "MediaFilterParser": lambda: (["image/png"], []),
             "SQLiteHybridCache": lambda: (":memory:",),
-            "AzureAIDocumentIntelligenceRawLoader": lambda: ("https://resource.invalid", "key")}
+            "AzureAIDocumentIntelligenceRawLoader": lambda: ("https://resource.invalid", "key"),
+            "OSTRAVisionOCRLoader": lambda: (OSTRAVisionOCRRawLoader(),)}
 # Not constructed here: abstract bases, and the Neo4j strategies that set up
 # their schema on the server when made (the graph indexer's tests make them
 # on a real server).

@@ -8,6 +8,9 @@ import logging
 import threading
 import time
 
+import importlib.util
+import pathlib
+
 import pytest
 
 from vorn_tessary.exceptions import InvalidConfigError, InvalidFileError, RequestFailedError, UnexpectedError
@@ -17,6 +20,13 @@ from vorn_tessary.loader.pdf import OSTRAVisionOCRRawLoader
 from vorn_tessary.loader.pdf.ostra_vision_ocr_raw_loader import RAW_LOADER_KEYS
 
 SECRET = "pa55-s3cret"
+
+# The Azure fake is shared with the script that checks it against the
+# service's own client (testdata/cloud/check_azure_sdk.py).
+_spec = importlib.util.spec_from_file_location(
+    "azure_fake", pathlib.Path(__file__).parents[2] / "testdata" / "cloud" / "azure_fake.py")
+azure_fake = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(azure_fake)
 
 
 class OstraFake(http.server.ThreadingHTTPServer):
@@ -141,41 +151,11 @@ def test_ctrl_c_stops_a_poll_within_a_second(fake, pdf):
     assert time.monotonic() - asked[0] < 1
 
 
-class AzureFake(http.server.ThreadingHTTPServer):
-    """An Azure AI Document Intelligence resource: 202 with an
-    Operation-Location on this server, then `polls` in turn."""
-
-    def __init__(self):
-        self.analyze = None  # (status, body): another answer than 202
-        self.polls = [(200, {"status": "succeeded", "analyzeResult": {"pages": [{"pageNumber": 1}]}})]
-        self.requests = []
-        super().__init__(("127.0.0.1", 0), _AzureHandler)
-        threading.Thread(target=self.serve_forever, daemon=True).start()
-
-    @property
-    def url(self):
-        return f"http://127.0.0.1:{self.server_address[1]}"
-
-
-class _AzureHandler(_Handler):
-    def do_POST(self):
-        self.rfile.read(int(self.headers["Content-Length"]))
-        self.server.requests.append(("POST", self.path, dict(self.headers)))
-        if self.server.analyze:
-            return self._answer(*self.server.analyze)
-        self.send_response(202)
-        self.send_header("Operation-Location", self.server.url + "/documentintelligence/r/1")
-        self.send_header("Retry-After", "0")
-        self.send_header("Content-Length", "0")
-        self.end_headers()
-
-
 @pytest.fixture
 def azure():
-    server = AzureFake()
+    server = azure_fake.AzureFake()
     yield server
-    server.shutdown()
-    server.server_close()
+    server.close()
 
 
 def test_azure_raw_loader_answers_the_analysis_result_and_caches_it(azure, pdf):
@@ -202,3 +182,29 @@ def test_azure_service_errors_arrive_as_coded_errors_without_the_key(azure, pdf,
         AzureAIDocumentIntelligenceRawLoader(azure.url, SECRET).load(pdf)
     assert SECRET not in str(info.value) and SECRET not in repr(info.value.debug_info)
     assert all(SECRET not in r.getMessage() for r in caplog.records)
+
+
+class KeyedCache(AsyncCache):
+    """A caller's cache class, made anew for every call that asks the service."""
+    made = []
+
+    def __init__(self, name):
+        super().__init__()
+        KeyedCache.made.append(name)
+
+
+def test_ostra_loader_makes_elements_from_the_raw_clients_answer(fake, pdf):
+    from vorn_tessary.loader.pdf import OSTRAVisionOCRLoader
+    fake.submit = (200, {"status": "SUCCESS", "read": {
+        "all_texts": [{"value": "Hello", "page_index": 0, "polygon": [[0, 0], [10, 0], [10, 5], [0, 5]]}],
+        "tables": []}})
+    raw = OSTRAVisionOCRRawLoader("u", "p", "k", fake.endpoint)
+    loader = OSTRAVisionOCRLoader(raw, KeyedCache)
+    elements = loader.load(pdf, raw_cache_kwargs={"name": "c1"}, original_source="orig.pdf")
+    assert [(e["text"], e["structure"]) for e in elements] == [("Hello", "uncategorized")]
+    metadata = elements[0]["metadata"]
+    assert (metadata["source"], metadata["page_number"], metadata["coordinates"], metadata["text_index"]) == \
+        ("orig.pdf", 1, [0, 10, 5, 0], 0)
+    assert KeyedCache.made == ["c1"]
+    assert loader.load(pdf, raw_output={"read": {}}) == []
+    assert KeyedCache.made == ["c1"]  # no cache made when the answer is given

@@ -5,7 +5,7 @@
 
 #include "testing/azure_analyze_fake.h"
 #include "testing/log_capture.h"
-#include "testing/service_test_support.h"
+#include "vorn_tessary/loader/pdf/internal/service_test_support.h"
 #include "testing/step_clock.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"

@@ -8,7 +8,7 @@
 #include "testing/log_capture.h"
 #include "testing/step_clock.h"
 #include "testing/ostra_ocr_fake.h"
-#include "testing/service_test_support.h"
+#include "vorn_tessary/loader/pdf/internal/service_test_support.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/text.h"
