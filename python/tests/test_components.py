@@ -23,6 +23,7 @@ REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix"),
             "Neo4jGraphCapability": lambda: ("http://127.0.0.1:1",),
             "IDRegulationComplianceDataGenerator": lambda: ("model",),
             "MediaFilterParser": lambda: (["image/png"], []),
+            "HTMLBaseLoader": lambda: (lambda url, html, removed=None, metadata=None: [],),
             "SQLiteHybridCache": lambda: (":memory:",),
             "AzureAIDocumentIntelligenceRawLoader": lambda: ("https://resource.invalid", "key"),
             "OSTRAVisionOCRLoader": lambda: (OSTRAVisionOCRRawLoader(),)}
