@@ -22,6 +22,7 @@ REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix"),
             "Neo4jGraphCapability": lambda: ("http://127.0.0.1:1",),
             "IDRegulationComplianceDataGenerator": lambda: ("model",),
             "MediaFilterParser": lambda: (["image/png"], []),
+            "HTMLBaseLoader": lambda: (lambda url, html, removed=None, metadata=None: [],),
             "SQLiteHybridCache": lambda: (":memory:",)}
 # Not constructed here: abstract bases, and the Neo4j strategies that set up
 # their schema on the server when made (the graph indexer's tests make them

@@ -51,6 +51,7 @@ TEST(HtmlDom, TreesEqualParsel) {
   const nlohmann::json goldens =
       nlohmann::json::parse(read_file(std::string(VT_SOURCE_DIR) + "/testdata/html/goldens.json"));
   for (const auto& [name, want] : goldens.items()) {
+    if (!want.is_object()) continue;  // the link resolution cases
     SCOPED_TRACE(name);
     const std::string text =
         want.contains("text") ? want["text"].get<std::string>()

@@ -4,7 +4,9 @@
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_str_repr.h"
+#include "vorn_tessary/base/stdout.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/utils/exception_utils.h"
 
 namespace vorn_tessary::loader::html::internal {
 
@@ -46,6 +48,11 @@ void SpanGrid::write(Grid& grid, const std::string& value, int64_t row, int64_t 
       rowspans[c] = rowspan;
     }
   }
+}
+
+void SpanGrid::report(std::string_view stage, const std::exception& e) {
+  rethrow_if_interrupt(std::current_exception());
+  print_line("Error in " + std::string(stage) + ": " + e.what());
 }
 
 void SpanGrid::age() {

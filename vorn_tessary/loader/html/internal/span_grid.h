@@ -87,6 +87,20 @@ struct SpanGrid {
     }
   }
 
+  // The empty grid, sized, then filled; a failure while filling is printed
+  // as "Error in <stage>: <message>" and leaves the grid filled so far.
+  // A failure while sizing propagates.
+  template <class Table>
+  Grid build(const Table& table, std::string_view stage) {
+    Grid grid = placeholder(table);
+    try {
+      fill(grid, table);
+    } catch (const std::exception& e) {
+      report(stage, e);
+    }
+    return grid;
+  }
+
   // Writes `value` into the positions the spans cover inside the grid and
   // records their columns; positions outside are skipped.
   void write(Grid& grid, const std::string& value, int64_t row, int64_t col, int64_t rowspan,
@@ -98,6 +112,8 @@ struct SpanGrid {
     return it != rowspans.end() && it->second != 0;
   }
   void age();
+  // Prints the failure; rethrows an interrupt.
+  static void report(std::string_view stage, const std::exception& e);
 };
 
 }  // namespace vorn_tessary::loader::html::internal

@@ -5,10 +5,6 @@
 
 namespace vorn_tessary::loader::html {
 
-std::string StringUtils::clean_text(const std::optional<std::string_view>& text) {
-  return text ? clean_text(*text) : std::string();
-}
-
 std::string StringUtils::clean_text(std::string_view text) {
   // "[\n\r\t]+" -> " ", then "\s+" -> " ", then strip: one pass, as each
   // run of whitespace ends as one space and the ends go.

@@ -4,15 +4,13 @@
 // `remove_extension` and `append_character` are offered to hosts. Stateless.
 //   StringUtils::clean_text(" a\t\n b ")  // "a b"
 #pragma once
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vorn_tessary::loader::html {
 
 struct StringUtils {
-  // "" for nullopt.
-  static std::string clean_text(const std::optional<std::string_view>& text);
+  // (Python's None gives "": the binding's part.)
   static std::string clean_text(std::string_view text);
   // The name up to its last "." ("archive.tar.gz" -> "archive.tar"); a name
   // without "." unchanged.
