@@ -272,3 +272,11 @@ function(vt_extra name)
   target_link_libraries(vt_extra_${name} PRIVATE ${libs})
   set_property(GLOBAL APPEND PROPERTY VT_EXTRAS vt_extra_${name})
 endfunction()
+
+# vt_needs_extra(<test target> <extra>): the tests of <test target> load the
+# extra's module, so it is built first (when this build makes both).
+function(vt_needs_extra target extra)
+  if(TARGET ${target} AND TARGET vt_extra_${extra})
+    add_dependencies(${target} vt_extra_${extra})
+  endif()
+endfunction()

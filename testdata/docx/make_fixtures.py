@@ -2,10 +2,11 @@
 """Writes the DOCX fixtures beside this script.
 
 report.docx is made with python-docx 1.2.0 (the test environment:
-`$(scripts/test-venv) testdata/docx/make_fixtures.py`); notes.docx is
-written by hand as XML, for what python-docx cannot write (foot- and
-endnotes, tracked changes, alternate content, a vertical merge that starts
-in the first row, content controls).
+`$(scripts/test-venv) testdata/docx/make_fixtures.py`); notes.docx and
+media.docx are written by hand as XML, for what python-docx cannot write
+(foot- and endnotes, tracked changes, alternate content, a vertical merge
+that starts in the first row, content controls, pictures in a header, a
+cell and beside a note).
 """
 import io
 import os
@@ -178,37 +179,100 @@ def make_notes():
               '<w:style w:type="paragraph" w:styleId="Header"><w:name w:val="header"/></w:style>'
               '<w:style w:type="character" w:styleId="Emph"><w:name w:val="Emph"/></w:style>'
               "</w:styles>")
+    write_package("notes.docx", document, styles, {
+        "footnotes.xml": ("footnotes", "footnotes", footnotes),
+        "endnotes.xml": ("endnotes", "endnotes", endnotes),
+        "header1.xml": ("header", "header", header),
+    }, rel_ids={"header1.xml": "rIdH1"})
+
+
+def write_package(name, document, styles, parts, rel_ids=None, media=None, part_rels=None):
+    """A package of the main document, its styles and `parts` (file name ->
+    (relationship type, content type, XML)), pictures `media` (file name ->
+    (relationship id, bytes)) and relationships of other parts `part_rels`
+    (file name -> relationships XML)."""
+    rel_ids = rel_ids or {}
+    media = media or {}
+    overrides = [("document", "document.main"), ("styles", "styles")] + [
+        (f[:-4], kind) for f, (_, kind, _) in parts.items()]
     ct = ('<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
           '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
           '<Default Extension="xml" ContentType="application/xml"/>'
-          '<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-'
-          'officedocument.wordprocessingml.document.main+xml"/>' +
-          "".join(f'<Override PartName="/word/{name}.xml" ContentType="application/vnd.openxmlformats-'
-                  f'officedocument.wordprocessingml.{kind}+xml"/>'
-                  for name, kind in [("styles", "styles"), ("footnotes", "footnotes"),
-                                     ("endnotes", "endnotes"), ("header1", "header")]) +
+          '<Default Extension="png" ContentType="image/png"/>'
+          '<Default Extension="jpeg" ContentType="image/jpeg"/>' +
+          "".join(f'<Override PartName="/word/{n}.xml" ContentType="application/vnd.openxmlformats-'
+                  f'officedocument.wordprocessingml.{kind}+xml"/>' for n, kind in overrides) +
           '</Types>')
     pkg_rels = (f'<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/'
                 f'relationships"><Relationship Id="rId1" Type="{REL}/officeDocument" '
                 f'Target="word/document.xml"/></Relationships>')
+    rels = [f'<Relationship Id="rIdS" Type="{REL}/styles" Target="styles.xml"/>']
+    for f, (rel, _, _) in parts.items():
+        rels.append(f'<Relationship Id="{rel_ids.get(f, "rId_" + f[:-4])}" Type="{REL}/{rel}" Target="{f}"/>')
+    for f, (rid, _) in media.items():
+        rels.append(f'<Relationship Id="{rid}" Type="{REL}/image" Target="media/{f}"/>')
+    rels.append(f'<Relationship Id="rIdL" Type="{REL}/hyperlink" Target="https://example.com/l" '
+                f'TargetMode="External"/>')
     doc_rels = (f'<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/'
-                f'relationships">'
-                f'<Relationship Id="rIdS" Type="{REL}/styles" Target="styles.xml"/>'
-                f'<Relationship Id="rIdF" Type="{REL}/footnotes" Target="footnotes.xml"/>'
-                f'<Relationship Id="rIdE" Type="{REL}/endnotes" Target="endnotes.xml"/>'
-                f'<Relationship Id="rIdH1" Type="{REL}/header" Target="header1.xml"/>'
-                f'</Relationships>')
-    with zipfile.ZipFile(os.path.join(HERE, "notes.docx"), "w", zipfile.ZIP_DEFLATED) as z:
+                f'relationships">' + "".join(rels) + '</Relationships>')
+    with zipfile.ZipFile(os.path.join(HERE, name), "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("[Content_Types].xml", ct)
         z.writestr("_rels/.rels", pkg_rels)
         z.writestr("word/document.xml", document)
         z.writestr("word/_rels/document.xml.rels", doc_rels)
         z.writestr("word/styles.xml", styles)
-        z.writestr("word/footnotes.xml", footnotes)
-        z.writestr("word/endnotes.xml", endnotes)
-        z.writestr("word/header1.xml", header)
+        for f, (_, _, xml) in parts.items():
+            z.writestr("word/" + f, xml)
+        for f, (_, data) in media.items():
+            z.writestr("word/media/" + f, data)
+        for f, xml in (part_rels or {}).items():
+            z.writestr(f"word/_rels/{f}.rels", xml)
+
+
+def drawing(rid):
+    return (f'<w:r><w:drawing><wp:inline xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/'
+            f'wordprocessingDrawing"><a:graphic xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/'
+            f'main"><a:graphicData><pic:pic xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/'
+            f'picture"><pic:blipFill><a:blip r:embed="{rid}"/></pic:blipFill></pic:pic></a:graphicData>'
+            f'</a:graphic></wp:inline></w:drawing></w:r>')
+
+
+def make_media():
+    """Pictures: one twice and another in one paragraph, one in the header,
+    one in a table cell beside a note marker; a marker of no picture; a note
+    whose text looks like a marker; anchors the link rewriting must take or
+    leave."""
+    esc = lambda t: t.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+    body = "".join([
+        para(drawing("rIdI1") + run("x") + drawing("rIdI1") + drawing("rIdI2")),
+        para(run("literal ----media/missing.png---- stays") + '<w:r><w:footnoteReference w:id="2"/></w:r>'),
+        para(run(esc('<a href="h"></a> and <A HREF="u">T</A> and <a href="b"><b>bold</b></a> and ')) +
+             '<w:hyperlink r:id="rIdL">' + run("real") + '</w:hyperlink>'),
+        '<w:tbl><w:tr>' + tc(para(drawing("rIdI2"))) +
+        tc(para(run("note") + '<w:r><w:footnoteReference w:id="1"/></w:r>')) + '</w:tr>'
+        '<w:tr>' + tc(para(run("a"))) + tc(para(run("b"))) + '</w:tr></w:tbl>',
+        '<w:sectPr/>',
+    ])
+    document = (f'<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="{W}" xmlns:r="{R}">'
+                f'<w:body>{body}</w:body></w:document>')
+    header = (f'<?xml version="1.0"?><w:hdr xmlns:w="{W}" xmlns:r="{R}">' + para(drawing("rIdHI")) +
+              para(run("plain header")) + "</w:hdr>")
+    footnotes = (f'<?xml version="1.0"?><w:footnotes xmlns:w="{W}">'
+                 f'<w:footnote w:id="1">{para(run("Footnote text"))}</w:footnote>'
+                 f'<w:footnote w:id="2">{para(run("----media/image1.png----"))}</w:footnote></w:footnotes>')
+    styles = (f'<?xml version="1.0"?><w:styles xmlns:w="{W}"><w:style w:type="paragraph" w:default="1" '
+              'w:styleId="Normal"><w:name w:val="Normal"/></w:style></w:styles>')
+    header_rels = (f'<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/'
+                   f'relationships"><Relationship Id="rIdHI" Type="{REL}/image" Target="media/image1.png"/>'
+                   '</Relationships>')
+    write_package("media.docx", document, styles, {
+        "header1.xml": ("header", "header", header),
+        "footnotes.xml": ("footnotes", "footnotes", footnotes),
+    }, media={"image1.png": ("rIdI1", tiny_png()), "image2.jpeg": ("rIdI2", b"not really a JPEG")},
+        part_rels={"header1.xml": header_rels})
 
 
 if __name__ == "__main__":
     make_report()
     make_notes()
+    make_media()

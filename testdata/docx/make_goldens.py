@@ -25,7 +25,7 @@ from docx.table import Table, _Cell
 from docx.text.paragraph import Paragraph
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-FIXTURES = ["report.docx", "notes.docx"]
+FIXTURES = ["report.docx", "notes.docx", "media.docx"]
 
 RENDER = r"""
 import json, sys

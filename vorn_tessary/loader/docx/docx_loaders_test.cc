@@ -8,6 +8,7 @@
 #include "vorn_tessary/loader/docx/docx_object_model_table_loader.h"
 #include "vorn_tessary/loader/docx/docx_text_tree_loader.h"
 #include "vorn_tessary/utils/file_utils.h"
+#include "vorn_tessary/utils/table_render.h"
 
 namespace vorn_tessary::loader::docx {
 namespace {
@@ -22,7 +23,7 @@ Json dicts(const model::ElementList& elements) {
 }
 
 TEST(DOCXObjectModelLoader, MatchesPythonDocxGoldens) {
-  for (const char* name : {"report.docx", "notes.docx"}) {
+  for (const char* name : {"report.docx", "notes.docx", "media.docx"}) {
     SCOPED_TRACE(name);
     const Json golden = read_json_file(kDir + "goldens/" + name + ".json");
     const std::string path = kDir + name;
@@ -139,6 +140,53 @@ TEST(DOCXTextTreeLoader, EachNoteGoesToItsOwnMarker) {
        "| 2  | a2     | b    | c2   |\n"
        "| 3  | late   | z    |      |"},
   });
+}
+
+TEST(DOCXTextTreeLoader, PicturesBecomeReferencesBeforeNotesAndLinksAreWrittenIn) {
+  model::ElementList els = DOCXTextTreeLoader().load(kDir + "media.docx", nullptr, Json::object());
+  ASSERT_GE(els.size(), 2u);
+  // Each picture has one media record, and one id, for the whole load.
+  const std::string png = els[1].text;
+  ASSERT_EQ(els[1].structure, model::IMAGE);
+  std::string jpeg;
+  for (size_t i = 2; i < els.size(); ++i) {
+    if (els[i].structure == model::IMAGE && els[i].text != png) jpeg = els[i].text;
+  }
+  ASSERT_EQ(jpeg.size(), 38u);
+  const std::string png_marker = "----media/image1.png----";
+  const std::string jpeg_marker = "----media/image2.jpeg----";
+  // The table's Markdown is rendered from the cells, then its markers are
+  // replaced in the text only.
+  const Json raw = Json::array({Json::array({jpeg_marker, "note----footnote1----"}), Json::array({"a", "b"})});
+  std::string table = table_render::to_markdown({{jpeg_marker, "note----footnote1----"}, {"a", "b"}});
+  table.replace(table.find(jpeg_marker), jpeg_marker.size(), jpeg);
+  table.replace(table.find("----footnote1----"), 17, "[Footnote text]");
+  expect_elements(els, {
+      {"header", png},
+      {"image", png},
+      {"header", "plain header"},
+      {"uncategorized", png + "x" + png + jpeg, ""},
+      {"image", png},
+      {"image", jpeg},
+      // A marker of no picture stays; so does one that a note brings in
+      // after the pictures were handled.
+      {"uncategorized", "literal ----media/missing.png---- stays[" + png_marker + "]", ""},
+      {"uncategorized",
+       "[](h) and <A HREF=\"u\">T</A> and <a href=\"b\"><b>bold</b></a> and [real](https://example.com/l)",
+       ""},
+      {"table", table},
+      {"image", jpeg},
+  });
+  EXPECT_EQ(els[8].metadata->get("raw_table"), raw);
+  // Only the elements showing pictures carry media: the header with the
+  // picture, not the plain one.
+  EXPECT_EQ(els[0].metadata->get("media"), els[1].metadata->get("media"));
+  EXPECT_EQ(els[0].metadata->get("media"), els[4].metadata->get("media"));
+  EXPECT_FALSE(els[2].metadata->contains("media"));
+  const Json both = els[3].metadata->get("media");
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(Json::array({both[1]}), els[5].metadata->get("media"));
+  EXPECT_EQ(both[1]["media_content"], "bm90IHJlYWxseSBhIEpQRUc=");  // the stored bytes, never decoded
 }
 
 TEST(DOCXObjectModelTableLoader, PutsMatchingTablesInPlaceOfTheEarlierOnes) {

@@ -1,0 +1,28 @@
+// vorn_tessary.loader.xlsx: the workbook loader and its extensions.
+#include "python/bind/binding.h"
+#include "python/bind/declaration.h"
+#include "vorn_tessary/loader/xlsx/xlsx_workbook_loader.h"
+
+namespace vorn_tessary::py_bind {
+namespace {
+
+namespace loader_xlsx_family {
+using namespace loader;
+using namespace loader::xlsx;
+constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary.loader.xlsx."); }
+constexpr bool by_hand(std::string_view, std::string_view) { return false; }
+template <class Cls>
+void bind_by_hand(Cls&, const char*, std::string_view) {}
+#include "python/bind/declaration_family.inc"
+}  // namespace loader_xlsx_family
+
+}  // namespace
+
+void bind_loader_xlsx(py::module_& m) {
+  loader_xlsx_family::bind_family(m);
+  py::list variants;
+  for (const std::string& v : loader::xlsx::XLSX_VARIANTS) variants.append(v);
+  m.attr("XLSX_VARIANTS") = variants;
+}
+
+}  // namespace vorn_tessary::py_bind
