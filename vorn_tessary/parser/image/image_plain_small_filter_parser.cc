@@ -125,6 +125,12 @@ void ImagePlainSmallFilterParser::parse_records(std::vector<model::Element>& ele
         rethrow_if_interrupt(std::current_exception());
         t.log.push_back({vorn_core::kDebug, std::string("Failed to analyze image content, assuming meaningful: ") + e.what()});
       }
+    }, [&](size_t k) {
+      // The first item's content length, when it is text.
+      const Json& media = *elements[tested[k]].metadata->find("media");
+      if (!media.is_array() || !media[0].is_object()) return size_t{0};
+      auto it = media[0].find("media_content");
+      return it != media[0].end() && it->is_string() ? it->get_ref<const std::string&>().size() : size_t{0};
     });
     size_t kept = 0;
     for (size_t i = 0; i < elements.size(); ++i) {

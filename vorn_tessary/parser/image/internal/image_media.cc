@@ -19,14 +19,23 @@ void emit(const vorn_core::Logger& logger, const LogLines& lines) {
   for (const LogLine& line : lines) logger.log(line.level, line.text, Json());
 }
 
-void for_each_index(size_t n, const std::function<void(size_t)>& fn) {
+void for_each_index(size_t n, const std::function<void(size_t)>& fn,
+                    const std::function<size_t(size_t)>& cost) {
   if (n == 0) return;
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = i;
+  if (cost) {
+    std::vector<size_t> costs(n);
+    for (size_t i = 0; i < n; ++i) costs[i] = cost(i);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return costs[a] > costs[b]; });
+  }
   std::vector<std::exception_ptr> failures(n);
   std::atomic<size_t> next{0};
   const unsigned workers = static_cast<unsigned>(
       std::min<size_t>(n, std::max(1u, std::thread::hardware_concurrency())));
   run_parallel(workers, [&](unsigned) {
-    for (size_t i = next++; i < n; i = next++) {
+    for (size_t k = next++; k < n; k = next++) {
+      const size_t i = order[k];
       check_interrupt();
       try {
         fn(i);
@@ -92,7 +101,7 @@ void rewrite_base64_images(
                         py_type_name(*items[i].content) + "'");
       }
       out[i] = rewrite(items[i].content->get_ref<const std::string&>(), *items[i].id, logs[i]);
-    });
+    }, [&](size_t i) { return items[i].content->is_string() ? items[i].content->get_ref<const std::string&>().size() : 0; });
   } catch (...) {
     failure = std::current_exception();
   }

@@ -25,8 +25,10 @@ void emit(const vorn_core::Logger& logger, const LogLines& lines);
 
 // Calls fn(0) .. fn(n - 1) on the shared pool, checking for an interrupt
 // before each; rethrows the failure of the lowest index (an interrupt
-// first), as a loop in order would have met it.
-void for_each_index(size_t n, const std::function<void(size_t)>& fn);
+// first), as a loop in order would have met it. With `cost`, the costliest
+// indices start first, so that a large image does not run alone at the end.
+void for_each_index(size_t n, const std::function<void(size_t)>& fn,
+                    const std::function<size_t(size_t)>& cost = nullptr);
 
 // The item's value under `key`; KeyError when it is missing, TypeError when
 // the item is not a dictionary.

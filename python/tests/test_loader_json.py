@@ -1,0 +1,66 @@
+"""The JSON loaders at the Python boundary: the package, its constants,
+errors and log records, and values only Python holds (big integers, lone
+surrogates)."""
+import json
+import logging
+
+import pytest
+
+import vorn_tessary.loader.json as loader_json
+from vorn_tessary.exceptions import InvalidFileError, UnexpectedError, UnsupportedFileExtensionError
+from vorn_tessary.loader.json import (JSONElementsLoader, KelvoCrawlJSONLoader, KelvoCrawlScrapeJSONLoader,
+                                      KelvoSearchJSONLoader)
+from vorn_tessary.loader.json.json_elements_loader import JSON
+from vorn_tessary.loader.json.kelvo_crawl_scrape_json_loader import KELVO_CRAWL_SCRAPE_RESULT_KEY
+from vorn_tessary.utils.file_utils import save_to_json
+
+MD = {"source": "a.pdf", "source_type": "pdf", "loaded_datetime": "2026-01-01 00:00:00"}
+
+
+def test_package_exports_the_four_loaders_in_order():
+    assert loader_json.__all__ == ["JSONElementsLoader", "KelvoCrawlJSONLoader", "KelvoCrawlScrapeJSONLoader",
+                                   "KelvoSearchJSONLoader"]
+    assert (JSON, KELVO_CRAWL_SCRAPE_RESULT_KEY) == ("json", "kelvo_crawl_scrape_result")
+    search = KelvoSearchJSONLoader(include_markdown=False)
+    assert (search.include_json, search.include_markdown) == (True, False)
+
+
+def test_saved_elements_load_back_with_python_values(tmp_path):
+    big = 10 ** 400
+    elements = [{"text": "x\ud800", "structure": "paragraph",
+                 "metadata": dict(MD, big=big, ratio=1e16, nan=float("nan"), file_id="A1",
+                                  chunk_id="A1-1", next_chunk="A10-1")}]
+    path = save_to_json(elements, str(tmp_path), "doc")
+    out = JSONElementsLoader().load(path, loaded_elements=[{"ignored": True}], other_option=1)
+    md = out[0]["metadata"]
+    assert out[0]["text"] == "x\ud800" and md["big"] == big and md["ratio"] == 1e16 and md["nan"] != md["nan"]
+    moved = JSONElementsLoader().load(path, file_id="B7")[0]["metadata"]
+    assert (moved["file_id"], moved["chunk_id"], moved["next_chunk"]) == ("B7", "B7-1", "A10-1")
+
+
+def test_errors_arrive_as_their_classes(tmp_path, caplog):
+    (tmp_path / "obj.json").write_text("{}")
+    with pytest.raises(InvalidFileError, match="'obj.json' does not hold a list of elements"):
+        JSONElementsLoader().load(str(tmp_path / "obj.json"))
+    with pytest.raises(UnsupportedFileExtensionError):
+        KelvoCrawlJSONLoader().load(str(tmp_path / "x.csv"))
+    (tmp_path / "deep.json").write_text('{"data": [{"v": ' + "[" * 100000 + "]" * 100000 + "}]}")
+    caplog.set_level(logging.WARNING)
+    with pytest.raises(UnexpectedError) as info:
+        KelvoCrawlJSONLoader().load(str(tmp_path / "deep.json"))
+    assert isinstance(info.value.__cause__, RecursionError)
+    assert [r.getMessage().startswith("An unexpected error occurred in KelvoCrawlJSONLoader")
+            for r in caplog.records] == [True]
+
+
+def test_payload_values_render_as_python_does(tmp_path, caplog):
+    row = {"big": -10 ** 400, "lone": "a\ud800", "nested": ["\ud800", 10 ** 30, True, None]}
+    path = tmp_path / "crawl.json"
+    path.write_text(json.dumps({"data": [row]}), encoding="utf-8")
+    caplog.set_level(logging.INFO)
+    out = KelvoCrawlJSONLoader().load(str(path))
+    want = [str(row["big"]), row["lone"], json.dumps(row["nested"], ensure_ascii=False)]
+    assert out[0]["metadata"]["raw_table"] == [["big", "lone", "nested"], want]
+    assert [(r.name, r.levelname, r.getMessage()) for r in caplog.records] == [
+        ("KelvoCrawlJSONLoader", "INFO", f"Loading Kelvo Crawl JSON from source: {path}"),
+        ("KelvoCrawlJSONLoader", "INFO", f"Loaded 1 elements from source: {path}")]

@@ -1,0 +1,44 @@
+// JSONElementsLoader: a saved element list (as save_to_json writes it) read
+// back as elements, optionally moved to a new file id with its chunk ids
+// and chunk links rewritten.
+//   model::ElementList els = JSONElementsLoader().load("doc.json", nullptr, {{"file_id", "B7"}});
+// Keeps no state: threads may share an instance.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorn_tessary/loader/base_loader.h"
+#include "vorn_tessary/utils/component.h"
+
+namespace vorn_tessary::loader::json {
+
+// The one extension the loader accepts (any case).
+inline constexpr std::string_view JSON = "json";
+
+class JSONElementsLoader : public BaseLoader, public Component {
+ public:
+  // The file's elements in file order; `loaded_elements` is not read.
+  // Option "file_id", when true, moves them to that file id
+  // (_update_elements_file_id); "max_file_size" caps the file's bytes.
+  // Raises UnsupportedFileExtensionError unless the name ends in ".json"
+  // (any case), before the file is opened; InvalidFileError naming the file
+  // when its top-level value is not a list; UnexpectedError for any other
+  // failure (a missing, oversized or malformed file, an item that is no
+  // valid element dictionary, a link value to rebuild that is not text).
+  model::ElementList load(const std::string& source, const LoadedElements& loaded_elements,
+                          const Json& options) override;
+
+  // Sets each element's file_id to `new_file_id`. An element that had a
+  // true file_id (the old one) has each true link value (chunk_id,
+  // next_chunk, previous_chunk, parent_chunk, children_chunk) that equals
+  // the old id or begins with it and "-" rebuilt on the new id; every other
+  // value stays as it is. Raises TypeError when a value to rebuild, or
+  // either id then, is not text. Answers `elements`.
+  static std::vector<model::Element>& _update_elements_file_id(std::vector<model::Element>& elements,
+                                                               const Json& new_file_id);
+
+  std::string class_name() const override { return "JSONElementsLoader"; }
+};
+
+}  // namespace vorn_tessary::loader::json
