@@ -20,6 +20,7 @@ namespace contracts_family {
 using namespace chunker;
 using namespace data_generator;
 using namespace indexer;
+using namespace krv_router;
 using namespace loader;
 using namespace parser;
 constexpr bool owns(std::string_view module) { return module == "vorn_tessary._native.contracts"; }
@@ -31,10 +32,6 @@ using parse_by_hand::bind_by_hand;
 
 void bind_contracts(py::module_& m) {
   contracts_family::bind_family(m);
-
-  using krv_router::BaseKRVRouter;
-  py::class_<BaseKRVRouter, std::shared_ptr<BaseKRVRouter>>(m, "BaseKRVRouter")
-      .def("route", op<&BaseKRVRouter::route>(), py::arg("source"));
 
   using downloader::BaseDownloader;
   py::class_<BaseDownloader, std::shared_ptr<BaseDownloader>>(m, "BaseDownloader")

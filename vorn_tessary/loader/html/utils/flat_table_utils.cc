@@ -16,7 +16,7 @@ namespace {
 namespace item = html_constants::ItemDataKeys;
 namespace tc = html_constants::TableConstants;
 
-const Json& empty_list() {
+const Json& flat_empty_list() {
   static const Json empty = Json::array();
   return empty;
 }
@@ -24,7 +24,7 @@ const Json& empty_list() {
 // A metadata list read with the empty list as default.
 const Json& list_of(const model::ElementMetadata& metadata, std::string_view key) {
   const Json* value = metadata.find(key);
-  return value && value->is_array() ? *value : empty_list();
+  return value && value->is_array() ? *value : flat_empty_list();
 }
 
 bool has_tag(const Json& tags, std::string_view tag) {
@@ -72,7 +72,7 @@ FlatTableUtils::Table FlatTableUtils::_extract_table(const std::vector<model::El
     if (items == nullptr) {
       throw AttributeError("'ElementMetadata' object has no attribute 'row_item'");
     }
-    table.row_items.push_back(items->is_array() ? items : &empty_list());
+    table.row_items.push_back(items->is_array() ? items : &flat_empty_list());
   }
   internal::SpanGrid grid;
   Table out = grid.build(table, "_populate_table");

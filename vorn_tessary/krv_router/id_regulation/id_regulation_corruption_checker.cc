@@ -1,0 +1,460 @@
+#include "vorn_tessary/krv_router/id_regulation/id_regulation_corruption_checker.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/base/text.h"
+#include "vorn_tessary/base/utf8.h"
+#include "vorn_tessary/utils/id_regulation/constants.h"
+#include "vorn_tessary/utils/regex.h"
+#include "vorn_tessary/utils/text_number.h"
+
+namespace vorn_tessary::krv_router::id_regulation {
+
+namespace reg = ::vorn_tessary::id_regulation;
+
+namespace {
+
+const re::Pattern& impossible_title_chars_re() {
+  static const re::Pattern p(R"([{}\[\]|~^<>*_\\"])");
+  return p;
+}
+
+const re::Pattern& midword_punct_re() {
+  static const re::Pattern p(R"([A-Z][,."']{1,2}[A-Z])");
+  return p;
+}
+
+const re::Pattern& year_like_re() {
+  static const re::Pattern p(R"(\b[12][0-9O]{3}\b)");
+  return p;
+}
+
+Json title_finding(std::string_view field, std::string_view kind, std::string_view match, std::string context) {
+  Json f = Json::object();
+  f["field"] = std::string(field);
+  f["kind"] = std::string(kind);
+  f["match"] = std::string(match);
+  f["context"] = std::move(context);
+  return f;
+}
+
+// One finding per artefact: a match overlapping an earlier one (of either
+// pattern) is dropped, so a double quote inside an upper-case word counts once.
+void find_char_corruption(std::string_view field, std::string_view text, Json& out) {
+  const std::pair<std::string_view, const re::Pattern*> patterns[] = {
+      {"impossible_char", &impossible_title_chars_re()}, {"midword_punctuation", &midword_punct_re()}};
+  std::vector<std::pair<long, long>> claimed;
+  for (const auto& [kind, pattern] : patterns) {
+    pattern->for_each_match(text, [&](const re::Match& m) {
+      const long start = m.start(), end = m.end();
+      const bool overlaps = std::any_of(claimed.begin(), claimed.end(),
+                                        [&](const auto& c) { return start < c.second && c.first < end; });
+      if (!overlaps) {
+        claimed.emplace_back(start, end);
+        out.push_back(title_finding(field, kind, m.group(),
+                                    py_slice(text, std::max(0L, start - TITLE_CHAR_CONTEXT_CHARS),
+                                             end + TITLE_CHAR_CONTEXT_CHARS)));
+      }
+      return true;
+    });
+  }
+}
+
+void find_year_o_corruption(std::string_view field, std::string_view text, Json& out) {
+  year_like_re().for_each_match(text, [&](const re::Match& m) {
+    if (m.group().find('O') != std::string_view::npos) {
+      out.push_back(title_finding(field, "letter_o_in_year", m.group(), std::string(m.group())));
+    }
+    return true;
+  });
+}
+
+constexpr std::array<std::string_view, 2> SCAN_ERROR_KEYWORDS = {"PENJELASAN", "MEMUTUSKAN"};
+
+// The matched characters of a[alo:ahi] and b[blo:bhi]: the longest common
+// run (earliest in a, then earliest in b), then the same on each side of it.
+size_t matched_characters(const std::u32string& a, const std::u32string& b, size_t alo, size_t ahi,
+                          size_t blo, size_t bhi) {
+  size_t total = 0;
+  std::vector<std::array<size_t, 4>> pending = {{alo, ahi, blo, bhi}};
+  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+  while (!pending.empty()) {
+    const auto [al, ah, bl, bh] = pending.back();
+    pending.pop_back();
+    size_t best_i = al, best_j = bl, best = 0;
+    std::fill(prev.begin(), prev.end(), 0);
+    for (size_t i = al; i < ah; ++i) {
+      for (size_t j = bl; j < bh; ++j) {
+        cur[j + 1] = a[i] == b[j] ? prev[j] + 1 : 0;
+        if (cur[j + 1] > best) {
+          best = cur[j + 1];
+          best_i = i + 1 - best;
+          best_j = j + 1 - best;
+        }
+      }
+      std::swap(prev, cur);
+      std::fill(cur.begin(), cur.end(), 0);
+    }
+    if (best == 0) continue;
+    total += best;
+    pending.push_back({al, best_i, bl, best_j});
+    pending.push_back({best_i + best, ah, best_j + best, bh});
+  }
+  return total;
+}
+
+const re::Pattern& loose_chapter_re() {
+  static const re::Pattern p(R"(^BAB\s+(\S+))", re::IGNORECASE);
+  return p;
+}
+
+const re::Pattern& arabic_chapter_re() {
+  static const re::Pattern p(R"(^\d+$)");
+  return p;
+}
+
+const re::Pattern& inserted_chapter_suffix_re() {
+  static const re::Pattern p(R"(^[IVXLCDM]+[A-Z]$)");
+  return p;
+}
+
+const re::Pattern& loose_pasal_re() {
+  static const re::Pattern p(R"(^Pasal\s*(\S+)$)", re::IGNORECASE);
+  return p;
+}
+
+const re::Pattern& roman_token_re() {
+  static const re::Pattern p(R"(^[IVXLCDM]+$)", re::IGNORECASE);
+  return p;
+}
+
+const re::Pattern& has_digit_re() {
+  static const re::Pattern p(R"(\d)");
+  return p;
+}
+
+// An integer of any length: sign and ASCII digits without leading zeros.
+struct ChapterNumber {
+  bool negative = false;
+  std::string digits;  // "0" for zero
+
+  // Compares magnitudes with signs; -1, 0 or 1.
+  static int compare(const ChapterNumber& a, const ChapterNumber& b) {
+    if (a.negative != b.negative) return a.negative ? -1 : 1;
+    int c = a.digits.size() != b.digits.size() ? (a.digits.size() < b.digits.size() ? -1 : 1)
+                                               : a.digits.compare(b.digits);
+    c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    return a.negative ? -c : c;
+  }
+  ChapterNumber plus_one() const {
+    if (negative) {  // -(m - 1)
+      std::string m = digits;
+      size_t k = m.size();
+      while (m[--k] == '0') m[k] = '9';
+      --m[k];
+      const size_t first = std::min(m.find_first_not_of('0'), m.size() - 1);
+      m.erase(0, first);
+      return {m != "0", m};
+    }
+    std::string m = digits;
+    size_t k = m.size();
+    while (k > 0 && m[k - 1] == '9') m[--k] = '0';
+    if (k == 0) {
+      m.insert(m.begin(), '1');
+    } else {
+      ++m[k - 1];
+    }
+    return {false, m};
+  }
+  std::optional<int64_t> to_int64() const {
+    try {
+      return parse_int((negative ? "-" : "") + digits);
+    } catch (const ValueError&) {
+      return std::nullopt;
+    }
+  }
+};
+
+// int(value) for a chapter number: an integer unchanged, a string read as
+// Python's int() reads it (any script's digits, sign, white space,
+// underscores), however long; nullopt for anything else.
+std::optional<ChapterNumber> read_chapter_number(const Json& value) {
+  if (value.is_number_integer()) {
+    const bool negative = value.is_number_unsigned() ? false : value.get<int64_t>() < 0;
+    std::string digits = value.dump();
+    if (negative) digits.erase(0, 1);
+    return ChapterNumber{negative, digits};
+  }
+  if (!value.is_string()) return std::nullopt;
+  const std::string& text = value.get_ref<const std::string&>();
+  try {
+    const int64_t n = parse_int(text);
+    return ChapterNumber{n < 0, n < 0 ? std::to_string(n).substr(1) : std::to_string(n)};
+  } catch (const ValueError&) {
+  }
+  // Beyond 64 bits: the same literal rules, each digit read on its own.
+  std::string_view s = strip(text);
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  std::string digits;
+  bool after_digit = false;
+  for (size_t i = 0; i < s.size();) {
+    const size_t start = i;
+    const char32_t cp = next_code_point(s, i);
+    if (cp == U'_' && after_digit) {
+      after_digit = false;
+      continue;
+    }
+    if (!is_decimal(s.substr(start, i - start))) return std::nullopt;
+    digits += static_cast<char>('0' + parse_int(s.substr(start, i - start)));
+    after_digit = true;
+  }
+  if (digits.empty() || !after_digit) return std::nullopt;
+  const size_t first = std::min(digits.find_first_not_of('0'), digits.size() - 1);
+  digits.erase(0, first);
+  return ChapterNumber{negative && digits != "0", digits};
+}
+
+// The integers strictly between `low` and `high` (low < high), at most
+// MAX_MISSING_CHAPTER_NUMBERS and none beyond the 64-bit range.
+Json missing_between(const ChapterNumber& low, const ChapterNumber& high) {
+  Json out = Json::array();
+  const std::optional<int64_t> start = low.to_int64();
+  if (!start) return out;
+  const std::optional<int64_t> end = high.to_int64();
+  for (int64_t n = *start; out.size() < MAX_MISSING_CHAPTER_NUMBERS; ++n) {
+    if (n == std::numeric_limits<int64_t>::max() || (end && n + 1 >= *end)) break;
+    out.push_back(n + 1);
+  }
+  return out;
+}
+
+bool is_explanation_structure(const Json& structure) {
+  using reg::RegulationStructure;
+  if (!structure.is_string()) return false;
+  const std::string& s = structure.get_ref<const std::string&>();
+  for (RegulationStructure tag : {RegulationStructure::EXPLANATION, RegulationStructure::EXPLANATION_ARTICLE_HEADER,
+                                  RegulationStructure::EXPLANATION_AMENDMENT_TARGET_ARTICLE_HEADER,
+                                  RegulationStructure::EXPLANATION_AMENDMENT_ITEM,
+                                  RegulationStructure::EXPLANATION_BODY}) {
+    if (s == reg::to_string(tag)) return true;
+  }
+  return false;
+}
+
+const Json& required_key(const Json& mapping, std::string_view key) {
+  if (!mapping.is_object()) throw TypeError(std::string("element must be a mapping, not ") + py_type_name(mapping));
+  auto it = mapping.find(key);
+  if (it == mapping.end()) throw KeyError(std::string(key));
+  return *it;
+}
+
+// The element's stripped text; KeyError or TypeError when it has none.
+std::string_view element_text(const Json& element) {
+  const Json& text = required_key(element, "text");
+  if (!text.is_string()) throw TypeError(std::string("element text must be str, not ") + py_type_name(text));
+  return strip(text.get_ref<const std::string&>());
+}
+
+const Json& element_metadata(const Json& element) {
+  const Json& metadata = required_key(element, "metadata");
+  if (!metadata.is_object()) throw TypeError(std::string("element metadata must be a mapping, not ") + py_type_name(metadata));
+  return metadata;
+}
+
+Json value_or_null(const Json& metadata, std::string_view key) {
+  auto it = metadata.find(key);
+  return it == metadata.end() ? Json(nullptr) : *it;
+}
+
+}  // namespace
+
+double similarity_ratio(std::string_view a, std::string_view b) {
+  const std::u32string ua = decode_utf8(a), ub = decode_utf8(b);
+  const size_t length = ua.size() + ub.size();
+  if (length == 0) return 1.0;
+  return 2.0 * static_cast<double>(matched_characters(ua, ub, 0, ua.size(), 0, ub.size())) /
+         static_cast<double>(length);
+}
+
+std::optional<std::string> match_scan_error_keyword(std::string_view word) {
+  if (word.empty() || !is_upper(word)) return std::nullopt;
+  const size_t length = decode_utf8(word).size();
+  for (std::string_view keyword : SCAN_ERROR_KEYWORDS) {
+    const size_t diff = length > keyword.size() ? length - keyword.size() : keyword.size() - length;
+    if (diff > SCAN_ERROR_MAX_LEN_DIFF || word.starts_with(keyword)) continue;
+    if (similarity_ratio(word, keyword) >= SCAN_ERROR_SIMILARITY_THRESHOLD) return std::string(keyword);
+  }
+  return std::nullopt;
+}
+
+Json find_keyword_scan_error(const Json& elements) {
+  const std::string structure_key(reg::to_string(reg::RegulationParserMetadataKey::STRUCTURE));
+  Json findings = Json::array();
+  size_t index = 0;
+  for (const Json& element : elements) {
+    const size_t i = index++;
+    const std::string_view text = element_text(element);
+    const Json& metadata = element_metadata(element);
+    const Json structure = value_or_null(metadata, structure_key);
+    if (text.empty() || is_explanation_structure(structure)) continue;
+    std::string_view word = text;
+    for (size_t k = 0; k < word.size();) {
+      const size_t start = k;
+      const char32_t cp = next_code_point(word, k);
+      if (is_py_whitespace(cp)) {
+        word = word.substr(0, start);
+        break;
+      }
+    }
+    word = rstrip(word, ":.");
+    const std::optional<std::string> keyword = match_scan_error_keyword(word);
+    if (!keyword) continue;
+    Json finding = Json::object();
+    finding["element_index"] = i;
+    finding["page"] = value_or_null(metadata, "page_number");
+    finding["text"] = std::string(text);
+    finding["keyword"] = *keyword;
+    finding["similarity"] = round_half_even(similarity_ratio(word, *keyword), 2);
+    finding["structure"] = structure;
+    findings.push_back(std::move(finding));
+  }
+  return findings;
+}
+
+std::optional<std::string> classify_glued_pasal(std::string_view text) {
+  const auto loose = loose_pasal_re().match(text);
+  if (!loose) return std::nullopt;
+  const std::string_view token = loose->group(1);
+  if (roman_token_re().match_span(token)) {
+    if (reg::ARTICLE_ROMAN_RE().match_span(text)) return std::nullopt;
+    return std::string("roman");
+  }
+  if (has_digit_re().search_span(token)) {
+    if (reg::ARTICLE_HEADER_RE().match_span(text)) return std::nullopt;
+    return std::string("numeral");
+  }
+  return std::nullopt;
+}
+
+Json find_glued_pasal_headers(const Json& elements) {
+  const std::string structure_key(reg::to_string(reg::RegulationParserMetadataKey::STRUCTURE));
+  Json findings = Json::array();
+  size_t index = 0;
+  for (const Json& element : elements) {
+    const size_t i = index++;
+    const std::string_view text = element_text(element);
+    const std::optional<std::string> kind = classify_glued_pasal(text);
+    if (!kind) continue;
+    const Json& metadata = element_metadata(element);
+    Json finding = Json::object();
+    finding["element_index"] = i;
+    finding["page"] = value_or_null(metadata, "page_number");
+    finding["text"] = std::string(text);
+    finding["kind"] = *kind;
+    finding["structure"] = value_or_null(metadata, structure_key);
+    findings.push_back(std::move(finding));
+  }
+  return findings;
+}
+
+Json find_corruption(const Json& elements, std::optional<std::string_view> title,
+                     std::optional<std::string_view> about, bool include_text) {
+  const Json glued = find_glued_pasal_headers(elements);
+  auto of_kind = [&](std::string_view kind) {
+    Json out = Json::array();
+    for (const Json& f : glued) {
+      if (f.at("kind") == kind) out.push_back(f);
+    }
+    return out;
+  };
+  Json result = Json::object();
+  result["corrupted_chapters"] = find_corrupted_chapter_headers(elements);
+  result["chapter_gaps"] = find_chapter_sequence_gaps(elements);
+  result["glued_pasal_roman"] = of_kind("roman");
+  result["glued_pasal_numeral"] = of_kind("numeral");
+  result["keyword_scan_error"] = find_keyword_scan_error(elements);
+  result["corrupt_title_chars"] = find_corrupt_title_chars(title, about);
+  if (!include_text) {
+    for (auto& [key, findings] : result.items()) {
+      for (Json& f : findings) {
+        f.erase("text");
+        f.erase("context");
+      }
+    }
+  }
+  return result;
+}
+
+Json find_corrupted_chapter_headers(const Json& elements) {
+  Json findings = Json::array();
+  size_t index = 0;
+  for (const Json& element : elements) {
+    const size_t i = index++;
+    const std::string_view text = element_text(element);
+    const auto loose = loose_chapter_re().match(text);
+    if (!loose) continue;
+    const std::string_view full_token = loose->group(1);
+    if (arabic_chapter_re().match_span(full_token) || inserted_chapter_suffix_re().match_span(full_token)) continue;
+    const auto strict = reg::CHAPTER_RE().match(text);
+    if (strict && strict->group(1) == full_token) continue;
+    const Json& metadata = element_metadata(element);
+    Json finding = Json::object();
+    finding["element_index"] = i;
+    finding["page"] = value_or_null(metadata, "page_number");
+    finding["text"] = std::string(text);
+    finding["full_token"] = std::string(full_token);
+    finding["matched_token"] = strict ? Json(std::string(strict->group(1))) : Json(nullptr);
+    finding["assigned_chapter_number"] = value_or_null(metadata, "regulation_chapter_number");
+    findings.push_back(std::move(finding));
+  }
+  return findings;
+}
+
+Json find_chapter_sequence_gaps(const Json& elements) {
+  const std::string structure_key(reg::to_string(reg::RegulationParserMetadataKey::STRUCTURE));
+  const std::string chapter_header(reg::to_string(reg::RegulationStructure::CHAPTER_HEADER));
+  Json findings = Json::array();
+  std::optional<ChapterNumber> previous;
+  size_t previous_index = 0;
+  size_t index = 0;
+  for (const Json& element : elements) {
+    const size_t i = index++;
+    const Json& metadata = element_metadata(element);
+    if (value_or_null(metadata, structure_key) != chapter_header) continue;
+    const std::optional<ChapterNumber> number = read_chapter_number(value_or_null(metadata, "regulation_chapter_number"));
+    if (number && previous && ChapterNumber::compare(*number, previous->plus_one()) > 0) {
+      Json finding = Json::object();
+      finding["after_element_index"] = previous_index;
+      finding["before_element_index"] = i;
+      finding["missing_chapter_numbers"] = missing_between(*previous, *number);
+      findings.push_back(std::move(finding));
+    }
+    previous = number;
+    previous_index = i;
+  }
+  return findings;
+}
+
+Json find_corrupt_title_chars(std::optional<std::string_view> title, std::optional<std::string_view> about) {
+  Json findings = Json::array();
+  for (const auto& [field, text] : {std::pair{std::string_view("title"), title.value_or("")},
+                                    std::pair{std::string_view("about"), about.value_or("")}}) {
+    find_char_corruption(field, text, findings);
+    find_year_o_corruption(field, text, findings);
+  }
+  return findings;
+}
+
+}  // namespace vorn_tessary::krv_router::id_regulation

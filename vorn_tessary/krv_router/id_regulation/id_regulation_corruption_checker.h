@@ -1,0 +1,85 @@
+// Signs of a damaged PDF text layer in a parsed regulation. `find_corruption`
+// runs every check over the parser's element dictionaries and the extracted
+// title and subject line: the chapter heading checks (a numeral the strict
+// chapter pattern reads only in part, jumps in the chapter numbering), the
+// glued article-header check (a one-token "Pasal" line the strict header
+// patterns refuse), the title character check (characters that never occur in a regulation title,
+// punctuation inside an upper-case word, years written with the letter O)
+// and the keyword scan-error check (a line whose first word is an all-caps
+// near miss of "PENJELASAN" or "MEMUTUSKAN").
+//   Json result = find_corruption(elements, title, about);
+//   result["chapter_gaps"]  // [] when the numbering has no jump
+//   Json findings = find_corrupt_title_chars("UU NOMOR 11 TAHUN 2O2O", std::nullopt);
+//   findings[0]["kind"]  // "letter_o_in_year"
+//   match_scan_error_keyword("PENJEI,ASAN")  // "PENJELASAN"
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vorn_tessary/base/json.h"
+
+namespace vorn_tessary::krv_router::id_regulation {
+
+// Characters of context kept on each side of a character-pattern match.
+inline constexpr long TITLE_CHAR_CONTEXT_CHARS = 15;
+
+// Findings {"field", "kind", "match", "context"}: the title's character
+// findings, its year findings, then the same for the subject line. A null
+// or empty text has none. Raises ValueError for text that is not UTF-8.
+Json find_corrupt_title_chars(std::optional<std::string_view> title, std::optional<std::string_view> about);
+
+// {"corrupted_chapters", "chapter_gaps", "glued_pasal_roman",
+// "glued_pasal_numeral", "keyword_scan_error", "corrupt_title_chars"}, each
+// a list of findings; without `include_text` the findings hold no "text" and
+// no "context". Every check runs; an element without a text or metadata
+// where a check reads it fails the call (KeyError or TypeError).
+Json find_corruption(const Json& elements, std::optional<std::string_view> title,
+                     std::optional<std::string_view> about, bool include_text = false);
+
+// "roman" or "numeral" for a stripped line shaped like a one-token article
+// header ("Pasal" and one token) that the strict pattern of its kind
+// refuses; nullopt otherwise.
+std::optional<std::string> classify_glued_pasal(std::string_view text);
+
+// Findings {"element_index", "page", "text", "kind", "structure"} of the
+// lines classify_glued_pasal reports, in element order.
+Json find_glued_pasal_headers(const Json& elements);
+
+// The most missing chapter numbers one gap finding lists.
+inline constexpr size_t MAX_MISSING_CHAPTER_NUMBERS = 1000;
+
+// Findings {"element_index", "page", "text", "full_token", "matched_token",
+// "assigned_chapter_number"} for lines beginning with "BAB" whose number
+// token the strict chapter pattern does not read whole. Raises KeyError or
+// TypeError for an element without a text (or, when it yields a finding,
+// without metadata).
+Json find_corrupted_chapter_headers(const Json& elements);
+
+// Findings {"after_element_index", "before_element_index",
+// "missing_chapter_numbers"} for each jump in the numbers of the chapter
+// headers. Numbers of any length are compared exactly; each list holds at
+// most the first 1,000 missing numbers (and stops at the first that exceeds
+// a 64-bit integer).
+Json find_chapter_sequence_gaps(const Json& elements);
+
+inline constexpr double SCAN_ERROR_SIMILARITY_THRESHOLD = 0.85;
+inline constexpr size_t SCAN_ERROR_MAX_LEN_DIFF = 3;
+
+// Python's difflib.SequenceMatcher(None, a, b).ratio() over code points,
+// without junk: 2 * matched characters / (len(a) + len(b)); 1.0 for two
+// empty texts. Not symmetric: the candidate is `a`, the keyword `b`.
+double similarity_ratio(std::string_view a, std::string_view b);
+
+// The keyword `word` is a near miss of: all-caps, within three characters
+// of its length, neither the keyword nor the keyword with more after it,
+// and a ratio of at least 0.85. Nullopt otherwise.
+std::optional<std::string> match_scan_error_keyword(std::string_view word);
+
+// Findings {"element_index", "page", "text", "keyword", "similarity",
+// "structure"} for the elements (dictionaries) whose first word, trailing
+// ":" and "." removed, is a near miss; elucidation elements are skipped.
+// Raises KeyError or TypeError for an element without a text or metadata.
+Json find_keyword_scan_error(const Json& elements);
+
+}  // namespace vorn_tessary::krv_router::id_regulation
