@@ -2,6 +2,7 @@
 // adapter for a caller's own cache object.
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
+#include "python/bind/py_cache.h"
 #include "vorn_datastore/cache.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/pipeline_loader.h"
@@ -11,29 +12,6 @@ namespace vorn_tessary::py_bind {
 namespace {
 
 using loader::PipelineLoader;
-
-// A caller's cache object: retrieve(key) and store(key, value, ttl), plain
-// or coroutine functions; a coroutine runs to completion on a new event loop.
-class PyHybridCache final : public PyAdapter<vorn_datastore::BaseHybridCache> {
- public:
-  using PyAdapter::PyAdapter;
-  Json retrieve(const std::string& key) override {
-    py::gil_scoped_acquire gil;
-    return to_json(finish(call<py::object>("retrieve", key)));
-  }
-  void store(const std::string& key, const Json& value, std::optional<int64_t> ttl) override {
-    py::gil_scoped_acquire gil;
-    finish(call<py::object>("store", key, value, ttl));
-  }
-
- private:
-  static py::object finish(py::object result) {
-    if (imported("inspect").attr("isawaitable")(result).cast<bool>()) {
-      return imported("asyncio").attr("run")(result);
-    }
-    return result;
-  }
-};
 
 std::string type_name(py::handle obj) { return py::str(py::type::handle_of(obj).attr("__name__")); }
 
@@ -139,13 +117,7 @@ template <class Cls>
 void bind_by_hand(Cls& cls, const char*, std::string_view operation) {
   if (operation == "__init__") {
     def_init(cls, "PipelineLoader", py::init([](py::handle cache) {
-               std::shared_ptr<vorn_datastore::BaseHybridCache> c;
-               if (py::isinstance<vorn_datastore::BaseHybridCache>(cache)) {
-                 c = cache.cast<std::shared_ptr<vorn_datastore::BaseHybridCache>>();
-               } else if (PyObject_IsTrue(cache.ptr()) == 1) {
-                 c = std::make_shared<PyHybridCache>(cache);
-               }
-               return std::make_shared<PipelineLoader>(c);
+               return std::make_shared<PipelineLoader>(PyHybridCache::of(cache));
              }),
              py::arg("cache_data_store") = py::none());
     return;

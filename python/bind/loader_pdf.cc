@@ -223,7 +223,11 @@ std::array<double, 4> four(py::handle seq, const char* name) {
 namespace loader_pdf_family {
 using namespace loader;
 using namespace loader::pdf;
-constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary.loader.pdf."); }
+// The cloud service loaders are python/bind/loader_pdf_cloud.cc's.
+constexpr bool owns(std::string_view module) {
+  return module.starts_with("vorn_tessary.loader.pdf.") && !module.starts_with("vorn_tessary.loader.pdf.ostra_") &&
+         !module.starts_with("vorn_tessary.loader.pdf.azure_") && !module.starts_with("vorn_tessary.loader.pdf.adobe_");
+}
 // The MuPDF text loaders and the table loaders bind their load by hand.
 constexpr bool text_loader(std::string_view component) {
   return component == "MuPDFLoader" || component == "MuPDFSpanLoader";

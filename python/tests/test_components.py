@@ -10,6 +10,7 @@ from vorn_datastore.graph import Neo4jGraphCapability, SqliteGraphCapability
 from vorn_tessary import _native
 from vorn_tessary._native import _testing
 from vorn_tessary.exceptions import InvalidConfigError
+from vorn_tessary.loader.pdf.ostra_vision_ocr_raw_loader import OSTRAVisionOCRRawLoader
 
 TABLE = {row[0]: row for row in _native.component_table()}
 # What a component needs beyond its defaults to construct.
@@ -24,7 +25,9 @@ REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix"),
             "MediaFilterParser": lambda: (["image/png"], []),
             "HTMLBaseLoader": lambda: (lambda url, html, removed=None, metadata=None: [],),
             "SQLiteHybridCache": lambda: (":memory:",),
-            "VideoCaptionLoader": lambda: (object(),)}
+            "VideoCaptionLoader": lambda: (object(),),
+            "AzureAIDocumentIntelligenceRawLoader": lambda: ("https://resource.invalid", "key"),
+            "OSTRAVisionOCRLoader": lambda: (OSTRAVisionOCRRawLoader(),)}
 # Not constructed here: abstract bases, and the Neo4j strategies that set up
 # their schema on the server when made (the graph indexer's tests make them
 # on a real server).

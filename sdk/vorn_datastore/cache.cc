@@ -105,4 +105,8 @@ std::string generate_cache_key(const std::string& source, const std::string& pre
   return vorn_tessary::sha256_hex(material);
 }
 
+std::string generate_content_cache_key(const std::string& path, const std::string& prefix) {
+  return vorn_tessary::sha256_hex("content:" + vorn_tessary::sha256_file_hex(path) + "\nprefix:" + prefix);
+}
+
 }  // namespace vorn_datastore

@@ -30,6 +30,8 @@ class BaseHybridCache {
   // replacing any earlier value.
   virtual void store(const std::string& key, const Json& value,
                      std::optional<int64_t> ttl) = 0;
+  // The cache's class name, for log lines.
+  virtual std::string class_name() const { return "BaseHybridCache"; }
 };
 
 // The embedded cache: one SQLite file (":memory:" for a private in-memory
@@ -44,6 +46,7 @@ class SQLiteHybridCache : public BaseHybridCache {
 
   Json retrieve(const std::string& key) override;
   void store(const std::string& key, const Json& value, std::optional<int64_t> ttl) override;
+  std::string class_name() const override { return "SQLiteHybridCache"; }
 
  private:
   std::mutex mu_;
@@ -54,5 +57,10 @@ class SQLiteHybridCache : public BaseHybridCache {
 // content when it names a readable regular file (so a changed file gets a
 // new key), and the prefix.
 std::string generate_cache_key(const std::string& source, const std::string& prefix);
+
+// The SHA-256 hex digest of the file's content and the prefix alone, so
+// copies of one file under any path share a key. Raises FileNotFoundError
+// when `path` cannot be read.
+std::string generate_content_cache_key(const std::string& path, const std::string& prefix);
 
 }  // namespace vorn_datastore

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/utils/url_parse.h"
+#include "vorn_tessary/loader/html/utils/html_utils.h"
 
 namespace vorn_tessary::loader::html {
 
@@ -15,11 +15,7 @@ FlatPage::FlatPage(model::ElementMetadata head, RemovedTest removed)
 }
 
 std::string FlatPage::resolve(std::string_view address) const {
-  const url::SplitResult parts = url::urlsplit(address);
-  if (!parts.netloc.empty() || !parts.scheme.empty() || source_.empty()) return std::string(address);
-  const url::SplitResult base = url::urlsplit(source_);
-  if (base.scheme.empty() || base.netloc.empty()) return std::string(address);
-  return url::urljoin(source_, address);
+  return resolve_relative_url(address, source_);
 }
 
 std::shared_ptr<model::ElementMetadata> FlatPage::new_metadata() const {

@@ -28,9 +28,8 @@ class FlatPage {
   const model::ElementMetadata& head() const { return head_; }
   // The head's "source" (the page address), "" when it is no text.
   const std::string& source() const { return source_; }
-  // A link or media address made absolute against the page address: kept
-  // as written when it has a scheme or a host, or when the page address
-  // lacks either; else resolved as urljoin resolves it.
+  // A link or media address made absolute against the page address
+  // (resolve_relative_url).
   std::string resolve(std::string_view url) const;
   bool is_removed(const std::string& tag, const std::optional<std::string>& cls) const {
     return removed_ && removed_(tag, cls);

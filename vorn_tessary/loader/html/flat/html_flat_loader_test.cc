@@ -197,6 +197,40 @@ TEST(HTMLFlatLoader, Lists) {
   EXPECT_EQ(links[0]["metadata"]["href"], Json::array({"https://example.com/1", "https://example.com/2"}));
 }
 
+TEST(HTMLFlatLoader, Tables) {
+  struct Case {
+    std::string body;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"<table><thead><tr><th>Name</th><th>Qty</th></tr></thead>"
+       "<tbody><tr><td>Apple</td><td>3</td></tr><tr><td>Pear</td><td>10</td></tr></tbody></table>",
+       {"| Name   | Qty   |\n|:-------|:------|\n| Apple  | 3     |\n| Pear   | 10    |"}},
+      {"<table><tr><td>a</td><td>b</td></tr></table>", {"| Data 1   | Data 2   |\n|:---------|:---------|\n| a        | b        |"}},
+      {"<table><caption>Cap</caption><tr><td>x</td></tr></table>",
+       {"| Data 1   |\n|:---------|\n| x        |", "Cap"}},
+      {R"(<table><tr><td rowspan="x">a</td></tr></table><p>after</p>)", {"after"}},
+      {"<table></table>", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    Json out = load(c.body);
+    EXPECT_EQ(texts(out), c.texts);
+  }
+  Json out = load("<table><tr><th>H</th></tr><tr><td>1</td></tr><tr><th>K</th></tr><tr><td>2</td></tr></table>");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0]["metadata"]["raw_table"], Json::array({{"H"}, {"1"}}));
+  EXPECT_EQ(out[1]["metadata"]["raw_table"], Json::array({{"K"}, {"2"}}));
+  EXPECT_EQ(out[1]["structure"], "table");
+  EXPECT_EQ(out[1]["metadata"]["html_tags"], Json::array({"body", "table"}));
+  EXPECT_FALSE(out[1]["metadata"].contains("row_item"));
+
+  Json image = load(R"(<table><tr><th>Pic</th></tr><tr><td><img src="i.png"></td></tr></table>)");
+  ASSERT_EQ(image.size(), 2u);
+  EXPECT_EQ(image[1]["text"], "[m1]");
+  EXPECT_EQ(image[0]["metadata"]["media"][0]["media_id"], "m1");
+}
+
 TEST(HTMLFlatLoader, DeepPagesFailCleanly) {
   std::string deep;
   for (int i = 0; i < 5000; ++i) deep += "<div>";

@@ -8,7 +8,9 @@
 
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/loader/html/utils/flat_table_utils.h"
 #include "vorn_tessary/loader/html/utils/string_utils.h"
+#include "vorn_tessary/utils/table_render.h"
 
 namespace vorn_tessary::loader::html {
 namespace {
@@ -19,7 +21,7 @@ using Elements = std::vector<model::Element>;
 constexpr std::string_view kHtmlTags = "html_tags";
 constexpr std::string_view kMedia = "media";
 
-const Json& empty_list() {
+const Json& no_chain() {
   static const Json empty = Json::array();
   return empty;
 }
@@ -27,7 +29,7 @@ const Json& empty_list() {
 // The element's chain; an empty list when it has none.
 const Json& chain_of(const model::Element& e, const FlatPage& page) {
   const Json* chain = page.get(e, kHtmlTags);
-  return chain && chain->is_array() ? *chain : empty_list();
+  return chain && chain->is_array() ? *chain : no_chain();
 }
 
 bool last_tag_is(const Json& chain, std::initializer_list<std::string_view> tags) {
@@ -277,8 +279,60 @@ Elements handle_table_item(const Node& node, const std::string& tag, Elements co
   return with_media(std::move(cell), contents, media, page);
 }
 
+bool same_element(const model::Element& a, const model::Element& b) {
+  return a.text == b.text && a.structure == b.structure && *a.metadata == *b.metadata;
+}
+
+Elements handle_table_row(const std::string& tag, Elements contents, const FlatPage& page) {
+  if (contents.empty()) return {};
+  model::Element row = element_with("", page.new_metadata());
+  Json cells = Json::array();
+  for (const model::Element& e : contents) {
+    if (last_tag_is(chain_of(e, page), {"td", "th"})) cells.push_back(page.finish(e).to_dict());
+  }
+  row.metadata->set("row_item", std::move(cells));
+  set_chain(row, tag);
+  std::vector<size_t> media = extract_media_elements(contents, page);
+  return with_media(std::move(row), contents, media, page);
+}
+
+// One pipe-table element per grid, each followed by the images its text
+// quotes, then what stood in the table outside its rows. A table whose grid
+// cannot be built gives no table element; its other content stays.
+Elements handle_table(Elements contents, const FlatPage& page) {
+  FlatTableUtils table_utils;
+  auto [rows, filtered] = FlatTableUtils::filter_table(contents);
+  Elements out;
+  for (FlatTableUtils::Table& grid : table_utils.generate_tables(rows)) {
+    if (grid.empty()) continue;
+    Json raw_table = Json(grid);
+    table_render::Row headers = std::move(grid.front());
+    grid.erase(grid.begin());
+    model::Element table = element_with(table_render::to_markdown(grid, &headers, false),
+                                        page.new_metadata());
+    set_chain(table, "table");
+    table.metadata->set("raw_table", std::move(raw_table));
+    for (std::string_view key : {"row_item", "rowspan", "colspan"}) {
+      if (page.head_has(key)) table.metadata->set(key, FlatPage::tombstone());
+    }
+    table.structure = model::TABLE;
+    auto [claimed, images] = FlatTableUtils::find_and_update_table_media(table, filtered);
+    Elements rest;
+    for (model::Element& e : filtered) {
+      bool taken = false;
+      for (const model::Element& image : images) taken = taken || same_element(e, image);
+      if (!taken) rest.push_back(std::move(e));
+    }
+    filtered = std::move(rest);
+    out.push_back(std::move(claimed));
+    for (model::Element& image : images) out.push_back(std::move(image));
+  }
+  for (model::Element& e : filtered) out.push_back(std::move(e));
+  return out;
+}
 
 }  // namespace
+
 
 model::Element flatten_elements(const Elements& contents, const FlatPage& page, std::string_view separator) {
   Combined combined(page);
@@ -309,6 +363,8 @@ std::vector<model::Element> merge_html_elements(const Node& node, Elements conte
   if (tag == "ul" || tag == "ol") return handle_list(tag, std::move(contents), page);
   if (tag == "li") return handle_list_item(tag, std::move(contents), page);
   if (tag == "td" || tag == "th") return handle_table_item(node, tag, std::move(contents), page);
+  if (tag == "tr") return handle_table_row(tag, std::move(contents), page);
+  if (tag == "table") return handle_table(std::move(contents), page);
   return handle_other_tag(tag, std::move(contents), page);
 }
 

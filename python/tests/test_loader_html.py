@@ -1,0 +1,125 @@
+"""The HTML loaders at the boundary: sources, options, the removal filter
+as a Python subclass, errors through normalize_errors, the nested walk's
+exception chain, and the html-svg extra missing."""
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import vorn_tessary
+from vorn_tessary.exceptions import InvalidFileError, UnexpectedError
+from vorn_tessary.loader.html.flat import HTMLFlatLoader
+from vorn_tessary.loader.html.nested import HTMLNestedLoader
+from vorn_tessary.loader.html.utils.removed_components import RemovedComponents
+from vorn_tessary.parser.html import HTMLFlatParser, HTMLNestedParser
+
+PAGES = os.path.join(os.path.dirname(__file__), "..", "..", "testdata", "html_pages")
+META = {"source": "https://example.com/a/", "source_type": "html", "loaded_datetime": "2026-01-01 00:00:00"}
+
+
+def page(name):
+    return os.path.join(PAGES, name)
+
+
+class NoAds(RemovedComponents):
+    def get_partial_class(self):
+        return ["ad"]
+
+    def get_full_class(self):
+        return ["nav main"]
+
+
+def test_flat_article_from_a_file_title_first_and_parsed():
+    out = HTMLFlatLoader().load(page("article.html"), loaded_elements=[{"ignored": 1}])
+    assert out[0]["structure"] == "title" and out[0]["text"] == "Harbour guide"
+    md = out[0]["metadata"]
+    assert (md["source"], md["source_type"], md["html_tags"]) == ("article.html", "html", ["title"])
+    assert md["description"] == "How the harbour works" and md["og:title"] == "Harbour guide"
+    parsed = HTMLFlatParser().parse(out)
+    assert [e["structure"] for e in parsed[:3]] == ["title", "header", "paragraph"]
+    lists = [e["text"] for e in out if e["metadata"]["html_tags"] == ["body", "ol"]]
+    assert lists[0] == "1. Moor \n   - bow line\n   - stern line\n2. Report\n   to the office"
+    assert lists[1].splitlines()[9:] == ["10. Item 10", "11. Item 11", "12. Item 12"]
+    out[1]["metadata"]["html_tags"].append("changed")
+    assert out[2]["metadata"]["html_tags"] == ["body", "p"]
+
+
+def test_removal_filter_from_python_and_default():
+    texts = [e["text"] for e in HTMLFlatLoader().load(page("filtered.html"), removed_components=NoAds())]
+    assert texts == ["Filtered", "Menu", "Kept text"]
+    texts = [e["text"] for e in HTMLFlatLoader().load(page("filtered.html"))]
+    assert texts == ["Filtered", "Buy now", "[Home](/)", "Menu", "Kept text"]
+
+
+def test_flat_tables_page():
+    out = HTMLFlatLoader().load(page("tables.html"), element_metadata=META)
+    tables = [e for e in out if e["structure"] == "table"]
+    assert tables[0]["metadata"]["raw_table"] == [
+        ["Ship", "Berth", "Hours"], ["Aurora", "B1", "4"], ["Aurora", "B2 and B3", "B2 and B3"],
+        ["Total", "", "9"]]
+    assert [e["text"] for e in out][-1] == "after the tables"
+
+
+def test_bad_pages():
+    with pytest.raises(InvalidFileError):
+        HTMLFlatLoader().load(page("deep.html"))
+    with pytest.raises(InvalidFileError):
+        HTMLFlatLoader().load("<p>no html element</p>")
+    with pytest.raises(UnexpectedError):
+        HTMLFlatLoader().load("<html><body>x</body></html>", element_metadata={"source": "only"})
+
+
+def test_nested_page_record_and_its_parse():
+    record = HTMLNestedLoader().load(page("article.html"))
+    assert record[0]["tag"] == "header" and list(record[0]) == ["tag", "class", "content", "metadata"]
+    assert record[0]["metadata"]["title"] == "Harbour guide"
+    out = HTMLNestedParser().parse(record)
+    assert out[0]["text"] == "Harbour guide" and out[1]["structure"] == "header"
+
+
+def test_nested_loader_failures_arrive_wrapped():
+    with pytest.raises(UnexpectedError) as info:
+        HTMLNestedLoader().load("<html><body>  <script>x</script></body></html>")
+    cause = info.value.__cause__
+    assert str(cause) == "Failed to get info from response: list index out of range"
+
+
+SCRIPT = textwrap.dedent("""
+    import logging, sys
+    logging.basicConfig(level=logging.WARNING, stream=sys.stdout, format="%(name)s:%(message)s")
+    from vorn_tessary.loader.html.flat import HTMLFlatLoader
+    from vorn_tessary.loader.html.flat import html_flat_base_handler as h
+    h.setup_mingw_path_for_cairosvg()
+    print("available:", h.CAIROSVG_AVAILABLE, h.svg2png is None)
+    print(HTMLFlatLoader().load("<html><body><svg width='2' height='2'></svg><p>t</p></body></html>")[-1]["text"])
+""")
+
+
+def test_without_the_svg_extra_drawings_warn_and_the_rest_loads(tmp_path):
+    # A package tree whose html-svg module cannot be loaded.
+    real = os.path.dirname(vorn_tessary.__file__)
+    tree = tmp_path / "vorn_tessary"
+    tree.mkdir()
+    for name in os.listdir(real):
+        if name != "_extras":
+            (tree / name).symlink_to(os.path.join(real, name))
+    (tree / "_extras").mkdir()
+    (tree / "_extras" / "libvt_extra_html-svg.so").write_text("not a library")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(tmp_path)] + sys.path))
+    out = subprocess.run([sys.executable, "-c", SCRIPT], env=env, capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.splitlines()
+    assert lines[0] == "available: False True"
+    assert lines[1].startswith("vorn_tessary.loader.html.flat.html_flat_base_handler:"
+                               "SVG processing not available: cairosvg not installed.")
+    assert 'pip install "vorn-tessary[html-svg]"' in lines[1]
+    assert lines[2] == "t"
+
+
+def test_svg2png_renders_with_the_extra():
+    from vorn_tessary.loader.html.flat import html_flat_base_handler as h
+    assert h.CAIROSVG_AVAILABLE is True
+    png = h.svg2png(bytestring=b'<svg xmlns="http://www.w3.org/2000/svg" width="3" height="3"/>')
+    assert png[:8] == b"\x89PNG\r\n\x1a\n"

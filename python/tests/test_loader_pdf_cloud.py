@@ -1,0 +1,210 @@
+"""The cloud service loaders at the Python boundary: their package paths,
+a caller's async cache, coded errors, log records without secrets and
+Ctrl-C during a poll. The service is a loopback http.server fake."""
+import _thread
+import http.server
+import json
+import logging
+import threading
+import time
+
+import importlib.util
+import pathlib
+
+import pytest
+
+from vorn_tessary.exceptions import InvalidConfigError, InvalidFileError, RequestFailedError, UnexpectedError
+from vorn_tessary.loader.base_loader import BaseLoader
+from vorn_tessary.loader.exceptions import UnauthorizedError
+from vorn_tessary.loader.pdf import OSTRAVisionOCRRawLoader
+from vorn_tessary.loader.pdf.ostra_vision_ocr_raw_loader import RAW_LOADER_KEYS
+
+SECRET = "pa55-s3cret"
+
+# The Azure fake is shared with the script that checks it against the
+# service's own client (testdata/cloud/check_azure_sdk.py).
+_spec = importlib.util.spec_from_file_location(
+    "azure_fake", pathlib.Path(__file__).parents[2] / "testdata" / "cloud" / "azure_fake.py")
+azure_fake = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(azure_fake)
+
+
+class OstraFake(http.server.ThreadingHTTPServer):
+    """Answers the submit with `submit` and every poll with the next of
+    `polls` (the last repeats); records (method, path, headers)."""
+
+    def __init__(self):
+        self.submit = (200, {"status": "QUEUED"})
+        self.polls = [(200, {"status": "FINISHED", "data": {"status": "SUCCESS", "read": [1]}})]
+        self.requests = []
+        super().__init__(("127.0.0.1", 0), _Handler)
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    @property
+    def endpoint(self):
+        return f"http://127.0.0.1:{self.server_address[1]}/ocr/v1/general-document"
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def _answer(self, status, body):
+        data = json.dumps(body).encode()
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_POST(self):
+        self.rfile.read(int(self.headers["Content-Length"]))
+        self.server.requests.append(("POST", self.path, dict(self.headers)))
+        self._answer(*self.server.submit)
+
+    def do_GET(self):
+        polls = [r for r in self.server.requests if r[0] == "GET"]
+        self.server.requests.append(("GET", self.path, dict(self.headers)))
+        self._answer(*self.server.polls[min(len(polls), len(self.server.polls) - 1)])
+
+
+@pytest.fixture
+def fake():
+    server = OstraFake()
+    yield server
+    server.shutdown()
+    server.server_close()
+
+
+@pytest.fixture
+def pdf(tmp_path):
+    path = tmp_path / "scan.pdf"
+    path.write_bytes(b"%PDF-1.4 scan")
+    return str(path)
+
+
+class AsyncCache:
+    def __init__(self):
+        self.entries = {}
+
+    async def retrieve(self, key):
+        return self.entries.get(key)
+
+    async def store(self, key, value):
+        self.entries[key] = value
+
+
+def test_published_as_a_loader_with_its_option_names():
+    assert issubclass(OSTRAVisionOCRRawLoader, BaseLoader)
+    assert RAW_LOADER_KEYS == frozenset({"timeout", "username", "password", "api_key", "endpoint"})
+    loader = OSTRAVisionOCRRawLoader("u", "p", "k")
+    assert loader.default_endpoint.endswith("/ocr/v1/general-document")
+    assert loader.default_timeout == 900
+    with pytest.raises(InvalidConfigError) as info:
+        OSTRAVisionOCRRawLoader(api_key="k")
+    assert info.value.code == "VORN-KRV-INVALID-CONFIG"
+
+
+def test_an_async_cache_of_the_caller_serves_the_second_load(fake, pdf):
+    cache = AsyncCache()
+    loader = OSTRAVisionOCRRawLoader("u", SECRET, "k", fake.endpoint, cache=cache)
+    result = loader.load(pdf)
+    assert result == {"status": "SUCCESS", "read": [1]}
+    assert list(cache.entries.values()) == [result]
+    assert OSTRAVisionOCRRawLoader("u", "p", "k", fake.endpoint).load(pdf, cache=cache) == result
+    assert [r[0] for r in fake.requests] == ["POST", "GET"]
+    assert all(SECRET not in key for key in cache.entries)
+
+
+@pytest.mark.parametrize("submit, error", [
+    ((401, {}), UnauthorizedError),
+    ((500, {}), RequestFailedError),
+    ((200, [1]), RequestFailedError),
+])
+def test_service_failures_arrive_as_coded_errors_without_secrets(fake, pdf, caplog, submit, error):
+    fake.submit = submit
+    loader = OSTRAVisionOCRRawLoader("u", SECRET, SECRET, fake.endpoint)
+    with caplog.at_level(logging.DEBUG), pytest.raises(error) as info:
+        loader.load(pdf)
+    assert SECRET not in str(info.value) and SECRET not in repr(info.value.debug_info)
+    assert caplog.records and all(SECRET not in r.getMessage() for r in caplog.records)
+
+
+def test_a_missing_file_is_an_unexpected_error(fake, tmp_path):
+    with pytest.raises(UnexpectedError):
+        OSTRAVisionOCRRawLoader("u", "p", "k", fake.endpoint).load(str(tmp_path / "gone.pdf"))
+
+
+def test_ctrl_c_stops_a_poll_within_a_second(fake, pdf):
+    fake.polls = [(200, {"status": "QUEUED"})]
+    loader = OSTRAVisionOCRRawLoader("u", "p", "k", fake.endpoint)
+    asked = []
+
+    def interrupt_once_polling():
+        while not any(r[0] == "GET" for r in fake.requests):
+            time.sleep(0.005)
+        asked.append(time.monotonic())
+        _thread.interrupt_main()
+
+    threading.Thread(target=interrupt_once_polling, daemon=True).start()
+    with pytest.raises(KeyboardInterrupt):
+        loader.load(pdf)
+    assert time.monotonic() - asked[0] < 1
+
+
+@pytest.fixture
+def azure():
+    server = azure_fake.AzureFake()
+    yield server
+    server.close()
+
+
+def test_azure_raw_loader_answers_the_analysis_result_and_caches_it(azure, pdf):
+    from vorn_tessary.loader.pdf import AzureAIDocumentIntelligenceRawLoader
+    assert issubclass(AzureAIDocumentIntelligenceRawLoader, BaseLoader)
+    cache = AsyncCache()
+    loader = AzureAIDocumentIntelligenceRawLoader(azure.url, SECRET, cache)
+    assert loader.load(pdf, features=["formulas"]) == {"pages": [{"pageNumber": 1}]}
+    assert loader.load(pdf, features=["formulas"]) == {"pages": [{"pageNumber": 1}]}
+    assert [r[0] for r in azure.requests] == ["POST", "GET"]
+    assert azure.requests[0][2]["Ocp-Apim-Subscription-Key"] == SECRET
+
+
+@pytest.mark.parametrize("analyze, error", [
+    ((403, {"error": {"code": "Forbidden", "message": "no"}}), UnauthorizedError),
+    ((400, {"error": {"code": "InvalidRequest", "message": "bad",
+                      "innererror": {"code": "InvalidContent", "message": "corrupt"}}}), InvalidFileError),
+    ((404, {}), RequestFailedError),
+])
+def test_azure_service_errors_arrive_as_coded_errors_without_the_key(azure, pdf, caplog, analyze, error):
+    from vorn_tessary.loader.pdf import AzureAIDocumentIntelligenceRawLoader
+    azure.analyze = analyze
+    with caplog.at_level(logging.DEBUG), pytest.raises(error) as info:
+        AzureAIDocumentIntelligenceRawLoader(azure.url, SECRET).load(pdf)
+    assert SECRET not in str(info.value) and SECRET not in repr(info.value.debug_info)
+    assert all(SECRET not in r.getMessage() for r in caplog.records)
+
+
+class KeyedCache(AsyncCache):
+    """A caller's cache class, made anew for every call that asks the service."""
+    made = []
+
+    def __init__(self, name):
+        super().__init__()
+        KeyedCache.made.append(name)
+
+
+def test_ostra_loader_makes_elements_from_the_raw_clients_answer(fake, pdf):
+    from vorn_tessary.loader.pdf import OSTRAVisionOCRLoader
+    fake.submit = (200, {"status": "SUCCESS", "read": {
+        "all_texts": [{"value": "Hello", "page_index": 0, "polygon": [[0, 0], [10, 0], [10, 5], [0, 5]]}],
+        "tables": []}})
+    raw = OSTRAVisionOCRRawLoader("u", "p", "k", fake.endpoint)
+    loader = OSTRAVisionOCRLoader(raw, KeyedCache)
+    elements = loader.load(pdf, raw_cache_kwargs={"name": "c1"}, original_source="orig.pdf")
+    assert [(e["text"], e["structure"]) for e in elements] == [("Hello", "uncategorized")]
+    metadata = elements[0]["metadata"]
+    assert (metadata["source"], metadata["page_number"], metadata["coordinates"], metadata["text_index"]) == \
+        ("orig.pdf", 1, [0, 10, 5, 0], 0)
+    assert KeyedCache.made == ["c1"]
+    assert loader.load(pdf, raw_output={"read": {}}) == []
+    assert KeyedCache.made == ["c1"]  # no cache made when the answer is given

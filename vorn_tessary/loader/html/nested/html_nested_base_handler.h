@@ -1,0 +1,32 @@
+// The nested HTML walk: a page node into the nested page record, a tree of
+// {"tag", ["href",] "class", "content"} records for ordinary elements, text
+// records {"tag": "text", "content"} for text runs and one leaf record for
+// each table, image, input field, SVG drawing, audio, video, iframe, embed
+// and line break. Elements the removal filter names vanish with all they
+// hold; whitespace-only text leaves no record.
+//   Json tree = get_element_content(bodies, &filter);  // a one-record list
+// Every failure below a node is raised again as HtmlLoadException
+// "Failed to get element content: <message>", once per level it passes.
+// Stateless; threads may walk pages of their own.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/loader/html/utils/removed_components.h"
+#include "vorn_tessary/utils/html_dom.h"
+
+namespace vorn_tessary::loader::html {
+
+// The records of a node (one container record, or zero or one leaf).
+Json get_element_content(const vorn_tessary::html::Node& node, const RemovedComponents* removed);
+// The same for a selection: tag and class of its first node, the children
+// of all its nodes.
+Json get_element_content(const std::vector<vorn_tessary::html::Node>& nodes,
+                         const RemovedComponents* removed);
+
+// {"tag": "text", "content": message}.
+Json create_text_dict(std::string message);
+
+}  // namespace vorn_tessary::loader::html

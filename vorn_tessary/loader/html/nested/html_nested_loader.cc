@@ -1,0 +1,43 @@
+#include "vorn_tessary/loader/html/nested/html_nested_loader.h"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/loader/html/exception/html_load_exception.h"
+#include "vorn_tessary/loader/html/nested/html_nested_base_handler.h"
+#include "vorn_tessary/loader/html/utils/html_utils.h"
+#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/utils/html_dom.h"
+
+namespace vorn_tessary::loader::html {
+
+HTMLNestedLoader::HTMLNestedLoader()
+    : HTMLBaseLoader([](const HtmlPage& page) { return LoadedElements(load_from_html_string_to_nested(page)); }) {}
+
+Json HTMLNestedLoader::load_from_html_string_to_nested(const HtmlPage& page) {
+  try {
+    const vorn_tessary::html::HtmlResponse response(page.url, page.html_content);
+    std::shared_ptr<const RemovedComponents> filter = page.removed_components;
+    if (!filter) filter = std::make_shared<const RemovedComponents>();
+    Json metadata = extract_html_head(response, page.element_metadata).dump();
+    Json body = get_element_content(response.selector().select("body"), filter.get());
+    if (body.empty()) throw IndexError("list index out of range");  // the body was removed
+    Json content = std::move(body[0]["content"]);
+    if (content.empty()) throw IndexError("list index out of range");
+    content[0]["metadata"] = std::move(metadata);
+    return content;
+  } catch (const InvalidFileError&) {
+    throw;  // the page is past the HTML layer's limits
+  } catch (...) {
+    std::exception_ptr error = std::current_exception();
+    rethrow_if_interrupt(error);
+    throw HtmlLoadException("Failed to get info from response: " + describe_error(error).message);
+  }
+}
+
+}  // namespace vorn_tessary::loader::html
