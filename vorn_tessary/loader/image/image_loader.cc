@@ -1,8 +1,6 @@
 #include "vorn_tessary/loader/image/image_loader.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +12,7 @@
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/mupdf/image_utils.h"
 #include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/utils/magic_mime.h"
 
 namespace vorn_tessary::loader::image {
@@ -27,12 +26,6 @@ model::Element image_element(const std::string& bytes, const model::ElementMetad
   auto md = std::make_shared<model::ElementMetadata>(model::ElementMetadata::with_fields_of(base));
   md->set("media", Json::array({media.dump()}));
   return model::Element("[" + media.media_id + "]", std::string(model::IMAGE), std::move(md));
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw_os_error(errno, path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/pdf/internal/service_files.h"
+#include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
 #include "vorn_tessary/utils/exception_utils.h"
 
@@ -217,7 +218,7 @@ Json AzureAIDocumentIntelligenceRawLoader::analyze(const std::string& source, co
     for (const Json& f : features) joined += (joined.empty() ? "" : ",") + f.get<std::string>();
     url += "&features=" + percent_encode(joined);
   }
-  const std::string pdf = read_source_bytes(source);
+  const std::string pdf = read_file(source);
   std::string body = "{\"base64Source\":\"" + base64_encode(pdf) + "\"}";
   HttpResponse submitted = exchange({.method = "POST",
                                      .url = url,

@@ -16,6 +16,7 @@
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/pdf/internal/service_files.h"
+#include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
 #include "vorn_tessary/utils/exception_utils.h"
 
@@ -216,7 +217,7 @@ Json OSTRAVisionOCRRawLoader::request_ocr(const Call& call) {
   if (!(call.timeout > 0)) {
     throw ValueError("the timeout must be above 0 seconds, got " + float_text(call.timeout));
   }
-  const std::string pdf = read_source_bytes(call.source);
+  const std::string pdf = read_file(call.source);
 
   MultipartWriter form;
   form.add_file("image", base_name(call.source), pdf);

@@ -1,23 +1,12 @@
 #include "vorn_tessary/loader/pdf/internal/service_files.h"
 
-#include <fstream>
-#include <sstream>
 
 #include "vorn_tessary/base/py_errors.h"
-#include "vorn_tessary/base/py_str_repr.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/utils/exception_utils.h"
 
 namespace vorn_tessary::loader::pdf {
-
-std::string read_source_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw FileNotFoundError("[Errno 2] No such file or directory: " + repr_str(path));
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::string failure_text(std::exception_ptr error) { return describe_error(error).message; }
 

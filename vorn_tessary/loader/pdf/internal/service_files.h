@@ -13,9 +13,6 @@
 
 namespace vorn_tessary::loader::pdf {
 
-// The whole file; raises FileNotFoundError when it cannot be opened.
-std::string read_source_bytes(const std::string& path);
-
 // The message a caught failure shows a host.
 std::string failure_text(std::exception_ptr error);
 

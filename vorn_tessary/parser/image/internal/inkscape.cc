@@ -12,12 +12,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <thread>
 #include <vector>
 
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/utils/file_utils.h"
 
 extern char** environ;
 
@@ -139,9 +139,7 @@ std::string inkscape_metafile_to_png(std::string_view metafile_bytes, std::strin
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     throw RuntimeError("Command 'inkscape' returned non-zero exit status " + std::to_string(code) + ".");
   }
-  std::ifstream in(output, std::ios::binary);
-  if (!in) throw_os_error(ENOENT, output.string());
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return read_file(output.string());
 }
 
 }  // namespace vorn_tessary::parser::image
