@@ -241,9 +241,24 @@ void GraphRAGEngine::write(const std::vector<GraphRAGText>& texts,
 
 void GraphRAGEngine::write_neo4j(Neo4jGraphCapability& neo4j, const std::vector<GraphRAGText>& texts,
                                  const std::vector<std::vector<Triplet>>& triplets) {
+  // One transaction per batch of chunks: a server's transaction memory is
+  // bounded, and a large file would not fit in one.
+  for (size_t begin = 0; begin < texts.size(); begin += kNeo4jBatch) {
+    vorn_tessary::check_interrupt();
+    size_t end = std::min(texts.size(), begin + kNeo4jBatch);
+    write_neo4j_batch(neo4j, {texts.begin() + begin, texts.begin() + end},
+                      {triplets.begin() + begin, triplets.begin() + end});
+  }
+}
+
+void GraphRAGEngine::write_neo4j_batch(Neo4jGraphCapability& neo4j, const std::vector<GraphRAGText>& texts,
+                                       const std::vector<std::vector<Triplet>>& triplets) {
   std::call_once(*neo4j_indexes_, [&] {
-    neo4j.query("CREATE INDEX vt_rag_chunk_id IF NOT EXISTS FOR (c:Chunk) ON (c.id)", Json::object());
-    neo4j.query("CREATE INDEX vt_rag_chunk_file IF NOT EXISTS FOR (c:Chunk) ON (c.index_name, c.file_id)",
+    // The same schema the regulation graph writer makes for its chunk
+    // nodes (one database may hold both): an index of another name on the
+    // same properties would make its constraint fail.
+    neo4j.query("CREATE CONSTRAINT IF NOT EXISTS FOR (n:Chunk) REQUIRE n.id IS UNIQUE", Json::object());
+    neo4j.query("CREATE INDEX vorn_tessary_chunk_file IF NOT EXISTS FOR (n:Chunk) ON (n.index_name, n.file_id)",
                 Json::object());
   });
   Json chunks = Json::array();
@@ -287,7 +302,6 @@ void GraphRAGEngine::write_neo4j(Neo4jGraphCapability& neo4j, const std::vector<
                               "]->(o) SET x.index_name = $index, x.chunk_id = r.chunk",
                           {{"rows", std::move(rows)}, {"index", index_name_}}});
   }
-  vorn_tessary::check_interrupt();
   neo4j.query_all(statements);
 }
 

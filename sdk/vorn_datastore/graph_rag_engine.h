@@ -80,6 +80,10 @@ class GraphRAGEngine {
   void write(const std::vector<GraphRAGText>& texts, const std::vector<std::vector<Triplet>>& triplets);
   void write_neo4j(Neo4jGraphCapability& neo4j, const std::vector<GraphRAGText>& texts,
                    const std::vector<std::vector<Triplet>>& triplets);
+  void write_neo4j_batch(Neo4jGraphCapability& neo4j, const std::vector<GraphRAGText>& texts,
+                         const std::vector<std::vector<Triplet>>& triplets);
+  // Chunks per Neo4j write transaction.
+  static constexpr size_t kNeo4jBatch = 2000;
 
   std::shared_ptr<BaseGraphCapability> graph_;
   std::string index_name_;
