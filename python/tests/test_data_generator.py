@@ -33,7 +33,7 @@ def test_chunk_relations_build_new_dicts_and_leave_the_input_alone():
                         "previous_chunk", "next_chunk", "parent_chunk", "children_chunk", "order"]
     assert md["next_chunk"] == "F-ChunkRelationMetadataDataGenerator-2" and md["order"] == 1.0
     assert type(md["order"]) is float
-    assert md["tags"] == ["x"] and md["tags"] is not given[0]["metadata"]["tags"]
+    assert md["tags"] is given[0]["metadata"]["tags"]  # the caller's values, shared as they are
     assert out[1]["structure"] == "table"
 
 
@@ -138,3 +138,42 @@ def test_derived_elements_hand_back_the_given_list(settings, given):
         options = derived_settings(server) if settings == "server" else settings
         assert LLMDerivedElementDataGenerator().generate(given, **options) is given
         assert server.request_count == 0
+
+
+def test_text_rewrite_crosses_the_boundary():
+    from vorn_tessary._native._testing import ScriptedLMServer
+    from vorn_tessary.data_generator import LLMTextRewriteDataGenerator
+    from vorn_tessary.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator import (
+        DEFAULT_SYSTEM_PROMPT, DEFAULT_USER_PROMPT)
+
+    assert len(DEFAULT_SYSTEM_PROMPT) == 1736 and DEFAULT_USER_PROMPT == "<ELEMENT_TEXT>\n{text}\n</ELEMENT_TEXT>"
+    with pytest.raises(ValueError, match="max_concurrent_requests must be >= 1, got 0."):
+        LLMTextRewriteDataGenerator(max_concurrent_requests=0)
+    malformed = [{"text": "no metadata"}]
+    assert LLMTextRewriteDataGenerator().generate(malformed, text_rewrite_enabled=None) is malformed
+    with ScriptedLMServer() as server:
+        server.set_default(200, ScriptedLMServer.completion("clean"))
+        given = [element("a", tags=["x"]), dict(element("b"), structure="table")]
+        before = copy.deepcopy(given)
+        key = {"api_key": "sk-test", "base_url": server.url + "/v1"}
+        g = LLMTextRewriteDataGenerator(default_model_id="openai/gpt-test")
+        out = g.generate(given, structures_to_rewrite=["table"], api_key=key)
+        assert given == before
+        assert [e["text"] for e in out] == ["a", "clean"]
+        assert out[0] is not given[0] and out[0]["metadata"] == given[0]["metadata"]
+        assert g.generate(given, structures_to_rewrite=[]) is given
+
+
+def test_package_loads_optional_generators_on_request_only():
+    import vorn_tessary.data_generator as package
+
+    with pytest.raises(ImportError) as info:
+        package.PIITextAnonymizationDataGenerator
+    assert str(info.value) == ("'PIITextAnonymizationDataGenerator' requires the 'pii' extra. "
+                               "Install it with: `pip install \"vorn-tessary[pii]\"`")
+    assert isinstance(info.value.__cause__, ImportError)
+    assert "PIITextAnonymizationDataGenerator" not in vars(package)
+    with pytest.raises(AttributeError, match="^module 'vorn_tessary.data_generator' has no attribute 'Foo'$"):
+        package.Foo
+    assert package.__all__[:3] == ["BaseDataGenerator", "ChunkRelationMetadataDataGenerator",
+                                   "IDRegulationGraphDataGenerator"]

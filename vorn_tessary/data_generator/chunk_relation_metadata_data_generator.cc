@@ -27,6 +27,10 @@ void ChunkRelationMetadataDataGenerator::log_start(const vorn_core::Logger& log)
   log.info("Starting chunk relation metadata data generator.");
 }
 
+void ChunkRelationMetadataDataGenerator::log_done(const vorn_core::Logger& log, size_t count) {
+  log.info("Successfully assigned chunk relation metadata to " + std::to_string(count) + " elements.");
+}
+
 Json ChunkRelationMetadataDataGenerator::generate(const Json& elements, const Json& options) {
   const vorn_core::Logger log = class_logger();
   log_start(log);
@@ -61,8 +65,7 @@ bool ChunkRelationMetadataDataGenerator::generate_records(std::vector<model::Ele
     log.info("No file_id provided. Generated UUID: " + file_id.get<std::string>());
   }
   assign_metadata(elements, file_id);
-  log.info("Successfully assigned chunk relation metadata to " + std::to_string(elements.size()) +
-           " elements.");
+  log_done(log, elements.size());
   return true;
 }
 

@@ -46,6 +46,8 @@ class ChunkRelationMetadataDataGenerator : public BaseDataGenerator {
   static std::string derived_file_id(const std::vector<model::Element>& elements);
 
   static void log_start(const vorn_core::Logger& log);
+  // The line that ends a run that assigned the keys to `count` elements.
+  static void log_done(const vorn_core::Logger& log, size_t count);
 };
 
 }  // namespace vorn_tessary::data_generator

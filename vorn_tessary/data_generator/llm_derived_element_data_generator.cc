@@ -9,7 +9,7 @@
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/sha256.h"
 #include "vorn_tessary/base/text.h"
-#include "vorn_tessary/base/utf8.h"
+#include "vorn_tessary/data_generator/internal/lm_answers.h"
 
 namespace vorn_tessary::data_generator {
 
@@ -48,14 +48,6 @@ std::string order_suffix(double order) {
     return std::to_string(static_cast<long long>(order));
   }
   return float_repr(order);
-}
-
-std::string canonical(const Json& v) {
-  DumpOptions o;
-  o.item_separator = ",";
-  o.key_separator = ":";
-  o.sort_keys = true;
-  return dumps(v, o);
 }
 
 // A key for sets of ids: values equal as Python compares them match.
@@ -121,30 +113,20 @@ void LLMDerivedElementDataGenerator::validate_settings(const Json& derivation_ki
 std::string LLMDerivedElementDataGenerator::processor_key(const Json& model_id, const Json& credentials,
                                                           const Json& config, const Json& system_prompt,
                                                           const Json& user_prompt) {
-  const std::string credentials_text = credentials.is_object() ? canonical(credentials) : text_of(credentials);
-  const std::string config_text = canonical(py_truthy(config) ? config : Json::object());
-  DumpOptions o;
-  o.item_separator = ",";
-  o.key_separator = ":";
+  const std::string credentials_text = credentials.is_object() ? internal::canonical_json(credentials) : text_of(credentials);
+  const std::string config_text = internal::canonical_json(py_truthy(config) ? config : Json::object());
   const Json material = Json::array({text_of(model_id), credentials_text, config_text, system_prompt, user_prompt});
-  return sha256_hex(dumps(material, o));
+  return sha256_hex(internal::compact_json(material));
 }
 
-size_t LLMDerivedElementDataGenerator::cached_processors() const {
-  std::lock_guard<std::mutex> lock(cache_mu_);
-  return cache_.size();
-}
+size_t LLMDerivedElementDataGenerator::cached_processors() const { return cache_.size(); }
 
 std::shared_ptr<const vorn_inference::LMRequestProcessor> LLMDerivedElementDataGenerator::processor_for(
     const DerivedElementSettings& s, const vorn_core::Logger& log) {
   const std::string key = processor_key(s.model_id, s.credentials, s.config, s.system_prompt, s.user_prompt);
-  {
-    std::lock_guard<std::mutex> lock(cache_mu_);
-    if (auto it = cache_.find(key); it != cache_.end()) {
-      lru_.splice(lru_.begin(), lru_, it->second);
-      log.debug("Reusing the LMRequestProcessor for key '%s'.", Json::array({key}));
-      return it->second->second;
-    }
+  if (auto cached = cache_.get(key)) {
+    log.debug("Reusing the LMRequestProcessor for key '%s'.", Json::array({key}));
+    return cached;
   }
   const std::string model = text_of(s.model_id);
   log.info("Initializing the LMRequestProcessor for model '%s'.", Json::array({model}));
@@ -160,15 +142,7 @@ std::shared_ptr<const vorn_inference::LMRequestProcessor> LLMDerivedElementDataG
                      "'. Please check model_id, the provider credential, the invoker config, and the prompt "
                      "placeholders. Error: " + e.what());
   }
-  std::lock_guard<std::mutex> lock(cache_mu_);
-  if (auto it = cache_.find(key); it != cache_.end()) return it->second->second;  // built meanwhile
-  lru_.emplace_front(key, processor);
-  cache_[key] = lru_.begin();
-  while (cache_.size() > kMaxCachedProcessors) {
-    cache_.erase(lru_.back().first);
-    lru_.pop_back();
-  }
-  return processor;
+  return cache_.put(key, std::move(processor));
 }
 
 std::optional<LLMDerivedElementDataGenerator::Call> LLMDerivedElementDataGenerator::prepare(
@@ -284,29 +258,16 @@ std::vector<std::optional<std::string>> LLMDerivedElementDataGenerator::derive_t
                                                             std::exception_ptr error) {
     const Json& chunk_id = meta(*targets[i], "chunk_id");
     if (error) {
-      std::string what = "unknown error";
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& e) {
-        what = e.what();
-      }
       log.warning("LLM request failed for chunk '%s'. Skipping this element. Error: %s",
-                  Json::array({chunk_id, what}));
+                  Json::array({chunk_id, internal::error_text(error)}));
       return;
     }
-    std::string_view answer = strip(out->response);
+    const std::string_view answer = strip(out->response);
     if (answer.empty()) {
       log.warning("LLM returned empty text for chunk '%s'. Skipping this element.", Json::array({chunk_id}));
       return;
     }
-    if (code_point_length(answer) > kMaxDerivedTextChars) {
-      size_t at = 0;
-      for (size_t n = 0; n < kMaxDerivedTextChars; ++n) next_code_point(answer, at);
-      answer = rstrip(answer.substr(0, at));
-      log.warning("LLM answer for chunk '%s' is longer than %d characters. Keeping its start.",
-                  Json::array({chunk_id, kMaxDerivedTextChars}));
-    }
-    texts[i] = std::string(answer);
+    texts[i] = std::string(rstrip(internal::keep_start(std::string(answer), kMaxDerivedTextChars, log)));
   });
   return texts;
 }

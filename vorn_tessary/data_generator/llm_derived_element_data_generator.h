@@ -13,13 +13,10 @@
 // instance: the cache of request processors is locked and bounded.
 #pragma once
 #include <cstddef>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,6 +26,7 @@
 #include "vorn_inference/lm_invoker.h"
 #include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/data_generator/base_data_generator.h"
+#include "vorn_tessary/data_generator/internal/processor_cache.h"
 #include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::data_generator {
@@ -126,10 +124,7 @@ class LLMDerivedElementDataGenerator : public BaseDataGenerator {
                                                        size_t max_in_flight, const vorn_core::Logger& log) const;
 
   DerivedElementSettings defaults_;
-  mutable std::mutex cache_mu_;
-  // Most recently used first.
-  std::list<std::pair<std::string, std::shared_ptr<const vorn_inference::LMRequestProcessor>>> lru_;
-  std::unordered_map<std::string, decltype(lru_)::iterator> cache_;
+  internal::ProcessorCache cache_{kMaxCachedProcessors};
 };
 
 }  // namespace vorn_tessary::data_generator
