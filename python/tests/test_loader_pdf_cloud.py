@@ -208,3 +208,70 @@ def test_ostra_loader_makes_elements_from_the_raw_clients_answer(fake, pdf):
     assert KeyedCache.made == ["c1"]
     assert loader.load(pdf, raw_output={"read": {}}) == []
     assert KeyedCache.made == ["c1"]  # no cache made when the answer is given
+
+
+def test_ostra_loader_takes_a_python_combiner_for_its_tables(pdf):
+    from vorn_tessary.loader.pdf import OSTRAVisionOCRLoader
+
+    def box(left, top, right, bottom):
+        return [[left, top], [right, top], [right, bottom], [left, bottom]]
+
+    answer = {"read": {
+        "all_texts": [{"value": "a", "page_index": 0, "polygon": box(1, 1, 2, 2)}],
+        "tables": [{"row_count": 1, "column_count": 1, "page_index": 0, "polygon": box(0, 0, 9, 9),
+                    "cells": [{"row_index": 0, "column_index": 0, "row_span": 1, "column_span": 1, "value": "a"}]}]}}
+    seen = []
+
+    def combine(table, duplicates):
+        seen.append([d.text for d in duplicates])
+        table.metadata.merged_from = len(duplicates)
+        return table
+
+    elements = OSTRAVisionOCRLoader(None).load(pdf, raw_output=answer, merge_element_with_duplicates=combine)
+    assert seen == [["a"]]
+    assert [(e["structure"], e["metadata"]["merged_from"]) for e in elements] == [("table", 1)]
+
+
+def test_azure_loader_takes_its_levels_as_enumeration_members_or_texts(pdf):
+    from vorn_tessary.loader.pdf import AzureAIDocumentIntelligenceLoader
+    from vorn_tessary.loader.pdf.azure_ai_document_intelligence_loader import (
+        DEFAULT_EXTRACTION_LEVEL, DEFAULT_MODEL_ID, ExtractionLevel)
+    assert issubclass(AzureAIDocumentIntelligenceLoader, BaseLoader)
+    assert (DEFAULT_EXTRACTION_LEVEL, DEFAULT_MODEL_ID) == ("paragraph", "prebuilt-layout")
+    assert AzureAIDocumentIntelligenceLoader.INCH_TO_POINT == 72
+    loader = AzureAIDocumentIntelligenceLoader(extraction_level=ExtractionLevel.LINE, features=("a",))
+    assert loader.default_extraction_level is ExtractionLevel.LINE
+    assert loader.default_features == ["a"]
+    result = {"pages": [{"pageNumber": 1, "lines": [{"content": "l", "spans": []}]}],
+              "paragraphs": [{"content": "p"}]}
+    assert [e["text"] for e in loader.load(pdf, raw_output=result)] == ["l"]
+    assert [e["text"] for e in loader.load(pdf, raw_output=result, extraction_level=ExtractionLevel.PARAGRAPH)] == ["p"]
+    with pytest.raises(InvalidConfigError) as info:
+        AzureAIDocumentIntelligenceLoader(extraction_level="Line")
+    assert str(info.value) == 'The extraction level \'Line\' is invalid. Please use "paragraph" or "line".'
+    with pytest.raises(UnexpectedError):
+        AzureAIDocumentIntelligenceLoader(features=5)
+
+
+def test_azure_loader_asks_the_fake_with_a_callers_cache_class_and_keeps_the_key_out_of_logs(azure, pdf, caplog):
+    from vorn_tessary.loader.pdf import AzureAIDocumentIntelligenceLoader
+    azure.polls = [(200, azure_fake.AzureFake.succeeded({"pages": [{"pageNumber": 1}], "paragraphs": [
+        {"content": "Hello", "boundingRegions": [{"pageNumber": 1, "polygon": [1, 1, 2, 1, 2, 2, 1, 2]}]}]}))]
+    KeyedCache.made.clear()
+    loader = AzureAIDocumentIntelligenceLoader(azure.url, SECRET, raw_cache_class=KeyedCache)
+    with caplog.at_level(logging.DEBUG):
+        elements = loader.load(pdf, raw_cache_kwargs={"name": "c1"})
+    assert [(e["text"], e["metadata"]["coordinates"]) for e in elements] == [("Hello", [72, 144, 144, 72])]
+    assert KeyedCache.made == ["c1"]
+    assert "Raw output loaded successfully." in caplog.messages
+    assert all(SECRET not in r.getMessage() for r in caplog.records)
+    assert SECRET not in repr(loader)
+
+
+def test_ostra_layout_loader_is_published_and_names_the_keys_of_a_strange_answer(pdf):
+    from vorn_tessary.loader.pdf import OSTRAVisionOCRLayoutLoader
+    assert issubclass(OSTRAVisionOCRLayoutLoader, BaseLoader)
+    loader = OSTRAVisionOCRLayoutLoader(None)
+    assert loader.load(pdf, raw_output={"read": {"elements": []}}) == []
+    with pytest.raises(UnexpectedError, match=r"got keys \['data', 'status'\]\. Please contact support\.$"):
+        loader.load(pdf, raw_output={"read": {"status": 1, "data": 2}})
