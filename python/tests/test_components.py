@@ -27,7 +27,8 @@ REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix"),
             "SQLiteHybridCache": lambda: (":memory:",),
             "VideoCaptionLoader": lambda: (object(),),
             "AzureAIDocumentIntelligenceRawLoader": lambda: ("https://resource.invalid", "key"),
-            "OSTRAVisionOCRLoader": lambda: (OSTRAVisionOCRRawLoader(),)}
+            "OSTRAVisionOCRLoader": lambda: (OSTRAVisionOCRRawLoader(),),
+            "OSTRAVisionOCRLayoutLoader": lambda: (OSTRAVisionOCRRawLoader(),)}
 # Not constructed here: abstract bases, and the Neo4j strategies that set up
 # their schema on the server when made (the graph indexer's tests make them
 # on a real server).
