@@ -72,31 +72,6 @@ ServiceError status_error(const HttpResponse& answer) {
   return ServiceError(answer.status, std::move(detail), text);
 }
 
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-// "scheme://host:port" of a URL, lower-cased, for comparing origins.
-std::string origin_of(std::string_view url) {
-  const size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return "";
-  const size_t end = std::min(url.find_first_of("/?#", scheme_end + 3), url.size());
-  std::string out(url.substr(0, end));
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool is_text_list(const Json& v) {
   return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& f) { return f.is_string(); });
 }

@@ -1,5 +1,7 @@
 #include "vorn_tessary/loader/pdf/internal/service_files.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "vorn_tessary/base/py_errors.h"
@@ -41,6 +43,30 @@ Json through_raw_cache(vorn_datastore::BaseHybridCache* cache, const std::string
         });
   }
   return result;
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string origin_of(std::string_view url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return "";
+  const size_t end = std::min(url.find_first_of("/?#", scheme_end + 3), url.size());
+  std::string out(url.substr(0, end));
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
 std::string recorded_source(const Json& options, const std::string& source) {

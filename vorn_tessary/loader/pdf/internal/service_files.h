@@ -38,6 +38,12 @@ Json through_raw_cache(vorn_datastore::BaseHybridCache* cache, const std::string
 // "raw_cache_kwargs".
 using RawCacheFactory = std::function<std::shared_ptr<vorn_datastore::BaseHybridCache>(const Json& kwargs)>;
 
+// `text` with every byte but letters, digits and "-._~" written %XX.
+std::string percent_encode(std::string_view text);
+// "scheme://host:port" of a URL, lower-cased, for comparing origins ("" when
+// it has no scheme).
+std::string origin_of(std::string_view url);
+
 // The source a structured loader records: the option "original_source"
 // when it is a non-empty text, else `source`.
 std::string recorded_source(const Json& options, const std::string& source);
