@@ -6,6 +6,7 @@
 #include "python/bind/declaration.h"
 #include "python/bind/merge_combiner.h"
 #include "python/bind/py_cache.h"
+#include "vorn_tessary/loader/pdf/adobe_pdf_extract_loader.h"
 #include "vorn_tessary/loader/pdf/azure_ai_document_intelligence_loader.h"
 #include "vorn_tessary/loader/pdf/azure_ai_document_intelligence_raw_loader.h"
 #include "vorn_tessary/loader/pdf/ostra_vision_ocr_layout_loader.h"
@@ -15,6 +16,7 @@
 namespace vorn_tessary::py_bind {
 namespace {
 
+using loader::pdf::AdobePDFExtractLoader;
 using loader::pdf::AzureAIDocumentIntelligenceLoader;
 using loader::pdf::AzureAIDocumentIntelligenceRawLoader;
 using loader::pdf::OSTRAVisionOCRLayoutLoader;
@@ -52,16 +54,16 @@ void bind_ostra_raw(Cls& cls) {
   def_init(cls, "OSTRAVisionOCRRawLoader",
            py::init([](std::optional<std::string> username, std::optional<std::string> password,
                        std::optional<std::string> api_key, std::string endpoint, double timeout,
-                       py::handle cache) {
+                       py::handle cache, std::optional<std::string> ca_file) {
              return std::make_shared<OSTRAVisionOCRRawLoader>(
                  std::move(username), std::move(password), std::move(api_key), std::move(endpoint),
-                 timeout, cache_of(cache));
+                 timeout, cache_of(cache), ca_file.value_or(""));
            }),
            py::arg("username") = py::none(), py::arg("password") = py::none(),
            py::arg("api_key") = py::none(),
            py::arg("endpoint") = std::string(loader::pdf::ostra::DEFAULT_ENDPOINT),
            py::arg("timeout") = loader::pdf::ostra::DEFAULT_TIMEOUT_SECONDS,
-           py::arg("cache") = py::none());
+           py::arg("cache") = py::none(), py::arg("ca_file") = py::none());
   auto params = std::make_shared<DeclaredParams>("OSTRAVisionOCRRawLoader", "load");
   def_documented(cls, "OSTRAVisionOCRRawLoader", "load",
                  [params](py::object py_self, py::args args, py::kwargs kwargs) {
@@ -79,12 +81,12 @@ template <class Cls>
 void bind_azure_raw(Cls& cls) {
   def_init(cls, "AzureAIDocumentIntelligenceRawLoader",
            py::init([](std::optional<std::string> endpoint, std::optional<std::string> key,
-                       py::handle cache, double timeout) {
+                       py::handle cache, double timeout, std::optional<std::string> ca_file) {
              return std::make_shared<AzureAIDocumentIntelligenceRawLoader>(
-                 std::move(endpoint), std::move(key), cache_of(cache), timeout);
+                 std::move(endpoint), std::move(key), cache_of(cache), timeout, ca_file.value_or(""));
            }),
            py::arg("endpoint"), py::arg("key"), py::arg("cache") = py::none(),
-           py::arg("timeout") = loader::pdf::azure::DEFAULT_TIMEOUT_SECONDS);
+           py::arg("timeout") = loader::pdf::azure::DEFAULT_TIMEOUT_SECONDS, py::arg("ca_file") = py::none());
   auto params = std::make_shared<DeclaredParams>("AzureAIDocumentIntelligenceRawLoader", "load");
   def_documented(cls, "AzureAIDocumentIntelligenceRawLoader", "load",
                  [params](py::object py_self, py::args args, py::kwargs kwargs) {
@@ -93,6 +95,27 @@ void bind_azure_raw(Cls& cls) {
                    const Json options = to_json(rest);
                    return from_json(run_native([&] { return self.load_raw(source, options); }));
                  });
+}
+
+// Its failures reach the caller as the failing step reports them: no
+// coded-error wrapper.
+template <class Cls>
+void bind_adobe(Cls& cls) {
+  def_init(cls, "AdobePDFExtractLoader",
+           py::init([](std::string client_id, std::string client_secret, std::string base_url, double timeout,
+                       std::optional<std::string> ca_file) {
+             return std::make_shared<AdobePDFExtractLoader>(std::move(client_id), std::move(client_secret),
+                                                            std::move(base_url), timeout, ca_file.value_or(""));
+           }),
+           py::arg("client_id"), py::arg("client_secret"),
+           py::arg("base_url") = std::string(loader::pdf::adobe::DEFAULT_BASE_URL),
+           py::arg("timeout") = loader::pdf::adobe::DEFAULT_TIMEOUT_SECONDS, py::arg("ca_file") = py::none());
+  auto params = std::make_shared<DeclaredParams>("AdobePDFExtractLoader", "load");
+  def_documented(cls, "AdobePDFExtractLoader", "load", [params](py::object py_self, py::args args, py::kwargs kwargs) {
+    auto& self = self_of<AdobePDFExtractLoader>(py_self);
+    auto [source, rest] = cloud_load_call(*params, args, kwargs);
+    return from_json(run_native([&] { return self.load_result(source); }));
+  });
 }
 
 // The two structured OSTRA loaders: a raw client and a cache class; the
@@ -131,7 +154,7 @@ void bind_azure_loader(Cls& cls) {
   def_init(cls, "AzureAIDocumentIntelligenceLoader",
            py::init([](std::optional<std::string> endpoint, std::optional<std::string> key,
                        py::handle raw_cache_class, py::handle model_id, py::handle features,
-                       py::handle extraction_level, double timeout) {
+                       py::handle extraction_level, double timeout, std::optional<std::string> ca_file) {
              // Any iterable gives the list; another value reaches the
              // constructor, which refuses it.
              Json feature_list = to_json(features);
@@ -141,12 +164,12 @@ void bind_azure_loader(Cls& cls) {
              }
              return std::make_shared<AzureAIDocumentIntelligenceLoader>(
                  std::move(endpoint), std::move(key), raw_cache_factory(raw_cache_class), to_json(model_id),
-                 std::move(feature_list), extraction_level_of(extraction_level), timeout);
+                 std::move(feature_list), extraction_level_of(extraction_level), timeout, ca_file.value_or(""));
            }),
            py::arg("endpoint") = py::none(), py::arg("key") = py::none(), py::arg("raw_cache_class") = py::none(),
            py::arg("model_id") = std::string(loader::pdf::azure::DEFAULT_MODEL_ID), py::arg("features") = py::none(),
            py::arg("extraction_level") = std::string("paragraph"),
-           py::arg("timeout") = loader::pdf::azure::DEFAULT_TIMEOUT_SECONDS);
+           py::arg("timeout") = loader::pdf::azure::DEFAULT_TIMEOUT_SECONDS, py::arg("ca_file") = py::none());
   auto params = std::make_shared<DeclaredParams>("AzureAIDocumentIntelligenceLoader", "load");
   def_documented(cls, "AzureAIDocumentIntelligenceLoader", "load",
                  [params](py::object py_self, py::args args, py::kwargs kwargs) {
@@ -175,7 +198,8 @@ constexpr bool owns(std::string_view module) {
          module == "vorn_tessary.loader.pdf.azure_ai_document_intelligence_raw_loader" ||
          module == "vorn_tessary.loader.pdf.ostra_vision_ocr_loader" ||
          module == "vorn_tessary.loader.pdf.azure_ai_document_intelligence_loader" ||
-         module == "vorn_tessary.loader.pdf.ostra_vision_ocr_layout_loader";
+         module == "vorn_tessary.loader.pdf.ostra_vision_ocr_layout_loader" ||
+         module == "vorn_tessary.loader.pdf.adobe_pdf_extract_loader";
 }
 constexpr bool by_hand(std::string_view, std::string_view operation) {
   return operation == "__init__" || operation == "load";
@@ -190,6 +214,8 @@ void bind_by_hand(Cls& cls, const char*, std::string_view operation) {
     if (operation == "__init__") bind_ostra_structured<OSTRAVisionOCRLoader>(cls, "OSTRAVisionOCRLoader");
   } else if constexpr (std::is_same_v<typename Cls::type, AzureAIDocumentIntelligenceLoader>) {
     if (operation == "__init__") bind_azure_loader(cls);
+  } else if constexpr (std::is_same_v<typename Cls::type, AdobePDFExtractLoader>) {
+    if (operation == "__init__") bind_adobe(cls);
   } else if constexpr (std::is_same_v<typename Cls::type, OSTRAVisionOCRLayoutLoader>) {
     if (operation == "__init__") bind_ostra_structured<OSTRAVisionOCRLayoutLoader>(cls, "OSTRAVisionOCRLayoutLoader");
   }
@@ -211,6 +237,9 @@ void bind_loader_pdf_cloud(py::module_& m) {
       .def_property_readonly("endpoint", &AzureAIDocumentIntelligenceRawLoader::endpoint)
       .def_property_readonly("timeout", &AzureAIDocumentIntelligenceRawLoader::timeout);
   bound_class<OSTRAVisionOCRLoader>().def_property_readonly("raw_loader", &OSTRAVisionOCRLoader::raw_loader);
+  bound_class<AdobePDFExtractLoader>()
+      .def_property_readonly("base_url", &AdobePDFExtractLoader::base_url)
+      .def_property_readonly("timeout", &AdobePDFExtractLoader::timeout);
   bound_class<OSTRAVisionOCRLayoutLoader>().def_property_readonly("raw_loader", &OSTRAVisionOCRLayoutLoader::raw_loader);
   bound_class<AzureAIDocumentIntelligenceLoader>()
       .def_property_readonly("default_endpoint", &AzureAIDocumentIntelligenceLoader::default_endpoint)

@@ -3,10 +3,14 @@ a caller's async cache, coded errors, log records without secrets and
 Ctrl-C during a poll. The service is a loopback http.server fake."""
 import _thread
 import http.server
+import io
 import json
 import logging
+import ssl
+import subprocess
 import threading
 import time
+import zipfile
 
 import importlib.util
 import pathlib
@@ -275,3 +279,107 @@ def test_ostra_layout_loader_is_published_and_names_the_keys_of_a_strange_answer
     assert loader.load(pdf, raw_output={"read": {"elements": []}}) == []
     with pytest.raises(UnexpectedError, match=r"got keys \['data', 'status'\]\. Please contact support\.$"):
         loader.load(pdf, raw_output={"read": {"status": 1, "data": 2}})
+
+
+def _certificates(folder):
+    """A CA, a certificate it signs for 127.0.0.1, and an unrelated CA, made
+    by openssl for this test run only."""
+    def run(*args):
+        subprocess.run(["openssl", *args], cwd=folder, check=True, capture_output=True)
+    for ca in ("ca", "other"):
+        run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{ca}.key", "-out", f"{ca}.pem",
+            "-days", "1", "-subj", f"/CN=test {ca}")
+    run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
+    (folder / "san.ext").write_text("subjectAltName=IP:127.0.0.1\n")
+    run("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+        "-out", "server.pem", "-days", "1", "-extfile", "san.ext")
+    return folder / "ca.pem", folder / "other.pem", folder / "server.pem", folder / "server.key"
+
+
+class TlsAzureFake(azure_fake.AzureFake):
+    """The Azure fake behind TLS with a certificate of the test's own CA."""
+
+    def __init__(self, cert, key):
+        super().__init__()
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self.socket = context.wrap_socket(self.socket, server_side=True)
+
+    @property
+    def url(self):
+        return f"https://127.0.0.1:{self.server_address[1]}"
+
+
+def test_the_service_is_verified_against_the_given_ca_file(tmp_path, pdf):
+    from vorn_tessary.loader.pdf import AzureAIDocumentIntelligenceRawLoader
+    ca, other, cert, key = _certificates(tmp_path)
+    server = TlsAzureFake(cert, key)
+    try:
+        assert AzureAIDocumentIntelligenceRawLoader(server.url, SECRET, ca_file=str(ca)).load(pdf) == \
+            {"pages": [{"pageNumber": 1}]}
+        for wrong in (str(other), None):  # another CA, or the system's
+            with pytest.raises(RequestFailedError) as info:
+                AzureAIDocumentIntelligenceRawLoader(server.url, SECRET, ca_file=wrong).load(pdf)
+            assert SECRET not in str(info.value) and SECRET not in repr(info.value.debug_info)
+    finally:
+        server.close()
+
+
+def test_adobe_loader_returns_the_unpacked_archive_and_raises_plain_errors(tmp_path, pdf):
+    from vorn_tessary.loader.pdf import AdobePDFExtractLoader
+    archive = io.BytesIO()
+    with zipfile.ZipFile(archive, "w") as z:
+        z.writestr("structuredData.json", '{"pages": [1]}')
+        z.writestr("tables/fileoutpart0.csv", 'a,"b,c"\r\n')
+        z.writestr("figures/fileoutpart1.png", b"\x89PNG")
+    routes = {}
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def _send(self, status, body=b"", headers=()):
+            self.send_response(status)
+            for name, value in headers:
+                self.send_header(name, value)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_POST(self):
+            self.rfile.read(int(self.headers.get("Content-Length", 0)))
+            base = f"http://127.0.0.1:{self.server.server_address[1]}"
+            if self.path == "/token":
+                return self._send(*routes.get("token", (200, b'{"access_token": "t0ken"}')))
+            if self.path == "/assets":
+                return self._send(200, json.dumps({"uploadUri": base + "/up", "assetID": "a1"}).encode())
+            self._send(201, headers=[("location", base + "/status")])
+
+        def do_PUT(self):
+            self.rfile.read(int(self.headers.get("Content-Length", 0)))
+            self._send(200)
+
+        def do_GET(self):
+            base = f"http://127.0.0.1:{self.server.server_address[1]}"
+            if self.path == "/status":
+                return self._send(200, json.dumps({"status": "done", "resource": {"downloadUri": base + "/zip"}}).encode())
+            self._send(200, archive.getvalue())
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        loader = AdobePDFExtractLoader("id", SECRET, f"http://127.0.0.1:{server.server_address[1]}")
+        assert issubclass(AdobePDFExtractLoader, BaseLoader)
+        assert loader.load(pdf, [{"text": "ignored"}], anything=1) == {
+            "structuredData.json": {"pages": [1]},
+            "tables/fileoutpart0.csv": [["a", "b,c"]],
+            "figures/fileoutpart1.png": "iVBORw=="}
+        routes["token"] = (401, b'{"error": {"code": "invalid_client", "message": "bad"}}')
+        with pytest.raises(RuntimeError) as info:
+            loader.load(pdf)
+        assert not isinstance(info.value, UnexpectedError) and SECRET not in str(info.value)
+        with pytest.raises(FileNotFoundError):
+            loader.load(str(tmp_path / "missing.pdf"))
+    finally:
+        server.shutdown()
+        server.server_close()

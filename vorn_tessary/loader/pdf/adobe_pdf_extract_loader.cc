@@ -82,11 +82,12 @@ Json csv_rows(const std::string& bytes) {
 }  // namespace
 
 AdobePDFExtractLoader::AdobePDFExtractLoader(std::string client_id, std::string client_secret,
-                                             std::string base_url, double timeout)
+                                             std::string base_url, double timeout, std::string ca_file)
     : client_id_(std::move(client_id)),
       client_secret_(std::move(client_secret)),
       base_url_(std::move(base_url)),
-      timeout_(timeout) {
+      timeout_(timeout),
+      ca_file_(std::move(ca_file)) {
   while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
 }
 
@@ -133,6 +134,8 @@ Json AdobePDFExtractLoader::result_stream_to_dict(std::string archive) {
 }
 
 std::string AdobePDFExtractLoader::extract(const std::string& source) const {
+  // The file is read before the service is asked anything.
+  std::string pdf = read_file(source);
   WaitClock& wait = clock();
   const double deadline = wait.now() + timeout_;
   const RetryPolicy retries{3, 1, 10};
@@ -148,6 +151,7 @@ std::string AdobePDFExtractLoader::extract(const std::string& source) const {
     request.timeout_seconds = std::min(request.timeout_seconds, std::max(deadline - wait.now(), 0.001));
     request.read_timeout_seconds = 120;
     request.from_content = origin_of(request.url) != own_origin;
+    if (!request.from_content) request.ca_file = ca_file_;
     try {
       if (retry) return send_with_retries(http, request, retries, wait, deadline);
       return http.send(request);
@@ -184,7 +188,7 @@ std::string AdobePDFExtractLoader::extract(const std::string& source) const {
   HttpResponse uploaded = exchange({.method = "PUT",
                                     .url = upload_uri,
                                     .headers = {{"Content-Type", "application/pdf"}},
-                                    .body = read_file(source),
+                                    .body = std::move(pdf),
                                     .timeout_seconds = 600},
                                    false);
   if (uploaded.status < 200 || uploaded.status >= 300) throw status_error(uploaded, "upload");

@@ -49,9 +49,12 @@ class PDFServicesError : public std::runtime_error {
 
 class AdobePDFExtractLoader : public BaseLoader, public Component {
  public:
+  // `ca_file`: a PEM file of the certificates that vouch for the service at
+  // `base_url` (not for the upload and download addresses it hands out);
+  // empty: the system's.
   AdobePDFExtractLoader(std::string client_id, std::string client_secret,
                         std::string base_url = std::string(adobe::DEFAULT_BASE_URL),
-                        double timeout = adobe::DEFAULT_TIMEOUT_SECONDS);
+                        double timeout = adobe::DEFAULT_TIMEOUT_SECONDS, std::string ca_file = "");
 
   // The unpacked result archive for the PDF `source`. Raises
   // UnsupportedFileExtensionError unless the name ends in ".pdf" (any
@@ -92,6 +95,7 @@ class AdobePDFExtractLoader : public BaseLoader, public Component {
   std::string client_secret_;
   std::string base_url_;
   double timeout_;
+  std::string ca_file_;
   std::shared_ptr<WaitClock> clock_;
 };
 

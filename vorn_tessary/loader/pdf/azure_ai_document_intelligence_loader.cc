@@ -93,8 +93,8 @@ std::string_view extraction_level_value(ExtractionLevel level) {
 
 AzureAIDocumentIntelligenceLoader::AzureAIDocumentIntelligenceLoader(
     std::optional<std::string> endpoint, std::optional<std::string> key, RawCacheFactory raw_cache_class,
-    Json model_id, Json features, const Json& extraction_level, double timeout)
-    : timeout_(timeout) {
+    Json model_id, Json features, const Json& extraction_level, double timeout, std::string ca_file)
+    : timeout_(timeout), ca_file_(std::move(ca_file)) {
   guarded([&] {
     if (endpoint.has_value() != key.has_value()) {
       throw InvalidConfigError(std::string(kIncompleteAtInit), component_name());
@@ -432,7 +432,7 @@ model::ElementList AzureAIDocumentIntelligenceLoader::load(const std::string& so
       std::shared_ptr<vorn_datastore::BaseHybridCache> cache;
       if (raw_cache_class_) cache = raw_cache_class_(opts.contains("raw_cache_kwargs") ? opts["raw_cache_kwargs"] : Json::object());
       logger.info("Loading document using Azure AI Document Intelligence Raw Loader.");
-      AzureAIDocumentIntelligenceRawLoader raw(std::move(endpoint), std::move(key), std::move(cache), timeout_);
+      AzureAIDocumentIntelligenceRawLoader raw(std::move(endpoint), std::move(key), std::move(cache), timeout_, ca_file_);
       result = raw.load_raw(source, {{"model_id", model_id}, {"features", std::move(features)}});
       logger.info("Raw output loaded successfully.");
     }

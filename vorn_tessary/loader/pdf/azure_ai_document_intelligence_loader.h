@@ -49,13 +49,14 @@ class AzureAIDocumentIntelligenceLoader : public BaseLoader, public Component {
   // Raises InvalidConfigError when exactly one of endpoint and key is given
   // (an empty text counts as given) or the level is neither "paragraph"
   // nor "line" (after a warning), TypeError when `features` is neither null
-  // nor a list. Contacts nothing and makes no cache.
+  // nor a list. Contacts nothing and makes no cache. `timeout` and
+  // `ca_file` go to the raw loader of each call.
   AzureAIDocumentIntelligenceLoader(std::optional<std::string> endpoint = std::nullopt,
                                     std::optional<std::string> key = std::nullopt,
                                     RawCacheFactory raw_cache_class = nullptr,
                                     Json model_id = std::string(azure::DEFAULT_MODEL_ID),
                                     Json features = nullptr, const Json& extraction_level = "paragraph",
-                                    double timeout = azure::DEFAULT_TIMEOUT_SECONDS);
+                                    double timeout = azure::DEFAULT_TIMEOUT_SECONDS, std::string ca_file = "");
 
   // Options: "extraction_level", "raw_output" (a result the caller holds;
   // when it is a non-empty object no request is made and no credentials
@@ -126,6 +127,7 @@ class AzureAIDocumentIntelligenceLoader : public BaseLoader, public Component {
   Json default_features_;
   ExtractionLevel default_extraction_level_ = azure::DEFAULT_EXTRACTION_LEVEL;
   double timeout_;
+  std::string ca_file_;
 };
 
 }  // namespace vorn_tessary::loader::pdf

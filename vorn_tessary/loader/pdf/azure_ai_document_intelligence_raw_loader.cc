@@ -80,8 +80,12 @@ bool is_text_list(const Json& v) {
 
 AzureAIDocumentIntelligenceRawLoader::AzureAIDocumentIntelligenceRawLoader(
     std::optional<std::string> endpoint, std::optional<std::string> key,
-    std::shared_ptr<vorn_datastore::BaseHybridCache> cache, double timeout)
-    : endpoint_(std::move(endpoint)), key_(std::move(key)), cache_(std::move(cache)), timeout_(timeout) {}
+    std::shared_ptr<vorn_datastore::BaseHybridCache> cache, double timeout, std::string ca_file)
+    : endpoint_(std::move(endpoint)),
+      key_(std::move(key)),
+      cache_(std::move(cache)),
+      timeout_(timeout),
+      ca_file_(std::move(ca_file)) {}
 
 std::string AzureAIDocumentIntelligenceRawLoader::build_cache_key_prefix(const Json& model_id,
                                                                         const Json& features) {
@@ -168,6 +172,7 @@ Json AzureAIDocumentIntelligenceRawLoader::analyze(const std::string& source, co
     request.max_body_bytes = azure::MAX_ANSWER_BYTES;
     request.timeout_seconds = std::min(request.timeout_seconds, std::max(deadline - wait.now(), 0.001));
     request.read_timeout_seconds = 120;
+    request.ca_file = ca_file_;
     try {
       return send_with_retries(http, request, retries, wait, deadline);
     } catch (const HttpTransportError& e) {
