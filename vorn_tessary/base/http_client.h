@@ -40,7 +40,7 @@ struct HttpRequest {
   // request fails with kReadTimeout; 0: only `timeout_seconds` bounds it.
   double read_timeout_seconds = 0;
   bool verify_tls = true;
-  std::string ca_file;  // extra trust anchors (PEM); empty: the system's
+  std::string ca_file;  // trust anchors (PEM) used instead of the system's bundle; empty: the system's
   // A longer answer body fails the request (HttpTransportError kBodyTooLarge).
   size_t max_body_bytes = kDefaultMaxBodyBytes;
   // Redirects HttpClient::send follows (each hop to another host checked by
