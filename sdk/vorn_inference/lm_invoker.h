@@ -63,6 +63,9 @@ struct LMOutput {
   std::string response;
   Json structured_output;
   std::string finish_reason;
+
+  // The answer's text (the message text; empty when the model gave none).
+  const std::string& text() const { return response; }
 };
 
 // A structured-output schema: a name and a JSON Schema document.
