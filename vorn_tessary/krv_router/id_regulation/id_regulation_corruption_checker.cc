@@ -12,6 +12,7 @@
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/base/utf8.h"
+#include "vorn_tessary/krv_router/id_regulation/whole_number.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/utils/regex.h"
 #include "vorn_tessary/utils/text_number.h"
@@ -141,104 +142,6 @@ const re::Pattern& has_digit_re() {
   return p;
 }
 
-// An integer of any length: sign and ASCII digits without leading zeros.
-struct ChapterNumber {
-  bool negative = false;
-  std::string digits;  // "0" for zero
-
-  // Compares magnitudes with signs; -1, 0 or 1.
-  static int compare(const ChapterNumber& a, const ChapterNumber& b) {
-    if (a.negative != b.negative) return a.negative ? -1 : 1;
-    int c = a.digits.size() != b.digits.size() ? (a.digits.size() < b.digits.size() ? -1 : 1)
-                                               : a.digits.compare(b.digits);
-    c = c < 0 ? -1 : (c > 0 ? 1 : 0);
-    return a.negative ? -c : c;
-  }
-  ChapterNumber plus_one() const {
-    if (negative) {  // -(m - 1)
-      std::string m = digits;
-      size_t k = m.size();
-      while (m[--k] == '0') m[k] = '9';
-      --m[k];
-      const size_t first = std::min(m.find_first_not_of('0'), m.size() - 1);
-      m.erase(0, first);
-      return {m != "0", m};
-    }
-    std::string m = digits;
-    size_t k = m.size();
-    while (k > 0 && m[k - 1] == '9') m[--k] = '0';
-    if (k == 0) {
-      m.insert(m.begin(), '1');
-    } else {
-      ++m[k - 1];
-    }
-    return {false, m};
-  }
-  std::optional<int64_t> to_int64() const {
-    try {
-      return parse_int((negative ? "-" : "") + digits);
-    } catch (const ValueError&) {
-      return std::nullopt;
-    }
-  }
-};
-
-// int(value) for a chapter number: an integer unchanged, a string read as
-// Python's int() reads it (any script's digits, sign, white space,
-// underscores), however long; nullopt for anything else.
-std::optional<ChapterNumber> read_chapter_number(const Json& value) {
-  if (value.is_number_integer()) {
-    const bool negative = value.is_number_unsigned() ? false : value.get<int64_t>() < 0;
-    std::string digits = value.dump();
-    if (negative) digits.erase(0, 1);
-    return ChapterNumber{negative, digits};
-  }
-  if (!value.is_string()) return std::nullopt;
-  const std::string& text = value.get_ref<const std::string&>();
-  try {
-    const int64_t n = parse_int(text);
-    return ChapterNumber{n < 0, n < 0 ? std::to_string(n).substr(1) : std::to_string(n)};
-  } catch (const ValueError&) {
-  }
-  // Beyond 64 bits: the same literal rules, each digit read on its own.
-  std::string_view s = strip(text);
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  std::string digits;
-  bool after_digit = false;
-  for (size_t i = 0; i < s.size();) {
-    const size_t start = i;
-    const char32_t cp = next_code_point(s, i);
-    if (cp == U'_' && after_digit) {
-      after_digit = false;
-      continue;
-    }
-    if (!is_decimal(s.substr(start, i - start))) return std::nullopt;
-    digits += static_cast<char>('0' + parse_int(s.substr(start, i - start)));
-    after_digit = true;
-  }
-  if (digits.empty() || !after_digit) return std::nullopt;
-  const size_t first = std::min(digits.find_first_not_of('0'), digits.size() - 1);
-  digits.erase(0, first);
-  return ChapterNumber{negative && digits != "0", digits};
-}
-
-// The integers strictly between `low` and `high` (low < high), at most
-// MAX_MISSING_CHAPTER_NUMBERS and none beyond the 64-bit range.
-Json missing_between(const ChapterNumber& low, const ChapterNumber& high) {
-  Json out = Json::array();
-  const std::optional<int64_t> start = low.to_int64();
-  if (!start) return out;
-  const std::optional<int64_t> end = high.to_int64();
-  for (int64_t n = *start; out.size() < MAX_MISSING_CHAPTER_NUMBERS; ++n) {
-    if (n == std::numeric_limits<int64_t>::max() || (end && n + 1 >= *end)) break;
-    out.push_back(n + 1);
-  }
-  return out;
-}
 
 bool is_explanation_structure(const Json& structure) {
   using reg::RegulationStructure;
@@ -426,19 +329,19 @@ Json find_chapter_sequence_gaps(const Json& elements) {
   const std::string structure_key(reg::to_string(reg::RegulationParserMetadataKey::STRUCTURE));
   const std::string chapter_header(reg::to_string(reg::RegulationStructure::CHAPTER_HEADER));
   Json findings = Json::array();
-  std::optional<ChapterNumber> previous;
+  std::optional<WholeNumber> previous;
   size_t previous_index = 0;
   size_t index = 0;
   for (const Json& element : elements) {
     const size_t i = index++;
     const Json& metadata = element_metadata(element);
     if (value_or_null(metadata, structure_key) != chapter_header) continue;
-    const std::optional<ChapterNumber> number = read_chapter_number(value_or_null(metadata, "regulation_chapter_number"));
-    if (number && previous && ChapterNumber::compare(*number, previous->plus_one()) > 0) {
+    const std::optional<WholeNumber> number = read_whole_number(value_or_null(metadata, "regulation_chapter_number"));
+    if (number && previous && WholeNumber::compare(*number, previous->plus_one()) > 0) {
       Json finding = Json::object();
       finding["after_element_index"] = previous_index;
       finding["before_element_index"] = i;
-      finding["missing_chapter_numbers"] = missing_between(*previous, *number);
+      finding["missing_chapter_numbers"] = numbers_between(*previous, *number, MAX_MISSING_CHAPTER_NUMBERS);
       findings.push_back(std::move(finding));
     }
     previous = number;
