@@ -18,7 +18,9 @@ All cores (the loader router): the 1,000 files from as many caller threads
 """
 import concurrent.futures
 import difflib
+import importlib.metadata
 import json
+import logging
 import multiprocessing
 import os
 import re
@@ -29,7 +31,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from paired import one_core, paired_ratios, report  # noqa: E402
 from peers import require  # noqa: E402
 
-magic = require("magic", "0.4.26")
+magic = require("magic")
+if importlib.metadata.version("python-magic") != "0.4.26":
+    sys.exit(f"benchmark peer python-magic is {importlib.metadata.version('python-magic')}, expected 0.4.26")
 fitz = require("fitz")
 
 from vorn_tessary.krv_router import LoaderRouter, PDFTextLayerLoaderRouter  # noqa: E402
@@ -208,6 +212,7 @@ def make_regulation(size=5000):
 # ---------------------------------------------------------------------------
 # The loader router in Python.
 
+LOG = logging.getLogger("LoaderRouter")
 YOUTUBE_RE = re.compile(r"^(https?://)?(www\.|m\.)?(youtube\.com|youtu\.be)(/|$)", re.I)
 VIDEO_TYPES = {"video/x-msvideo", "video/x-matroska", "video/mp4", "video/x-ms-wmv", "video/x-ms-asf", "video/webm",
                "video/ogg", "video/mpeg", "video/3gpp", "video/quicktime", "video/x-flv", "video/mp2t",
@@ -235,6 +240,7 @@ def json_type(path):
         with open(path, encoding="utf-8") as f:
             data = json.load(f)
     except Exception:
+        LOG.warning("Failed to load JSON from %r.", path, exc_info=True)
         return "txt_loader"
     if isinstance(data, dict):
         scrape, em = data.get("kelvo_crawl_scrape_result"), data.get("element_metadata")
@@ -360,6 +366,8 @@ def make_pdf(path, pages=500):
 
 
 def main():
+    # Both sides log as the router does; the lines themselves are not shown.
+    logging.basicConfig(level=logging.ERROR)
     cores = os.cpu_count()
     elements = make_regulation()
     title, about = "UNDANG-UNDANG NOMOR 11 TAHUN 2O2O", 'TENTANG CIPTA "KERJA"'

@@ -33,6 +33,41 @@ void bind_by_hand(Cls& cls, const char*, std::string_view) {
 #include "python/bind/declaration_family.inc"
 }  // namespace krv_router_id_regulation_family
 
+// The element dictionaries as the corruption checks read them: of each only
+// "text" and, of its "metadata", the keys the checks read; a missing key
+// stays missing and a value of the wrong kind crosses as it is, so the
+// checks fail where they would on the whole element. Anything but a list
+// of dicts crosses whole.
+Json checked_elements(py::handle elements) {
+  if (!PyList_Check(elements.ptr())) return to_json(elements);
+  static const char* const kMetadataKeys[] = {"page_number", "regulation_structure", "regulation_chapter_number"};
+  const Py_ssize_t n = PyList_GET_SIZE(elements.ptr());
+  Json out = Json::array();
+  auto& items = out.get_ref<Json::array_t&>();
+  items.reserve(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* element = PyList_GET_ITEM(elements.ptr(), i);
+    if (!PyDict_Check(element)) {
+      items.push_back(to_json(element));
+      continue;
+    }
+    Json record = Json::object();
+    if (PyObject* text = PyDict_GetItemString(element, "text")) record["text"] = to_json(text);
+    if (PyObject* metadata = PyDict_GetItemString(element, "metadata")) {
+      if (!PyDict_Check(metadata)) {
+        record["metadata"] = to_json(metadata);
+      } else {
+        Json kept = Json::object();
+        for (const char* key : kMetadataKeys)
+          if (PyObject* value = PyDict_GetItemString(metadata, key)) kept[key] = to_json(value);
+        record["metadata"] = std::move(kept);
+      }
+    }
+    items.push_back(std::move(record));
+  }
+  return out;
+}
+
 }  // namespace
 
 void bind_krv_router_id_regulation(py::module_& m) {
@@ -87,7 +122,7 @@ void bind_krv_router_id_regulation(py::module_& m) {
       "find_corruption",
       [](py::handle elements, std::optional<std::string> title, std::optional<std::string> about,
          py::handle include_text) {
-        Json list = to_json(elements);
+        Json list = checked_elements(elements);
         const bool with_text = PyObject_IsTrue(include_text.ptr()) == 1;
         return run_native([&] { return find_corruption(list, title, about, with_text); });
       },

@@ -53,10 +53,6 @@ bool LoaderRouter::is_youtube_url(const std::string& source) const {
   return youtube_link_pattern().match(source).has_value();
 }
 
-bool LoaderRouter::is_audio_file(const std::string& source) {
-  return magic_mime_from_file(source).starts_with("audio/");
-}
-
 Json LoaderRouter::route(const Json& source, const Json& options) {
   return guarded([&] {
     logger_.debug("Routing source: " + loggable_source(py_str(source)));
@@ -92,9 +88,12 @@ LoaderType LoaderRouter::determine_loader_type(const std::string& source) const 
   if (ext == "csv" || ext == "tsv" || ext == "psv" || ext == "ssv") return LoaderType::CSV_LOADER;
   if (ext == "xlsx" || ext == "xlsm") return LoaderType::XLSX_LOADER;
   if (ext == "json") return determine_json_loader_type(source);
-  if (is_audio_file(source)) return LoaderType::AUDIO_LOADER;
-  if (loader::video::is_supported_video_file(source)) return LoaderType::VIDEO_LOADER;
-  if (image_loader_.is_image_file(source)) return LoaderType::IMAGE_LOADER;
+  // The audio, video and image probes ask libmagic the same question: ask
+  // it once. A file it cannot read fails the audio probe, which comes first.
+  const std::string mime = magic_mime_from_file(source);
+  if (mime.starts_with("audio/")) return LoaderType::AUDIO_LOADER;
+  if (loader::video::is_supported_video_type(mime)) return LoaderType::VIDEO_LOADER;
+  if (loader::image::ImageLoader::is_image_type(mime)) return LoaderType::IMAGE_LOADER;
   if (txt_loader_.is_text_file(source)) return LoaderType::TXT_LOADER;
   return LoaderType::UNCATEGORIZED;
 }

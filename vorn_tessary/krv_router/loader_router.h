@@ -56,10 +56,6 @@ class LoaderRouter : public BaseKRVRouter, public Component {
   static bool is_google_docs_json(const Json& data);
   static bool is_json_elements(const Json& elements);
 
-  // Whether libmagic types the file as audio. Raises OSError when the file
-  // cannot be read.
-  static bool is_audio_file(const std::string& source);
-
   std::string class_name() const override { return "LoaderRouter"; }
   const vorn_core::Logger& logger() const { return logger_; }
   void set_logger_name(const std::string& name) { logger_ = vorn_core::Logger(name); }

@@ -112,6 +112,16 @@ size_t matched_characters(const std::u32string& a, const std::u32string& b, size
   return total;
 }
 
+// Whether `text` begins with `prefix` (lower-case ASCII letters) in any case.
+// No other character folds to an ASCII letter but for "s" and "k", which
+// the prefixes used here do not hold.
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) | 0x20) != static_cast<unsigned char>(prefix[i])) return false;
+  return true;
+}
+
 const re::Pattern& loose_chapter_re() {
   static const re::Pattern p(R"(^BAB\s+(\S+))", re::IGNORECASE);
   return p;
@@ -222,6 +232,8 @@ Json find_keyword_scan_error(const Json& elements) {
       }
     }
     word = rstrip(word, ":.");
+    // A near miss has 7 to 13 characters: 7 to 52 bytes.
+    if (word.size() < 7 || word.size() > 52) continue;
     const std::optional<std::string> keyword = match_scan_error_keyword(word);
     if (!keyword) continue;
     Json finding = Json::object();
@@ -237,6 +249,8 @@ Json find_keyword_scan_error(const Json& elements) {
 }
 
 std::optional<std::string> classify_glued_pasal(std::string_view text) {
+  // The loose pattern begins with "pa" in either case: most lines end here.
+  if (!starts_with_ascii_nocase(text, "pa")) return std::nullopt;
   const auto loose = loose_pasal_re().match(text);
   if (!loose) return std::nullopt;
   const std::string_view token = loose->group(1);
@@ -306,6 +320,7 @@ Json find_corrupted_chapter_headers(const Json& elements) {
   for (const Json& element : elements) {
     const size_t i = index++;
     const std::string_view text = element_text(element);
+    if (!starts_with_ascii_nocase(text, "bab")) continue;  // the loose pattern's start
     const auto loose = loose_chapter_re().match(text);
     if (!loose) continue;
     const std::string_view full_token = loose->group(1);
