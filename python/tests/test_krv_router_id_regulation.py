@@ -86,3 +86,36 @@ def test_route_decision_record():
         a.route = "x"
     with pytest.raises(KeyError):
         RouteDecision(route="x", reasons=["made_up"]).to_dict()
+
+
+def test_loader_router_fails_closed_and_the_assessor_raises_typed_errors(tmp_path):
+    from vorn_tessary.krv_router.id_regulation import IDRegulationLoaderRouter
+    from vorn_tessary.krv_router.id_regulation.id_regulation_route_assessor import (
+        IDRegulationRouteAssessor, RouteAssessorConfig)
+    from vorn_tessary.krv_router.loader_router import LoaderRouter
+    from vorn_tessary.utils.id_regulation.error_types import RouteAssessorErrorError
+
+    docx = tmp_path / "a.docx"
+    docx.write_bytes(b"")
+    broken = tmp_path / "broken.pdf"
+    broken.write_bytes(b"not a PDF")
+    router = IDRegulationLoaderRouter(config=RouteAssessorConfig(max_article_step=3))
+    assert isinstance(router, LoaderRouter)
+    assert router.route(str(docx)) == {"loader_type": "docx_loader"}
+    answer = router.route(str(broken))
+    assert list(answer) == ["loader_type", "route_decision"]
+    assert answer["loader_type"] == "id_regulation_cloud_pdf_loader"
+    decision = answer["route_decision"]
+    assert list(decision) == ["route", "reasons", "metrics", "codes", "error"]
+    assert decision["reasons"] == ["assessor_error"] and decision["codes"] == ["VORN-KRV-ROUTE-ASSESSOR-ERROR"]
+    assert str(tmp_path) not in json.dumps(answer)
+
+    assessor = IDRegulationRouteAssessor()
+    assert assessor._config == RouteAssessorConfig()
+    with pytest.raises(RouteAssessorErrorError) as info:
+        assessor.assess(str(broken))
+    assert info.value.context["operation"] == "assess"
+    parsed = [{"text": "Pasal", "metadata": {"regulation_structure": "article_header",
+                                              "regulation_article_number": n}} for n in ("1", "2", "4")]
+    assert assessor._get_article_number_gaps(parsed) == [3]
+    assert assessor._evaluate([]).to_dict()["reasons"] == ["no_structural_signal"]
