@@ -34,36 +34,49 @@ void bind_by_hand(Cls& cls, const char*, std::string_view) {
 }  // namespace krv_router_id_regulation_family
 
 // The element dictionaries as the corruption checks read them: of each only
-// "text" and, of its "metadata", the keys the checks read; a missing key
-// stays missing and a value of the wrong kind crosses as it is, so the
-// checks fail where they would on the whole element. Anything but a list
-// of dicts crosses whole.
-Json checked_elements(py::handle elements) {
-  if (!PyList_Check(elements.ptr())) return to_json(elements);
-  static const char* const kMetadataKeys[] = {"page_number", "regulation_structure", "regulation_chapter_number"};
+// "text" and the three metadata values the checks use, with the fault a
+// check would meet reading them. Anything but a list crosses whole.
+std::vector<krv_router::id_regulation::CheckedElement> element_views(py::handle elements) {
+  using krv_router::id_regulation::CheckedElement;
+  using Fault = CheckedElement::Fault;
+  if (!PyList_Check(elements.ptr())) return krv_router::id_regulation::checked_elements(to_json(elements));
   const Py_ssize_t n = PyList_GET_SIZE(elements.ptr());
-  Json out = Json::array();
-  auto& items = out.get_ref<Json::array_t&>();
-  items.reserve(static_cast<size_t>(n));
+  std::vector<CheckedElement> out;
+  out.reserve(static_cast<size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* element = PyList_GET_ITEM(elements.ptr(), i);
     if (!PyDict_Check(element)) {
-      items.push_back(to_json(element));
+      out.push_back(CheckedElement::from_json(to_json(element)));
       continue;
     }
-    Json record = Json::object();
-    if (PyObject* text = PyDict_GetItemString(element, "text")) record["text"] = to_json(text);
-    if (PyObject* metadata = PyDict_GetItemString(element, "metadata")) {
-      if (!PyDict_Check(metadata)) {
-        record["metadata"] = to_json(metadata);
-      } else {
-        Json kept = Json::object();
-        for (const char* key : kMetadataKeys)
-          if (PyObject* value = PyDict_GetItemString(metadata, key)) kept[key] = to_json(value);
-        record["metadata"] = std::move(kept);
-      }
+    CheckedElement view;
+    PyObject* text = PyDict_GetItemString(element, "text");
+    if (text == nullptr) {
+      view.text_fault = Fault::missing("text");
+    } else if (!PyUnicode_Check(text)) {
+      view.text_fault = Fault::wrong_type(std::string("element text must be str, not ") + Py_TYPE(text)->tp_name);
+    } else {
+      Py_ssize_t size = 0;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+      if (utf8 == nullptr) throw py::error_already_set();
+      view.text.assign(utf8, static_cast<size_t>(size));
     }
-    items.push_back(std::move(record));
+    PyObject* metadata = PyDict_GetItemString(element, "metadata");
+    if (metadata == nullptr) {
+      view.metadata_fault = Fault::missing("metadata");
+    } else if (!PyDict_Check(metadata)) {
+      view.metadata_fault =
+          Fault::wrong_type(std::string("element metadata must be a mapping, not ") + Py_TYPE(metadata)->tp_name);
+    } else {
+      auto field = [&](const char* key) {
+        PyObject* value = PyDict_GetItemString(metadata, key);
+        return value == nullptr ? Json(nullptr) : to_json(value);
+      };
+      view.page_number = field("page_number");
+      view.structure = field("regulation_structure");
+      view.chapter_number = field("regulation_chapter_number");
+    }
+    out.push_back(std::move(view));
   }
   return out;
 }
@@ -122,7 +135,7 @@ void bind_krv_router_id_regulation(py::module_& m) {
       "find_corruption",
       [](py::handle elements, std::optional<std::string> title, std::optional<std::string> about,
          py::handle include_text) {
-        Json list = checked_elements(elements);
+        auto list = element_views(elements);
         const bool with_text = PyObject_IsTrue(include_text.ptr()) == 1;
         return run_native([&] { return find_corruption(list, title, about, with_text); });
       },

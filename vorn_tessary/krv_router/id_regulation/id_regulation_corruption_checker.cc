@@ -166,32 +166,67 @@ bool is_explanation_structure(const Json& structure) {
   return false;
 }
 
-const Json& required_key(const Json& mapping, std::string_view key) {
-  if (!mapping.is_object()) throw TypeError(std::string("element must be a mapping, not ") + py_type_name(mapping));
-  auto it = mapping.find(key);
-  if (it == mapping.end()) throw KeyError(std::string(key));
-  return *it;
-}
-
 // The element's stripped text; KeyError or TypeError when it has none.
-std::string_view element_text(const Json& element) {
-  const Json& text = required_key(element, "text");
-  if (!text.is_string()) throw TypeError(std::string("element text must be str, not ") + py_type_name(text));
-  return strip(text.get_ref<const std::string&>());
+std::string_view element_text(const CheckedElement& element) {
+  element.text_fault.raise();
+  return strip(element.text);
 }
 
-const Json& element_metadata(const Json& element) {
-  const Json& metadata = required_key(element, "metadata");
-  if (!metadata.is_object()) throw TypeError(std::string("element metadata must be a mapping, not ") + py_type_name(metadata));
-  return metadata;
-}
-
-Json value_or_null(const Json& metadata, std::string_view key) {
-  auto it = metadata.find(key);
-  return it == metadata.end() ? Json(nullptr) : *it;
+const CheckedElement& element_metadata(const CheckedElement& element) {
+  element.metadata_fault.raise();
+  return element;
 }
 
 }  // namespace
+
+void CheckedElement::Fault::raise() const {
+  if (kind == kKeyError) throw KeyError(message);
+  if (kind == kTypeError) throw TypeError(message);
+}
+
+CheckedElement::Fault CheckedElement::Fault::missing(std::string key) { return {kKeyError, std::move(key)}; }
+CheckedElement::Fault CheckedElement::Fault::wrong_type(std::string message) { return {kTypeError, std::move(message)}; }
+
+CheckedElement CheckedElement::from_json(const Json& element) {
+  CheckedElement out;
+  if (!element.is_object()) {
+    out.text_fault = out.metadata_fault =
+        Fault::wrong_type(std::string("element must be a mapping, not ") + py_type_name(element));
+    return out;
+  }
+  auto text = element.find("text");
+  if (text == element.end()) {
+    out.text_fault = Fault::missing("text");
+  } else if (!text->is_string()) {
+    out.text_fault = Fault::wrong_type(std::string("element text must be str, not ") + py_type_name(*text));
+  } else {
+    out.text = text->get<std::string>();
+  }
+  auto metadata = element.find("metadata");
+  if (metadata == element.end()) {
+    out.metadata_fault = Fault::missing("metadata");
+  } else if (!metadata->is_object()) {
+    out.metadata_fault =
+        Fault::wrong_type(std::string("element metadata must be a mapping, not ") + py_type_name(*metadata));
+  } else {
+    auto field = [&](const char* key) {
+      auto it = metadata->find(key);
+      return it == metadata->end() ? Json(nullptr) : *it;
+    };
+    out.page_number = field("page_number");
+    out.structure = field("regulation_structure");
+    out.chapter_number = field("regulation_chapter_number");
+  }
+  return out;
+}
+
+std::vector<CheckedElement> checked_elements(const Json& elements) {
+  if (!elements.is_array()) throw TypeError(std::string("'") + py_type_name(elements) + "' object is not iterable");
+  std::vector<CheckedElement> out;
+  out.reserve(elements.size());
+  for (const Json& element : elements) out.push_back(CheckedElement::from_json(element));
+  return out;
+}
 
 double similarity_ratio(std::string_view a, std::string_view b) {
   const std::u32string ua = decode_utf8(a), ub = decode_utf8(b);
@@ -212,15 +247,16 @@ std::optional<std::string> match_scan_error_keyword(std::string_view word) {
   return std::nullopt;
 }
 
-Json find_keyword_scan_error(const Json& elements) {
-  const std::string structure_key(reg::to_string(reg::RegulationParserMetadataKey::STRUCTURE));
+Json find_keyword_scan_error(const Json& elements) { return find_keyword_scan_error(checked_elements(elements)); }
+
+Json find_keyword_scan_error(const std::vector<CheckedElement>& elements) {
   Json findings = Json::array();
   size_t index = 0;
-  for (const Json& element : elements) {
+  for (const CheckedElement& element : elements) {
     const size_t i = index++;
     const std::string_view text = element_text(element);
-    const Json& metadata = element_metadata(element);
-    const Json structure = value_or_null(metadata, structure_key);
+    const CheckedElement& metadata = element_metadata(element);
+    const Json structure = metadata.structure;
     if (text.empty() || is_explanation_structure(structure)) continue;
     std::string_view word = text;
     for (size_t k = 0; k < word.size();) {
@@ -238,7 +274,7 @@ Json find_keyword_scan_error(const Json& elements) {
     if (!keyword) continue;
     Json finding = Json::object();
     finding["element_index"] = i;
-    finding["page"] = value_or_null(metadata, "page_number");
+    finding["page"] = metadata.page_number;
     finding["text"] = std::string(text);
     finding["keyword"] = *keyword;
     finding["similarity"] = round_half_even(similarity_ratio(word, *keyword), 2);
@@ -265,28 +301,34 @@ std::optional<std::string> classify_glued_pasal(std::string_view text) {
   return std::nullopt;
 }
 
-Json find_glued_pasal_headers(const Json& elements) {
-  const std::string structure_key(reg::to_string(reg::RegulationParserMetadataKey::STRUCTURE));
+Json find_glued_pasal_headers(const Json& elements) { return find_glued_pasal_headers(checked_elements(elements)); }
+
+Json find_glued_pasal_headers(const std::vector<CheckedElement>& elements) {
   Json findings = Json::array();
   size_t index = 0;
-  for (const Json& element : elements) {
+  for (const CheckedElement& element : elements) {
     const size_t i = index++;
     const std::string_view text = element_text(element);
     const std::optional<std::string> kind = classify_glued_pasal(text);
     if (!kind) continue;
-    const Json& metadata = element_metadata(element);
+    const CheckedElement& metadata = element_metadata(element);
     Json finding = Json::object();
     finding["element_index"] = i;
-    finding["page"] = value_or_null(metadata, "page_number");
+    finding["page"] = metadata.page_number;
     finding["text"] = std::string(text);
     finding["kind"] = *kind;
-    finding["structure"] = value_or_null(metadata, structure_key);
+    finding["structure"] = metadata.structure;
     findings.push_back(std::move(finding));
   }
   return findings;
 }
 
 Json find_corruption(const Json& elements, std::optional<std::string_view> title,
+                     std::optional<std::string_view> about, bool include_text) {
+  return find_corruption(checked_elements(elements), title, about, include_text);
+}
+
+Json find_corruption(const std::vector<CheckedElement>& elements, std::optional<std::string_view> title,
                      std::optional<std::string_view> about, bool include_text) {
   const Json glued = find_glued_pasal_headers(elements);
   auto of_kind = [&](std::string_view kind) {
@@ -314,10 +356,12 @@ Json find_corruption(const Json& elements, std::optional<std::string_view> title
   return result;
 }
 
-Json find_corrupted_chapter_headers(const Json& elements) {
+Json find_corrupted_chapter_headers(const Json& elements) { return find_corrupted_chapter_headers(checked_elements(elements)); }
+
+Json find_corrupted_chapter_headers(const std::vector<CheckedElement>& elements) {
   Json findings = Json::array();
   size_t index = 0;
-  for (const Json& element : elements) {
+  for (const CheckedElement& element : elements) {
     const size_t i = index++;
     const std::string_view text = element_text(element);
     if (!starts_with_ascii_nocase(text, "bab")) continue;  // the loose pattern's start
@@ -327,31 +371,32 @@ Json find_corrupted_chapter_headers(const Json& elements) {
     if (arabic_chapter_re().match_span(full_token) || inserted_chapter_suffix_re().match_span(full_token)) continue;
     const auto strict = reg::CHAPTER_RE().match(text);
     if (strict && strict->group(1) == full_token) continue;
-    const Json& metadata = element_metadata(element);
+    const CheckedElement& metadata = element_metadata(element);
     Json finding = Json::object();
     finding["element_index"] = i;
-    finding["page"] = value_or_null(metadata, "page_number");
+    finding["page"] = metadata.page_number;
     finding["text"] = std::string(text);
     finding["full_token"] = std::string(full_token);
     finding["matched_token"] = strict ? Json(std::string(strict->group(1))) : Json(nullptr);
-    finding["assigned_chapter_number"] = value_or_null(metadata, "regulation_chapter_number");
+    finding["assigned_chapter_number"] = metadata.chapter_number;
     findings.push_back(std::move(finding));
   }
   return findings;
 }
 
-Json find_chapter_sequence_gaps(const Json& elements) {
-  const std::string structure_key(reg::to_string(reg::RegulationParserMetadataKey::STRUCTURE));
+Json find_chapter_sequence_gaps(const Json& elements) { return find_chapter_sequence_gaps(checked_elements(elements)); }
+
+Json find_chapter_sequence_gaps(const std::vector<CheckedElement>& elements) {
   const std::string chapter_header(reg::to_string(reg::RegulationStructure::CHAPTER_HEADER));
   Json findings = Json::array();
   std::optional<WholeNumber> previous;
   size_t previous_index = 0;
   size_t index = 0;
-  for (const Json& element : elements) {
+  for (const CheckedElement& element : elements) {
     const size_t i = index++;
-    const Json& metadata = element_metadata(element);
-    if (value_or_null(metadata, structure_key) != chapter_header) continue;
-    const std::optional<WholeNumber> number = read_whole_number(value_or_null(metadata, "regulation_chapter_number"));
+    const CheckedElement& metadata = element_metadata(element);
+    if (metadata.structure != chapter_header) continue;
+    const std::optional<WholeNumber> number = read_whole_number(metadata.chapter_number);
     if (number && previous && WholeNumber::compare(*number, previous->plus_one()) > 0) {
       Json finding = Json::object();
       finding["after_element_index"] = previous_index;
