@@ -285,10 +285,18 @@ def is_text(path):
 
 
 def py_route(path):
+    LOG.debug("Routing source: %s", path)
     if YOUTUBE_RE.match(path):
-        return {"loader_type": "audio_loader"}
-    if not os.path.isfile(path):
-        return {"loader_type": "uncategorized"}
+        kind = "audio_loader"
+    elif not os.path.isfile(path):
+        kind = "uncategorized"
+    else:
+        kind = determine(path)
+    LOG.debug("Successfully routed source: %s to loader type: %s", path, kind)
+    return {"loader_type": kind}
+
+
+def determine(path):
     ext = os.path.splitext(os.path.basename(path))[1][1:].lower()
     if ext in BY_EXTENSION:
         kind = BY_EXTENSION[ext]
@@ -304,7 +312,7 @@ def py_route(path):
         kind = "txt_loader"
     else:
         kind = "uncategorized"
-    return {"loader_type": kind}
+    return kind
 
 
 WAV = b"RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00\x02\x00\x10\x00data\x00\x00\x00\x00"

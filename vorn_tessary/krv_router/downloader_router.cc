@@ -94,7 +94,9 @@ bool DownloaderRouter::is_direct_file_url(const std::string& source,
 
 Json DownloaderRouter::route(const Json& source, const Json& options) {
   return guarded([&] {
-    logger_.debug("Routing source: " + loggable_source(py_str(source)));
+    // One look at the level: from Python each look takes the interpreter lock.
+    const bool debug = logger_.is_enabled_for(vorn_core::kDebug);
+    if (debug) logger_.debug("Routing source: " + loggable_source(py_str(source)));
     if (!source.is_string())
       throw TypeError(std::string("stat: path should be string, bytes, os.PathLike or integer, not ") +
                       py_type_name(source));
@@ -125,7 +127,7 @@ Json DownloaderRouter::route(const Json& source, const Json& options) {
         type = DownloaderType::WEB_PAGE_URL;
       }
     }
-    logger_.debug("Successfully routed source: " + loggable_source(text) +
+    if (debug) logger_.debug("Successfully routed source: " + loggable_source(text) +
                   " to downloader type: " + std::string(to_string(type)));
     Json out = Json::object();
     out[std::string(model::DOWNLOADER_TYPE_KEY)] = std::string(to_string(type));

@@ -55,7 +55,9 @@ bool LoaderRouter::is_youtube_url(const std::string& source) const {
 
 Json LoaderRouter::route(const Json& source, const Json& options) {
   return guarded([&] {
-    logger_.debug("Routing source: " + loggable_source(py_str(source)));
+    // One look at the level: from Python each look takes the interpreter lock.
+    const bool debug = logger_.is_enabled_for(vorn_core::kDebug);
+    if (debug) logger_.debug("Routing source: " + loggable_source(py_str(source)));
     if (!source.is_string()) throw TypeError("expected string or bytes-like object, got '" + std::string(py_type_name(source)) + "'");
     const std::string& path = source.get_ref<const std::string&>();
     LoaderType detected = LoaderType::UNCATEGORIZED;
@@ -72,7 +74,7 @@ Json LoaderRouter::route(const Json& source, const Json& options) {
       if (const Json* replacement = member(*overrides, type.get_ref<const std::string&>().c_str()))
         type = *replacement;
     }
-    logger_.debug("Successfully routed source: " + loggable_source(path) + " to loader type: " + py_str(type));
+    if (debug) logger_.debug("Successfully routed source: " + loggable_source(path) + " to loader type: " + py_str(type));
     Json out = Json::object();
     out[std::string(model::LOADER_TYPE_KEY)] = std::move(type);
     return out;
