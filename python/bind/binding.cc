@@ -84,6 +84,11 @@ py::object take_option(py::kwargs& kwargs, const char* name) {
   return taken;
 }
 
+py::object awaited(py::object value) {
+  if (!imported("inspect").attr("isawaitable")(value).cast<bool>()) return value;
+  return imported("asyncio").attr("run")(value);
+}
+
 const py::object& imported(const char* module) {
   // Held for the life of the process: never destroyed without the GIL.
   static auto* cache = new std::unordered_map<std::string, py::object>();

@@ -68,10 +68,7 @@ class PyVideoToCaption final : public PyAdapter<vorn_multimodal::BaseVideoToCapt
   using PyAdapter::PyAdapter;
   vorn_multimodal::TextResult convert(const std::string& video_path) override {
     py::gil_scoped_acquire gil;
-    py::object answer = object().attr("convert")(video_path);
-    if (imported("inspect").attr("isawaitable")(answer).cast<bool>()) {
-      answer = imported("asyncio").attr("run")(answer);
-    }
+    py::object answer = awaited(object().attr("convert")(video_path));
     vorn_multimodal::TextResult out;
     out.result = py::str(answer.attr("result"));
     out.metadata = to_json(plain(answer.attr("metadata")));
