@@ -1,9 +1,11 @@
 // vorn_tessary.model: Element, ElementMetadata, the vocabularies and the
-// component-type enumerations; vorn_core.schema.Chunk.
+// component-type enumerations; vorn_core.schema.Chunk and
+// vorn_core.utils.retry.RetryConfig.
 #include "python/bind/binding.h"
 
 #include <structmember.h>
 
+#include "vorn_core/retry.h"
 #include "vorn_core/schema.h"
 #include "vorn_tessary/model/chunker_type.h"
 #include "vorn_tessary/model/converter_type.h"
@@ -851,6 +853,29 @@ void bind_model(py::module_& m) {
                ", id=" + repr_str(c.id) + ")";
       });
   publish(chunk, "vorn_core.schema");
+
+  // A retry policy from keyword arguments, checked as the invokers check the
+  // "retry_config" mapping (an entry it does not accept is a ValueError).
+  auto retry = py::class_<vorn_core::RetryConfig>(m, "RetryConfig")
+      .def(py::init([](const py::kwargs& kwargs) {
+        return vorn_core::RetryConfig::from_json(to_json(kwargs));
+      }))
+      .def_readonly("max_retries", &vorn_core::RetryConfig::max_retries)
+      .def_readonly("timeout", &vorn_core::RetryConfig::timeout)
+      .def_readonly("initial_delay", &vorn_core::RetryConfig::initial_delay)
+      .def_readonly("max_delay", &vorn_core::RetryConfig::max_delay)
+      .def("model_dump", &vorn_core::RetryConfig::to_json,
+           "The fields as a dict, the form the invokers' \"retry_config\" takes.")
+      .def("__eq__", [](const vorn_core::RetryConfig& a, const py::object& b) -> py::object {
+        if (!py::isinstance<vorn_core::RetryConfig>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+        return py::bool_(a == b.cast<const vorn_core::RetryConfig&>());
+      })
+      .def("__repr__", [](const vorn_core::RetryConfig& r) {
+        return "RetryConfig(max_retries=" + std::to_string(r.max_retries) +
+               ", timeout=" + repr(Json(r.timeout)) + ", initial_delay=" + repr(Json(r.initial_delay)) +
+               ", max_delay=" + repr(Json(r.max_delay)) + ")";
+      });
+  publish(retry, "vorn_core.utils.retry");
 
   metadata_type = make_type(
       "vorn_tessary._native.model.ElementMetadata",

@@ -19,32 +19,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_core/retry.h"
 #include "vorn_inference/em_invoker.h"
 #include "vorn_inference/prompt_builder.h"
 #include "vorn_tessary/base/http_client.h"
 
 namespace vorn_inference {
 
-// How a model call is retried and timed. Fields: "max_retries" (retries
-// after the first attempt, 0 or more; default 3), "timeout" (seconds per
-// attempt, above 0; default 60), "initial_delay" and "max_delay" (the wait
-// before the first retry, doubled for each further one up to max_delay;
-// default 1 and 10 seconds, shortened by up to a quarter at random; a
-// server's Retry-After of up to 60 seconds replaces it). Only rate limits, time-outs, connection
-// failures and server errors (5xx) are retried.
-struct RetryConfig {
-  int max_retries = 3;
-  double timeout = 60;
-  double initial_delay = 1;
-  double max_delay = 10;
-
-  // From a mapping of field names to values; ValueError names an unknown
-  // field or a value out of range, TypeError a value of the wrong type.
-  static RetryConfig from_json(const Json& fields);
-  Json to_json() const;
-  // The wait before retry number `retry` (1-based).
-  double delay_before(int retry) const;
-};
+// How a model call is retried and timed (vorn_core/retry.h).
+using vorn_core::RetryConfig;
 
 // The typed failures of a model call, all ProviderError (status 0 when no
 // HTTP answer came). Messages carry the provider's own explanation where it
