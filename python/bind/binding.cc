@@ -86,7 +86,9 @@ py::object take_option(py::kwargs& kwargs, const char* name) {
 
 py::object awaited(py::object value) {
   if (!imported("inspect").attr("isawaitable")(value).cast<bool>()) return value;
-  return imported("asyncio").attr("run")(value);
+  // What the core SDK's syncify runs each call through (a loop of its own,
+  // in another thread when this one already runs a loop).
+  return imported("vorn_core.concurrency").attr("_run")(value);
 }
 
 const py::object& imported(const char* module) {

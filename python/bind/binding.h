@@ -32,7 +32,8 @@ namespace vorn_tessary::py_bind {
 const py::object& imported(const char* module);
 
 // `value`, or, when it is awaitable (a caller's coroutine), what it gives
-// once run to completion on a new event loop in this thread. Needs the GIL.
+// once run to completion as syncify runs it (vorn_core.concurrency). Needs
+// the GIL.
 py::object awaited(py::object value);
 
 // Takes a keyword option whose value stays a Python object (a caller's
