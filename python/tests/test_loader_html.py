@@ -1,7 +1,9 @@
 """The HTML loaders at the boundary: sources, options, the removal filter
 as a Python subclass, errors through normalize_errors, the nested walk's
 exception chain, and the html-svg extra missing."""
+import json
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -123,3 +125,48 @@ def test_svg2png_renders_with_the_extra():
     assert h.CAIROSVG_AVAILABLE is True
     png = h.svg2png(bytestring=b'<svg xmlns="http://www.w3.org/2000/svg" width="3" height="3"/>')
     assert png[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+class CtrlCAt(RemovedComponents):
+    """Presses Ctrl-C (SIGINT to this process) at its `at`th question."""
+
+    def __init__(self, at):
+        super().__init__()
+        self.at, self.asked = at, 0
+
+    def get_html_tags(self):
+        self.asked += 1
+        if self.asked == self.at:
+            os.kill(os.getpid(), signal.SIGINT)
+        return ["script", "style"]
+
+
+@pytest.mark.parametrize("loader", [HTMLFlatLoader, HTMLNestedLoader])
+def test_ctrl_c_during_a_walk_arrives_as_keyboard_interrupt(loader):
+    # Not wrapped as UnexpectedError or the nested walk's failure chain.
+    html = "<html><body>" + "<div><span>w</span></div>" * 20000 + "</body></html>"
+    ctrl_c = CtrlCAt(5000)
+    with pytest.raises(KeyboardInterrupt):
+        loader().load(html, removed_components=ctrl_c)
+    assert 5000 <= ctrl_c.asked < 40000
+
+
+def test_a_saved_page_record_gives_its_address_and_metadata(tmp_path):
+    record = tmp_path / "saved.json"
+    record.write_text(json.dumps({
+        "content": "<html><head><title>Saved</title></head><body><p><a href='../x'>Go</a></p>"
+                   "<img src='i.png' alt='I'></body></html>",
+        "element_metadata": META}))
+    flat = HTMLFlatLoader().load(str(record))
+    assert [e["text"] for e in flat[:2]] == ["Saved", "[Go](https://example.com/x)"]
+    assert flat[2]["metadata"]["media"][0]["media_content"] == "https://example.com/a/i.png"
+    assert {e["metadata"]["source"] for e in flat} == {"https://example.com/a/"}
+    assert flat[0]["metadata"]["loaded_datetime"] == META["loaded_datetime"]
+    nested = HTMLNestedLoader().load(str(record))
+    assert nested[0]["metadata"]["source"] == "https://example.com/a/"
+    assert nested[0]["metadata"]["title"] == "Saved"
+    # The caller's metadata replaces the record's.
+    mine = {"source": "https://example.org/", "source_type": "html", "loaded_datetime": "now"}
+    flat = HTMLFlatLoader().load(str(record), element_metadata=mine)
+    assert (flat[0]["metadata"]["source"], flat[0]["metadata"]["loaded_datetime"]) == ("https://example.org/", "now")
+    assert flat[2]["metadata"]["media"][0]["media_content"] == "https://example.org/i.png"

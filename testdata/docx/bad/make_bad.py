@@ -43,17 +43,17 @@ def base_parts(doc):
             "word/document.xml": doc}
 
 
-def write_declared_huge(name):
-    """A package whose document part declares 10 GB (ZIP64) but holds a few
-    compressed bytes: a reader trusting the header would reserve 10 GB."""
-    entries = [(n, d.encode()) for n, d in base_parts(document("<w:p/>")).items()]
+def write_declared_huge(path, entries, huge_part):
+    """A package of (name, bytes) `entries` whose `huge_part` declares 10 GB
+    (ZIP64) but holds a few compressed bytes: a reader trusting the header
+    would reserve 10 GB."""
     out = bytearray()
     central = bytearray()
     for n, data in entries:
         c = zlib.compressobj(9, zlib.DEFLATED, -15)
         comp = c.compress(data) + c.flush()
         crc = zlib.crc32(data)
-        huge = n == "word/document.xml"
+        huge = n == huge_part
         size = 10 * 1024 ** 3 if huge else len(data)
         name_b = n.encode()
         offset = len(out)
@@ -80,7 +80,7 @@ def write_declared_huge(name):
     out += central
     out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries),
                        len(central), cd_offset, 0)
-    with open(os.path.join(HERE, name), "wb") as f:
+    with open(path, "wb") as f:
         f.write(out)
 
 
@@ -101,7 +101,9 @@ def main():
     write_zip("no_main_part.docx", {"[Content_Types].xml": CONTENT_TYPES,
                                     "_rels/.rels": PACKAGE_RELS})
     write_zip("malformed_xml.docx", base_parts(document("<w:p><w:r></w:p>")))
-    write_declared_huge("declared_10gb.docx")
+    write_declared_huge(os.path.join(HERE, "declared_10gb.docx"),
+                        [(n, d.encode()) for n, d in base_parts(document("<w:p/>")).items()],
+                        "word/document.xml")
     # 16 MB of empty paragraphs deflate to a few kilobytes.
     write_zip("ratio_bomb.docx", base_parts(document("<w:p/>" * (16 * 1024 * 1024 // 6))))
     # 100,002 levels of element nesting: tables in cells, 33,334 deep.

@@ -1,11 +1,13 @@
 #include "vorn_tessary/loader/html/flat/html_flat_loader.h"
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/html/flat/html_flat_base_handler.h"
@@ -237,6 +239,24 @@ TEST(HTMLFlatLoader, DeepPagesFailCleanly) {
   EXPECT_THROW(load(deep + "x"), InvalidFileError);
 }
 
+TEST(HTMLFlatLoader, AnInterruptStopsTheWalk) {
+  std::string body;
+  for (int i = 0; i < 20000; ++i) body += "<span>w</span>";
+  const std::string text = "<html><body>" + body + "</body></html>";
+  vorn_tessary::html::HtmlResponse response("page.html", text);
+  auto op = std::make_shared<Interruption>();
+  InterruptionScope scope(op);
+  int asked = 0, asked_after = 0;
+  FlatPage page(model::ElementMetadata::from_json(kSource),
+                [&](const std::string&, const std::optional<std::string>&) {
+                  if (++asked == 3000) op->interrupt(std::make_exception_ptr(Interrupted()));
+                  if (asked > 3000) ++asked_after;
+                  return false;
+                });
+  EXPECT_THROW(load_flat_body(response, page), Interrupted);
+  EXPECT_LE(asked_after, 1024);
+}
+
 }  // namespace
 }  // namespace vorn_tessary::loader::html
 
@@ -275,6 +295,16 @@ TEST(SvgRendering, DrawingsBecomeImageElements) {
   EXPECT_EQ(media["media_content_type"], "base64");
   EXPECT_EQ(media["media_content"].get<std::string>().substr(0, 11), "iVBORw0KGgo");  // PNG signature
   EXPECT_FALSE(out[0]["metadata"].contains("alternate_text"));
+}
+
+TEST(SvgRendering, AltTextComesFromImagesOnly) {
+  // An alt attribute on a drawing is part of its markup, never its
+  // alternate text; link text beside a drawing stays, as beside an image.
+  Json out = load(R"(<p><a href="/x">Chart <svg xmlns="http://www.w3.org/2000/svg" alt="sales" width="4" )"
+                  R"(height="4"/><img src="i.png" alt="logo"></a></p>)");
+  EXPECT_EQ(texts(out), (std::vector<std::string>{"[Chart [m1] [m2]](https://example.com/x)", "[m1]", "[m2]"}));
+  EXPECT_FALSE(out[1]["metadata"].contains("alternate_text"));
+  EXPECT_EQ(out[2]["metadata"]["alternate_text"], "logo");
 }
 
 }  // namespace

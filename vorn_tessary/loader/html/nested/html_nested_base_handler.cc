@@ -20,6 +20,9 @@ namespace {
 
 using vorn_tessary::html::Node;
 
+// Nodes walked between two looks at a pending interrupt.
+constexpr unsigned kNestedInterruptEvery = 1024;
+
 constexpr std::array<std::string_view, 9> kLeafTags = {"table", "br",    "img",    "input", "svg",
                                                        "audio", "video", "iframe", "embed"};
 
@@ -126,7 +129,8 @@ Json guarded(Work&& work) {
 
 Json walk(const Node* first, const std::vector<Node>& nodes, const RemovedComponents* removed) {
   return guarded([&] {
-    check_interrupt();
+    thread_local unsigned walked = 0;
+    if (++walked % kNestedInterruptEvery == 0) check_interrupt();
     if (first && is_base_element(*first, removed)) return handle_base_element(*first, removed);
     Json element = get_element(first);
     Json content = Json::array();

@@ -1,10 +1,12 @@
 #include "vorn_tessary/loader/html/nested/html_nested_base_handler.h"
 
+#include <memory>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/html/exception/html_load_exception.h"
 #include "vorn_tessary/loader/html/nested/dictionary_utils.h"
@@ -106,6 +108,33 @@ TEST(NestedWalk, FailuresArePrefixedAtEveryLevel) {
                  "Failed to get element content: Failed to get element content: "
                  "Failed to get element content: boom");
   }
+}
+
+// A filter that interrupts its operation at its `at`th question and counts
+// the questions asked after that.
+class InterruptingFilter : public RemovedComponents {
+ public:
+  InterruptingFilter(std::shared_ptr<Interruption> op, int at) : op_(std::move(op)), at_(at) {}
+  std::vector<std::string> get_html_tags() const override {
+    if (++asked_ == at_) op_->interrupt(std::make_exception_ptr(Interrupted()));
+    return {"script", "style"};
+  }
+  int asked_after() const { return asked_ - at_; }
+
+ private:
+  std::shared_ptr<Interruption> op_;
+  int at_;
+  mutable int asked_ = 0;
+};
+
+TEST(NestedWalk, AnInterruptStopsTheWalkUnwrapped) {
+  std::string body;
+  for (int i = 0; i < 20000; ++i) body += "<span>w</span>";
+  auto op = std::make_shared<Interruption>();
+  InterruptionScope scope(op);
+  InterruptingFilter filter(op, 3000);
+  EXPECT_THROW(walk(body, &filter), Interrupted);
+  EXPECT_LE(filter.asked_after(), 1024);
 }
 
 TEST(DictionaryUtils, ChangeInPlace) {

@@ -211,6 +211,7 @@ void HTMLJsonProcessor::add_title_element(const Json& item) {
 
 void HTMLJsonProcessor::extract_data(const Json& current, NestedElement& data) {
   DepthGuard guard(depth_);
+  if (++walked_ % kInterruptEvery == 0) check_interrupt();
   const Json& tag = at_key(current, "tag");
   if (is(&tag, "table")) {
     handle_table_data(current, data);
@@ -264,7 +265,6 @@ void HTMLJsonProcessor::handle_content(const Json& current, const NestedElement&
   const bool in_item_or_paragraph = in_item || is(node_tag, "p");
   auto list_number = args.find("list_number");
   for (size_t idx = 0; idx < content.size(); ++idx) {
-    if (idx % kInterruptEvery == kInterruptEvery - 1) check_interrupt();
     const Json& item = content[idx];
     const Json* child_tag = get_key(item, "tag");
     NestedElement item_data = data;

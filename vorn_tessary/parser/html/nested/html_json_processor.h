@@ -65,6 +65,7 @@ class HTMLJsonProcessor {
   std::vector<model::Element> processor_result_;
   std::string page_source_;  // for the warnings of one page
   int depth_ = 0;
+  unsigned walked_ = 0;  // nodes, for the looks at a pending interrupt
 };
 
 }  // namespace vorn_tessary::parser::html

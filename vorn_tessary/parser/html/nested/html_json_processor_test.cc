@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/parser/html/nested/html_nested_parser.h"
 
@@ -145,7 +146,14 @@ TEST(HTMLJsonProcessor, MediaLinkAndListSteps) {
       {{{"tag", "img"}, {"src", "a.png"}}, {}, "(a.png)", "image"},
       {{{"tag", "iframe"}}, {}, "(unknown source)", "paragraph"},
       {{{"tag", "embed"}, {"src", "e"}, {"alt", ""}}, {}, "[alt ](e)", "paragraph"},
+      // A drawing's source is its markup; an "alt" entry, even an empty one,
+      // goes in front, and a "src" beside the markup is never read.
       {{{"tag", "svg"}, {"content", "<svg/>"}}, {}, "(<svg/>)", "image"},
+      {{{"tag", "svg"}, {"alt", "Chart"}, {"src", "s.png"}, {"content", "<svg/>"}}, {}, "[alt Chart](<svg/>)",
+       "image"},
+      {{{"tag", "svg"}, {"alt", ""}, {"content", "<svg/>"}}, {}, "[alt ](<svg/>)", "image"},
+      {{{"tag", "svg"}, {"alt", "Chart"}, {"content", "<svg/>"}}, {{"link", "/c"}}, "[[alt Chart](<svg/>)](/c)",
+       "image"},
       {{{"tag", "video"}, {"src", "own"}, {"content", Json::array({Json::object()})}}, {},
        "(unknown source)", "video"},
       {{{"tag", "audio"}, {"src", "a.mp3"}}, {}, "(a.mp3)", "audio"},
@@ -223,6 +231,7 @@ TEST(HTMLJsonProcessor, MalformedPagesGiveNothingOrTheSourceError) {
   const Json bad_pages[] = {
       page(Json::array({node("p", {text("ok")}), Json{{"content", "no tag"}}})),
       page(Json::array({Json{{"tag", "div"}, {"content", 5}}})),
+      page(Json::array({Json{{"tag", "svg"}, {"alt", "no markup"}}})),
       page(Json::array({Json{{"tag", "table"}, {"content", Json::array({{{"table_meta", {{"x", 1}}}}})}}})),
       // An item's first piece under an empty list of list types.
       page(Json::array({node("li", {text("x")})}),
@@ -234,6 +243,18 @@ TEST(HTMLJsonProcessor, MalformedPagesGiveNothingOrTheSourceError) {
   // The source of a failed page cannot be read: that error reaches the caller.
   EXPECT_THROW(HTMLNestedParser().parse(Json::array(), Json::object()), IndexError);
   EXPECT_THROW(HTMLNestedParser().parse(Json::array({text("x")}), Json::object()), KeyError);
+}
+
+TEST(HTMLJsonProcessor, InterruptsReachTheCaller) {
+  // One wide paragraph inside one root: the interrupt is seen inside the
+  // walk and reaches the caller instead of becoming an empty page.
+  std::vector<Json> pieces(5000, text("w"));
+  const Json roots = page(Json::array({node("div", {node("p", pieces)})}));
+  auto op = std::make_shared<Interruption>();
+  InterruptionScope scope(op);
+  EXPECT_EQ(HTMLNestedParser().parse(roots, Json::object()).size(), 5000u);
+  op->interrupt(std::make_exception_ptr(Interrupted()));
+  EXPECT_THROW(HTMLNestedParser().parse(roots, Json::object()), Interrupted);
 }
 
 TEST(NestedElement, ToElementCopiesAndNumbers) {
