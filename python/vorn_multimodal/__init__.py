@@ -5,8 +5,9 @@ from vorn_multimodal.constants import Modality, ModalityConverterApproach, Modal
 from vorn_multimodal.modality_converter.audio_to_text.audio_to_text import (BaseAudioToText, WhisperAudioToText,
                                                                             YouTubeAudioToText)
 from vorn_multimodal.modality_converter.schema import AudioTranscript, TextResult
-from vorn_multimodal.modality_converter.video_to_text.video_to_caption.video_to_caption import BaseVideoToCaption
+from vorn_multimodal.modality_converter.video_to_text.video_to_caption import (BaseVideoToCaption, HybridPreset,
+                                                                              HybridVideoToCaption)
 
-__all__ = ["AudioTranscript", "BaseAudioToText", "BaseVideoToCaption", "Modality", "ModalityConverterApproach",
-           "ModalityConverterTask", "TextResult", "WhisperAudioToText", "YouTubeAudioToText",
-           "build_modality_converter"]
+__all__ = ["AudioTranscript", "BaseAudioToText", "BaseVideoToCaption", "HybridPreset", "HybridVideoToCaption",
+           "Modality", "ModalityConverterApproach", "ModalityConverterTask", "TextResult", "WhisperAudioToText",
+           "YouTubeAudioToText", "build_modality_converter"]

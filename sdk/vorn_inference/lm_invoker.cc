@@ -287,10 +287,10 @@ LMRequestProcessor::LMRequestProcessor(PromptBuilder prompt_builder,
   if (!lm_invoker_) throw TypeError("LMRequestProcessor needs a language-model invoker");
 }
 
-LMOutput LMRequestProcessor::process(const Json& values) const {
+LMOutput LMRequestProcessor::process(const Json& values, std::vector<ImagePart> images) const {
   std::optional<LMOutput> out;
   std::exception_ptr failure;
-  run_concurrently({{this, values}}, 1, [&](size_t, LMOutput* o, std::exception_ptr e) {
+  run_concurrently({{this, values, std::move(images)}}, 1, [&](size_t, LMOutput* o, std::exception_ptr e) {
     if (o) out = std::move(*o);
     failure = e;
   });
@@ -377,8 +377,9 @@ void run_concurrently(const std::vector<LMCall>& calls, size_t max_in_flight,
     ++in_flight;
     const LMCall& call = calls[i];
     try {
-      state[i].request = call.processor->lm_invoker().build_request(
-          call.processor->prompt_builder().format(call.values));
+      std::vector<LMMessage> messages = call.processor->prompt_builder().format(call.values);
+      if (!call.images.empty()) messages.back().images = call.images;
+      state[i].request = call.processor->lm_invoker().build_request(messages);
     } catch (...) {
       finish(i, nullptr, std::current_exception());
       return;

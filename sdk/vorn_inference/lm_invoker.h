@@ -125,9 +125,10 @@ class LMRequestProcessor {
  public:
   LMRequestProcessor(PromptBuilder prompt_builder, std::shared_ptr<BaseLMInvoker> lm_invoker);
 
-  // One call, with retries. Raises the template errors of PromptBuilder and
-  // the typed ProviderError of the last attempt.
-  LMOutput process(const Json& values) const;
+  // One call, with retries; `images` go with the user message, after its
+  // text. Raises the template errors of PromptBuilder and the typed
+  // ProviderError of the last attempt.
+  LMOutput process(const Json& values, std::vector<ImagePart> images = {}) const;
 
   const PromptBuilder& prompt_builder() const { return prompt_builder_; }
   const BaseLMInvoker& lm_invoker() const { return *lm_invoker_; }
@@ -141,6 +142,7 @@ class LMRequestProcessor {
 struct LMCall {
   const LMRequestProcessor* processor;
   Json values;
+  std::vector<ImagePart> images = {};  // with the user message
 };
 
 // Runs `calls` on the calling thread, at most `max_in_flight` at a time,

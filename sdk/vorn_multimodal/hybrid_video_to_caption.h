@@ -50,6 +50,8 @@ struct VideoMedia {
 
 class HybridVideoToCaption final : public BaseVideoToCaption {
  public:
+  using Json = vorn_tessary::Json;
+
   // Frames the language model sees by default.
   static constexpr int kDefaultFrameCount = 4;
   static constexpr double kTaviroWindowSeconds = 30;
@@ -73,7 +75,6 @@ class HybridVideoToCaption final : public BaseVideoToCaption {
   TextResult convert(const std::string& video_path) override;
 
   HybridPreset preset() const { return preset_; }
-  bool denormalize_time = false;
 
  private:
   HybridVideoToCaption() = default;
