@@ -28,11 +28,14 @@ REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix"),
             "VideoCaptionLoader": lambda: (object(),),
             "WhisperAudioToText": lambda: ("sk-test",),
             "AzureAIDocumentIntelligenceRawLoader": lambda: ("https://resource.invalid", "key"),
-            "OSTRAVisionOCRLoader": lambda: (OSTRAVisionOCRRawLoader(),)}
+            "OSTRAVisionOCRLoader": lambda: (OSTRAVisionOCRRawLoader(),),
+            "GraphitiGraphRAGIndexer": lambda: (type("Store", (), {"index_name": "ix"})(),),
+            "LightRAGGraphRAGIndexer": lambda: (type("Store", (), {"ensure_initialized": lambda self: None})(),),
+            "LlamaIndexGraphRAGIndexer": lambda: (type("Store", (), {"llm": None, "embed_model": None})(),)}
 # Not constructed here: abstract bases, and the Neo4j strategies that set up
 # their schema on the server when made (the graph indexer's tests make them
 # on a real server).
-NOT_CONSTRUCTED = {"BaseChunkSubgraphWriter", "BaseChunkReader", "BaseChunkSubgraphDeleter",
+NOT_CONSTRUCTED = {"BaseChunkSubgraphWriter", "BaseChunkReader", "BaseChunkSubgraphDeleter", "BaseGraphRAGIndexer",
                    "Neo4jChunkSubgraphWriter", "Neo4jChunkSubgraphDeleter"}
 # Where the native bases live: contracts only, not constructed.
 CONTRACTS = "vorn_tessary._native.contracts"

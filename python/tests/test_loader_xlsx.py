@@ -29,3 +29,16 @@ def test_unreadable_workbook_raises_invalid_file_error(name, error_type):
         XLSXWorkbookLoader().load(os.path.join(FIXTURES, name))
     assert info.value.debug_info["component"] == "XLSXWorkbookLoader"
     assert info.value.debug_info["error_type"] == error_type
+
+
+def test_sheet_cell_cap_is_a_setting():
+    from vorn_tessary.loader.xlsx.xlsx_workbook_loader import max_sheet_cells, set_max_sheet_cells
+    before = max_sheet_cells()
+    assert before == 5_000_000
+    set_max_sheet_cells(20)  # the Data sheet has 8 rows of 10 columns
+    try:
+        with pytest.raises(InvalidFileError):
+            XLSXWorkbookLoader().load(os.path.join(FIXTURES, "sheets.xlsx"))
+    finally:
+        set_max_sheet_cells(before)
+    assert XLSXWorkbookLoader().load(os.path.join(FIXTURES, "sheets.xlsx"))

@@ -125,10 +125,9 @@ class LMRequestProcessor {
  public:
   LMRequestProcessor(PromptBuilder prompt_builder, std::shared_ptr<BaseLMInvoker> lm_invoker);
 
-  // One call, with retries; `images` go with the user message, after its
-  // text. Raises the template errors of PromptBuilder and the typed
-  // ProviderError of the last attempt.
-  LMOutput process(const Json& values, std::vector<ImagePart> images = {}) const;
+  // One call, with retries. Raises the template errors of PromptBuilder and
+  // the typed ProviderError of the last attempt.
+  LMOutput process(const Json& values, std::vector<ImagePart> attachments = {}) const;
 
   const PromptBuilder& prompt_builder() const { return prompt_builder_; }
   const BaseLMInvoker& lm_invoker() const { return *lm_invoker_; }
@@ -138,11 +137,22 @@ class LMRequestProcessor {
   std::shared_ptr<BaseLMInvoker> lm_invoker_;
 };
 
-// One call of run_concurrently: a processor and its template values.
+// One call of run_concurrently: a processor, its template values and the
+// images sent after the user message's text.
 struct LMCall {
   const LMRequestProcessor* processor;
   Json values;
-  std::vector<ImagePart> images = {};  // with the user message
+  std::vector<ImagePart> attachments = {};
+};
+
+// Attachments of a request, from stored media content.
+struct Attachment {
+  // Base64 image content (a data: URL's payload taken as it is) decoded and
+  // its type sniffed from the bytes (PNG, JPEG, GIF, WebP, BMP; else
+  // "application/octet-stream"). ValueError when the text is no Base64.
+  static ImagePart from_base64(std::string_view content);
+  // A URL handed to the provider unchanged; never fetched here.
+  static ImagePart from_url(std::string url);
 };
 
 // Runs `calls` on the calling thread, at most `max_in_flight` at a time,

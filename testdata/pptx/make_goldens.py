@@ -15,6 +15,7 @@ import base64
 import importlib.util
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -39,13 +40,25 @@ FIXTURES = ["deck.pptx", "charts.pptx"]
 MEDIA_ID = "MEDIA"
 UNTITLED_CHART = "Untitled Chart"
 
-class Markdown:
-    """A grid to render later: every golden's tables go to pandas at once."""
-    grids = []
 
-    def __init__(self, grid):
-        self.index = len(Markdown.grids)
-        Markdown.grids.append(grid)
+class DeferredMarkdown:
+    """Grids to render later, all at once: each call answers a token that
+    render() replaces with the grid's Markdown."""
+
+    def __init__(self):
+        self.grids = []
+
+    def __call__(self, grid):
+        self.grids.append(grid)
+        return f"\0{len(self.grids) - 1}\0"
+
+    @staticmethod
+    def render(text, rendered):
+        return re.sub("\0([0-9]+)\0", lambda m: rendered[int(m.group(1))], text)
+
+
+# Renders a grid as Markdown; a benchmark sets it to pandas in-process.
+MARKDOWN = DeferredMarkdown()
 
 
 def link(content, address):
@@ -109,7 +122,7 @@ def table_element(table, md):
                     for cc in range(c, c + cell.span_width):
                         grid[rr][cc] = text
     grid = trim(grid)
-    return [{"text": Markdown(grid), "structure": "table", "metadata": dict(md, raw_table=grid)}]
+    return [{"text": MARKDOWN(grid), "structure": "table", "metadata": dict(md, raw_table=grid)}]
 
 
 def chart_title(chart):
@@ -130,7 +143,7 @@ def chart_element(chart, md):
             raw = [["Category"] + [n for n, _ in series]]
             for i, label in enumerate(cats):
                 raw.append([label] + ["" if len(v) <= i or v[i] is None else str(v[i]) for _, v in series])
-            text = ["[Chart: " + title + "]\n", Markdown(raw), "\n\nType: " + kind]
+            text = "[Chart: " + title + "]\n" + MARKDOWN(raw) + "\n\nType: " + kind
             return [{"text": text, "structure": "paragraph",
                      "metadata": dict(md, chart_type=kind, raw_chart_table=raw)}]
         text = "[Chart: " + title + "]\nType: " + kind + "\n(No data or empty plot)"
@@ -151,8 +164,10 @@ def shape_elements(shape, md):
     return []
 
 
-def load(name, include_hidden):
-    with open(os.path.join(HERE, name), "rb") as f:
+def load(path, include_hidden=False):
+    """The loader's elements for the file at `path`, its name as source."""
+    name = os.path.basename(path)
+    with open(path, "rb") as f:
         prs = Presentation(f)
     out = []
     for i, slide in enumerate(prs.slides):
@@ -164,23 +179,16 @@ def load(name, include_hidden):
     return out
 
 
-def render(value, rendered):
-    if isinstance(value, Markdown):
-        return rendered[value.index]
-    if isinstance(value, list) and any(isinstance(v, Markdown) for v in value):
-        return "".join(render(v, rendered) for v in value)
-    return value
-
-
 def main():
-    goldens = {name: {"default": load(name, False), "hidden": load(name, True)} for name in FIXTURES}
-    rendered = json.loads(subprocess.run(["/usr/bin/python3", "-c", RENDER], input=json.dumps(Markdown.grids),
+    goldens = {name: {"default": load(os.path.join(HERE, name), False),
+                      "hidden": load(os.path.join(HERE, name), True)} for name in FIXTURES}
+    rendered = json.loads(subprocess.run(["/usr/bin/python3", "-c", RENDER], input=json.dumps(MARKDOWN.grids),
                                          capture_output=True, text=True, check=True).stdout)
     os.makedirs(os.path.join(HERE, "goldens"), exist_ok=True)
     for name, runs in goldens.items():
         for elements in runs.values():
             for e in elements:
-                e["text"] = render(e["text"], rendered)
+                e["text"] = MARKDOWN.render(e["text"], rendered)
         with open(os.path.join(HERE, "goldens", name + ".json"), "w") as f:
             json.dump(runs, f, indent=1, ensure_ascii=False)
             f.write("\n")

@@ -18,6 +18,7 @@
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/loader/google/internal/document_tree.h"
 #include "vorn_tessary/loader/internal/media_record.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/model/element.h"
@@ -34,77 +35,73 @@ using model::ElementMetadata;
 // The document is read leniently, as Python's dict.get with a default reads
 // it: a missing key takes its default, while a node of the wrong kind (a
 // list where an object belongs) stops the load.
-const Json& empty_object() {
-  static const Json v = Json::object();
-  return v;
-}
-const Json& empty_array() {
-  static const Json v = Json::array();
-  return v;
-}
-const Json& empty_text() {
-  static const Json v = "";
-  return v;
-}
-const Json& none() {
-  static const Json v;
-  return v;
+using Node = JsonNode;
+
+// obj.get(key): the member, or none when absent.
+std::optional<Node> member(Node obj, const char* key) {
+  if (!obj.is_object()) throw AttributeError(std::string("'") + obj.type_name() + "' object has no attribute 'get'");
+  return obj.member(key);
 }
 
-std::string type_name(const Json& v) { return py_type_name(v); }
-
-// obj.get(key, default)
-const Json& get(const Json& obj, const char* key, const Json& fallback) {
-  if (!obj.is_object()) throw AttributeError("'" + type_name(obj) + "' object has no attribute 'get'");
-  auto it = obj.find(key);
-  return it == obj.end() ? fallback : *it;
+// obj.get(key, fallback)
+Node get(Node obj, const char* key, Node fallback) {
+  std::optional<Node> m = member(obj, key);
+  return m ? *m : fallback;
 }
 
 // obj[key]
-const Json& at(const Json& obj, const char* key) {
-  if (!obj.is_object()) throw TypeError("'" + type_name(obj) + "' object is not subscriptable");
-  auto it = obj.find(key);
-  if (it == obj.end()) throw KeyError(key);
-  return *it;
+Node at(Node obj, const char* key) {
+  if (!obj.is_object()) throw TypeError(std::string("'") + obj.type_name() + "' object is not subscriptable");
+  std::optional<Node> m = obj.member(key);
+  if (!m) throw KeyError(key);
+  return *m;
 }
 
 // key in obj
-bool has(const Json& obj, const char* key) {
-  if (obj.is_object()) return obj.contains(key);
-  if (obj.is_array()) return std::find(obj.begin(), obj.end(), Json(key)) != obj.end();
-  if (obj.is_string()) return obj.get_ref<const std::string&>().find(key) != std::string::npos;
-  throw TypeError("argument of type '" + type_name(obj) + "' is not iterable");
-}
-
-// A map keyed by object id: map.get(id, {}).
-const Json& lookup(const Json& map, const Json& id) {
-  if (!map.is_object()) throw AttributeError("'" + type_name(map) + "' object has no attribute 'get'");
-  if (id.is_array() || id.is_object()) throw TypeError("unhashable type: '" + type_name(id) + "'");
-  if (!id.is_string()) return empty_object();
-  auto it = map.find(id.get_ref<const std::string&>());
-  return it == map.end() ? empty_object() : *it;
+bool has(Node obj, const char* key) {
+  if (obj.is_object()) return obj.member(key).has_value();
+  if (obj.is_array()) {
+    for (Node item : obj.items()) {
+      if (item.is_string() && item.str() == key) return true;
+    }
+    return false;
+  }
+  if (obj.is_string()) return obj.str().find(key) != std::string_view::npos;
+  throw TypeError(std::string("argument of type '") + obj.type_name() + "' is not iterable");
 }
 
 // The items of a list node.
-const Json& items(const Json& v) {
-  if (!v.is_array()) throw TypeError("expected a list, got '" + type_name(v) + "'");
-  return v;
+JsonNode::Items items(Node v) {
+  if (!v.is_array()) throw TypeError(std::string("expected a list, got '") + v.type_name() + "'");
+  return v.items();
+}
+
+std::vector<Node> item_list(Node v) {
+  std::vector<Node> out;
+  out.reserve(v.size());
+  for (Node item : items(v)) out.push_back(item);
+  return out;
+}
+
+std::string text(Node v) {
+  if (!v.is_string()) {
+    throw TypeError(std::string("can only concatenate str (not \"") + v.type_name() + "\") to str");
+  }
+  return std::string(v.str());
 }
 
 const std::string& text(const Json& v) {
-  if (!v.is_string()) throw TypeError("can only concatenate str (not \"" + type_name(v) + "\") to str");
+  if (!v.is_string()) {
+    throw TypeError(std::string("can only concatenate str (not \"") + py_type_name(v) + "\") to str");
+  }
   return v.get_ref<const std::string&>();
 }
 
-int64_t integer(const Json& v) {
-  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (!v.is_number_integer()) {
-    throw TypeError("'" + type_name(v) + "' object cannot be interpreted as an integer");
+int64_t integer(Node v) {
+  if (!v.is_integer() && !v.is_bool()) {
+    throw TypeError(std::string("'") + v.type_name() + "' object cannot be interpreted as an integer");
   }
-  if (v.is_number_unsigned()) {
-    return static_cast<int64_t>(std::min<uint64_t>(v.get<uint64_t>(), INT64_MAX));
-  }
-  return v.get<int64_t>();
+  return v.integer();
 }
 
 using Extras = std::vector<std::pair<std::string, Json>>;
@@ -126,15 +123,16 @@ struct ParagraphText {
 // walked, its ordered-list counters and the elements made so far.
 class DocumentWalk {
  public:
-  DocumentWalk(const ImageFetchLimits& limits, const ElementMetadata& base)
-      : limits_(limits), base_(base), logger_(vorn_core::LoggerManager().get_logger(std::string(kLoggerName))) {}
+  DocumentWalk(const DocumentTree& tree, const ImageFetchLimits& limits, const ElementMetadata& base)
+      : tree_(tree), limits_(limits), base_(base),
+        logger_(vorn_core::LoggerManager().get_logger(std::string(kLoggerName))) {}
 
-  void tab(const Json& tab, const Extras& doc_extra, model::ElementList& out) {
-    const Json& title = get(get(tab, "tabProperties", empty_object()), "title", empty_text());
+  void tab(Node tab, const Extras& doc_extra, model::ElementList& out) {
+    Node title = get(get(tab, "tabProperties", empty_object()), "title", empty_string());
     Extras tab_extra = doc_extra;
-    if (py_truthy(title)) tab_extra.emplace_back("tab_title", title);
+    if (truthy(title)) tab_extra.emplace_back("tab_title", title.to_json());
     scope(get(tab, "documentTab", empty_object()), tab_extra, out);
-    for (const Json& child : items(get(tab, "childTabs", empty_array()))) {
+    for (Node child : items(get(tab, "childTabs", empty_array()))) {
       check_interrupt();
       this->tab(child, doc_extra, out);
     }
@@ -143,15 +141,15 @@ class DocumentWalk {
   // Headers (default, first page, even page), then the body, then the
   // footers; ordered lists count on across them in the order they are
   // walked: default header and footer, first-page ones, even-page ones, body.
-  void scope(const Json& doc, const Extras& shared_extra, model::ElementList& out) {
-    const Json& style = get(doc, "documentStyle", empty_object());
-    Scope s{&get(doc, "inlineObjects", empty_object()), &get(doc, "positionedObjects", empty_object()),
-            &get(doc, "footnotes", empty_object()), &get(doc, "lists", empty_object()), {}};
-    const Json& headers = get(doc, "headers", empty_object());
-    const Json& footers = get(doc, "footers", empty_object());
-    const Json& body = get(get(doc, "body", empty_object()), "content", empty_array());
-    const bool first_page = py_truthy(get(style, "useFirstPageHeaderFooter", none()));
-    const bool even_page = py_truthy(get(style, "useEvenPageHeaderFooter", none()));
+  void scope(Node doc, const Extras& shared_extra, model::ElementList& out) {
+    Node style = get(doc, "documentStyle", empty_object());
+    Scope s{get(doc, "inlineObjects", empty_object()), get(doc, "positionedObjects", empty_object()),
+            get(doc, "footnotes", empty_object()), get(doc, "lists", empty_object()), {}};
+    Node headers = get(doc, "headers", empty_object());
+    Node footers = get(doc, "footers", empty_object());
+    Node body = get(get(doc, "body", empty_object()), "content", empty_array());
+    const bool first_page = truthy(get(style, "useFirstPageHeaderFooter", none()));
+    const bool even_page = truthy(get(style, "useEvenPageHeaderFooter", none()));
     scope_ = &s;
     model::ElementList header_elements, footer_elements;
     struct Variant {
@@ -166,9 +164,9 @@ class DocumentWalk {
         {"evenPageHeaderId", even_page, true, "even_page"},    {"evenPageFooterId", even_page, false, "even_page"},
     };
     for (const Variant& v : variants) {
-      const Json& id = get(style, v.id_key, none());
-      if (!v.used || !py_truthy(id)) continue;
-      const Json& section = lookup(v.header ? headers : footers, id);
+      Node id = get(style, v.id_key, none());
+      if (!v.used || !truthy(id)) continue;
+      Node section = lookup(v.header ? headers : footers, id);
       Extras extra = shared_extra;
       extra.emplace_back("section_variant", v.name);
       section_elements(get(section, "content", empty_array()), v.header ? model::HEADER : model::FOOTER, extra,
@@ -184,16 +182,16 @@ class DocumentWalk {
 
  private:
   struct Scope {
-    const Json* inline_objects;
-    const Json* positioned_objects;
-    const Json* footnotes;
-    const Json* lists;
+    Node inline_objects;
+    Node positioned_objects;
+    Node footnotes;
+    Node lists;
     std::map<std::pair<std::string, int64_t>, int64_t> list_counters;
   };
 
-  void section_elements(const Json& content, std::string_view structure, const Extras& extra,
+  void section_elements(Node content, std::string_view structure, const Extras& extra,
                         model::ElementList& out) {
-    for (const Json& node : items(content)) {
+    for (Node node : items(content)) {
       if (++steps_ % 1024 == 0) check_interrupt();
       if (has(node, "sectionBreak")) continue;
       if (has(node, "paragraph")) {
@@ -214,16 +212,15 @@ class DocumentWalk {
 
   // ---- Paragraphs ----
 
-  void paragraph_elements(const Json& paragraph, std::string_view structure, const Extras& extra,
+  void paragraph_elements(Node paragraph, std::string_view structure, const Extras& extra,
                           model::ElementList& out) {
-    static const Json kNamedStyle = std::string(kDefaultNamedStyle);
-    const Json& style = get(paragraph, "paragraphStyle", empty_object());
-    const Json& named_style = get(style, "namedStyleType", kNamedStyle);
-    const Json& heading_id = get(style, "headingId", empty_text());
+    Node style = get(paragraph, "paragraphStyle", empty_object());
+    const std::optional<Node> named_style = member(style, "namedStyleType");
+    Node heading_id = get(style, "headingId", empty_string());
     ParagraphText p = paragraph_text(get(paragraph, "elements", empty_array()));
     // Floating images follow all inline content, after the closing newline.
-    for (const Json& id : items(get(paragraph, "positionedObjectIds", empty_array()))) {
-      const Json& object = lookup(*scope_->positioned_objects, id);
+    for (Node id : items(get(paragraph, "positionedObjectIds", empty_array()))) {
+      Node object = lookup(scope_->positioned_objects, id);
       Resolved r = embedded_object(
           get(get(object, "positionedObjectProperties", empty_object()), "embeddedObject", empty_object()), id);
       if (!r.placeholder) continue;
@@ -232,23 +229,23 @@ class DocumentWalk {
     }
     p.text.resize(rstrip(p.text).size());
     if (p.text.empty()) return;
-    const Json& bullet = get(paragraph, "bullet", none());
-    const bool listed = py_truthy(bullet);
+    Node bullet = get(paragraph, "bullet", none());
+    const bool listed = truthy(bullet);
     if (listed) p.text = bullet_prefix(p.text, bullet);
 
     std::vector<std::string> placeholders;
-    for (const Json& m : p.media) placeholders.push_back("[" + text(at(m, "media_id")) + "]");
+    for (const Json& m : p.media) placeholders.push_back("[" + text(m.at("media_id")) + "]");
     std::string real = p.text;
     for (const std::string& ph : placeholders) {
       for (size_t at = real.find(ph); at != std::string::npos; at = real.find(ph, at)) real.erase(at, ph.size());
     }
     if (!strip(real).empty()) {
       auto md = metadata(extra);
-      md->set("named_style_type", named_style);
-      if (py_truthy(heading_id)) md->set("heading_id", heading_id);
+      md->set("named_style_type", named_style ? named_style->to_json() : Json(std::string(kDefaultNamedStyle)));
+      if (truthy(heading_id)) md->set("heading_id", heading_id.to_json());
       if (listed) {
-        md->set("list_id", get(bullet, "listId", empty_text()));
-        md->set("list_nesting_level", get(bullet, "nestingLevel", Json(0)));
+        md->set("list_id", get(bullet, "listId", empty_string()).to_json());
+        md->set("list_nesting_level", get(bullet, "nestingLevel", zero()).to_json());
       }
       if (!p.media.empty()) md->set("media", Json(p.media));
       if (!p.links.empty()) md->set("links", Json(p.links));
@@ -262,18 +259,18 @@ class DocumentWalk {
     }
   }
 
-  ParagraphText paragraph_text(const Json& elements) {
+  ParagraphText paragraph_text(Node elements) {
     ParagraphText p;
-    for (const Json& element : items(elements)) fragment(element, p);
+    for (Node element : items(elements)) fragment(element, p);
     return p;
   }
 
-  void fragment(const Json& element, ParagraphText& p) {
+  void fragment(Node element, ParagraphText& p) {
     if (has(element, "textRun")) {
       text_run(at(element, "textRun"), p);
     } else if (has(element, "inlineObjectElement")) {
-      const Json& id = get(at(element, "inlineObjectElement"), "inlineObjectId", empty_text());
-      const Json& object = lookup(*scope_->inline_objects, id);
+      Node id = get(at(element, "inlineObjectElement"), "inlineObjectId", empty_string());
+      Node object = lookup(scope_->inline_objects, id);
       Resolved r = embedded_object(
           get(get(object, "inlineObjectProperties", empty_object()), "embeddedObject", empty_object()), id);
       if (r.placeholder && !r.placeholder->empty()) {
@@ -281,24 +278,24 @@ class DocumentWalk {
         if (r.media) p.media.push_back(std::move(*r.media));
       }
     } else if (has(element, "footnoteReference")) {
-      const Json& ref = at(element, "footnoteReference");
-      p.text += footnote_text(get(ref, "footnoteId", empty_text()), get(ref, "footnoteNumber", empty_text()));
+      Node ref = at(element, "footnoteReference");
+      p.text += footnote_text(get(ref, "footnoteId", empty_string()), get(ref, "footnoteNumber", empty_string()));
     } else if (has(element, "person")) {
-      const Json& props = get(at(element, "person"), "personProperties", empty_object());
-      const Json& name = get(props, "name", empty_text());
-      const Json& email = get(props, "email", empty_text());
-      if (py_truthy(name) && py_truthy(email)) {
+      Node props = get(at(element, "person"), "personProperties", empty_object());
+      Node name = get(props, "name", empty_string());
+      Node email = get(props, "email", empty_string());
+      if (truthy(name) && truthy(email)) {
         p.text += text(name) + " <" + text(email) + ">";
-      } else if (py_truthy(name)) {
+      } else if (truthy(name)) {
         p.text += text(name);
-      } else if (py_truthy(email)) {
+      } else if (truthy(email)) {
         p.text += text(email);
       }
     } else if (has(element, "richLink")) {
-      const Json& props = at(at(element, "richLink"), "richLinkProperties");
+      Node props = at(at(element, "richLink"), "richLinkProperties");
       const std::string& uri = text(at(props, "uri"));
-      const Json& title = get(props, "title", none());
-      p.text += "[" + (py_truthy(title) ? text(title) : uri) + "](" + uri + ")";
+      Node title = get(props, "title", none());
+      p.text.append("[").append(truthy(title) ? text(title) : uri).append("](").append(uri).append(")");
       if (!uri.empty()) p.links.push_back(uri);
     } else if (has(element, "equation")) {
       p.text += kPlaceholderEquation;
@@ -309,10 +306,10 @@ class DocumentWalk {
 
   // A linked run as a Markdown link: to its URL (collected), else to its
   // tab, heading or bookmark inside the document (not collected).
-  void text_run(const Json& run, ParagraphText& p) {
-    const std::string& content = text(get(run, "content", empty_text()));
-    const Json& link = get(get(run, "textStyle", empty_object()), "link", empty_object());
-    if (!py_truthy(link) || strip(content).empty()) {
+  void text_run(Node run, ParagraphText& p) {
+    const std::string& content = text(get(run, "content", empty_string()));
+    Node link = get(get(run, "textStyle", empty_object()), "link", empty_object());
+    if (!truthy(link) || strip(content).empty()) {
       p.text += content;
       return;
     }
@@ -320,19 +317,19 @@ class DocumentWalk {
     auto markup = [&](std::string_view target) {
       p.text.append("[").append(display).append("](").append(target).append(")");
     };
-    if (const Json& url = get(link, "url", none()); py_truthy(url)) {
+    if (Node url = get(link, "url", none()); truthy(url)) {
       markup(text(url));
       p.links.push_back(text(url));
       return;
     }
-    if (const Json& tab = get(link, "tabId", none()); py_truthy(tab)) {
+    if (Node tab = get(link, "tabId", none()); truthy(tab)) {
       markup("#" + text(tab));
       return;
     }
     for (const auto& [object_key, id_key] : {std::pair{"heading", "headingId"}, std::pair{"bookmark", "bookmarkId"}}) {
-      const Json& object = get(link, object_key, empty_object());
-      const Json& target = py_truthy(object) ? get(object, "id", none()) : get(link, id_key, none());
-      if (py_truthy(target)) {
+      Node object = get(link, object_key, empty_object());
+      Node target = truthy(object) ? get(object, "id", none()) : get(link, id_key, none());
+      if (truthy(target)) {
         markup("#" + text(target));
         return;
       }
@@ -342,79 +339,79 @@ class DocumentWalk {
 
   // "[^N: text]" (or "[text]" without a number) from the footnote's text
   // runs; "" when it has none.
-  std::string footnote_text(const Json& id, const Json& number) {
+  std::string footnote_text(Node id, Node number) {
     std::string body;
-    const Json& footnote = lookup(*scope_->footnotes, id);
-    for (const Json& node : items(get(footnote, "content", empty_array()))) {
+    Node footnote = lookup(scope_->footnotes, id);
+    for (Node node : items(get(footnote, "content", empty_array()))) {
       if (!has(node, "paragraph")) continue;
-      for (const Json& element : items(get(at(node, "paragraph"), "elements", empty_array()))) {
-        if (has(element, "textRun")) body += text(get(at(element, "textRun"), "content", empty_text()));
+      for (Node element : items(get(at(node, "paragraph"), "elements", empty_array()))) {
+        if (has(element, "textRun")) body += text(get(at(element, "textRun"), "content", empty_string()));
       }
     }
     body.resize(rstrip(body).size());
     if (body.empty()) return body;
-    if (py_truthy(number)) return "[^" + text(number) + ": " + body + "]";
+    if (truthy(number)) return "[^" + text(number) + ": " + body + "]";
     return "[" + body + "]";
   }
 
   // The indented marker of a list item: the level's glyph for an unordered
   // level, else the next number of (list, level).
-  std::string bullet_prefix(const std::string& item, const Json& bullet) {
-    const Json& list_id = get(bullet, "listId", empty_text());
-    const int64_t level = integer(get(bullet, "nestingLevel", Json(0)));
+  std::string bullet_prefix(const std::string& item, Node bullet) {
+    Node list_id = get(bullet, "listId", empty_string());
+    const int64_t level = integer(get(bullet, "nestingLevel", zero()));
     const std::string indent(static_cast<size_t>(std::max<int64_t>(level, 0)) * 2, ' ');
-    const Json& levels =
-        items(get(get(lookup(*scope_->lists, list_id), "listProperties", empty_object()), "nestingLevels",
+    const std::vector<Node> levels =
+        item_list(get(get(lookup(scope_->lists, list_id), "listProperties", empty_object()), "nestingLevels",
                   empty_array()));
     const int64_t count = static_cast<int64_t>(levels.size());
     if (level >= count) return indent + "- " + item;
     if (level < -count) throw IndexError("list index out of range");
-    const Json& definition = levels[static_cast<size_t>(level < 0 ? level + count : level)];
-    const Json& glyph_type = get(definition, "glyphType", empty_text());
+    Node definition = levels[static_cast<size_t>(level < 0 ? level + count : level)];
+    Node glyph_type = get(definition, "glyphType", empty_string());
     if (glyph_type.is_string()) {
-      const std::string& g = glyph_type.get_ref<const std::string&>();
+      const std::string_view g = glyph_type.str();
       if (g.empty() || g == "GLYPH_TYPE_UNSPECIFIED" || g == "NONE") {
-        const Json& symbol = get(definition, "glyphSymbol", empty_text());
-        return indent + (py_truthy(symbol) ? text(symbol) : std::string("-")) + " " + item;
+        Node symbol = get(definition, "glyphSymbol", empty_string());
+        return indent + (truthy(symbol) ? text(symbol) : std::string("-")) + " " + item;
       }
     }
-    const std::string key = list_id.is_string() ? list_id.get_ref<const std::string&>() : dump_compact(list_id);
+    const std::string key = list_id.is_string() ? std::string(list_id.str()) : dump_compact(list_id.to_json());
     const int64_t n = ++scope_->list_counters[{key, level}];
     return indent + std::to_string(n) + ". " + item;
   }
 
   // ---- Images and charts ----
 
-  Resolved embedded_object(const Json& object, const Json& object_id) {
-    const Json& chart = get(get(object, "linkedContentReference", empty_object()), "sheetsChartReference",
+  Resolved embedded_object(Node object, Node object_id) {
+    Node chart = get(get(object, "linkedContentReference", empty_object()), "sheetsChartReference",
                             empty_object());
-    if (py_truthy(chart)) {
+    if (truthy(chart)) {
       std::string address(kSheetsChartBaseUrl);
-      address.replace(address.find("{spreadsheet_id}"), 16, text(get(chart, "spreadsheetId", empty_text())));
-      const Json& title = get(object, "title", none());
-      return {"[" + (py_truthy(title) ? text(title) : std::string("Linked Chart")) + "](" + address + ")", {}};
+      address.replace(address.find("{spreadsheet_id}"), 16, text(get(chart, "spreadsheetId", empty_string())));
+      Node title = get(object, "title", none());
+      return {"[" + std::string(truthy(title) ? text(title) : "Linked Chart") + "](" + address + ")", {}};
     }
-    const Json& uri = get(get(object, "imageProperties", empty_object()), "contentUri", none());
-    if (!py_truthy(uri)) return {};
+    Node uri = get(get(object, "imageProperties", empty_object()), "contentUri", none());
+    if (!truthy(uri)) return {};
     std::string content = download_base64(uri, object_id);
     if (content.empty()) return {};
     Json media = Media::image_base64(std::move(content)).dump();
-    media["image_title"] = get(object, "title", empty_text());
-    media["image_description"] = get(object, "description", empty_text());
+    media["image_title"] = get(object, "title", empty_string()).to_json();
+    media["image_description"] = get(object, "description", empty_string()).to_json();
     std::string placeholder = "[" + text(media["media_id"]) + "]";
     return {std::move(placeholder), std::move(media)};
   }
 
   // The image's bytes in Base64, or "" when it could not be fetched (logged)
   // or is empty.
-  std::string download_base64(const Json& uri, const Json& object_id) {
+  std::string download_base64(Node uri, Node object_id) {
     check_interrupt();
     std::string failure;
     if (!uri.is_string()) {
-      failure = "Invalid URL " + repr(uri) + ": No scheme supplied.";
+      failure = "Invalid URL " + repr(uri.to_json()) + ": No scheme supplied.";
     } else {
       HttpRequest request;
-      request.url = uri.get_ref<const std::string&>();
+      request.url = std::string(uri.str());
       request.timeout_seconds = limits_.timeout_seconds;
       request.connect_timeout_seconds = std::min(limits_.timeout_seconds, request.connect_timeout_seconds);
       request.max_body_bytes = limits_.max_bytes;
@@ -431,16 +428,16 @@ class DocumentWalk {
         failure = e.what();
       }
     }
-    logger_.warning("Skipping image %s: request failed \u2014 %s", Json::array({object_id, failure}));
+    logger_.warning("Skipping image %s: request failed \u2014 %s", Json::array({object_id.to_json(), failure}));
     return {};
   }
 
   static std::string image_element_text(const Json& media, const std::string& placeholder) {
     std::string out = placeholder;
-    if (const Json& title = get(media, "image_title", empty_text()); py_truthy(title)) {
+    if (const Json& title = media["image_title"]; truthy(title)) {
       out += " Title: " + text(title);
     }
-    if (const Json& description = get(media, "image_description", empty_text()); py_truthy(description)) {
+    if (const Json& description = media["image_description"]; truthy(description)) {
       out += " Description: " + text(description);
     }
     return out;
@@ -450,16 +447,16 @@ class DocumentWalk {
 
   // One TABLE element: the Markdown of the trimmed grid, the flagged header
   // row (else the first) as its column labels, and the grid as raw_table.
-  void table_element(const Json& table, const Extras& extra, model::ElementList& out) {
+  void table_element(Node table, const Extras& extra, model::ElementList& out) {
     const Table grid = table_grid(table);
     const Table trimmed = trim_table_empty_cells(grid);
     if (trimmed.empty()) return;
     // The flagged row counted among the rows the trimming kept; a flagged
     // row that the trimming dropped leaves the first kept row the header.
     size_t header = 0;
-    const Json& rows = items(get(table, "tableRows", empty_array()));
+    const std::vector<Node> rows = item_list(get(table, "tableRows", empty_array()));
     for (size_t i = 0; i < rows.size(); ++i) {
-      if (!py_truthy(get(get(rows[i], "tableRowStyle", empty_object()), "tableHeader", none()))) continue;
+      if (!truthy(get(get(rows[i], "tableRowStyle", empty_object()), "tableHeader", none()))) continue;
       if (!blank_row(grid[i])) {
         for (size_t k = 0; k < i; ++k) header += blank_row(grid[k]) ? 0 : 1;
       }
@@ -483,10 +480,10 @@ class DocumentWalk {
   // The grid of a table node, one row per listed row, as wide as its widest
   // row: a merged region repeats its anchor cell's text at every position
   // inside the grid; the cells the region covers are not read.
-  Table table_grid(const Json& table) {
-    const Json& rows = items(get(table, "tableRows", empty_array()));
+  Table table_grid(Node table) {
+    const std::vector<Node> rows = item_list(get(table, "tableRows", empty_array()));
     size_t n_cols = 0;
-    for (const Json& row : rows) n_cols = std::max(n_cols, items(get(row, "tableCells", empty_array())).size());
+    for (Node row : rows) n_cols = std::max(n_cols, item_list(get(row, "tableCells", empty_array())).size());
     const size_t n_rows = rows.size();
     Table grid(n_rows, std::vector<std::string>(n_cols));
     // Positions below a row-spanning anchor, waiting for their row: the
@@ -494,7 +491,7 @@ class DocumentWalk {
     std::unordered_map<uint64_t, size_t> carry;
     std::vector<std::string> anchors;
     for (size_t r = 0; r < n_rows; ++r) {
-      const Json& cells = items(get(rows[r], "tableCells", empty_array()));
+      const std::vector<Node> cells = item_list(get(rows[r], "tableCells", empty_array()));
       size_t covered_until = 0;  // columns before it are covered by a span in this row
       for (size_t j = 0; j < cells.size(); ++j) {
         if (auto it = carry.find(r * n_cols + j); it != carry.end()) {
@@ -503,14 +500,14 @@ class DocumentWalk {
           continue;
         }
         if (j < covered_until) continue;
-        const Json& cell = cells[j];
+        Node cell = cells[j];
         std::string cell_content = cell_text(get(cell, "content", empty_array()));
-        const Json& style = get(cell, "tableCellStyle", empty_object());
+        Node style = get(cell, "tableCellStyle", empty_object());
         // Spans reach at most to the grid's edge.
         const size_t col_span = static_cast<size_t>(std::clamp<int64_t>(
-            integer(get(style, "columnSpan", Json(1))), 1, static_cast<int64_t>(n_cols - j)));
+            integer(get(style, "columnSpan", tree_.one())), 1, static_cast<int64_t>(n_cols - j)));
         const size_t row_span = static_cast<size_t>(std::clamp<int64_t>(
-            integer(get(style, "rowSpan", Json(1))), 1, static_cast<int64_t>(n_rows - r)));
+            integer(get(style, "rowSpan", tree_.one())), 1, static_cast<int64_t>(n_rows - r)));
         for (size_t c = j; c < j + col_span; ++c) grid[r][c] = cell_content;
         covered_until = std::max(covered_until, j + col_span);
         if (row_span > 1) {
@@ -526,9 +523,9 @@ class DocumentWalk {
 
   // A cell's paragraphs (without list markers) and nested tables (their
   // trimmed rows joined by " | "), one per line.
-  std::string cell_text(const Json& content) {
+  std::string cell_text(Node content) {
     std::vector<std::string> parts;
-    for (const Json& node : items(content)) {
+    for (Node node : items(content)) {
       if (has(node, "paragraph")) {
         ParagraphText p = paragraph_text(get(at(node, "paragraph"), "elements", empty_array()));
         p.text.resize(rstrip(p.text).size());
@@ -556,6 +553,26 @@ class DocumentWalk {
     return out;
   }
 
+  Node empty_object() const { return tree_.empty_object(); }
+  Node empty_array() const { return tree_.empty_array(); }
+  Node empty_string() const { return tree_.empty_string(); }
+  Node none() const { return tree_.none(); }
+  Node zero() const { return tree_.zero(); }
+  static bool truthy(Node v) { return v.truthy(); }
+  static bool truthy(const Json& v) { return py_truthy(v); }
+
+  // A map keyed by object id: map.get(id, {}).
+  Node lookup(Node map, Node id) const {
+    if (!map.is_object()) {
+      throw AttributeError(std::string("'") + map.type_name() + "' object has no attribute 'get'");
+    }
+    if (id.is_array() || id.is_object()) throw TypeError(std::string("unhashable type: '") + id.type_name() + "'");
+    if (!id.is_string()) return empty_object();
+    std::optional<Node> m = map.member(id.str());
+    return m ? *m : empty_object();
+  }
+
+  const DocumentTree& tree_;
   const ImageFetchLimits& limits_;
   const ElementMetadata& base_;
   vorn_core::Logger logger_;
@@ -572,23 +589,24 @@ model::ElementList GoogleDocsJSONLoader::load(const std::string& source, const L
     const std::string component = component_name();
     check_file_extension(source, {"json"}, component);
     const auto opts = Options(options, component).read<GoogleDocsJSONLoaderOptions>();
-    const Json document = read_json_file(source);
+    const DocumentTree tree(read_utf8_file(source));
+    const Node document = tree.root();
     const ElementMetadata base = create_base_element_metadata(
         opts.original_source && !opts.original_source->empty() ? *opts.original_source : source,
         model::source_type::GOOGLE_DOCS);
     Extras doc_extra;
-    if (const Json& title = get(document, "title", empty_text()); py_truthy(title)) {
-      doc_extra.emplace_back("document_title", title);
+    if (const Node title = get(document, "title", tree.empty_string()); title.truthy()) {
+      doc_extra.emplace_back("document_title", title.to_json());
     }
-    if (const Json& id = get(document, "documentId", empty_text()); py_truthy(id)) {
-      doc_extra.emplace_back("document_id", id);
+    if (const Node id = get(document, "documentId", tree.empty_string()); id.truthy()) {
+      doc_extra.emplace_back("document_id", id.to_json());
     }
     model::ElementList out;
     if (!loaded_elements.empty()) out = loaded_elements.element_records();
-    DocumentWalk walk(limits_, base);
-    const Json& tabs = get(document, "tabs", empty_array());
-    if (py_truthy(tabs)) {
-      for (const Json& tab : items(tabs)) walk.tab(tab, doc_extra, out);
+    DocumentWalk walk(tree, limits_, base);
+    const Node tabs = get(document, "tabs", tree.empty_array());
+    if (tabs.truthy()) {
+      for (Node tab : items(tabs)) walk.tab(tab, doc_extra, out);
     } else {
       walk.scope(document, doc_extra, out);
     }

@@ -1,0 +1,1 @@
+"""Graph RAG data stores: Graphiti-, LightRAG- and LlamaIndex-style engines over a graph capability."""

@@ -1,0 +1,1 @@
+"""Utilities of the graph indexers."""
