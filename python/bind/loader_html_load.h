@@ -13,11 +13,14 @@
 
 namespace vorn_tessary::py_bind {
 
-template <class Cls>
-Cls& def_html_load(Cls& cls, const char* component) {
+// Binds load on `cls`: `run(self, source, options, filter)` does the work
+// without the GIL and `write` turns its result into Python objects.
+template <class Loader, class Cls, class Run, class Write>
+Cls& def_html_load(Cls& cls, const char* component, Run run, Write write) {
   auto params = std::make_shared<DeclaredParams>(component, "load");
-  return def_documented(cls, component, "load", [params](py::object py_self, py::args args, py::kwargs kwargs) {
-    auto& self = self_of<loader::html::HTMLBaseLoader>(py_self);
+  return def_documented(cls, component, "load", [params, run, write](py::object py_self, py::args args,
+                                                                     py::kwargs kwargs) {
+    auto& self = self_of<Loader>(py_self);
     py::kwargs rest = kwargs ? kwargs : py::kwargs();
     std::vector<py::object> values = params->bind(args, rest);
     const std::string source = declared_arg<PathText>(*params, 0, values[0]).value;
@@ -27,8 +30,20 @@ Cls& def_html_load(Cls& cls, const char* component) {
       native_filter = filter.cast<std::shared_ptr<loader::html::RemovedComponents>>();
     }
     const Json options = to_json(rest);
-    return write_loaded_elements(run_native([&] { return self.load_html(source, options, native_filter); }));
+    return write(run_native([&] { return run(self, source, options, native_filter); }));
   });
+}
+
+// The loaders whose result is element records: written as element dicts.
+template <class Cls>
+Cls& def_html_load(Cls& cls, const char* component) {
+  return def_html_load<loader::html::HTMLBaseLoader>(
+      cls, component,
+      [](loader::html::HTMLBaseLoader& self, const std::string& source, const Json& options,
+         std::shared_ptr<const loader::html::RemovedComponents> filter) {
+        return self.load_html(source, options, std::move(filter));
+      },
+      [](const loader::LoadedElements& loaded) { return write_loaded_elements(loaded); });
 }
 
 }  // namespace vorn_tessary::py_bind

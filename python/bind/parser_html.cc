@@ -1,8 +1,11 @@
 // vorn_tessary.parser.html: the flat and nested HTML structure parsers.
 #include <map>
+#include <optional>
+#include <vector>
 #include <string_view>
 
 #include "python/bind/binding.h"
+#include "python/bind/page_record_codec.h"
 #include "python/bind/parser_binding.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/parser/html/flat/html_flat_parser.h"
@@ -80,11 +83,29 @@ constexpr bool owns(std::string_view module) { return module.starts_with("vorn_t
 constexpr HandBound by_hand{"parse"};
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
+  auto params = std::make_shared<DeclaredParams>(component, "parse");
+  if (std::string_view(component) == "HTMLNestedParser") {
+    // The caller's page record read straight into records, the elements
+    // written through the element codec. Options are ignored.
+    def_documented(cls, component, "parse", [params](py::object py_self, py::args args, py::kwargs kwargs) {
+      auto& self = self_of<HTMLNestedParser>(py_self);
+      py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
+      std::optional<model::PageRecord> page = read_page_record(params->bind(args, rest)[0]);
+      std::optional<std::vector<model::Element>> out = run_native([&] { return self.parse_record(*page); });
+      py::object elements = write_elements(*out);
+      // Neither holds a Python object: freed without the lock.
+      run_native([&] {
+        page.reset();
+        out.reset();
+      });
+      return elements;
+    });
+    return;
+  }
   if (std::string_view(component) != "HTMLFlatParser") {
     parse_by_hand::bind_by_hand(cls, component, operation);
     return;
   }
-  auto params = std::make_shared<DeclaredParams>(component, "parse");
   def_documented(cls, component, "parse", [params](py::object, py::args args, py::kwargs kwargs) {
     py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
     return flat_parse(params->bind(args, rest)[0]);

@@ -63,3 +63,21 @@ def test_nested_parser_failures(caplog):
         HTMLNestedParser().parse([])
     with pytest.raises(KeyError):
         HTMLNestedParser().parse([{"tag": "text", "content": "x"}])
+
+
+class Node(dict):
+    pass
+
+
+def test_nested_parser_reads_any_mapping_and_sequence_as_the_plain_ones():
+    def page(mapping, sequence):
+        return sequence([mapping(tag="ul", content=sequence([
+            mapping(tag="li", content=sequence([mapping(tag="text", content="One")])),
+            mapping({"tag": "li", 1: "x", "content": sequence([mapping(tag="img", src="a.png", alt="A")])})]),
+            metadata=dict(PAGE_METADATA, title="T"))])
+
+    want = [("T", "title"), ("- One", "paragraph"), ("- [alt A](a.png)", "image")]
+    for mapping, sequence in ((dict, list), (Node, tuple)):
+        out = HTMLNestedParser().parse(page(mapping, sequence))
+        assert [(e["text"], e["structure"]) for e in out] == want
+        assert [e["metadata"]["index"] for e in out[1:]] == [[1], [2]]

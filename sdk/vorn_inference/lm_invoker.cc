@@ -29,6 +29,46 @@ bool is_retryable(const ProviderError& error) {
 }
 
 // ---------------------------------------------------------------------------
+// Attachments.
+
+namespace {
+
+std::string sniff_image_type(std::string_view b) {
+  auto starts = [&](std::string_view magic) { return b.substr(0, magic.size()) == magic; };
+  if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
+  if (starts("\xff\xd8\xff")) return "image/jpeg";
+  if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
+  if (starts("RIFF") && b.size() >= 12 && b.substr(8, 4) == "WEBP") return "image/webp";
+  if (starts("BM")) return "image/bmp";
+  return "application/octet-stream";
+}
+
+}  // namespace
+
+ImagePart Attachment::from_base64(std::string_view content) {
+  std::string mime;
+  if (content.substr(0, 5) == "data:") {
+    const size_t comma = content.find(',');
+    const std::string_view head = content.substr(5, comma == std::string_view::npos ? 0 : comma - 5);
+    if (comma == std::string_view::npos || head.size() < 7 || head.substr(head.size() - 7) != ";base64") {
+      throw ValueError("attachment content is a data URL without Base64 data");
+    }
+    mime = std::string(head.substr(0, head.size() - 7));
+    content = content.substr(comma + 1);
+  }
+  ImagePart part;
+  part.data = vorn_tessary::base64_decode(content);
+  part.mime_type = mime.empty() ? sniff_image_type(part.data) : mime;
+  return part;
+}
+
+ImagePart Attachment::from_url(std::string url) {
+  ImagePart part;
+  part.url = std::move(url);
+  return part;
+}
+
+// ---------------------------------------------------------------------------
 // The OpenAI-compatible invoker.
 
 OpenAICompatibleLMInvoker::OpenAICompatibleLMInvoker(std::string model, std::string base_url,
@@ -56,9 +96,10 @@ HttpRequest OpenAICompatibleLMInvoker::build_request(const std::vector<LMMessage
     }
     Json parts = Json::array({{{"type", "text"}, {"text", m.content}}});
     for (const ImagePart& image : m.images) {
-      parts.push_back({{"type", "image_url"},
-                       {"image_url", {{"url", "data:" + image.mime_type + ";base64," +
-                                                  vorn_tessary::base64_encode(image.data)}}}});
+      const std::string url = !image.url.empty() ? image.url
+                                                 : "data:" + image.mime_type + ";base64," +
+                                                       vorn_tessary::base64_encode(image.data);
+      parts.push_back({{"type", "image_url"}, {"image_url", {{"url", url}}}});
     }
     list.push_back({{"role", m.role}, {"content", std::move(parts)}});
   }
@@ -377,8 +418,12 @@ void run_concurrently(const std::vector<LMCall>& calls, size_t max_in_flight,
     ++in_flight;
     const LMCall& call = calls[i];
     try {
-      state[i].request = call.processor->lm_invoker().build_request(
-          call.processor->prompt_builder().format(call.values));
+      std::vector<LMMessage> messages = call.processor->prompt_builder().format(call.values);
+      if (!call.attachments.empty()) {
+        std::vector<ImagePart>& images = messages.back().images;
+        images.insert(images.end(), call.attachments.begin(), call.attachments.end());
+      }
+      state[i].request = call.processor->lm_invoker().build_request(messages);
     } catch (...) {
       finish(i, nullptr, std::current_exception());
       return;

@@ -137,10 +137,22 @@ class LMRequestProcessor {
   std::shared_ptr<BaseLMInvoker> lm_invoker_;
 };
 
-// One call of run_concurrently: a processor and its template values.
+// One call of run_concurrently: a processor, its template values and the
+// images sent after the user message's text.
 struct LMCall {
   const LMRequestProcessor* processor;
   Json values;
+  std::vector<ImagePart> attachments = {};
+};
+
+// Attachments of a request, from stored media content.
+struct Attachment {
+  // Base64 image content (a data: URL's payload taken as it is) decoded and
+  // its type sniffed from the bytes (PNG, JPEG, GIF, WebP, BMP; else
+  // "application/octet-stream"). ValueError when the text is no Base64.
+  static ImagePart from_base64(std::string_view content);
+  // A URL handed to the provider unchanged; never fetched here.
+  static ImagePart from_url(std::string url);
 };
 
 // Runs `calls` on the calling thread, at most `max_in_flight` at a time,

@@ -36,10 +36,12 @@ std::vector<std::string> template_fields(std::string_view tmpl);
 std::string format_template(std::string_view tmpl, const Json& values);
 
 // An image beside a message's text: the encoded file and its MIME type
-// ("image/png"). Sent as a data URL content part.
+// ("image/png"), sent as a data URL content part; or, when `url` is set,
+// that URL sent as it is (the provider fetches it, we never do).
 struct ImagePart {
   std::string mime_type;
   std::string data;
+  std::string url = {};
 };
 
 struct LMMessage {

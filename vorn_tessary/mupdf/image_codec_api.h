@@ -46,6 +46,10 @@ struct Api {
   // Decodes frames 0, 1, ... in order, handing each to `sink`, until
   // `count` frames or `sink` answers false.
   Result (*decode)(std::string_view bytes, int count, const std::function<bool(Frame&)>& sink);
+  // Decodes the first frame of a JPEG (or MPO) file as decode does, with
+  // its errors, keeping no pixels: read a few lines at a time into one
+  // small buffer. kRefused for other formats.
+  Result (*verify)(std::string_view bytes);
   // Encodes a frame as a file of `format` ("PNG", "JPEG", "GIF", "TIFF",
   // "WEBP"; "MPO" writes one frame, a JPEG); kRefused for a mode the
   // format's encoder does not take.

@@ -44,7 +44,7 @@ std::string prepare_image_bytes_for_pil(std::string_view image_bytes) {
 }
 
 std::string prepare_image_bytes_with_codecs(std::string_view image_bytes, std::string_view component) {
-  return prepare_with(image_bytes, [&](std::string_view b) { (void)CodecImage(b, component).first_frame(); });
+  return prepare_with(image_bytes, [&](std::string_view b) { CodecImage(b, component).verify_first_frame(); });
 }
 
 CodecImage::CodecImage(std::string_view bytes, std::string_view component)
@@ -75,6 +75,15 @@ void CodecImage::for_each_frame(const std::function<void(Frame&)>& each, int cou
   });
   if (failure) std::rethrow_exception(failure);
   raise_for(r);
+}
+
+void CodecImage::verify_first_frame() const {
+  // A JPEG frame is decoded without holding its pixels; the others whole.
+  if (probe_.format == "JPEG" || probe_.format == "MPO") {
+    raise_for(api_->verify(bytes_));
+  } else {
+    (void)first_frame();
+  }
 }
 
 Frame CodecImage::first_frame() const {

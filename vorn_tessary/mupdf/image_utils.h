@@ -52,6 +52,9 @@ class CodecImage {
   // each to `each`. Raises OSError for damaged data.
   void for_each_frame(const std::function<void(Frame&)>& each, int count = -1) const;
   Frame first_frame() const;
+  // Decodes the first frame as first_frame does, with its errors, and keeps
+  // nothing (a JPEG never holds its whole picture in memory).
+  void verify_first_frame() const;
 
  private:
   std::string_view bytes_;

@@ -85,7 +85,16 @@ LoadedElements HTMLBaseLoader::load_document(const std::string& source, const Lo
 
 LoadedElements HTMLBaseLoader::load_html(const std::string& source, const Json& options,
                                          std::shared_ptr<const RemovedComponents> removed_components) {
-  return guarded([&] {
+  LoadedElements out;
+  with_page(source, options, std::move(removed_components),
+            [&](const HtmlPage& page) { out = load_from_html_string_(page); });
+  return out;
+}
+
+void HTMLBaseLoader::with_page(const std::string& source, const Json& options,
+                               std::shared_ptr<const RemovedComponents> removed_components,
+                               const std::function<void(const HtmlPage&)>& parse) {
+  guarded([&] {
     HtmlSource resolved;
     try {
       resolved = _read_source(source);
@@ -106,8 +115,7 @@ LoadedElements HTMLBaseLoader::load_html(const std::string& source, const Json& 
                             : nullptr;
     const bool use_given = given != nullptr && model::py_truthy(*given);
     const Json& element_metadata = use_given ? *given : resolved.source_metadata;
-    return load_from_html_string_(
-        HtmlPage{resolved.url, resolved.html_content, std::move(removed_components), element_metadata});
+    parse(HtmlPage{resolved.url, resolved.html_content, std::move(removed_components), element_metadata});
   });
 }
 

@@ -69,6 +69,11 @@ class HTMLBaseLoader : public BaseLoader, public Component {
                                const Json& options) override;
   LoadedElements load_html(const std::string& source, const Json& options,
                            std::shared_ptr<const RemovedComponents> removed_components);
+  // Resolves and checks the source as load_html does and hands the page to
+  // `parse`, whose errors leave as load_html's do.
+  void with_page(const std::string& source, const Json& options,
+                 std::shared_ptr<const RemovedComponents> removed_components,
+                 const std::function<void(const HtmlPage&)>& parse);
 
   // Raises UnicodeDecodeError for a file that is not UTF-8, OSError
   // subclasses when an existing file cannot be read.

@@ -79,8 +79,16 @@ TEST(ImageLoader, BadFilesRaiseTheirErrors) {
   };
   const std::string not_image = "The file is not an image. Please provide a valid image file.";
   const std::string unreadable = "The image file could not be read. Please check that it is a valid image file.";
+  // A JPEG cut in the middle of its picture data: decoded line by line,
+  // it fails where the data ends.
+  const std::string rgb = bytes_of(kDir + "rgb.jpg");
+  const std::string truncated_jpeg = testing::TempDir() + "/truncated.jpg";
+  const size_t scan = rgb.find("\xFF\xDA");
+  ASSERT_NE(scan, std::string::npos);
+  std::ofstream(truncated_jpeg, std::ios::binary) << rgb.substr(0, scan + (rgb.size() - scan) / 2);
   const Case cases[] = {
       {kDir + "absent.png", ""},
+      {truncated_jpeg, unreadable},
       {kDir, not_image},                           // a directory exists but is no image
       {kDir + "make_fixtures.py", not_image},
       {kDir + "truncated.png", unreadable},
@@ -102,7 +110,8 @@ TEST(ImageLoader, BadFilesRaiseTheirErrors) {
       EXPECT_EQ(e.component(), "ImageLoader");
     }
   }
-  EXPECT_EQ(log.count("Failed to decode the image: ", vorn_core::kWarning), 5u);
+  EXPECT_EQ(log.count("Failed to decode the image: image file is truncated", vorn_core::kWarning), 2u);  // PNG and JPEG
+  EXPECT_EQ(log.count("Failed to decode the image: ", vorn_core::kWarning), 6u);
   EXPECT_FALSE(ImageLoader().is_image_file(kDir + "absent.png"));
   EXPECT_EQ(log.count("Error checking if file is a valid image file: ", vorn_core::kError), 1u);
 }

@@ -404,6 +404,9 @@ void jpeg_message(j_common_ptr c, int level) {
   if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF) broken("image file is truncated");
 }
 
+// Reads a JPEG's header, then, unless `probe` takes only the header, its
+// pixels: into `frame`, or, when `frame` is null, a few lines at a time
+// into one small buffer that is dropped (the same decoding and errors).
 void jpeg_probe_or_decode(std::string_view bytes, Probe* probe, Frame* frame) {
   jpeg_decompress_struct d;
   jpeg_error_mgr err;
@@ -431,6 +434,16 @@ void jpeg_probe_or_decode(std::string_view bytes, Probe* probe, Frame* frame) {
   else if (d.jpeg_color_space == JCS_CMYK || d.jpeg_color_space == JCS_YCCK) { d.out_color_space = JCS_CMYK; mode = "CMYK"; }
   else { d.out_color_space = JCS_RGB; mode = "RGB"; }
   jpeg_start_decompress(&d);
+  if (!frame) {
+    const size_t line = size_t(d.output_width) * samples_of(mode);
+    const int rows = std::max(1, d.rec_outbuf_height);
+    std::vector<uint8_t> strip(line * rows);
+    std::vector<JSAMPROW> pointers(rows);
+    for (int r = 0; r < rows; ++r) pointers[r] = strip.data() + line * r;
+    while (d.output_scanline < d.output_height) jpeg_read_scanlines(&d, pointers.data(), JDIMENSION(rows));
+    jpeg_finish_decompress(&d);
+    return;
+  }
   *frame = new_frame(static_cast<int>(d.output_width), static_cast<int>(d.output_height), mode);
   const size_t line = size_t(frame->width) * samples_of(mode);
   while (d.output_scanline < d.output_height) {
@@ -1072,6 +1085,15 @@ Result decode(std::string_view bytes, int count, const std::function<bool(Frame&
   });
 }
 
+Result verify(std::string_view bytes) {
+  return guarded([&] {
+    if (format_of(bytes) != "JPEG") throw CodecError{Status::kRefused, "only JPEG data is verified"};
+    auto images = mpo_images(bytes);
+    if (images.empty()) images.emplace_back(0, bytes.size());
+    jpeg_probe_or_decode(bytes.substr(images[0].first, images[0].second), nullptr, nullptr);
+  });
+}
+
 Result encode(const Frame& frame, std::string_view format, std::string* out) {
   return guarded([&] {
     out->clear();
@@ -1085,7 +1107,7 @@ Result encode(const Frame& frame, std::string_view format, std::string* out) {
   });
 }
 
-const Api kApi{&probe, &decode, &encode};
+const Api kApi{&probe, &decode, &verify, &encode};
 
 }  // namespace
 }  // namespace vorn_tessary::image_codec

@@ -11,7 +11,6 @@
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/html/utils/string_utils.h"
 #include "vorn_tessary/loader/html/exception/html_load_exception.h"
-#include "vorn_tessary/loader/html/nested/dictionary_utils.h"
 #include "vorn_tessary/loader/html/utils/table_utils.h"
 #include "vorn_tessary/utils/exception_utils.h"
 
@@ -26,9 +25,16 @@ constexpr unsigned kNestedInterruptEvery = 1024;
 constexpr std::array<std::string_view, 9> kLeafTags = {"table", "br",    "img",    "input", "svg",
                                                        "audio", "video", "iframe", "embed"};
 
+using model::PageNode;
+
 Json attr_or_none(const Node& node, std::string_view name) {
   std::optional<std::string> value = node.attr(name);
   return value ? Json(std::move(*value)) : Json();
+}
+
+// Stores the attribute under `key` unless it is absent.
+void add_attr(PageNode& record, std::string_view key, const Node& node) {
+  if (std::optional<std::string> value = node.attr(key)) record.set(key, std::move(*value));
 }
 
 bool non_empty(const std::optional<std::string>& value) { return value && !value->empty(); }
@@ -43,83 +49,87 @@ bool is_base_element(const Node& node, const RemovedComponents* removed) {
   return false;
 }
 
-// A leaf's record, or None when the leaf leaves none.
-Json leaf_record(const Node& node, const std::string& tag) {
-  Json record = Json::object();
+// A leaf's record, or nullopt when the leaf leaves none.
+std::optional<PageNode> leaf_record(const Node& node, const std::string& tag) {
+  PageNode record;
+  record.entries.reserve(4);
   if (tag == "table") {
-    record["tag"] = "table";
-    record["content"] = Json::array({TableUtils(node).get_table()});
+    record.set("tag", "table");
+    std::vector<PageNode> content;
+    content.push_back(PageNode::from_json(TableUtils(node).get_table()));
+    record.set_nodes("content", std::move(content));
   } else if (tag == "img") {
-    record["tag"] = "img";
-    DictionaryUtils::add_or_skip_value(record, "alt", attr_or_none(node, "alt"));
+    record.set("tag", "img");
+    add_attr(record, "alt", node);
     std::optional<std::string> src = node.attr("src");
-    if (!non_empty(src)) return Json();
-    record["src"] = *src;
+    if (!non_empty(src)) return std::nullopt;
+    record.set("src", std::move(*src));
   } else if (tag == "input") {
     std::optional<std::string> text = node.attr("placeholder");
     if (!non_empty(text)) text = node.attr("value");
-    if (!text) return Json();
-    record["tag"] = "input";
-    record["content"] = Json::array({create_text_dict(std::move(*text))});
+    if (!text) return std::nullopt;
+    record.set("tag", "input");
+    std::vector<PageNode> content;
+    content.push_back(PageNode::text_node(std::move(*text)));
+    record.set_nodes("content", std::move(content));
   } else if (tag == "svg") {
-    record["tag"] = "svg";
-    record["content"] = StringUtils::clean_text(node.get());
+    record.set("tag", "svg");
+    record.set("content", StringUtils::clean_text(node.get()));
   } else if (tag == "audio" || tag == "video") {
-    record["tag"] = tag;
-    DictionaryUtils::add_or_skip_value(record, "src", attr_or_none(node, "src"));
+    record.set("tag", tag);
+    add_attr(record, "src", node);
     std::vector<Node> children = node.children();
-    if (!record.contains("src") && !children.empty()) {
+    if (!record.find("src") && !children.empty()) {
       std::optional<std::string> src = children[0].attr("src");
-      if (non_empty(src) && non_empty(children[0].attr("type"))) record["src"] = *src;
+      if (non_empty(src) && non_empty(children[0].attr("type"))) record.set("src", std::move(*src));
     }
   } else if (tag == "iframe" || tag == "embed") {
-    record["tag"] = tag;
-    DictionaryUtils::add_or_skip_value(record, "src", attr_or_none(node, "src"));
+    record.set("tag", tag);
+    add_attr(record, "src", node);
   } else if (tag == "br") {
-    record["tag"] = "br";
-    record["content"] = "\n";
+    record.set("tag", "br");
+    record.set("content", "\n");
   } else {
-    return Json();
+    return std::nullopt;
   }
   return record;
 }
 
-Json handle_base_element(const Node& node, const RemovedComponents* removed) {
-  Json out = Json::array();
+void handle_base_element(const Node& node, const RemovedComponents* removed, std::vector<PageNode>& out) {
   if (!node.is_element()) {
     std::string text = StringUtils::clean_text(node.get());
-    if (!text.empty()) out.push_back(create_text_dict(std::move(text)));
-    return out;
+    if (!text.empty()) out.push_back(PageNode::text_node(std::move(text)));
+    return;
   }
   const std::string tag = node.tag();
   Json cls = attr_or_none(node, "class");
-  if (RemovedComponents::is_removed_component(tag, node.attr("class"), removed)) return out;
-  Json record = leaf_record(node, tag);
-  if (record.is_null()) return out;
-  record["class"] = std::move(cls);
-  out.push_back(std::move(record));
-  return out;
+  if (RemovedComponents::is_removed_component(tag, node.attr("class"), removed)) return;
+  std::optional<PageNode> record = leaf_record(node, tag);
+  if (!record) return;
+  record->set("class", std::move(cls));
+  out.push_back(std::move(*record));
 }
 
 // The container record of an element: "tag", "href" for a link, "class".
-Json get_element(const Node* node) {
-  Json record = Json::object();
+PageNode get_element(const Node* node) {
+  PageNode record;
+  record.entries.reserve(4);
   Json cls = node ? attr_or_none(*node, "class") : Json();
   if (node && node->tag() == "a") {
-    record["tag"] = "a";
-    DictionaryUtils::add_or_skip_value(record, "href", attr_or_none(*node, "href"));
+    record.set("tag", "a");
+    add_attr(record, "href", *node);
   } else {
-    record["tag"] = node ? Json(node->tag()) : Json();
+    record.set("tag", node ? Json(node->tag()) : Json());
   }
-  record["class"] = std::move(cls);
+  record.set("class", std::move(cls));
   return record;
 }
 
 // Runs one level of the walk; a failure comes back with this level's prefix.
 template <class Work>
-Json guarded(Work&& work) {
+void guarded(Work&& work) {
   try {
-    return work();
+    work();
   } catch (...) {
     std::exception_ptr error = std::current_exception();
     rethrow_if_interrupt(error);
@@ -127,33 +137,38 @@ Json guarded(Work&& work) {
   }
 }
 
-Json walk(const Node* first, const std::vector<Node>& nodes, const RemovedComponents* removed) {
-  return guarded([&] {
+// Appends the records of `first` (walked with the children of `nodes`) to `out`.
+void walk(const Node* first, const std::vector<Node>& nodes, const RemovedComponents* removed,
+          std::vector<PageNode>& out) {
+  guarded([&] {
     thread_local unsigned walked = 0;
     if (++walked % kNestedInterruptEvery == 0) check_interrupt();
-    if (first && is_base_element(*first, removed)) return handle_base_element(*first, removed);
-    Json element = get_element(first);
-    Json content = Json::array();
-    for (const Node& node : nodes) {
-      for (const Node& child : node.contents()) {
-        Json records = walk(&child, {child}, removed);
-        for (Json& r : records) content.push_back(std::move(r));
-      }
+    if (first && is_base_element(*first, removed)) {
+      handle_base_element(*first, removed, out);
+      return;
     }
-    element["content"] = std::move(content);
-    return Json::array({std::move(element)});
+    PageNode element = get_element(first);
+    std::vector<PageNode> content;
+    for (const Node& node : nodes) {
+      for (const Node& child : node.contents()) walk(&child, {child}, removed, content);
+    }
+    element.set_nodes("content", std::move(content));
+    out.push_back(std::move(element));
   });
 }
 
 }  // namespace
 
-
-Json get_element_content(const Node& node, const RemovedComponents* removed) {
-  return walk(&node, {node}, removed);
+std::vector<PageNode> get_element_content(const Node& node, const RemovedComponents* removed) {
+  std::vector<PageNode> out;
+  walk(&node, {node}, removed, out);
+  return out;
 }
 
-Json get_element_content(const std::vector<Node>& nodes, const RemovedComponents* removed) {
-  return walk(nodes.empty() ? nullptr : &nodes[0], nodes, removed);
+std::vector<PageNode> get_element_content(const std::vector<Node>& nodes, const RemovedComponents* removed) {
+  std::vector<PageNode> out;
+  walk(nodes.empty() ? nullptr : &nodes[0], nodes, removed, out);
+  return out;
 }
 
 Json create_text_dict(std::string message) {

@@ -4,7 +4,7 @@
 // each table, image, input field, SVG drawing, audio, video, iframe, embed
 // and line break. Elements the removal filter names vanish with all they
 // hold; whitespace-only text leaves no record.
-//   Json tree = get_element_content(bodies, &filter);  // a one-record list
+//   std::vector<model::PageNode> tree = get_element_content(bodies, &filter);  // one record
 // Every failure below a node is raised again as HtmlLoadException
 // "Failed to get element content: <message>", once per level it passes.
 // Stateless; threads may walk pages of their own.
@@ -15,16 +15,18 @@
 
 #include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/loader/html/utils/removed_components.h"
+#include "vorn_tessary/model/page_node.h"
 #include "vorn_tessary/utils/html_dom.h"
 
 namespace vorn_tessary::loader::html {
 
 // The records of a node (one container record, or zero or one leaf).
-Json get_element_content(const vorn_tessary::html::Node& node, const RemovedComponents* removed);
+std::vector<model::PageNode> get_element_content(const vorn_tessary::html::Node& node,
+                                                 const RemovedComponents* removed);
 // The same for a selection: tag and class of its first node, the children
 // of all its nodes.
-Json get_element_content(const std::vector<vorn_tessary::html::Node>& nodes,
-                         const RemovedComponents* removed);
+std::vector<model::PageNode> get_element_content(const std::vector<vorn_tessary::html::Node>& nodes,
+                                                 const RemovedComponents* removed);
 
 // {"tag": "text", "content": message}.
 Json create_text_dict(std::string message);

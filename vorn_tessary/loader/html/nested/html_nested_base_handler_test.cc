@@ -19,8 +19,8 @@ const RemovedComponents kDefaults;
 // The records of a page's body, as the nested loader walks it.
 Json walk(const std::string& body, const RemovedComponents* filter = &kDefaults) {
   vorn_tessary::html::HtmlResponse response("page.html", "<html><body>" + body + "</body></html>");
-  Json records = get_element_content(response.selector().select("body"), filter);
-  return records.at(0).at("content");
+  model::PageRecord records{true, Json(), get_element_content(response.selector().select("body"), filter)};
+  return records.to_json().at(0).at("content");
 }
 
 Json text(const std::string& s) { return {{"tag", "text"}, {"content", s}}; }

@@ -17,20 +17,33 @@
 namespace vorn_tessary::loader::html {
 
 HTMLNestedLoader::HTMLNestedLoader()
-    : HTMLBaseLoader([](const HtmlPage& page) { return LoadedElements(load_from_html_string_to_nested(page)); }) {}
+    : HTMLBaseLoader([](const HtmlPage& page) {
+        return LoadedElements(load_from_html_string_to_nested(page).to_json());
+      }) {}
 
-Json HTMLNestedLoader::load_from_html_string_to_nested(const HtmlPage& page) {
+model::PageRecord HTMLNestedLoader::load_page_record(const std::string& source, const Json& options,
+                                                     std::shared_ptr<const RemovedComponents> removed_components) {
+  model::PageRecord out;
+  with_page(source, options, std::move(removed_components),
+            [&](const HtmlPage& page) { out = load_from_html_string_to_nested(page); });
+  return out;
+}
+
+model::PageRecord HTMLNestedLoader::load_from_html_string_to_nested(const HtmlPage& page) {
   try {
     const vorn_tessary::html::HtmlResponse response(page.url, page.html_content);
     std::shared_ptr<const RemovedComponents> filter = page.removed_components;
     if (!filter) filter = std::make_shared<const RemovedComponents>();
     Json metadata = extract_html_head(response, page.element_metadata).dump();
-    Json body = get_element_content(response.selector().select("body"), filter.get());
+    std::vector<model::PageNode> body = get_element_content(response.selector().select("body"), filter.get());
     if (body.empty()) throw IndexError("list index out of range");  // the body was removed
-    Json content = std::move(body[0]["content"]);
-    if (content.empty()) throw IndexError("list index out of range");
-    content[0]["metadata"] = std::move(metadata);
-    return content;
+    model::PageRecord record;
+    for (model::PageNode::Entry& e : body[0].entries) {
+      if (e.key == "content") record.roots = std::move(e.nodes);
+    }
+    if (record.roots.empty()) throw IndexError("list index out of range");
+    record.roots[0].set("metadata", std::move(metadata));
+    return record;
   } catch (const InvalidFileError&) {
     throw;  // the page is past the HTML layer's limits
   } catch (...) {

@@ -45,6 +45,9 @@ constexpr int kMaxDepth = 2000;
 // Nodes walked between two looks at a pending interrupt.
 constexpr int kInterruptEvery = 512;
 
+using model::PageNode;
+using model::PageRecord;
+
 template <size_t N>
 bool one_of(const Json& value, const std::array<std::string_view, N>& names) {
   if (!value.is_string()) return false;
@@ -55,6 +58,18 @@ bool one_of(const Json& value, const std::array<std::string_view, N>& names) {
 bool is(const Json* value, std::string_view name) {
   return value && value->is_string() && value->get_ref<const std::string&>() == name;
 }
+
+// An entry's value as JSON; child nodes are written into `scratch`.
+const Json& json_of(const PageNode::Entry& e, Json& scratch) {
+  if (!e.is_nodes) return e.value;
+  scratch = Json::array();
+  for (const PageNode& node : e.nodes) scratch.push_back(node.to_json());
+  return scratch;
+}
+
+// A value that is never a list of nodes ("tag", "href", "src", "alt",
+// "metadata", a table record's parts): only "content" holds nodes.
+const Json* plain(const PageNode::Entry* e) { return e && !e->is_nodes ? &e->value : nullptr; }
 
 // node[key] as Python reads it: KeyError when absent, TypeError on a
 // value that is no mapping.
@@ -67,12 +82,27 @@ const Json& at_key(const Json& node, std::string_view key) {
   return *it;
 }
 
-// node.get(key): nullptr when absent or when `node` is no mapping.
+const PageNode::Entry& at_key(const PageNode& node, std::string_view key) {
+  if (!node.mapping) {
+    throw TypeError(std::string(py_type_name(node.value)) + " indices must be integers or slices, not str");
+  }
+  const PageNode::Entry* e = node.find(key);
+  if (!e) throw KeyError(std::string(key));
+  return *e;
+}
+
+// node.get(key) of a value that is no list of nodes: nullptr when absent,
+// when `node` is no mapping, or when the value is a list of nodes.
 const Json* get_key(const Json& node, std::string_view key) {
   if (!node.is_object()) return nullptr;
   auto it = node.find(key);
   return it == node.end() ? nullptr : &*it;
 }
+
+const Json* get_json(const PageNode& node, std::string_view key) { return plain(node.find(key)); }
+
+// The tag of a node, nullptr when it has none (or no mapping).
+const Json* tag_of(const PageNode& node) { return get_json(node, "tag"); }
 
 const Json& at_index(const Json& list, size_t i) {
   if (!list.is_array()) {
@@ -80,6 +110,25 @@ const Json& at_index(const Json& list, size_t i) {
   }
   if (i >= list.size()) throw IndexError("list index out of range");
   return list[i];
+}
+
+const PageNode& at_index(const PageRecord& record, size_t i) {
+  if (!record.is_list) {
+    throw TypeError(std::string("'") + py_type_name(record.value) + "' object is not subscriptable");
+  }
+  if (i >= record.roots.size()) throw IndexError("list index out of range");
+  return record.roots[i];
+}
+
+// The first item of a "content" entry, raising as Python would for an
+// empty list or a value that is no list.
+const PageNode& first_node(const PageNode::Entry& content) {
+  if (!content.is_nodes) {
+    at_index(content.value, 0);
+    throw TypeError(std::string("'") + py_type_name(content.value) + "' object is not subscriptable");
+  }
+  if (content.nodes.empty()) throw IndexError("list index out of range");
+  return content.nodes[0];
 }
 
 const Json& last_of(const Json& list) {
@@ -95,6 +144,8 @@ size_t py_len(const Json& value) {
   if (value.is_string()) return code_point_length(value.get_ref<const std::string&>());
   throw TypeError(std::string("object of type '") + py_type_name(value) + "' has no len()");
 }
+
+size_t py_len(const PageNode::Entry& e) { return e.is_nodes ? e.nodes.size() : py_len(e.value); }
 
 // A walk key present with a value (not None).
 const Json* present(const model::ElementMetadata& md, std::string_view key) {
@@ -138,9 +189,9 @@ std::vector<int64_t> widths_of(const Json& widths) {
 
 // The record the table builder stores for a table whose grid it could not
 // build: an empty meta map and an empty grid.
-bool is_failed_table(const Json& table) {
-  const Json* meta = get_key(table, "table_meta");
-  const Json* grid = get_key(table, "table_content");
+bool is_failed_table(const PageNode& table) {
+  const Json* meta = get_json(table, "table_meta");
+  const Json* grid = get_json(table, "table_content");
   return meta && meta->is_object() && meta->empty() && grid && grid->is_array() && grid->empty();
 }
 
@@ -166,38 +217,45 @@ HTMLJsonProcessor::HTMLJsonProcessor()
     : logger_(vorn_core::LoggerManager().get_logger("HTMLJsonProcessor")) {}
 
 std::vector<model::Element> HTMLJsonProcessor::process_item(const Json& item) {
+  return process_item(PageRecord::from_json(item));
+}
+
+std::vector<model::Element> HTMLJsonProcessor::process_item(const PageRecord& item) {
   try {
     element_id_ = 1;
     processor_result_ = {};
     depth_ = 0;
+    walked_ = 0;
     page_source_.clear();
-    if (item.is_array() && !item.empty()) {
-      const Json* md = get_key(item[0], "metadata");
+    if (item.is_list && !item.roots.empty()) {
+      const Json* md = get_json(item.roots[0], "metadata");
       if (const Json* source = md ? get_key(*md, "source") : nullptr) page_source_ = py_str(*source);
     }
     add_title_element(item);
-    const Json* page_metadata = get_key(at_index(item, 0), "metadata");
+    const Json* page_metadata = get_json(at_index(item, 0), "metadata");
     const model::ElementMetadata metadata =
         model::ElementMetadata::from_json(page_metadata ? *page_metadata : Json());
-    for (const Json& node : item) {
+    for (const PageNode& node : item.roots) {
       check_interrupt();
       NestedElement record{"", "", metadata};
       extract_data(node, record);
     }
-    return processor_result_;
+    return std::move(processor_result_);
   } catch (...) {
     std::exception_ptr error = std::current_exception();
     rethrow_if_interrupt(error);
-    const Json& url = at_key(at_key(at_index(item, 0), "metadata"), "source");
+    Json scratch;
+    const Json& url = at_key(json_of(at_key(at_index(item, 0), "metadata"), scratch), "source");
     logger_.log(vorn_core::kError, std::string(kFailedToProcessItem) + " " + py_str(url), nullptr,
                 error);
     return {};
   }
 }
 
-void HTMLJsonProcessor::add_title_element(const Json& item) {
+void HTMLJsonProcessor::add_title_element(const PageRecord& item) {
   try {
-    const Json& page_metadata = at_key(at_index(item, 0), "metadata");
+    Json scratch;
+    const Json& page_metadata = json_of(at_key(at_index(item, 0), "metadata"), scratch);
     const Json& title = at_key(page_metadata, "title");
     if (!title.is_string()) throw ValidationError("text: Input should be a valid string");
     NestedElement record{title.get<std::string>(), std::string(model::TITLE),
@@ -209,70 +267,72 @@ void HTMLJsonProcessor::add_title_element(const Json& item) {
   }
 }
 
-void HTMLJsonProcessor::extract_data(const Json& current, NestedElement& data) {
+void HTMLJsonProcessor::extract_data(const PageNode& current, NestedElement& data) {
   DepthGuard guard(depth_);
   if (++walked_ % kInterruptEvery == 0) check_interrupt();
-  const Json& tag = at_key(current, "tag");
-  if (is(&tag, "table")) {
+  const PageNode::Entry& tag_entry = at_key(current, "tag");
+  const Json* tag = plain(&tag_entry);
+  if (is(tag, "table")) {
     handle_table_data(current, data);
-  } else if (one_of(tag, kMediaTags)) {
+  } else if (tag && one_of(*tag, kMediaTags)) {
     handle_media_data(current, data);
-  } else if (const Json* content = get_key(current, "content"); content && content->is_string()) {
+  } else if (const Json* content = get_json(current, "content"); content && content->is_string()) {
     handle_string_content(current, data);
   } else {
     handle_other_cases(current, data);
   }
 }
 
-void HTMLJsonProcessor::handle_string_content(const Json& current, NestedElement& data) {
+void HTMLJsonProcessor::handle_string_content(const PageNode& current, NestedElement& data) {
   if (data.structure.empty()) data.structure = model::PARAGRAPH;
-  data.text = at_key(current, "content").get<std::string>();
+  data.text = at_key(current, "content").value.get<std::string>();
   add_result(add_index(add_link(data)));
 }
 
-void HTMLJsonProcessor::handle_other_cases(const Json& current, NestedElement& data) {
-  Json args = handle_current_tag(current, data);
-  handle_content(current, data, args);
+void HTMLJsonProcessor::handle_other_cases(const PageNode& current, NestedElement& data) {
+  std::optional<int64_t> list_number = handle_current_tag(current, data);
+  handle_content(current, data, list_number);
 }
 
-Json HTMLJsonProcessor::handle_current_tag(const Json& current, NestedElement& data) {
-  Json args = Json::object();
-  const Json& tag = at_key(current, "tag");
+std::optional<int64_t> HTMLJsonProcessor::handle_current_tag(const PageNode& current, NestedElement& data) {
+  std::optional<int64_t> list_number;
+  const Json* tag = plain(&at_key(current, "tag"));
   std::optional<std::string_view> structure;
-  if (tag.is_string()) structure = tag_structure(tag.get_ref<const std::string&>());
+  if (tag && tag->is_string()) structure = tag_structure(tag->get_ref<const std::string&>());
   if (structure && data.structure.empty()) {
     data.structure = *structure;
-  } else if (is(&tag, "ul") || is(&tag, "ol")) {
-    append_to(data.metadata, kListType, tag);
+  } else if (is(tag, "ul") || is(tag, "ol")) {
+    append_to(data.metadata, kListType, *tag);
     append_to(data.metadata, kGroupId, new_uuid4());
-    args["list_number"] = 1;
-  } else if (is(&tag, "p") && py_len(at_key(current, "content")) > 1) {
+    list_number = 1;
+  } else if (is(tag, "p") && py_len(at_key(current, "content")) > 1) {
     append_to(data.metadata, kGroupId, new_uuid4());
-  } else if (is(&tag, "a")) {
-    const Json* href = get_key(current, "href");
+  } else if (is(tag, "a")) {
+    const Json* href = get_json(current, "href");
     data.metadata.set(kLink, href ? *href : Json());
   }
-  return args;
+  return list_number;
 }
 
-void HTMLJsonProcessor::handle_content(const Json& current, const NestedElement& data, Json& args) {
-  const Json& content = at_key(current, "content");
-  if (!content.is_array()) {
-    throw TypeError(std::string("'") + py_type_name(content) + "' object is not iterable");
+void HTMLJsonProcessor::handle_content(const PageNode& current, const NestedElement& data,
+                                       std::optional<int64_t>& list_number) {
+  const PageNode::Entry& entry = at_key(current, "content");
+  if (!entry.is_nodes) {
+    throw TypeError(std::string("'") + py_type_name(entry.value) + "' object is not iterable");
   }
-  const Json* node_tag = get_key(current, "tag");
+  const std::vector<PageNode>& content = entry.nodes;
+  const Json* node_tag = tag_of(current);
   const bool in_item = is(node_tag, "li");
   const bool in_item_or_paragraph = in_item || is(node_tag, "p");
-  auto list_number = args.find("list_number");
   for (size_t idx = 0; idx < content.size(); ++idx) {
-    const Json& item = content[idx];
-    const Json* child_tag = get_key(item, "tag");
+    const PageNode& item = content[idx];
+    const Json* child_tag = tag_of(item);
     NestedElement item_data = data;
     model::ElementMetadata& md = item_data.metadata;
-    if (list_number != args.end()) {
+    if (list_number) {
       if (is(child_tag, "li")) {
         append_to(md, kIndex, *list_number);
-        *list_number = list_number->get<int64_t>() + 1;
+        ++*list_number;
       } else {
         md.set(kCombinePrev, true);
       }
@@ -285,7 +345,7 @@ void HTMLJsonProcessor::handle_content(const Json& current, const NestedElement&
       md.set(kCombinePrev, true);
     }
     if (child_tag && one_of(*child_tag, kFormattingTags)) append_to(md, kFormats, *child_tag);
-    if (idx > 0 && is(get_key(content[idx - 1], "tag"), "br")) {
+    if (idx > 0 && is(tag_of(content[idx - 1]), "br")) {
       if (md.contains(kListType)) {
         md.set(kLineBreak, true);
       } else {
@@ -316,29 +376,30 @@ void HTMLJsonProcessor::add_result(NestedElement& data) {
   processor_result_.push_back(data.to_element());
 }
 
-void HTMLJsonProcessor::handle_media_data(const Json& current, NestedElement& data) {
+void HTMLJsonProcessor::handle_media_data(const PageNode& current, NestedElement& data) {
   add_result(add_index(add_link(handle_media(current, data))));
 }
 
-NestedElement& HTMLJsonProcessor::handle_media(const Json& current, NestedElement& data) {
+NestedElement& HTMLJsonProcessor::handle_media(const PageNode& current, NestedElement& data) {
   std::string alt_text;
-  const Json* src = get_key(current, "src");
+  Json scratch;
+  const Json* src = get_json(current, "src");
   Json source = src ? *src : Json();
-  const Json& tag = at_key(current, "tag");
+  const Json* tag = plain(&at_key(current, "tag"));
   std::optional<std::string_view> structure;
-  if (tag.is_string()) structure = tag_structure(tag.get_ref<const std::string&>());
+  if (tag && tag->is_string()) structure = tag_structure(tag->get_ref<const std::string&>());
   data.structure = structure ? *structure : model::PARAGRAPH;
-  if (const Json* alt = get_key(current, "alt")) alt_text = "[alt " + py_str(*alt) + "]";
-  if (is(&tag, "svg")) {
-    source = at_key(current, "content");
-  } else if (is(&tag, "audio") || is(&tag, "video")) {
-    const Json* content = get_key(current, "content");
-    if (content && !content->is_null()) {
-      const Json& first = at_index(*content, 0);
-      if (!first.is_object()) {
-        throw AttributeError(std::string("'") + py_type_name(first) + "' object has no attribute 'get'");
+  if (const PageNode::Entry* alt = current.find("alt")) alt_text = "[alt " + py_str(json_of(*alt, scratch)) + "]";
+  if (is(tag, "svg")) {
+    source = json_of(at_key(current, "content"), scratch);
+  } else if (is(tag, "audio") || is(tag, "video")) {
+    const PageNode::Entry* content = current.find("content");
+    if (content && !(!content->is_nodes && content->value.is_null())) {
+      const PageNode& first = first_node(*content);
+      if (!first.mapping) {
+        throw AttributeError(std::string("'") + py_type_name(first.value) + "' object has no attribute 'get'");
       }
-      const Json* first_src = get_key(first, "src");
+      const Json* first_src = get_json(first, "src");
       source = first_src ? *first_src : Json();
     }
   }
@@ -369,9 +430,9 @@ NestedElement& HTMLJsonProcessor::add_index(NestedElement& data) {
   return data;
 }
 
-void HTMLJsonProcessor::handle_table_data(const Json& current, NestedElement& data) {
-  const Json* content = get_key(current, "content");
-  if (content && content->is_array() && !content->empty() && is_failed_table((*content)[0])) {
+void HTMLJsonProcessor::handle_table_data(const PageNode& current, NestedElement& data) {
+  const PageNode::Entry* content = current.find("content");
+  if (content && content->is_nodes && !content->nodes.empty() && is_failed_table(content->nodes[0])) {
     logger_.warning("Skipped a table whose grid could not be built on page %s",
                     Json::array({page_source_}));
     return;
@@ -379,14 +440,15 @@ void HTMLJsonProcessor::handle_table_data(const Json& current, NestedElement& da
   for (NestedElement& part : handle_table(current, data)) add_result(part);
 }
 
-std::vector<NestedElement> HTMLJsonProcessor::handle_table(const Json& current, NestedElement& data) {
+std::vector<NestedElement> HTMLJsonProcessor::handle_table(const PageNode& current, NestedElement& data) {
   data.structure = model::TABLE;
   std::vector<NestedElement> table_data;
   std::vector<const Json*> footer_rows;
   std::string result;
-  const Json& table = at_index(at_key(current, "content"), 0);
-  const Json& grid = at_key(table, "table_content");
-  const Json& meta = at_key(table, "table_meta");
+  const PageNode& table = first_node(at_key(current, "content"));
+  Json grid_scratch, meta_scratch;
+  const Json& grid = json_of(at_key(table, "table_content"), grid_scratch);
+  const Json& meta = json_of(at_key(table, "table_meta"), meta_scratch);
   const Json& row_types = at_key(meta, "table_row_type");
   std::vector<int64_t> widths = widths_of(at_key(meta, "max_char_count_per_column"));
   if (!row_types.is_array()) {

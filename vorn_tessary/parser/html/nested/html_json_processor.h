@@ -16,6 +16,7 @@
 #include "vorn_core/logging.h"
 #include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/model/element.h"
+#include "vorn_tessary/model/page_node.h"
 #include "vorn_tessary/parser/html/nested/nested_element.h"
 
 namespace vorn_tessary::parser::html {
@@ -30,30 +31,31 @@ class HTMLJsonProcessor {
   // Raises what reading the page source raises (IndexError for an empty
   // list, KeyError for a first node without "metadata" or "source") when
   // the page fails and its source cannot be read. Interrupts pass.
+  std::vector<model::Element> process_item(const model::PageRecord& item);
   std::vector<model::Element> process_item(const Json& item);
 
   // The walk's steps, each on the working record it is given.
-  void add_title_element(const Json& item);
-  void extract_data(const Json& current, NestedElement& data);
-  void handle_string_content(const Json& current, NestedElement& data);
-  void handle_other_cases(const Json& current, NestedElement& data);
-  // The tag rules; returns the node's argument map ("list_number" for ul
-  // and ol).
-  Json handle_current_tag(const Json& current, NestedElement& data);
-  void handle_content(const Json& current, const NestedElement& data, Json& args);
+  void add_title_element(const model::PageRecord& item);
+  void extract_data(const model::PageNode& current, NestedElement& data);
+  void handle_string_content(const model::PageNode& current, NestedElement& data);
+  void handle_other_cases(const model::PageNode& current, NestedElement& data);
+  // The tag rules; answers the number of the next item for ul and ol.
+  std::optional<int64_t> handle_current_tag(const model::PageNode& current, NestedElement& data);
+  void handle_content(const model::PageNode& current, const NestedElement& data,
+                      std::optional<int64_t>& list_number);
   // Numbers the record and appends its element to the result.
   void add_result(NestedElement& data);
 
   // Media nodes: "[alt ...](source)" with the tag's structure.
-  void handle_media_data(const Json& current, NestedElement& data);
-  NestedElement& handle_media(const Json& current, NestedElement& data);
+  void handle_media_data(const model::PageNode& current, NestedElement& data);
+  NestedElement& handle_media(const model::PageNode& current, NestedElement& data);
   // "[text](link)" inside a link; the list marker on an item's first piece.
   static NestedElement& add_link(NestedElement& data);
   static NestedElement& add_index(NestedElement& data);
 
   // Tables: fixed-width pipe text, one part per header section.
-  void handle_table_data(const Json& current, NestedElement& data);
-  std::vector<NestedElement> handle_table(const Json& current, NestedElement& data);
+  void handle_table_data(const model::PageNode& current, NestedElement& data);
+  std::vector<NestedElement> handle_table(const model::PageNode& current, NestedElement& data);
   static std::string print_row(const Json& row, const std::vector<int64_t>* col_size = nullptr);
   static std::string print_table_separator(const std::vector<int64_t>& widths);
 

@@ -168,7 +168,7 @@ TEST(HTMLJsonProcessor, MediaLinkAndListSteps) {
     SCOPED_TRACE(c.node.dump());
     NestedElement data{"", "heading 1", model::ElementMetadata::from_json(page_metadata(c.walk_keys))};
     HTMLJsonProcessor p;
-    p.handle_media(c.node, data);
+    p.handle_media(model::PageNode::from_json(c.node), data);
     HTMLJsonProcessor::add_index(HTMLJsonProcessor::add_link(data));
     EXPECT_EQ(data.text, c.text);
     EXPECT_EQ(data.structure, c.structure);

@@ -10,6 +10,10 @@ Json HTMLNestedParser::parse(const Json& loaded_elements, const Json&) {
   return model::Element::to_list_dict(HTMLJsonProcessor().process_item(loaded_elements));
 }
 
+std::vector<model::Element> HTMLNestedParser::parse_record(const model::PageRecord& page) const {
+  return HTMLJsonProcessor().process_item(page);
+}
+
 Json HTMLNestedParser::parse_with(Json loaded_elements, const Json& options, const OptionFunctions&) {
   return parse(loaded_elements, options);
 }

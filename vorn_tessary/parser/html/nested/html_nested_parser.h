@@ -5,7 +5,10 @@
 // Keeps no state: threads may share an instance.
 #pragma once
 #include <string>
+#include <vector>
 
+#include "vorn_tessary/model/element.h"
+#include "vorn_tessary/model/page_node.h"
 #include "vorn_tessary/parser/base_parser.h"
 #include "vorn_tessary/utils/component.h"
 
@@ -19,6 +22,8 @@ class HTMLNestedParser : public BaseParser, public Component {
   Json parse(const Json& loaded_elements, const Json& options) override;
   Json parse_with(Json loaded_elements, const Json& options,
                   const OptionFunctions& functions) override;
+  // The same as records, for a caller that reads the page record itself.
+  std::vector<model::Element> parse_record(const model::PageRecord& page) const;
   std::string class_name() const override { return "HTMLNestedParser"; }
 };
 

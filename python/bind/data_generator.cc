@@ -1,0 +1,423 @@
+// vorn_tessary.data_generator: the chunk relation, metadata enrichment,
+// language-model derived element and text rewrite generators. Their generate binds by hand: the given list comes back
+// itself when there is nothing to do, and otherwise the element dicts are
+// read and written by the one codec, reading only the metadata keys the run
+// touches.
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "python/bind/binding.h"
+#include "python/bind/declaration.h"
+#include "python/bind/element_codec.h"
+
+namespace vorn_tessary::py_bind {
+namespace {
+
+namespace dg = vorn_tessary::data_generator;
+
+// The records of `elements`, read for `keys` (and the texts when `texts`,
+// else kept as the caller's);
+// a list the codec does not take is converted the exact way, with its
+// errors.
+struct ReadList {
+  ReadList(std::vector<std::string_view> keys, bool texts)
+      : reader(parser::RecordUse{true, false, std::move(keys), texts, true, false}) {}
+  std::vector<model::Element> read(py::handle elements) {
+    if (auto records = reader.read(elements)) {
+      by_codec = true;
+      return std::move(*records);
+    }
+    return model::Element::from_list_dict(to_json(elements));
+  }
+  py::object write(const std::vector<model::Element>& records) {
+    return by_codec ? write_elements(records, &reader) : write_elements(records);
+  }
+  ElementReader reader;
+  bool by_codec = false;
+};
+
+vorn_core::Logger logger_of(const py::object& self) {
+  // A subclass logs under its own class name.
+  return vorn_core::LoggerManager().get_logger(self.get_type().attr("__name__").cast<std::string>());
+}
+
+// A generate call's arguments: the element list and the keyword options left.
+struct Bound {
+  py::object elements;
+  py::dict kwargs;
+};
+Bound bind_call(const DeclaredParams& params, const py::args& args, const py::kwargs& given) {
+  Bound b{py::none(), given ? py::dict(given) : py::dict()};
+  b.elements = params.bind(args, b.kwargs)[0];
+  return b;
+}
+
+// The element dicts of a plain list rebuilt from the caller's own objects,
+// for the generators that set a few metadata keys on every element: each a
+// new {"text", "structure", "metadata"} whose metadata is a new dict holding
+// the required fields first and then the caller's other keys in their order,
+// values shared as they are (the given dicts are never changed), then
+// `set(i, metadata)` writes the run's keys. nullopt (nothing built) when an
+// element is not plain: the records way answers it, with its errors.
+class Rebuilt {
+ public:
+  // Whether every element is plain: an exact dict with str text (and
+  // structure), a metadata dict with str keys and the required fields as str.
+  static bool plain(py::handle elements) {
+    if (!PyList_CheckExact(elements.ptr())) return false;
+    const Keys& k = keys();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(elements.ptr()); ++i) {
+      auto e = codec::plain_element(PyList_GET_ITEM(elements.ptr(), i));
+      if (!e) return false;
+      for (PyObject* field : k.fields) {
+        PyObject* v = PyDict_GetItemWithError(e->metadata, field);
+        if (!v && PyErr_Occurred()) throw py::error_already_set();
+        if (!v || !PyUnicode_Check(v)) return false;
+      }
+      Py_ssize_t pos = 0;
+      PyObject *key, *value;
+      while (PyDict_Next(e->metadata, &pos, &key, &value)) {
+        if (!PyUnicode_Check(key)) return false;
+      }
+    }
+    return true;
+  }
+
+  // Call only on a list plain() accepted.
+  template <class Set>
+  static py::list build(py::handle elements, Set&& set) {
+    const Keys& k = keys();
+    const Py_ssize_t n = PyList_GET_SIZE(elements.ptr());
+    py::list out(n);
+    GcPause pause;  // the dicts made here hold no cycles of their own
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      auto e = *codec::plain_element(PyList_GET_ITEM(elements.ptr(), i));
+      py::dict md = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(PyDict_GET_SIZE(e.metadata) + 8));
+      if (!md) throw py::error_already_set();
+      for (PyObject* field : k.fields) put(md.ptr(), field, PyDict_GetItem(e.metadata, field));
+      Py_ssize_t pos = 0;
+      PyObject *key, *value;
+      while (PyDict_Next(e.metadata, &pos, &key, &value)) {
+        if (key != k.fields[0] && key != k.fields[1] && key != k.fields[2]) put(md.ptr(), key, value);
+      }
+      set(static_cast<size_t>(i), md.ptr());
+      PyObject* d = _PyDict_NewPresized(3);
+      if (!d) throw py::error_already_set();
+      PyList_SET_ITEM(out.ptr(), i, d);
+      const codec::ElementKeys& ek = codec::element_keys();
+      put(d, ek.text, e.text);
+      put(d, ek.structure, e.structure ? e.structure : k.uncategorized);
+      put(d, ek.metadata, md.ptr());
+    }
+    return out;
+  }
+
+  static void put(PyObject* dict, PyObject* key, PyObject* value) {
+    if (PyDict_SetItem(dict, key, value) < 0) throw py::error_already_set();
+  }
+
+ private:
+  struct Keys {
+    PyObject* fields[3] = {codec::interned("source"), codec::interned("source_type"),
+                           codec::interned("loaded_datetime")};
+    PyObject* uncategorized = codec::interned("uncategorized");
+  };
+  static const Keys& keys() {
+    static const Keys* k = new Keys();  // kept for the life of the process
+    return *k;
+  }
+};
+
+py::object new_str(const std::string& text) {
+  return py::reinterpret_steal<py::object>(
+      PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+// The chunk relations of a plain list whose file id is known (the option,
+// or the first element's): nullopt when the records way must answer.
+std::optional<py::object> chunk_relations_rebuilt(py::handle elements, const py::object& option,
+                                                  const vorn_core::Logger& log) {
+  if (!Rebuilt::plain(elements) || PyList_GET_SIZE(elements.ptr()) == 0) return std::nullopt;
+  PyObject* first = PyDict_GetItemString(PyList_GET_ITEM(elements.ptr(), 0), "metadata");
+  bool present = true;
+  for (std::string_view key : dg::kChunkRelationFields) {
+    present = present && PyDict_GetItemString(first, std::string(key).c_str()) != nullptr;
+  }
+  if (present) return std::nullopt;  // the records way logs and hands the list back
+  py::object file_id = option;
+  if (file_id.is_none() || (PyUnicode_Check(file_id.ptr()) && PyUnicode_GET_LENGTH(file_id.ptr()) == 0)) {
+    PyObject* own = PyDict_GetItemString(first, "file_id");
+    if (!own || own == Py_None) return std::nullopt;  // derived from the texts: the records way
+    file_id = py::reinterpret_borrow<py::object>(own);
+  }
+  const std::string base = py::str(file_id).cast<std::string>() + "-ChunkRelationMetadataDataGenerator-";
+  const auto n = static_cast<size_t>(PyList_GET_SIZE(elements.ptr()));
+  // Each id made once: it is one element's chunk_id and its neighbours' link.
+  std::vector<py::object> ids(n + 2);
+  for (size_t p = 1; p <= n; ++p) ids[p] = new_str(base + std::to_string(p));
+  static PyObject* const keys[] = {codec::interned("file_id"),      codec::interned("chunk_id"),
+                                   codec::interned("previous_chunk"), codec::interned("next_chunk"),
+                                   codec::interned("parent_chunk"),   codec::interned("children_chunk"),
+                                   codec::interned("order")};
+  py::list out = Rebuilt::build(elements, [&](size_t i, PyObject* md) {
+    const size_t p = i + 1;
+    Rebuilt::put(md, keys[0], file_id.ptr());
+    Rebuilt::put(md, keys[1], ids[p].ptr());
+    Rebuilt::put(md, keys[2], i > 0 ? ids[i].ptr() : Py_None);
+    Rebuilt::put(md, keys[3], p < n ? ids[p + 1].ptr() : Py_None);
+    Rebuilt::put(md, keys[4], Py_None);
+    Rebuilt::put(md, keys[5], Py_None);
+    py::object order = py::reinterpret_steal<py::object>(PyFloat_FromDouble(static_cast<double>(p)));
+    Rebuilt::put(md, keys[6], order.ptr());
+  });
+  dg::ChunkRelationMetadataDataGenerator::log_done(log, n);
+  return out;
+}
+
+py::object generate_chunk_relations(const DeclaredParams& params, py::object self_object, py::args args,
+                                    py::kwargs given) {
+  auto& self = self_object.cast<dg::ChunkRelationMetadataDataGenerator&>();
+  auto [elements, kwargs] = bind_call(params, args, given);
+  const py::object file_id_object = kwargs.contains("file_id") ? py::object(kwargs["file_id"]) : py::none();
+  const vorn_core::Logger log = logger_of(self_object);
+  dg::ChunkRelationMetadataDataGenerator::log_start(log);
+  if (auto out = chunk_relations_rebuilt(elements, file_id_object, log)) return std::move(*out);
+  const Json file_id = to_json(file_id_object);
+  // The texts are read: a list without a file id takes one made from them.
+  ReadList list({dg::kChunkRelationFields.begin(), dg::kChunkRelationFields.end()}, true);
+  std::vector<model::Element> records = list.read(elements);
+  if (!self.generate_records(records, file_id, log)) return elements;
+  return list.write(records);
+}
+
+py::object generate_enrichment(const DeclaredParams& params, py::object self_object, py::args args,
+                               py::kwargs given) {
+  auto& self = self_object.cast<dg::MetadataEnrichmentDataGenerator&>();
+  auto [elements, kwargs] = bind_call(params, args, given);
+  // Only the options the generator names are read.
+  Json options = Json::object();
+  for (const auto* names : {&self.kwargs_to_unpack_into_metadata(), &self.kwargs_to_keep_as_metadata_value()}) {
+    for (const std::string& name : *names) {
+      if (kwargs.contains(name)) options[name] = to_json(py::object(kwargs[py::str(name)]));
+    }
+  }
+  const Json collected = self.collect_metadata(options);
+  if (collected.empty()) return elements;
+  if (Rebuilt::plain(elements)) {
+    // The caller's own values: a kept option's value, else the entry of the
+    // last unpacked map that gave the key.
+    std::vector<std::pair<py::object, py::object>> set;
+    for (auto it = collected.begin(); it != collected.end(); ++it) {
+      const std::string& key = it.key();
+      py::object value;
+      const auto& keep = self.kwargs_to_keep_as_metadata_value();
+      if (std::find(keep.begin(), keep.end(), key) != keep.end() && kwargs.contains(key) &&
+          !py::object(kwargs[py::str(key)]).is_none()) {
+        value = kwargs[py::str(key)];
+      } else {
+        const auto& unpack = self.kwargs_to_unpack_into_metadata();
+        for (auto name = unpack.rbegin(); name != unpack.rend() && !value; ++name) {
+          if (!kwargs.contains(*name)) continue;
+          py::object map = kwargs[py::str(*name)];
+          if (PyDict_Check(map.ptr())) {
+            PyObject* v = PyDict_GetItemString(map.ptr(), key.c_str());
+            if (v && v != Py_None) value = py::reinterpret_borrow<py::object>(v);
+          }
+        }
+      }
+      if (!value) break;  // a mapping that is no dict: the records way
+      set.emplace_back(new_str(key), std::move(value));
+    }
+    if (set.size() == collected.size()) {
+      return Rebuilt::build(elements, [&](size_t, PyObject* md) {
+        for (const auto& [key, value] : set) Rebuilt::put(md, key.ptr(), value.ptr());
+      });
+    }
+  }
+  std::vector<std::string_view> keys;
+  for (auto it = collected.begin(); it != collected.end(); ++it) keys.push_back(it.key());
+  ReadList list(std::move(keys), false);
+  std::vector<model::Element> records = list.read(elements);
+  dg::MetadataEnrichmentDataGenerator::apply(records, collected);
+  return list.write(records);
+}
+
+// A model id as its text form (a ModelId or another object by str()).
+Json model_id_json(const py::handle value) {
+  if (value.is_none() || PyUnicode_Check(value.ptr())) return to_json(value);
+  return py::str(value).cast<std::string>();
+}
+
+constexpr const char* kDerivedSettings[] = {"enabled",     "target_structures", "derivation_kind",
+                                           "system_prompt", "user_prompt",      "model_id",
+                                           "credentials",  "config",            "max_concurrent_requests"};
+
+py::object generate_derived(const DeclaredParams& params, py::object self_object, py::args args,
+                            py::kwargs given) {
+  auto& self = self_object.cast<dg::LLMDerivedElementDataGenerator&>();
+  auto [elements, kwargs] = bind_call(params, args, given);
+  Json options = Json::object();
+  for (const char* name : kDerivedSettings) {
+    if (!kwargs.contains(name)) continue;
+    py::object value = kwargs[name];
+    options[name] = std::string_view(name) == "model_id" ? model_id_json(value) : to_json(value);
+  }
+  const vorn_core::Logger log = logger_of(self_object);
+  std::optional<dg::LLMDerivedElementDataGenerator::Call> call = self.prepare(options, log);
+  if (!call) return elements;
+  if (PyList_Check(elements.ptr()) && PyList_GET_SIZE(elements.ptr()) == 0) {
+    log.info("Input elements are empty. Skipping LLM derivation.");
+    return elements;
+  }
+  ReadList list({"chunk_id", "previous_chunk", "next_chunk", "order", dg::kDerivedFromChunkField,
+                 dg::kDerivationKindField, dg::kDerivedChunksField},
+                true);
+  std::vector<model::Element> records = list.read(elements);
+  std::optional<std::vector<model::Element>> out = run_native([&] { return self.run(records, *call, log); });
+  if (!out) return elements;
+  py::object written = list.write(*out);
+  run_native([&] {  // the records hold no Python object: freed without the lock
+    out.reset();
+    records.clear();
+  });
+  return written;
+}
+
+constexpr const char* kRewriteOptions[] = {
+    "text_rewrite_enabled", "structures_to_rewrite", "model_id", "system_prompt", "user_prompt",
+    "default_hyperparameters", "retry_config", "include_media_images_as_context", "max_concurrent_requests",
+    "api_key"};
+
+py::object generate_rewrite(const DeclaredParams& params, py::object self_object, py::args args, py::kwargs given) {
+  auto& self = self_object.cast<dg::text_rewrite::LLMTextRewriteDataGenerator&>();
+  auto [elements, kwargs] = bind_call(params, args, given);
+  Json options = Json::object();
+  for (const char* name : kRewriteOptions) {
+    if (!kwargs.contains(name)) continue;
+    py::object value = kwargs[name];
+    options[name] = std::string_view(name) == "model_id" ? model_id_json(value) : to_json(value);
+  }
+  const vorn_core::Logger log = logger_of(self_object);
+  if (!self.enabled(options)) {
+    log.info("LLM text rewrite data generator is disabled.");
+    return elements;
+  }
+  ReadList list({"chunk_id", "media"}, true);
+  std::vector<model::Element> records = list.read(elements);
+  if (!run_native([&] { return self.run(records, options, log); })) return elements;
+  py::object written = list.write(records);
+  run_native([&] { records.clear(); });
+  return written;
+}
+
+py::tuple names_tuple(const std::vector<std::string>& names) { return py::tuple(py::cast(names)); }
+
+}  // namespace
+
+namespace data_generator_family {
+using namespace data_generator;
+using namespace data_generator::text_rewrite;
+constexpr bool owns(std::string_view module) {
+  return module == "vorn_tessary.data_generator.chunk_relation_metadata_data_generator" ||
+         module == "vorn_tessary.data_generator.metadata_enrichment_data_generator" ||
+         module == "vorn_tessary.data_generator.llm_derived_element_data_generator" ||
+         module == "vorn_tessary.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator";
+}
+constexpr bool by_hand(std::string_view component, std::string_view operation) {
+  return operation == "generate" || ((component == "LLMDerivedElementDataGenerator" ||
+                                      component == "LLMTextRewriteDataGenerator") &&
+                                     operation == "__init__");
+}
+template <class Cls>
+void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
+  using Generate = py::object (*)(const DeclaredParams&, py::object, py::args, py::kwargs);
+  const std::string_view name(component);
+  if (operation == "__init__") {
+    if constexpr (std::is_same_v<typename Cls::type, LLMDerivedElementDataGenerator>) {
+      // By hand: the model id may be a ModelId, kept as its text form.
+      def_init(cls, component,
+               py::init([](bool enabled, std::optional<std::vector<std::string>> target_structures,
+                           std::optional<std::string> derivation_kind, std::optional<std::string> system_prompt,
+                           std::optional<std::string> user_prompt, py::handle model_id, py::handle credentials,
+                           py::handle config, int max_concurrent_requests) {
+                 return std::make_shared<LLMDerivedElementDataGenerator>(
+                     enabled, std::move(target_structures), std::move(derivation_kind), std::move(system_prompt),
+                     std::move(user_prompt), model_id_json(model_id), to_json(credentials), to_json(config),
+                     max_concurrent_requests);
+               }),
+               py::arg("enabled") = false, py::arg("target_structures") = py::none(),
+               py::arg("derivation_kind") = py::none(), py::arg("system_prompt") = py::none(),
+               py::arg("user_prompt") = py::none(), py::arg("model_id") = dg::kDefaultDerivedModelId,
+               py::arg("credentials") = py::none(), py::arg("config") = py::none(),
+               py::arg("max_concurrent_requests") = dg::kDefaultDerivedMaxConcurrentRequests);
+    } else if constexpr (std::is_same_v<typename Cls::type, text_rewrite::LLMTextRewriteDataGenerator>) {
+      // By hand: the prompts' defaults are the module's constants.
+      namespace tr = dg::text_rewrite;
+      def_init(cls, component,
+               py::init([](std::optional<std::map<std::string, std::string>> keys, py::handle model_id,
+                           std::string system_prompt, std::string user_prompt, bool enabled,
+                           std::optional<std::vector<std::string>> structures, py::handle hyperparameters,
+                           py::handle retry_config, bool include_media, int max_concurrent_requests) {
+                 return std::make_shared<tr::LLMTextRewriteDataGenerator>(
+                     std::move(keys), model_id_json(model_id).get<std::string>(), std::move(system_prompt),
+                     std::move(user_prompt), enabled, std::move(structures), to_json(hyperparameters),
+                     to_json(retry_config), include_media, max_concurrent_requests);
+               }),
+               py::arg("model_api_keys") = py::none(), py::arg("default_model_id") = tr::kDefaultModelId,
+               py::arg("default_system_prompt") = tr::kDefaultSystemPrompt,
+               py::arg("default_user_prompt") = tr::kDefaultUserPrompt,
+               py::arg("default_text_rewrite_enabled") = true, py::arg("default_structures_to_rewrite") = py::none(),
+               py::arg("default_hyperparameters") = py::none(), py::arg("default_retry_config") = py::none(),
+               py::arg("default_include_media_images_as_context") = true,
+               py::arg("max_concurrent_requests") = tr::kDefaultMaxConcurrentRequests);
+    }
+    return;
+  }
+  auto params = std::make_shared<DeclaredParams>(component, "generate");
+  const Generate generate = name == "ChunkRelationMetadataDataGenerator" ? generate_chunk_relations
+                            : name == "MetadataEnrichmentDataGenerator"  ? generate_enrichment
+                            : name == "LLMTextRewriteDataGenerator"      ? generate_rewrite
+                                                                         : generate_derived;
+  def_documented(cls, component, "generate",
+                 [params, generate](py::object self, py::args args, py::kwargs kwargs) -> py::object {
+                   return generate(*params, std::move(self), std::move(args), std::move(kwargs));
+                 });
+}
+#include "python/bind/declaration_family.inc"
+}  // namespace data_generator_family
+
+void bind_data_generator(py::module_& m) {
+  data_generator_family::bind_family(m);
+  auto logger = [](py::object self) { return imported("logging").attr("getLogger")(self.get_type().attr("__name__")); };
+  bound_class<data_generator::ChunkRelationMetadataDataGenerator>().def_property_readonly("logger", logger);
+  bound_class<data_generator::LLMDerivedElementDataGenerator>().def_property_readonly("logger", logger);
+  bound_class<data_generator::text_rewrite::LLMTextRewriteDataGenerator>()
+      .def_property_readonly("logger", logger)
+      .def_property_readonly("default_model_api_keys",
+                             [](const data_generator::text_rewrite::LLMTextRewriteDataGenerator& g) {
+                               return g.default_model_api_keys();
+                             });
+  m.attr("REWRITE_DEFAULT_SYSTEM_PROMPT") = dg::text_rewrite::kDefaultSystemPrompt;
+  m.attr("REWRITE_DEFAULT_USER_PROMPT") = dg::text_rewrite::kDefaultUserPrompt;
+  m.attr("DEFAULT_MODEL_ID") = dg::kDefaultDerivedModelId;
+  m.attr("DEFAULT_MAX_CONCURRENT_REQUESTS") = dg::kDefaultDerivedMaxConcurrentRequests;
+  m.attr("TEXT_PLACEHOLDER") = dg::kTextPlaceholder;
+  m.attr("DERIVED_FROM_CHUNK_FIELD") = dg::kDerivedFromChunkField;
+  m.attr("DERIVATION_KIND_FIELD") = dg::kDerivationKindField;
+  m.attr("DERIVED_CHUNKS_FIELD") = dg::kDerivedChunksField;
+  bound_class<data_generator::MetadataEnrichmentDataGenerator>()
+      .def_property_readonly("kwargs_to_unpack_into_metadata",
+                             [](const data_generator::MetadataEnrichmentDataGenerator& g) {
+                               return names_tuple(g.kwargs_to_unpack_into_metadata());
+                             })
+      .def_property_readonly("kwargs_to_keep_as_metadata_value",
+                             [](const data_generator::MetadataEnrichmentDataGenerator& g) {
+                               return names_tuple(g.kwargs_to_keep_as_metadata_value());
+                             });
+}
+
+}  // namespace vorn_tessary::py_bind
