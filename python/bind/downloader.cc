@@ -8,7 +8,10 @@
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/http_client.h"
+#include "vorn_tessary/downloader/direct_file_url_downloader.h"
 #include "vorn_tessary/downloader/retryable_downloader.h"
+#include "vorn_tessary/utils/magic_mime.h"
 
 namespace vorn_tessary::py_bind {
 
@@ -132,6 +135,20 @@ class PyRetrying {
   py::object retry_, before_sleep_, sleep_, random_;
 };
 
+// Raises the python-requests-named class of vorn_tessary.utils.http_errors.
+[[noreturn]] void raise_transfer_error(const downloader::TransferError& e) {
+  const py::object& errors = imported("vorn_tessary.utils.http_errors");
+  py::object response = py::none();
+  if (e.status() != 0) {
+    py::dict headers;
+    for (const auto& [name, value] : e.headers()) headers[py::str(name)] = py::str(value);
+    response = errors.attr("Response")(e.status(), headers);
+  }
+  py::object error = errors.attr(e.name().c_str())(py::str(e.what()), py::arg("response") = response);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  throw py::error_already_set();
+}
+
 }  // namespace
 
 void bind_downloader(py::module_& m) {
@@ -183,6 +200,35 @@ void bind_downloader(py::module_& m) {
       .def_property("random", &PyRetrying::random, &PyRetrying::set_random,
                     "A callable returning a draw from [0, 1) for the jitter, or None for the default.");
   publish(retrying, "vorn_tessary.downloader.retryable_downloader");
+
+  // The direct downloader's transfer: the GIL is released while it runs and
+  // Ctrl-C ends it with KeyboardInterrupt.
+  py::class_<downloader::FileFetcher>(m, "FileFetcher",
+      "Streams the body behind a URL into a file, resuming a partial file by byte range.")
+      .def(py::init<>())
+      .def("fetch_to_file", [](downloader::FileFetcher& self, const std::string& url, const std::string& path,
+                               size_t buffer_size, std::optional<double> timeout, const std::string& ca_file,
+                               size_t max_bytes) {
+        downloader::FetchedHead head;
+        try {
+          head = run_native([&] {
+            return self.fetch_to_file({.url = url, .path = path, .buffer_size = buffer_size,
+                                       .timeout = timeout, .ca_file = ca_file, .max_bytes = max_bytes});
+          });
+        } catch (const downloader::TransferError& e) {
+          raise_transfer_error(e);
+        }
+        py::dict headers;
+        for (const auto& [name, value] : head.headers) headers[py::str(name)] = py::str(value);
+        return py::make_tuple(head.status, headers);
+      }, py::arg("url"), py::arg("path"), py::arg("buffer_size"), py::arg("timeout"), py::arg("ca_file"),
+         py::arg("max_bytes"),
+         "Writes the body into `path` (appending after a matching 206); answers (status, headers).");
+  m.def("mime_from_buffer", [](const py::bytes& data) {
+    return magic_mime_from_buffer(std::string_view(data));
+  }, py::arg("data"), "The MIME type libmagic gives the bytes.");
+  m.def("redact_url", &redact_url, py::arg("url"),
+        "The URL without user name and password and with secret query values masked.");
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -151,5 +151,5 @@ def test_downloader_errors_carry_their_codes():
 
 
 def test_package_exports():
-    assert package.__all__ == ["BaseDownloader", "RetryableDownloader"]
+    assert package.__all__ == ["BaseDownloader", "RetryableDownloader", "DirectFileURLDownloader"]
     assert issubclass(RetryableDownloader, BaseDownloader)

@@ -2,8 +2,10 @@
 
 - BaseDownloader: abstract base class of the document downloaders.
 - RetryableDownloader: abstract base class of the retrying downloaders.
+- DirectFileURLDownloader: downloader for a direct file URL.
 """
 from vorn_tessary.downloader.base_downloader import BaseDownloader
 from vorn_tessary.downloader.retryable_downloader import RetryableDownloader
+from vorn_tessary.downloader.direct_file_url_downloader import DirectFileURLDownloader  # noqa: E402
 
-__all__ = ["BaseDownloader", "RetryableDownloader"]
+__all__ = ["BaseDownloader", "RetryableDownloader", "DirectFileURLDownloader"]
