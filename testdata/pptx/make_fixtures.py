@@ -5,12 +5,14 @@ test environment):
     $(scripts/test-venv) testdata/pptx/make_fixtures.py
 
 deck.pptx: placeholders, text boxes with linked runs and blank paragraphs,
-a hidden slide, a group shape, pictures with and without a click link, a
-picture without an embedded image, merged tables.
+a link naming a missing relationship, a hidden slide, a group shape,
+pictures with and without a click link, a picture without an embedded
+image, merged tables.
 charts.pptx: charts of several kinds, one with a missing value and an
 unnamed series, one without categories, one of a kind without a name
 (a 3-D bar plot) and one without a title.
-bad/: damaged and hostile packages, each refused as a whole.
+bad/: damaged and hostile packages, each refused as a whole, and a table
+whose merged range reaches past its grid.
 """
 import importlib.util
 import io
@@ -68,6 +70,9 @@ def deck():
         [("See ", None), ("docs", "https://example.com/docs?a=1"), (" and ", None),
          ("docs", "https://example.com/docs?a=1"), ("", "https://example.com/empty")])
     box(s, [(" ", None)], [("\u00a0", None)])
+    # A run whose link names a relationship the slide does not have.
+    broken = box(s, [("broken", "https://example.com/broken")])
+    broken.text_frame.paragraphs[0].runs[0]._r.find(f"{{{A}}}rPr/{{{A}}}hlinkClick").set(f"{{{R}}}id", "rId99")
 
     # 2: hidden.
     s = prs.slides.add_slide(content_layout)
@@ -186,6 +191,12 @@ def bad():
     write("no_presentation_part.pptx", {"ppt/presentation.xml": None})
     write("missing_slide_part.pptx", {slide: None})
     write("malformed_slide.pptx", {slide: parts[slide][:-20]})
+    # A cell spanning three columns of a two-column table.
+    prs = Presentation()
+    t = prs.slides.add_slide(prs.slide_layouts[6]).shapes.add_table(2, 2, 0, 0, Inches(2), Inches(1)).table
+    t.cell(0, 0).text = "wide"
+    t.cell(0, 0)._tc.set("gridSpan", "3")
+    prs.save(os.path.join(out, "span_past_grid.pptx"))
     # Group shapes nested 300 deep.
     tree = etree.fromstring(parts[slide])
     sp_tree = tree.find(f"{{{P}}}cSld/{{{P}}}spTree")

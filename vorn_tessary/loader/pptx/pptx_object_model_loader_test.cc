@@ -85,6 +85,8 @@ TEST(PPTXObjectModelLoader, LogsSkippedSlidesPicturesAndUnsupportedCharts) {
   EXPECT_TRUE(has("Loading PPTX from source: " + kDir + "deck.pptx, hidden slides included: False"));
   EXPECT_TRUE(has("Skipping hidden slide 2"));
   EXPECT_TRUE(has("Skipping picture shape: no embedded image"));
+  EXPECT_TRUE(has("Failed to extract hyperlink for run text 'broken': \"no relationship with key 'rId99'\". "
+                  "Falling back to plain text."));
   EXPECT_TRUE(has("Normalizing table with 3 rows and 3 columns."));
   EXPECT_TRUE(has("Extracting chart: Revenue of type COLUMN_CLUSTERED"));
   EXPECT_TRUE(has("Extracting chart: Untitled Chart of type PIE_EXPLODED"));
@@ -122,6 +124,14 @@ TEST(PPTXObjectModelLoader, UnreadablePackagesAreInvalidFilesAfterOneWarning) {
   for (const char* name : {"deck.pptm", "deck.ppsx", "deck.ppt"}) {
     EXPECT_THROW(PPTXObjectModelLoader().load(kDir + name, nullptr, Json::object()), UnsupportedFileExtensionError);
   }
+}
+
+// The grid never grows: a merged range reaching past the table's last
+// column ends the whole load, nothing partial returned.
+TEST(PPTXObjectModelLoader, MergesPastTheGridEndTheLoad) {
+  vorn_testing::LogCapture log;
+  EXPECT_THROW(PPTXObjectModelLoader().load(kDir + "bad/span_past_grid.pptx", nullptr, Json::object()),
+               UnexpectedError);
 }
 
 TEST(PPTXObjectModelLoader, RecordsTheOriginalSourceWhenGiven) {
