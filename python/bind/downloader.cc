@@ -10,6 +10,7 @@
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/http_client.h"
 #include "vorn_tessary/downloader/direct_file_url_downloader.h"
+#include "vorn_tessary/downloader/service_request.h"
 #include "vorn_tessary/downloader/retryable_downloader.h"
 #include "vorn_tessary/utils/magic_mime.h"
 
@@ -149,6 +150,15 @@ class PyRetrying {
   throw py::error_already_set();
 }
 
+// A service's parsed answer, kept native between the fetch and the write.
+struct Payload {
+  Json value;
+};
+
+struct ServiceClient {
+  HttpClient http;
+};
+
 }  // namespace
 
 void bind_downloader(py::module_& m) {
@@ -224,6 +234,39 @@ void bind_downloader(py::module_& m) {
       }, py::arg("url"), py::arg("path"), py::arg("buffer_size"), py::arg("timeout"), py::arg("ca_file"),
          py::arg("max_bytes"),
          "Writes the body into `path` (appending after a matching 206); answers (status, headers).");
+  py::class_<Payload>(m, "Payload", "A service's parsed JSON answer.")
+      .def("to_python", [](const Payload& p) { return from_json(p.value); }, "The answer as Python values.");
+  py::class_<ServiceClient>(m, "ServiceClient", "One connection to a JSON service, reused between calls.")
+      .def(py::init<>())
+      .def("fetch_json", [](ServiceClient& self, const std::string& method, const std::string& url,
+                            const std::vector<std::pair<std::string, std::string>>& headers,
+                            const py::object& body, std::optional<double> timeout) {
+        std::optional<Json> body_json;
+        if (!body.is_none()) body_json = to_json(body);
+        try {
+          return run_native([&] {
+            return Payload{downloader::fetch_json(self.http, {.method = method, .url = url, .headers = headers,
+                                                              .body = body_json ? &*body_json : nullptr,
+                                                              .timeout = timeout})};
+          });
+        } catch (const downloader::TransferError& e) {
+          raise_transfer_error(e);
+        }
+      }, py::arg("method"), py::arg("url"), py::arg("headers"), py::arg("body"), py::arg("timeout"),
+         "Sends the request and answers the parsed body; failures raise the http_errors classes.");
+  m.def("write_payload", [](const std::string& path, const Payload& payload, const py::object& element_metadata,
+                            const std::string& key) {
+    if (element_metadata.is_none()) {
+      run_native([&] { downloader::write_payload(path, payload.value); });
+      return;
+    }
+    Json wrapped = Json::object();
+    wrapped["element_metadata"] = to_json(element_metadata);
+    wrapped[key] = payload.value;
+    run_native([&] { downloader::write_payload(path, wrapped); });
+  }, py::arg("path"), py::arg("payload"), py::arg("element_metadata") = py::none(), py::arg("key") = "",
+        "Writes the answer as json.dump(indent=2) does, atomically; with element_metadata, as "
+        "{\"element_metadata\": element_metadata, key: answer}.");
   m.def("mime_from_buffer", [](const py::bytes& data) {
     return magic_mime_from_buffer(std::string_view(data));
   }, py::arg("data"), "The MIME type libmagic gives the bytes.");

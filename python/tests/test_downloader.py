@@ -151,5 +151,6 @@ def test_downloader_errors_carry_their_codes():
 
 
 def test_package_exports():
-    assert package.__all__ == ["BaseDownloader", "RetryableDownloader", "DirectFileURLDownloader"]
+    assert package.__all__ == ["BaseDownloader", "RetryableDownloader", "DirectFileURLDownloader",
+                               "KelvoCrawlDownloader", "KelvoCrawlScrapeDownloader"]
     assert issubclass(RetryableDownloader, BaseDownloader)

@@ -14,7 +14,7 @@ from typing import Any, Dict, List, Optional, Union
 
 from vorn_tessary._native import downloader as _native
 from vorn_tessary.downloader import RetryableDownloader
-from vorn_tessary.downloader.retryable_downloader import RetryConfig
+from vorn_tessary.downloader.retryable_downloader import RetryConfig, failure_reason
 from vorn_tessary.exceptions import RequestFailedError
 from vorn_tessary.utils.exception_utils import normalize_errors
 from vorn_tessary.utils.http_errors import (ChunkedEncodingError, ConnectionError, HTTPError, ProtocolError,
@@ -63,12 +63,8 @@ class DirectFileURLDownloader(RetryableDownloader):
                 raise
         except RequestException as error:
             self.logger.warning("Failed to download the file: %s", error, exc_info=True)
-            if isinstance(error, HTTPError) and error.response is not None:
-                reason = f"HTTP {error.response.status_code}"
-            else:
-                reason = type(error).__name__
             raise RequestFailedError(
-                f"Could not download {_native.redact_url(source)!r} ({reason}). Please check the URL and "
+                f"Could not download {_native.redact_url(source)!r} ({failure_reason(error)}). Please check the URL and "
                 "try again, or contact support if it keeps failing.",
                 component=type(self).__name__, error=error) from error
         return [str(corrected_path)]

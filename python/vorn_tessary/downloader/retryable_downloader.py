@@ -65,4 +65,13 @@ class RetryableDownloader(BaseDownloader):
                 self.logger.warning("Failed to clean up file %s: %s", output_file, error)
 
 
+def failure_reason(error: BaseException) -> str:
+    """The reason a failed request gives in a downloader's message: "HTTP "
+    and the status for an error status, otherwise the error's class name."""
+    response = getattr(error, "response", None)
+    if response is not None and getattr(response, "status_code", None) is not None:
+        return f"HTTP {response.status_code}"
+    return type(error).__name__
+
+
 __all__ = ["DEFAULT_MAX_RETRIES", "DEFAULT_TIMEOUT", "RetryConfig", "Retrying", "RetryableDownloader"]

@@ -97,6 +97,14 @@ class ContentDecodingError(RequestException):
     """The body's content encoding could not be decoded."""
 
 
+class InvalidJSONError(RequestException):
+    """A JSON body could not be made or read."""
+
+
+class JSONDecodeError(InvalidJSONError, ValueError):
+    """The answer body is not JSON."""
+
+
 class ProtocolError(Exception):
     """The connection was aborted or the peer broke the protocol (urllib3)."""
 
@@ -104,4 +112,4 @@ class ProtocolError(Exception):
 __all__ = ["Response", "RequestException", "HTTPError", "ConnectionError", "ProxyError", "SSLError",
            "Timeout", "ConnectTimeout", "ReadTimeout", "TooManyRedirects", "MissingSchema",
            "InvalidSchema", "InvalidURL", "ChunkedEncodingError", "ContentDecodingError",
-           "ProtocolError"]
+           "InvalidJSONError", "JSONDecodeError", "ProtocolError"]
