@@ -267,6 +267,11 @@ void bind_downloader(py::module_& m) {
   }, py::arg("path"), py::arg("payload"), py::arg("element_metadata") = py::none(), py::arg("key") = "",
         "Writes the answer as json.dump(indent=2) does, atomically; with element_metadata, as "
         "{\"element_metadata\": element_metadata, key: answer}.");
+  m.def("write_json", [](const std::string& path, const py::handle& value) {
+    Json json = to_json(value);
+    run_native([&] { downloader::write_payload(path, json); });
+  }, py::arg("path"), py::arg("value"),
+        "Writes a Python value as json.dump(indent=2) does, atomically; TypeError for what JSON cannot hold.");
   m.def("mime_from_buffer", [](const py::bytes& data) {
     return magic_mime_from_buffer(std::string_view(data));
   }, py::arg("data"), "The MIME type libmagic gives the bytes.");

@@ -152,5 +152,5 @@ def test_downloader_errors_carry_their_codes():
 
 def test_package_exports():
     assert package.__all__ == ["BaseDownloader", "RetryableDownloader", "DirectFileURLDownloader",
-                               "KelvoCrawlDownloader", "KelvoCrawlScrapeDownloader"]
+                               "KelvoCrawlDownloader", "KelvoCrawlScrapeDownloader", "KelvoSearchDownloader"]
     assert issubclass(RetryableDownloader, BaseDownloader)

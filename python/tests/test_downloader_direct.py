@@ -3,6 +3,9 @@ import http.server
 import logging
 import os
 import socket
+import subprocess
+import sys
+import textwrap
 import threading
 
 import pytest
@@ -166,3 +169,59 @@ def test_extension_from_option_then_content(downloader, tmp_path):
 ])
 def test_extension_from_headers(downloader, headers, want):
     assert downloader._get_file_extension_from_response(Response(200, headers)) == want
+
+
+INTERRUPT = textwrap.dedent("""
+    import http.server, os, signal, sys, threading, time
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    from vorn_tessary.downloader import DirectFileURLDownloader
+
+    class Trickle(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Length", str(1 << 30))
+            self.end_headers()
+            while True:
+                self.wfile.write(b"x" * 4096)
+                time.sleep(0.01)
+
+        def log_message(self, *args):
+            pass
+
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Trickle)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    out = sys.argv[1]
+
+    def interrupt_once_bytes_arrive():
+        while not any(os.path.getsize(os.path.join(out, n)) for n in os.listdir(out)):
+            time.sleep(0.01)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    os.makedirs(out)
+    threading.Thread(target=interrupt_once_bytes_arrive, daemon=True).start()
+    try:
+        DirectFileURLDownloader().download(f"http://127.0.0.1:{httpd.server_port}/big", out)
+        print("finished without an interrupt")
+    except KeyboardInterrupt:
+        print("interrupted", os.listdir(out))
+""")
+
+
+def test_ctrl_c_during_a_transfer_raises_keyboard_interrupt_and_leaves_no_file(tmp_path):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", INTERRUPT, str(tmp_path / "out")], capture_output=True,
+                          text=True, timeout=60, env=env)
+    assert done.stdout.strip() == "interrupted []", done.stderr
+
+
+def test_a_resumed_50_mb_transfer_equals_the_source(downloader, tmp_path):
+    big = os.urandom(50 << 20)
+
+    def rest(h):
+        start = int(h.headers["Range"].split("=")[1].rstrip("-"))
+        answer(206, big[start:], [("Content-Range", f"bytes {start}-{len(big) - 1}/{len(big)}")])(h)
+
+    paths, requests = run(downloader, tmp_path, answer(200, big, cut=20 << 20), rest)
+    assert requests[1]["Range"] == f"bytes={20 << 20}-"
+    with open(paths[0], "rb") as f:
+        assert f.read() == big
