@@ -7,6 +7,7 @@
 
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
+#include "python/bind/merge_combiner.h"
 #include "vorn_tessary/loader/pdf/mupdf_loader.h"
 #include "vorn_tessary/loader/pdf/mupdf_span_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
@@ -142,29 +143,6 @@ std::vector<model::Element> element_list_of(py::handle list) {
   return out;
 }
 
-// merge_loaded_elements_by_coordinates over Python Element lists: the new
-// list is updated in place and the result holds the caller's own objects.
-// The "merge_element_with_duplicates" option: a caller's Python combiner,
-// taken out of `kwargs`; it runs with the GIL held.
-loader::pdf::MergeCombiner combiner_option(py::kwargs& kwargs) {
-  py::object fn = take_option(kwargs, "merge_element_with_duplicates");
-  if (!fn || fn.is_none()) return nullptr;
-  auto ref = std::make_shared<PyRef>(fn);
-  return [ref](model::Element& element, const std::vector<model::Element>& duplicates) {
-    py::gil_scoped_acquire gil;
-    py::list dups;
-    for (const model::Element& d : duplicates) dups.append(py::cast(std::make_shared<model::Element>(d)));
-    py::object result = ref->get()(py::cast(std::make_shared<model::Element>(element)), dups);
-    try {
-      return *result.cast<std::shared_ptr<model::Element>>();
-    } catch (const py::cast_error&) {
-      throw TypeError("merge_element_with_duplicates must return an Element, got " +
-                      py::repr(result).cast<std::string>() + " of type " +
-                      py::type::of(result).attr("__name__").cast<std::string>());
-    }
-  };
-}
-
 // A table loader's load: it binds the combiner option by hand (a caller's
 // Python callable), the rest as declared.
 template <class Cls>
@@ -181,6 +159,8 @@ void def_table_load(Cls& cls, const char* name) {
   });
 }
 
+// merge_loaded_elements_by_coordinates over Python Element lists: the new
+// list is updated in place and the result holds the caller's own objects.
 py::list merge_by_coordinates(py::list loaded, py::list existing, py::kwargs kwargs) {
   loader::pdf::MergeCombiner combiner = combiner_option(kwargs);
   std::vector<model::Element> new_elements = element_list_of(loaded);

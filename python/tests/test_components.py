@@ -28,6 +28,8 @@ REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix"),
             "VideoCaptionLoader": lambda: (object(),),
             "AzureAIDocumentIntelligenceRawLoader": lambda: ("https://resource.invalid", "key"),
             "OSTRAVisionOCRLoader": lambda: (OSTRAVisionOCRRawLoader(),),
+            "OSTRAVisionOCRLayoutLoader": lambda: (OSTRAVisionOCRRawLoader(),),
+            "AdobePDFExtractLoader": lambda: ("client", "secret"),
             "GraphitiGraphRAGIndexer": lambda: (type("Store", (), {"index_name": "ix"})(),),
             "LightRAGGraphRAGIndexer": lambda: (type("Store", (), {"ensure_initialized": lambda self: None})(),),
             "LlamaIndexGraphRAGIndexer": lambda: (type("Store", (), {"llm": None, "embed_model": None})(),)}

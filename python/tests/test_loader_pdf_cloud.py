@@ -3,10 +3,14 @@ a caller's async cache, coded errors, log records without secrets and
 Ctrl-C during a poll. The service is a loopback http.server fake."""
 import _thread
 import http.server
+import io
 import json
 import logging
+import ssl
+import subprocess
 import threading
 import time
+import zipfile
 
 import importlib.util
 import pathlib
@@ -208,3 +212,174 @@ def test_ostra_loader_makes_elements_from_the_raw_clients_answer(fake, pdf):
     assert KeyedCache.made == ["c1"]
     assert loader.load(pdf, raw_output={"read": {}}) == []
     assert KeyedCache.made == ["c1"]  # no cache made when the answer is given
+
+
+def test_ostra_loader_takes_a_python_combiner_for_its_tables(pdf):
+    from vorn_tessary.loader.pdf import OSTRAVisionOCRLoader
+
+    def box(left, top, right, bottom):
+        return [[left, top], [right, top], [right, bottom], [left, bottom]]
+
+    answer = {"read": {
+        "all_texts": [{"value": "a", "page_index": 0, "polygon": box(1, 1, 2, 2)}],
+        "tables": [{"row_count": 1, "column_count": 1, "page_index": 0, "polygon": box(0, 0, 9, 9),
+                    "cells": [{"row_index": 0, "column_index": 0, "row_span": 1, "column_span": 1, "value": "a"}]}]}}
+    seen = []
+
+    def combine(table, duplicates):
+        seen.append([d.text for d in duplicates])
+        table.metadata.merged_from = len(duplicates)
+        return table
+
+    elements = OSTRAVisionOCRLoader(None).load(pdf, raw_output=answer, merge_element_with_duplicates=combine)
+    assert seen == [["a"]]
+    assert [(e["structure"], e["metadata"]["merged_from"]) for e in elements] == [("table", 1)]
+
+
+def test_azure_loader_takes_its_levels_as_enumeration_members_or_texts(pdf):
+    from vorn_tessary.loader.pdf import AzureAIDocumentIntelligenceLoader
+    from vorn_tessary.loader.pdf.azure_ai_document_intelligence_loader import (
+        DEFAULT_EXTRACTION_LEVEL, DEFAULT_MODEL_ID, ExtractionLevel)
+    assert issubclass(AzureAIDocumentIntelligenceLoader, BaseLoader)
+    assert (DEFAULT_EXTRACTION_LEVEL, DEFAULT_MODEL_ID) == ("paragraph", "prebuilt-layout")
+    assert AzureAIDocumentIntelligenceLoader.INCH_TO_POINT == 72
+    loader = AzureAIDocumentIntelligenceLoader(extraction_level=ExtractionLevel.LINE, features=("a",))
+    assert loader.default_extraction_level is ExtractionLevel.LINE
+    assert loader.default_features == ["a"]
+    result = {"pages": [{"pageNumber": 1, "lines": [{"content": "l", "spans": []}]}],
+              "paragraphs": [{"content": "p"}]}
+    assert [e["text"] for e in loader.load(pdf, raw_output=result)] == ["l"]
+    assert [e["text"] for e in loader.load(pdf, raw_output=result, extraction_level=ExtractionLevel.PARAGRAPH)] == ["p"]
+    with pytest.raises(InvalidConfigError) as info:
+        AzureAIDocumentIntelligenceLoader(extraction_level="Line")
+    assert str(info.value) == 'The extraction level \'Line\' is invalid. Please use "paragraph" or "line".'
+    with pytest.raises(UnexpectedError):
+        AzureAIDocumentIntelligenceLoader(features=5)
+
+
+def test_azure_loader_asks_the_fake_with_a_callers_cache_class_and_keeps_the_key_out_of_logs(azure, pdf, caplog):
+    from vorn_tessary.loader.pdf import AzureAIDocumentIntelligenceLoader
+    azure.polls = [(200, azure_fake.AzureFake.succeeded({"pages": [{"pageNumber": 1}], "paragraphs": [
+        {"content": "Hello", "boundingRegions": [{"pageNumber": 1, "polygon": [1, 1, 2, 1, 2, 2, 1, 2]}]}]}))]
+    KeyedCache.made.clear()
+    loader = AzureAIDocumentIntelligenceLoader(azure.url, SECRET, raw_cache_class=KeyedCache)
+    with caplog.at_level(logging.DEBUG):
+        elements = loader.load(pdf, raw_cache_kwargs={"name": "c1"})
+    assert [(e["text"], e["metadata"]["coordinates"]) for e in elements] == [("Hello", [72, 144, 144, 72])]
+    assert KeyedCache.made == ["c1"]
+    assert "Raw output loaded successfully." in caplog.messages
+    assert all(SECRET not in r.getMessage() for r in caplog.records)
+    assert SECRET not in repr(loader)
+
+
+def test_ostra_layout_loader_is_published_and_names_the_keys_of_a_strange_answer(pdf):
+    from vorn_tessary.loader.pdf import OSTRAVisionOCRLayoutLoader
+    assert issubclass(OSTRAVisionOCRLayoutLoader, BaseLoader)
+    loader = OSTRAVisionOCRLayoutLoader(None)
+    assert loader.load(pdf, raw_output={"read": {"elements": []}}) == []
+    with pytest.raises(UnexpectedError, match=r"got keys \['data', 'status'\]\. Please contact support\.$"):
+        loader.load(pdf, raw_output={"read": {"status": 1, "data": 2}})
+
+
+def _certificates(folder):
+    """A CA, a certificate it signs for 127.0.0.1, and an unrelated CA, made
+    by openssl for this test run only."""
+    def run(*args):
+        subprocess.run(["openssl", *args], cwd=folder, check=True, capture_output=True)
+    for ca in ("ca", "other"):
+        run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{ca}.key", "-out", f"{ca}.pem",
+            "-days", "1", "-subj", f"/CN=test {ca}")
+    run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
+    (folder / "san.ext").write_text("subjectAltName=IP:127.0.0.1\n")
+    run("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+        "-out", "server.pem", "-days", "1", "-extfile", "san.ext")
+    return folder / "ca.pem", folder / "other.pem", folder / "server.pem", folder / "server.key"
+
+
+class TlsAzureFake(azure_fake.AzureFake):
+    """The Azure fake behind TLS with a certificate of the test's own CA."""
+
+    def __init__(self, cert, key):
+        super().__init__()
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self.socket = context.wrap_socket(self.socket, server_side=True)
+
+    @property
+    def url(self):
+        return f"https://127.0.0.1:{self.server_address[1]}"
+
+
+def test_the_service_is_verified_against_the_given_ca_file(tmp_path, pdf):
+    from vorn_tessary.loader.pdf import AzureAIDocumentIntelligenceRawLoader
+    ca, other, cert, key = _certificates(tmp_path)
+    server = TlsAzureFake(cert, key)
+    try:
+        assert AzureAIDocumentIntelligenceRawLoader(server.url, SECRET, ca_file=str(ca)).load(pdf) == \
+            {"pages": [{"pageNumber": 1}]}
+        for wrong in (str(other), None):  # another CA, or the system's
+            with pytest.raises(RequestFailedError) as info:
+                AzureAIDocumentIntelligenceRawLoader(server.url, SECRET, ca_file=wrong).load(pdf)
+            assert SECRET not in str(info.value) and SECRET not in repr(info.value.debug_info)
+    finally:
+        server.close()
+
+
+def test_adobe_loader_returns_the_unpacked_archive_and_raises_plain_errors(tmp_path, pdf):
+    from vorn_tessary.loader.pdf import AdobePDFExtractLoader
+    archive = io.BytesIO()
+    with zipfile.ZipFile(archive, "w") as z:
+        z.writestr("structuredData.json", '{"pages": [1]}')
+        z.writestr("tables/fileoutpart0.csv", 'a,"b,c"\r\n')
+        z.writestr("figures/fileoutpart1.png", b"\x89PNG")
+    routes = {}
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def _send(self, status, body=b"", headers=()):
+            self.send_response(status)
+            for name, value in headers:
+                self.send_header(name, value)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_POST(self):
+            self.rfile.read(int(self.headers.get("Content-Length", 0)))
+            base = f"http://127.0.0.1:{self.server.server_address[1]}"
+            if self.path == "/token":
+                return self._send(*routes.get("token", (200, b'{"access_token": "t0ken"}')))
+            if self.path == "/assets":
+                return self._send(200, json.dumps({"uploadUri": base + "/up", "assetID": "a1"}).encode())
+            self._send(201, headers=[("location", base + "/status")])
+
+        def do_PUT(self):
+            self.rfile.read(int(self.headers.get("Content-Length", 0)))
+            self._send(200)
+
+        def do_GET(self):
+            base = f"http://127.0.0.1:{self.server.server_address[1]}"
+            if self.path == "/status":
+                return self._send(200, json.dumps({"status": "done", "resource": {"downloadUri": base + "/zip"}}).encode())
+            self._send(200, archive.getvalue())
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        loader = AdobePDFExtractLoader("id", SECRET, f"http://127.0.0.1:{server.server_address[1]}")
+        assert issubclass(AdobePDFExtractLoader, BaseLoader)
+        assert loader.load(pdf, [{"text": "ignored"}], anything=1) == {
+            "structuredData.json": {"pages": [1]},
+            "tables/fileoutpart0.csv": [["a", "b,c"]],
+            "figures/fileoutpart1.png": "iVBORw=="}
+        routes["token"] = (401, b'{"error": {"code": "invalid_client", "message": "bad"}}')
+        with pytest.raises(RuntimeError) as info:
+            loader.load(pdf)
+        assert not isinstance(info.value, UnexpectedError) and SECRET not in str(info.value)
+        with pytest.raises(FileNotFoundError):
+            loader.load(str(tmp_path / "missing.pdf"))
+    finally:
+        server.shutdown()
+        server.server_close()

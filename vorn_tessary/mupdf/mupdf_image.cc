@@ -617,13 +617,11 @@ fz_device* new_paint_counter(fz_context* ctx, fz_device* target, fz_rect page, d
   return &c->super;
 }
 
-}  // namespace
-
-std::string render_page_png(const Page& page, double zoom) {
-  if (!(zoom * 72 >= 1)) throw ValueError("a page is rendered at 1 dpi or more");
+// The PNG of the part `area` (shown-page points) of the page scaled by `zoom`.
+std::string render_area_png(const Page& page, double zoom, fz_rect area) {
   fz_context* ctx = mupdf_context();
   const fz_matrix m = fz_scale(static_cast<float>(zoom), static_cast<float>(zoom));
-  const fz_irect ir = fz_round_rect(fz_transform_rect(page.rect(), m));
+  const fz_irect ir = fz_round_rect(fz_transform_rect(area, m));
   const double width = static_cast<double>(ir.x1) - ir.x0, height = static_cast<double>(ir.y1) - ir.y0;
   check_pixel_budget(width, height, "rendered page");
   PixelReservation reservation(static_cast<int64_t>(width * height));
@@ -676,6 +674,25 @@ std::string render_page_png(const Page& page, double zoom) {
   mupdf_guard(ctx, [&] { png = fz_new_buffer_from_pixmap_as_png(ctx, px, fz_default_color_params); });
   BufferHandle owned_png(png);
   return buffer_bytes(ctx, png);
+}
+
+}  // namespace
+
+std::string render_page_png(const Page& page, double zoom) {
+  if (!(zoom * 72 >= 1)) throw ValueError("a page is rendered at 1 dpi or more");
+  return render_area_png(page, zoom, page.rect());
+}
+
+std::string render_page_clip_png(const Page& page, const fz_rect& clip) {
+  for (float v : {clip.x0, clip.y0, clip.x1, clip.y1}) {
+    if (!std::isfinite(v)) throw ValueError("a clip rectangle needs finite numbers");
+  }
+  const fz_rect area = fz_intersect_rect(page.rect(), clip);
+  const fz_irect ir = fz_round_rect(area);
+  if (fz_is_empty_rect(area) || ir.x1 <= ir.x0 || ir.y1 <= ir.y0) {
+    throw ValueError("the clip rectangle lies outside page " + std::to_string(page.index() + 1));
+  }
+  return render_area_png(page, 1.0, area);
 }
 
 Pixels decode_image(std::string_view bytes) {

@@ -70,6 +70,10 @@ class PixelReservation {
 // PdfLimitError when drawing it would paint more than
 // pdf_limits().max_page_paint_pixels, MuPDFError on MuPDF failures.
 std::string render_page_png(const Page& page, double zoom);
+// The part `clip` (points of the shown page) of the page at one pixel per
+// point, trimmed to the page, as a PNG file; the same limits. Raises
+// ValueError for a clip that is not finite or leaves no pixel on the page.
+std::string render_page_clip_png(const Page& page, const fz_rect& clip);
 
 // Decoded pixels: `n` samples per pixel, the last one alpha when `alpha`.
 struct Pixels {

@@ -448,6 +448,7 @@ class DocumentWalk {
   // One TABLE element: the Markdown of the trimmed grid, the flagged header
   // row (else the first) as its column labels, and the grid as raw_table.
   void table_element(Node table, const Extras& extra, model::ElementList& out) {
+    if (!grid_fits(table)) return;
     const Table grid = table_grid(table);
     const Table trimmed = trim_table_empty_cells(grid);
     if (trimmed.empty()) return;
@@ -475,6 +476,22 @@ class DocumentWalk {
 
   static bool blank_row(const std::vector<std::string>& row) {
     return std::all_of(row.begin(), row.end(), [](const std::string& c) { return strip(c).empty(); });
+  }
+
+  // A few hundred kilobytes of JSON can list a table of billions of
+  // positions (ten thousand rows beside one row of a million cells); such a
+  // table is skipped with a warning rather than allocated.
+  static constexpr size_t kMaxTableCells = 5'000'000;
+
+  bool grid_fits(Node table) {
+    const std::vector<Node> rows = item_list(get(table, "tableRows", empty_array()));
+    size_t n_cols = 0;
+    for (Node row : rows) n_cols = std::max(n_cols, item_list(get(row, "tableCells", empty_array())).size());
+    if (n_cols == 0 || rows.size() <= kMaxTableCells / n_cols) return true;
+    logger_.warning("Skipping table of %d rows and %d columns: more than %d cells",
+                    Json::array({Json(static_cast<int64_t>(rows.size())), Json(static_cast<int64_t>(n_cols)),
+                                 Json(static_cast<int64_t>(kMaxTableCells))}));
+    return false;
   }
 
   // The grid of a table node, one row per listed row, as wide as its widest
@@ -532,6 +549,7 @@ class DocumentWalk {
         if (!p.text.empty()) parts.push_back(std::move(p.text));
       } else if (has(node, "table")) {
         check_interrupt();
+        if (!grid_fits(at(node, "table"))) continue;
         const Table nested = trim_table_empty_cells(table_grid(at(node, "table")));
         if (nested.empty()) continue;
         std::string flat;

@@ -307,6 +307,19 @@ TEST(GoogleDocsJSONLoader, BuildsTableGridsWithSpansClippedToTheGrid) {
             Json(std::vector<std::vector<std::string>>{{"h"}, {"1"}, {"2"}}));
 }
 
+// A small file can list a table of ten million positions: it is skipped
+// with a warning and the rest of the document loads.
+TEST(GoogleDocsJSONLoader, SkipsATableWhoseGridIsPastTheCellLimit) {
+  std::vector<std::vector<Cell>> rows(10'001, std::vector<Cell>{{"r"}});
+  rows[0] = std::vector<Cell>(1'000, Cell{"w"});
+  Warnings warnings;
+  const model::ElementList els = load_doc({{"body", section({line("before"), {{"table", table(rows)}}, line("after")})}});
+  ASSERT_EQ(els.size(), 2u);
+  EXPECT_EQ(els[0].text, "before");
+  EXPECT_EQ(els[1].text, "after");
+  EXPECT_EQ(warnings.lines, std::vector<std::string>{"Skipping table of 10001 rows and 1000 columns: more than 5000000 cells"});
+}
+
 TEST(GoogleDocsJSONLoader, RendersTheFlaggedRowAsHeaderCountedAfterTrimming) {
   struct Case {
     const char* name;

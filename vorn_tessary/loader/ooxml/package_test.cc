@@ -1,7 +1,8 @@
 #include "vorn_tessary/loader/ooxml/package.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
+
+#include "testing/zip_builder.h"
 
 #include <string>
 
@@ -14,26 +15,7 @@ const std::string kBad = "testdata/docx/bad/";
 
 // A ZIP in memory from (name, bytes) pairs, stored uncompressed.
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* buf = zip_source_buffer_create(nullptr, 0, 0, &err);
-  zip_source_keep(buf);
-  zip_t* z = zip_open_from_source(buf, ZIP_TRUNCATE, &err);
-  for (const auto& [name, data] : entries) {
-    zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
-    zip_int64_t i = zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8);
-    zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
-  }
-  zip_close(z);
-  zip_source_open(buf);
-  zip_source_seek(buf, 0, SEEK_END);
-  zip_int64_t size = zip_source_tell(buf);
-  zip_source_seek(buf, 0, SEEK_SET);
-  std::string out(static_cast<size_t>(size), '\0');
-  zip_source_read(buf, out.data(), static_cast<zip_uint64_t>(size));
-  zip_source_close(buf);
-  zip_source_free(buf);
-  return out;
+  return vorn_testing::zip_of(entries);
 }
 
 Kind kind_of(const std::function<void()>& f) {

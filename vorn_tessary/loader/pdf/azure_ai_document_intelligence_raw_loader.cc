@@ -72,31 +72,6 @@ ServiceError status_error(const HttpResponse& answer) {
   return ServiceError(answer.status, std::move(detail), text);
 }
 
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-// "scheme://host:port" of a URL, lower-cased, for comparing origins.
-std::string origin_of(std::string_view url) {
-  const size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return "";
-  const size_t end = std::min(url.find_first_of("/?#", scheme_end + 3), url.size());
-  std::string out(url.substr(0, end));
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool is_text_list(const Json& v) {
   return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& f) { return f.is_string(); });
 }
@@ -105,8 +80,12 @@ bool is_text_list(const Json& v) {
 
 AzureAIDocumentIntelligenceRawLoader::AzureAIDocumentIntelligenceRawLoader(
     std::optional<std::string> endpoint, std::optional<std::string> key,
-    std::shared_ptr<vorn_datastore::BaseHybridCache> cache, double timeout)
-    : endpoint_(std::move(endpoint)), key_(std::move(key)), cache_(std::move(cache)), timeout_(timeout) {}
+    std::shared_ptr<vorn_datastore::BaseHybridCache> cache, double timeout, std::string ca_file)
+    : endpoint_(std::move(endpoint)),
+      key_(std::move(key)),
+      cache_(std::move(cache)),
+      timeout_(timeout),
+      ca_file_(std::move(ca_file)) {}
 
 std::string AzureAIDocumentIntelligenceRawLoader::build_cache_key_prefix(const Json& model_id,
                                                                         const Json& features) {
@@ -193,6 +172,7 @@ Json AzureAIDocumentIntelligenceRawLoader::analyze(const std::string& source, co
     request.max_body_bytes = azure::MAX_ANSWER_BYTES;
     request.timeout_seconds = std::min(request.timeout_seconds, std::max(deadline - wait.now(), 0.001));
     request.read_timeout_seconds = 120;
+    request.ca_file = ca_file_;
     try {
       return send_with_retries(http, request, retries, wait, deadline);
     } catch (const HttpTransportError& e) {

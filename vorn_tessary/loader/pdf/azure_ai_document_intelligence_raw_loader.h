@@ -45,10 +45,13 @@ inline constexpr std::string_view TIMED_OUT_MESSAGE = SERVICE_TIMED_OUT_MESSAGE;
 class AzureAIDocumentIntelligenceRawLoader : public BaseLoader, public Component {
  public:
   // Nothing is checked or contacted here; a load without both values fails.
+  // `ca_file`: a PEM file of the certificates that vouch for the service
+  // (a private gateway's own CA); empty: the system's.
   AzureAIDocumentIntelligenceRawLoader(std::optional<std::string> endpoint,
                                        std::optional<std::string> key,
                                        std::shared_ptr<vorn_datastore::BaseHybridCache> cache = nullptr,
-                                       double timeout = azure::DEFAULT_TIMEOUT_SECONDS);
+                                       double timeout = azure::DEFAULT_TIMEOUT_SECONDS,
+                                       std::string ca_file = "");
 
   // The analysis result for the PDF `source`. Options "model_id" (default
   // "prebuilt-layout") and "features" (a list of texts, default none).
@@ -86,6 +89,7 @@ class AzureAIDocumentIntelligenceRawLoader : public BaseLoader, public Component
   std::optional<std::string> key_;
   std::shared_ptr<vorn_datastore::BaseHybridCache> cache_;
   double timeout_;
+  std::string ca_file_;
   std::shared_ptr<WaitClock> clock_;
 };
 

@@ -8,47 +8,12 @@
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/loader/loader_utils.h"
+#include "vorn_tessary/loader/pdf/internal/service_files.h"
 #include "vorn_tessary/model/element_metadata.h"
 #include "vorn_tessary/utils/table_render.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
-
-// The member `key` of `object`, which must be there.
-const Json& ocr_required(const Json& object, const char* key) {
-  if (!object.is_object()) {
-    throw TypeError(std::string("expected a mapping holding '") + key + "', got " + py_type_name(object));
-  }
-  auto it = object.find(key);
-  if (it == object.end()) throw KeyError(key);
-  return *it;
-}
-
-// The list under `key`, or an empty one when it is absent.
-const Json& ocr_list(const Json& object, const char* key) {
-  static const Json empty = Json::array();
-  if (!object.is_object()) throw TypeError(std::string("expected a mapping, got ") + py_type_name(object));
-  auto it = object.find(key);
-  if (it == object.end()) return empty;
-  if (!it->is_array()) throw TypeError(std::string("'") + key + "' must be a list, got " + py_type_name(*it));
-  return *it;
-}
-
-long long ocr_integer(const Json& v, const char* key) {
-  if (!v.is_number_integer()) {
-    throw TypeError(std::string("'") + key + "' must be an integer, got " + py_type_name(v));
-  }
-  return v.get<long long>();
-}
-
-double ocr_number(const Json& v) {
-  if (!v.is_number() || v.is_boolean()) throw TypeError(std::string("a point must hold numbers, got ") + py_type_name(v));
-  const double d = v.get<double>();
-  if (!std::isfinite(d) || std::fabs(d) > 1e15) throw ValueError("a point's coordinate is not a usable number: " + dumps(v));
-  return d;
-}
-
-std::string ocr_cell_text(const Json& v) { return v.is_string() ? v.get<std::string>() : py_str(v); }
 
 model::Element ocr_element_on(const model::ElementMetadata& base, Json text, std::string_view structure,
                           long long page_index, const Json& polygon) {
@@ -69,7 +34,7 @@ std::array<long long, 4> OSTRAVisionOCRLoader::polygon_to_coordinates(const Json
   double left = std::numeric_limits<double>::infinity(), right = -left, top = left, bottom = -left;
   for (const Json& point : polygon) {
     if (!point.is_array() || point.size() < 2) throw ValueError("a point needs an x and a y");
-    const double x = ocr_number(point[0]), y = ocr_number(point[1]);
+    const double x = answer_coordinate(point[0]), y = answer_coordinate(point[1]);
     left = std::min(left, x);
     right = std::max(right, x);
     top = std::min(top, y);
@@ -83,12 +48,12 @@ std::array<long long, 4> OSTRAVisionOCRLoader::polygon_to_coordinates(const Json
 std::vector<model::Element> OSTRAVisionOCRLoader::extract_text(const Json& read,
                                                                const model::ElementMetadata& base) {
   std::vector<model::Element> out;
-  const Json& items = ocr_list(read, "all_texts");
+  const Json& items = answer_list(read, "all_texts");
   out.reserve(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     const Json& item = items[i];
-    model::Element e = ocr_element_on(base, ocr_required(item, "value"), model::UNCATEGORIZED_TEXT,
-                                  ocr_integer(ocr_required(item, "page_index"), "page_index"), ocr_required(item, "polygon"));
+    model::Element e = ocr_element_on(base, answer_required(item, "value"), model::UNCATEGORIZED_TEXT,
+                                  answer_integer(answer_required(item, "page_index"), "page_index"), answer_required(item, "polygon"));
     e.metadata->set("text_index", static_cast<int64_t>(i));
     out.push_back(std::move(e));
   }
@@ -98,42 +63,52 @@ std::vector<model::Element> OSTRAVisionOCRLoader::extract_text(const Json& read,
 std::vector<model::Element> OSTRAVisionOCRLoader::extract_tables(const Json& read,
                                                                  const model::ElementMetadata& base) {
   std::vector<model::Element> out;
-  for (const Json& table : ocr_list(read, "tables")) {
-    const long long rows = ocr_integer(ocr_required(table, "row_count"), "row_count");
-    const long long columns = ocr_integer(ocr_required(table, "column_count"), "column_count");
-    if (rows < 0 || columns < 0) throw ValueError("a table's row and column counts must not be negative");
-    if (rows > 0 && columns > static_cast<long long>(MAX_OCR_TABLE_CELLS) / rows) {
-      throw ValueError("a table of " + std::to_string(rows) + " x " + std::to_string(columns) +
-                       " cells is larger than " + std::to_string(MAX_OCR_TABLE_CELLS) + " cells");
-    }
+  for (const Json& table : answer_list(read, "tables")) {
+    const long long rows = answer_integer(answer_required(table, "row_count"), "row_count");
+    const long long columns = answer_integer(answer_required(table, "column_count"), "column_count");
+    check_answer_grid(rows, columns, MAX_OCR_TABLE_CELLS);
     table_render::Grid grid(rows, table_render::Row(columns));
-    const Json& cells = ocr_required(table, "cells");
+    const Json& cells = answer_required(table, "cells");
     if (!cells.is_array()) throw TypeError("'cells' must be a list, got " + std::string(py_type_name(cells)));
     for (const Json& cell : cells) {
-      const long long r0 = ocr_integer(ocr_required(cell, "row_index"), "row_index");
-      const long long c0 = ocr_integer(ocr_required(cell, "column_index"), "column_index");
-      const long long row_span = ocr_integer(ocr_required(cell, "row_span"), "row_span");
-      const long long column_span = ocr_integer(ocr_required(cell, "column_span"), "column_span");
-      const std::string value = ocr_cell_text(ocr_required(cell, "value"));
+      const long long r0 = answer_integer(answer_required(cell, "row_index"), "row_index");
+      const long long c0 = answer_integer(answer_required(cell, "column_index"), "column_index");
+      const long long row_span = answer_integer(answer_required(cell, "row_span"), "row_span");
+      const long long column_span = answer_integer(answer_required(cell, "column_span"), "column_span");
+      const std::string value = answer_text(answer_required(cell, "value"));
       if (row_span <= 0 || column_span <= 0) continue;
-      // A negative index would count from the grid's end: refused as one
-      // past it is.
-      if (r0 < 0 || c0 < 0 || r0 > rows - row_span || c0 > columns - column_span) {
-        throw IndexError("a cell at row " + std::to_string(r0) + ", column " + std::to_string(c0) +
-                         " lies outside its " + std::to_string(rows) + " x " + std::to_string(columns) + " table");
-      }
+      check_answer_cell(r0, c0, row_span, column_span, rows, columns);
       for (long long r = r0; r < r0 + row_span; ++r) {
         for (long long c = c0; c < c0 + column_span; ++c) grid[r][c] = value;
       }
     }
     model::Element e = ocr_element_on(base, table_render::to_markdown(grid), model::TABLE,
-                                  ocr_integer(ocr_required(table, "page_index"), "page_index"), ocr_required(table, "polygon"));
+                                  answer_integer(answer_required(table, "page_index"), "page_index"), answer_required(table, "polygon"));
     Json raw_table = Json::array();
     for (const auto& row : grid) raw_table.push_back(row);
     e.metadata->set("raw_table", std::move(raw_table));
     out.push_back(std::move(e));
   }
   return out;
+}
+
+Json ostra_answer(OSTRAVisionOCRRawLoader* raw_loader, const RawCacheFactory& raw_cache_class,
+                  const std::string& source, const Json& options, const vorn_core::Logger& logger) {
+  Json answer = options.value("raw_output", Json());
+  if (py_truthy(answer)) return answer;
+  Json raw_options = Json::object();
+  for (const auto& [key, value] : options.items()) {
+    for (std::string_view k : RAW_LOADER_KEYS) {
+      if (key == k) raw_options[key] = value;
+    }
+  }
+  std::shared_ptr<vorn_datastore::BaseHybridCache> cache;
+  if (raw_cache_class) cache = raw_cache_class(options.value("raw_cache_kwargs", Json::object()));
+  logger.info("Loading document using OSTRA Vision OCR Raw Loader.");
+  if (!raw_loader) throw TypeError("the raw loader is None");
+  answer = raw_loader->load_raw(source, raw_options, cache);
+  logger.info("Raw output loaded successfully.");
+  return answer;
 }
 
 model::ElementList OSTRAVisionOCRLoader::load(const std::string& source, const LoadedElements& loaded_elements,
@@ -147,25 +122,10 @@ model::ElementList OSTRAVisionOCRLoader::load(const std::string& source, const L
     check_file_extension(source, {"PDF"}, component_name());
     const vorn_core::Logger logger = vorn_core::LoggerManager().get_logger(component_name());
     const Json opts = options.is_object() ? options : Json::object();
-    Json answer = opts.value("raw_output", Json());
-    if (!py_truthy(answer)) {
-      Json raw_options = Json::object();
-      for (const auto& [key, value] : opts.items()) {
-        for (std::string_view k : RAW_LOADER_KEYS) {
-          if (key == k) raw_options[key] = value;
-        }
-      }
-      std::shared_ptr<vorn_datastore::BaseHybridCache> cache;
-      if (raw_cache_class_) cache = raw_cache_class_(opts.value("raw_cache_kwargs", Json::object()));
-      logger.info("Loading document using OSTRA Vision OCR Raw Loader.");
-      if (!raw_loader_) throw TypeError("the raw loader is None");
-      answer = raw_loader_->load_raw(source, raw_options, cache);
-      logger.info("Raw output loaded successfully.");
-    }
-    const Json& read = ocr_required(answer, "read");
-    const Json original = opts.value("original_source", Json());
-    const model::ElementMetadata base = create_base_element_metadata(
-        py_truthy(original) && original.is_string() ? original.get<std::string>() : source, "pdf");
+    const Json answer = ostra_answer(raw_loader_.get(), raw_cache_class_, source, opts, logger);
+    const Json& read = answer_required(answer, "read");
+    const model::ElementMetadata base =
+        create_base_element_metadata(recorded_source(opts, source), model::source_type::PDF);
     std::vector<model::Element> texts = extract_text(read, base);
     logger.info("Extracted " + std::to_string(texts.size()) + " text elements from the document.");
     std::vector<model::Element> tables = extract_tables(read, base);

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "vorn_core/logging.h"
 #include "vorn_datastore/cache.h"
 #include "vorn_tessary/loader/base_loader.h"
+#include "vorn_tessary/loader/pdf/internal/service_files.h"
 #include "vorn_tessary/loader/pdf/ostra_vision_ocr_raw_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
 #include "vorn_tessary/utils/component.h"
@@ -25,10 +27,18 @@ namespace vorn_tessary::loader::pdf {
 // A table grid larger than this fails the load before it is allocated.
 inline constexpr size_t MAX_OCR_TABLE_CELLS = 1'000'000;
 
+// The answer of one load of the OSTRA loaders: the option "raw_output" when
+// it is a non-empty object, else what `raw_loader` answers for the options
+// of RAW_LOADER_KEYS, with a cache made by `raw_cache_class` from
+// "raw_cache_kwargs" when one is set. Raises TypeError when the client is
+// needed and missing; the client's coded errors pass unchanged.
+Json ostra_answer(OSTRAVisionOCRRawLoader* raw_loader, const RawCacheFactory& raw_cache_class,
+                  const std::string& source, const Json& options, const vorn_core::Logger& logger);
+
 class OSTRAVisionOCRLoader : public BaseLoader, public Component {
  public:
   // Makes the per-call raw-result cache from the option "raw_cache_kwargs".
-  using CacheFactory = std::function<std::shared_ptr<vorn_datastore::BaseHybridCache>(const Json& kwargs)>;
+  using CacheFactory = RawCacheFactory;
 
   explicit OSTRAVisionOCRLoader(std::shared_ptr<OSTRAVisionOCRRawLoader> raw_loader,
                                 CacheFactory raw_cache_class = nullptr);

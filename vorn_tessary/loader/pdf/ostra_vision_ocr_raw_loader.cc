@@ -121,12 +121,13 @@ struct OSTRAVisionOCRRawLoader::Call {
 OSTRAVisionOCRRawLoader::OSTRAVisionOCRRawLoader(
     std::optional<std::string> username, std::optional<std::string> password,
     std::optional<std::string> api_key, std::string endpoint, double timeout,
-    std::shared_ptr<vorn_datastore::BaseHybridCache> cache)
+    std::shared_ptr<vorn_datastore::BaseHybridCache> cache, std::string ca_file)
     : username_(std::move(username)),
       password_(std::move(password)),
       api_key_(std::move(api_key)),
       endpoint_(std::move(endpoint)),
       timeout_(timeout),
+      ca_file_(std::move(ca_file)),
       cache_(std::move(cache)) {
   const int given = username_.has_value() + password_.has_value() + api_key_.has_value();
   if (given != 0 && given != 3) {
@@ -224,6 +225,7 @@ Json OSTRAVisionOCRRawLoader::request_ocr(const Call& call) {
   form.add_field("table", "true");
   form.add_field("callback_url", ostra::DUMMY_CALLBACK_URL);
   HttpRequest request{.method = "POST", .url = call.endpoint, .headers = headers, .body = form.body()};
+  request.ca_file = ca_file_;
   request.headers.emplace_back("Content-Type", form.content_type());
   // The limit bounds the connection and every silence of the answer, and
   // the whole exchange too, so a stuck service cannot hold a load forever.
@@ -304,6 +306,7 @@ Json OSTRAVisionOCRRawLoader::poll_ocr_result(const Call& call, const std::strin
                           .headers = headers,
                           .timeout_seconds = http_timeout,
                           .connect_timeout_seconds = http_timeout,
+                          .ca_file = ca_file_,
                           .max_body_bytes = ostra::MAX_ANSWER_BYTES});
     } catch (const HttpTransportError& e) {
       // An answer over the cap would come back as long on every poll.

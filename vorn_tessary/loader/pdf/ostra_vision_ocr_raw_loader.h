@@ -50,14 +50,15 @@ inline constexpr std::string_view TIMED_OUT_MESSAGE = SERVICE_TIMED_OUT_MESSAGE;
 class OSTRAVisionOCRRawLoader : public BaseLoader, public Component {
  public:
   // Raises InvalidConfigError when one or two of the three credentials are
-  // given (an empty text counts as given).
+  // given (an empty text counts as given). `ca_file`: a PEM file of the
+  // certificates that vouch for the service; empty: the system's.
   explicit OSTRAVisionOCRRawLoader(
       std::optional<std::string> username = std::nullopt,
       std::optional<std::string> password = std::nullopt,
       std::optional<std::string> api_key = std::nullopt,
       std::string endpoint = std::string(ostra::DEFAULT_ENDPOINT),
       double timeout = ostra::DEFAULT_TIMEOUT_SECONDS,
-      std::shared_ptr<vorn_datastore::BaseHybridCache> cache = nullptr);
+      std::shared_ptr<vorn_datastore::BaseHybridCache> cache = nullptr, std::string ca_file = "");
 
   // The service's answer for the PDF `source`. Options "username",
   // "password", "api_key" (all three or none), "endpoint" and "timeout"
@@ -106,6 +107,7 @@ class OSTRAVisionOCRRawLoader : public BaseLoader, public Component {
   std::optional<std::string> api_key_;
   std::string endpoint_;
   double timeout_;
+  std::string ca_file_;
   std::shared_ptr<vorn_datastore::BaseHybridCache> cache_;
   std::shared_ptr<WaitClock> clock_;
 };

@@ -1,8 +1,12 @@
 #include "vorn_tessary/loader/pdf/internal/service_files.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/utils/exception_utils.h"
 
@@ -39,6 +43,102 @@ Json through_raw_cache(vorn_datastore::BaseHybridCache* cache, const std::string
         });
   }
   return result;
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string origin_of(std::string_view url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return "";
+  const size_t end = std::min(url.find_first_of("/?#", scheme_end + 3), url.size());
+  std::string out(url.substr(0, end));
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string recorded_source(const Json& options, const std::string& source) {
+  if (!options.is_object()) return source;
+  auto it = options.find("original_source");
+  if (it == options.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return source;
+  return it->get<std::string>();
+}
+
+const Json& answer_required(const Json& object, const char* key) {
+  if (!object.is_object()) {
+    throw TypeError(std::string("expected a mapping holding '") + key + "', got " + py_type_name(object));
+  }
+  auto it = object.find(key);
+  if (it == object.end()) throw KeyError(key);
+  return *it;
+}
+
+const Json& answer_member(const Json& object, const char* key, const Json& fallback) {
+  if (!object.is_object()) throw TypeError(std::string("expected a mapping, got ") + py_type_name(object));
+  auto it = object.find(key);
+  return it == object.end() ? fallback : *it;
+}
+
+const Json& answer_member(const Json& object, const char* key) {
+  static const Json none;
+  return answer_member(object, key, none);
+}
+
+const Json& answer_list(const Json& object, const char* key) {
+  static const Json empty = Json::array();
+  if (!object.is_object()) throw TypeError(std::string("expected a mapping, got ") + py_type_name(object));
+  auto it = object.find(key);
+  if (it == object.end()) return empty;
+  if (!it->is_array()) throw TypeError(std::string("'") + key + "' must be a list, got " + py_type_name(*it));
+  return *it;
+}
+
+long long answer_integer(const Json& value, const char* key) {
+  if (!value.is_number_integer()) {
+    throw TypeError(std::string("'") + key + "' must be an integer, got " + py_type_name(value));
+  }
+  return value.get<long long>();
+}
+
+std::string answer_text(const Json& value) { return value.is_string() ? value.get<std::string>() : py_str(value); }
+
+double answer_coordinate(const Json& value) {
+  if (!value.is_number() || value.is_boolean()) {
+    throw TypeError(std::string("a point must hold numbers, got ") + py_type_name(value));
+  }
+  const double d = value.get<double>();
+  if (!std::isfinite(d) || std::fabs(d) > 1e15) {
+    throw ValueError("a point's coordinate is not a usable number: " + dumps(value));
+  }
+  return d;
+}
+
+void check_answer_grid(long long rows, long long columns, size_t max_cells) {
+  if (rows < 0 || columns < 0) throw ValueError("a table's row and column counts must not be negative");
+  if (rows > 0 && columns > static_cast<long long>(max_cells) / rows) {
+    throw ValueError("a table of " + std::to_string(rows) + " x " + std::to_string(columns) +
+                     " cells is larger than " + std::to_string(max_cells) + " cells");
+  }
+}
+
+void check_answer_cell(long long row, long long column, long long row_span, long long column_span,
+                       long long rows, long long columns) {
+  if (row < 0 || column < 0 || row > rows - row_span || column > columns - column_span) {
+    throw IndexError("a cell at row " + std::to_string(row) + ", column " + std::to_string(column) +
+                     " lies outside its " + std::to_string(rows) + " x " + std::to_string(columns) + " table");
+  }
 }
 
 }  // namespace vorn_tessary::loader::pdf
