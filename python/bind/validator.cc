@@ -1,9 +1,10 @@
-// vorn_tessary._native.validator: the native counting cores of the file
+// vorn_tessary._native.validator: the native measuring cores of the file
 // validators (the validators themselves are Python classes over them, so a
 // caller's own file object works as the input's handle).
 #include "python/bind/binding.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/mupdf/mupdf_document.h"
+#include "vorn_tessary/validator/media_duration.h"
 #include "vorn_tessary/validator/page_count.h"
 #include "vorn_tessary/validator/utf8_counter.h"
 
@@ -44,6 +45,16 @@ void bind_validator(py::module_& m) {
         }
       },
       py::arg("data"), "The page count of the PDF `data`; ValueError when MuPDF cannot open it.");
+
+  m.def(
+      "media_duration_ms",
+      [](const std::string& path) {
+        py::gil_scoped_release release;
+        return validator::media_duration_ms(path);
+      },
+      py::arg("path"),
+      "The first General track's duration in milliseconds (None without one), as MediaInfo "
+      "reads it; MissingDependencyError without MediaInfo, OSError when it cannot open the file.");
 }
 
 }  // namespace vorn_tessary::py_bind
