@@ -8,6 +8,10 @@
 // LlamaIndex indexer's inner steps, which a Python subclass may override.
 #include "python/bind/declaration.h"
 #include "python/bind/graph_store.h"
+#include "vorn_datastore/graph_rag_stores.h"
+#include "vorn_core/logging.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/utils/exception_utils.h"
 #include "vorn_tessary/indexer/graph/graphiti_graph_rag_indexer.h"
 #include "vorn_tessary/indexer/graph/light_rag_graph_rag_indexer.h"
 #include "vorn_tessary/indexer/graph/llama_index_graph_rag_indexer.h"
@@ -243,7 +247,33 @@ class HostLlamaIndex final : public HostGraphRAG<LlamaIndexGraphRAGIndexer> {
         return;
       }
     }
-    LlamaIndexGraphRAGIndexer::insert_nodes(nodes);
+    const auto& extractors = index().kg_extractors;
+    if (std::none_of(extractors.begin(), extractors.end(),
+                     [](const PathExtractor& e) { return e.kind == PathExtractor::Kind::kHost; })) {
+      LlamaIndexGraphRAGIndexer::insert_nodes(nodes);
+      return;
+    }
+    // A caller's own extractors are transforms of the node list, run in
+    // their order before the store gets the nodes; their failure is the
+    // insert's.
+    std::vector<vorn_datastore::TextNode> transformed;
+    try {
+      py::gil_scoped_acquire gil;
+      py::object list = text_node_list(nodes);
+      for (const PathExtractor& e : extractors) {
+        if (e.kind == PathExtractor::Kind::kHost) list = static_cast<PyRef*>(e.host.get())->get()(list);
+      }
+      transformed = list.cast<std::vector<vorn_datastore::TextNode>>();
+    } catch (...) {
+      std::exception_ptr error = std::current_exception();
+      if (!is_interrupt(error)) {
+        vorn_core::LoggerManager()
+            .get_logger("vorn_tessary.indexer.graph.llama_index_graph_rag_indexer")
+            .error("Failed to insert nodes: " + describe_error(error).message);
+      }
+      throw;
+    }
+    LlamaIndexGraphRAGIndexer::insert_nodes(transformed);
   }
 
   static std::vector<PathExtractor> extractors_of(py::handle list) {
@@ -453,8 +483,120 @@ void bind_llama_index_records(py::module_& m) {
         "The model extractor with open types; given types are hints.");
 }
 
+// Our stores over the graph RAG engine, on the embedded graph (the
+// default, in memory) or on Neo4j. Their operations block without the GIL.
+template <class Store>
+std::shared_ptr<Store> embedded_store(const std::string& index_name, py::object graph_capability,
+                                      py::object lm_invoker_kwargs) {
+  std::shared_ptr<vorn_datastore::BaseGraphCapability> graph =
+      graph_capability.is_none() ? std::make_shared<vorn_datastore::SqliteGraphCapability>(":memory:")
+                                 : as_graph_capability(graph_capability);
+  return std::make_shared<Store>(std::move(graph), index_name, to_json(lm_invoker_kwargs));
+}
+
+template <class Store>
+std::shared_ptr<Store> neo4j_store(const std::string& url, const std::string& index_name, std::string username,
+                                   std::string password, std::string database, py::object lm_invoker_kwargs) {
+  vorn_datastore::Neo4jSettings neo4j{url, std::move(username), std::move(password), std::move(database)};
+  return std::make_shared<Store>(neo4j, index_name, to_json(lm_invoker_kwargs));
+}
+
+template <class Cls>
+void def_embedded_init(Cls& cls) {
+  using Store = typename Cls::type;
+  cls.def(py::init(&embedded_store<Store>), py::arg("index_name"), py::arg("graph_capability") = py::none(),
+          py::arg("lm_invoker_kwargs") = py::none());
+}
+
+template <class Cls>
+void def_neo4j_init(Cls& cls) {
+  using Store = typename Cls::type;
+  cls.def(py::init(&neo4j_store<Store>), py::arg("url"), py::arg("index_name"), py::arg("username") = "",
+          py::arg("password") = "", py::arg("database") = "neo4j", py::arg("lm_invoker_kwargs") = py::none());
+}
+
+// A store on Neo4j: its embedded sibling's operations, built from a URL.
+template <class Store, class Base>
+void bind_neo4j_store(py::module_& m, const char* name, const char* doc, const char* module) {
+  auto cls = py::class_<Store, Base, std::shared_ptr<Store>>(m, name, doc);
+  def_neo4j_init(cls);
+  publish(cls, module);
+}
+
+void bind_graph_rag_stores(py::module_& m) {
+  using namespace vorn_datastore;
+  const char* graphiti = "vorn_datastore.graph_data_store.graphiti_data_store";
+  const char* light_rag = "vorn_datastore.graph_data_store.light_rag_data_store";
+  const char* llama_index = "vorn_datastore.graph_data_store.llama_index_data_store";
+  auto graphiti_base = py::class_<GraphitiGraphRAGStore, std::shared_ptr<GraphitiGraphRAGStore>>(m, "GraphitiGraphRAGStore");
+  publish(graphiti_base, graphiti);
+  auto g = py::class_<GraphitiGraphRAGDataStore, GraphitiGraphRAGStore, std::shared_ptr<GraphitiGraphRAGDataStore>>(
+      m, "GraphitiGraphRAGDataStore",
+      "Chunks as episodes of a Graphiti-style graph under the index name, on the embedded graph or Neo4j.");
+  def_embedded_init(g);
+  g.def_property_readonly("index_name", &GraphitiGraphRAGDataStore::index_name)
+      .def("insert", [](GraphitiGraphRAGDataStore& s, std::vector<vorn_core::Chunk> chunks, py::kwargs kwargs) {
+        Json options = options_json(kwargs);
+        run_native([&] { s.insert(chunks, options); });
+      }, py::arg("chunks"))
+      .def("delete_by_document_id", [](GraphitiGraphRAGDataStore& s, const std::string& document_id, py::kwargs) {
+        run_native([&] { s.delete_by_document_id(document_id, Json::object()); });
+      }, py::arg("document_id"))
+      .def("delete_by_chunk_id", [](GraphitiGraphRAGDataStore& s, const std::string& chunk_id) {
+        run_native([&] { s.delete_by_chunk_id(chunk_id); });
+      }, py::arg("chunk_id"));
+  publish(g, graphiti);
+  bind_neo4j_store<GraphitiNeo4jGraphRAGDataStore, GraphitiGraphRAGDataStore>(
+      m, "GraphitiNeo4jGraphRAGDataStore", "The Graphiti-style store on Neo4j.", graphiti);
+
+  auto light_base = py::class_<LightRAGStore, std::shared_ptr<LightRAGStore>>(m, "LightRAGStore");
+  publish(light_base, light_rag);
+  auto l = py::class_<BaseLightRAGDataStore, LightRAGStore, std::shared_ptr<BaseLightRAGDataStore>>(
+      m, "BaseLightRAGDataStore",
+      "Texts under their chunk ids in a LightRAG-style graph, recorded per file, on the embedded graph.");
+  def_embedded_init(l);
+  l.def("insert", [](BaseLightRAGDataStore& s, std::vector<std::string> input, std::vector<std::string> ids) {
+        run_native([&] { s.insert(input, ids); });
+      }, py::arg("input"), py::arg("ids"))
+      .def("map_file_id_to_chunk_ids_using_graph",
+           [](BaseLightRAGDataStore& s, const std::string& file_id, std::vector<std::string> chunk_ids) {
+             run_native([&] { s.map_file_id_to_chunk_ids_using_graph(file_id, chunk_ids); });
+           }, py::arg("file_id"), py::arg("chunk_ids"))
+      .def("delete_by_document_id", [](BaseLightRAGDataStore& s, const std::string& file_id) {
+        run_native([&] { s.delete_by_document_id(file_id); });
+      }, py::arg("document_id"))
+      .def("delete", [](BaseLightRAGDataStore& s, const std::string& chunk_id) {
+        run_native([&] { s.delete_chunk(chunk_id); });
+      }, py::arg("chunk_id"));
+  publish(l, light_rag);
+
+  auto llama_base = py::class_<LlamaIndexGraphRAGStore, std::shared_ptr<LlamaIndexGraphRAGStore>>(m, "LlamaIndexGraphRAGStore");
+  publish(llama_base, llama_index);
+  auto li = py::class_<LlamaIndexGraphRAGDataStore, LlamaIndexGraphRAGStore,
+                       std::shared_ptr<LlamaIndexGraphRAGDataStore>>(
+      m, "LlamaIndexGraphRAGDataStore",
+      "A LlamaIndex-style property graph of text nodes, entities and relations, on the embedded graph.");
+  def_embedded_init(li);
+  // The model's id, never its credentials.
+  li.def_property_readonly("llm", [](LlamaIndexGraphRAGDataStore& s) -> py::object {
+        if (!s.has_llm()) return py::none();
+        return py::str(s.engine().model_id());
+      })
+      .def_property_readonly("embed_model", [](LlamaIndexGraphRAGDataStore&) { return py::none(); })
+      .def("upsert_nodes", [](LlamaIndexGraphRAGDataStore& s, std::vector<TextNode> nodes) {
+        run_native([&] { s.insert_nodes(nodes, {}, false); });
+      }, py::arg("nodes"))
+      .def("delete_by_document_id", [](LlamaIndexGraphRAGDataStore& s, const std::string& document_id, py::kwargs) {
+        run_native([&] { s.delete_by_document_id(document_id, Json::object()); });
+      }, py::arg("document_id"));
+  publish(li, llama_index);
+  bind_neo4j_store<LlamaIndexNeo4jGraphRAGDataStore, LlamaIndexGraphRAGDataStore>(
+      m, "LlamaIndexNeo4jGraphRAGDataStore", "The LlamaIndex-style store on Neo4j.", llama_index);
+}
+
 void bind_indexer_graph_rag(py::module_& m) {
   bind_llama_index_records(m);
+  bind_graph_rag_stores(m);
   graph_rag_family::bind_family(m);
   // The store object the caller gave.
   auto store_of = [](indexer::graph::BaseGraphRAGIndexer& self) -> py::object {

@@ -222,3 +222,24 @@ def test_llama_index_schema_mode_extractor():
         "SchemaLLMPathExtractor", ["PERSON", "ORG"], ["WORKS_AT"], True)
     assert schema.kg_validation_schema == {"PERSON": ["WORKS_AT"]}
     assert indexer._strict_mode is True
+
+
+def test_llama_index_host_extractor_transforms_the_nodes(caplog):
+    store = LlamaStore()
+
+    def tag(nodes):
+        for node in nodes:
+            node.text = node.text.upper()
+        return nodes
+
+    indexer = LlamaIndexGraphRAGIndexer(store, kg_extractors=[tag])
+    assert indexer.index_file_chunks([element("c1")], "f1")["success"]
+    assert store.nodes[0].text == "TEXT OF C1"
+
+    def broken(nodes):
+        raise RuntimeError("extractor down")
+
+    with caplog.at_level(logging.ERROR):
+        result = LlamaIndexGraphRAGIndexer(LlamaStore(), kg_extractors=[broken]).index_file_chunks([element("c1")], "f1")
+    assert result == {"success": False, "error_message": "extractor down", "total": 0}
+    assert caplog.records[-1].getMessage() == "Failed to insert nodes: extractor down"

@@ -330,6 +330,15 @@ GraphDeleteCounts SqliteGraphCapability::delete_file(const std::string& file_id,
   return delete_owned(rids, index_name, owned_types);
 }
 
+std::vector<std::string> SqliteGraphCapability::relationship_types(const std::string& index_name) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> types;
+  Stmt q(db_, "SELECT DISTINCT type FROM graph_edge WHERE json_extract(props, '$.index_name') = ?1");
+  q.bind(1, index_name);
+  while (q.step()) types.push_back(q.col_text(0));
+  return types;
+}
+
 bool SqliteGraphCapability::chunk_exists(const std::string& chunk_id, const std::string& index_name,
                                          bool use_namespaced_id) {
   std::lock_guard lock(mutex_);

@@ -95,6 +95,10 @@ class SqliteGraphCapability : public BaseGraphCapability {
   std::pair<int64_t, std::vector<ChunkPayloadRow>> file_chunk_payloads(
       const std::string& file_id, const std::string& index_name, int64_t skip, int64_t limit);
 
+  // The relationship types the index's relationships have ("index_name"
+  // property), for the owned types of a delete.
+  std::vector<std::string> relationship_types(const std::string& index_name);
+
   // Counts for tests and tools.
   int64_t node_count();
   int64_t edge_count();

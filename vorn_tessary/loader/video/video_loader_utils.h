@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "vorn_multimodal/hybrid_video_to_caption.h"
+
 namespace vorn_tessary::loader::video {
 
 inline constexpr int kDefaultSampleRate = 16000;
@@ -93,5 +95,13 @@ std::vector<std::string> extract_video_frame_at_timestamp(const std::string& vid
                                                           const std::vector<double>& timestamps,
                                                           const std::string& output_format = "PNG",
                                                           const std::optional<std::string>& component = std::nullopt);
+
+// The video's declared duration in seconds, or -1 when it declares none.
+// Raises as extract_video_frame_at_timestamp opening the video does.
+double video_duration(const std::string& video_source, const std::optional<std::string>& component = std::nullopt);
+
+// The toolkit as the video captioners read a video: duration, PNG frames
+// and 16 kHz mono WAV.
+vorn_multimodal::VideoMedia video_media();
 
 }  // namespace vorn_tessary::loader::video
