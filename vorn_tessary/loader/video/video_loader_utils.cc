@@ -110,20 +110,24 @@ std::string missing_plugin_message(const std::string& detail) {
 
 }  // namespace
 
-bool is_supported_video_file(const std::string& file_path) {
+bool is_supported_video_type(std::string_view mime_type) {
   static const char* const kSupported[] = {
       "video/x-msvideo", "video/x-matroska", "video/mp4",  "video/x-ms-wmv",  "video/x-ms-asf",
       "video/webm",      "video/ogg",        "video/mpeg", "video/3gpp",      "video/quicktime",
       "video/x-flv",     "video/mp2t",       "application/ogg"};
+  std::string lower(mime_type);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const char* supported : kSupported)
+    if (lower == supported) return true;
+  return false;
+}
+
+bool is_supported_video_file(const std::string& file_path) {
   try {
     const std::string type = magic_mime_from_file(file_path);
-    std::string lower = type;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const char* supported : kSupported) {
-      if (lower == supported) {
-        logger().debug("File " + file_path + " has supported video MIME type: " + type);
-        return true;
-      }
+    if (is_supported_video_type(type)) {
+      logger().debug("File " + file_path + " has supported video MIME type: " + type);
+      return true;
     }
     logger().debug("File " + file_path + " has MIME type: " + type + " which is not supported");
     return false;

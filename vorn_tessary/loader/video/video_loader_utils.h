@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vorn_multimodal/hybrid_video_to_caption.h"
@@ -46,6 +47,8 @@ MediaLimits& media_limits();
 // container types (compared lower-cased: libmagic says "video/MP2T" for
 // MPEG-TS). The name plays no part. Never raises: a failure is false.
 bool is_supported_video_file(const std::string& file_path);
+// The same test of a MIME type libmagic gave.
+bool is_supported_video_type(std::string_view mime_type);
 
 // The mono track of a video as floats in [-1, 1) (16-bit samples / 32768)
 // with the decoded stream's rate. Raises InvalidFileError (no audio track),
