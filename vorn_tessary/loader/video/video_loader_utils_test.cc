@@ -239,7 +239,9 @@ TEST(VideoToolkit, BadInputEndsInItsError) {
   };
   for (const Case& c : frame_cases) {
     SCOPED_TRACE(c.file);
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(error_of([&] { extract_video_frame_at_timestamp(kDir + c.file, {0.0}); }), c.want);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   }
 }
 
