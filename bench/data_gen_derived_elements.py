@@ -113,7 +113,8 @@ def main():
     try:
         for c in CONCURRENCY:
             ours, peer = ours_fn(base_url, c), peer_fn(httpx, base_url, c)
-            assert ours(items[:20]) == peer(items[:20]), "ours and the peer disagree"
+            small = chain(20)
+            assert ours(small) == peer(small), "ours and the peer disagree"
             repeat = 1 if c == 1 else 3
             server.reset_counts()
             t_ours = timed(ours, items, repeat)

@@ -84,6 +84,13 @@ py::object take_option(py::kwargs& kwargs, const char* name) {
   return taken;
 }
 
+py::object awaited(py::object value) {
+  if (!imported("inspect").attr("isawaitable")(value).cast<bool>()) return value;
+  // What the core SDK's syncify runs each call through (a loop of its own,
+  // in another thread when this one already runs a loop).
+  return imported("vorn_core.concurrency").attr("_run")(value);
+}
+
 const py::object& imported(const char* module) {
   // Held for the life of the process: never destroyed without the GIL.
   static auto* cache = new std::unordered_map<std::string, py::object>();

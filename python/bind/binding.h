@@ -31,6 +31,11 @@ namespace vorn_tessary::py_bind {
 // The module, imported once for the life of the process. Needs the GIL.
 const py::object& imported(const char* module);
 
+// `value`, or, when it is awaitable (a caller's coroutine), what it gives
+// once run to completion as syncify runs it (vorn_core.concurrency). Needs
+// the GIL.
+py::object awaited(py::object value);
+
 // Takes a keyword option whose value stays a Python object (a caller's
 // callable, a list to fill) out of `kwargs`, so the rest crosses as data
 // for Options: the value as given (None included), or a null object when

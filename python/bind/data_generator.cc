@@ -65,52 +65,40 @@ Bound bind_call(const DeclaredParams& params, const py::args& args, const py::kw
 // element is not plain: the records way answers it, with its errors.
 class Rebuilt {
  public:
-  // Whether every element is plain: an exact dict with str text (and
-  // structure), a metadata dict with str keys and the required fields as str.
-  static bool plain(py::handle elements) {
-    if (!PyList_CheckExact(elements.ptr())) return false;
-    const Keys& k = keys();
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(elements.ptr()); ++i) {
-      auto e = codec::plain_element(PyList_GET_ITEM(elements.ptr(), i));
-      if (!e) return false;
-      for (PyObject* field : k.fields) {
-        PyObject* v = PyDict_GetItemWithError(e->metadata, field);
-        if (!v && PyErr_Occurred()) throw py::error_already_set();
-        if (!v || !PyUnicode_Check(v)) return false;
-      }
-      Py_ssize_t pos = 0;
-      PyObject *key, *value;
-      while (PyDict_Next(e->metadata, &pos, &key, &value)) {
-        if (!PyUnicode_Check(key)) return false;
-      }
-    }
-    return true;
-  }
-
-  // Call only on a list plain() accepted.
+  // The rebuilt list, or nullopt when an element is not plain: an exact
+  // dict with str text (and structure), a metadata dict with str keys and
+  // the required fields as str. Checked while building: one pass.
   template <class Set>
-  static py::list build(py::handle elements, Set&& set) {
+  static std::optional<py::list> build(py::handle elements, Set&& set) {
+    if (!PyList_CheckExact(elements.ptr())) return std::nullopt;
     const Keys& k = keys();
+    const codec::ElementKeys& ek = codec::element_keys();
     const Py_ssize_t n = PyList_GET_SIZE(elements.ptr());
     py::list out(n);
     GcPause pause;  // the dicts made here hold no cycles of their own
     for (Py_ssize_t i = 0; i < n; ++i) {
-      auto e = *codec::plain_element(PyList_GET_ITEM(elements.ptr(), i));
-      py::dict md = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(PyDict_GET_SIZE(e.metadata) + 8));
+      auto e = codec::plain_element(PyList_GET_ITEM(elements.ptr(), i));
+      if (!e) return std::nullopt;
+      py::dict md = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(PyDict_GET_SIZE(e->metadata) + 8));
       if (!md) throw py::error_already_set();
-      for (PyObject* field : k.fields) put(md.ptr(), field, PyDict_GetItem(e.metadata, field));
+      for (PyObject* field : k.fields) {
+        PyObject* v = PyDict_GetItemWithError(e->metadata, field);
+        if (!v && PyErr_Occurred()) throw py::error_already_set();
+        if (!v || !PyUnicode_Check(v)) return std::nullopt;
+        put(md.ptr(), field, v);
+      }
       Py_ssize_t pos = 0;
       PyObject *key, *value;
-      while (PyDict_Next(e.metadata, &pos, &key, &value)) {
+      while (PyDict_Next(e->metadata, &pos, &key, &value)) {
+        if (!PyUnicode_Check(key)) return std::nullopt;
         if (key != k.fields[0] && key != k.fields[1] && key != k.fields[2]) put(md.ptr(), key, value);
       }
       set(static_cast<size_t>(i), md.ptr());
       PyObject* d = _PyDict_NewPresized(3);
       if (!d) throw py::error_already_set();
       PyList_SET_ITEM(out.ptr(), i, d);
-      const codec::ElementKeys& ek = codec::element_keys();
-      put(d, ek.text, e.text);
-      put(d, ek.structure, e.structure ? e.structure : k.uncategorized);
+      put(d, ek.text, e->text);
+      put(d, ek.structure, e->structure ? e->structure : k.uncategorized);
       put(d, ek.metadata, md.ptr());
     }
     return out;
@@ -141,8 +129,10 @@ py::object new_str(const std::string& text) {
 // or the first element's): nullopt when the records way must answer.
 std::optional<py::object> chunk_relations_rebuilt(py::handle elements, const py::object& option,
                                                   const vorn_core::Logger& log) {
-  if (!Rebuilt::plain(elements) || PyList_GET_SIZE(elements.ptr()) == 0) return std::nullopt;
-  PyObject* first = PyDict_GetItemString(PyList_GET_ITEM(elements.ptr(), 0), "metadata");
+  if (!PyList_CheckExact(elements.ptr()) || PyList_GET_SIZE(elements.ptr()) == 0) return std::nullopt;
+  auto first_element = codec::plain_element(PyList_GET_ITEM(elements.ptr(), 0));
+  if (!first_element) return std::nullopt;
+  PyObject* first = first_element->metadata;
   bool present = true;
   for (std::string_view key : dg::kChunkRelationFields) {
     present = present && PyDict_GetItemString(first, std::string(key).c_str()) != nullptr;
@@ -163,7 +153,7 @@ std::optional<py::object> chunk_relations_rebuilt(py::handle elements, const py:
                                    codec::interned("previous_chunk"), codec::interned("next_chunk"),
                                    codec::interned("parent_chunk"),   codec::interned("children_chunk"),
                                    codec::interned("order")};
-  py::list out = Rebuilt::build(elements, [&](size_t i, PyObject* md) {
+  std::optional<py::list> out = Rebuilt::build(elements, [&](size_t i, PyObject* md) {
     const size_t p = i + 1;
     Rebuilt::put(md, keys[0], file_id.ptr());
     Rebuilt::put(md, keys[1], ids[p].ptr());
@@ -174,8 +164,9 @@ std::optional<py::object> chunk_relations_rebuilt(py::handle elements, const py:
     py::object order = py::reinterpret_steal<py::object>(PyFloat_FromDouble(static_cast<double>(p)));
     Rebuilt::put(md, keys[6], order.ptr());
   });
+  if (!out) return std::nullopt;
   dg::ChunkRelationMetadataDataGenerator::log_done(log, n);
-  return out;
+  return std::move(*out);
 }
 
 py::object generate_chunk_relations(const DeclaredParams& params, py::object self_object, py::args args,
@@ -207,7 +198,7 @@ py::object generate_enrichment(const DeclaredParams& params, py::object self_obj
   }
   const Json collected = self.collect_metadata(options);
   if (collected.empty()) return elements;
-  if (Rebuilt::plain(elements)) {
+  {
     // The caller's own values: a kept option's value, else the entry of the
     // last unpacked map that gave the key.
     std::vector<std::pair<py::object, py::object>> set;
@@ -233,9 +224,10 @@ py::object generate_enrichment(const DeclaredParams& params, py::object self_obj
       set.emplace_back(new_str(key), std::move(value));
     }
     if (set.size() == collected.size()) {
-      return Rebuilt::build(elements, [&](size_t, PyObject* md) {
+      auto out = Rebuilt::build(elements, [&](size_t, PyObject* md) {
         for (const auto& [key, value] : set) Rebuilt::put(md, key.ptr(), value.ptr());
       });
+      if (out) return std::move(*out);
     }
   }
   std::vector<std::string_view> keys;

@@ -2,6 +2,11 @@
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
 #include "vorn_tessary/krv_router/id_regulation/id_regulation_chunker_router.h"
+#include "vorn_tessary/krv_router/id_regulation/id_regulation_corruption_checker.h"
+#include "vorn_tessary/krv_router/id_regulation/id_regulation_loader_router.h"
+#include "vorn_tessary/krv_router/id_regulation/id_regulation_route_assessor.h"
+#include "vorn_tessary/krv_router/loader_router.h"
+#include "vorn_tessary/krv_router/id_regulation/route_decision.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
@@ -12,14 +17,164 @@ using namespace krv_router::id_regulation;
 constexpr bool owns(std::string_view module) {
   return module.starts_with("vorn_tessary.krv_router.id_regulation.");
 }
-constexpr bool by_hand(std::string_view, std::string_view) { return false; }
+constexpr bool by_hand(std::string_view component, std::string_view operation) {
+  return component == "IDRegulationLoaderRouter" && operation == "__init__";
+}
 template <class Cls>
-void bind_by_hand(Cls&, const char*, std::string_view) {}
+void bind_by_hand(Cls& cls, const char*, std::string_view) {
+  // The assessor is a native object; the thresholds a config record.
+  def_init(cls, "IDRegulationLoaderRouter",
+           py::init([](std::shared_ptr<IDRegulationRouteAssessor> assessor,
+                       std::optional<RouteAssessorConfig> config) {
+             return std::make_shared<IDRegulationLoaderRouter>(std::move(assessor), config);
+           }),
+           py::arg("assessor") = py::none(), py::arg("config") = py::none());
+}
 #include "python/bind/declaration_family.inc"
 }  // namespace krv_router_id_regulation_family
 
+// The element dictionaries as the corruption checks read them: of each only
+// "text" and the three metadata values the checks use, with the fault a
+// check would meet reading them. Anything but a list crosses whole.
+std::vector<krv_router::id_regulation::CheckedElement> element_views(py::handle elements) {
+  using krv_router::id_regulation::CheckedElement;
+  using Fault = CheckedElement::Fault;
+  if (!PyList_Check(elements.ptr())) return krv_router::id_regulation::checked_elements(to_json(elements));
+  const Py_ssize_t n = PyList_GET_SIZE(elements.ptr());
+  std::vector<CheckedElement> out;
+  out.reserve(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* element = PyList_GET_ITEM(elements.ptr(), i);
+    if (!PyDict_Check(element)) {
+      out.push_back(CheckedElement::from_json(to_json(element)));
+      continue;
+    }
+    CheckedElement view;
+    PyObject* text = PyDict_GetItemString(element, "text");
+    if (text == nullptr) {
+      view.text_fault = Fault::missing("text");
+    } else if (!PyUnicode_Check(text)) {
+      view.text_fault = Fault::wrong_type(std::string("element text must be str, not ") + Py_TYPE(text)->tp_name);
+    } else {
+      Py_ssize_t size = 0;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+      if (utf8 == nullptr) throw py::error_already_set();
+      view.text.assign(utf8, static_cast<size_t>(size));
+    }
+    PyObject* metadata = PyDict_GetItemString(element, "metadata");
+    if (metadata == nullptr) {
+      view.metadata_fault = Fault::missing("metadata");
+    } else if (!PyDict_Check(metadata)) {
+      view.metadata_fault =
+          Fault::wrong_type(std::string("element metadata must be a mapping, not ") + Py_TYPE(metadata)->tp_name);
+    } else {
+      auto field = [&](const char* key) {
+        PyObject* value = PyDict_GetItemString(metadata, key);
+        return value == nullptr ? Json(nullptr) : to_json(value);
+      };
+      view.page_number = field("page_number");
+      view.structure = field("regulation_structure");
+      view.chapter_number = field("regulation_chapter_number");
+    }
+    out.push_back(std::move(view));
+  }
+  return out;
+}
+
 }  // namespace
 
-void bind_krv_router_id_regulation(py::module_& m) { krv_router_id_regulation_family::bind_family(m); }
+void bind_krv_router_id_regulation(py::module_& m) {
+  using namespace krv_router::id_regulation;
+
+  // The assessor and its records, bound by hand: plain classes, no
+  // component contract.
+  py::class_<RouteAssessorConfig>(m, "RouteAssessorConfig")
+      .def(py::init([](int64_t step, int64_t run, int64_t set) { return RouteAssessorConfig{step, run, set}; }),
+           py::arg("max_article_step") = 5, py::arg("min_trusted_run_length") = 2,
+           py::arg("min_trusted_set_size") = 3)
+      .def_property_readonly("max_article_step", [](const RouteAssessorConfig& c) { return c.max_article_step; })
+      .def_property_readonly("min_trusted_run_length",
+                             [](const RouteAssessorConfig& c) { return c.min_trusted_run_length; })
+      .def_property_readonly("min_trusted_set_size", [](const RouteAssessorConfig& c) { return c.min_trusted_set_size; })
+      .def("__eq__", [](const RouteAssessorConfig& a, const RouteAssessorConfig& b) { return a == b; })
+      .def("__hash__", [](const RouteAssessorConfig& c) {
+        return py::hash(py::make_tuple(c.max_article_step, c.min_trusted_run_length, c.min_trusted_set_size));
+      })
+      .def("__repr__", [](const RouteAssessorConfig& c) {
+        return "RouteAssessorConfig(max_article_step=" + std::to_string(c.max_article_step) +
+               ", min_trusted_run_length=" + std::to_string(c.min_trusted_run_length) +
+               ", min_trusted_set_size=" + std::to_string(c.min_trusted_set_size) + ")";
+      });
+  py::class_<RouteAssessment>(m, "RouteAssessment")
+      .def_property_readonly("decision", [](const RouteAssessment& a) { return std::make_shared<RouteDecision>(a.decision); })
+      .def_property_readonly("parsed_elements", [](const RouteAssessment& a) { return from_json(a.parsed_elements); });
+  py::class_<IDRegulationRouteAssessor, std::shared_ptr<IDRegulationRouteAssessor>>(m, "IDRegulationRouteAssessor")
+      .def(py::init([](std::shared_ptr<loader::pdf::MuPDFLoader> loader, std::optional<RouteAssessorConfig> config) {
+             return std::make_shared<IDRegulationRouteAssessor>(std::move(loader), config);
+           }),
+           py::arg("mupdf_loader") = py::none(), py::arg("config") = py::none())
+      .def("assess", [](const IDRegulationRouteAssessor& a, const PathText& source) {
+        return run_native([&] { return a.assess(source); });
+      }, py::arg("source"))
+      .def("_evaluate", [](const IDRegulationRouteAssessor& a, const Json& parsed) {
+        return std::make_shared<RouteDecision>(run_native([&] { return a.evaluate(parsed); }));
+      }, py::arg("parsed"))
+      .def("_get_first_resolved_element_metadata", [](const IDRegulationRouteAssessor&, const Json& parsed) {
+        return IDRegulationRouteAssessor::get_first_resolved_element_metadata(parsed);
+      }, py::arg("parsed"))
+      .def("_get_article_number_gaps", [](const IDRegulationRouteAssessor& a, const Json& parsed) {
+        return a.get_article_number_gaps(parsed);
+      }, py::arg("parsed"))
+      .def_property_readonly("_config", [](const IDRegulationRouteAssessor& a) { return a.config(); });
+
+  krv_router_id_regulation_family::bind_family(m);
+
+  // The corruption checks: the caller's element dictionaries cross once,
+  // the checks run without the interpreter lock.
+  m.def(
+      "find_corruption",
+      [](py::handle elements, std::optional<std::string> title, std::optional<std::string> about,
+         py::handle include_text) {
+        auto list = element_views(elements);
+        const bool with_text = PyObject_IsTrue(include_text.ptr()) == 1;
+        return run_native([&] { return find_corruption(list, title, about, with_text); });
+      },
+      py::arg("elements"), py::arg("title"), py::arg("about"), py::kw_only(), py::arg("include_text") = false);
+  m.def("classify_glued_pasal", [](const std::string& text) { return classify_glued_pasal(text); },
+        py::arg("text"));
+  m.def("match_scan_error_keyword", [](const std::string& word) { return match_scan_error_keyword(word); },
+        py::arg("word"));
+
+  py::list reasons;
+  for (const auto& row : members<RouteReason>())
+    reasons.append(py::make_tuple(std::string(row.name), std::string(row.text)));
+  m.attr("ROUTE_REASONS") = reasons;
+
+  // The decision record: immutable, equal by its three fields. A reason or
+  // route given as an enumeration member is kept as its value.
+  py::class_<RouteDecision, std::shared_ptr<RouteDecision>>(m, "RouteDecision")
+      .def(py::init([](py::handle route, py::handle reasons, py::handle metrics) {
+             auto d = std::make_shared<RouteDecision>();
+             d->route = py::str(route).cast<std::string>();
+             if (!reasons.is_none())
+               for (py::handle r : reasons) d->reasons.push_back(py::str(r).cast<std::string>());
+             if (!metrics.is_none()) d->metrics = to_json(metrics);
+             return d;
+           }),
+           py::kw_only(), py::arg("route"), py::arg("reasons") = py::none(), py::arg("metrics") = py::none())
+      .def_property_readonly("route", [](const RouteDecision& d) { return d.route; })
+      .def_property_readonly("reasons", [](const RouteDecision& d) { return d.reasons; })
+      .def_property_readonly("metrics", [](const RouteDecision& d) { return from_json(d.metrics); })
+      .def("to_dict", [](const RouteDecision& d) { return from_json(d.to_dict()); })
+      .def("__eq__", [](const RouteDecision& a, py::handle b) -> py::object {
+        if (!py::isinstance<RouteDecision>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+        return py::bool_(a == b.cast<const RouteDecision&>());
+      })
+      .def("__repr__", [](const RouteDecision& d) {
+        return "RouteDecision(route=" + py::repr(py::str(d.route)).cast<std::string>() +
+               ", reasons=" + py::repr(py::cast(d.reasons)).cast<std::string>() +
+               ", metrics=" + py::repr(from_json(d.metrics)).cast<std::string>() + ")";
+      });
+}
 
 }  // namespace vorn_tessary::py_bind

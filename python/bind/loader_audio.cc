@@ -2,6 +2,7 @@
 // are read as given (approach members are strings).
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
+#include "python/bind/multimodal.h"
 #include "vorn_tessary/loader/audio/audio_loader.h"
 
 namespace vorn_tessary::py_bind {
@@ -15,7 +16,11 @@ constexpr bool by_hand(std::string_view, std::string_view operation) { return op
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* component, std::string_view) {
   def_init(cls, component, py::init([](py::handle converter_configs, py::handle converter_api_keys) {
-             return std::make_shared<AudioLoader>(to_json(converter_configs), to_json(converter_api_keys));
+             constexpr const char* kModule = "vorn_tessary.loader.audio.audio_loader";
+             const Json configs = converter_configs.is_none() ? python_default_converter_configs(kModule)
+                                                              : to_json(converter_configs);
+             return std::make_shared<AudioLoader>(configs, to_json(converter_api_keys),
+                                                  python_converter_builder(kModule));
            }),
            py::arg("converter_configs") = py::none(), py::arg("converter_api_keys") = py::none());
 }

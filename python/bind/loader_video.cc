@@ -5,6 +5,8 @@
 // numbers.
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
+#include "python/bind/multimodal.h"
+#include "vorn_multimodal/hybrid_video_to_caption.h"
 #include "vorn_tessary/loader/video/video_caption_loader.h"
 #include "vorn_tessary/loader/video/video_loader_utils.h"
 #include "vorn_tessary/loader/video/video_transcript_loader.h"
@@ -68,10 +70,7 @@ class PyVideoToCaption final : public PyAdapter<vorn_multimodal::BaseVideoToCapt
   using PyAdapter::PyAdapter;
   vorn_multimodal::TextResult convert(const std::string& video_path) override {
     py::gil_scoped_acquire gil;
-    py::object answer = object().attr("convert")(video_path);
-    if (imported("inspect").attr("isawaitable")(answer).cast<bool>()) {
-      answer = imported("asyncio").attr("run")(answer);
-    }
+    py::object answer = awaited(object().attr("convert")(video_path));
     vorn_multimodal::TextResult out;
     out.result = py::str(answer.attr("result"));
     out.metadata = to_json(plain(answer.attr("metadata")));
@@ -88,13 +87,32 @@ template <class Cls>
 void bind_by_hand(Cls& cls, const char* component, std::string_view) {
   if constexpr (std::is_same_v<typename Cls::type, VideoCaptionLoader>) {
     def_init(cls, component, py::init([](py::object video_to_caption, bool segment_level_elements) {
-               return std::make_shared<VideoCaptionLoader>(std::make_shared<PyVideoToCaption>(video_to_caption),
-                                                           segment_level_elements);
+               std::shared_ptr<vorn_multimodal::BaseVideoToCaption> converter;
+               if (py::isinstance<vorn_multimodal::HybridVideoToCaption>(video_to_caption)) {
+                 converter = video_to_caption.cast<std::shared_ptr<vorn_multimodal::HybridVideoToCaption>>();
+               } else {
+                 converter = std::make_shared<PyVideoToCaption>(video_to_caption);
+               }
+               return std::make_shared<VideoCaptionLoader>(std::move(converter), segment_level_elements);
              }),
              py::arg("video_to_caption"), py::arg("segment_level_elements") = false);
+  } else if constexpr (std::is_same_v<typename Cls::type, MultiModelVideoCaptionLoader>) {
+    def_init(cls, component,
+             py::init([](py::handle model_api_keys, py::handle default_preset_name, py::handle captioner,
+                         py::handle transcriber) {
+               return std::make_shared<MultiModelVideoCaptionLoader>(to_json(model_api_keys),
+                                                                     to_json(default_preset_name),
+                                                                     to_json(captioner), to_json(transcriber));
+             }),
+             py::arg("model_api_keys") = py::none(), py::arg("default_preset_name") = py::none(),
+             py::arg("default_video_captioner_kwargs") = py::none(),
+             py::arg("default_video_transcriber_kwargs") = py::none());
   } else {
     def_init(cls, component, py::init([](py::handle converter_configs) {
-               return std::make_shared<VideoTranscriptLoader>(to_json(converter_configs));
+               constexpr const char* kModule = "vorn_tessary.loader.video.video_transcript_loader";
+               const Json configs = converter_configs.is_none() ? python_default_converter_configs(kModule)
+                                                                : to_json(converter_configs);
+               return std::make_shared<VideoTranscriptLoader>(configs, python_converter_builder(kModule));
              }),
              py::arg("converter_configs") = py::none());
   }

@@ -119,6 +119,7 @@ PageNode read_node(PyObject* item, int depth) {
 
 py::object write_page_record(const model::PageRecord& record) {
   if (!record.is_list) return from_json(record.value);
+  GcPause pause;  // the record holds no cycles
   PyObject* out = Writer().list(record.roots);
   if (!out) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(out);

@@ -26,6 +26,7 @@ REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix"),
             "HTMLBaseLoader": lambda: (lambda url, html, removed=None, metadata=None: [],),
             "SQLiteHybridCache": lambda: (":memory:",),
             "VideoCaptionLoader": lambda: (object(),),
+            "WhisperAudioToText": lambda: ("sk-test",),
             "AzureAIDocumentIntelligenceRawLoader": lambda: ("https://resource.invalid", "key"),
             "OSTRAVisionOCRLoader": lambda: (OSTRAVisionOCRRawLoader(),),
             "OSTRAVisionOCRLayoutLoader": lambda: (OSTRAVisionOCRRawLoader(),),
@@ -42,7 +43,7 @@ NOT_CONSTRUCTED = {"BaseChunkSubgraphWriter", "BaseChunkReader", "BaseChunkSubgr
 CONTRACTS = "vorn_tessary._native.contracts"
 # Bases that live at their public modules, not constructed either.
 ABSTRACT = {"BaseDataStore", "BaseFulltextCapability", "BaseVectorCapability", "BaseEMInvoker",
-            "BaseHybridCache", "BaseGraphCapability"}
+            "BaseHybridCache", "BaseGraphCapability", "BaseAudioToText"}
 
 
 def _class(name):

@@ -3,6 +3,8 @@ dictionaries and file paths cross, the answer and its route-decision record
 come back as plain dictionaries, and document problems never raise."""
 import json
 
+import pytest
+
 from vorn_tessary.krv_router import BaseKRVRouter
 from vorn_tessary.krv_router.id_regulation import IDRegulationChunkerRouter
 
@@ -41,3 +43,79 @@ def test_load_failure_answers_with_the_recorded_error(tmp_path):
                                        "timestamp", "recovery", "context"]
     assert decision["error"]["retryable"] is True
     assert str(tmp_path) not in json.dumps(decision)
+
+
+def test_corruption_checker_crosses_and_its_keys_are_the_corruption_reasons():
+    from vorn_tessary.krv_router.id_regulation.id_regulation_corruption_checker import (
+        classify_glued_pasal, find_corruption, match_scan_error_keyword)
+    from vorn_tessary.krv_router.id_regulation.route_decision import RouteReason
+
+    glued = {"text": "Pasal Il", "metadata": {"page_number": 2}}
+    with_text = find_corruption([glued], "TAHUN 2O2O", None, include_text=True)
+    redacted = find_corruption([glued], "TAHUN 2O2O", None)
+    assert ["corruption_" + k for k in redacted] == [r for r in RouteReason if r.startswith("corruption_")]
+    assert with_text["corrupt_title_chars"][0]["context"]
+    assert redacted["glued_pasal_roman"] == [{"element_index": 0, "page": 2, "kind": "roman", "structure": None}]
+    assert all("text" not in f and "context" not in f for fs in redacted.values() for f in fs)
+    assert [len(v) for v in redacted.values()] == [len(v) for v in with_text.values()]
+    with pytest.raises(KeyError):
+        find_corruption([{"metadata": {}}], None, None)
+    with pytest.raises(TypeError):
+        find_corruption([], None, None, True)  # include_text is keyword-only
+    assert classify_glued_pasal("Pasal 5") is None and classify_glued_pasal("Pasal5a") == "numeral"
+    assert match_scan_error_keyword("PENJEI,ASAN") == "PENJELASAN"
+    assert match_scan_error_keyword("PENJELASAN") is None
+
+
+def test_route_decision_record():
+    from vorn_tessary.krv_router.id_regulation.route_decision import RouteDecision, RouteReason
+    from vorn_tessary.model import LoaderType
+
+    assert RouteReason.IS_AMENDMENT == "is_amendment" and len(RouteReason) == 12
+    a = RouteDecision(route=LoaderType.ID_REGULATION_CLOUD_PDF_LOADER,
+                      reasons=[RouteReason.CORRUPTION_CHAPTER_GAPS, "corruption_keyword_scan_error"])
+    assert a == RouteDecision(route="id_regulation_cloud_pdf_loader",
+                              reasons=["corruption_chapter_gaps", "corruption_keyword_scan_error"], metrics={})
+    out = a.to_dict()
+    assert out == {"route": "id_regulation_cloud_pdf_loader",
+                   "reasons": ["corruption_chapter_gaps", "corruption_keyword_scan_error"], "metrics": {},
+                   "codes": ["VORN-KRV-ROUTE-CORRUPTION-CHAPTER-GAPS", "VORN-KRV-ROUTE-CORRUPTION-KEYWORD-SCAN-ERROR"]}
+    out["reasons"].append("x")
+    assert a.to_dict()["reasons"] == ["corruption_chapter_gaps", "corruption_keyword_scan_error"]
+    with pytest.raises(AttributeError):
+        a.route = "x"
+    with pytest.raises(KeyError):
+        RouteDecision(route="x", reasons=["made_up"]).to_dict()
+
+
+def test_loader_router_fails_closed_and_the_assessor_raises_typed_errors(tmp_path):
+    from vorn_tessary.krv_router.id_regulation import IDRegulationLoaderRouter
+    from vorn_tessary.krv_router.id_regulation.id_regulation_route_assessor import (
+        IDRegulationRouteAssessor, RouteAssessorConfig)
+    from vorn_tessary.krv_router.loader_router import LoaderRouter
+    from vorn_tessary.utils.id_regulation.error_types import RouteAssessorErrorError
+
+    docx = tmp_path / "a.docx"
+    docx.write_bytes(b"")
+    broken = tmp_path / "broken.pdf"
+    broken.write_bytes(b"not a PDF")
+    router = IDRegulationLoaderRouter(config=RouteAssessorConfig(max_article_step=3))
+    assert isinstance(router, LoaderRouter)
+    assert router.route(str(docx)) == {"loader_type": "docx_loader"}
+    answer = router.route(str(broken))
+    assert list(answer) == ["loader_type", "route_decision"]
+    assert answer["loader_type"] == "id_regulation_cloud_pdf_loader"
+    decision = answer["route_decision"]
+    assert list(decision) == ["route", "reasons", "metrics", "codes", "error"]
+    assert decision["reasons"] == ["assessor_error"] and decision["codes"] == ["VORN-KRV-ROUTE-ASSESSOR-ERROR"]
+    assert str(tmp_path) not in json.dumps(answer)
+
+    assessor = IDRegulationRouteAssessor()
+    assert assessor._config == RouteAssessorConfig()
+    with pytest.raises(RouteAssessorErrorError) as info:
+        assessor.assess(str(broken))
+    assert info.value.context["operation"] == "assess"
+    parsed = [{"text": "Pasal", "metadata": {"regulation_structure": "article_header",
+                                              "regulation_article_number": n}} for n in ("1", "2", "4")]
+    assert assessor._get_article_number_gaps(parsed) == [3]
+    assert assessor._evaluate([]).to_dict()["reasons"] == ["no_structural_signal"]

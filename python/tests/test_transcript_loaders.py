@@ -70,3 +70,49 @@ def test_failures_arrive_as_their_classes():
         AudioLoader([{"approach_type": "youtube"}]).load("x.wav")
     with pytest.raises(InvalidFileError):
         VideoTranscriptLoader().load(os.path.join(MEDIA, "text.mp4"))
+
+
+# The converters of the multimodal SDK, as a caller reaches them.
+def test_built_whisper_converter_is_awaited_for_transcripts(whisper):
+    import asyncio
+    from vorn_multimodal import (AudioTranscript, BaseAudioToText, Modality, ModalityConverterApproach,
+                                 ModalityConverterTask, WhisperAudioToText, build_modality_converter)
+    url, bodies = whisper
+    converter = build_modality_converter(
+        source_modality=Modality.AUDIO, target_modality=Modality.TEXT, task_type=ModalityConverterTask.TRANSCRIPT,
+        approach_type=ModalityConverterApproach.WHISPER, api_key="sk-b", base_url=url)
+    assert isinstance(converter, WhisperAudioToText) and isinstance(converter, BaseAudioToText)
+    got = asyncio.run(converter.convert(os.path.join(MEDIA, "speech.wav")))
+    assert got == [AudioTranscript("The quick brown fox", 0.0, 1.5, "en")]
+    assert len(bodies) == 1
+
+
+@pytest.mark.parametrize("kwargs", [
+    {"source_modality": "text", "target_modality": "audio", "task_type": "transcript", "approach_type": "whisper",
+     "api_key": "k"},
+    {"source_modality": "audio", "target_modality": "text", "task_type": "transcript", "approach_type": "vosk"},
+    {"source_modality": "audio", "target_modality": "text", "task_type": "transcript", "approach_type": "whisper"},
+])
+def test_converter_builder_refuses_what_it_cannot_build(kwargs):
+    from vorn_multimodal import build_modality_converter
+    with pytest.raises(ValueError):
+        build_modality_converter(**kwargs)
+
+
+def test_youtube_converter_refuses_a_file():
+    import asyncio
+    from vorn_multimodal import YouTubeAudioToText
+    with pytest.raises(ValueError):
+        asyncio.run(YouTubeAudioToText().convert(os.path.join(MEDIA, "speech.wav")))
+
+
+def test_multimodal_contracts_are_abstract_and_members_are_strings():
+    import asyncio
+    from vorn_multimodal import BaseAudioToText, BaseVideoToCaption, ModalityConverterApproach
+    from vorn_multimodal.utils.image_utils import get_image_binary
+    for base in (BaseAudioToText, BaseVideoToCaption):
+        with pytest.raises(TypeError):
+            base()
+    assert ModalityConverterApproach.WHISPER == "whisper" and {"youtube": 1}[ModalityConverterApproach.YOUTUBE] == 1
+    png = base64.b64encode(b"\x89PNG\r\n\x1a\n").decode()
+    assert asyncio.run(get_image_binary("data:image/png;base64," + png)) == (b"\x89PNG\r\n\x1a\n", "image/png")

@@ -29,7 +29,7 @@ class Captioner:
 
 
 def test_a_python_converter_captions_the_video():
-    assert package.__all__ == ["VideoTranscriptLoader", "VideoCaptionLoader"]
+    assert package.__all__ == ["MultiModelVideoCaptionLoader", "VideoTranscriptLoader", "VideoCaptionLoader"]
     segments = [types.SimpleNamespace(segment_caption=["a", "b"], keyframes=[Keyframe(0.5, "k1"), Keyframe(-1, "")]),
                 {"segment_caption": ["c"], "keyframes": [{"time_offset": 1.0, "caption": "k3"}]}]
     captioner = Captioner(segments)

@@ -1,5 +1,7 @@
 #include "vorn_core/logging.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -53,8 +55,20 @@ std::string percent_format(const std::string& format, const Json& args) {
       continue;
     }
     char conv = format[++i];
+    // A precision ("%.3f") applies to a number.
+    int precision = -1;
+    if (conv == '.' && i + 2 < format.size() && std::isdigit(static_cast<unsigned char>(format[i + 1]))) {
+      precision = 0;
+      while (i + 1 < format.size() && std::isdigit(static_cast<unsigned char>(format[i + 1])))
+        precision = precision * 10 + (format[++i] - '0');
+      conv = i + 1 < format.size() ? format[++i] : 's';
+    }
     if (conv == '%') {
       out += '%';
+    } else if (precision >= 0 && conv == 'f' && next < args.size() && args[next].is_number()) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.*f", std::min(precision, 30), args[next++].get<double>());
+      out += buf;
     } else if (next < args.size()) {
       const Json& a = args[next++];
       const bool quoted = conv == 'r' && a.is_string();

@@ -87,7 +87,7 @@ class LoggerManager {
   static void set_sink(LogSink sink);
 };
 
-// Python's %-formatting of `format` with `args` (%s, %r, %d, %i, %f, %%);
+// Python's %-formatting of `format` with `args` (%s, %r, %d, %i, %f, %.Nf, %%);
 // used by the stderr sink.
 std::string percent_format(const std::string& format, const Json& args);
 

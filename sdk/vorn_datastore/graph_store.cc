@@ -19,7 +19,16 @@ class Stmt {
   Stmt(sqlite3* db, const char* sql) : db_(db) {
     if (sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) != SQLITE_OK) fail("graph store query failed");
   }
-  ~Stmt() { sqlite3_finalize(s_); }
+  // Borrows a statement prepared once (SqliteGraphCapability::cached):
+  // left reset and unbound for its next use instead of finalized.
+  Stmt(sqlite3* db, sqlite3_stmt* prepared) : db_(db), s_(prepared), owned_(false) {}
+  ~Stmt() {
+    if (owned_) {
+      sqlite3_finalize(s_);
+    } else {
+      reset();
+    }
+  }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 
@@ -66,6 +75,7 @@ class Stmt {
   }
   sqlite3* db_;
   sqlite3_stmt* s_ = nullptr;
+  bool owned_ = true;
 };
 
 void exec(sqlite3* db, const char* sql) {
@@ -124,7 +134,20 @@ SqliteGraphCapability::SqliteGraphCapability(const std::string& path) {
   exec(db_, kSchema);
 }
 
-SqliteGraphCapability::~SqliteGraphCapability() { sqlite3_close(db_); }
+SqliteGraphCapability::~SqliteGraphCapability() {
+  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+  sqlite3_close(db_);
+}
+
+sqlite3_stmt* SqliteGraphCapability::cached(const char* sql) {
+  auto [it, added] = statements_.try_emplace(sql, nullptr);
+  if (added && sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &it->second, nullptr) != SQLITE_OK) {
+    statements_.erase(it);
+    rethrow_if_interrupted();
+    throw OSError(std::string("graph store query failed: ") + sqlite3_errmsg(db_));
+  }
+  return it->second;
+}
 
 void SqliteGraphCapability::transaction(const std::function<void()>& body) {
   std::lock_guard lock(mutex_);
@@ -149,7 +172,7 @@ void SqliteGraphCapability::upsert_node(const Node& node) {
   std::lock_guard lock(mutex_);
   const std::string label = node.type.empty() ? "Node" : node.type;
   const std::string patch = node.metadata.is_object() ? vorn_tessary::dump_compact(node.metadata) : "{}";
-  Stmt update(db_, "UPDATE graph_node SET props = json_patch(props, ?1) WHERE label = ?2 AND id = ?3");
+  Stmt update(db_, cached("UPDATE graph_node SET props = json_patch(props, ?1) WHERE label = ?2 AND id = ?3"));
   update.bind(1, patch).bind(2, label).bind(3, node.id).run();
   if (update.changes() > 0) return;
   Json props = {{"id", node.id}};
@@ -158,7 +181,7 @@ void SqliteGraphCapability::upsert_node(const Node& node) {
       if (!v.is_null()) props[k] = v;
     }
   }
-  Stmt insert(db_, "INSERT INTO graph_node(label, id, props) VALUES(?1, ?2, ?3)");
+  Stmt insert(db_, cached("INSERT INTO graph_node(label, id, props) VALUES(?1, ?2, ?3)"));
   insert.bind(1, label).bind(2, node.id).bind(3, vorn_tessary::dump_compact(props)).run();
 }
 
@@ -167,8 +190,8 @@ std::optional<int64_t> SqliteGraphCapability::upsert_relationship(const Edge& ed
   auto endpoints = [&](const std::string& id, const std::optional<std::string>& label) {
     std::vector<int64_t> rids;
     bool labelled = label && !label->empty();
-    Stmt q(db_, labelled ? "SELECT rid FROM graph_node WHERE label = ?2 AND id = ?1"
-                         : "SELECT rid FROM graph_node WHERE id = ?1");
+    Stmt q(db_, cached(labelled ? "SELECT rid FROM graph_node WHERE label = ?2 AND id = ?1"
+                                : "SELECT rid FROM graph_node WHERE id = ?1"));
     q.bind(1, id);
     if (labelled) q.bind(2, *label);
     while (q.step()) rids.push_back(q.col_int(0));
@@ -179,11 +202,9 @@ std::optional<int64_t> SqliteGraphCapability::upsert_relationship(const Edge& ed
   auto targets = endpoints(edge.target_id, edge.target_type);
   if (targets.empty()) return std::nullopt;
   const std::string patch = edge.metadata.is_object() ? vorn_tessary::dump_compact(edge.metadata) : "{}";
-  Stmt update(db_,
-              "UPDATE graph_edge SET props = json_patch(props, ?1) "
-              "WHERE src = ?2 AND type = ?3 AND dst = ?4");
-  Stmt insert(db_,
-              "INSERT INTO graph_edge(src, type, dst, props) VALUES(?2, ?3, ?4, json_patch('{}', ?1))");
+  Stmt update(db_, cached("UPDATE graph_edge SET props = json_patch(props, ?1) "
+                          "WHERE src = ?2 AND type = ?3 AND dst = ?4"));
+  Stmt insert(db_, cached("INSERT INTO graph_edge(src, type, dst, props) VALUES(?2, ?3, ?4, json_patch('{}', ?1))"));
   for (int64_t s : sources) {
     for (int64_t t : targets) {
       update.bind(1, patch).bind(2, s).bind(3, edge.type).bind(4, t).run();

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "vorn_tessary/base/json_fwd.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace vorn_datastore {
 
@@ -112,7 +115,12 @@ class SqliteGraphCapability : public BaseGraphCapability {
                                  const std::string& index_name,
                                  const std::vector<std::string>& owned_types);
 
+  // The statement of `sql` (a string literal), prepared on first use and
+  // kept until the store closes: the write paths run once per node.
+  sqlite3_stmt* cached(const char* sql);
+
   sqlite3* db_ = nullptr;
+  std::unordered_map<std::string_view, sqlite3_stmt*> statements_;
   std::recursive_mutex mutex_;
   int tx_depth_ = 0;
 };

@@ -328,10 +328,10 @@ LMRequestProcessor::LMRequestProcessor(PromptBuilder prompt_builder,
   if (!lm_invoker_) throw TypeError("LMRequestProcessor needs a language-model invoker");
 }
 
-LMOutput LMRequestProcessor::process(const Json& values) const {
+LMOutput LMRequestProcessor::process(const Json& values, std::vector<ImagePart> attachments) const {
   std::optional<LMOutput> out;
   std::exception_ptr failure;
-  run_concurrently({{this, values}}, 1, [&](size_t, LMOutput* o, std::exception_ptr e) {
+  run_concurrently({{this, values, std::move(attachments)}}, 1, [&](size_t, LMOutput* o, std::exception_ptr e) {
     if (o) out = std::move(*o);
     failure = e;
   });

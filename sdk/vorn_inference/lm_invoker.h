@@ -63,6 +63,9 @@ struct LMOutput {
   std::string response;
   Json structured_output;
   std::string finish_reason;
+
+  // The answer's text (the message text; empty when the model gave none).
+  const std::string& text() const { return response; }
 };
 
 // A structured-output schema: a name and a JSON Schema document.
@@ -125,9 +128,10 @@ class LMRequestProcessor {
  public:
   LMRequestProcessor(PromptBuilder prompt_builder, std::shared_ptr<BaseLMInvoker> lm_invoker);
 
-  // One call, with retries. Raises the template errors of PromptBuilder and
-  // the typed ProviderError of the last attempt.
-  LMOutput process(const Json& values) const;
+  // One call, with retries; `attachments` go with the user message, after
+  // its text. Raises the template errors of PromptBuilder and the typed
+  // ProviderError of the last attempt.
+  LMOutput process(const Json& values, std::vector<ImagePart> attachments = {}) const;
 
   const PromptBuilder& prompt_builder() const { return prompt_builder_; }
   const BaseLMInvoker& lm_invoker() const { return *lm_invoker_; }

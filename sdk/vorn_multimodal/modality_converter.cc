@@ -27,6 +27,18 @@ std::string_view value_of(ModalityConverterTask t) { return t == ModalityConvert
 std::string_view value_of(ModalityConverterApproach a) {
   return a == ModalityConverterApproach::kYoutube ? "youtube" : "whisper";
 }
+std::optional<Modality> modality_from_value(std::string_view value) {
+  for (Modality m : {Modality::kAudio, Modality::kText, Modality::kImage, Modality::kVideo}) {
+    if (value_of(m) == value) return m;
+  }
+  return std::nullopt;
+}
+std::optional<ModalityConverterTask> task_from_value(std::string_view value) {
+  for (ModalityConverterTask t : {ModalityConverterTask::kTranscript, ModalityConverterTask::kCaption}) {
+    if (value_of(t) == value) return t;
+  }
+  return std::nullopt;
+}
 std::optional<ModalityConverterApproach> approach_from_value(std::string_view value) {
   if (value == "youtube") return ModalityConverterApproach::kYoutube;
   if (value == "whisper") return ModalityConverterApproach::kWhisper;

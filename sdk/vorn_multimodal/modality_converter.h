@@ -29,7 +29,9 @@ enum class ModalityConverterApproach { kYoutube, kWhisper };
 std::string_view value_of(Modality m);
 std::string_view value_of(ModalityConverterTask t);
 std::string_view value_of(ModalityConverterApproach a);
-// The approach a value names, or none.
+// The member a value names, or none.
+std::optional<Modality> modality_from_value(std::string_view value);
+std::optional<ModalityConverterTask> task_from_value(std::string_view value);
 std::optional<ModalityConverterApproach> approach_from_value(std::string_view value);
 
 // One timed piece of a transcript. Times are seconds (null when unknown);

@@ -20,6 +20,11 @@ class BaseVideoToCaption {
   virtual ~BaseVideoToCaption() = default;
   // Captions the video at `video_path`; raises on failure.
   virtual TextResult convert(const std::string& video_path) = 0;
+
+  // Whether the converter's model gives keyframe times as shares of the
+  // video, to be made seconds (set by whoever made it from a preset; a
+  // converter without a model ignores it).
+  bool denormalize_time = false;
 };
 
 }  // namespace vorn_multimodal

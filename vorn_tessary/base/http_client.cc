@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <exception>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -196,6 +197,11 @@ struct Hop {
   bool over_cap = false;
   std::string refused_address;  // set when the URL guard refused a connection
   curl_slist* resolve_list = nullptr;
+  CURL* handle = nullptr;
+  size_t body_bytes = 0;
+  bool sink_started = false;   // the sink has the final answer's head
+  bool redirect_body = false;  // this body belongs to a redirect we follow
+  std::exception_ptr sink_error;
 
   ~Hop() {
     curl_slist_free_all(header_list);
@@ -213,14 +219,42 @@ ResolveOverrides& resolve_overrides() {
   return *overrides;
 }
 
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Hands the final answer's head to the request's sink, once.
+void start_sink(Hop& hop) {
+  if (hop.sink_started) return;
+  hop.sink_started = true;
+  hop.request->sink->begin(hop.response);
+}
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
   Hop* hop = static_cast<Hop*>(user);
   const size_t n = size * count;
-  if (hop->response.body.size() + n > hop->request->max_body_bytes) {
+  if (hop->body_bytes + n > hop->request->max_body_bytes) {
     hop->over_cap = true;
     return 0;  // aborts the transfer
   }
-  hop->response.body.append(data, n);
+  hop->body_bytes += n;
+  BodySink* sink = hop->request->sink;
+  if (sink && !hop->sink_started && !hop->redirect_body) {
+    curl_easy_getinfo(hop->handle, CURLINFO_RESPONSE_CODE, &hop->response.status);
+    hop->redirect_body = hop->request->max_redirects > 0 && is_redirect(hop->response.status) &&
+                         hop->response.header("Location");
+  }
+  if (!sink || hop->redirect_body) {
+    hop->response.body.append(data, n);
+    return n;
+  }
+  try {
+    start_sink(*hop);
+    sink->write(std::string_view(data, n));
+  } catch (...) {
+    hop->sink_error = std::current_exception();
+    return 0;
+  }
   return n;
 }
 
@@ -275,6 +309,7 @@ void configure(CURL* c, Hop& hop) {
   // An empty Expect header keeps curl from waiting for "100 Continue".
   hop.header_list = curl_slist_append(hop.header_list, "Expect:");
 
+  hop.handle = c;
   curl_easy_setopt(c, CURLOPT_SHARE, shared(hop.guarded).share());
   curl_easy_setopt(c, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -332,6 +367,23 @@ HttpTransportError transport_error(CURL* c, CURLcode rc, const Hop& hop) {
   }
   // curl's messages name host and port, never the URL's user part.
   std::string message = hop.errbuf[0] ? hop.errbuf : curl_easy_strerror(rc);
+  if (hop.request->sink) {
+    // A streamed download tells the phase: the retry rules of its callers
+    // differ between a broken body and an answer that never came.
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_PEER_FAILED_VERIFICATION ||
+        rc == CURLE_SSL_CACERT_BADFILE || rc == CURLE_SSL_CERTPROBLEM) {
+      return HttpTransportError(HttpTransportError::kTls, message);
+    }
+    if (status != 0 && rc == CURLE_OPERATION_TIMEDOUT) {
+      return HttpTransportError(HttpTransportError::kBodyTimeout, message);
+    }
+    if (status != 0 && (rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE ||
+                        rc == CURLE_GOT_NOTHING || rc == CURLE_SEND_ERROR)) {
+      return HttpTransportError(HttpTransportError::kBodyBroken, message);
+    }
+  }
   HttpTransportError::Kind kind = HttpTransportError::kOther;
   if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
       rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_SEND_ERROR ||
@@ -380,12 +432,9 @@ void perform(CURLM* m, CURL* c, Hop& hop) {
     throw;
   }
   curl_multi_remove_handle(m, c);
+  if (hop.sink_error) std::rethrow_exception(hop.sink_error);
   if (result != CURLE_OK) throw transport_error(c, result, hop);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &hop.response.status);
-}
-
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // The absolute URL `location` names, seen from `base`; empty when it cannot
@@ -583,6 +632,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
 
     const std::string* location = hop.response.header("Location");
     if (request.max_redirects <= 0 || !is_redirect(hop.response.status) || !location) {
+      if (request.sink) start_sink(hop);  // an empty body still has a head
       return std::move(hop.response);
     }
     if (hop_number >= request.max_redirects) {

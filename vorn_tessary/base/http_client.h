@@ -26,6 +26,21 @@
 
 namespace vorn_tessary {
 
+struct HttpResponse;
+
+// Takes an answer body as it arrives, in place of HttpResponse::body (a
+// download streamed to a file). Redirect answers that are followed never
+// reach it.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // The final answer's status and headers, before its first body byte (also
+  // when the body is empty). Throwing ends the transfer: send() raises it.
+  virtual void begin(const HttpResponse& head) = 0;
+  // The next bytes of the body; throwing ends the transfer as above.
+  virtual void write(std::string_view bytes) = 0;
+};
+
 // The answer body cap when a request names none.
 inline constexpr size_t kDefaultMaxBodyBytes = size_t{1} << 30;
 
@@ -49,6 +64,9 @@ struct HttpRequest {
   // The URL came from fetched or loaded content, not from the host: the URL
   // guard checks it from the first hop on.
   bool from_content = false;
+  // Streams the body there instead of keeping it (the cap still applies).
+  // Failures then tell the phase (kTls, kBodyBroken, kBodyTimeout).
+  BodySink* sink = nullptr;
 };
 
 struct HttpResponse {
@@ -67,7 +85,11 @@ struct HttpResponse {
 class HttpTransportError : public std::runtime_error {
  public:
   enum Kind { kConnect, kConnectTimeout, kReadTimeout, kOther, kBodyTooLarge, kRefused,
-              kTooManyRedirects };
+              kTooManyRedirects,
+              // Only for requests with a sink: the TLS handshake or the
+              // server's certificate failed; the connection broke off or the
+              // server went silent after the answer had begun.
+              kTls, kBodyBroken, kBodyTimeout };
   HttpTransportError(Kind kind, const std::string& message)
       : std::runtime_error(message), kind_(kind) {}
   Kind kind() const { return kind_; }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/model/element.h"
+#include "vorn_tessary/utils/regex.h"
 
 namespace vorn_tessary::krv_router {
 
@@ -15,5 +17,25 @@ class BaseKRVRouter {
   virtual ~BaseKRVRouter();
   virtual Json route(const Json& source, const Json& options) = 0;
 };
+
+// Loaded element dictionaries walked as Python walks a sequence: an array
+// gives its items, an empty object or string none; anything else (a
+// non-empty object or string gives keys or characters, which are no
+// mappings) raises TypeError, KeyError or ValidationError as
+// Element::from_list_dict does.
+std::vector<model::Element> loaded_elements_of(Json value);
+
+// Whether `path` names a regular file, symbolic links followed (a broken
+// link, a directory or a path with a NUL is none).
+bool is_regular_file(const std::string& path);
+
+// A YouTube link at the start of a text: scheme ("http://", "https://"),
+// "www." and "m." optional, the main or the short-link host, then "/" or
+// the end; case ignored.
+const re::Pattern& youtube_link_pattern();
+
+// `source` for a log line: a URL without its password and with its query
+// values masked; anything else unchanged.
+std::string loggable_source(const std::string& source);
 
 }  // namespace vorn_tessary::krv_router

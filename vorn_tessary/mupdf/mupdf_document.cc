@@ -235,6 +235,14 @@ Document Document::open_pdf(const std::string& path) {
   return doc;
 }
 
+Document Document::open_pdf_bytes(std::string bytes) {
+  if (bytes.empty()) throw EmptyFileError(FZ_ERROR_GENERIC, "cannot open empty document");
+  auto file = std::make_shared<File>();
+  file->size = static_cast<int64_t>(bytes.size());
+  file->bytes = std::move(bytes);
+  return open_file(std::move(file));
+}
+
 Document Document::reopen() const {
   if (!file_) throw MuPDFError(FZ_ERROR_GENERIC, "the document is closed");
   return open_file(file_, this);

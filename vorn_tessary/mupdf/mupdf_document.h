@@ -205,6 +205,11 @@ class Document {
   // lacks then read as null at once too.
   static Document open_pdf(const std::string& path);
 
+  // `bytes` opened as a PDF in memory, with the same checks and errors as
+  // open_pdf (EmptyFileError for no bytes, FileDataError for content
+  // MuPDF cannot read as a PDF).
+  static Document open_pdf_bytes(std::string bytes);
+
   // The same document opened afresh on the calling thread, from the file
   // this one was opened from.
   Document reopen() const;

@@ -304,15 +304,15 @@ void make_text_block(fz_context* ctx, const fz_stext_block* block, const fz_rect
 
 }  // namespace
 
-TextPageDict extract_text_dict(const Page& page, const TextOptions& options) {
+namespace {
+
+// The page's structured text over `clip` as `ctm` places it, read again
+// with unknown operators skipped when MuPDF gave up at them.
+StextHandle structured_text(const Page& page, fz_rect clip, fz_matrix ctm, int flags) {
   fz_context* ctx = mupdf_context();
-  // The page is read unrotated: text boxes are those of the page as stored.
-  const fz_matrix derotate = page.derotation_matrix();
-  const fz_rect clip = fz_transform_rect(page.rect(), derotate);
   fz_stext_options opts;
   std::memset(&opts, 0, sizeof opts);
-  opts.flags = kDictFlags | (options.with_images ? FZ_STEXT_PRESERVE_IMAGES : 0);
-
+  opts.flags = flags;
   auto run = [&] {
     StextHandle stext;
     {
@@ -330,7 +330,7 @@ TextPageDict extract_text_dict(const Page& page, const TextOptions& options) {
     fz_device* d = dev.get();
     fz_page* p = page.get();
     mupdf_guard(ctx, [&] {
-      fz_run_page(ctx, p, d, derotate, nullptr);
+      fz_run_page(ctx, p, d, ctm, nullptr);
       fz_close_device(ctx, d);
     });
     return stext;
@@ -344,6 +344,29 @@ TextPageDict extract_text_dict(const Page& page, const TextOptions& options) {
     stext = run();
     take_content_given_up();
   }
+  return stext;
+}
+
+}  // namespace
+
+bool page_has_text(const Page& page) {
+  const StextHandle stext = structured_text(page, page.rect(), fz_identity, kDictFlags);
+  for (fz_stext_block* block = stext.get()->first_block; block; block = block->next) {
+    if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
+    for (fz_stext_line* line = block->u.t.first_line; line; line = line->next)
+      for (fz_stext_char* ch = line->first_char; ch; ch = ch->next)
+        if (!is_py_whitespace(static_cast<char32_t>(ch->c))) return true;
+  }
+  return false;
+}
+
+TextPageDict extract_text_dict(const Page& page, const TextOptions& options) {
+  fz_context* ctx = mupdf_context();
+  // The page is read unrotated: text boxes are those of the page as stored.
+  const fz_matrix derotate = page.derotation_matrix();
+  const fz_rect clip = fz_transform_rect(page.rect(), derotate);
+  const StextHandle stext =
+      structured_text(page, clip, derotate, kDictFlags | (options.with_images ? FZ_STEXT_PRESERVE_IMAGES : 0));
 
   TextPageDict dict;
   const fz_rect tp_rect = stext.get()->mediabox;

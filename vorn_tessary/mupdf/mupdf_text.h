@@ -69,6 +69,12 @@ struct TextOptions {
   bool with_chars = false;  // per-character boxes in each span
 };
 
+// Whether the page's plain text ("text" extraction: ligatures and white
+// space kept, clipped to the media box) holds a character other than
+// Python's white space. Stops at the first such character. Raises
+// MuPDFError when MuPDF cannot interpret the page.
+bool page_has_text(const Page& page);
+
 // Raises MuPDFError when MuPDF cannot interpret the page.
 TextPageDict extract_text_dict(const Page& page, const TextOptions& options = {});
 

@@ -17,14 +17,6 @@ namespace {
 
 constexpr std::string_view CHUNKER_TYPE_KEY = "chunker_type";
 
-// The element dictionaries walked as a sequence: an array gives its items,
-// an empty object or string gives none; anything else does not convert.
-std::vector<model::Element> elements_of(Json value) {
-  if (value.is_object() && value.empty()) return {};
-  if (value.is_string() && value.get_ref<const std::string&>().empty()) return {};
-  return model::Element::from_list_dict(std::move(value));
-}
-
 bool first_is_regulation(const std::vector<model::Element>& elements) {
   if (elements.empty() || !elements.front().metadata) return false;
   const Json* id = elements.front().metadata->find("regulation_id");
@@ -61,8 +53,8 @@ Json IDRegulationChunkerRouter::route(const Json& source, const Json& /*options*
   const bool from_path = source.is_string();
   std::vector<model::Element> elements;
   try {
-    elements = from_path ? elements_of(read_json_file(source.get_ref<const std::string&>()))
-                         : elements_of(source);
+    elements = from_path ? loaded_elements_of(read_json_file(source.get_ref<const std::string&>()))
+                         : loaded_elements_of(source);
   } catch (...) {
     reg::CaughtError caught = reg::caught_error(std::current_exception());
     if (caught.is_interrupt) throw;

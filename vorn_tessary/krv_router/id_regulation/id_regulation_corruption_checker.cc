@@ -12,6 +12,7 @@
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/base/utf8.h"
+#include "vorn_tessary/krv_router/id_regulation/whole_number.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/utils/regex.h"
 #include "vorn_tessary/utils/text_number.h"
@@ -111,6 +112,16 @@ size_t matched_characters(const std::u32string& a, const std::u32string& b, size
   return total;
 }
 
+// Whether `text` begins with `prefix` (lower-case ASCII letters) in any case.
+// No other character folds to an ASCII letter but for "s" and "k", which
+// the prefixes used here do not hold.
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) | 0x20) != static_cast<unsigned char>(prefix[i])) return false;
+  return true;
+}
+
 const re::Pattern& loose_chapter_re() {
   static const re::Pattern p(R"(^BAB\s+(\S+))", re::IGNORECASE);
   return p;
@@ -141,104 +152,6 @@ const re::Pattern& has_digit_re() {
   return p;
 }
 
-// An integer of any length: sign and ASCII digits without leading zeros.
-struct ChapterNumber {
-  bool negative = false;
-  std::string digits;  // "0" for zero
-
-  // Compares magnitudes with signs; -1, 0 or 1.
-  static int compare(const ChapterNumber& a, const ChapterNumber& b) {
-    if (a.negative != b.negative) return a.negative ? -1 : 1;
-    int c = a.digits.size() != b.digits.size() ? (a.digits.size() < b.digits.size() ? -1 : 1)
-                                               : a.digits.compare(b.digits);
-    c = c < 0 ? -1 : (c > 0 ? 1 : 0);
-    return a.negative ? -c : c;
-  }
-  ChapterNumber plus_one() const {
-    if (negative) {  // -(m - 1)
-      std::string m = digits;
-      size_t k = m.size();
-      while (m[--k] == '0') m[k] = '9';
-      --m[k];
-      const size_t first = std::min(m.find_first_not_of('0'), m.size() - 1);
-      m.erase(0, first);
-      return {m != "0", m};
-    }
-    std::string m = digits;
-    size_t k = m.size();
-    while (k > 0 && m[k - 1] == '9') m[--k] = '0';
-    if (k == 0) {
-      m.insert(m.begin(), '1');
-    } else {
-      ++m[k - 1];
-    }
-    return {false, m};
-  }
-  std::optional<int64_t> to_int64() const {
-    try {
-      return parse_int((negative ? "-" : "") + digits);
-    } catch (const ValueError&) {
-      return std::nullopt;
-    }
-  }
-};
-
-// int(value) for a chapter number: an integer unchanged, a string read as
-// Python's int() reads it (any script's digits, sign, white space,
-// underscores), however long; nullopt for anything else.
-std::optional<ChapterNumber> read_chapter_number(const Json& value) {
-  if (value.is_number_integer()) {
-    const bool negative = value.is_number_unsigned() ? false : value.get<int64_t>() < 0;
-    std::string digits = value.dump();
-    if (negative) digits.erase(0, 1);
-    return ChapterNumber{negative, digits};
-  }
-  if (!value.is_string()) return std::nullopt;
-  const std::string& text = value.get_ref<const std::string&>();
-  try {
-    const int64_t n = parse_int(text);
-    return ChapterNumber{n < 0, n < 0 ? std::to_string(n).substr(1) : std::to_string(n)};
-  } catch (const ValueError&) {
-  }
-  // Beyond 64 bits: the same literal rules, each digit read on its own.
-  std::string_view s = strip(text);
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  std::string digits;
-  bool after_digit = false;
-  for (size_t i = 0; i < s.size();) {
-    const size_t start = i;
-    const char32_t cp = next_code_point(s, i);
-    if (cp == U'_' && after_digit) {
-      after_digit = false;
-      continue;
-    }
-    if (!is_decimal(s.substr(start, i - start))) return std::nullopt;
-    digits += static_cast<char>('0' + parse_int(s.substr(start, i - start)));
-    after_digit = true;
-  }
-  if (digits.empty() || !after_digit) return std::nullopt;
-  const size_t first = std::min(digits.find_first_not_of('0'), digits.size() - 1);
-  digits.erase(0, first);
-  return ChapterNumber{negative && digits != "0", digits};
-}
-
-// The integers strictly between `low` and `high` (low < high), at most
-// MAX_MISSING_CHAPTER_NUMBERS and none beyond the 64-bit range.
-Json missing_between(const ChapterNumber& low, const ChapterNumber& high) {
-  Json out = Json::array();
-  const std::optional<int64_t> start = low.to_int64();
-  if (!start) return out;
-  const std::optional<int64_t> end = high.to_int64();
-  for (int64_t n = *start; out.size() < MAX_MISSING_CHAPTER_NUMBERS; ++n) {
-    if (n == std::numeric_limits<int64_t>::max() || (end && n + 1 >= *end)) break;
-    out.push_back(n + 1);
-  }
-  return out;
-}
 
 bool is_explanation_structure(const Json& structure) {
   using reg::RegulationStructure;
@@ -253,32 +166,67 @@ bool is_explanation_structure(const Json& structure) {
   return false;
 }
 
-const Json& required_key(const Json& mapping, std::string_view key) {
-  if (!mapping.is_object()) throw TypeError(std::string("element must be a mapping, not ") + py_type_name(mapping));
-  auto it = mapping.find(key);
-  if (it == mapping.end()) throw KeyError(std::string(key));
-  return *it;
-}
-
 // The element's stripped text; KeyError or TypeError when it has none.
-std::string_view element_text(const Json& element) {
-  const Json& text = required_key(element, "text");
-  if (!text.is_string()) throw TypeError(std::string("element text must be str, not ") + py_type_name(text));
-  return strip(text.get_ref<const std::string&>());
+std::string_view element_text(const CheckedElement& element) {
+  element.text_fault.raise();
+  return strip(element.text);
 }
 
-const Json& element_metadata(const Json& element) {
-  const Json& metadata = required_key(element, "metadata");
-  if (!metadata.is_object()) throw TypeError(std::string("element metadata must be a mapping, not ") + py_type_name(metadata));
-  return metadata;
-}
-
-Json value_or_null(const Json& metadata, std::string_view key) {
-  auto it = metadata.find(key);
-  return it == metadata.end() ? Json(nullptr) : *it;
+const CheckedElement& element_metadata(const CheckedElement& element) {
+  element.metadata_fault.raise();
+  return element;
 }
 
 }  // namespace
+
+void CheckedElement::Fault::raise() const {
+  if (kind == kKeyError) throw KeyError(message);
+  if (kind == kTypeError) throw TypeError(message);
+}
+
+CheckedElement::Fault CheckedElement::Fault::missing(std::string key) { return {kKeyError, std::move(key)}; }
+CheckedElement::Fault CheckedElement::Fault::wrong_type(std::string message) { return {kTypeError, std::move(message)}; }
+
+CheckedElement CheckedElement::from_json(const Json& element) {
+  CheckedElement out;
+  if (!element.is_object()) {
+    out.text_fault = out.metadata_fault =
+        Fault::wrong_type(std::string("element must be a mapping, not ") + py_type_name(element));
+    return out;
+  }
+  auto text = element.find("text");
+  if (text == element.end()) {
+    out.text_fault = Fault::missing("text");
+  } else if (!text->is_string()) {
+    out.text_fault = Fault::wrong_type(std::string("element text must be str, not ") + py_type_name(*text));
+  } else {
+    out.text = text->get<std::string>();
+  }
+  auto metadata = element.find("metadata");
+  if (metadata == element.end()) {
+    out.metadata_fault = Fault::missing("metadata");
+  } else if (!metadata->is_object()) {
+    out.metadata_fault =
+        Fault::wrong_type(std::string("element metadata must be a mapping, not ") + py_type_name(*metadata));
+  } else {
+    auto field = [&](const char* key) {
+      auto it = metadata->find(key);
+      return it == metadata->end() ? Json(nullptr) : *it;
+    };
+    out.page_number = field("page_number");
+    out.structure = field("regulation_structure");
+    out.chapter_number = field("regulation_chapter_number");
+  }
+  return out;
+}
+
+std::vector<CheckedElement> checked_elements(const Json& elements) {
+  if (!elements.is_array()) throw TypeError(std::string("'") + py_type_name(elements) + "' object is not iterable");
+  std::vector<CheckedElement> out;
+  out.reserve(elements.size());
+  for (const Json& element : elements) out.push_back(CheckedElement::from_json(element));
+  return out;
+}
 
 double similarity_ratio(std::string_view a, std::string_view b) {
   const std::u32string ua = decode_utf8(a), ub = decode_utf8(b);
@@ -299,15 +247,16 @@ std::optional<std::string> match_scan_error_keyword(std::string_view word) {
   return std::nullopt;
 }
 
-Json find_keyword_scan_error(const Json& elements) {
-  const std::string structure_key(reg::to_string(reg::RegulationParserMetadataKey::STRUCTURE));
+Json find_keyword_scan_error(const Json& elements) { return find_keyword_scan_error(checked_elements(elements)); }
+
+Json find_keyword_scan_error(const std::vector<CheckedElement>& elements) {
   Json findings = Json::array();
   size_t index = 0;
-  for (const Json& element : elements) {
+  for (const CheckedElement& element : elements) {
     const size_t i = index++;
     const std::string_view text = element_text(element);
-    const Json& metadata = element_metadata(element);
-    const Json structure = value_or_null(metadata, structure_key);
+    const CheckedElement& metadata = element_metadata(element);
+    const Json structure = metadata.structure;
     if (text.empty() || is_explanation_structure(structure)) continue;
     std::string_view word = text;
     for (size_t k = 0; k < word.size();) {
@@ -319,11 +268,13 @@ Json find_keyword_scan_error(const Json& elements) {
       }
     }
     word = rstrip(word, ":.");
+    // A near miss has 7 to 13 characters: 7 to 52 bytes.
+    if (word.size() < 7 || word.size() > 52) continue;
     const std::optional<std::string> keyword = match_scan_error_keyword(word);
     if (!keyword) continue;
     Json finding = Json::object();
     finding["element_index"] = i;
-    finding["page"] = value_or_null(metadata, "page_number");
+    finding["page"] = metadata.page_number;
     finding["text"] = std::string(text);
     finding["keyword"] = *keyword;
     finding["similarity"] = round_half_even(similarity_ratio(word, *keyword), 2);
@@ -334,6 +285,8 @@ Json find_keyword_scan_error(const Json& elements) {
 }
 
 std::optional<std::string> classify_glued_pasal(std::string_view text) {
+  // The loose pattern begins with "pa" in either case: most lines end here.
+  if (!starts_with_ascii_nocase(text, "pa")) return std::nullopt;
   const auto loose = loose_pasal_re().match(text);
   if (!loose) return std::nullopt;
   const std::string_view token = loose->group(1);
@@ -348,28 +301,34 @@ std::optional<std::string> classify_glued_pasal(std::string_view text) {
   return std::nullopt;
 }
 
-Json find_glued_pasal_headers(const Json& elements) {
-  const std::string structure_key(reg::to_string(reg::RegulationParserMetadataKey::STRUCTURE));
+Json find_glued_pasal_headers(const Json& elements) { return find_glued_pasal_headers(checked_elements(elements)); }
+
+Json find_glued_pasal_headers(const std::vector<CheckedElement>& elements) {
   Json findings = Json::array();
   size_t index = 0;
-  for (const Json& element : elements) {
+  for (const CheckedElement& element : elements) {
     const size_t i = index++;
     const std::string_view text = element_text(element);
     const std::optional<std::string> kind = classify_glued_pasal(text);
     if (!kind) continue;
-    const Json& metadata = element_metadata(element);
+    const CheckedElement& metadata = element_metadata(element);
     Json finding = Json::object();
     finding["element_index"] = i;
-    finding["page"] = value_or_null(metadata, "page_number");
+    finding["page"] = metadata.page_number;
     finding["text"] = std::string(text);
     finding["kind"] = *kind;
-    finding["structure"] = value_or_null(metadata, structure_key);
+    finding["structure"] = metadata.structure;
     findings.push_back(std::move(finding));
   }
   return findings;
 }
 
 Json find_corruption(const Json& elements, std::optional<std::string_view> title,
+                     std::optional<std::string_view> about, bool include_text) {
+  return find_corruption(checked_elements(elements), title, about, include_text);
+}
+
+Json find_corruption(const std::vector<CheckedElement>& elements, std::optional<std::string_view> title,
                      std::optional<std::string_view> about, bool include_text) {
   const Json glued = find_glued_pasal_headers(elements);
   auto of_kind = [&](std::string_view kind) {
@@ -397,48 +356,52 @@ Json find_corruption(const Json& elements, std::optional<std::string_view> title
   return result;
 }
 
-Json find_corrupted_chapter_headers(const Json& elements) {
+Json find_corrupted_chapter_headers(const Json& elements) { return find_corrupted_chapter_headers(checked_elements(elements)); }
+
+Json find_corrupted_chapter_headers(const std::vector<CheckedElement>& elements) {
   Json findings = Json::array();
   size_t index = 0;
-  for (const Json& element : elements) {
+  for (const CheckedElement& element : elements) {
     const size_t i = index++;
     const std::string_view text = element_text(element);
+    if (!starts_with_ascii_nocase(text, "bab")) continue;  // the loose pattern's start
     const auto loose = loose_chapter_re().match(text);
     if (!loose) continue;
     const std::string_view full_token = loose->group(1);
     if (arabic_chapter_re().match_span(full_token) || inserted_chapter_suffix_re().match_span(full_token)) continue;
     const auto strict = reg::CHAPTER_RE().match(text);
     if (strict && strict->group(1) == full_token) continue;
-    const Json& metadata = element_metadata(element);
+    const CheckedElement& metadata = element_metadata(element);
     Json finding = Json::object();
     finding["element_index"] = i;
-    finding["page"] = value_or_null(metadata, "page_number");
+    finding["page"] = metadata.page_number;
     finding["text"] = std::string(text);
     finding["full_token"] = std::string(full_token);
     finding["matched_token"] = strict ? Json(std::string(strict->group(1))) : Json(nullptr);
-    finding["assigned_chapter_number"] = value_or_null(metadata, "regulation_chapter_number");
+    finding["assigned_chapter_number"] = metadata.chapter_number;
     findings.push_back(std::move(finding));
   }
   return findings;
 }
 
-Json find_chapter_sequence_gaps(const Json& elements) {
-  const std::string structure_key(reg::to_string(reg::RegulationParserMetadataKey::STRUCTURE));
+Json find_chapter_sequence_gaps(const Json& elements) { return find_chapter_sequence_gaps(checked_elements(elements)); }
+
+Json find_chapter_sequence_gaps(const std::vector<CheckedElement>& elements) {
   const std::string chapter_header(reg::to_string(reg::RegulationStructure::CHAPTER_HEADER));
   Json findings = Json::array();
-  std::optional<ChapterNumber> previous;
+  std::optional<WholeNumber> previous;
   size_t previous_index = 0;
   size_t index = 0;
-  for (const Json& element : elements) {
+  for (const CheckedElement& element : elements) {
     const size_t i = index++;
-    const Json& metadata = element_metadata(element);
-    if (value_or_null(metadata, structure_key) != chapter_header) continue;
-    const std::optional<ChapterNumber> number = read_chapter_number(value_or_null(metadata, "regulation_chapter_number"));
-    if (number && previous && ChapterNumber::compare(*number, previous->plus_one()) > 0) {
+    const CheckedElement& metadata = element_metadata(element);
+    if (metadata.structure != chapter_header) continue;
+    const std::optional<WholeNumber> number = read_whole_number(metadata.chapter_number);
+    if (number && previous && WholeNumber::compare(*number, previous->plus_one()) > 0) {
       Json finding = Json::object();
       finding["after_element_index"] = previous_index;
       finding["before_element_index"] = i;
-      finding["missing_chapter_numbers"] = missing_between(*previous, *number);
+      finding["missing_chapter_numbers"] = numbers_between(*previous, *number, MAX_MISSING_CHAPTER_NUMBERS);
       findings.push_back(std::move(finding));
     }
     previous = number;

@@ -16,10 +16,34 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vorn_tessary/base/json.h"
 
 namespace vorn_tessary::krv_router::id_regulation {
+
+// One element as the checks read it: its text and the three metadata
+// values they use ("page_number", "regulation_structure",
+// "regulation_chapter_number"; null when absent), or the fault reading
+// them meets, raised only when a check reads it.
+struct CheckedElement {
+  struct Fault {
+    enum Kind { kNone, kKeyError, kTypeError };
+    Kind kind = kNone;
+    std::string message;
+    void raise() const;
+    static Fault missing(std::string key);
+    static Fault wrong_type(std::string message);
+  };
+  std::string text;
+  Fault text_fault;
+  Fault metadata_fault;
+  Json page_number, structure, chapter_number;
+
+  static CheckedElement from_json(const Json& element);
+};
+// The elements of a JSON array; TypeError for anything else.
+std::vector<CheckedElement> checked_elements(const Json& elements);
 
 // Characters of context kept on each side of a character-pattern match.
 inline constexpr long TITLE_CHAR_CONTEXT_CHARS = 15;
@@ -36,6 +60,8 @@ Json find_corrupt_title_chars(std::optional<std::string_view> title, std::option
 // where a check reads it fails the call (KeyError or TypeError).
 Json find_corruption(const Json& elements, std::optional<std::string_view> title,
                      std::optional<std::string_view> about, bool include_text = false);
+Json find_corruption(const std::vector<CheckedElement>& elements, std::optional<std::string_view> title,
+                     std::optional<std::string_view> about, bool include_text = false);
 
 // "roman" or "numeral" for a stripped line shaped like a one-token article
 // header ("Pasal" and one token) that the strict pattern of its kind
@@ -45,6 +71,7 @@ std::optional<std::string> classify_glued_pasal(std::string_view text);
 // Findings {"element_index", "page", "text", "kind", "structure"} of the
 // lines classify_glued_pasal reports, in element order.
 Json find_glued_pasal_headers(const Json& elements);
+Json find_glued_pasal_headers(const std::vector<CheckedElement>& elements);
 
 // The most missing chapter numbers one gap finding lists.
 inline constexpr size_t MAX_MISSING_CHAPTER_NUMBERS = 1000;
@@ -55,6 +82,7 @@ inline constexpr size_t MAX_MISSING_CHAPTER_NUMBERS = 1000;
 // TypeError for an element without a text (or, when it yields a finding,
 // without metadata).
 Json find_corrupted_chapter_headers(const Json& elements);
+Json find_corrupted_chapter_headers(const std::vector<CheckedElement>& elements);
 
 // Findings {"after_element_index", "before_element_index",
 // "missing_chapter_numbers"} for each jump in the numbers of the chapter
@@ -62,6 +90,7 @@ Json find_corrupted_chapter_headers(const Json& elements);
 // most the first 1,000 missing numbers (and stops at the first that exceeds
 // a 64-bit integer).
 Json find_chapter_sequence_gaps(const Json& elements);
+Json find_chapter_sequence_gaps(const std::vector<CheckedElement>& elements);
 
 inline constexpr double SCAN_ERROR_SIMILARITY_THRESHOLD = 0.85;
 inline constexpr size_t SCAN_ERROR_MAX_LEN_DIFF = 3;
@@ -81,5 +110,6 @@ std::optional<std::string> match_scan_error_keyword(std::string_view word);
 // ":" and "." removed, is a near miss; elucidation elements are skipped.
 // Raises KeyError or TypeError for an element without a text or metadata.
 Json find_keyword_scan_error(const Json& elements);
+Json find_keyword_scan_error(const std::vector<CheckedElement>& elements);
 
 }  // namespace vorn_tessary::krv_router::id_regulation

@@ -25,24 +25,13 @@ class TranscriptionFailures : public std::runtime_error {
   std::vector<std::exception_ptr> errors_;
 };
 
-std::string message_of(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
+// An error's message text (a caller's Python error too, without its class).
+std::string message_of(std::exception_ptr error) { return describe_error(error).message; }
 
 }  // namespace
 
-std::shared_ptr<BaseAudioToText> build_from_config(const Json& config) {
+Json converter_kwargs(const Json& config) {
   if (!config.is_object() || !config.contains("approach_type")) throw KeyError("approach_type");
-  const Json& approach = config["approach_type"];
-  const auto member = approach.is_string() ? vorn_multimodal::approach_from_value(approach.get<std::string>())
-                                           : std::nullopt;
-  if (!member) throw ValueError(repr(approach) + " is not a valid ModalityConverterApproach");
   Json kwargs = config.contains("kwargs") ? config["kwargs"] : Json::object();
   if (!kwargs.is_object()) throw TypeError("argument after ** must be a mapping, not " + std::string(py_type_name(kwargs)));
   for (const char* fixed : {"source_modality", "target_modality", "task_type", "approach_type", "preset"}) {
@@ -50,6 +39,15 @@ std::shared_ptr<BaseAudioToText> build_from_config(const Json& config) {
       throw TypeError(std::string("build_modality_converter() got multiple values for keyword argument '") + fixed + "'");
     }
   }
+  return kwargs;
+}
+
+std::shared_ptr<BaseAudioToText> build_from_config(const Json& config) {
+  const Json kwargs = converter_kwargs(config);
+  const Json& approach = config["approach_type"];
+  const auto member = approach.is_string() ? vorn_multimodal::approach_from_value(approach.get<std::string>())
+                                           : std::nullopt;
+  if (!member) throw ValueError(repr(approach) + " is not a valid ModalityConverterApproach");
   return vorn_multimodal::build_modality_converter(
       vorn_multimodal::Modality::kAudio, vorn_multimodal::Modality::kText,
       vorn_multimodal::ModalityConverterTask::kTranscript, *member,

@@ -32,6 +32,11 @@ using Converters = std::vector<std::shared_ptr<BaseAudioToText>>;
 // not a mapping or that repeat one of the builder's own keywords.
 using ConverterBuilder = std::function<std::shared_ptr<BaseAudioToText>(const Json& config)>;
 std::shared_ptr<BaseAudioToText> build_from_config(const Json& config);
+// The config's "kwargs" (empty when absent) for the builder call, checked
+// as the call checks them: KeyError without "approach_type", TypeError for
+// kwargs that are not a mapping or that repeat one of the builder's own
+// keywords.
+Json converter_kwargs(const Json& config);
 
 // The default configs: [YouTube, Whisper] with `youtube_first`, else
 // [Whisper]; Whisper carries "kwargs": {"api_key": $OPENAI_API_KEY} when the

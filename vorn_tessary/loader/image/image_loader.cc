@@ -38,7 +38,7 @@ bool ImageLoader::is_image_file(const std::string& source) const {
   try {
     const std::string mime = magic_mime_from_file(source);
     logger().info("MIME type of " + source + ": " + mime);
-    return mime.starts_with("image/");
+    return is_image_type(mime);
   } catch (const std::exception& e) {
     rethrow_if_interrupt(std::current_exception());
     logger().error(std::string("Error checking if file is a valid image file: ") + e.what());

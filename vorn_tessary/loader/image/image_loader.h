@@ -30,6 +30,8 @@ class ImageLoader : public BaseLoader, public Component {
   // Whether libmagic types the file's content as "image/..."; false (with
   // an error line in the log) when the type cannot be read.
   bool is_image_file(const std::string& source) const;
+  // The same test of a MIME type libmagic gave.
+  static bool is_image_type(std::string_view mime_type) { return mime_type.starts_with("image/"); }
 
   std::string class_name() const override { return "ImageLoader"; }
 

@@ -110,20 +110,24 @@ std::string missing_plugin_message(const std::string& detail) {
 
 }  // namespace
 
-bool is_supported_video_file(const std::string& file_path) {
+bool is_supported_video_type(std::string_view mime_type) {
   static const char* const kSupported[] = {
       "video/x-msvideo", "video/x-matroska", "video/mp4",  "video/x-ms-wmv",  "video/x-ms-asf",
       "video/webm",      "video/ogg",        "video/mpeg", "video/3gpp",      "video/quicktime",
       "video/x-flv",     "video/mp2t",       "application/ogg"};
+  std::string lower(mime_type);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const char* supported : kSupported)
+    if (lower == supported) return true;
+  return false;
+}
+
+bool is_supported_video_file(const std::string& file_path) {
   try {
     const std::string type = magic_mime_from_file(file_path);
-    std::string lower = type;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const char* supported : kSupported) {
-      if (lower == supported) {
-        logger().debug("File " + file_path + " has supported video MIME type: " + type);
-        return true;
-      }
+    if (is_supported_video_type(type)) {
+      logger().debug("File " + file_path + " has supported video MIME type: " + type);
+      return true;
     }
     logger().debug("File " + file_path + " has MIME type: " + type + " which is not supported");
     return false;
@@ -239,53 +243,56 @@ std::string convert_video_to_audio_bytes(const std::string& video_path, std::opt
   }
 }
 
-std::vector<std::string> extract_video_frame_at_timestamp(const std::string& video_source,
-                                                          const std::vector<double>& timestamps,
-                                                          const std::string& output_format,
-                                                          const ComponentName& component) {
-  const GstApi& api = gst();
-  std::string upper = output_format;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-  static const std::vector<std::pair<std::string, std::string>> kFormatToEncoder = {
-      {"PNG", "pngenc"}, {"JPEG", "jpegenc"}, {"JPG", "jpegenc"}};
-  auto encoder = std::find_if(kFormatToEncoder.begin(), kFormatToEncoder.end(),
-                              [&](const auto& entry) { return entry.first == upper; });
-  if (encoder == kFormatToEncoder.end()) {
-    throw InvalidConfigError("The output format " + py_quoted(output_format) +
-                             " is not supported. Please use one of ['PNG', 'JPEG', 'JPG'].");
-  }
+namespace {
+
+void require_video_file(const std::string& video_source, const ComponentName& component) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(video_source, ec)) {
     throw SourceNotFoundError("The video file " + py_quoted(video_source) +
                                   " was not found. Please check the file path and try again.",
                               component);
   }
-  std::vector<std::string> refused;
-  for (double ts : timestamps) {
-    if (ts < 0 || !std::isfinite(ts)) refused.push_back(float_repr(ts));
+}
+
+// A video opened paused for frame grabs, closed on every exit; a failure
+// raises the toolkit's coded error.
+class FrameGrabber {
+ public:
+  FrameGrabber(const std::string& video_source, const std::string& encoder)
+      : api_(gst()), source_(video_source) {
+    media::FrameRequest request;
+    request.path = video_source;
+    request.encoder = encoder;
+    request.max_pixels = loader::pdf::kMaxImagePixels;
+    request.state_wait_seconds = media_limits().state_wait_seconds;
+    request.pull_wait_seconds = media_limits().pull_wait_seconds;
+    request.poll = poller();
+    const GstStatus status = api_.open_frames(request, &session_);
+    if (status.outcome != GstOutcome::kOk) fail(status, 0);
+    duration_ns_ = api_.duration_ns(session_);
   }
-  if (!refused.empty()) {
-    std::string listed = "[";
-    for (size_t i = 0; i < refused.size(); ++i) listed += (i ? ", " : "") + refused[i];
-    throw InvalidConfigError("Timestamps must not be negative, got " + listed + "]. Please use timestamps of 0 or more.",
-                             component);
+  ~FrameGrabber() {
+    if (session_) api_.close_frames(session_);
   }
-  media::FrameRequest request;
-  request.path = video_source;
-  request.encoder = encoder->second;
-  request.max_pixels = loader::pdf::kMaxImagePixels;
-  request.state_wait_seconds = media_limits().state_wait_seconds;
-  request.pull_wait_seconds = media_limits().pull_wait_seconds;
-  request.poll = poller();
-  media::FrameSession* raw = nullptr;
-  struct Close {
-    const GstApi& api;
-    media::FrameSession*& session;
-    ~Close() {
-      if (session) api.close_frames(session);
-    }
-  } close{api, raw};
-  auto fail = [&](const GstStatus& status, double ts) {
+  FrameGrabber(const FrameGrabber&) = delete;
+  FrameGrabber& operator=(const FrameGrabber&) = delete;
+
+  // The declared duration in ns, or -1 when unknown.
+  int64_t duration_ns() const { return duration_ns_; }
+
+  // The frame at `ts` seconds; past the end, the last key frame rather
+  // than no frame at all.
+  std::string grab(double ts) {
+    int64_t position = static_cast<int64_t>(ts * 1e9);
+    if (duration_ns_ > 0 && position >= duration_ns_) position = duration_ns_ - 1;
+    std::string bytes;
+    const GstStatus status = api_.grab_frame(session_, position, &bytes);
+    if (status.outcome != GstOutcome::kOk) fail(status, ts);
+    return bytes;
+  }
+
+ private:
+  [[noreturn]] void fail(const GstStatus& status, double ts) const {
     switch (status.outcome) {
       case GstOutcome::kMissingPlugin:
         logger().warning("Failed to create video sink bin: %s", Json::array({status.detail}));
@@ -299,29 +306,72 @@ std::vector<std::string> extract_video_frame_at_timestamp(const std::string& vid
         throw UnexpectedError("The video frame at " + float_repr(ts) +
                               "s could not be read from memory. Please contact support.");
       case GstOutcome::kTooLarge:
-        logger().warning("Video frames of %s are past the pixel budget: %s", Json::array({video_source, status.detail}));
+        logger().warning("Video frames of %s are past the pixel budget: %s", Json::array({source_, status.detail}));
         throw VideoConversionError();
       default:
         logger().warning("GStreamer state change failed: %s", Json::array({status.detail}));
         throw VideoConversionError();
     }
-  };
-  GstStatus status = api.open_frames(request, &raw);
-  if (status.outcome != GstOutcome::kOk) fail(status, 0);
+  }
+
+  const GstApi& api_;
+  std::string source_;
+  media::FrameSession* session_ = nullptr;
+  int64_t duration_ns_ = -1;
+};
+
+}  // namespace
+
+std::vector<std::string> extract_video_frame_at_timestamp(const std::string& video_source,
+                                                          const std::vector<double>& timestamps,
+                                                          const std::string& output_format,
+                                                          const ComponentName& component) {
+  gst();
+  std::string upper = output_format;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  static const std::vector<std::pair<std::string, std::string>> kFormatToEncoder = {
+      {"PNG", "pngenc"}, {"JPEG", "jpegenc"}, {"JPG", "jpegenc"}};
+  auto encoder = std::find_if(kFormatToEncoder.begin(), kFormatToEncoder.end(),
+                              [&](const auto& entry) { return entry.first == upper; });
+  if (encoder == kFormatToEncoder.end()) {
+    throw InvalidConfigError("The output format " + py_quoted(output_format) +
+                             " is not supported. Please use one of ['PNG', 'JPEG', 'JPG'].");
+  }
+  require_video_file(video_source, component);
+  std::vector<std::string> refused;
+  for (double ts : timestamps) {
+    if (ts < 0 || !std::isfinite(ts)) refused.push_back(float_repr(ts));
+  }
+  if (!refused.empty()) {
+    std::string listed = "[";
+    for (size_t i = 0; i < refused.size(); ++i) listed += (i ? ", " : "") + refused[i];
+    throw InvalidConfigError("Timestamps must not be negative, got " + listed + "]. Please use timestamps of 0 or more.",
+                             component);
+  }
+  FrameGrabber grabber(video_source, encoder->second);
   std::map<double, std::vector<size_t>> positions;  // ascending, 1 and 1.0 as one
   for (size_t i = 0; i < timestamps.size(); ++i) positions[timestamps[i] == 0 ? 0.0 : timestamps[i]].push_back(i);
-  const int64_t duration = api.duration_ns(raw);
   std::vector<std::string> results(timestamps.size());
   for (const auto& [ts, at] : positions) {
-    int64_t position = static_cast<int64_t>(ts * 1e9);
-    // Past the end: the last key frame rather than no frame at all.
-    if (duration > 0 && position >= duration) position = duration - 1;
-    std::string bytes;
-    status = api.grab_frame(raw, position, &bytes);
-    if (status.outcome != GstOutcome::kOk) fail(status, ts);
+    std::string bytes = grabber.grab(ts);
     for (size_t i : at) results[i] = bytes;
   }
   return results;
+}
+
+double video_duration(const std::string& video_source, const ComponentName& component) {
+  gst();
+  require_video_file(video_source, component);
+  const int64_t ns = FrameGrabber(video_source, "pngenc").duration_ns();
+  return ns > 0 ? static_cast<double>(ns) / 1e9 : -1;
+}
+
+vorn_multimodal::VideoMedia video_media() {
+  return {[](const std::string& path) { return video_duration(path); },
+          [](const std::string& path, const std::vector<double>& offsets) {
+            return extract_video_frame_at_timestamp(path, offsets, "PNG");
+          },
+          [](const std::string& path) { return convert_video_to_audio_bytes(path); }};
 }
 
 }  // namespace vorn_tessary::loader::video

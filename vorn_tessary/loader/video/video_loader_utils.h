@@ -13,7 +13,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "vorn_multimodal/hybrid_video_to_caption.h"
 
 namespace vorn_tessary::loader::video {
 
@@ -44,6 +47,8 @@ MediaLimits& media_limits();
 // container types (compared lower-cased: libmagic says "video/MP2T" for
 // MPEG-TS). The name plays no part. Never raises: a failure is false.
 bool is_supported_video_file(const std::string& file_path);
+// The same test of a MIME type libmagic gave.
+bool is_supported_video_type(std::string_view mime_type);
 
 // The mono track of a video as floats in [-1, 1) (16-bit samples / 32768)
 // with the decoded stream's rate. Raises InvalidFileError (no audio track),
@@ -93,5 +98,13 @@ std::vector<std::string> extract_video_frame_at_timestamp(const std::string& vid
                                                           const std::vector<double>& timestamps,
                                                           const std::string& output_format = "PNG",
                                                           const std::optional<std::string>& component = std::nullopt);
+
+// The video's declared duration in seconds, or -1 when it declares none.
+// Raises as extract_video_frame_at_timestamp opening the video does.
+double video_duration(const std::string& video_source, const std::optional<std::string>& component = std::nullopt);
+
+// The toolkit as the video captioners read a video: duration, PNG frames
+// and 16 kHz mono WAV.
+vorn_multimodal::VideoMedia video_media();
 
 }  // namespace vorn_tessary::loader::video

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -238,8 +239,37 @@ TEST(VideoToolkit, BadInputEndsInItsError) {
   };
   for (const Case& c : frame_cases) {
     SCOPED_TRACE(c.file);
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(error_of([&] { extract_video_frame_at_timestamp(kDir + c.file, {0.0}); }), c.want);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   }
+}
+
+// A real header, then a terabyte of nothing (a sparse file made here, so
+// it takes no room): the demuxer reads on through it, and the time bound
+// ends the call well before it would.
+TEST(VideoToolkit, ADemuxerThatSpinsMeetsTheTimeBound) {
+  const std::string clip = read_file(kDir + "clip.mkv");
+  const std::string path = ::testing::TempDir() + "spinning.mkv";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(clip.data(), static_cast<std::streamsize>(clip.size() / 2));
+  }
+  std::filesystem::resize_file(path, uint64_t{1} << 40);
+  media_limits().margin_seconds = 3;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(error_of([&] { convert_video_to_audio_bytes(path); }),
+            "VideoConversionError: " + std::string(VideoConversionError::kDefaultMessage));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  media_limits() = MediaLimits();
+  std::filesystem::remove(path);
+}
+
+// The declared duration a captioner samples frames by.
+TEST(VideoToolkit, DurationIsTheDeclaredOne) {
+  EXPECT_NEAR(video_duration(kDir + "clip.mkv"), 2.0, 0.05);
+  EXPECT_THROW(video_duration(kDir + "missing.mkv"), SourceNotFoundError);
+  EXPECT_THROW(video_duration(kDir + "text.mp4"), VideoConversionError);
 }
 
 TEST(VideoToolkit, FrameArgumentsAreCheckedBeforeAnyPipeline) {

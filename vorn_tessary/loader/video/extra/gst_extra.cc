@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -49,6 +50,8 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+GType error_watch_tracer_get_type();
+
 bool init(std::string* error) {
   static std::once_flag once;
   static bool ok = false;
@@ -57,7 +60,10 @@ bool init(std::string* error) {
     GError* err = nullptr;
     ok = gst_init_check(nullptr, nullptr, &err);
     if (!ok) reason = take_error(err);
-    if (ok) gst_pb_utils_init();
+    if (ok) {
+      gst_pb_utils_init();
+      g_object_new(error_watch_tracer_get_type(), nullptr);  // lives as long as the process
+    }
   });
   if (!ok && error) *error = reason;
   return ok;
@@ -71,9 +77,21 @@ struct BusNews {
   std::string error_message;
   std::string error_debug;
   std::string missing;  // descriptions of missing plugins, "; "-joined
+  Clock::time_point last_seen = Clock::now();  // of any message
 };
 
+void note_error(GstMessage* msg, BusNews* news) {
+  GError* err = nullptr;
+  gchar* debug = nullptr;
+  gst_message_parse_error(msg, &err, &debug);
+  news->error = true;
+  news->error_message = take_error(err);
+  news->error_debug = debug ? debug : "";
+  g_free(debug);
+}
+
 void note_message(GstMessage* msg, BusNews* news) {
+  news->last_seen = Clock::now();
   switch (GST_MESSAGE_TYPE(msg)) {
     case GST_MESSAGE_EOS:
       news->eos = true;
@@ -82,15 +100,7 @@ void note_message(GstMessage* msg, BusNews* news) {
       news->async_done = true;
       break;
     case GST_MESSAGE_ERROR:
-      if (!news->error) {
-        GError* err = nullptr;
-        gchar* debug = nullptr;
-        gst_message_parse_error(msg, &err, &debug);
-        news->error = true;
-        news->error_message = take_error(err);
-        news->error_debug = debug ? debug : "";
-        g_free(debug);
-      }
+      if (!news->error) note_error(msg, news);
       break;
     case GST_MESSAGE_ELEMENT:
       if (gst_is_missing_plugin_message(msg)) {
@@ -106,16 +116,103 @@ void note_message(GstMessage* msg, BusNews* news) {
   gst_message_unref(msg);
 }
 
-constexpr auto kNews = static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR |
-                                                   GST_MESSAGE_ELEMENT | GST_MESSAGE_ASYNC_DONE);
-
 // Waits up to one step for news on the bus, then takes what else is there.
 void read_bus(GstBus* bus, GstClockTime wait, BusNews* news) {
-  if (GstMessage* msg = gst_bus_timed_pop_filtered(bus, wait, kNews)) {
+  if (GstMessage* msg = gst_bus_timed_pop(bus, wait)) {
     note_message(msg, news);
-    while ((msg = gst_bus_pop_filtered(bus, kNews))) note_message(msg, news);
+    while ((msg = gst_bus_pop(bus))) note_message(msg, news);
   }
 }
+
+// ---- errors a bin swallows ----------------------------------------------
+//
+// decodebin drops an error posted by an element it is plugging while it
+// brings that element up, and keeps the element when its state change
+// succeeds. A pull-mode demuxer starts reading as it is activated, so one
+// that fails at once (a truncated file, an unlinked stream) can post its
+// error inside that window: the error never reaches the bus and the
+// pipeline waits, with nothing running, until the time bound. A tracer
+// hook sees every error as it is posted; a run that has not prerolled yet
+// looks up what its own elements posted and takes it as the pipeline's
+// error once the bus has been quiet for a while after it. (decodebin also
+// drops the errors of an element it then gives up on for the next
+// candidate; such a run goes on and prerolls, so the error is not taken.)
+
+constexpr auto kQuietAfterError = std::chrono::seconds(1);
+
+struct PostedError {
+  BusNews news;  // error fields only
+  Clock::time_point at;
+};
+
+std::mutex posted_mutex;
+std::map<GstElement*, PostedError>& posted_errors() {
+  static auto* errors = new std::map<GstElement*, PostedError>();
+  return *errors;
+}
+
+void on_post_message(GObject*, GstClockTime, GstElement* element, GstMessage* msg) {
+  if (GST_MESSAGE_TYPE(msg) != GST_MESSAGE_ERROR) return;
+  GstObject* top = GST_OBJECT(gst_object_ref(element));
+  while (GstObject* parent = gst_object_get_parent(top)) {
+    gst_object_unref(top);
+    top = parent;
+  }
+  {
+    std::lock_guard<std::mutex> lock(posted_mutex);
+    auto it = posted_errors().find(GST_ELEMENT(top));
+    if (it != posted_errors().end() && !it->second.news.error) {
+      note_error(msg, &it->second.news);
+      it->second.at = Clock::now();
+    }
+  }
+  gst_object_unref(top);
+}
+
+struct ErrorWatchTracer {
+  GstTracer parent;
+};
+struct ErrorWatchTracerClass {
+  GstTracerClass parent_class;
+};
+G_DEFINE_TYPE(ErrorWatchTracer, error_watch_tracer, GST_TYPE_TRACER)
+void error_watch_tracer_class_init(ErrorWatchTracerClass*) {}
+void error_watch_tracer_init(ErrorWatchTracer* self) {
+  gst_tracing_register_hook(GST_TRACER(self), "element-post-message-pre", G_CALLBACK(on_post_message));
+}
+
+// Keeps the errors a pipeline's elements post while it is alive; released
+// before the pipeline is torn down.
+class ErrorWatch {
+ public:
+  explicit ErrorWatch(GstElement* pipeline) : pipeline_(pipeline) {
+    std::lock_guard<std::mutex> lock(posted_mutex);
+    posted_errors()[pipeline_] = PostedError{};
+  }
+  ErrorWatch(const ErrorWatch&) = delete;
+  ErrorWatch& operator=(const ErrorWatch&) = delete;
+  ~ErrorWatch() {
+    std::lock_guard<std::mutex> lock(posted_mutex);
+    posted_errors().erase(pipeline_);
+  }
+  // An error the bus never carried, once the bus has been quiet for
+  // `kQuietAfterError` after it was posted; it becomes `news`'s error.
+  bool take_swallowed(BusNews* news) const {
+    if (news->error) return false;
+    std::lock_guard<std::mutex> lock(posted_mutex);
+    const PostedError& posted = posted_errors().at(pipeline_);
+    if (!posted.news.error) return false;
+    const auto now = Clock::now();
+    if (now - posted.at < kQuietAfterError || now - news->last_seen < kQuietAfterError) return false;
+    news->error = true;
+    news->error_message = posted.news.error_message;
+    news->error_debug = posted.news.error_debug;
+    return true;
+  }
+
+ private:
+  GstElement* pipeline_;
+};
 
 // ---- declared frame size ----------------------------------------------
 
@@ -274,6 +371,7 @@ GstStatus extract_audio(const AudioRequest& request, AudioTrack* out) {
 
   GstBus* bus_raw = gst_element_get_bus(pipeline.element);
   std::unique_ptr<GstBus, void (*)(GstBus*)> bus(bus_raw, [](GstBus* b) { gst_object_unref(b); });
+  const ErrorWatch watch(pipeline.element);
   // Until the track prerolls the wait is the margin alone: a container
   // that never yields data ends there.
   const auto start = Clock::now();
@@ -285,6 +383,7 @@ GstStatus extract_audio(const AudioRequest& request, AudioTrack* out) {
   while (started != GST_STATE_CHANGE_FAILURE && !news.eos && !news.error) {
     request.poll();
     read_bus(bus.get(), kStep, &news);
+    if (!news.async_done && watch.take_swallowed(&news)) break;
     if (news.async_done && !sized) {
       sized = true;
       bound = request.unknown_duration_seconds;
@@ -329,12 +428,22 @@ struct FrameSession {
   Owned playbin;
   GstElement* appsink = nullptr;  // owned by the playbin
   GstBus* bus = nullptr;
+  BusNews news;
+  std::unique_ptr<ErrorWatch> watch;  // until the first preroll; released before the playbin
   ~FrameSession() {
     if (bus) gst_object_unref(bus);
   }
 };
 
 namespace {
+
+// Reads the bus; true when an element's error never reached it before the
+// first preroll.
+bool swallowed(FrameSession* s) {
+  if (!s->watch) return false;
+  read_bus(s->bus, 0, &s->news);
+  return s->watch->take_swallowed(&s->news);
+}
 
 // Waits for the pending state change: true when it completed (or is still
 // under way after two waits, as a stalled preroll is judged by the pull).
@@ -345,9 +454,10 @@ GstStatus wait_state(FrameSession* s) {
     while (ret == GST_STATE_CHANGE_ASYNC && seconds_since(start) < s->request.state_wait_seconds) {
       s->request.poll();
       ret = gst_element_get_state(s->playbin.element, nullptr, nullptr, kStep);
+      if (ret == GST_STATE_CHANGE_ASYNC && swallowed(s)) return {GstOutcome::kFailed, s->news.error_message};
     }
     if (ret == GST_STATE_CHANGE_FAILURE) {
-      BusNews news;
+      BusNews& news = s->news;
       read_bus(s->bus, 100 * GST_MSECOND, &news);
       if (s->guard.too_large.load()) {
         return {GstOutcome::kTooLarge, "declared frame of " + std::to_string(s->guard.declared.load()) + " pixels"};
@@ -395,8 +505,12 @@ GstStatus open_frames(const FrameRequest& request, FrameSession** out) {
   if (no_audio) g_object_set(playbin, "audio-sink", no_audio, nullptr);
   g_free(uri);
   session->bus = gst_element_get_bus(playbin);
+  session->watch = std::make_unique<ErrorWatch>(playbin);
   gst_element_set_state(playbin, GST_STATE_PAUSED);
   GstStatus status = wait_state(session.get());
+  if (gst_element_get_state(playbin, nullptr, nullptr, 0) == GST_STATE_CHANGE_SUCCESS) {
+    session->watch.reset();  // prerolled: what decodebin dropped on the way, it recovered from
+  }
   if (status.outcome == GstOutcome::kOk && session->guard.too_large.load()) {
     status = {GstOutcome::kTooLarge, "declared frame of " + std::to_string(session->guard.declared.load()) + " pixels"};
   }

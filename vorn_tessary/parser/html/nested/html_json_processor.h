@@ -59,6 +59,8 @@ class HTMLJsonProcessor {
   static std::string print_row(const Json& row, const std::vector<int64_t>* col_size = nullptr);
   static std::string print_table_separator(const std::vector<int64_t>& widths);
 
+  // The elements added so far by the walk's steps; process_item hands them
+  // over (moves them out) when it returns.
   const std::vector<model::Element>& processor_result() const { return processor_result_; }
 
  private:

@@ -1,0 +1,60 @@
+// vorn_tessary._native.validator: the native measuring cores of the file
+// validators (the validators themselves are Python classes over them, so a
+// caller's own file object works as the input's handle).
+#include "python/bind/binding.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/mupdf/mupdf_document.h"
+#include "vorn_tessary/validator/media_duration.h"
+#include "vorn_tessary/validator/page_count.h"
+#include "vorn_tessary/validator/utf8_counter.h"
+
+namespace vorn_tessary::py_bind {
+
+void bind_validator(py::module_& m) {
+  using validator::Utf8Counter;
+  py::class_<Utf8Counter>(m, "Utf8Counter",
+                          "Counts the code points of strict UTF-8 fed in pieces; an incomplete "
+                          "sequence at the end of a piece is counted with the piece that "
+                          "completes it.")
+      .def(py::init<>())
+      .def(
+          "feed",
+          [](Utf8Counter& self, const py::buffer& data) {
+            py::buffer_info info = data.request();
+            std::string_view view(static_cast<const char*>(info.ptr),
+                                  static_cast<size_t>(info.size * info.itemsize));
+            py::gil_scoped_release release;
+            return self.feed(view);
+          },
+          py::arg("data"),
+          "The characters `data` completes; raises UnicodeDecodeError for invalid UTF-8.")
+      .def("finish", &Utf8Counter::finish,
+           "Raises UnicodeDecodeError when the content ended inside a sequence.");
+
+  m.def(
+      "count_pdf_pages",
+      [](const py::bytes& data) {
+        std::string bytes = data;
+        py::gil_scoped_release release;
+        try {
+          return validator::count_pdf_pages(std::move(bytes));
+        } catch (const loader::pdf::FileDataError& e) {
+          // Content MuPDF cannot open as a document: a ValueError, told
+          // apart from MuPDF's other failures.
+          throw ValueError(e.what());
+        }
+      },
+      py::arg("data"), "The page count of the PDF `data`; ValueError when MuPDF cannot open it.");
+
+  m.def(
+      "media_duration_ms",
+      [](const std::string& path) {
+        py::gil_scoped_release release;
+        return validator::media_duration_ms(path);
+      },
+      py::arg("path"),
+      "The first General track's duration in milliseconds (None without one), as MediaInfo "
+      "reads it; MissingDependencyError without MediaInfo, OSError when it cannot open the file.");
+}
+
+}  // namespace vorn_tessary::py_bind

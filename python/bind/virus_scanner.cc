@@ -1,0 +1,101 @@
+// vorn_tessary._native.virus_scanner: the clamd client. Scans run with the
+// GIL released; a file with a descriptor is streamed straight from it.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "python/bind/binding.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/virus_scanner/clamd_client.h"
+
+namespace vorn_tessary::py_bind {
+namespace virus_scanner_binding {
+
+using virus_scanner::ClamdNetworkSocket;
+using virus_scanner::ClamdScanResult;
+
+// {name: (status, reason)} in the daemon's order.
+py::dict to_python(const ClamdScanResult& result) {
+  py::dict out;
+  for (const auto& v : result) {
+    if (out.contains(py::str(v.name))) continue;  // the first line of a name decides
+    out[py::str(v.name)] = py::make_tuple(v.status, v.reason ? py::object(py::str(*v.reason))
+                                                              : py::object(py::none()));
+  }
+  return out;
+}
+
+// Fills up to `capacity` bytes from `fd`; fewer only at the end.
+size_t read_fd(int fd, char* buffer, size_t capacity) {
+  size_t got = 0;
+  while (got < capacity) {
+    ssize_t n = ::read(fd, buffer + got, capacity - got);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      throw OSError(std::string("reading the file to scan failed: ") + std::strerror(errno));
+    }
+  }
+  return got;
+}
+
+py::dict instream(const ClamdNetworkSocket& self, py::object file) {
+  int fd = -1;
+  if (py::hasattr(file, "fileno")) {
+    try {
+      file.attr("flush")();  // nothing buffered stands between the descriptor and its position
+      fd = file.attr("fileno")().cast<int>();
+    } catch (py::error_already_set&) {
+      fd = -1;  // a file object without a descriptor (io.BytesIO)
+    }
+  }
+  ClamdScanResult result;
+  if (fd >= 0) {
+    py::gil_scoped_release release;
+    result = self.instream([fd](char* buffer, size_t capacity) { return read_fd(fd, buffer, capacity); });
+  } else {
+    py::object read = file.attr("read");
+    py::gil_scoped_release release;
+    result = self.instream([&read](char* buffer, size_t capacity) {
+      py::gil_scoped_acquire acquire;
+      py::bytes chunk = read(capacity);
+      std::string_view view = chunk;
+      if (view.size() > capacity) throw ValueError("read() returned more bytes than asked for");
+      std::memcpy(buffer, view.data(), view.size());
+      return view.size();
+    });
+  }
+  return to_python(result);
+}
+
+}  // namespace virus_scanner_binding
+
+void bind_virus_scanner(py::module_& m) {
+  using virus_scanner::ClamdNetworkSocket;
+  using virus_scanner::ClamdScanResult;
+  py::class_<ClamdNetworkSocket, std::shared_ptr<ClamdNetworkSocket>>(
+      m, "ClamdNetworkSocket", "A client of the ClamAV daemon over TCP.")
+      .def(py::init<std::string, int, std::optional<double>>(), py::arg("host"), py::arg("port"),
+           py::arg("timeout") = py::none())
+      .def_property_readonly("host", &ClamdNetworkSocket::host)
+      .def_property_readonly("port", &ClamdNetworkSocket::port)
+      .def_property_readonly("timeout", &ClamdNetworkSocket::timeout)
+      .def("instream", &virus_scanner_binding::instream, py::arg("buff"),
+           "Streams the open binary file `buff` to the daemon: {\"stream\": (status, reason)}.")
+      .def(
+          "scan",
+          [](const ClamdNetworkSocket& self, const std::string& file) {
+            ClamdScanResult result;
+            {
+              py::gil_scoped_release release;
+              result = self.scan(file);
+            }
+            return virus_scanner_binding::to_python(result);
+          },
+          py::arg("file"), "Has the daemon scan `file` itself: {path: (status, reason)}.");
+}
+
+}  // namespace vorn_tessary::py_bind

@@ -1,0 +1,1 @@
+"""The web-page part of the search SDK."""

@@ -1,0 +1,186 @@
+"""The routers at the Python boundary: keyword options, the caller's enum
+members and dictionaries crossing, errors as their classes, logger names of
+subclasses, no optional extra loaded; and the downloader router's HEAD probe
+against loopback HTTP and HTTPS servers (a CA made by openssl here)."""
+import http.server
+import logging
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+from vorn_tessary.exceptions import UnexpectedError
+from vorn_tessary.krv_router import (BaseKRVRouter, ConverterRouter, DownloaderRouter, LoaderRouter,
+                                     ParserRouter, PDFTextLayerLoaderRouter)
+from vorn_tessary.model import LoaderType
+from vorn_tessary.utils import url_guard
+
+META = {"source": "a", "source_type": "pdf", "loaded_datetime": "2024"}
+
+
+def test_routers_answer_dictionaries_and_take_keyword_options(tmp_path):
+    pdf = tmp_path / "report.pdf"
+    pdf.write_bytes(b"%PDF-1.4")
+    for cls in (ConverterRouter, DownloaderRouter, LoaderRouter, ParserRouter, PDFTextLayerLoaderRouter):
+        assert isinstance(cls(), BaseKRVRouter)
+    router = LoaderRouter()
+    assert router.route(str(pdf)) == {"loader_type": "pdf_loader"}
+    overrides = {LoaderType.PDF_LOADER: LoaderType.HYBRID_MUPDF_OSTRA_VISION}
+    assert router.route(str(pdf), loader_type_overrides=overrides, other=1) == {
+        "loader_type": "hybrid_mupdf_ostra_vision"}
+    assert PDFTextLayerLoaderRouter().route(str(pdf), loader_type_overrides=overrides) == {
+        "loader_type": "ostra_vision_ocr_layout"}
+    assert ParserRouter().route([{"text": "t", "metadata": META}]) == {"parser_type": "pdf_parser"}
+    assert ConverterRouter().route(str(tmp_path / "old.XLS")) == {"converter_type": "xls"}
+    assert DownloaderRouter().route("example.org", input_type="kelvo_crawl") == {"downloader_type": "kelvo_crawl"}
+    assert DownloaderRouter().route(str(pdf)) == {"downloader_type": "local_file"}
+
+
+def test_failures_arrive_as_their_classes():
+    with pytest.raises(UnexpectedError):
+        LoaderRouter().route(None)
+    with pytest.raises(UnexpectedError):
+        LoaderRouter().route("x", loader_type_overrides=["pdf_loader"])
+    with pytest.raises(UnexpectedError):
+        ParserRouter().route("/no/such/elements.json")
+    with pytest.raises(ValueError, match="min_text_page_ratio must be between 0.0 and 1.0"):
+        PDFTextLayerLoaderRouter(min_text_page_ratio=1.5)
+
+
+def test_a_subclass_logs_under_its_own_name(caplog):
+    class MyRouter(LoaderRouter):
+        pass
+
+    with caplog.at_level(logging.DEBUG):
+        MyRouter().route("https://user:secret@example.com/?sig=abc")
+    names = {r.name for r in caplog.records if r.getMessage().startswith("Routing source: ")}
+    assert names == {"MyRouter"}
+    assert "secret" not in caplog.text and "abc" not in caplog.text
+
+
+def test_routing_loads_no_extra(tmp_path):
+    (tmp_path / "clip.bin").write_bytes(b"\x00\x00\x00\x18ftypisom\x00\x00\x02\x00isomiso2")
+    (tmp_path / "pic.dat").write_bytes(b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00")
+    script = textwrap.dedent(f"""
+        from vorn_tessary.krv_router import LoaderRouter
+        r = LoaderRouter()
+        print(r.route({str(tmp_path / 'clip.bin')!r})["loader_type"], r.route({str(tmp_path / 'pic.dat')!r})["loader_type"])
+        print(sorted({{l.split("/")[-1].strip() for l in open("/proc/self/maps") if "libvt_extra_" in l}}))
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines() == ["video_loader image_loader", "[]"]
+
+
+# The HEAD probe on loopback.
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    routes = {}
+
+    def do_HEAD(self):
+        status, headers, delay = self.routes.get(self.path, (404, {}, 0))
+        if delay:
+            time.sleep(delay)
+        self.send_response(status)
+        for name, value in headers.items():
+            self.send_header(name, value.replace("{port}", str(self.server.server_port)))
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture
+def server():
+    srv = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=srv.serve_forever, daemon=True).start()
+    url_guard.set_allowed_hosts(["localhost"])
+    yield f"http://localhost:{srv.server_port}"
+    url_guard.set_allowed_hosts([])
+    srv.shutdown()
+
+
+Handler.routes = {
+    "/quoted": (200, {"Content-Disposition": 'attachment; filename="a.pdf"', "Content-Type": "text/html"}, 0),
+    "/bare": (200, {"Content-Disposition": "attachment; filename=a.pdf", "Content-Type": "text/html"}, 0),
+    "/extended": (200, {"Content-Disposition": "attachment; filename*=UTF-8''a%20b.pdf", "Content-Type": "text/html"}, 0),
+    "/empty-name": (200, {"Content-Disposition": 'attachment; filename=""', "Content-Type": "text/html"}, 0),
+    "/no-name": (200, {"Content-Disposition": "attachment", "Content-Type": "TEXT/HTML; charset=utf-8"}, 0),
+    "/inline": (200, {"Content-Disposition": 'inline; filename="attachment.txt"', "Content-Type": "text/html"}, 0),
+    "/html": (200, {"Content-Type": " Text/HTML; charset=UTF-8 "}, 0),
+    "/pdf": (200, {"Content-Type": "application/pdf"}, 0),
+    "/xhtml": (200, {"Content-Type": "application/xhtml+xml"}, 0),
+    "/none": (200, {}, 0),
+    "/missing": (404, {"Content-Type": "application/json"}, 0),
+    "/redirect": (302, {"Location": "/pdf"}, 0),
+    "/to-loopback": (302, {"Location": "http://127.0.0.1:{port}/pdf"}, 0),
+    "/slow": (200, {"Content-Type": "application/pdf"}, 8),
+    **{f"/loop{i}": (302, {"Location": f"/loop{i + 1}"}, 0) for i in range(100)},
+}
+
+
+@pytest.mark.parametrize("path, want", [
+    ("/quoted", "direct_file_url"), ("/bare", "direct_file_url"), ("/extended", "direct_file_url"),
+    ("/empty-name", "direct_file_url"), ("/no-name", "web_page_url"), ("/inline", "direct_file_url"),
+    ("/html", "web_page_url"), ("/pdf", "direct_file_url"), ("/xhtml", "direct_file_url"),
+    ("/none", "web_page_url"), ("/missing", "direct_file_url"), ("/redirect", "direct_file_url"),
+])
+def test_head_probe_answers(server, path, want):
+    assert DownloaderRouter().route(server + path) == {"downloader_type": want}
+
+
+def test_head_probe_failures_answer_web_page(server, caplog):
+    router = DownloaderRouter()
+    started = time.monotonic()
+    for path in ("/to-loopback", "/loop0", "/slow"):
+        assert router.route(server + path) == {"downloader_type": "web_page_url"}, path
+    assert time.monotonic() - started < 30
+    assert sum(r.getMessage().startswith("Failed to inspect URL '") for r in caplog.records) == 3
+    # Without the host on the guard's list the probe reaches no loopback address.
+    url_guard.set_allowed_hosts([])
+    assert router.route(server + "/pdf") == {"downloader_type": "web_page_url"}
+
+
+@pytest.fixture
+def tls_server(tmp_path):
+    openssl = shutil.which("openssl")
+    if openssl is None:
+        pytest.fail("openssl is needed to make the test CA")
+    def run(*args):
+        subprocess.run([openssl, *args], check=True, capture_output=True, cwd=tmp_path)
+    for ca in ("ca", "other"):
+        run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{ca}.key", "-out", f"{ca}.pem",
+            "-days", "1", "-subj", f"/CN={ca} test CA")
+    run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost")
+    (tmp_path / "ext.cnf").write_text("subjectAltName=DNS:localhost\n")
+    run("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+        "-out", "server.pem", "-days", "1", "-extfile", "ext.cnf")
+    import ssl
+    srv = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(tmp_path / "server.pem", tmp_path / "server.key")
+    srv.socket = context.wrap_socket(srv.socket, server_side=True)
+    threading.Thread(target=srv.serve_forever, daemon=True).start()
+    url_guard.set_allowed_hosts(["localhost"])
+    yield f"https://localhost:{srv.server_port}", tmp_path
+    url_guard.set_allowed_hosts([])
+    srv.shutdown()
+
+
+def test_head_probe_over_tls_keeps_the_callers_ca(tls_server, caplog):
+    url, folder = tls_server
+    router = DownloaderRouter()
+    assert router.route(url + "/pdf", ca_certs_path=str(folder / "ca.pem")) == {"downloader_type": "direct_file_url"}
+    # A CA that does not verify the server is not swapped for the system's.
+    assert router.route(url + "/pdf", ca_certs_path=str(folder / "other.pem")) == {"downloader_type": "web_page_url"}
+    assert not any("SSL verification failed" in r.getMessage() for r in caplog.records)
+    # One that cannot be loaded is, with the warning; the system's does not know our CA.
+    assert router.route(url + "/pdf", ca_certs_path=str(folder / "none.pem")) == {"downloader_type": "web_page_url"}
+    assert any("SSL verification failed" in r.getMessage() for r in caplog.records)
+    assert router.route(url + "/pdf", ca_certs_path="") == {"downloader_type": "web_page_url"}

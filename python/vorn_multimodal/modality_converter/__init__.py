@@ -1,0 +1,1 @@
+"""Converters between modalities and their records."""

@@ -1,0 +1,12 @@
+"""The verdict of the regulation routing: `RouteReason`, why a document goes
+to the cloud loader, and `RouteDecision`, the loader to use with the reasons
+and gate metrics."""
+from enum import StrEnum
+
+from vorn_tessary._native import krv_router_id_regulation as _native
+
+RouteReason = StrEnum("RouteReason", _native.ROUTE_REASONS, module=__name__, qualname="RouteReason")
+RouteDecision = _native.RouteDecision
+RouteDecision.__module__ = __name__
+
+__all__ = ["RouteReason", "RouteDecision"]

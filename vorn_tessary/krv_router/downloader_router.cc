@@ -1,0 +1,138 @@
+#include "vorn_tessary/krv_router/downloader_router.h"
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <fstream>
+#include <iterator>
+
+#include "vorn_tessary/base/http_client.h"
+#include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/base/text.h"
+#include "vorn_tessary/model/downloader_type.h"
+#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/utils/regex.h"
+
+namespace vorn_tessary::krv_router {
+
+using model::DownloaderType;
+
+namespace {
+
+// Whether the file reads and holds a PEM certificate.
+bool loadable_ca_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.find("-----BEGIN CERTIFICATE-----") != std::string::npos;
+}
+
+const Json* text_option(const Json& options, const char* name) {
+  if (!options.is_object()) return nullptr;
+  auto it = options.find(name);
+  return it == options.end() || !it->is_string() ? nullptr : &*it;
+}
+
+}  // namespace
+
+DownloaderRouter::DownloaderRouter() : logger_(vorn_core::LoggerManager().get_logger("DownloaderRouter")) {}
+
+bool DownloaderRouter::is_youtube_url(const std::string& source) const {
+  return youtube_link_pattern().match(source).has_value();
+}
+
+bool DownloaderRouter::is_google_drive_url(const std::string& source) const {
+  static const re::Pattern kDrive[] = {
+      re::Pattern(R"(https?://drive\.google\.com/file/d/([a-zA-Z0-9_-]+))", re::IGNORECASE),
+      re::Pattern(R"(https?://drive\.google\.com/open\?id=([a-zA-Z0-9_-]+))", re::IGNORECASE),
+      re::Pattern(R"(https?://drive\.google\.com/uc\?id=([a-zA-Z0-9_-]+))", re::IGNORECASE),
+      re::Pattern(R"(https?://docs\.google\.com/(?:document|spreadsheets|presentation|drawings)/d/([a-zA-Z0-9_-]+))",
+                  re::IGNORECASE)};
+  for (const re::Pattern& p : kDrive)
+    if (p.match(source)) return true;
+  return false;
+}
+
+bool DownloaderRouter::is_direct_file_url(const std::string& source,
+                                          const std::optional<std::string>& ca_certs_path) const {
+  static const re::Pattern kFilename(R"re(filename\*?=(?:UTF-8'')?(?:"([^"]*)"|'([^']*)'|([^;,\s]+)))re",
+                                     re::IGNORECASE);
+  try {
+    HttpRequest request{.method = "HEAD", .url = source};
+    request.connect_timeout_seconds = HEAD_REQUEST_TIMEOUT;
+    request.read_timeout_seconds = HEAD_REQUEST_TIMEOUT;
+    request.timeout_seconds = 2 * HEAD_REQUEST_TIMEOUT;
+    request.max_redirects = HEAD_REQUEST_MAX_REDIRECTS;
+    request.from_content = true;  // every hop, the first included, passes the URL guard
+    if (ca_certs_path && !ca_certs_path->empty()) {
+      logger_.info("Using CA certificates file: %s", Json::array({*ca_certs_path}));
+      if (loadable_ca_file(*ca_certs_path)) {
+        request.ca_file = *ca_certs_path;
+      } else {
+        logger_.warning(
+            "SSL verification failed for %s; retrying HEAD without custom CA bundle (default trust store)",
+            Json::array({loggable_source(source)}));
+      }
+    }
+    static HttpClient http;
+    const HttpResponse response = http.send(request);
+    const std::string* disposition = response.header("Content-Disposition");
+    const std::string* content_type = response.header("Content-Type");
+    const std::string cd = disposition ? *disposition : std::string();
+    const std::string type = content_type ? to_lower(strip(*content_type)) : std::string();
+    if (to_lower(cd).find("attachment") != std::string::npos && kFilename.search(cd)) return true;
+    return !type.empty() && !type.starts_with("text/html");
+  } catch (...) {
+    rethrow_if_interrupt(std::current_exception());
+    logger_.warning("Failed to inspect URL " + repr(Json(loggable_source(source))) + ".", nullptr,
+                    std::current_exception());
+    return false;
+  }
+}
+
+Json DownloaderRouter::route(const Json& source, const Json& options) {
+  return guarded([&] {
+    // One look at the level: from Python each look takes the interpreter lock.
+    const bool debug = logger_.is_enabled_for(vorn_core::kDebug);
+    if (debug) logger_.debug("Routing source: " + loggable_source(py_str(source)));
+    if (!source.is_string())
+      throw TypeError(std::string("stat: path should be string, bytes, os.PathLike or integer, not ") +
+                      py_type_name(source));
+    const std::string& text = source.get_ref<const std::string&>();
+    DownloaderType type = DownloaderType::UNCATEGORIZED;
+    const Json* input_type = text_option(options, "input_type");
+    const std::string bypass = input_type ? input_type->get<std::string>() : std::string();
+    const Json* ca = text_option(options, "ca_certs_path");
+    const std::optional<std::string> ca_path =
+        ca && !ca->get_ref<const std::string&>().empty() ? std::optional<std::string>(ca->get<std::string>())
+                                                         : std::nullopt;
+    if (bypass == "kelvo_crawl") {
+      type = DownloaderType::KELVO_CRAWL;
+    } else if (bypass == "youtube_url") {
+      type = DownloaderType::YOUTUBE_URL;
+    } else if (bypass == "direct_file_url") {
+      type = DownloaderType::DIRECT_FILE_URL;
+    } else if (is_regular_file(text)) {
+      type = DownloaderType::LOCAL_FILE;
+    } else if (text.starts_with("http://") || text.starts_with("https://")) {
+      if (is_youtube_url(text)) {
+        type = DownloaderType::YOUTUBE_URL;
+      } else if (is_google_drive_url(text)) {
+        type = DownloaderType::GOOGLE_DRIVE_URL;
+      } else if (is_direct_file_url(text, ca_path)) {
+        type = DownloaderType::DIRECT_FILE_URL;
+      } else {
+        type = DownloaderType::WEB_PAGE_URL;
+      }
+    }
+    if (debug) logger_.debug("Successfully routed source: " + loggable_source(text) +
+                  " to downloader type: " + std::string(to_string(type)));
+    Json out = Json::object();
+    out[std::string(model::DOWNLOADER_TYPE_KEY)] = std::string(to_string(type));
+    return out;
+  });
+}
+
+}  // namespace vorn_tessary::krv_router

@@ -1,0 +1,115 @@
+#include "vorn_tessary/validator/utf8_counter.h"
+
+#include <cstring>
+#include <string>
+
+#include "vorn_tessary/base/py_errors.h"
+
+namespace vorn_tessary::validator {
+namespace {
+
+constexpr const char* kInvalidStart = "invalid start byte";
+constexpr const char* kInvalidContinuation = "invalid continuation byte";
+
+// One sequence at `p`: its length when complete and valid, 0 when the `avail`
+// bytes are a valid but incomplete start, or minus the length of the
+// invalid part (the bytes Python reports) with `reason` set.
+int sequence(const unsigned char* p, size_t avail, const char** reason) {
+  const unsigned c = p[0];
+  if (c < 0x80) return 1;
+  int need;
+  unsigned lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 3;
+    if (c == 0xE0) lo = 0xA0;  // overlong
+    if (c == 0xED) hi = 0x9F;  // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 4;
+    if (c == 0xF0) lo = 0x90;  // overlong
+    if (c == 0xF4) hi = 0x8F;  // past U+10FFFF
+  } else {
+    *reason = kInvalidStart;
+    return -1;
+  }
+  for (int i = 1; i < need; ++i) {
+    if (static_cast<size_t>(i) >= avail) return 0;
+    const unsigned b = p[i];
+    if (b < (i == 1 ? lo : 0x80u) || b > (i == 1 ? hi : 0xBFu)) {
+      *reason = kInvalidContinuation;
+      return -i;
+    }
+  }
+  return need;
+}
+
+[[noreturn]] void fail(const unsigned char* held, size_t held_size, std::string_view data,
+                       size_t start, size_t length, const char* reason) {
+  std::string object(reinterpret_cast<const char*>(held), held_size);
+  object.append(data);
+  throw UnicodeDecodeError("utf-8", std::move(object), start, start + length, reason);
+}
+
+}  // namespace
+
+int64_t Utf8Counter::feed(std::string_view data) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  const size_t n = data.size();
+  int64_t count = 0;
+  size_t i = 0;
+  if (pending_size_ > 0) {
+    // Complete the held-back sequence from the head of `data`.
+    unsigned char joined[8];
+    const size_t held = pending_size_;
+    std::memcpy(joined, pending_, held);
+    const size_t take = std::min<size_t>(n, 4 - held);
+    std::memcpy(joined + held, p, take);
+    const char* reason = nullptr;
+    const int len = sequence(joined, held + take, &reason);
+    if (len < 0) fail(pending_, held, data, 0, static_cast<size_t>(-len), reason);
+    if (len == 0) {
+      std::memcpy(pending_ + held, p, take);
+      pending_size_ = held + take;
+      return 0;
+    }
+    i = static_cast<size_t>(len) - held;
+    pending_size_ = 0;
+    count = 1;
+  }
+  while (i < n) {
+    // Runs of ASCII eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+      count += 8;
+    }
+    if (i >= n) break;
+    if (p[i] < 0x80) {
+      ++i;
+      ++count;
+      continue;
+    }
+    const char* reason = nullptr;
+    const int len = sequence(p + i, n - i, &reason);
+    if (len < 0) fail(nullptr, 0, data, i, static_cast<size_t>(-len), reason);
+    if (len == 0) {
+      pending_size_ = n - i;
+      std::memcpy(pending_, p + i, pending_size_);
+      break;
+    }
+    i += static_cast<size_t>(len);
+    ++count;
+  }
+  return count;
+}
+
+void Utf8Counter::finish() const {
+  if (pending_size_ == 0) return;
+  throw UnicodeDecodeError("utf-8", std::string(reinterpret_cast<const char*>(pending_), pending_size_),
+                           0, pending_size_, "unexpected end of data");
+}
+
+}  // namespace vorn_tessary::validator

@@ -1,0 +1,100 @@
+// The reply grammar, and the client against servers that misbehave (the
+// real daemon is tested from Python, python/tests/test_virus_scanner.py).
+#include "vorn_tessary/virus_scanner/clamd_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vorn_tessary::virus_scanner {
+namespace {
+
+TEST(ClamdReply, ReadsLinesByTheGrammar) {
+  using R = std::optional<std::string>;
+  const std::vector<std::pair<std::string, ClamdScanResult>> cases = {
+      {std::string("stream: OK\0", 11), {{"stream", "OK", R()}}},
+      {"stream: Eicar-Test-Signature FOUND", {{"stream", "FOUND", R("Eicar-Test-Signature")}}},
+      {"/a: b: No such file or directory. ERROR",
+       {{"/a: b", "ERROR", R("No such file or directory.")}}},
+      {"/x: OK\n/y: Sig FOUND\n", {{"/x", "OK", R()}, {"/y", "FOUND", R("Sig")}}},
+      {"", {}},
+  };
+  for (const auto& [reply, want] : cases) EXPECT_EQ(parse_clamd_reply(reply), want) << reply;
+  for (const char* bad : {"INSTREAM size limit exceeded. ERROR", "stream: ok", "garbage", "stream:OK"}) {
+    EXPECT_THROW(parse_clamd_reply(bad), ClamdResponseError) << bad;
+  }
+}
+
+// A loopback server that accepts one connection and runs `serve` on it.
+class FakeDaemon {
+ public:
+  explicit FakeDaemon(std::function<void(int)> serve) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(listener_, 4);
+    thread_ = std::thread([this, serve] {
+      int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd >= 0) {
+        serve(fd);
+        ::close(fd);
+      }
+    });
+  }
+  ~FakeDaemon() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int listener_;
+  int port_;
+  std::thread thread_;
+};
+
+TEST(ClamdNetworkSocket, MisbehavingServersFail) {
+  // Silent: accepts, reads, never answers.
+  {
+    FakeDaemon silent([](int fd) {
+      char buf[256];
+      ::recv(fd, buf, sizeof buf, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    });
+    ClamdNetworkSocket clamd("127.0.0.1", silent.port(), 0.3);
+    EXPECT_THROW(clamd.scan("/tmp/x"), TimeoutError);
+  }
+  // Megabytes of reply.
+  {
+    FakeDaemon chatty([](int fd) {
+      char buf[256];
+      ::recv(fd, buf, sizeof buf, 0);
+      std::string junk(1 << 20, 'a');
+      ::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
+    });
+    ClamdNetworkSocket clamd("127.0.0.1", chatty.port(), 5.0);
+    EXPECT_THROW(clamd.scan("/tmp/x"), ClamdResponseError);
+  }
+  // Nothing listens.
+  int port;
+  {
+    FakeDaemon gone([](int) {});
+    port = gone.port();
+    ClamdNetworkSocket(("127.0.0.1"), port, 1.0).scan("/tmp/x");  // the one accept
+  }
+  EXPECT_THROW(ClamdNetworkSocket("127.0.0.1", port, 1.0).scan("/tmp/x"), OSError);
+}
+
+}  // namespace
+}  // namespace vorn_tessary::virus_scanner
