@@ -24,11 +24,11 @@ class PyGraphCapability final : public PyAdapter<BaseGraphCapability> {
   using PyAdapter::PyAdapter;
   void upsert_node(const vorn_core::Node& node) override {
     py::gil_scoped_acquire gil;
-    completed(object().attr("upsert_node")(py::arg("node") = node));
+    awaited(object().attr("upsert_node")(py::arg("node") = node));
   }
   std::optional<int64_t> upsert_relationship(const vorn_core::Edge& edge) override {
     py::gil_scoped_acquire gil;
-    py::object result = completed(object().attr("upsert_relationship")(py::arg("edge") = edge));
+    py::object result = awaited(object().attr("upsert_relationship")(py::arg("edge") = edge));
     // None alone means "endpoint missing, nothing written"; 0, False and
     // empty values count as written.
     if (result.is_none()) return std::nullopt;
@@ -59,13 +59,6 @@ void bind_by_hand(Cls& cls, const char* name, std::string_view) {
 }  // namespace capabilities_family
 
 }  // namespace
-
-py::object completed(py::object result) {
-  if (imported("inspect").attr("isawaitable")(result).cast<bool>()) {
-    return imported("asyncio").attr("run")(result);
-  }
-  return result;
-}
 
 std::shared_ptr<BaseGraphCapability> as_graph_capability(py::handle obj) {
   if (py::isinstance<BaseGraphCapability>(obj)) return obj.cast<std::shared_ptr<BaseGraphCapability>>();

@@ -13,8 +13,4 @@ namespace vorn_tessary::py_bind {
 // Raises TypeError for an object that is neither.
 std::shared_ptr<vorn_datastore::BaseGraphCapability> as_graph_capability(py::handle obj);
 
-// What a caller's store method answered: an awaitable run to completion on
-// a new event loop, anything else as it is. Needs the GIL.
-py::object completed(py::object result);
-
 }  // namespace vorn_tessary::py_bind

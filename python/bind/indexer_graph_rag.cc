@@ -81,17 +81,17 @@ class PyGraphitiStore final : public PyAdapter<vorn_datastore::GraphitiGraphRAGS
     py::gil_scoped_acquire gil;
     py::dict kw = from_json(options);
     kw["chunks"] = py::cast(chunks);
-    completed(object().attr("insert")(**kw));
+    awaited(object().attr("insert")(**kw));
   }
   void delete_by_document_id(const std::string& document_id, const Json& options) override {
     py::gil_scoped_acquire gil;
     py::dict kw = from_json(options);
     kw["document_id"] = document_id;
-    completed(object().attr("delete_by_document_id")(**kw));
+    awaited(object().attr("delete_by_document_id")(**kw));
   }
   void delete_by_chunk_id(const std::string& chunk_id) override {
     py::gil_scoped_acquire gil;
-    completed(object().attr("delete_by_chunk_id")(chunk_id));
+    awaited(object().attr("delete_by_chunk_id")(chunk_id));
   }
 };
 
@@ -116,7 +116,7 @@ class PyLightRAGStore final : public PyAdapter<vorn_datastore::LightRAGStore> {
   template <class... A>
   void run(const char* method, const A&... args) {
     py::gil_scoped_acquire gil;
-    completed(object().attr(method)(args...));
+    awaited(object().attr(method)(args...));
   }
 };
 
@@ -132,13 +132,13 @@ class PyLlamaIndexStore final : public PyAdapter<vorn_datastore::LlamaIndexGraph
   void insert_nodes(const std::vector<vorn_datastore::TextNode>& nodes, const std::vector<PathExtractor>&,
                     bool) override {
     py::gil_scoped_acquire gil;
-    completed(object().attr("upsert_nodes")(py::cast(nodes)));
+    awaited(object().attr("upsert_nodes")(py::cast(nodes)));
   }
   void delete_by_document_id(const std::string& document_id, const Json& options) override {
     py::gil_scoped_acquire gil;
     py::dict kw = from_json(options);
     kw["document_id"] = document_id;
-    completed(object().attr("delete_by_document_id")(**kw));
+    awaited(object().attr("delete_by_document_id")(**kw));
   }
 
  private:
