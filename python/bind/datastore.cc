@@ -37,10 +37,7 @@ class PyEMInvoker : public BaseEMInvoker {
   explicit PyEMInvoker(py::handle obj) : ref_(obj) {}
   std::vector<vorn_datastore::Vector> invoke(const std::vector<std::string>& texts) override {
     py::gil_scoped_acquire gil;
-    py::object result = ref_.get().attr("invoke")(texts);
-    if (py::hasattr(result, "__await__")) {
-      result = imported("asyncio").attr("run")(result);
-    }
+    py::object result = awaited(ref_.get().attr("invoke")(texts));
     return result.cast<std::vector<vorn_datastore::Vector>>();
   }
 

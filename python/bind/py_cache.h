@@ -44,12 +44,7 @@ class PyHybridCache final : public PyAdapter<vorn_datastore::BaseHybridCache> {
   }
 
  private:
-  static py::object finish(py::object result) {
-    if (imported("inspect").attr("isawaitable")(result).cast<bool>()) {
-      return imported("asyncio").attr("run")(result);
-    }
-    return result;
-  }
+  static py::object finish(py::object result) { return awaited(std::move(result)); }
   bool pass_ttl_;
 };
 
