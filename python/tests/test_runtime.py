@@ -138,7 +138,8 @@ def test_ctrl_c_stops_work_that_waits(tmp_path, case):
 
 
 # A few hundred pages of text, long enough to load for seconds with the
-# pdfminer-style loader; SIGINT arrives mid-load from another thread.
+# pdfminer-style loader (MuPDF may need several loads); SIGINT arrives
+# mid-load from another thread.
 SCRIPT = textwrap.dedent("""
     import os, signal, sys, threading
     from reportlab.lib.pagesizes import A4
@@ -159,7 +160,10 @@ SCRIPT = textwrap.dedent("""
         timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
         timer.start()
         try:
-            loader.load(path)
+            # Loads back to back: on a fast machine one load can end before
+            # the timer fires, and the interrupt then lands in the next one.
+            for _ in range(50):
+                loader.load(path)
             print(type(loader).__name__, "finished before the interrupt")
             sys.exit(1)
         except KeyboardInterrupt:
