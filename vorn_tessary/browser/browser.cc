@@ -341,8 +341,9 @@ void Browser::write_all(const std::string& frame, double timeout) {
       }
       pollfd p{write_fd_, POLLOUT, 0};
       ::poll(&p, 1, 50);
-      // Reading keeps a browser that waits to send us something going.
-      pump();
+      // Reading keeps a browser that waits to send us something going
+      // (not from inside pump, whose frames point into the buffer).
+      if (!pumping_) pump();
       continue;
     }
     fail_session("the browser has closed the connection");
@@ -351,7 +352,12 @@ void Browser::write_all(const std::string& frame, double timeout) {
 }
 
 void Browser::pump() {
-  if (read_fd_ < 0) return;
+  if (read_fd_ < 0 || pumping_) return;
+  pumping_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{pumping_};
   char chunk[65536];
   while (!broken_) {
     ssize_t n = ::read(read_fd_, chunk, sizeof chunk);
@@ -725,12 +731,16 @@ void Page::goto_url(const std::string& url, LoadState state, int timeout_ms) {
   check_alive();
   const auto start = Clock::now();
   const double limit = seconds(timeout_ms);
+  // A navigation that runs out of time is stopped, so that the page is
+  // ready for the next one rather than aborting it.
+  auto timed_out = [&]() -> BrowserTimeoutError {
+    browser_->call_quietly("Page.stopLoading", Json::object(), session_, 1.0);
+    return BrowserTimeoutError(fmt::format("Page.goto: Timeout {}ms exceeded.", timeout_ms));
+  };
   auto left = [&] {
     if (limit <= 0) return 0.0;
     double l = limit - since(start);
-    if (l <= 0) {
-      throw BrowserTimeoutError(fmt::format("Page.goto: Timeout {}ms exceeded.", timeout_ms));
-    }
+    if (l <= 0) throw timed_out();
     return l;
   };
   // The browser drops leading and trailing spaces and control characters.
@@ -749,7 +759,7 @@ void Page::goto_url(const std::string& url, LoadState state, int timeout_ms) {
   try {
     r = browser_->call("Page.navigate", params, session_, limit > 0 ? left() : 3600);
   } catch (const BrowserTimeoutError&) {
-    throw BrowserTimeoutError(fmt::format("Page.goto: Timeout {}ms exceeded.", timeout_ms));
+    throw timed_out();
   }
   if (std::string error = r.value("errorText", ""); !error.empty()) {
     throw BrowserError(fmt::format("Page.goto: {} at {}", error, url));

@@ -150,6 +150,7 @@ class Browser : public std::enable_shared_from_this<Browser> {
   int read_fd_ = -1;
   bool broken_ = false;
   bool exited_ = false;  // reaped
+  bool pumping_ = false;
   std::string broken_reason_;
   std::string profile_dir_;
   std::string in_;

@@ -267,6 +267,22 @@ TEST(BrowserLimits, HugeDocumentEndsTheSessionAtTheFrameBound) {
   EXPECT_FALSE(std::filesystem::exists(profile));
 }
 
+TEST(BrowserLimits, PageRequestsAreBounded) {
+  LoopbackSite site;
+  site.page("/", {200, "<script>Promise.allSettled([...Array(20).keys()].map(i => fetch('/r' + i)))"
+                       ".then(() => document.body.insertAdjacentHTML('beforeend', '<p id=done>d</p>'))"
+                       "</script>"});
+  LaunchOptions options;
+  options.max_requests_per_page = 5;
+  auto browser = Browser::launch(options);
+  BrowserContext context(browser, "");
+  Page page(context);
+  page.goto_url(site.url("/"), LoadState::kLoad, 5000);
+  page.wait_for_selector("#done", 5000);
+  EXPECT_EQ(site.paths().size(), 5u);  // the page and four of its fetches
+  EXPECT_EQ(page.refused().size(), 16u);
+}
+
 TEST(BrowserLimits, DeadBrowserEndsTheWait) {
   LoopbackSite site;
   site.page("/hang", {200, "late", "Content-Type: text/html\r\n", 30});

@@ -1,0 +1,203 @@
+"""PlaywrightDownloader from Python: the page record, the retry policy and its
+log records, release of the browser on every road (Ctrl-C included), over a
+loopback site in Debian's headless Chromium."""
+import _thread
+import http.server
+import json
+import logging
+import os
+import socket
+import threading
+import time
+
+import pytest
+
+from vorn_tessary._native import browser as native_browser
+from vorn_tessary.downloader.html import PlaywrightDownloader
+from vorn_tessary.downloader.html.playwright_downloader import PlaywrightError
+
+LOGGER = "vorn_tessary.downloader.html.playwright_downloader"
+
+
+class Site:
+    """Pages by path: (status, headers, body, delay in seconds)."""
+
+    def __init__(self):
+        self.pages = {}
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                status, headers, body, delay = site.pages.get(self.path, (404, {}, "missing", 0))
+                time.sleep(delay)
+                data = body.encode()
+                self.send_response(status)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                for name, value in headers.items():
+                    self.send_header(name, value)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def url(self, path="/"):
+        return f"http://127.0.0.1:{self.server.server_port}{path}"
+
+
+@pytest.fixture(scope="module")
+def site():
+    s = Site()
+    yield s
+    s.server.shutdown()
+
+
+@pytest.fixture
+def launched(monkeypatch):
+    """The browsers the downloads launch, to check that each is gone after."""
+    browsers = []
+    launch = native_browser.Browser.launch
+
+    def recording(*args, **kwargs):
+        b = launch(*args, **kwargs)
+        browsers.append((b, b.pid))
+        return b
+
+    monkeypatch.setattr(native_browser.Browser, "launch", staticmethod(recording))
+    yield browsers
+    for b, pid in browsers:
+        assert b.pid == -1 and not b.connected
+        with pytest.raises(ProcessLookupError):
+            os.kill(pid, 0)  # reaped: not even a zombie is left
+
+
+def messages(caplog):
+    return [(r.levelname, r.getMessage()) for r in caplog.records if r.name == LOGGER]
+
+
+@pytest.mark.parametrize("source, message", [
+    ("", "Source URL cannot be empty"),
+    ("  ", "Source URL cannot be empty"),
+    ("example.com", "Source URL must have a scheme (e.g., http:// or https://): example.com"),
+    ("http://", "Source URL must have a valid domain: http://"),
+    ("file://localhost/etc/passwd", "Source URL must use http or https: file://localhost/etc/passwd"),
+    ("chrome://version/", "Source URL must use http or https: chrome://version/"),
+])
+def test_bad_urls_fail_before_any_browser_starts(source, message, launched, tmp_path, caplog):
+    with pytest.raises(ValueError) as info:
+        PlaywrightDownloader().download(source, str(tmp_path))
+    assert str(info.value) == message
+    assert launched == [] and messages(caplog) == []
+
+
+def test_saves_the_page_as_the_scripts_left_it(site, launched, tmp_path, caplog):
+    site.pages["/built"] = (200, {}, "<p>served</p><script>setTimeout(() => document.body"
+                            ".insertAdjacentHTML('beforeend', '<p id=late>caf\u00e9</p>'), 300)</script>", 0)
+    caplog.set_level(logging.DEBUG, LOGGER)
+    source = " " + site.url("/built") + " "  # blanks pass the check and stay in the record
+    paths = PlaywrightDownloader(user_agent="vt-test/1.0").download(
+        source, str(tmp_path), wait_for_selector="#late", unknown_option=1)
+    assert len(paths) == 1 and os.path.dirname(paths[0]) == str(tmp_path)
+    with open(paths[0], encoding="utf-8") as f:
+        text = f.read()
+    record = json.loads(text)
+    assert list(record) == ["element_metadata", "content"]
+    assert list(record["element_metadata"]) == ["source", "source_type", "loaded_datetime"]
+    assert record["element_metadata"]["source"] == source
+    assert record["element_metadata"]["source_type"] == "html"
+    assert '<p id="late">caf\u00e9</p>' in record["content"] and "\\u00e9" in text
+    assert messages(caplog) == [
+        ("INFO", "Downloading HTML content from: " + source),
+        ("INFO", "Navigating to URL: " + source),
+        ("DEBUG", "Waiting for selector: #late"),
+        ("INFO", "Successfully downloaded HTML content from: " + source),
+    ]
+    assert len(launched) == 1
+
+
+def test_time_outs_are_retried_with_back_off(site, launched, tmp_path, caplog):
+    site.pages["/hang"] = (200, {}, "late", 20)
+    url = site.url("/hang")
+    caplog.set_level(logging.INFO, LOGGER)
+    with pytest.raises(PlaywrightError) as info:
+        PlaywrightDownloader(timeout=300, backoff_factor=0.01).download(url, str(tmp_path))
+    err = "Page.goto: Timeout 300ms exceeded."
+    assert str(info.value) == err
+    assert messages(caplog) == [
+        ("INFO", "Downloading HTML content from: " + url),
+        ("INFO", "Navigating to URL: " + url),
+        ("WARNING", f"Navigation attempt 1/3 failed for {url}: {err}"),
+        ("INFO", f"Retrying navigation to {url} (attempt 2/3) after 0.01 seconds"),
+        ("INFO", "Navigating to URL: " + url),
+        ("WARNING", f"Navigation attempt 2/3 failed for {url}: {err}"),
+        ("INFO", f"Retrying navigation to {url} (attempt 3/3) after 0.02 seconds"),
+        ("INFO", "Navigating to URL: " + url),
+        ("WARNING", f"Navigation attempt 3/3 failed for {url}: {err}"),
+        ("ERROR", f"Failed to navigate to {url} after 3 attempts"),
+    ]
+    assert os.listdir(tmp_path) == []
+
+
+def test_failures_a_retry_cannot_mend_end_at_once(site, launched, tmp_path, caplog):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        closed = f"http://127.0.0.1:{s.getsockname()[1]}/"  # nobody listens once closed
+    # A redirect from the caller's host to another host on this machine is
+    # refused by the URL guard.
+    site.pages["/away"] = (302, {"Location": f"http://localhost:{site.server.server_port}/"}, "", 0)
+    for url, name in [(closed, "net::ERR_CONNECTION_REFUSED"), (site.url("/away"), "net::ERR_BLOCKED_BY_CLIENT")]:
+        caplog.clear()
+        with pytest.raises(PlaywrightError) as info:
+            PlaywrightDownloader().download(url, str(tmp_path))
+        assert name in str(info.value)
+        assert [m for m in messages(caplog) if m[0] != "INFO"] == [
+            ("ERROR", f"Non-retryable Playwright error occurred for {url}: {info.value}. Skipping retries.")]
+
+
+def test_selector_wait_takes_its_own_limit(site, launched, tmp_path, caplog):
+    site.pages["/plain"] = (200, {}, "<p>plain</p>", 0)
+    downloader = PlaywrightDownloader(max_retries=0)
+    with pytest.raises(PlaywrightError, match="Timeout 200ms exceeded"):
+        downloader.download(site.url("/plain"), str(tmp_path), wait_for_selector="#never", wait_timeout=200)
+    # No selector, or an empty one: no wait, whatever the limit.
+    for options in ({"wait_timeout": 1}, {"wait_for_selector": ""}):
+        assert len(downloader.download(site.url("/plain"), str(tmp_path), **options)) == 1
+
+
+class BrokenRelease:
+    def close(self):
+        raise OSError("already gone")
+
+
+def test_release_goes_on_past_a_failing_step_and_missing_page(site, launched, tmp_path, caplog):
+    class NoPage(PlaywrightDownloader):
+        def _setup_playwright(self):
+            resources = super()._setup_playwright()
+            resources["page"].close()
+            resources["page"] = None
+            resources["context"] = BrokenRelease()
+            return resources
+
+    with pytest.raises(RuntimeError, match="^Page object not found in resources$"):
+        NoPage().download(site.url("/plain"), str(tmp_path))
+    assert ("WARNING", "Failed to close context: already gone") in messages(caplog)
+    assert not any("Navigation attempt" in m for _, m in messages(caplog))
+
+
+def test_ctrl_c_ends_a_load_and_releases_the_browser(site, launched, tmp_path):
+    site.pages["/hang"] = (200, {}, "late", 20)
+    timer = threading.Timer(1.0, _thread.interrupt_main)
+    timer.start()
+    start = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            PlaywrightDownloader(timeout=0).download(site.url("/hang"), str(tmp_path))
+    finally:
+        timer.cancel()
+    assert time.monotonic() - start < 10
+    assert len(launched) == 1
