@@ -15,7 +15,7 @@ misbehaving answer instead, for the failure tests:
   fault    an XML-RPC fault
   empty    no converted bytes (an empty answer, or nothing at `outpath`)
   http500  an HTTP 500 status
-  slow     the real conversion, after a 10 s pause
+  slow     a fault, after a 10 s pause
   garbage  an answer that is not XML
   large    2 MiB of converted bytes
 """
@@ -65,6 +65,7 @@ class Converter:
             raise RuntimeError("the document cannot be loaded")
         if mode == "slow":
             time.sleep(10)
+            raise RuntimeError("the conversion took too long")
         if mode == "empty":
             result = b""
         elif mode == "large":
