@@ -11,6 +11,7 @@
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_str_repr.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/base/utf8.h"
 #include "vorn_tessary/utils/regex.h"
 
 namespace vorn_tessary::url {
@@ -137,51 +138,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// bytes.decode("utf-8", "replace"): each maximal invalid subpart becomes one
-// U+FFFD.
-void decode_replace(std::string_view b, std::string& out) {
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  size_t i = 0;
-  while (i < b.size()) {
-    const auto c = static_cast<unsigned char>(b[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    for (int k = 0; k < need; ++k, ++j) {
-      if (j >= b.size()) break;
-      const auto d = static_cast<unsigned char>(b[j]);
-      const unsigned char low = k == 0 ? lo : 0x80, high = k == 0 ? hi : 0xBF;
-      if (d < low || d > high) break;
-    }
-    if (j - i == static_cast<size_t>(need) + 1) {
-      out.append(b.substr(i, j - i));
-    } else {
-      out += kReplacement;
-    }
-    i = j;
-  }
 }
 
 }  // namespace
@@ -332,7 +288,7 @@ std::string unquote(std::string_view text) {
         bytes.push_back(text[i++]);
       }
     }
-    decode_replace(bytes, out);
+    append_utf8_replace(bytes, out);
   }
   return out;
 }
