@@ -53,6 +53,16 @@ URLS = [
     "http://example.com/\u20ac?\u20ac=\u20ac#\u20ac",
 ]
 SAFE_ENCODINGS = ["utf-8", "cp1252"]
+REQUEST_URLS = [
+    "http://example.com/ajax.html#!key=value",
+    "http://example.com/ajax.html?k1=v1&_escaped_fragment_=old&k2=v2&_escaped_fragment_=x#!key=value",
+    "http://example.com/ajax.html#!",
+    "http://example.com/ajax.html#key=value",
+    "http://example.com/caf\u00e9?q=caf\u00e9#!s=\u00e9",
+    "example.com/no-scheme",
+    "about:blank",
+    "data:text/plain,hi",
+]
 
 
 def canonical_cases():
@@ -68,6 +78,19 @@ def canonical_cases():
                 case["safe"][enc] = safe_url_string(u, encoding=enc)
             except (UnicodeError, ValueError) as e:
                 case["safe"][enc] = None
+        out.append(case)
+    return out
+
+
+def request_cases():
+    out = []
+    for u in REQUEST_URLS:
+        case = {"in": u}
+        for enc in SAFE_ENCODINGS:
+            try:
+                case[enc] = {"ok": scrapy.Request(u, encoding=enc).url}
+            except ValueError as e:
+                case[enc] = {"error": str(e)}
         out.append(case)
     return out
 
@@ -325,7 +348,7 @@ def encoding_cases():
 
 
 def main():
-    goldens = {"canonical": canonical_cases(), "robots": robots_cases(),
+    goldens = {"canonical": canonical_cases(), "request_urls": request_cases(), "robots": robots_cases(),
                "sitemaps": sitemap_cases(), "links": link_cases(),
                "encodings": encoding_cases()}
     out = pathlib.Path(__file__).with_name("goldens.json")

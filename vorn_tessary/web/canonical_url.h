@@ -35,6 +35,14 @@ std::string safe_url_string(std::string_view url, std::string_view encoding = "u
 std::string canonicalize_url(std::string_view url, bool keep_blank_values = true,
                              bool keep_fragments = false);
 
+// The URL a crawl request stores for `url`, as Scrapy's Request does: made
+// safe in `encoding`, then an "AJAX crawlable" fragment ("#!state") moved
+// into the query as "_escaped_fragment_=state" (replacing a parameter of
+// that name). Raises ValueError "Missing scheme in request url: ..." when
+// the result has no "://" and is no "about:" or "data:" URL, and what
+// safe_url_string raises.
+std::string request_url(std::string_view url, std::string_view encoding = "utf-8");
+
 // The host (netloc) of `url` IDNA-encoded as Python's "idna" codec does it:
 // ASCII labels unchanged, other labels nameprepped and punycoded with the
 // "xn--" prefix; `netloc` unchanged when a label cannot be encoded.

@@ -60,6 +60,20 @@ TEST(CanonicalUrl, MatchesW3lib) {
   }
 }
 
+TEST(CanonicalUrl, RequestUrlsAsScrapysRequest) {
+  for (const json& c : goldens()["request_urls"]) {
+    const std::string in = c["in"].get<std::string>();
+    for (const char* encoding : {"utf-8", "cp1252"}) {
+      SCOPED_TRACE(in + " " + encoding);
+      try {
+        EXPECT_EQ(request_url(in, encoding), c[encoding]["ok"].get<std::string>());
+      } catch (const ValueError& e) {
+        EXPECT_EQ(e.what(), c[encoding].value("error", std::string("no error")));
+      }
+    }
+  }
+}
+
 TEST(CanonicalUrl, KeepsIpv6BracketsAndRefusesBadPorts) {
   // w3lib 2.1.1 drops the brackets ("http://::1:8080/"), which makes another
   // URL; ours keeps them.
