@@ -199,7 +199,7 @@ SITEMAPS = {
   <url>
     <loc> https://example.com/en/page </loc>
     <lastmod>2024-01-01</lastmod>
-    <xhtml:link rel="alternate" hreflang="de" href="https://example.com/de/page"/>
+    <xhtml:link rel="alternate" hreflang="de" href="https://example.com/de/page?a=1&amp;b=&#233;"/>
     <xhtml:link rel="alternate" hreflang="fr" href="https://example.com/fr/page"/>
     <xhtml:link rel="alternate" hreflang="xx"/>
   </url>

@@ -9,9 +9,16 @@
 //   web::Sitemap sitemap(*body);
 //   if (sitemap.type() == "urlset")
 //     for (const std::string& loc : web::iterloc(sitemap.entries(), alternates)) ...
+// A robots.txt among the sitemap URLs is told apart by its URL (ending in
+// "/robots.txt"); its Sitemap lines come from sitemap_urls_from_robots
+// (robots.h). Which sitemaps are fetched, and how deep an index may lead
+// or how many sitemaps one crawl reads (an index that lists itself, or
+// indexes nested 1,000 deep), is the crawl's to bound: it keeps the seen
+// URLs and a depth count.
 // A Sitemap is immutable once made; threads may share it.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +43,17 @@ struct SitemapEntry {
   std::optional<std::string> get(std::string_view name) const;
 };
 
+// Receives each entry with the root element's local name; answers false to
+// stop reading.
+using SitemapEntrySink = std::function<bool(std::string_view type, SitemapEntry&& entry)>;
+
+// Reads the document as a stream, handing each entry to `on_entry` in
+// document order; memory follows one entry, not the document, so a large
+// sitemap is never held whole. Answers the root element's local name ("" when
+// there is none). Parsing is as Sitemap's below.
+std::string read_sitemap(std::string_view xml, const SitemapEntrySink& on_entry);
+
+// A whole document read into memory (read_sitemap keeping every entry).
 class Sitemap {
  public:
   // Parses the document (bytes in the encoding its XML declaration names).
