@@ -28,10 +28,11 @@ std::string safe_url_string(std::string_view url, std::string_view encoding = "u
 // The canonical form of `url`: made safe, query arguments sorted by name and
 // then by value (as bytes) with blank values kept unless
 // `keep_blank_values` is false, spaces in the query written "+", percent
-// escapes in upper case, escapes of unreserved characters in the path
-// decoded ("%7E" -> "~", but "%2F" and "%3F" kept), an empty path written
-// "/", the host lower-cased and a trailing ":" dropped, the fragment dropped
-// unless `keep_fragments`. Raises ValueError as urlsplit does.
+// escapes in upper case, escapes in the path of characters a path may hold
+// decoded ("%7E" -> "~", "%41" -> "A"; "%2F" and "%3F" kept), an empty path
+// written "/", the host lower-cased and a trailing ":" dropped, the fragment
+// dropped unless `keep_fragments`. As in w3lib, a path's "%25" decodes to a
+// bare "%" ("/%25A" -> "/%A"). Raises ValueError as urlsplit does.
 std::string canonicalize_url(std::string_view url, bool keep_blank_values = true,
                              bool keep_fragments = false);
 
