@@ -33,7 +33,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from paired import one_core, paired_ratios, report  # noqa: E402
 from peers import require  # noqa: E402
 
-CHROMIUM = "/usr/bin/chromium-headless-shell"
+# The browser program itself: /usr/bin/chromium-headless-shell is a shell
+# script that stays as its parent.
+CHROMIUM = "/usr/lib/chromium/chromium-headless-shell"
 PAGES = 200
 PRINTS = 50
 
@@ -158,6 +160,15 @@ def peak_of(fn):
     return answer, peak[0], most[0]
 
 
+def timer(times):
+    """A runner that adds each run's seconds to times[side]."""
+    def timed(side, fn):
+        start = time.perf_counter()
+        fn()
+        times[side].append(time.perf_counter() - start)
+    return timed
+
+
 def pdf_pages(data):
     fitz = require("fitz")
     with fitz.open(stream=data, filetype="pdf") as doc:
@@ -192,12 +203,7 @@ def main():
 
         for label, pinned in (("one browser, pinned to one core", True), ("one browser, all cores", False)):
             times = {"ours": [], "peer": []}
-
-            def timed(side, fn):
-                start = time.perf_counter()
-                fn()
-                times[side].append(time.perf_counter() - start)
-
+            timed = timer(times)
             with one_core() if pinned else contextlib.nullcontext():
                 ratios = paired_ratios(lambda: timed("ours", lambda: ours_job(urls, PRINTS)),
                                        lambda: timed("peer", lambda: peer_job(urls, PRINTS)),
@@ -213,17 +219,25 @@ def main():
             with concurrent.futures.ThreadPoolExecutor(4) as pool:
                 list(pool.map(lambda q: ours_job(q, PRINTS // 4), quarters))
 
+        # Ours is measured before the peer's worker processes exist, so its
+        # count and memory hold only its own browsers.
+        _, ours_peak4, ours_procs4 = peak_of(ours_four)
         with multiprocessing.get_context("forkserver").Pool(4) as procs:
             def peer_four():
                 procs.map(_peer_process, [(q, PRINTS // 4) for q in quarters])
 
-            _, ours_peak4, ours_procs4 = peak_of(ours_four)
             _, peer_peak4, peer_procs4 = peak_of(peer_four)
-            ratios = paired_ratios(ours_four, peer_four, rounds=args.rounds)
+            times = {"ours": [], "peer": []}
+            timed = timer(times)
+            ratios = paired_ratios(lambda: timed("ours", ours_four), lambda: timed("peer", peer_four),
+                                   rounds=args.rounds)
         print(report("all cores: 4 browsers from 4 threads (ours) vs 4 processes (Playwright)", ratios))
+        print(f"    best rounds: ours {work / min(times['ours']):.1f} pages/s, "
+              f"Playwright {work / min(times['peer']):.1f} pages/s")
         print(f"    ours: 4 caller threads and 4 browsers, {ours_procs4} processes at most, peak "
               f"{ours_peak4 / 2**20:.0f} MiB; Playwright: 4 worker processes, each with a Node.js driver "
-              f"and a browser, {peer_procs4} processes at most, peak {peer_peak4 / 2**20:.0f} MiB")
+              f"and a browser, {peer_procs4} processes at most (workers included), peak "
+              f"{peer_peak4 / 2**20:.0f} MiB")
     finally:
         server.kill()
         server.wait()

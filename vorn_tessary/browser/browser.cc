@@ -39,8 +39,10 @@ double since(Clock::time_point start) {
 
 std::string find_executable(const std::string& given) {
   if (!given.empty()) return ::access(given.c_str(), X_OK) == 0 ? given : std::string();
-  for (const char* path : {"/usr/bin/chromium-headless-shell",
-                           "/usr/lib/chromium/chromium-headless-shell", "/usr/bin/chromium"}) {
+  // The programs themselves before Debian's /usr/bin wrappers, which are
+  // shell scripts that keep running as the browser's parent.
+  for (const char* path : {"/usr/lib/chromium/chromium-headless-shell", "/usr/lib/chromium/chromium",
+                           "/usr/bin/chromium-headless-shell", "/usr/bin/chromium"}) {
     if (::access(path, X_OK) == 0) return path;
   }
   return {};

@@ -62,9 +62,9 @@ class BrowserTimeoutError : public BrowserError {
 inline constexpr const char* kBrowserPackage = "chromium-headless-shell";
 
 struct LaunchOptions {
-  // The browser program; empty: /usr/bin/chromium-headless-shell, else
-  // /usr/bin/chromium. A missing one raises MissingDependencyError naming
-  // the Debian package.
+  // The browser program; empty: Debian's chromium-headless-shell, else its
+  // chromium. A missing one raises MissingDependencyError naming the
+  // Debian package.
   std::string executable;
   // The longest message accepted from the browser, in bytes (a serialised
   // document or a printed PDF, base64-encoded, is one message).

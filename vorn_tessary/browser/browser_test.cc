@@ -3,6 +3,7 @@
 #include "vorn_tessary/browser/browser.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -119,6 +120,27 @@ window.addEventListener('load', () => setTimeout(() =>
   EXPECT_NE(page.content().find("inline script"), std::string::npos);
   page.wait_for_selector("#late", 5000);
   EXPECT_NE(page.content().find("fetched after load"), std::string::npos);
+}
+
+TEST_F(BrowserTest, AHostLoopPollsThePipeAndPumps) {
+  // As the crawl engine's loop does: send, poll the descriptor beside its
+  // own, and pump when it is readable; answers and events arrive in pump().
+  std::vector<std::string> answers;
+  for (const char* method : {"Browser.getVersion", "Target.getTargets", "No.suchMethod"}) {
+    browser_->send(method, Json::object(), {}, [&answers, method](const Json* r, const std::string* e) {
+      answers.push_back(std::string(method) + (r ? " ok" : " error: " + *e));
+    });
+  }
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  while (answers.size() < 3 && Clock::now() < until) {
+    pollfd p{browser_->fd(), POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) browser_->pump();
+  }
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0], "Browser.getVersion ok");
+  EXPECT_EQ(answers[1], "Target.getTargets ok");
+  EXPECT_EQ(answers[2].rfind("No.suchMethod error: ", 0), 0u) << answers[2];
+  browser_->pump();  // nothing waiting: returns at once
 }
 
 TEST_F(BrowserTest, SelectorWaitsRunOutAndReportBadSelectors) {
@@ -300,6 +322,24 @@ TEST(BrowserLimits, DeadBrowserEndsTheWait) {
   killer.join();
   EXPECT_FALSE(browser->connected());
   expect_gone(tree);
+}
+
+TEST(BrowserLimits, HungBrowserTimesOutAndIsKilled) {
+  LaunchOptions options;
+  options.command_timeout = 1;
+  auto browser = Browser::launch(options);
+  const std::string profile = browser->profile_dir();
+  std::vector<pid_t> tree = process_tree(browser->pid());
+  BrowserContext context(browser, "");
+  Page page(context);
+  ::kill(browser->pid(), SIGSTOP);  // our own child stops answering
+  const auto start = Clock::now();
+  EXPECT_THROW(page.content(), BrowserTimeoutError);
+  page.close();
+  browser->close();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(12));
+  expect_gone(tree);
+  EXPECT_FALSE(std::filesystem::exists(profile));
 }
 
 TEST(BrowserLimits, InterruptedLoadReleasesEverything) {
