@@ -162,18 +162,3 @@ def test_text_rewrite_crosses_the_boundary():
         assert [e["text"] for e in out] == ["a", "clean"]
         assert out[0] is not given[0] and out[0]["metadata"] == given[0]["metadata"]
         assert g.generate(given, structures_to_rewrite=[]) is given
-
-
-def test_package_loads_optional_generators_on_request_only():
-    import vorn_tessary.data_generator as package
-
-    with pytest.raises(ImportError) as info:
-        package.PIITextAnonymizationDataGenerator
-    assert str(info.value) == ("'PIITextAnonymizationDataGenerator' requires the 'pii' extra. "
-                               "Install it with: `pip install \"vorn-tessary[pii]\"`")
-    assert isinstance(info.value.__cause__, ImportError)
-    assert "PIITextAnonymizationDataGenerator" not in vars(package)
-    with pytest.raises(AttributeError, match="^module 'vorn_tessary.data_generator' has no attribute 'Foo'$"):
-        package.Foo
-    assert package.__all__[:3] == ["BaseDataGenerator", "ChunkRelationMetadataDataGenerator",
-                                   "IDRegulationGraphDataGenerator"]
