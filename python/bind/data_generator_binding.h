@@ -49,4 +49,14 @@ inline Bound bind_call(const DeclaredParams& params, const py::args& args, const
   return b;
 }
 
+// A field of an answer a caller's component gave: an attribute, or a
+// mapping's entry (None when absent).
+inline py::object field_of(py::handle value, const char* name) {
+  if (PyDict_Check(value.ptr())) {
+    PyObject* v = PyDict_GetItemString(value.ptr(), name);
+    return v ? py::reinterpret_borrow<py::object>(v) : py::none();
+  }
+  return py::getattr(value, name, py::none());
+}
+
 }  // namespace vorn_tessary::py_bind

@@ -23,16 +23,6 @@ namespace {
 namespace pii = vorn_tessary::data_generator::pii;
 constexpr const char* kPrivacyModule = "vorn_privacy.pii_detector.text_anonymizer";
 
-// A field of a span the caller's analyser answered: an attribute, or a
-// mapping's entry.
-py::object span_field(py::handle item, const char* name) {
-  if (PyDict_Check(item.ptr())) {
-    PyObject* v = PyDict_GetItemString(item.ptr(), name);
-    return v ? py::reinterpret_borrow<py::object>(v) : py::none();
-  }
-  return py::getattr(item, name, py::none());
-}
-
 class PyTextAnalyzer final : public PyAdapter<vorn_privacy::BaseTextAnalyzer> {
  public:
   using PyAdapter::PyAdapter;
@@ -44,8 +34,8 @@ class PyTextAnalyzer final : public PyAdapter<vorn_privacy::BaseTextAnalyzer> {
                                                  py::arg("entities") = entities ? py::cast(*entities) : py::none());
     std::vector<vorn_privacy::AnalyzerResult> out;
     for (py::handle item : answer) {
-      py::object type = span_field(item, "entity_type"), start = span_field(item, "start"),
-                 end = span_field(item, "end"), score = span_field(item, "score");
+      py::object type = field_of(item, "entity_type"), start = field_of(item, "start"),
+                 end = field_of(item, "end"), score = field_of(item, "score");
       if (!PyUnicode_Check(type.ptr()) || !PyLong_Check(start.ptr()) || !PyLong_Check(end.ptr())) {
         throw TypeError("a text analyzer's span needs a str entity_type and int start and end");
       }

@@ -1,6 +1,7 @@
-// vorn_inference's request records for Python: Attachment, an image sent
-// with a prompt (stored Base64 content with its type sniffed, or a URL
-// handed to the provider unchanged and never fetched here).
+// vorn_inference for Python: Attachment, an image sent with a prompt
+// (stored Base64 content with its type sniffed, or a URL handed to the
+// provider unchanged and never fetched here); PromptBuilder and
+// build_lm_invoker, the components a caption converter is made from.
 #include "python/bind/binding.h"
 #include "vorn_inference/lm_invoker.h"
 #include "vorn_tessary/base/http_client.h"
@@ -30,6 +31,30 @@ void bind_inference(py::module_& m) {
                              : "Attachment(url=" + py::repr(py::str(redact_url(p.url))).cast<std::string>() + ")";
       });
   publish(m.attr("Attachment"), "vorn_inference.schema.attachment");
+
+  py::class_<vorn_inference::PromptBuilder, std::shared_ptr<vorn_inference::PromptBuilder>>(
+      m, "PromptBuilder", "System and user templates filled with str.format semantics.")
+      .def(py::init<std::string, std::string>(), py::arg("system_template"), py::arg("user_template"))
+      .def_property_readonly("system_template", &vorn_inference::PromptBuilder::system_template)
+      .def_property_readonly("user_template", &vorn_inference::PromptBuilder::user_template);
+  publish(m.attr("PromptBuilder"), "vorn_inference.prompt_builder");
+  py::class_<vorn_inference::BaseLMInvoker, std::shared_ptr<vorn_inference::BaseLMInvoker>>(
+      m, "BaseLMInvoker", "A language model's chat client.")
+      .def("__repr__", [](const vorn_inference::BaseLMInvoker& i) { return i.describe(); });
+  publish(m.attr("BaseLMInvoker"), "vorn_inference.lm_invoker");
+  m.def(
+      "build_lm_invoker",
+      [](py::kwargs kwargs) {
+        // A ModelId is taken by its text form.
+        if (kwargs.contains("model_id") && !py::isinstance<py::str>(kwargs["model_id"]) &&
+            !py::object(kwargs["model_id"]).is_none()) {
+          kwargs["model_id"] = py::str(kwargs["model_id"]);
+        }
+        return vorn_inference::build_lm_invoker(to_json(kwargs));
+      },
+      "The invoker of model_id (\"openai/<model>\") with credentials (a key or {\"api_key\", \"base_url\"}) "
+      "and config (\"retry_config\", \"default_hyperparameters\", \"base_url\").");
+  publish(m.attr("build_lm_invoker"), "vorn_inference.lm_invoker");
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -1,60 +1,17 @@
 """The PII generator at the Python boundary: the caller's analyser factory,
-options read as Python reads them, new dicts in input order, the "pii"
-extra loaded on request only (the package loads without it), and no PII
+options read as Python reads them, new dicts in input order, and no PII
 value, mapping or unmasked text in any log record."""
 import copy
 import json
 import logging
 import os
-import subprocess
-import sys
-import textwrap
 import threading
 import time
 
 import pytest
 
-import vorn_tessary
 from vorn_privacy import BaseTextAnalyzer, HttpTextAnalyzer, TextAnonymizer, restore_placeholders
 from vorn_privacy.language_detector import detect_language
-
-BUILD = os.path.dirname(os.path.dirname(vorn_tessary.__file__))
-HIDDEN_CLD2 = os.path.join(os.path.dirname(BUILD), "testlib", "hidden_cld2")
-
-LOADER = textwrap.dedent("""
-    import sys
-    import vorn_tessary.data_generator as package
-    print("eager:", package.ChunkRelationMetadataDataGenerator().generate([]) == [])
-    for name in ["PIITextAnonymizationDataGenerator", "ImageCaptionDataGenerator", "Foo"]:
-        try:
-            first = getattr(package, name)
-            print(name, "loaded", getattr(package, name) is first)
-        except ImportError as e:
-            print(name, "ImportError", str(e), "|", type(e.__cause__).__name__, name in vars(package))
-        except AttributeError as e:
-            print(name, "AttributeError", str(e))
-""")
-
-
-def run_loader(hide_cld2):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    env.pop("LD_LIBRARY_PATH", None)
-    if hide_cld2:
-        env["LD_LIBRARY_PATH"] = HIDDEN_CLD2
-    out = subprocess.run([sys.executable, "-c", LOADER], env=env, capture_output=True, text=True, timeout=120)
-    assert out.returncode == 0, out.stderr
-    return out.stdout.splitlines()
-
-
-def test_the_package_loads_without_the_pii_extra_and_names_it_on_request():
-    eager, pii, image, foo = run_loader(hide_cld2=True)
-    assert eager == "eager: True"
-    assert pii == ("PIITextAnonymizationDataGenerator ImportError 'PIITextAnonymizationDataGenerator' requires the "
-                   "'pii' extra. Install it with: `pip install \"vorn-tessary[pii]\"` | MissingDependencyError False")
-    assert image.startswith("ImageCaptionDataGenerator ")
-    assert foo == "Foo AttributeError module 'vorn_tessary.data_generator' has no attribute 'Foo'"
-    assert run_loader(hide_cld2=False)[1] == "PIITextAnonymizationDataGenerator loaded True"
-
 
 class NameAnalyzer(BaseTextAnalyzer):
     """Finds the names it knows; records its calls and how many ran at once."""

@@ -1,15 +1,14 @@
 #include "vorn_tessary/data_generator/pii_data_generator/pii_text_anonymization_data_generator.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <mutex>
 #include <unordered_set>
 
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
-#include "vorn_tessary/base/worker_pool.h"
+#include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/data_generator/internal/bounded_run.h"
 #include "vorn_tessary/data_generator/pii_data_generator/pii_api.h"
 #include "vorn_tessary/utils/extras.h"
 
@@ -21,18 +20,6 @@ constexpr const char* kComponent = "PIITextAnonymizationDataGenerator";
 
 // One language detection at a time in the whole process.
 std::mutex g_langdetect_lock;
-
-// Python's truth value of a JSON value.
-bool truthy(const Json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number_integer()) return v.get<long long>() != 0;
-  if (v.is_number_unsigned()) return v.get<unsigned long long>() != 0;
-  if (v.is_number_float()) return v.get<double>() != 0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  if (v.is_array() || v.is_object()) return !v.empty();
-  return true;
-}
 
 std::optional<std::string> extra_detect(const std::string& text, std::string* error) {
   std::string out;
@@ -80,7 +67,7 @@ void PIITextAnonymizationDataGenerator::log_completed(const vorn_core::Logger& l
 std::string PIITextAnonymizationDataGenerator::restore_pii(size_t index, const std::string& text,
                                                            const Json* pii_mapping,
                                                            const vorn_core::Logger& logger) {
-  if (!pii_mapping || !truthy(*pii_mapping)) return text;
+  if (!pii_mapping || !py_truthy(*pii_mapping)) return text;
   std::vector<std::pair<std::string, std::string>> mapping;
   bool usable = pii_mapping->is_object();
   if (usable) {
@@ -155,27 +142,10 @@ void PIITextAnonymizationDataGenerator::anonymize_elements(std::vector<model::El
                                                            const vorn_privacy::BaseTextAnalyzer& analyzer,
                                                            long limit, const vorn_core::Logger& logger) const {
   if (limit < 0) throw ValueError("Semaphore initial value must be >= 0");
-  if (elements.empty()) return;
   // Each element is worked on a copy, so a failing call changes no record.
   std::vector<model::Element> done(elements);
-  std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::mutex error_mu;
-  std::exception_ptr first_error;
-  const auto workers = static_cast<unsigned>(std::min<size_t>(std::max<long>(limit, 1), elements.size()));
-  run_parallel(workers, [&](unsigned) {
-    for (size_t i = next++; i < done.size() && !failed; i = next++) {
-      try {
-        check_interrupt();
-        anonymize_element(i, done[i], analyzer, logger);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(error_mu);
-        if (!first_error) first_error = std::current_exception();
-        failed = true;
-      }
-    }
-  });
-  if (first_error) std::rethrow_exception(first_error);
+  internal::run_bounded(done.size(), static_cast<size_t>(limit),
+                        [&](size_t i) { anonymize_element(i, done[i], analyzer, logger); });
   elements = std::move(done);
 }
 
@@ -185,7 +155,7 @@ Json PIITextAnonymizationDataGenerator::generate(const Json& elements, const Jso
     auto it = options.find(name);
     return it == options.end() ? nullptr : &*it;
   };
-  if (const Json* enabled = option("pii_enabled"); enabled && !truthy(*enabled)) {
+  if (const Json* enabled = option("pii_enabled"); enabled && !py_truthy(*enabled)) {
     logger.info("PII text anonymization data generator is disabled.");
     return elements;
   }
@@ -198,7 +168,7 @@ Json PIITextAnonymizationDataGenerator::generate(const Json& elements, const Jso
   auto analyzer = resolve_text_analyzer(
       text("ner_api_url"), text("ner_api_key"),
       timeout && timeout->is_number() ? std::optional<double>(timeout->get<double>()) : std::nullopt);
-  const long effective = limit && truthy(*limit) ? limit->get<long>() : element_processing_limit_;
+  const long effective = limit && py_truthy(*limit) ? limit->get<long>() : element_processing_limit_;
   log_start(logger, elements.size(), effective);
   std::vector<model::Element> records = model::Element::from_list_dict(elements);
   anonymize_elements(records, *analyzer, effective, logger);
