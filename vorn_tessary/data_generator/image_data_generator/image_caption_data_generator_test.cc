@@ -170,5 +170,23 @@ TEST(ImageCaption, LanguageModelCaptionsCarryTheImageThenThePageImage) {
   EXPECT_EQ(g.generate(no_images, options), no_images);
 }
 
+TEST(ImageCaption, ImagesThatDoNotDecodeAreLeftOutWithAWarning) {
+  ScriptedLMServer server;
+  server.set_default({200, ScriptedLMServer::completion("A map.")});
+  MultiModelImageCaptionDataGenerator g;
+  vorn_testing::LogCapture log;
+  const Json options = {{"model_id", "openai/gpt-test"},
+                        {"api_key", {{"api_key", "sk-test"}, {"base_url", server.url() + "/v1"}}},
+                        {"retry_config", {{"max_retries", 0}}}};
+  const Json in = Json::array({element("[p]", "page", {{"page_number", 1},
+                                                       {"media", Json::array({{{"media_content", "not base64!"}}})}}),
+                               image("map", 1)});
+  const Json out = g.generate(in, options);
+  EXPECT_EQ(out[1]["metadata"]["media"][0]["captions"], Json::array({"A map."}));
+  const Json content = Json::parse(server.requests()[0].body)["messages"][1]["content"];
+  ASSERT_EQ(content.size(), 2u);  // the prompt and the image; the page image is left out
+  EXPECT_EQ(log.count("is left out of the request", vorn_core::kWarning), 1u);
+}
+
 }  // namespace
 }  // namespace vorn_tessary::data_generator::image
