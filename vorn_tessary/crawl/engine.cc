@@ -828,6 +828,22 @@ void Crawler::Loop::schedule_follow(Requests& follow, long depth) {
   }
 }
 
+// The spider's hooks that need its crawl.
+void Spider::from_crawler(Crawler& crawler) {
+  auto it = options_.find("custom_settings");
+  if (it == options_.end() || it->is_null()) return;
+  if (!it->is_object()) throw TypeError("custom_settings must be a mapping");
+  crawler.settings().update(*it, kPrioritySpider);
+}
+
+void Spider::log(int level, const std::string& format, const Json& args) const {
+  if (crawler_) {
+    crawler_->log(name(), level, format, args);
+  } else {
+    vorn_core::Logger(name()).log(level, format, args);
+  }
+}
+
 Crawler::Crawler(std::shared_ptr<Spider> spider, Settings settings)
     : settings_(std::move(settings)), spider_(std::move(spider)) {
   if (!spider_) throw ValueError("a crawl needs a spider");

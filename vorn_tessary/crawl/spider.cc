@@ -1,7 +1,6 @@
 #include "vorn_tessary/crawl/spider.h"
 
 #include "vorn_tessary/base/py_errors.h"
-#include "vorn_tessary/crawl/engine.h"
 
 namespace vorn_tessary::crawl {
 
@@ -27,13 +26,6 @@ Spider::Spider(Json options) : options_(std::move(options)) {
   allowed_domains = string_list(options_, "allowed_domains");
 }
 
-void Spider::from_crawler(Crawler& crawler) {
-  auto it = options_.find("custom_settings");
-  if (it == options_.end() || it->is_null()) return;
-  if (!it->is_object()) throw TypeError("custom_settings must be a mapping");
-  crawler.settings().update(*it, kPrioritySpider);
-}
-
 Requests Spider::start_requests() {
   Requests out;
   out.reserve(start_urls.size());
@@ -49,13 +41,5 @@ Requests Spider::start_requests() {
 void Spider::parse(const Response&, Requests&) {}
 
 void Spider::closed(const std::string&) {}
-
-void Spider::log(int level, const std::string& format, const Json& args) const {
-  if (crawler_) {
-    crawler_->log(name(), level, format, args);
-  } else {
-    vorn_core::Logger(name()).log(level, format, args);
-  }
-}
 
 }  // namespace vorn_tessary::crawl
