@@ -2,6 +2,10 @@
 values, a Python spider subclass's parse, the spider class check and the
 probe's error."""
 import http.server
+import os
+import subprocess
+import sys
+import textwrap
 import threading
 
 import pytest
@@ -98,3 +102,43 @@ def test_refuses_a_spider_type_that_is_no_class_and_raises_when_the_probe_fails(
             WebScraperExecutor([site + "/page"]).get_url_content_pairs()
     finally:
         set_connectivity_probe_url(site + "/probe")
+
+
+INTERRUPT = textwrap.dedent("""
+    import http.server, os, signal, threading, time
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    from vorn_tessary.downloader.html.scraper import WebScraperExecutor
+    from vorn_tessary.downloader.html.scraper.web_scraper_executor import set_connectivity_probe_url
+
+    class Slow(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            if self.path != "/probe":
+                time.sleep(0.5)
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", "1")
+            self.end_headers()
+            self.wfile.write(b"x")
+
+        def log_message(self, *args):
+            pass
+
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Slow)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    site = "http://127.0.0.1:%d" % httpd.server_port
+    set_connectivity_probe_url(site + "/probe")
+    threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+    start = time.monotonic()
+    try:
+        WebScraperExecutor([site + "/%d" % n for n in range(40)],
+                           custom_settings={"CONCURRENT_REQUESTS": 1}).get_url_content_pairs()
+        print("finished without an interrupt")
+    except KeyboardInterrupt:
+        print("interrupted", time.monotonic() - start < 2)
+""")
+
+
+def test_ctrl_c_ends_a_crawl_with_keyboard_interrupt():
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", INTERRUPT], capture_output=True, text=True, timeout=60, env=env)
+    assert done.stdout.strip() == "interrupted True", done.stderr

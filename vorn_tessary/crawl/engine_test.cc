@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
 #include "testing/loopback_site.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/url_guard.h"
@@ -217,6 +224,65 @@ TEST(Crawler, FiltersOffsiteLinksAndGuardsPrivateTargetsFromContent) {
     EXPECT_EQ(site.hits("/other"), 1);
   }
   url_guard::allow_private_targets(false);
+}
+
+TEST(Crawler, KeepsPerHostConcurrencyAndDelay) {
+  std::atomic<int> in_flight{0}, most{0};
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> starts;
+  LoopbackSite site([&](const SiteRequest&) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      starts.push_back(std::chrono::steady_clock::now());
+    }
+    int now = ++in_flight;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    --in_flight;
+    return SiteAnswer::html("x");
+  });
+  Json urls = Json::array();
+  for (int i = 0; i < 12; ++i) urls.push_back(site.url() + "/" + std::to_string(i));
+  {
+    auto spider = std::make_shared<LinkSpider>(Json{{"start_urls", urls}});
+    Crawler crawler(spider, quiet({{"CONCURRENT_REQUESTS", 100}, {"CONCURRENT_REQUESTS_PER_DOMAIN", 3}}));
+    crawler.crawl();
+    EXPECT_EQ(spider->pages.size(), 12u);
+    EXPECT_EQ(most.load(), 3);
+  }
+  starts.clear();
+  {
+    auto spider = std::make_shared<LinkSpider>(Json{{"start_urls", Json::array({urls[0], urls[1], urls[2]})}});
+    Crawler crawler(spider, quiet({{"DOWNLOAD_DELAY", 0.2}, {"RANDOMIZE_DOWNLOAD_DELAY", false}}));
+    crawler.crawl();
+    ASSERT_EQ(starts.size(), 3u);
+    for (size_t i = 1; i < starts.size(); ++i) {
+      EXPECT_GE(std::chrono::duration<double>(starts[i] - starts[i - 1]).count(), 0.19);
+    }
+  }
+}
+
+TEST(Crawler, LogsToItsOwnFileAtItsOwnLevelWithoutSettingValues) {
+  const std::string path = testing::TempDir() + "crawl-log.txt";
+  std::remove(path.c_str());
+  LoopbackSite site([](const SiteRequest& r) {
+    return r.path == "/" ? SiteAnswer::html("<a href=\"/gone\">x</a>") : SiteAnswer::of(404);
+  });
+  auto spider = spider_for(site.url() + "/");
+  Settings settings;
+  settings.set("LOG_FILE", path, "project");
+  settings.set("LOG_LEVEL", "INFO", "project");
+  settings.set("API_SECRET", "s3cr3t-value", "project");
+  Crawler crawler(spider, settings);
+  crawler.crawl();
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("INFO: Ignoring response <404 " + site.url() + "/gone>"), std::string::npos) << text;
+  EXPECT_NE(text.find("Spider closed (finished)"), std::string::npos);
+  EXPECT_EQ(text.find("DEBUG"), std::string::npos);  // below the crawl's level
+  EXPECT_EQ(text.find("s3cr3t"), std::string::npos);
 }
 
 TEST(Settings, LaterPrioritiesWinAndLowerOnesAreIgnored) {
