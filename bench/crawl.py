@@ -5,7 +5,8 @@ same settings table, the same content-type test), as a user of the library
 would otherwise run it: one process per crawl, its reactor thread.
 
 Both sides run in child processes of this script, so that each one's peak
-RSS is its own; the site is served by four processes of a small asyncio
+RSS is its own (the peer is imported in its children only: a parent that
+has imported it makes every child it starts larger); the site is served by four processes of a small asyncio
 server on other cores. The pages each side keeps are checked equal first,
 then the sides alternate round by round:
 
@@ -29,7 +30,6 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from paired import report  # noqa: E402
-from peers import require  # noqa: E402
 
 SERVER = r'''
 import asyncio, socket, sys
@@ -76,21 +76,26 @@ def crawl(i):
     urls = ["%s/p/%d" % (site, i * pages + n) for n in range(pages)]
     results[i] = WebScraperExecutor(urls).get_url_content_pairs()
 start = time.perf_counter()
-threads = [threading.Thread(target=crawl, args=(i,)) for i in range(crawls)]
-for t in threads: t.start()
-for t in threads: t.join()
+if crawls == 1:
+    crawl(0)  # on the calling thread, as a caller runs one download
+else:
+    threads = [threading.Thread(target=crawl, args=(i,)) for i in range(crawls)]
+    for t in threads: t.start()
+    for t in threads: t.join()
 elapsed = time.perf_counter() - start
 digest = hashlib.sha256()
 for url, body in sorted(results[0]):
     digest.update(url.encode() + b"\0" + body)
 print(json.dumps({"time": elapsed, "rss_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss,
                   "pages": sum(len(r) for r in results), "digest": digest.hexdigest(),
-                  "threads": threading.active_count() + crawls - 1}))
+                  "threads": crawls}))
 '''
 
 PEER = r'''
 import hashlib, json, resource, sys, time
-import scrapy
+sys.path.insert(0, sys.argv[4])
+from peers import require
+scrapy = require("scrapy", "2.8")
 from scrapy.crawler import CrawlerProcess
 site, pages, index = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 items = {}
@@ -118,7 +123,8 @@ digest = hashlib.sha256()
 for url, body in sorted(items.items()):
     digest.update(url.encode() + b"\0" + body)
 print(json.dumps({"time": elapsed, "rss_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss,
-                  "pages": len(items), "digest": digest.hexdigest(), "threads": 1}))
+                  "pages": len(items), "digest": digest.hexdigest(), "threads": 1,
+                  "version": scrapy.__version__}))
 '''
 
 
@@ -153,8 +159,6 @@ def main():
     parser.add_argument("--pages", type=int, default=1000)
     parser.add_argument("--rounds", type=int, default=5)
     options = parser.parse_args()
-    scrapy = require("scrapy", "2.8")
-    print(f"peer: scrapy {scrapy.__version__} (Debian python3-scrapy)")
 
     cores = sorted(os.sched_getaffinity(0))
     server_cores = ",".join(str(c) for c in cores[:4])
@@ -169,14 +173,15 @@ def main():
         pages = options.pages
 
         ours = run_child(OURS, [site, pages, 1])
-        peer = run_child(PEER, [site, pages, 0])
+        peer = run_child(PEER, [site, pages, 0, HERE])
         assert ours["pages"] == peer["pages"] == pages, (ours, peer)
         assert ours["digest"] == peer["digest"], "the two sides kept different pages"
+        print(f"peer: scrapy {peer['version']} (Debian python3-scrapy)")
         print(f"checked: both sides keep the same {pages} pages")
 
         ratios, ours_rate, peer_rate, ours_rss, peer_rss = [], [], [], [], []
         for r in range(options.rounds):
-            order = [(OURS, [site, pages, 1]), (PEER, [site, pages, 0])]
+            order = [(OURS, [site, pages, 1]), (PEER, [site, pages, 0, HERE])]
             if r % 2:
                 order.reverse()
             got = {}
@@ -203,7 +208,7 @@ def main():
                 if side == "ours":
                     times[side], _ = run_children(OURS, [[site, pages, 4]])
                 else:
-                    times[side], _ = run_children(PEER, [[site, pages, i] for i in range(4)])
+                    times[side], _ = run_children(PEER, [[site, pages, i, HERE] for i in range(4)])
             ratios.append(times["peer"] / times["ours"])
         print(f"all cores, four crawls of {pages} pages (start-up included):")
         print("  ours: 4 caller threads in 1 process; scrapy: 4 processes, one reactor thread each")
