@@ -410,19 +410,6 @@ void Crawler::Loop::enqueue(Request r, bool from_start) {
     return;
   }
   if (!r.meta.is_object()) r.meta = Json::object();
-  if (default_headers_.is_object()) {
-    for (const auto& [name, value] : default_headers_.items()) {
-      const bool present = std::any_of(r.headers.begin(), r.headers.end(), [&](const auto& h) {
-        return ::strcasecmp(h.first.c_str(), name.c_str()) == 0;
-      });
-      if (!present && value.is_string()) r.headers.emplace_back(name, value.get<std::string>());
-    }
-  }
-  if (!user_agent_.empty() &&
-      std::none_of(r.headers.begin(), r.headers.end(),
-                   [](const auto& h) { return ::strcasecmp(h.first.c_str(), "User-Agent") == 0; })) {
-    r.headers.emplace_back("User-Agent", user_agent_);
-  }
   ++c_.stats_.scheduled;
   ++queued_;
   Slot& slot = slots_[host];
@@ -459,6 +446,21 @@ DownloadHandler* Crawler::Loop::handler_for(const Request& request) {
 
 void Crawler::Loop::start_download(const std::string& slot_key, Slot& slot, Request request) {
   const double now = monotonic_now();
+  // Default headers join as the request leaves the queue, so that waiting
+  // requests stay small.
+  if (default_headers_.is_object()) {
+    for (const auto& [name, value] : default_headers_.items()) {
+      const bool present = std::any_of(request.headers.begin(), request.headers.end(), [&](const auto& h) {
+        return ::strcasecmp(h.first.c_str(), name.c_str()) == 0;
+      });
+      if (!present && value.is_string()) request.headers.emplace_back(name, value.get<std::string>());
+    }
+  }
+  if (!user_agent_.empty() &&
+      std::none_of(request.headers.begin(), request.headers.end(),
+                   [](const auto& h) { return ::strcasecmp(h.first.c_str(), "User-Agent") == 0; })) {
+    request.headers.emplace_back("User-Agent", user_agent_);
+  }
   DownloadLimits limits;
   limits.timeout_seconds = static_cast<double>(meta_int(request.meta, "download_timeout", 0));
   if (limits.timeout_seconds <= 0) limits.timeout_seconds = timeout_;
