@@ -1,6 +1,6 @@
 // vorn_tessary.krv_router.id_regulation: the regulation routers.
-#include "python/bind/binding.h"
-#include "python/bind/declaration.h"
+#include "python/bind/krv_router.h"
+#include "python/bind/utils_id_regulation.h"
 #include "vorn_tessary/krv_router/id_regulation/id_regulation_chunker_router.h"
 #include "vorn_tessary/krv_router/id_regulation/id_regulation_corruption_checker.h"
 #include "vorn_tessary/krv_router/id_regulation/id_regulation_loader_router.h"
@@ -11,6 +11,36 @@
 namespace vorn_tessary::py_bind {
 namespace {
 
+// A caller's Python assessor (a subclass of IDRegulationRouteAssessor that
+// redefines `assess`, or any object with an `assess`): its `assess` runs
+// with the GIL held. What it raises reaches the router as a native failure
+// would: a regulation error as the native error it stands for (its
+// reference id and recorded flag kept), any other error with the facts of
+// its Python class, an interrupt unchanged. Its answer is a RouteAssessment,
+// or anything with a RouteDecision under `decision`.
+class PyRouteAssessor : public PyAdapter<krv_router::id_regulation::IDRegulationRouteAssessor> {
+ public:
+  using PyAdapter::PyAdapter;
+
+  krv_router::id_regulation::RouteAssessment assess(const std::string& source) const override {
+    using namespace krv_router::id_regulation;
+    py::gil_scoped_acquire gil;
+    py::object answer;
+    try {
+      answer = object().attr("assess")(source);
+    } catch (py::error_already_set& e) {
+      static const py::object& errors = imported("vorn_tessary.utils.id_regulation.errors");
+      py::object value = e.value();
+      if (!py::isinstance(value, imported("builtins").attr("Exception"))) throw;
+      if (py::isinstance(value, errors.attr("IDRegulationBaseError"))) native_error(value)->raise();
+      std::optional<::vorn_tessary::id_regulation::CaughtError> facts = caught_exception(value);
+      throw ForeignAssessorFailure(std::move(*facts));
+    }
+    if (py::isinstance<RouteAssessment>(answer)) return answer.cast<RouteAssessment>();
+    return RouteAssessment{answer.attr("decision").cast<RouteDecision>(), Json::array()};
+  }
+};
+
 namespace krv_router_id_regulation_family {
 using namespace krv_router;
 using namespace krv_router::id_regulation;
@@ -18,17 +48,36 @@ constexpr bool owns(std::string_view module) {
   return module.starts_with("vorn_tessary.krv_router.id_regulation.");
 }
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
-  return component == "IDRegulationLoaderRouter" && operation == "__init__";
+  return operation == "route" || (component == "IDRegulationLoaderRouter" && operation == "__init__");
 }
 template <class Cls>
-void bind_by_hand(Cls& cls, const char*, std::string_view) {
-  // The assessor is a native object; the thresholds a config record.
-  def_init(cls, "IDRegulationLoaderRouter",
-           py::init([](std::shared_ptr<IDRegulationRouteAssessor> assessor,
-                       std::optional<RouteAssessorConfig> config) {
-             return std::make_shared<IDRegulationLoaderRouter>(std::move(assessor), config);
-           }),
-           py::arg("assessor") = py::none(), py::arg("config") = py::none());
+void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
+  using T = typename Cls::type;
+  if (operation == "route") {
+    bind_route<T>(cls, name,
+                  std::is_same_v<T, IDRegulationChunkerRouter> ? RouterSource::kElements : RouterSource::kText);
+    return;
+  }
+  if constexpr (std::is_same_v<T, IDRegulationLoaderRouter>) {
+    // A native assessor is used as it is; a caller's own (one whose class
+    // redefines `assess`) through PyRouteAssessor. One that tests false
+    // means none; the thresholds are a config record.
+    def_init(cls, "IDRegulationLoaderRouter",
+             py::init([](py::object assessor, std::optional<RouteAssessorConfig> config) {
+               std::shared_ptr<IDRegulationRouteAssessor> chosen;
+               const int given = assessor ? PyObject_IsTrue(assessor.ptr()) : 0;
+               if (given < 0) throw py::error_already_set();
+               if (given == 1) {
+                 const py::object native = py::type::of<IDRegulationRouteAssessor>();
+                 const bool redefined = !py::isinstance(assessor, native) ||
+                                        !py::type::handle_of(assessor).attr("assess").is(native.attr("assess"));
+                 chosen = redefined ? std::make_shared<PyRouteAssessor>(assessor)
+                                    : assessor.cast<std::shared_ptr<IDRegulationRouteAssessor>>();
+               }
+               return std::make_shared<IDRegulationLoaderRouter>(std::move(chosen), config);
+             }),
+             py::arg("assessor") = py::none(), py::arg("config") = py::none());
+  }
 }
 #include "python/bind/declaration_family.inc"
 }  // namespace krv_router_id_regulation_family
@@ -106,6 +155,10 @@ void bind_krv_router_id_regulation(py::module_& m) {
                ", min_trusted_set_size=" + std::to_string(c.min_trusted_set_size) + ")";
       });
   py::class_<RouteAssessment>(m, "RouteAssessment")
+      .def(py::init([](const RouteDecision& decision, const Json& parsed_elements) {
+             return RouteAssessment{decision, parsed_elements};
+           }),
+           py::kw_only(), py::arg("decision"), py::arg("parsed_elements"))
       .def_property_readonly("decision", [](const RouteAssessment& a) { return std::make_shared<RouteDecision>(a.decision); })
       .def_property_readonly("parsed_elements", [](const RouteAssessment& a) { return from_json(a.parsed_elements); });
   py::class_<IDRegulationRouteAssessor, std::shared_ptr<IDRegulationRouteAssessor>>(m, "IDRegulationRouteAssessor")
@@ -125,9 +178,44 @@ void bind_krv_router_id_regulation(py::module_& m) {
       .def("_get_article_number_gaps", [](const IDRegulationRouteAssessor& a, const Json& parsed) {
         return a.get_article_number_gaps(parsed);
       }, py::arg("parsed"))
+      .def("_evaluate_corruption_checks",
+           [](const IDRegulationRouteAssessor& a, const Json& parsed, const Json& first_resolved_element,
+              int64_t structural_signal_count, const Json& legislation_type, bool is_amendment) {
+             return std::make_shared<RouteDecision>(run_native([&] {
+               return a.evaluate_corruption_checks(parsed, first_resolved_element, structural_signal_count,
+                                                   legislation_type, is_amendment);
+             }));
+           },
+           py::arg("parsed"), py::arg("first_resolved_element"), py::arg("structural_signal_count"),
+           py::arg("legislation_type"), py::arg("is_amendment"))
       .def_property_readonly("_config", [](const IDRegulationRouteAssessor& a) { return a.config(); });
 
   krv_router_id_regulation_family::bind_family(m);
+  m.attr("ROUTE_DECISION_KEY") = std::string(ROUTE_DECISION_KEY);
+  // The fail-closed answer for a caller's regulation error, recorded once
+  // as the router records its own; the error's recorded flag follows.
+  bound_class<IDRegulationLoaderRouter>().def(
+      "_fail_closed_to_azure",
+      [](IDRegulationLoaderRouter& router, py::handle error, py::object detail, bool already_logged,
+         py::handle exc_info) {
+        auto native = native_error(error);
+        namespace reg = ::vorn_tessary::id_regulation;
+        reg::ExcInfo info;
+        if (py::isinstance(exc_info, imported("builtins").attr("BaseException"))) {
+          info = reg::ExcInfo::of(*caught_exception(exc_info));
+        } else if (exc_info.is(py::bool_(true))) {
+          info.kind = reg::ExcInfo::Kind::kCurrent;
+          info.error = caught_exception(imported("sys").attr("exc_info")()[py::int_(1)]);
+        }
+        const std::optional<std::string> text =
+            detail.is_none() ? std::nullopt : std::optional<std::string>(py::str(detail).cast<std::string>());
+        Json answer = router.fail_closed_to_azure(*native, text, already_logged, info);
+        error.attr("recorded") = native->recorded();
+        return from_json(answer);
+      },
+      py::arg("error"), py::kw_only(), py::arg("detail") = py::none(), py::arg("already_logged") = false,
+      py::arg("exc_info") = false,
+      "Records `error` and answers the cloud route with a decision naming it.");
 
   // The corruption checks: the caller's element dictionaries cross once,
   // the checks run without the interpreter lock.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "python/bind/binding.h"
+#include "python/bind/utils_id_regulation.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/id_regulation/legacy_metadata.h"
@@ -15,16 +16,8 @@
 #include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::py_bind {
-namespace {
 
 namespace reg = vorn_tessary::id_regulation;
-
-template <class E>
-py::list enum_table() {
-  py::list rows;
-  for (const auto& row : reg::members<E>()) rows.append(py::make_tuple(row.name, row.text));
-  return rows;
-}
 
 // The facts dict of a caught Python exception (or None) as CaughtError.
 std::optional<reg::CaughtError> caught_from(py::handle facts) {
@@ -58,17 +51,6 @@ std::optional<reg::CaughtError> caught_from(py::handle facts) {
   return c;
 }
 
-reg::CaughtError require_caught(py::handle facts) {
-  auto c = caught_from(facts);
-  if (!c) throw TypeError("an exception is required");
-  return *c;
-}
-
-std::optional<Json> optional_json(py::handle obj) {
-  if (obj.is_none()) return std::nullopt;
-  return to_json(obj);
-}
-
 // The native occurrence a Python regulation error stands for.
 std::unique_ptr<reg::IDRegulationBaseError> native_error(py::handle err) {
   const std::string code = py::str(err.attr("code")).cast<std::string>();
@@ -85,6 +67,31 @@ std::unique_ptr<reg::IDRegulationBaseError> native_error(py::handle err) {
       std::move(options));
   native->with_recorded(py::object(err.attr("recorded")).cast<bool>());
   return native;
+}
+
+std::optional<reg::CaughtError> caught_exception(py::handle exc) {
+  static const py::object& errors = imported("vorn_tessary.utils.id_regulation.errors");
+  return caught_from(errors.attr("_caught")(exc));
+}
+
+namespace {
+
+template <class E>
+py::list enum_table() {
+  py::list rows;
+  for (const auto& row : reg::members<E>()) rows.append(py::make_tuple(row.name, row.text));
+  return rows;
+}
+
+reg::CaughtError require_caught(py::handle facts) {
+  auto c = caught_from(facts);
+  if (!c) throw TypeError("an exception is required");
+  return *c;
+}
+
+std::optional<Json> optional_json(py::handle obj) {
+  if (obj.is_none()) return std::nullopt;
+  return to_json(obj);
 }
 
 reg::ExcInfo exc_info_from(const std::string& kind, py::handle facts) {

@@ -52,6 +52,101 @@ def test_failures_arrive_as_their_classes():
         PDFTextLayerLoaderRouter(min_text_page_ratio=1.5)
 
 
+def test_unexpected_errors_are_logged_by_the_error_wrapper(caplog):
+    class MyRouter(LoaderRouter):
+        pass
+
+    with pytest.raises(UnexpectedError) as info:
+        MyRouter().route(None)
+    assert info.value.debug_info["component"] == "MyRouter"
+    [record] = [r for r in caplog.records if r.msg == "An unexpected error occurred in %s: %s"]
+    assert (record.name, record.levelno, record.args[0]) == (
+        "vorn_tessary.utils.exception_utils", logging.WARNING, "MyRouter")
+
+
+def test_route_takes_further_arguments_and_path_objects(tmp_path, caplog):
+    pdf = tmp_path / "report.pdf"
+    pdf.write_bytes(b"%PDF-1.4")
+    elements = [{"text": "t", "metadata": META}]
+    assert LoaderRouter().route(str(pdf), "extra", 2, other=object()) == {"loader_type": "pdf_loader"}
+    assert PDFTextLayerLoaderRouter().route(str(pdf), None) == {"loader_type": "pdf_loader"}
+    assert DownloaderRouter().route(str(pdf), "extra") == {"downloader_type": "local_file"}
+    assert ParserRouter().route(elements, "extra", x=object()) == {"parser_type": "pdf_parser"}
+    assert ParserRouter().route(iter(elements)) == {"parser_type": "pdf_parser"}
+    # A path object names the file for the converter router; the parser
+    # router walks it as elements, which it is not.
+    assert ConverterRouter().route(tmp_path / "Old.XLSB", "extra") == {"converter_type": "xlsb"}
+    assert ParserRouter().route(tmp_path / "elements.json") == {"parser_type": "uncategorized"}
+    assert [r.getMessage() for r in caplog.records if r.name == "ParserRouter"] == [
+        "Invalid loaded elements structure."]
+
+
+def test_private_operations_and_constants(tmp_path):
+    from vorn_tessary.krv_router.downloader_router import _HEAD_REQUEST_TIMEOUT
+    from vorn_tessary.krv_router.pdf_text_layer_loader_router import DEFAULT_MIN_TEXT_PAGE_RATIO
+    from vorn_tessary.model import ParserType
+
+    assert (_HEAD_REQUEST_TIMEOUT, DEFAULT_MIN_TEXT_PAGE_RATIO) == (5, 0.5)
+    assert PDFTextLayerLoaderRouter(0.25)._min_text_page_ratio == 0.25
+    with pytest.raises(Exception):
+        PDFTextLayerLoaderRouter()._get_text_page_ratio(str(tmp_path / "missing.pdf"))
+    router = LoaderRouter()
+    assert router._is_youtube_url("youtu.be/abc") and not router._is_youtube_url("https://vimeo.com/1")
+    (tmp_path / "a.pdf").write_bytes(b"")
+    (tmp_path / "page.json").write_text('{"content": "<p>x</p>", "element_metadata": {"source_type": "html"}}')
+    assert router._determine_loader_type(str(tmp_path / "a.pdf")) is LoaderType.PDF_LOADER
+    assert router._determine_json_loader_type(str(tmp_path / "page.json")) is LoaderType.HTML_LOADER
+    assert router._is_kelvo_crawl_scrape_json({"kelvo_crawl_scrape_result": {"content": [{}]}, "element_metadata": {}})
+    assert router._is_kelvo_crawl_json({"data": [], "metadata": dict.fromkeys(
+        ["page", "page_size", "total_pages", "total_items"], None) | {"source_integrity": []}})
+    assert not router._is_kelvo_search_json({"source": "s", "metadata": {}, "fetched_at": 1,
+                                             "markdown": 0, "json": 0, "html": 0})
+    assert router._is_google_docs_json({"documentId": "d", "tabs": ["x", {"documentTab": {"body": {"content": []}}}]})
+    with pytest.raises(TypeError):
+        router._is_google_docs_json({"documentId": "d", "tabs": None})
+    assert router._is_json_elements([]) and not router._is_json_elements([{"text": "t"}])
+    downloader = DownloaderRouter()
+    assert downloader._is_google_drive_url("https://drive.google.com/uc?id=abc")
+    assert not downloader._is_google_drive_url("https://www.drive.google.com/uc?id=abc")
+    assert downloader._is_youtube_url("https://m.youtube.com/watch?v=1")
+    assert ConverterRouter._get_extension("dir/a..XLS") == ".xls"
+    table = ParserRouter().source_type_to_parser_type
+    assert len(table) == 11 and table["google_docs"] is ParserType.GOOGLE_DOCS_PARSER
+
+
+def test_route_asks_a_subclasss_own_tests(tmp_path):
+    class NoLinks(LoaderRouter):
+        def _is_youtube_url(self, source):
+            return False
+
+        def _is_json_elements(self, elements):
+            return False
+
+    class Hybrid(PDFTextLayerLoaderRouter):
+        def _determine_loader_type(self, source):
+            return LoaderType.HYBRID_MUPDF_OSTRA_VISION
+
+    class Failing(LoaderRouter):
+        def _determine_loader_type(self, source):
+            raise RuntimeError("boom")
+
+    class EverythingIsAFile(DownloaderRouter):
+        def _is_direct_file_url(self, source, ca_certs_path=None):
+            return True
+
+    elements = tmp_path / "elements.json"
+    elements.write_text("[]")
+    assert LoaderRouter().route("youtu.be/x") == {"loader_type": "audio_loader"}
+    assert NoLinks().route("youtu.be/x") == {"loader_type": "uncategorized"}
+    assert NoLinks().route(str(elements)) == {"loader_type": "txt_loader"}
+    # The derived router still settles the hybrid answer its base now gives.
+    assert Hybrid().route(str(elements)) == {"loader_type": "ostra_vision_ocr_layout"}
+    with pytest.raises(UnexpectedError) as info:
+        Failing().route(str(elements))
+    assert isinstance(info.value.__cause__, RuntimeError)
+    assert EverythingIsAFile().route("https://example.com/page") == {"downloader_type": "direct_file_url"}
+
+
 def test_a_subclass_logs_under_its_own_name(caplog):
     class MyRouter(LoaderRouter):
         pass
@@ -184,3 +279,15 @@ def test_head_probe_over_tls_keeps_the_callers_ca(tls_server, caplog):
     assert router.route(url + "/pdf", ca_certs_path=str(folder / "none.pem")) == {"downloader_type": "web_page_url"}
     assert any("SSL verification failed" in r.getMessage() for r in caplog.records)
     assert router.route(url + "/pdf", ca_certs_path="") == {"downloader_type": "web_page_url"}
+
+
+def test_head_probe_default_trust_store_is_the_requests_bundle(tls_server, caplog, monkeypatch):
+    url, folder = tls_server
+    router = DownloaderRouter()
+    monkeypatch.setenv("REQUESTS_CA_BUNDLE", str(folder / "ca.pem"))
+    assert router.route(url + "/pdf") == {"downloader_type": "direct_file_url"}
+    # The retry against the default trust store after a CA file that cannot be loaded.
+    assert router.route(url + "/pdf", ca_certs_path=str(folder / "none.pem")) == {"downloader_type": "direct_file_url"}
+    assert sum("SSL verification failed" in r.getMessage() for r in caplog.records) == 1
+    # A caller's CA file wins over the default.
+    assert router.route(url + "/pdf", ca_certs_path=str(folder / "other.pem")) == {"downloader_type": "web_page_url"}

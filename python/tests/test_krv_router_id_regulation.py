@@ -119,3 +119,123 @@ def test_loader_router_fails_closed_and_the_assessor_raises_typed_errors(tmp_pat
                                               "regulation_article_number": n}} for n in ("1", "2", "4")]
     assert assessor._get_article_number_gaps(parsed) == [3]
     assert assessor._evaluate([]).to_dict()["reasons"] == ["no_structural_signal"]
+
+
+# A caller's own assessor.
+
+def _local_assessment():
+    from vorn_tessary.krv_router.id_regulation.id_regulation_route_assessor import RouteAssessment
+    from vorn_tessary.krv_router.id_regulation.route_decision import RouteDecision
+
+    decision = RouteDecision(route="id_regulation_local_pdf_loader", metrics={"structural_signal_count": 3})
+    return RouteAssessment(decision=decision, parsed_elements=[])
+
+
+def test_loader_router_calls_a_callers_assessor(tmp_path):
+    from vorn_tessary.krv_router.id_regulation import IDRegulationLoaderRouter
+    from vorn_tessary.krv_router.id_regulation.id_regulation_loader_router import ROUTE_DECISION_KEY
+    from vorn_tessary.krv_router.id_regulation.id_regulation_route_assessor import IDRegulationRouteAssessor
+
+    pdf = tmp_path / "reg.pdf"
+    pdf.write_bytes(b"%PDF-1.4")
+    calls = []
+
+    class Subclass(IDRegulationRouteAssessor):
+        def assess(self, source):
+            calls.append(source)
+            return _local_assessment()
+
+    class DuckTyped:
+        def assess(self, source):
+            calls.append(source)
+            return _local_assessment()
+
+    for assessor in (Subclass(), DuckTyped()):
+        answer = IDRegulationLoaderRouter(assessor=assessor).route(str(pdf), "ignored", other=object())
+        assert answer == {"loader_type": "id_regulation_local_pdf_loader", ROUTE_DECISION_KEY: {
+            "route": "id_regulation_local_pdf_loader", "reasons": [],
+            "metrics": {"structural_signal_count": 3}, "codes": []}}
+    assert calls == [str(pdf)] * 2
+
+
+class _Scan(ValueError):
+    pass
+
+
+def _raising(make):
+    def assess(self, source):
+        raise make()
+    return assess
+
+
+def _gate_error():
+    from vorn_tessary.utils.id_regulation.error_types import RouteGateEvaluationFailedError
+    return RouteGateEvaluationFailedError(retryable=False)
+
+
+def _through_the_native_assessor(self, source):
+    return super(type(self), self).assess(source)
+
+
+@pytest.mark.parametrize("assess, reason, code, retryable, exception_type, fallback_lines", [
+    (_raising(lambda: FileNotFoundError(2, "No such file")), "assessor_error", "VORN-KRV-ROUTE-ASSESSOR-ERROR",
+     True, "FileNotFoundError", 0),
+    (_raising(lambda: _Scan("garbled")), "assessor_error", "VORN-KRV-ROUTE-ASSESSOR-ERROR", False, "_Scan", 0),
+    # A regulation error of the caller's, not recorded yet: recorded now, at INFO.
+    (_raising(_gate_error), "gate_evaluation_failed", "VORN-KRV-ROUTE-GATE-EVALUATION-FAILED", False, None, 0),
+    # The native assessor's own error, recorded where it was raised.
+    (_through_the_native_assessor, "assessor_error", "VORN-KRV-ROUTE-ASSESSOR-ERROR", True, "InvalidFileError", 1),
+])
+def test_a_callers_assessor_that_fails_fails_closed(tmp_path, caplog, assess, reason, code, retryable,
+                                                     exception_type, fallback_lines):
+    import logging
+
+    from vorn_tessary.krv_router.id_regulation import IDRegulationLoaderRouter
+    from vorn_tessary.krv_router.id_regulation.id_regulation_route_assessor import IDRegulationRouteAssessor
+
+    pdf = tmp_path / "reg.pdf"
+    pdf.write_bytes(b"not a PDF")
+    failing = type("Failing", (IDRegulationRouteAssessor,), {"assess": assess})
+    with caplog.at_level(logging.INFO):
+        answer = IDRegulationLoaderRouter(assessor=failing()).route(str(pdf))
+    decision = answer["route_decision"]
+    assert answer["loader_type"] == "id_regulation_cloud_pdf_loader"
+    assert (decision["reasons"], decision["metrics"], decision["error"]["code"]) == ([reason], {}, code)
+    assert decision["error"]["retryable"] is retryable
+    if exception_type:
+        assert decision["error"]["context"]["exceptionType"] == exception_type
+    assert str(tmp_path) not in json.dumps(answer)
+    fallback = [r for r in caplog.records if r.getMessage().startswith("Falling back to Azure (code=")]
+    assert len(fallback) == fallback_lines
+    # Recorded once: by the router, or by the assessor and then the router's fall-back line.
+    assert len([r for r in caplog.records if r.name == "IDRegulationLoaderRouter"]) == 1
+
+
+def test_an_interrupt_in_a_callers_assessor_passes(tmp_path):
+    from vorn_tessary.krv_router.id_regulation import IDRegulationLoaderRouter
+
+    pdf = tmp_path / "reg.pdf"
+    pdf.write_bytes(b"%PDF-1.4")
+
+    class Interrupted:
+        assess = _raising(KeyboardInterrupt)
+
+    with pytest.raises(KeyboardInterrupt):
+        IDRegulationLoaderRouter(assessor=Interrupted()).route(str(pdf))
+
+
+def test_private_operations_of_the_regulation_routing(tmp_path):
+    from vorn_tessary.krv_router.id_regulation import IDRegulationLoaderRouter
+    from vorn_tessary.krv_router.id_regulation.id_regulation_route_assessor import IDRegulationRouteAssessor
+
+    parsed = [{"text": "Pasal", "metadata": {"regulation_structure": "article_header",
+                                              "regulation_article_number": n}} for n in ("1", "2", "3")]
+    decision = IDRegulationRouteAssessor()._evaluate_corruption_checks(parsed, {}, 3, "UU", False)
+    assert decision.route == "id_regulation_local_pdf_loader"
+    assert list(decision.metrics) == ["structural_signal_count", "legislation_type", "corruption_score",
+                                      "corruption_findings_by_check", "is_amendment", "article_number_gaps"]
+    error = _gate_error()
+    answer = IDRegulationLoaderRouter()._fail_closed_to_azure(error, detail="why")
+    assert answer["route_decision"]["reasons"] == ["gate_evaluation_failed"]
+    assert answer["route_decision"]["error"]["referenceId"] == error.reference_id
+    assert error.recorded is True

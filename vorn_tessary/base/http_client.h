@@ -56,6 +56,9 @@ struct HttpRequest {
   double read_timeout_seconds = 0;
   bool verify_tls = true;
   std::string ca_file;  // trust anchors (PEM) used instead of the system's bundle; empty: the system's
+  // The proxy every hop goes through ("http://proxy:3128"); empty: libcurl's
+  // own choice (the http_proxy, https_proxy and no_proxy variables).
+  std::string proxy;
   // A longer answer body fails the request (HttpTransportError kBodyTooLarge).
   size_t max_body_bytes = kDefaultMaxBodyBytes;
   // Redirects HttpClient::send follows (each hop to another host checked by

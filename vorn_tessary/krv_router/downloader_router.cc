@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -27,6 +28,17 @@ bool loadable_ca_file(const std::string& path) {
   if (!in) return false;
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return text.find("-----BEGIN CERTIFICATE-----") != std::string::npos;
+}
+
+// The trust store used when the caller names no CA file, or one that cannot
+// be loaded: the bundle a requests user names in REQUESTS_CA_BUNDLE or
+// CURL_CA_BUNDLE, else the system's ("").
+std::string default_trust_store() {
+  for (const char* name : {"REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
 }
 
 const Json* text_option(const Json& options, const char* name) {
@@ -66,6 +78,7 @@ bool DownloaderRouter::is_direct_file_url(const std::string& source,
     request.timeout_seconds = 2 * HEAD_REQUEST_TIMEOUT;
     request.max_redirects = HEAD_REQUEST_MAX_REDIRECTS;
     request.from_content = true;  // every hop, the first included, passes the URL guard
+    request.ca_file = default_trust_store();
     if (ca_certs_path && !ca_certs_path->empty()) {
       logger_.info("Using CA certificates file: %s", Json::array({*ca_certs_path}));
       if (loadable_ca_file(*ca_certs_path)) {

@@ -30,7 +30,7 @@ class DownloaderRouter : public BaseKRVRouter, public Component {
 
   // {"downloader_type": type}. Options "input_type" and "ca_certs_path"
   // (a PEM bundle the probe verifies servers against; empty or absent: the
-  // system's); others are ignored. A source that is not text raises
+  // default trust store); others are ignored. A source that is not text raises
   // UnexpectedError.
   Json route(const Json& source, const Json& options) override;
 
@@ -39,8 +39,10 @@ class DownloaderRouter : public BaseKRVRouter, public Component {
   // The HEAD probe: an attachment with a file name, or a content type that
   // is not HTML. Any failure (connection, time-out, TLS, refusal by the URL
   // guard, too many redirects) answers false after a warning; an interrupt
-  // passes. A CA file that cannot be loaded is dropped for the system's
-  // trust store with a warning; one that does not verify the server is not.
+  // passes. Without a CA file the default trust store is the bundle named
+  // by REQUESTS_CA_BUNDLE or CURL_CA_BUNDLE, else the system's. A CA file
+  // that cannot be loaded is dropped for the default with a warning; one
+  // that does not verify the server is not.
   virtual bool is_direct_file_url(const std::string& source, const std::optional<std::string>& ca_certs_path) const;
 
   std::string class_name() const override { return "DownloaderRouter"; }

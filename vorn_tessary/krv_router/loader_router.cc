@@ -125,7 +125,7 @@ LoaderType LoaderRouter::determine_json_loader_type(const std::string& source) c
   return LoaderType::TXT_LOADER;
 }
 
-bool LoaderRouter::is_kelvo_crawl_scrape_json(const Json& data) {
+bool LoaderRouter::is_kelvo_crawl_scrape_json(const Json& data) const {
   const Json* result = member(data, "kelvo_crawl_scrape_result");
   const Json* metadata = member(data, "element_metadata");
   if (!result || !result->is_object() || !metadata || !metadata->is_object()) return false;
@@ -136,7 +136,7 @@ bool LoaderRouter::is_kelvo_crawl_scrape_json(const Json& data) {
   return true;
 }
 
-bool LoaderRouter::is_kelvo_crawl_json(const Json& data) {
+bool LoaderRouter::is_kelvo_crawl_json(const Json& data) const {
   const Json* metadata = member(data, "metadata");
   if (!is_object_with(data, "data", Json::value_t::array) || !metadata || !metadata->is_object()) return false;
   for (const char* key : {"page", "page_size", "total_pages", "total_items", "source_integrity"})
@@ -144,13 +144,13 @@ bool LoaderRouter::is_kelvo_crawl_json(const Json& data) {
   return (*metadata)["source_integrity"].is_array();
 }
 
-bool LoaderRouter::is_kelvo_search_json(const Json& data) {
+bool LoaderRouter::is_kelvo_search_json(const Json& data) const {
   for (const char* key : {"fetched_at", "source", "metadata", "markdown", "json", "html"})
     if (!data.contains(key)) return false;
   return data["source"].is_string() && data["metadata"].is_object() && data["fetched_at"].is_string();
 }
 
-bool LoaderRouter::is_google_docs_json(const Json& data) {
+bool LoaderRouter::is_google_docs_json(const Json& data) const {
   if (!data.contains("documentId")) return false;
   const Json* body = member(data, "body");
   if (body && body->is_object() && is_object_with(*body, "content", Json::value_t::array)) return true;
@@ -171,7 +171,7 @@ bool LoaderRouter::is_google_docs_json(const Json& data) {
   return false;
 }
 
-bool LoaderRouter::is_json_elements(const Json& elements) {
+bool LoaderRouter::is_json_elements(const Json& elements) const {
   try {
     model::Element::from_list_dict(elements);
     return true;

@@ -47,14 +47,15 @@ class LoaderRouter : public BaseKRVRouter, public Component {
   // not read (a warning then).
   virtual model::LoaderType determine_json_loader_type(const std::string& source) const;
 
-  // Shape tests of parsed JSON objects (and, the last, arrays).
-  static bool is_kelvo_crawl_scrape_json(const Json& data);
-  static bool is_kelvo_crawl_json(const Json& data);
-  static bool is_kelvo_search_json(const Json& data);
+  // Shape tests of parsed JSON objects (and, the last, arrays), in the
+  // order determine_json_loader_type asks them.
+  virtual bool is_kelvo_crawl_scrape_json(const Json& data) const;
+  virtual bool is_kelvo_crawl_json(const Json& data) const;
+  virtual bool is_kelvo_search_json(const Json& data) const;
   // Raises TypeError where a "tabs" value cannot be iterated or a tab's
   // "documentTab" is not a mapping.
-  static bool is_google_docs_json(const Json& data);
-  static bool is_json_elements(const Json& elements);
+  virtual bool is_google_docs_json(const Json& data) const;
+  virtual bool is_json_elements(const Json& elements) const;
 
   std::string class_name() const override { return "LoaderRouter"; }
   const vorn_core::Logger& logger() const { return logger_; }

@@ -77,6 +77,10 @@ class TooManyRedirects(RequestException):
     """Too many redirects."""
 
 
+class RetryError(RequestException):
+    """The retries were used up on answers of a status listed for retrying."""
+
+
 class MissingSchema(RequestException, ValueError):
     """The URL has no scheme."""
 
@@ -110,6 +114,6 @@ class ProtocolError(Exception):
 
 
 __all__ = ["Response", "RequestException", "HTTPError", "ConnectionError", "ProxyError", "SSLError",
-           "Timeout", "ConnectTimeout", "ReadTimeout", "TooManyRedirects", "MissingSchema",
+           "Timeout", "ConnectTimeout", "ReadTimeout", "TooManyRedirects", "RetryError", "MissingSchema",
            "InvalidSchema", "InvalidURL", "ChunkedEncodingError", "ContentDecodingError",
            "InvalidJSONError", "JSONDecodeError", "ProtocolError"]

@@ -13,6 +13,22 @@ namespace vorn_tessary::krv_router::id_regulation {
 namespace reg = ::vorn_tessary::id_regulation;
 using model::LoaderType;
 
+namespace {
+
+// What the router knows of a failed assessment: the facts a host gave for a
+// failure of its own assessor, else those of the C++ error.
+reg::CaughtError facts_of(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ForeignAssessorFailure& failure) {
+    return failure.facts();
+  } catch (...) {
+  }
+  return reg::caught_error(error);
+}
+
+}  // namespace
+
 IDRegulationLoaderRouter::IDRegulationLoaderRouter(std::shared_ptr<IDRegulationRouteAssessor> assessor,
                                                    std::optional<RouteAssessorConfig> config)
     : LoaderRouter("IDRegulationLoaderRouter"),
@@ -31,7 +47,7 @@ Json IDRegulationLoaderRouter::route(const Json& source, const Json& options) {
   } catch (...) {
     std::exception_ptr caught_ptr = std::current_exception();
     rethrow_if_interrupt(caught_ptr);
-    const reg::CaughtError caught = reg::caught_error(caught_ptr);
+    const reg::CaughtError caught = facts_of(caught_ptr);
     Json context = Json::object();
     context["stage"] = "loader_router";
     context["operation"] = "assess";

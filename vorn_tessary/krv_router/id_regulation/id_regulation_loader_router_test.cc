@@ -82,6 +82,15 @@ TEST_F(LoaderRouterFailClosedTest, FailuresSelectTheCloudRouteRecordedOnce) {
       {"os error", [] { throw FileNotFoundError("[Errno 2] No such file or directory"); }, false, "assessor_error",
        "VORN-KRV-ROUTE-ASSESSOR-ERROR", true},
       {"value error", [] { throw ValueError("bad"); }, false, "assessor_error", "VORN-KRV-ROUTE-ASSESSOR-ERROR", false},
+      // A host's own error, classified by the facts its host read from it.
+      {"host error",
+       [] {
+         reg::CaughtError facts;
+         facts.type_name = "BadScanError";
+         facts.is_value_error = true;
+         throw ForeignAssessorFailure(facts);
+       },
+       false, "assessor_error", "VORN-KRV-ROUTE-ASSESSOR-ERROR", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,6 +113,7 @@ TEST_F(LoaderRouterFailClosedTest, FailuresSelectTheCloudRouteRecordedOnce) {
     if (c.error_code == std::string("VORN-KRV-ROUTE-ASSESSOR-ERROR") && !c.recorded_before) {
       EXPECT_EQ(decision["error"]["context"]["stage"], "loader_router");
       EXPECT_EQ(decision["error"]["context"]["sourceDigest"].get<std::string>().size(), 12u);
+      if (c.name == std::string("host error")) EXPECT_EQ(decision["error"]["context"]["exceptionType"], "BadScanError");
     }
   }
   fake_->answer = []() -> RouteAssessment { throw Interrupted(); };

@@ -17,13 +17,16 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/krv_router/id_regulation/route_decision.h"
 #include "vorn_tessary/loader/pdf/mupdf_loader.h"
 #include "vorn_tessary/loader/pipeline_loader.h"
 #include "vorn_tessary/parser/id_regulation/id_regulation_parser.h"
+#include "vorn_tessary/utils/id_regulation/errors.h"
 
 namespace vorn_tessary::krv_router::id_regulation {
 
@@ -47,6 +50,19 @@ struct RouteAssessment {
   Json parsed_elements;
 };
 
+// A failure of an assessor written outside this library (a host's own),
+// carrying the facts its host read from the error: the loader router
+// classifies it by these rather than by its C++ type.
+class ForeignAssessorFailure : public std::runtime_error {
+ public:
+  explicit ForeignAssessorFailure(::vorn_tessary::id_regulation::CaughtError facts)
+      : std::runtime_error(facts.message), facts_(std::move(facts)) {}
+  const ::vorn_tessary::id_regulation::CaughtError& facts() const { return facts_; }
+
+ private:
+  ::vorn_tessary::id_regulation::CaughtError facts_;
+};
+
 class IDRegulationRouteAssessor {
  public:
   // Without a loader: a MuPDFLoader rendering text-less pages as images at
@@ -55,6 +71,8 @@ class IDRegulationRouteAssessor {
                                      std::optional<RouteAssessorConfig> config = std::nullopt);
   virtual ~IDRegulationRouteAssessor();
 
+  // A derived assessor may throw anything: the loader router fails closed
+  // on every failure but an interrupt.
   virtual RouteAssessment assess(const std::string& source) const;
 
   // The five gates over parsed element dictionaries.

@@ -1,0 +1,102 @@
+"""RequestsDownloader against loopback servers of its own."""
+import json
+import logging
+import os
+import re
+import socket
+
+import pytest
+
+from test_downloader_direct import Server, answer, redirect_to
+from vorn_tessary.downloader.html import RequestsDownloader
+from vorn_tessary.exceptions import RequestFailedError, UnexpectedError
+
+PAGE = "<html><h1>Caf\u00e9 \U0001F600</h1></html>".encode() + b"\xff\xfe tail"
+
+
+def fetch(downloader, tmp_path, *steps, **options):
+    server = Server(*steps)
+    try:
+        paths = downloader.download(server.url + "/a/page?x=1", str(tmp_path / "out" / "deep"), **options)
+    finally:
+        server.close()
+    return server.url + "/a/page?x=1", paths, server.requests
+
+
+def test_defaults_and_one_adapter_for_both_schemes():
+    d = RequestsDownloader()
+    assert (d.max_retries, d.timeout, d.proxies) == (3, None, None)
+    adapter = d.session.adapters["http://"]
+    assert d.session.adapters["https://"] is adapter
+    retry = adapter.max_retries
+    assert (retry.total, retry.status_forcelist, retry.allowed_methods, retry.backoff_factor) == (
+        3, [429, 500, 502, 503, 504], ["GET", "HEAD"], 1)
+
+
+@pytest.mark.parametrize("steps", [
+    [answer(200, PAGE, [("Content-Type", "text/html; charset=latin-1")])],
+    [redirect_to("/elsewhere"), answer(200, PAGE)],  # the record keeps the URL asked for
+])
+def test_a_page_becomes_one_record(tmp_path, steps):
+    url, paths, _ = fetch(RequestsDownloader(), tmp_path, *steps)
+    assert len(paths) == 1 and os.path.dirname(paths[0]) == str(tmp_path / "out" / "deep")
+    stem = re.sub(r"^http_127\.0\.0\.1_\d+_a_page_x=1_[0-9a-f]{8}\.json$", "", os.path.basename(paths[0]))
+    assert stem == ""
+    text = open(paths[0], encoding="ascii").read()
+    record = json.loads(text)
+    assert list(record) == ["element_metadata", "content"]
+    assert list(record["element_metadata"]) == ["source", "source_type", "loaded_datetime"]
+    assert record["element_metadata"]["source"] == url and record["element_metadata"]["source_type"] == "html"
+    assert re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d", record["element_metadata"]["loaded_datetime"])
+    assert record["content"] == "<html><h1>Caf\u00e9 \U0001F600</h1></html> tail"  # bad bytes dropped
+    assert text == json.dumps(record, indent=4, ensure_ascii=True)
+
+
+@pytest.mark.parametrize("steps, options, reason, attempts", [
+    ([answer(404, b"gone")], {}, "HTTP 404", 1),
+    ([answer(503)], {"max_retries": 1}, "RetryError", 2),
+    ([answer(503)], {"max_retries": 0}, "RetryError", 1),
+    ([redirect_to("/a/page?x=1")], {}, "TooManyRedirects", 31),
+])
+def test_failures_end_in_request_failed_with_the_reason_and_no_file(tmp_path, caplog, steps, options, reason,
+                                                                    attempts):
+    with caplog.at_level(logging.WARNING), pytest.raises(RequestFailedError) as info:
+        url, _, _ = fetch(RequestsDownloader(), tmp_path, *steps, **options)
+    server_url = re.search(r"'(http://[^']*)'", str(info.value)).group(1)
+    assert str(info.value) == (f"Could not download '{server_url}' ({reason}). Please check the URL and try again, "
+                               "or contact support if it keeps failing.")
+    assert info.value.debug_info["component"] == "RequestsDownloader"
+    assert any(r.getMessage().startswith("Failed to download the web page: ") for r in caplog.records)
+    assert not (tmp_path / "out").exists()
+
+
+def test_unsendable_and_unreachable_urls_name_the_failure(tmp_path):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]  # closed again before the request
+    d = RequestsDownloader(max_retries=0)
+    for source, reason in [("example.com/page", "MissingSchema"), ("ftp://example.com/x", "InvalidSchema"),
+                           (f"http://127.0.0.1:{port}/", "ConnectionError")]:
+        with pytest.raises(RequestFailedError, match=re.escape(f"({reason})")):
+            d.download(source, str(tmp_path))
+
+
+def test_a_call_budget_holds_for_that_call_only(tmp_path):
+    d = RequestsDownloader(max_retries=0)
+    session = d.session
+    _, paths, requests = fetch(d, tmp_path, answer(503), answer(200, b"ok"), max_retries=1)
+    assert len(requests) == 2 and json.load(open(paths[0]))["content"] == "ok"
+    assert d.max_retries == 0 and d.session is session
+    with pytest.raises(RequestFailedError, match=r"\(RetryError\)"):
+        fetch(d, tmp_path, answer(503), answer(200, b"ok"))
+
+
+def test_an_output_path_naming_a_file_is_unexpected(tmp_path):
+    target = tmp_path / "file"
+    target.write_text("x")
+    server = Server(answer(200, b"<p>"))
+    try:
+        with pytest.raises(UnexpectedError):
+            RequestsDownloader().download(server.url + "/", str(target))
+    finally:
+        server.close()
