@@ -162,6 +162,13 @@ class PyWebScraperExecutor {
   }
 
   py::list get_url_content_pairs(py::object self) {
+    if (type_.needs_zyte_key && (!kwargs_.contains("zyte_api_key") || kwargs_["zyte_api_key"].is_none())) {
+      // Before any traffic: the key check comes ahead of the probe.
+      py::object error =
+          imported("vorn_tessary.downloader.html.exception").attr("ZyteApiKeyNotProvidedException")();
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+      throw py::error_already_set();
+    }
     kwargs_["callback"] = self.attr("_crawler_results");
     WebScraperExecutor native(std::vector<std::string>{}, json_options(kwargs_), type_);
     WebScraperExecutor::Pairs pairs = run_native([&] { return native.get_url_content_pairs(); });

@@ -142,3 +142,26 @@ def test_ctrl_c_ends_a_crawl_with_keyboard_interrupt():
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     done = subprocess.run([sys.executable, "-c", INTERRUPT], capture_output=True, text=True, timeout=60, env=env)
     assert done.stdout.strip() == "interrupted True", done.stderr
+
+
+def test_the_zyte_page_spider_needs_a_key_before_any_traffic(site, monkeypatch):
+    import vorn_tessary.downloader.html.scraper.scraper.spiders as spiders
+    from vorn_tessary.downloader.html.exception import ZyteApiKeyNotProvidedException
+
+    class Zyte(ScrapeSpider):
+        name = "zyte_scrape_spider"
+
+    class ZyteChild(Zyte):
+        pass
+
+    monkeypatch.setattr(spiders, "ZyteScrapeSpider", Zyte, raising=False)
+    set_connectivity_probe_url("http://127.0.0.1:1/")  # never reached
+    try:
+        for options in ({}, {"zyte_api_key": None}):
+            with pytest.raises(ZyteApiKeyNotProvidedException, match="Zyte API Key not provided."):
+                WebScraperExecutor([site + "/page"], spider_type=Zyte, **options).get_url_content_pairs()
+    finally:
+        set_connectivity_probe_url(site + "/probe")
+    for spider, options in ((Zyte, {"zyte_api_key": ""}), (ZyteChild, {})):
+        run = WebScraperExecutor([site + "/page"], spider_type=spider, custom_settings=SERIAL, **options)
+        assert run.get_url_content_pairs() == [(site + "/page", b"<p>page</p>")]
