@@ -526,6 +526,12 @@ void Crawler::Loop::start_downloads() {
 double Crawler::Loop::wait_seconds(double now) {
   double wait = kInterruptPollSeconds;
   if (!timers_.empty()) wait = std::min(wait, timers_.top().when - now);
+  // A slot that waits only for its download delay wakes the loop on time.
+  if (active_ < concurrent_) {
+    for (const auto& [key, slot] : slots_) {
+      if (!slot.queue.empty() && slot.active < per_domain_) wait = std::min(wait, slot.next_start - now);
+    }
+  }
   if (!finished_.empty()) wait = 0;
   return std::max(0.0, wait);
 }
