@@ -9,14 +9,14 @@
 #include <mutex>
 #include <thread>
 
-#include "testing/loopback_site.h"
+#include "testing/scripted_site.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/url_guard.h"
 
 namespace vorn_tessary::crawl {
 namespace {
 
-using vorn_testing::LoopbackSite;
+using vorn_testing::ScriptedSite;
 using vorn_testing::SiteAnswer;
 using vorn_testing::SiteRequest;
 
@@ -65,7 +65,7 @@ Settings quiet(Json values = Json::object()) {
 
 TEST(Crawler, CrawlsASiteInOrderWithRedirectsRetriesAndErrorStatuses) {
   int flaky = 0;
-  LoopbackSite site([&](const SiteRequest& r) {
+  ScriptedSite site([&](const SiteRequest& r) {
     if (r.path == "/") {
       return SiteAnswer::html(
           R"(<a href="/a">a</a><a href="/b">b</a><a href="/missing">m</a>)"
@@ -97,7 +97,7 @@ TEST(Crawler, CrawlsASiteInOrderWithRedirectsRetriesAndErrorStatuses) {
 }
 
 TEST(Crawler, GivesUpAfterTheRetriesOfASlowPage) {
-  LoopbackSite site([](const SiteRequest&) { return SiteAnswer{200, {}, "late", 2.0, false}; });
+  ScriptedSite site([](const SiteRequest&) { return SiteAnswer{200, {}, "late", 2.0, false}; });
   auto spider = spider_for(site.url() + "/slow");
   Crawler crawler(spider, quiet({{"DOWNLOAD_TIMEOUT", 0.3}, {"RETRY_TIMES", 2}}));
   crawler.crawl();
@@ -113,7 +113,7 @@ TEST(Crawler, EndsOnHostileSites) {
     const char* name;
     std::function<SiteAnswer(const SiteRequest&)> site;
     Json settings;
-    std::function<void(const LinkSpider&, const Crawler&, LoopbackSite&)> check;
+    std::function<void(const LinkSpider&, const Crawler&, ScriptedSite&)> check;
   };
   const Case cases[] = {
       {"endless body",
@@ -123,14 +123,14 @@ TEST(Crawler, EndsOnHostileSites) {
          return a;
        },
        {{"DOWNLOAD_MAXSIZE", 1 << 20}},
-       [](const LinkSpider& s, const Crawler&, LoopbackSite&) {
+       [](const LinkSpider& s, const Crawler&, ScriptedSite&) {
          ASSERT_EQ(s.failures.size(), 1u);
          EXPECT_EQ(s.failures[0].kind, Failure::kTooLarge);
        }},
       {"endless redirects",
        [](const SiteRequest& r) { return SiteAnswer::redirect(302, r.path + "x"); },
        Json::object(),
-       [](const LinkSpider& s, const Crawler&, LoopbackSite& site) {
+       [](const LinkSpider& s, const Crawler&, ScriptedSite& site) {
          EXPECT_TRUE(s.pages.empty());
          EXPECT_EQ(site.total_hits(), 21);  // the first request and REDIRECT_MAX_TIMES hops
        }},
@@ -140,7 +140,7 @@ TEST(Crawler, EndsOnHostileSites) {
                                  (r.path == "/" ? "/two" : "/") + "\">");
        },
        Json::object(),
-       [](const LinkSpider& s, const Crawler& c, LoopbackSite& site) {
+       [](const LinkSpider& s, const Crawler& c, ScriptedSite& site) {
          EXPECT_TRUE(s.pages.empty());
          EXPECT_EQ(site.total_hits(), 2);  // back at the start page: a duplicate
          EXPECT_EQ(c.stats().duplicates, 1u);
@@ -150,7 +150,7 @@ TEST(Crawler, EndsOnHostileSites) {
          return SiteAnswer::html("<a href=\"" + r.path + "x/\">deeper</a>");
        },
        Json::object(),
-       [](const LinkSpider& s, const Crawler& c, LoopbackSite&) {
+       [](const LinkSpider& s, const Crawler& c, ScriptedSite&) {
          EXPECT_EQ(s.pages.size(), 33u);  // depths 0 to 32
          EXPECT_EQ(c.stats().too_deep, 1u);
        }},
@@ -159,14 +159,14 @@ TEST(Crawler, EndsOnHostileSites) {
          return SiteAnswer::html("<a href=\"" + r.path + "a/\">a</a><a href=\"" + r.path + "b/\">b</a>");
        },
        {{"CLOSESPIDER_PAGECOUNT", 40}},
-       [](const LinkSpider& s, const Crawler& c, LoopbackSite&) {
+       [](const LinkSpider& s, const Crawler& c, ScriptedSite&) {
          EXPECT_EQ(c.stats().finish_reason, "closespider_pagecount");
          EXPECT_EQ(s.pages.size(), 40u);
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LoopbackSite site(c.site);
+    ScriptedSite site(c.site);
     auto spider = spider_for(site.url() + "/");
     Crawler crawler(spider, quiet(c.settings));
     crawler.crawl();
@@ -184,7 +184,7 @@ TEST(Crawler, KeepsABoundedNumberOfRequestsFromOnePage) {
       }
     }
   };
-  LoopbackSite site([](const SiteRequest&) { return SiteAnswer::html("x"); });
+  ScriptedSite site([](const SiteRequest&) { return SiteAnswer::html("x"); });
   auto spider = std::make_shared<Flood>(Json{{"start_urls", Json::array({site.url() + "/"})}});
   Crawler crawler(spider, quiet({{"CRAWL_MAX_LINKS_PER_PAGE", 30}}));
   crawler.crawl();
@@ -193,14 +193,14 @@ TEST(Crawler, KeepsABoundedNumberOfRequestsFromOnePage) {
 }
 
 TEST(Crawler, FiltersOffsiteLinksAndGuardsPrivateTargetsFromContent) {
-  LoopbackSite site([](const SiteRequest& r) {
+  ScriptedSite site([](const SiteRequest& r) {
     if (r.path == "/") return SiteAnswer::html("");
     return SiteAnswer::html("other host");
   });
   const std::string other = "http://localhost:" + site.url().substr(site.url().rfind(':') + 1) + "/other";
   // The page links to the same server under another host name: a private
   // address that the caller never named.
-  LoopbackSite page([&](const SiteRequest&) { return SiteAnswer::html("<a href=\"" + other + "\">x</a>"); });
+  ScriptedSite page([&](const SiteRequest&) { return SiteAnswer::html("<a href=\"" + other + "\">x</a>"); });
   {
     auto spider = spider_for(page.url() + "/");
     Crawler crawler(spider, quiet());
@@ -230,7 +230,7 @@ TEST(Crawler, KeepsPerHostConcurrencyAndDelay) {
   std::atomic<int> in_flight{0}, most{0};
   std::mutex mu;
   std::vector<std::chrono::steady_clock::time_point> starts;
-  LoopbackSite site([&](const SiteRequest&) {
+  ScriptedSite site([&](const SiteRequest&) {
     {
       std::lock_guard<std::mutex> lock(mu);
       starts.push_back(std::chrono::steady_clock::now());
@@ -267,7 +267,7 @@ TEST(Crawler, KeepsPerHostConcurrencyAndDelay) {
 TEST(Crawler, LogsToItsOwnFileAtItsOwnLevelWithoutSettingValues) {
   const std::string path = testing::TempDir() + "crawl-log.txt";
   std::remove(path.c_str());
-  LoopbackSite site([](const SiteRequest& r) {
+  ScriptedSite site([](const SiteRequest& r) {
     return r.path == "/" ? SiteAnswer::html("<a href=\"/gone\">x</a>") : SiteAnswer::of(404);
   });
   auto spider = spider_for(site.url() + "/");

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/loopback_site.h"
+#include "testing/scripted_site.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/exceptions.h"
 
 namespace vorn_tessary::downloader {
 namespace {
 
-using vorn_testing::LoopbackSite;
+using vorn_testing::ScriptedSite;
 using vorn_testing::SiteAnswer;
 using vorn_testing::SiteRequest;
 
@@ -17,8 +17,8 @@ SiteAnswer typed(const char* type, std::string body) {
   return SiteAnswer{200, {{"Content-Type", type}}, std::move(body), 0, false};
 }
 
-LoopbackSite& site() {
-  static LoopbackSite* s = new LoopbackSite([](const SiteRequest& r) {
+ScriptedSite& site() {
+  static ScriptedSite* s = new ScriptedSite([](const SiteRequest& r) {
     if (r.path == "/page") return typed("text/html; charset=utf-8", "<p>page</p>");
     if (r.path == "/moved") return SiteAnswer::redirect(301, "/final");
     if (r.path == "/final") return typed("text/html", "final");

@@ -1,8 +1,8 @@
-// A small web site on 127.0.0.1 for crawl tests: every request is answered
+// A small scripted web site on 127.0.0.1 for crawl tests: every request is answered
 // by a handler from its method, path (with query) and head; an answer may
 // wait first or stream an endless body. Keep-alive, one thread per
 // connection; each path's hits are counted.
-//   LoopbackSite site([](const SiteRequest& r) {
+//   ScriptedSite site([](const SiteRequest& r) {
 //     if (r.path == "/") return SiteAnswer::html("<a href='/a'>a</a>");
 //     return SiteAnswer{404};
 //   });
@@ -48,14 +48,14 @@ struct SiteAnswer {
   }
 };
 
-class LoopbackSite {
+class ScriptedSite {
  public:
   using Handler = std::function<SiteAnswer(const SiteRequest&)>;
-  explicit LoopbackSite(Handler handler) : handler_(std::move(handler)) {
+  explicit ScriptedSite(Handler handler) : handler_(std::move(handler)) {
     fd_ = listen_on_loopback(512, port_);
     acceptor_ = std::thread([this] { accept_loop(); });
   }
-  ~LoopbackSite() {
+  ~ScriptedSite() {
     stop_ = true;
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
@@ -68,8 +68,8 @@ class LoopbackSite {
     }
     for (auto& t : threads) t.join();
   }
-  LoopbackSite(const LoopbackSite&) = delete;
-  LoopbackSite& operator=(const LoopbackSite&) = delete;
+  ScriptedSite(const ScriptedSite&) = delete;
+  ScriptedSite& operator=(const ScriptedSite&) = delete;
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int hits(const std::string& path) {
