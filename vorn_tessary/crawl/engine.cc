@@ -12,6 +12,8 @@
 #include <mutex>
 #include <queue>
 #include <random>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "vorn_tessary/base/http_client.h"
@@ -20,6 +22,8 @@
 #include "vorn_tessary/crawl/internal/fingerprint.h"
 #include "vorn_tessary/utils/exception_utils.h"
 #include "vorn_tessary/utils/url_parse.h"
+#include "vorn_tessary/web/canonical_url.h"
+#include "vorn_tessary/web/robots.h"
 
 namespace vorn_tessary::crawl {
 
@@ -254,8 +258,18 @@ class Crawler::Loop {
     std::optional<Failure> failure;
   };
 
+  struct RobotsState {
+    bool answered = false;
+    std::optional<web::RobotsTxt> rules;  // none: everything allowed
+    std::vector<Request> waiting;         // for the answer
+  };
+
   void read_settings();
   void enqueue(Request request, bool from_start);
+  void queue_request(Request request);
+  bool robots_admit(Request& request);
+  void fetch_robots(const std::string& site);
+  void robots_answered(const std::string& site, const Response* answer);
   void start_downloads();
   void start_download(const std::string& slot_key, Slot& slot, Request request);
   DownloadHandler* handler_for(const Request& request);
@@ -277,6 +291,7 @@ class Crawler::Loop {
   uint64_t order_ = 0;
   std::unordered_set<std::string> seen_;
   std::unordered_set<std::string> given_hosts_;
+  std::unordered_map<std::string, RobotsState> robots_;  // by scheme://netloc
   std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
   uint64_t timer_seq_ = 0;
   std::vector<Finished> finished_;
@@ -301,6 +316,7 @@ class Crawler::Loop {
   long depth_limit_ = 0, depth_priority_ = 0;
   size_t pagecount_ = 0, max_links_ = 0, max_pending_ = 0;
   double close_timeout_ = 0;
+  bool robots_obey_ = false;
   bool autothrottle_ = false;
   double at_start_ = 5, at_max_ = 60, at_target_ = 1;
   Json default_headers_;
@@ -340,6 +356,7 @@ void Crawler::Loop::read_settings() {
   close_timeout_ = s.get_float("CLOSESPIDER_TIMEOUT");
   max_links_ = static_cast<size_t>(std::max(0L, s.get_int("CRAWL_MAX_LINKS_PER_PAGE")));
   max_pending_ = static_cast<size_t>(std::max(0L, s.get_int("SCHEDULER_MAX_PENDING")));
+  robots_obey_ = s.get_bool("ROBOTSTXT_OBEY");
   autothrottle_ = s.get_bool("AUTOTHROTTLE_ENABLED");
   at_start_ = s.get_float("AUTOTHROTTLE_START_DELAY", 5);
   at_max_ = s.get_float("AUTOTHROTTLE_MAX_DELAY", 60);
@@ -386,6 +403,17 @@ void Crawler::Loop::enqueue(Request r, bool from_start) {
     run_errback(f);
     return;
   }
+  try {
+    r.url = web::request_url(r.url);
+  } catch (const ValueError& e) {
+    Failure f;
+    f.kind = Failure::kRefused;
+    f.message = e.what();
+    f.request = std::move(r);
+    ++c_.stats_.failures;
+    run_errback(f);
+    return;
+  }
   const std::string host = internal::url_host(r.url);
   if (from_start) {
     given_hosts_.insert(host);
@@ -410,13 +438,77 @@ void Crawler::Loop::enqueue(Request r, bool from_start) {
     return;
   }
   if (!r.meta.is_object()) r.meta = Json::object();
+  if (robots_obey_ && !meta_flag(r.meta, "dont_obey_robotstxt") && !robots_admit(r)) return;
+  queue_request(std::move(r));
+}
+
+void Crawler::Loop::queue_request(Request r) {
   ++c_.stats_.scheduled;
   ++queued_;
-  Slot& slot = slots_[host];
+  Slot& slot = slots_[internal::url_host(r.url)];
   if (slot.queue.empty() && slot.active == 0 && slot.delay == 0) {
     slot.delay = autothrottle_ ? std::max(at_start_, download_delay_) : download_delay_;
   }
   slot.queue.emplace(std::make_pair(-static_cast<long>(r.priority), order_++), std::move(r));
+}
+
+bool Crawler::Loop::robots_admit(Request& r) {
+  const url::SplitResult parts = url::urlsplit(r.url);
+  const std::string site = parts.scheme + "://" + parts.netloc;
+  auto [it, fresh] = robots_.try_emplace(site);
+  RobotsState& state = it->second;
+  if (!state.answered) {
+    state.waiting.push_back(std::move(r));
+    if (fresh) fetch_robots(site);
+    return false;
+  }
+  if (!state.rules || state.rules->can_fetch(r.url, user_agent_)) return true;
+  ++c_.stats_.robots_forbidden;
+  log(kEngineLogger, vorn_core::kDebug, "Forbidden by robots.txt: %s", Json::array({describe(r)}));
+  Failure f;
+  f.kind = Failure::kRefused;
+  f.message = "Forbidden by robots.txt";
+  f.request = std::move(r);
+  ++c_.stats_.failures;
+  run_errback(f);
+  return false;
+}
+
+void Crawler::Loop::fetch_robots(const std::string& site) {
+  Request robots;
+  robots.url = site + "/robots.txt";
+  robots.dont_filter = true;
+  robots.priority = 1000;
+  robots.meta["dont_obey_robotstxt"] = true;
+  // The parser reads the first web::kMaxRobotsBytes; a longer file is not
+  // downloaded whole.
+  robots.meta["download_maxsize"] = 2 * web::kMaxRobotsBytes;
+  robots.callback = [this, site](const Response& answer, Requests&) { robots_answered(site, &answer); };
+  robots.errback = [this, site](const Failure& failure, Requests&) {
+    if (failure.kind == Failure::kTooLarge) {
+      log(kEngineLogger, vorn_core::kWarning, "robots.txt of %s is over %d bytes; its rules are not read",
+          Json::array({redact_url(site), 2 * web::kMaxRobotsBytes}));
+    }
+    robots_answered(site, nullptr);
+  };
+  enqueue(std::move(robots), false);
+}
+
+void Crawler::Loop::robots_answered(const std::string& site, const Response* answer) {
+  RobotsState& state = robots_[site];
+  if (state.answered) return;
+  state.answered = true;
+  if (answer) {
+    state.rules = web::RobotsTxt::from_body(answer->body);
+    if (state.rules->decode_failed()) {
+      log(kEngineLogger, vorn_core::kWarning, std::string(web::kRobotsDecodeWarning), nullptr);
+    }
+  }
+  std::vector<Request> waiting = std::move(state.waiting);
+  state.waiting.clear();
+  for (Request& r : waiting) {
+    if (robots_admit(r)) queue_request(std::move(r));
+  }
 }
 
 DownloadHandler* Crawler::Loop::handler_for(const Request& request) {
@@ -646,11 +738,7 @@ bool Crawler::Loop::retry(const Request& request, const std::string& reason) {
   again.dont_filter = true;
   again.priority += static_cast<int>(retry_priority_adjust_);
   ++c_.stats_.retries;
-  const std::string host = internal::url_host(again.url);
-  Slot& slot = slots_[host];
-  ++c_.stats_.scheduled;
-  ++queued_;
-  slot.queue.emplace(std::make_pair(-static_cast<long>(again.priority), order_++), std::move(again));
+  queue_request(std::move(again));
   return true;
 }
 

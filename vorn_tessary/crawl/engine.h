@@ -8,7 +8,9 @@
 // What a request goes through before it is fetched: the duplicate filter
 // (SHA-1 fingerprint of method, canonical URL and body; dont_filter
 // exempts), the offsite filter (the spider's allowed_domains; dont_filter
-// exempts), DEPTH_LIMIT, and the URL guard for URLs that came from fetched
+// exempts), DEPTH_LIMIT, robots.txt with ROBOTSTXT_OBEY (fetched once per
+// scheme and host before that host's first request; a failed fetch allows
+// everything), and the URL guard for URLs that came from fetched
 // content (links, redirects, meta refreshes) and are not on a host the
 // caller gave. After: redirects and meta refreshes are re-scheduled through
 // the same filters (REDIRECT_MAX_TIMES), failures and retryable statuses
@@ -47,6 +49,7 @@ struct CrawlStats {
   size_t offsite = 0;            // dropped by the offsite filter
   size_t too_deep = 0;           // dropped by DEPTH_LIMIT
   size_t over_link_limit = 0;    // dropped past CRAWL_MAX_LINKS_PER_PAGE
+  size_t robots_forbidden = 0;   // dropped by robots.txt (ROBOTSTXT_OBEY)
   size_t bytes = 0;              // body bytes received
   std::string finish_reason;     // "finished", "closespider_pagecount", "shutdown", ...
 };

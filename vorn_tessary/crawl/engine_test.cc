@@ -37,6 +37,7 @@ class LinkSpider : public Spider {
   void parse(const Response& r, Requests& follow) override {
     pages.push_back(r.url);
     bodies.push_back(r.body);
+    texts.push_back(r.encoding() + ":" + r.text());
     size_t at = 0;
     while ((at = r.body.find("href=\"", at)) != std::string::npos) {
       at += 6;
@@ -47,6 +48,7 @@ class LinkSpider : public Spider {
   }
   std::vector<std::string> pages;
   std::vector<std::string> bodies;
+  std::vector<std::string> texts;  // "encoding:text"
   std::vector<Failure> failures;
 };
 
@@ -86,6 +88,7 @@ TEST(Crawler, CrawlsASiteInOrderWithRedirectsRetriesAndErrorStatuses) {
   // One at a time: redirects jump the queue, retries go behind it.
   EXPECT_EQ(spider->pages, (std::vector<std::string>{u + "/", u + "/a", u + "/c", u + "/latin", u + "/flaky"}));
   EXPECT_EQ(spider->bodies[3], "caf\xe9");  // bytes as sent
+  EXPECT_EQ(spider->texts[3], "cp1252:caf\u00e9");  // read as browsers read Latin-1
   EXPECT_EQ(site.hits("/a"), 1);            // the link back and the fragment are duplicates
   EXPECT_EQ(site.hits("/"), 1);
   EXPECT_EQ(site.hits("/flaky"), 2);
@@ -283,6 +286,33 @@ TEST(Crawler, LogsToItsOwnFileAtItsOwnLevelWithoutSettingValues) {
   EXPECT_NE(text.find("Spider closed (finished)"), std::string::npos);
   EXPECT_EQ(text.find("DEBUG"), std::string::npos);  // below the crawl's level
   EXPECT_EQ(text.find("s3cr3t"), std::string::npos);
+}
+
+TEST(Crawler, ObeysRobotsTxtFetchedOncePerHost) {
+  ScriptedSite site([](const SiteRequest& r) {
+    if (r.path == "/robots.txt") return SiteAnswer{200, {}, "User-agent: *\nDisallow: /private\n", 0, false};
+    if (r.path == "/") return SiteAnswer::html(R"(<a href="/private/x">p</a><a href="/open">o</a>)");
+    return SiteAnswer::html("leaf");
+  });
+  auto spider = spider_for(site.url() + "/");
+  Crawler crawler(spider, quiet({{"ROBOTSTXT_OBEY", true}}));
+  crawler.crawl();
+  EXPECT_EQ(spider->pages, (std::vector<std::string>{site.url() + "/", site.url() + "/open"}));
+  EXPECT_EQ(site.hits("/robots.txt"), 1);
+  EXPECT_EQ(site.hits("/private/x"), 0);
+  ASSERT_EQ(spider->failures.size(), 1u);
+  EXPECT_EQ(spider->failures[0].message, "Forbidden by robots.txt");
+
+  // An endless robots.txt is cut off; the crawl goes on as if there were none.
+  ScriptedSite endless([](const SiteRequest& r) {
+    SiteAnswer a = SiteAnswer::html(r.path == "/robots.txt" ? "" : "page");
+    a.endless = r.path == "/robots.txt";
+    return a;
+  });
+  auto other = spider_for(endless.url() + "/");
+  Crawler second(other, quiet({{"ROBOTSTXT_OBEY", true}}));
+  second.crawl();
+  EXPECT_EQ(other->pages.size(), 1u);
 }
 
 TEST(Settings, LaterPrioritiesWinAndLowerOnesAreIgnored) {

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "vorn_tessary/utils/url_parse.h"
+#include "vorn_tessary/web/response_encoding.h"
 
 namespace vorn_tessary::crawl {
 
@@ -12,6 +13,16 @@ const std::string* Response::header(std::string_view name) const {
   }
   return nullptr;
 }
+
+namespace {
+web::DecodedBody decoded(const Response& r) {
+  const std::string* type = r.header("Content-Type");
+  return web::response_text(type ? *type : std::string_view(), r.body);
+}
+}  // namespace
+
+std::string Response::text() const { return decoded(*this).text; }
+std::string Response::encoding() const { return decoded(*this).encoding; }
 
 Request Response::follow(std::string_view target, Callback callback) const {
   Request r;

@@ -28,6 +28,11 @@ class Response {
   const Json& meta() const { return request.meta; }
   // The first header named `name` (any case), or null.
   const std::string* header(std::string_view name) const;
+  // The body as text (UTF-8) and the encoding it was read in: a byte
+  // order mark, the Content-Type charset, the page's own declaration, else
+  // the first of ascii, utf-8 and cp1252 that reads it. Decoded on each call.
+  std::string text() const;
+  std::string encoding() const;
   // A GET request for `url` resolved against this response's URL (a
   // relative link), handled by `callback` (none: the spider's parse()).
   Request follow(std::string_view url, Callback callback = {}) const;

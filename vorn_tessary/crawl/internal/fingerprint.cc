@@ -6,6 +6,7 @@
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/utils/url_parse.h"
+#include "vorn_tessary/web/canonical_url.h"
 
 namespace vorn_tessary::crawl::internal {
 
@@ -18,34 +19,11 @@ std::string lower(std::string_view s) {
 }  // namespace
 
 std::string canonical_url(std::string_view text) {
-  url::SplitResult parts;
   try {
-    parts = url::urlsplit(text);
+    return web::canonicalize_url(text);
   } catch (const ValueError&) {
     return std::string(text);
   }
-  parts.netloc = lower(parts.netloc);
-  if (parts.path.empty()) parts.path = "/";
-  std::vector<std::string> args;
-  size_t start = 0;
-  while (!parts.query.empty()) {
-    size_t amp = parts.query.find('&', start);
-    std::string arg = parts.query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-    if (!arg.empty()) args.push_back(std::move(arg));
-    if (amp == std::string::npos) break;
-    start = amp + 1;
-  }
-  std::stable_sort(args.begin(), args.end(), [](const std::string& a, const std::string& b) {
-    return a.substr(0, a.find('=')) < b.substr(0, b.find('='));
-  });
-  std::string query;
-  for (const std::string& a : args) {
-    if (!query.empty()) query += '&';
-    query += a;
-  }
-  parts.query = query;
-  parts.fragment.clear();
-  return url::urlunsplit(parts);
 }
 
 std::string request_fingerprint(const Request& request) {

@@ -10,9 +10,8 @@
 
 namespace vorn_tessary::crawl::internal {
 
-// The URL in the form two spellings of one resource share: scheme and host
-// lower-cased, the query's arguments sorted, the fragment dropped, an empty
-// path made "/".
+// The URL in the form two spellings of one resource share (w3lib's
+// canonicalize_url); the URL itself when it cannot be split.
 std::string canonical_url(std::string_view url);
 // SHA-1 (hex) of the method, the canonical URL and the body.
 std::string request_fingerprint(const Request& request);
