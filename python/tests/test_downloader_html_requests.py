@@ -33,12 +33,20 @@ def test_defaults_and_one_adapter_for_both_schemes():
         3, [429, 500, 502, 503, 504], ["GET", "HEAD"], 1)
 
 
+class PythonRecord(RequestsDownloader):
+    """Builds the record in Python: the native writer must write the same."""
+
+    def _convert_to_json(self, url, html_content):
+        return super()._convert_to_json(url, html_content)
+
+
+@pytest.mark.parametrize("cls", [RequestsDownloader, PythonRecord])
 @pytest.mark.parametrize("steps", [
     [answer(200, PAGE, [("Content-Type", "text/html; charset=latin-1")])],
     [redirect_to("/elsewhere"), answer(200, PAGE)],  # the record keeps the URL asked for
 ])
-def test_a_page_becomes_one_record(tmp_path, steps):
-    url, paths, _ = fetch(RequestsDownloader(), tmp_path, *steps)
+def test_a_page_becomes_one_record(tmp_path, steps, cls):
+    url, paths, _ = fetch(cls(), tmp_path, *steps)
     assert len(paths) == 1 and os.path.dirname(paths[0]) == str(tmp_path / "out" / "deep")
     stem = re.sub(r"^http_127\.0\.0\.1_\d+_a_page_x=1_[0-9a-f]{8}\.json$", "", os.path.basename(paths[0]))
     assert stem == ""
