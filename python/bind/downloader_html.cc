@@ -60,6 +60,14 @@ void bind_downloader_html(py::module_& m) {
     m.attr(name).attr("__module__") = "vorn_tessary.downloader.html.utils.web_utils";
   }
 
+  m.def("write_page_record", [](const std::string& url, const py::bytes& body, const std::string& folder) {
+    if (folder.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+    const std::string_view bytes = body;
+    return run_native([&] { return html_dl::write_page_record(url, bytes, folder, html_dl::local_datetime_now()); });
+  }, py::arg("url"), py::arg("body"), py::arg("output"),
+        "Writes the page record of `body` fetched from `url` into `output` (made when missing), without the GIL; "
+        "answers its path.");
+
   // urllib3's Retry as RetryRules (the fields a GET reads).
   py::class_<html_dl::RetryRules>(m, "RetryRules", "The settings of a Retry that a GET reads.")
       .def(py::init([](int total, std::vector<long> status_forcelist, std::vector<std::string> allowed_methods,
