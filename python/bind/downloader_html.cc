@@ -5,6 +5,7 @@
 #include "python/bind/binding.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/downloader/direct_file_url_downloader.h"
+#include "vorn_tessary/downloader/html/internal/markdown.h"
 #include "vorn_tessary/downloader/html/requests_downloader.h"
 #include "vorn_tessary/downloader/html/utils/web_utils.h"
 
@@ -60,6 +61,9 @@ void bind_downloader_html(py::module_& m) {
     m.attr(name).attr("__module__") = "vorn_tessary.downloader.html.utils.web_utils";
   }
 
+  m.def("html_to_markdown", [](const std::string& html) {
+    return run_native([&] { return html_dl::html_to_markdown(html); });
+  }, py::arg("html"), "The page as Markdown with ATX headings, for page records that ask for it.");
   m.def("write_page_record", [](const std::string& url, const py::bytes& body, const std::string& folder) {
     if (folder.find('\0') != std::string::npos) throw ValueError("embedded null byte");
     const std::string_view bytes = body;

@@ -96,11 +96,18 @@ def test_the_spider_is_the_argument_then_the_call_then_the_constructor_then_the_
 
 
 def test_options_are_copied_per_call_and_markdown_follows_the_call(runner, tmp_path):
-    runner([("https://e.com/", PAGE)])
+    runner([("https://e.com/", b"<h2>T\xff</h2><p>a_b</p>")])
     nested = {"custom_settings": {"DEPTH_LIMIT": [1]}, "include_markdown": True}
     d = HTMLDownloader(**nested)
     path = d.download("https://e.com/", str(tmp_path), include_markdown=False, custom_settings={"X": 1})
     assert "markdown" not in record(path[0])
+    for given, want in [({}, True), ({"include_markdown": None}, False)]:
+        rec = record(d.download("https://e.com/", str(tmp_path), **given)[0])
+        assert list(rec) == (["element_metadata", "content", "markdown"] if want else ["element_metadata", "content"])
+    assert rec["content"] == "<h2>T</h2><p>a_b</p>" and record(path[0])["content"] == rec["content"]
+    rec = record(HTMLDownloader().download_from_multiple_urls(["https://e.com/"], str(tmp_path / "m"),
+                                                              include_markdown=1)[0])
+    assert rec["markdown"] == "## T\n\na\\_b"
     assert d.kwargs == {"custom_settings": {"DEPTH_LIMIT": [1]}, "include_markdown": True}
     assert d.kwargs["custom_settings"] is nested["custom_settings"]
 

@@ -27,10 +27,6 @@ def _default_spider(name: str) -> Any:
     return getattr(spiders, name)
 
 
-def _to_markdown(html: str) -> str:
-    raise NotImplementedError("include_markdown: the HTML-to-Markdown conversion is not available yet")
-
-
 class HTMLDownloader(BaseDownloader):
     """Fetches pages through the crawler (WebScraperExecutor) and saves each one as a page JSON record."""
 
@@ -49,7 +45,7 @@ class HTMLDownloader(BaseDownloader):
                                    loaded_datetime=datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S"))
         record = {"element_metadata": metadata.model_dump(), "content": html_content.decode("utf-8", errors="ignore")}
         if include_markdown:
-            record["markdown"] = _to_markdown(record["content"])
+            record["markdown"] = _native.html_to_markdown(record["content"])
         return record
 
     def _save_web_content(self, url: str, html_content: bytes, output: str, include_markdown: bool = False) -> str:
