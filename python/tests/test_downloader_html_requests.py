@@ -89,6 +89,15 @@ def test_unsendable_and_unreachable_urls_name_the_failure(tmp_path):
             d.download(source, str(tmp_path))
 
 
+def test_the_session_sends_back_the_cookies_servers_set(tmp_path):
+    d = RequestsDownloader()
+    _, _, first = fetch(d, tmp_path, answer(200, b"a", [("Set-Cookie", "sid=42; Path=/")]))
+    _, _, second = fetch(d, tmp_path, answer(200, b"b"))  # another server on the same host
+    assert "Cookie" not in first[0] and second[0]["Cookie"] == "sid=42"
+    _, _, fresh = fetch(RequestsDownloader(), tmp_path, answer(200, b"c"))
+    assert "Cookie" not in fresh[0]
+
+
 def test_a_call_budget_holds_for_that_call_only(tmp_path):
     d = RequestsDownloader(max_retries=0)
     session = d.session

@@ -350,6 +350,7 @@ void configure(CURL* c, Hop& hop) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, request.verify_tls ? 2L : 0L);
   if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
   if (!request.proxy.empty()) curl_easy_setopt(c, CURLOPT_PROXY, request.proxy.c_str());
+  if (request.keep_cookies) curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the handle's jar, in memory
   // No compressed answers: on loopback and local networks compressing costs
   // the server more than it saves.
 }

@@ -121,6 +121,7 @@ PageResponse PageSession::get(const PageRequest& page, const RetryRules& rules, 
   request.connect_timeout_seconds = page.timeout.value_or(0);
   request.read_timeout_seconds = page.timeout.value_or(0);
   request.proxy = page.proxy;
+  request.keep_cookies = true;
   request.max_redirects = kMaxRedirects;
   const bool method_retried =
       std::find(rules.allowed_methods.begin(), rules.allowed_methods.end(), "GET") != rules.allowed_methods.end();

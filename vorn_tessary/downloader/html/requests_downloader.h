@@ -64,6 +64,7 @@ std::string local_datetime_now();
 std::string write_page_record(const std::string& url, std::string_view body, const std::string& output,
                               const std::string& loaded);
 
+// Keeps connections and the cookies servers set between its GETs.
 class PageSession {
  public:
   // Follows up to 30 redirects. Retries by `rules`, pausing by
