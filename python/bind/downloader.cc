@@ -12,7 +12,9 @@
 #include "vorn_tessary/downloader/direct_file_url_downloader.h"
 #include "vorn_tessary/downloader/service_request.h"
 #include "vorn_tessary/downloader/retryable_downloader.h"
+#include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/utils/magic_mime.h"
+#include "zu_connectors/client.h"
 
 namespace vorn_tessary::py_bind {
 
@@ -159,6 +161,27 @@ struct ServiceClient {
   HttpClient http;
 };
 
+// Runs a call of the connector client with the GIL released; its failures
+// reach Python as the SDK stand-in reports them: transport failures under
+// python-requests' names, a refused sign-in or query as ZUConnectorsError.
+template <class Fn>
+auto connector_call(Fn&& fn) {
+  try {
+    return run_native(std::forward<Fn>(fn));
+  } catch (const HttpTransportError& e) {
+    raise_transfer_error(downloader::transfer_error(e));
+  } catch (const zu_connectors::AnswerNotJson& e) {
+    raise_transfer_error(downloader::TransferError("JSONDecodeError", e.what()));
+  } catch (const zu_connectors::ServiceError& e) {
+    py::object error = imported("zu_connectors_sdk.exceptions").attr("ZUConnectorsError")(
+        py::str(e.what()), py::arg("status_code") = e.status());
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+  } catch (const ValueError& e) {
+    raise_transfer_error(downloader::TransferError("InvalidSchema", e.what()));
+  }
+}
+
 }  // namespace
 
 void bind_downloader(py::module_& m) {
@@ -272,6 +295,34 @@ void bind_downloader(py::module_& m) {
     run_native([&] { downloader::write_payload(path, json); });
   }, py::arg("path"), py::arg("value"),
         "Writes a Python value as json.dump(indent=2) does, atomically; TypeError for what JSON cannot hold.");
+  py::class_<zu_connectors::Client>(m, "ConnectorClient",
+      "The connectors service's REST client: sign-in, integration query, connector actions.")
+      .def(py::init<std::string, std::string>(), py::arg("api_base_url"), py::arg("api_key"))
+      .def("authenticate", [](zu_connectors::Client& self, const std::string& identifier, const std::string& secret) {
+        return connector_call([&] { return self.authenticate(identifier, secret); });
+      }, py::arg("identifier"), py::arg("secret"), "Signs the user in; answers the user's token.")
+      .def("user_has_integration", [](zu_connectors::Client& self, const std::string& name, const std::string& token) {
+        return connector_call([&] { return self.user_has_integration(name, token); });
+      }, py::arg("name"), py::arg("token"), "Whether the user has connected the integration.")
+      .def("run_action", [](zu_connectors::Client& self, const std::string& connector, const std::string& action,
+                            const py::handle& params, const std::string& token) {
+        Json body = to_json(params);
+        std::vector<zu_connectors::Item> items =
+            connector_call([&] { return self.run_action(connector, action, body, token); });
+        py::list out;
+        for (zu_connectors::Item& item : items) {
+          if (item.is_file) {
+            py::object name = item.filename ? py::object(py::str(*item.filename)) : py::object(py::none());
+            out.append(py::make_tuple("file", name, py::bytes(item.bytes)));
+          } else {
+            out.append(py::make_tuple("json", from_json(item.json)));
+          }
+        }
+        return out;
+      }, py::arg("connector"), py::arg("action"), py::arg("params"), py::arg("token"),
+         "Runs the action; answers its items, each (\"file\", name, bytes) or (\"json\", value).");
+  m.def("check_plain_file_name", [](const std::string& name) { check_plain_file_name(name); }, py::arg("name"),
+        "Raises UnsafePathError for a name that would leave its folder (a \"/\", a NUL, \".\" or \"..\").");
   m.def("mime_from_buffer", [](const py::bytes& data) {
     return magic_mime_from_buffer(std::string_view(data));
   }, py::arg("data"), "The MIME type libmagic gives the bytes.");

@@ -1,4 +1,5 @@
 """The downloaders' retrying base, retry settings, errors and package."""
+import importlib
 import json
 import logging
 import os
@@ -152,5 +153,9 @@ def test_downloader_errors_carry_their_codes():
 
 def test_package_exports():
     assert package.__all__ == ["BaseDownloader", "RetryableDownloader", "DirectFileURLDownloader",
-                               "KelvoCrawlDownloader", "KelvoCrawlScrapeDownloader", "KelvoSearchDownloader"]
+                               "GoogleDriveDownloader", "KelvoCrawlDownloader", "KelvoCrawlScrapeDownloader",
+                               "KelvoSearchDownloader"]
+    for name in package.__all__[2:]:
+        module = importlib.import_module(getattr(package, name).__module__)
+        assert getattr(module, name) is getattr(package, name)
     assert issubclass(RetryableDownloader, BaseDownloader)

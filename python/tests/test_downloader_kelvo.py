@@ -18,7 +18,8 @@ DATES = {"start_date": "2024-01-01T00:00:00Z", "end_date": "2024-01-02T00:00:00Z
 
 class Service:
     """Answers each request with the next (status, body, headers) of a script
-    (the last one repeats) and records what it was asked."""
+    (the last one repeats) and records what it was asked; a subclass may
+    choose the answers otherwise."""
 
     def __init__(self, *answers):
         self.answers = list(answers)
@@ -30,8 +31,9 @@ class Service:
 
             def do_GET(self):
                 length = int(self.headers.get("Content-Length") or 0)
-                outer.requests.append((self.command, self.path, dict(self.headers), self.rfile.read(length)))
-                status, body, headers = outer.answers.pop(0) if len(outer.answers) > 1 else outer.answers[0]
+                asked = (self.command, self.path, dict(self.headers), self.rfile.read(length))
+                outer.requests.append(asked)
+                status, body, headers = outer.choose(*asked)
                 self.send_response(status)
                 self.send_header("Content-Length", str(len(body)))
                 for name, value in headers:
@@ -47,6 +49,9 @@ class Service:
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
         self.url = f"http://127.0.0.1:{self.httpd.server_port}"
+
+    def choose(self, method, path, headers, body):
+        return self.answers.pop(0) if len(self.answers) > 1 else self.answers[0]
 
     def __enter__(self):
         return self

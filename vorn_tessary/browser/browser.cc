@@ -1,0 +1,826 @@
+#include "vorn_tessary/browser/browser.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "vorn_tessary/base/interrupts.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/text.h"
+#include "vorn_tessary/base/url_guard.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/utils/url_parse.h"
+
+extern char** environ;
+
+namespace vorn_tessary::browser {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string find_executable(const std::string& given) {
+  if (!given.empty()) return ::access(given.c_str(), X_OK) == 0 ? given : std::string();
+  for (const char* path : {"/usr/bin/chromium-headless-shell",
+                           "/usr/lib/chromium/chromium-headless-shell", "/usr/bin/chromium"}) {
+    if (::access(path, X_OK) == 0) return path;
+  }
+  return {};
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// The lower-case host of an http(s) URL as the browser writes it (userinfo,
+// port and IPv6 brackets removed).
+std::string url_host(const std::string& url) {
+  std::string netloc = url::urlsplit(url).netloc;
+  if (size_t at = netloc.rfind('@'); at != std::string::npos) netloc.erase(0, at + 1);
+  std::string host;
+  if (!netloc.empty() && netloc[0] == '[') {
+    size_t end = netloc.find(']');
+    host = netloc.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+  } else {
+    host = netloc.substr(0, netloc.find(':'));
+  }
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  return host;
+}
+
+// Why the URL guard refuses `host`, or "" when every address it resolves to
+// may be reached. A host that does not resolve is left to the browser,
+// which then fails the request itself.
+std::string guard_refusal(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return {};
+  std::string reason;
+  for (addrinfo* a = found; a && reason.empty(); a = a->ai_next) {
+    if (url_guard::refuses(host, a->ai_addr)) reason = "private address refused by the URL guard";
+  }
+  ::freeaddrinfo(found);
+  return reason;
+}
+
+// The processes below `root` (its helpers: zygote, renderers, GPU), each
+// with its start time so that a PID reused later is never mistaken for it.
+std::vector<std::pair<pid_t, unsigned long long>> descendants(pid_t root) {
+  std::map<pid_t, std::vector<std::pair<pid_t, unsigned long long>>> children;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::FILE* f = std::fopen(("/proc/" + name + "/stat").c_str(), "r");
+    if (!f) continue;
+    char buf[1024];
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    const char* close = std::strrchr(buf, ')');
+    if (!close) continue;
+    char state;
+    int ppid;
+    unsigned long long start = 0;
+    // Fields after the name: state, ppid, then 18 more up to starttime.
+    if (std::sscanf(close + 1,
+                    " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                    &state, &ppid, &start) != 3) {
+      continue;
+    }
+    if (state == 'Z') continue;
+    children[ppid].emplace_back(std::stoi(name), start);
+  }
+  std::vector<std::pair<pid_t, unsigned long long>> found;
+  std::vector<pid_t> todo{root};
+  while (!todo.empty()) {
+    pid_t p = todo.back();
+    todo.pop_back();
+    for (const auto& child : children[p]) {
+      found.push_back(child);
+      todo.push_back(child.first);
+    }
+  }
+  return found;
+}
+
+unsigned long long start_time(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return 0;
+  char buf[1024];
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  const char* close = std::strrchr(buf, ')');
+  char state;
+  unsigned long long start = 0;
+  if (!close || std::sscanf(close + 1,
+                            " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d "
+                            "%*d %*d %llu",
+                            &state, &start) != 2 || state == 'Z') {
+    return 0;
+  }
+  return start;
+}
+
+const char* lifecycle_name(LoadState state) {
+  switch (state) {
+    case LoadState::kCommit: return "commit";
+    case LoadState::kDomContentLoaded: return "DOMContentLoaded";
+    case LoadState::kLoad: return "load";
+    case LoadState::kNetworkIdle: return "networkIdle";
+  }
+  return "load";
+}
+
+// The serialised document, as Playwright's `content()` builds it.
+constexpr const char* kContentScript = R"JS((() => {
+  let html = '';
+  if (document.doctype) html = new XMLSerializer().serializeToString(document.doctype);
+  if (document.documentElement) html += document.documentElement.outerHTML;
+  return html;
+})())JS";
+
+// Resolves true once an element matching the selector is visible; polls,
+// since visibility can change without a DOM mutation. Gives up after `ms`
+// so that no promise outlives the wait.
+constexpr const char* kSelectorScript = R"JS(((selector, ms) => new Promise((resolve, reject) => {
+  const deadline = ms > 0 ? Date.now() + ms : Infinity;
+  const visible = (e) => {
+    const style = getComputedStyle(e);
+    if (style.visibility === 'hidden') return false;
+    const box = e.getBoundingClientRect();
+    return box.width > 0 && box.height > 0;
+  };
+  const poll = () => {
+    let found;
+    try { found = document.querySelector(selector); } catch (e) { reject(e); return; }
+    if (found && visible(found)) resolve(true);
+    else if (Date.now() > deadline) resolve(false);
+    else setTimeout(poll, 20);
+  };
+  poll();
+})))JS";
+
+}  // namespace
+
+LoadState parse_load_state(std::string_view name) {
+  if (name == "commit") return LoadState::kCommit;
+  if (name == "domcontentloaded") return LoadState::kDomContentLoaded;
+  if (name == "load") return LoadState::kLoad;
+  if (name == "networkidle") return LoadState::kNetworkIdle;
+  throw BrowserError("waitUntil: expected one of (load|domcontentloaded|networkidle|commit)");
+}
+
+// ---------------------------------------------------------------- Browser
+
+std::shared_ptr<Browser> Browser::launch(const LaunchOptions& options) {
+  std::shared_ptr<Browser> browser(new Browser());
+  try {
+    browser->start(options);
+  } catch (...) {
+    browser->close();
+    throw;
+  }
+  return browser;
+}
+
+void Browser::start(const LaunchOptions& options) {
+  options_ = options;
+  const std::string exe = find_executable(options.executable);
+  if (exe.empty()) {
+    throw MissingDependencyError(
+        fmt::format("A headless Chromium is needed to render pages but none is installed{}. "
+                    "Please install Debian's package: apt-get install {}",
+                    options.executable.empty() ? "" : " at " + options.executable,
+                    kBrowserPackage),
+        std::string("Browser"));
+  }
+  std::string base = std::filesystem::temp_directory_path().string() + "/vt-browser-XXXXXX";
+  std::vector<char> path(base.begin(), base.end());
+  path.push_back('\0');
+  if (!::mkdtemp(path.data())) throw BrowserError("cannot make the browser's profile folder");
+  profile_dir_ = path.data();
+
+  // to_browser: we write, the browser reads on fd 3; from_browser: the
+  // browser writes on fd 4, we read.
+  int to_browser[2], from_browser[2];
+  if (::pipe2(to_browser, O_CLOEXEC) != 0) throw BrowserError("cannot make the browser's pipe");
+  if (::pipe2(from_browser, O_CLOEXEC) != 0) {
+    ::close(to_browser[0]);
+    ::close(to_browser[1]);
+    throw BrowserError("cannot make the browser's pipe");
+  }
+  write_fd_ = to_browser[1];
+  read_fd_ = from_browser[0];
+
+  std::vector<std::string> args = {
+      exe,
+      "--remote-debugging-pipe",
+      "--user-data-dir=" + profile_dir_,
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-default-apps",
+      "--disable-extensions",
+      "--disable-sync",
+      "--disable-breakpad",
+      "--metrics-recording-only",
+      "--password-store=basic",
+      "--use-mock-keychain",
+      "--mute-audio",
+      "--hide-scrollbars",
+  };
+  if (exe.find("headless-shell") == std::string::npos) args.push_back("--headless");
+  // Chromium's sandbox cannot start as root; elsewhere it stays on.
+  if (::geteuid() == 0) args.push_back("--no-sandbox");
+  args.push_back("about:blank");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_browser[0], 3);
+  posix_spawn_file_actions_adddup2(&actions, from_browser[1], 4);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(to_browser[0]);
+  ::close(from_browser[1]);
+  if (rc != 0) throw BrowserError(fmt::format("cannot start {}: {}", exe, std::strerror(rc)));
+  pid_ = pid;
+  ::fcntl(read_fd_, F_SETFL, ::fcntl(read_fd_, F_GETFL) | O_NONBLOCK);
+  ::fcntl(write_fd_, F_SETFL, ::fcntl(write_fd_, F_GETFL) | O_NONBLOCK);
+
+  // The browser is ready once it answers; until then it may still be
+  // setting up its profile.
+  call("Browser.getVersion", Json::object(), {}, options_.command_timeout);
+}
+
+Browser::~Browser() { close(); }
+
+int Browser::send(std::string_view method, Json params, const std::string& session,
+                  Callback done) {
+  if (!connected()) {
+    throw BrowserError(broken_reason_.empty() ? "Target page, context or browser has been closed"
+                                              : broken_reason_);
+  }
+  const int id = next_id_++;
+  Json message = Json::object();
+  message["id"] = id;
+  message["method"] = std::string(method);
+  message["params"] = params.is_null() ? Json::object() : std::move(params);
+  if (!session.empty()) message["sessionId"] = session;
+  std::string frame = dump_compact(message);
+  frame.push_back('\0');
+  if (done) pending_[id] = std::move(done);
+  try {
+    write_all(frame, options_.command_timeout);
+  } catch (...) {
+    pending_.erase(id);
+    throw;
+  }
+  return id;
+}
+
+void Browser::write_all(const std::string& frame, double timeout) {
+  const auto start = Clock::now();
+  size_t off = 0;
+  while (off < frame.size()) {
+    ssize_t n = ::write(write_fd_, frame.data() + off, frame.size() - off);
+    if (n > 0) {
+      off += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (since(start) > timeout) {
+        fail_session("the browser stopped reading its pipe");
+        throw BrowserTimeoutError(fmt::format("Timeout {}ms exceeded.",
+                                              static_cast<long>(timeout * 1000)));
+      }
+      pollfd p{write_fd_, POLLOUT, 0};
+      ::poll(&p, 1, 50);
+      // Reading keeps a browser that waits to send us something going.
+      pump();
+      continue;
+    }
+    fail_session("the browser has closed the connection");
+    throw BrowserError(broken_reason_);
+  }
+}
+
+void Browser::pump() {
+  if (read_fd_ < 0) return;
+  char chunk[65536];
+  while (!broken_) {
+    ssize_t n = ::read(read_fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    if (n <= 0) {
+      fail_session("the browser has closed the connection");
+      break;
+    }
+    in_.append(chunk, static_cast<size_t>(n));
+    size_t start = 0;
+    while (true) {
+      size_t end = in_.find('\0', std::max(start, scanned_));
+      if (end == std::string::npos) break;
+      std::string_view frame(in_.data() + start, end - start);
+      scanned_ = 0;
+      dispatch(frame);
+      if (broken_) throw BrowserError(broken_reason_);
+      start = end + 1;
+    }
+    in_.erase(0, start);
+    scanned_ = in_.size();
+    if (in_.size() > options_.max_frame_bytes) {
+      fail_session(fmt::format("a message from the browser exceeds the frame limit of {} bytes",
+                               options_.max_frame_bytes));
+    }
+  }
+  if (broken_) throw BrowserError(broken_reason_);
+}
+
+void Browser::dispatch(std::string_view frame) {
+  if (frame.size() > options_.max_frame_bytes) {
+    fail_session(fmt::format("a message from the browser exceeds the frame limit of {} bytes",
+                             options_.max_frame_bytes));
+    return;
+  }
+  Json message;
+  try {
+    message = loads(frame);
+  } catch (const RecursionError&) {
+    fail_session("a message from the browser nests deeper than 1000 levels");
+    return;
+  } catch (const std::exception& e) {
+    fail_session(std::string("a malformed message from the browser: ") + e.what());
+    return;
+  }
+  if (!message.is_object()) {
+    fail_session("a malformed message from the browser: not an object");
+    return;
+  }
+  if (auto id = message.find("id"); id != message.end() && id->is_number_integer()) {
+    auto it = pending_.find(id->get<int>());
+    if (it == pending_.end()) return;  // an answer nobody waits for any more
+    Callback done = std::move(it->second);
+    pending_.erase(it);
+    if (auto error = message.find("error"); error != message.end()) {
+      std::string text = error->is_object() && error->contains("message") &&
+                                 (*error)["message"].is_string()
+                             ? (*error)["message"].get<std::string>()
+                             : "the browser refused a command";
+      done(nullptr, &text);
+    } else {
+      auto result = message.find("result");
+      Json empty = Json::object();
+      done(result != message.end() ? &*result : &empty, nullptr);
+    }
+    return;
+  }
+  auto method = message.find("method");
+  if (method == message.end() || !method->is_string()) return;
+  std::string session;
+  if (auto s = message.find("sessionId"); s != message.end() && s->is_string()) {
+    session = s->get<std::string>();
+  }
+  auto handler = handlers_.find(session);
+  if (handler == handlers_.end()) return;
+  auto params = message.find("params");
+  Json empty = Json::object();
+  EventHandler run = handler->second;  // the handler may drop itself
+  run(method->get<std::string>(), params != message.end() ? *params : empty);
+}
+
+void Browser::fail_session(const std::string& reason) {
+  if (broken_) return;
+  broken_ = true;
+  broken_reason_ = reason;
+  // Nobody will answer what is still pending; the session is over and the
+  // browser with it.
+  auto pending = std::move(pending_);
+  pending_.clear();
+  for (auto& [id, done] : pending) {
+    try {
+      done(nullptr, &broken_reason_);
+    } catch (...) {
+    }
+  }
+  close();
+}
+
+bool Browser::wait_readable(double seconds, bool observe_interrupts) {
+  const auto start = Clock::now();
+  while (true) {
+    if (observe_interrupts) check_interrupt();
+    // A browser that has died may leave helpers holding the pipe open, so
+    // its end is noticed here rather than by the pipe's end.
+    if (pid_ > 0 && !exited_) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        fail_session("the browser has exited");
+        return false;
+      }
+    }
+    double left = seconds - since(start);
+    if (left <= 0) return false;
+    double step = std::min(left, observe_interrupts ? kInterruptPollSeconds : 0.2);
+    pollfd p{read_fd_, POLLIN, 0};
+    int rc = ::poll(&p, 1, std::max(1, static_cast<int>(step * 1000)));
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return true;  // let read report it
+  }
+}
+
+void Browser::wait(double seconds) {
+  if (read_fd_ < 0) throw BrowserError(broken_reason_.empty() ? "the browser is closed" : broken_reason_);
+  if (wait_readable(seconds, true)) pump();
+  if (!connected()) throw BrowserError(broken_reason_);
+}
+
+Json Browser::call(std::string_view method, Json params, const std::string& session,
+                   double timeout) {
+  if (timeout < 0) timeout = options_.command_timeout;
+  bool answered = false;
+  Json result;
+  std::string error;
+  bool failed = false;
+  const int id = send(method, std::move(params), session,
+                      [&](const Json* r, const std::string* e) {
+                        answered = true;
+                        if (r) result = *r;
+                        if (e) {
+                          failed = true;
+                          error = *e;
+                        }
+                      });
+  const auto start = Clock::now();
+  try {
+    while (!answered) {
+      double left = timeout > 0 ? timeout - since(start) : 3600;
+      if (left <= 0) {
+        pending_.erase(id);
+        throw BrowserTimeoutError(fmt::format("Timeout {}ms exceeded.",
+                                              static_cast<long>(timeout * 1000 + 0.5)));
+      }
+      if (wait_readable(left, true)) pump();
+      if (!connected() && !answered) throw BrowserError(broken_reason_);
+    }
+  } catch (...) {
+    pending_.erase(id);
+    throw;
+  }
+  if (failed) throw BrowserError(fmt::format("{}: {}", method, error));
+  return result;
+}
+
+void Browser::call_quietly(std::string_view method, Json params, const std::string& session,
+                           double timeout) {
+  if (!connected()) return;
+  bool answered = false;
+  int id;
+  try {
+    id = send(method, std::move(params), session,
+              [&](const Json*, const std::string*) { answered = true; });
+  } catch (...) {
+    return;
+  }
+  const auto start = Clock::now();
+  try {
+    while (!answered && connected()) {
+      double left = timeout - since(start);
+      if (left <= 0) break;
+      if (wait_readable(left, false)) pump();
+    }
+  } catch (...) {
+  }
+  pending_.erase(id);
+}
+
+void Browser::on_events(const std::string& session, EventHandler handler) {
+  handlers_[session] = std::move(handler);
+}
+
+void Browser::drop_events(const std::string& session) { handlers_.erase(session); }
+
+void Browser::close() {
+  if (closed_) return;
+  closed_ = true;
+  if (pid_ > 0) {
+    // The helpers are found before the browser goes: once it has gone they
+    // belong to init and cannot be told from anyone else's.
+    const auto helpers = descendants(pid_);
+    int status = 0;
+    if (!exited_) {
+      // A browser that still listens closes its pages and helpers itself;
+      // one that cannot be asked is told to end, and killed after a moment.
+      const bool listening = !broken_ && read_fd_ >= 0;
+      if (listening) call_quietly("Browser.close", Json::object(), {}, 2.0);
+      broken_ = true;
+      if (!listening) ::kill(pid_, SIGTERM);
+      const auto start = Clock::now();
+      pid_t done = 0;
+      while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && since(start) < 3.0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (done == 0) {
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+      }
+      exited_ = true;
+    }
+    // Helpers of a browser that was killed or crashed outlive it; each is
+    // ended by its PID, only while it is still the process that was found.
+    const auto start = Clock::now();
+    for (const auto& [helper, started] : helpers) {
+      while (start_time(helper) == started && since(start) < 1.0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (start_time(helper) == started) ::kill(helper, SIGKILL);
+    }
+    pid_ = -1;
+  }
+  broken_ = true;
+  if (broken_reason_.empty()) broken_reason_ = "Target page, context or browser has been closed";
+  close_fd(write_fd_);
+  close_fd(read_fd_);
+  pending_.clear();
+  handlers_.clear();
+  if (!profile_dir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(profile_dir_, ignored);
+  }
+}
+
+// ---------------------------------------------------------- BrowserContext
+
+BrowserContext::BrowserContext(std::shared_ptr<Browser> browser, std::string user_agent)
+    : browser_(std::move(browser)), user_agent_(std::move(user_agent)) {
+  Json params = Json::object();
+  params["disposeOnDetach"] = true;
+  Json r = browser_->call("Target.createBrowserContext", params);
+  id_ = r.value("browserContextId", "");
+}
+
+BrowserContext::~BrowserContext() { close(); }
+
+void BrowserContext::close() {
+  while (!pages_.empty()) (*pages_.begin())->close();
+  if (id_.empty()) return;
+  Json params = Json::object();
+  params["browserContextId"] = id_;
+  id_.clear();
+  browser_->call_quietly("Target.disposeBrowserContext", params, {}, 2.0);
+}
+
+// --------------------------------------------------------------------- Page
+
+Page::Page(BrowserContext& context) : context_(&context), browser_(context.browser_) {
+  Json params = Json::object();
+  params["url"] = "about:blank";
+  params["browserContextId"] = context.id_;
+  target_ = browser_->call("Target.createTarget", params).value("targetId", "");
+  context_->pages_.insert(this);
+  try {
+    Json attach = Json::object();
+    attach["targetId"] = target_;
+    attach["flatten"] = true;
+    session_ = browser_->call("Target.attachToTarget", attach).value("sessionId", "");
+    browser_->on_events(session_, [this](const std::string& m, const Json& p) { on_event(m, p); });
+    browser_->call("Page.enable", Json::object(), session_);
+    browser_->call("Inspector.enable", Json::object(), session_);
+    Json lifecycle = Json::object();
+    lifecycle["enabled"] = true;
+    browser_->call("Page.setLifecycleEventsEnabled", lifecycle, session_);
+    Json fetch = Json::object();
+    fetch["patterns"] = Json::array({Json::object({{"urlPattern", "*"}})});
+    browser_->call("Fetch.enable", fetch, session_);
+    if (!context.user_agent_.empty()) {
+      Json ua = Json::object();
+      ua["userAgent"] = context.user_agent_;
+      browser_->call("Emulation.setUserAgentOverride", ua, session_);
+    }
+    Json tree = browser_->call("Page.getFrameTree", Json::object(), session_);
+    frame_ = tree["frameTree"]["frame"].value("id", "");
+  } catch (...) {
+    close();
+    throw;
+  }
+}
+
+Page::~Page() { close(); }
+
+void Page::close() {
+  if (!context_) return;
+  context_->pages_.erase(this);
+  context_ = nullptr;
+  if (!session_.empty()) browser_->drop_events(session_);
+  if (!target_.empty()) {
+    Json params = Json::object();
+    params["targetId"] = target_;
+    browser_->call_quietly("Target.closeTarget", params, {}, 2.0);
+  }
+  target_.clear();
+  session_.clear();
+}
+
+void Page::check_alive() const {
+  if (!context_ || session_.empty()) throw BrowserError("Target page, context or browser has been closed");
+  if (crashed_) throw BrowserError("Target crashed");
+}
+
+double Page::seconds(int timeout_ms) const { return timeout_ms > 0 ? timeout_ms / 1000.0 : 0; }
+
+void Page::on_event(const std::string& method, const Json& params) {
+  if (method == "Fetch.requestPaused") {
+    intercept(params);
+  } else if (method == "Page.lifecycleEvent") {
+    if (params.value("frameId", "") == frame_) {
+      lifecycle_[params.value("loaderId", "")].insert(params.value("name", ""));
+    }
+  } else if (method == "Inspector.targetCrashed") {
+    crashed_ = true;
+  }
+}
+
+void Page::intercept(const Json& params) {
+  const std::string id = params.value("requestId", "");
+  std::string url;
+  if (auto r = params.find("request"); r != params.end() && r->is_object()) url = r->value("url", "");
+  std::string reason;
+  const std::string scheme = url.substr(0, url.find(':'));
+  if (scheme != "http" && scheme != "https") {
+    reason = "only http and https are fetched";
+  } else if (++requests_ > browser_->options().max_requests_per_page) {
+    reason = "too many requests from one page";
+  } else {
+    const std::string host = url_host(url);
+    if (host != trusted_host_) reason = guard_refusal(host);
+  }
+  Json answer = Json::object();
+  answer["requestId"] = id;
+  if (reason.empty()) {
+    browser_->send("Fetch.continueRequest", answer, session_);
+  } else {
+    refused_.emplace_back(url, reason);
+    answer["errorReason"] = "BlockedByClient";
+    browser_->send("Fetch.failRequest", answer, session_);
+  }
+}
+
+bool Page::reached(const std::string& loader, LoadState state) const {
+  auto seen = lifecycle_.find(loader);
+  if (seen == lifecycle_.end()) return false;
+  if (state == LoadState::kNetworkIdle) {
+    return seen->second.count("load") && seen->second.count("networkIdle");
+  }
+  return seen->second.count(lifecycle_name(state)) > 0;
+}
+
+void Page::goto_url(const std::string& url, LoadState state, int timeout_ms) {
+  check_alive();
+  const auto start = Clock::now();
+  const double limit = seconds(timeout_ms);
+  auto left = [&] {
+    if (limit <= 0) return 0.0;
+    double l = limit - since(start);
+    if (l <= 0) {
+      throw BrowserTimeoutError(fmt::format("Page.goto: Timeout {}ms exceeded.", timeout_ms));
+    }
+    return l;
+  };
+  // The browser drops leading and trailing spaces and control characters.
+  const size_t first = url.find_first_not_of(std::string_view("\x00\x01\x02\x03\x04\x05\x06\x07\x08\t\n\x0b\x0c\r\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f ", 33));
+  const std::string trimmed = first == std::string::npos ? std::string() : url.substr(first);
+  std::string lower_scheme = trimmed.substr(0, trimmed.find(':'));
+  for (char& c : lower_scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower_scheme != "http" && lower_scheme != "https") {
+    throw BrowserError(fmt::format("Page.goto: net::ERR_BLOCKED_BY_CLIENT at {}", url));
+  }
+  trusted_host_ = url_host(trimmed);
+  Json params = Json::object();
+  params["url"] = url;
+  params["frameId"] = frame_;
+  Json r;
+  try {
+    r = browser_->call("Page.navigate", params, session_, limit > 0 ? left() : 3600);
+  } catch (const BrowserTimeoutError&) {
+    throw BrowserTimeoutError(fmt::format("Page.goto: Timeout {}ms exceeded.", timeout_ms));
+  }
+  if (std::string error = r.value("errorText", ""); !error.empty()) {
+    throw BrowserError(fmt::format("Page.goto: {} at {}", error, url));
+  }
+  const std::string loader = r.value("loaderId", "");
+  if (loader.empty() || state == LoadState::kCommit) return;  // same-document or committed
+  while (!reached(loader, state)) {
+    check_alive();
+    browser_->wait(limit > 0 ? std::min(left(), kInterruptPollSeconds) : kInterruptPollSeconds);
+  }
+}
+
+void Page::wait_for_selector(const std::string& selector, int timeout_ms) {
+  check_alive();
+  std::string expression = kSelectorScript;
+  expression += "(";
+  append_json_string(selector, true, expression);
+  expression += fmt::format(", {})", timeout_ms > 0 ? timeout_ms + 1000 : 0);
+  Json params = Json::object();
+  params["expression"] = expression;
+  params["awaitPromise"] = true;
+  params["returnByValue"] = true;
+  Json r;
+  try {
+    r = browser_->call("Runtime.evaluate", params, session_, timeout_ms > 0 ? seconds(timeout_ms) : 0);
+  } catch (const BrowserTimeoutError&) {
+    throw BrowserTimeoutError(fmt::format("Page.wait_for_selector: Timeout {}ms exceeded.", timeout_ms));
+  }
+  if (auto ex = r.find("exceptionDetails"); ex != r.end()) {
+    std::string text = ex->value("text", "");
+    if (auto e = ex->find("exception"); e != ex->end() && e->is_object()) {
+      text = e->value("description", text);
+    }
+    throw BrowserError("Page.wait_for_selector: " + text);
+  }
+  if (!r["result"].value("value", false)) {
+    throw BrowserTimeoutError(fmt::format("Page.wait_for_selector: Timeout {}ms exceeded.", timeout_ms));
+  }
+}
+
+std::string Page::content() {
+  check_alive();
+  Json params = Json::object();
+  params["expression"] = kContentScript;
+  params["returnByValue"] = true;
+  Json r = browser_->call("Runtime.evaluate", params, session_);
+  if (r.contains("exceptionDetails")) throw BrowserError("Page.content: the document cannot be read");
+  return r["result"].value("value", "");
+}
+
+std::string Page::pdf(int timeout_ms) {
+  check_alive();
+  Json params = Json::object();
+  params["paperWidth"] = 8.5;
+  params["paperHeight"] = 11;
+  params["marginTop"] = 0;
+  params["marginBottom"] = 0;
+  params["marginLeft"] = 0;
+  params["marginRight"] = 0;
+  params["printBackground"] = false;
+  params["preferCSSPageSize"] = false;
+  Json r;
+  try {
+    r = browser_->call("Page.printToPDF", params, session_,
+                       timeout_ms > 0 ? seconds(timeout_ms) : -1);
+  } catch (const BrowserTimeoutError&) {
+    throw BrowserTimeoutError(fmt::format("Page.pdf: Timeout {}ms exceeded.",
+                                          timeout_ms > 0 ? timeout_ms
+                                                         : static_cast<int>(browser_->options().command_timeout * 1000)));
+  }
+  return base64_decode(r.value("data", ""));
+}
+
+}  // namespace vorn_tessary::browser

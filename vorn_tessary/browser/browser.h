@@ -1,0 +1,235 @@
+// A client of headless Chromium's DevTools protocol: it starts Debian's
+// chromium-headless-shell (or chromium) with --remote-debugging-pipe, talks
+// NUL-framed JSON over the pipe on the browser's file descriptors 3 and 4,
+// and gives browser contexts, pages, navigation to a load state, selector
+// waits, the serialised document and printing to PDF.
+//   auto browser = Browser::launch({});
+//   BrowserContext context(browser, "");
+//   Page page(context);
+//   page.goto_url("https://example.org/", LoadState::kNetworkIdle, 5000);
+//   std::string html = page.content();
+//
+// Every message from the browser is outside input: a frame longer than
+// `LaunchOptions::max_frame_bytes`, or JSON nested past 1,000 levels, ends
+// the session with a BrowserError. Every request a page makes passes
+// request interception: only http and https, and the URL guard
+// (vorn_tessary/base/url_guard.h) on every host other than the one the
+// caller navigated to, so a page cannot make the browser reach a refused
+// address.
+//
+// Two ways to wait: blocking calls (`call`, the Page operations) wait on
+// the pipe observing check_interrupt(), and a host with its own loop polls
+// `fd()` for reading beside its other descriptors and calls `pump()`, which
+// reads without blocking and runs the callbacks given to `send`.
+//
+// Release runs in order (page, context, browser) and ends with the browser
+// process reaped and its profile folder removed, also while an interrupt
+// unwinds. Only the process this client started is ever signalled, by its
+// PID. One Browser and its contexts and pages belong to one thread at a
+// time; separate browsers may run on separate threads.
+#pragma once
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorn_tessary/base/json.h"
+
+namespace vorn_tessary::browser {
+
+// A failure the browser reports or a broken session; its text carries the
+// browser's network error name where there is one ("net::ERR_NAME_NOT_RESOLVED
+// at https://...").
+class BrowserError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A wait that ran past its time limit: "Timeout 5000ms exceeded.".
+class BrowserTimeoutError : public BrowserError {
+ public:
+  using BrowserError::BrowserError;
+};
+
+// The Debian package the client runs; named by MissingDependencyError.
+inline constexpr const char* kBrowserPackage = "chromium-headless-shell";
+
+struct LaunchOptions {
+  // The browser program; empty: /usr/bin/chromium-headless-shell, else
+  // /usr/bin/chromium. A missing one raises MissingDependencyError naming
+  // the Debian package.
+  std::string executable;
+  // The longest message accepted from the browser, in bytes (a serialised
+  // document or a printed PDF, base64-encoded, is one message).
+  std::size_t max_frame_bytes = std::size_t{256} << 20;
+  // Time limit of a protocol command that has none of its own, in seconds.
+  double command_timeout = 30;
+  // Requests one page may make; past it, further requests fail as blocked.
+  int max_requests_per_page = 5000;
+};
+
+enum class LoadState { kCommit, kDomContentLoaded, kLoad, kNetworkIdle };
+// "commit", "domcontentloaded", "load", "networkidle"; BrowserError
+// otherwise, as the browser library reports it.
+LoadState parse_load_state(std::string_view name);
+
+class Browser : public std::enable_shared_from_this<Browser> {
+ public:
+  // Starts a browser with a fresh temporary profile and waits until it
+  // answers. MissingDependencyError when the program is not installed,
+  // BrowserError when it does not start or answer.
+  static std::shared_ptr<Browser> launch(const LaunchOptions& options);
+  ~Browser();
+  Browser(const Browser&) = delete;
+  Browser& operator=(const Browser&) = delete;
+
+  const LaunchOptions& options() const { return options_; }
+  pid_t pid() const { return pid_; }
+  // The profile folder, removed by close().
+  const std::string& profile_dir() const { return profile_dir_; }
+  // False once the session has ended (closed, crashed or broken).
+  bool connected() const { return read_fd_ >= 0 && !broken_; }
+
+  // Answer of one command: the result, or null and the error text.
+  using Callback = std::function<void(const Json* result, const std::string* error)>;
+  using EventHandler = std::function<void(const std::string& method, const Json& params)>;
+
+  // Sends a command to the browser (an empty `session` addresses the
+  // browser itself); `done`, when given, runs inside pump() once the answer
+  // arrives, or with an error when the session ends first. Answers the
+  // command's id.
+  int send(std::string_view method, Json params, const std::string& session = {},
+           Callback done = {});
+  // The read end of the pipe: readable when the browser has sent something.
+  int fd() const { return read_fd_; }
+  // Reads what the pipe holds without blocking and dispatches every whole
+  // message. BrowserError when the session breaks (frame bound, depth
+  // limit, malformed message, browser gone).
+  void pump();
+  // Waits up to `seconds` for the pipe, then pumps; observes interrupts.
+  void wait(double seconds);
+
+  // Sends and waits for the answer: the result, BrowserError for an error
+  // answer, BrowserTimeoutError after `timeout` seconds (the command
+  // time-out when below 0). Observes interrupts.
+  Json call(std::string_view method, Json params = Json::object(),
+            const std::string& session = {}, double timeout = -1);
+
+  // Events of one session ("" for the browser's own).
+  void on_events(const std::string& session, EventHandler handler);
+  void drop_events(const std::string& session);
+
+  // Sends and waits up to `timeout` seconds for the answer, ignoring it and
+  // every failure, without observing interrupts: for release steps.
+  void call_quietly(std::string_view method, Json params, const std::string& session,
+                    double timeout);
+
+  // Ends the session: asks the browser to close, waits a moment, then
+  // kills it by its PID, reaps it and removes its profile. Never throws and
+  // never waits for an interrupt; runs once.
+  void close();
+
+ private:
+  Browser() = default;
+  void start(const LaunchOptions& options);
+  void write_all(const std::string& frame, double timeout);
+  void dispatch(std::string_view frame);
+  void fail_session(const std::string& reason);
+  bool wait_readable(double seconds, bool observe_interrupts);
+
+  LaunchOptions options_;
+  pid_t pid_ = -1;
+  int write_fd_ = -1;
+  int read_fd_ = -1;
+  bool broken_ = false;
+  bool exited_ = false;  // reaped
+  std::string broken_reason_;
+  std::string profile_dir_;
+  std::string in_;
+  std::size_t scanned_ = 0;
+  int next_id_ = 1;
+  std::map<int, Callback> pending_;
+  std::map<std::string, EventHandler> handlers_;
+  bool closed_ = false;
+};
+
+class Page;
+
+// An isolated browser context (its own cookies and cache). Closing it
+// closes its pages first.
+class BrowserContext {
+ public:
+  // `user_agent` empty keeps the browser's own.
+  BrowserContext(std::shared_ptr<Browser> browser, std::string user_agent);
+  ~BrowserContext();
+  BrowserContext(const BrowserContext&) = delete;
+  BrowserContext& operator=(const BrowserContext&) = delete;
+
+  Browser& browser() const { return *browser_; }
+  const std::string& id() const { return id_; }
+  const std::string& user_agent() const { return user_agent_; }
+  void close();
+
+ private:
+  friend class Page;
+  std::shared_ptr<Browser> browser_;
+  std::string id_;
+  std::string user_agent_;
+  std::set<Page*> pages_;
+};
+
+// One tab of a context. Each operation's time limit is in milliseconds; 0
+// means no limit. Operations raise BrowserError (the browser's error text),
+// BrowserTimeoutError, or the caller's interrupt.
+class Page {
+ public:
+  explicit Page(BrowserContext& context);
+  ~Page();
+  Page(const Page&) = delete;
+  Page& operator=(const Page&) = delete;
+
+  // Navigates and returns once `state` is reached. The URL's host is the
+  // one the caller trusts: its requests skip the private-address check
+  // (the URL guard's rule for a URL the host passes in). Only http and
+  // https: other schemes raise BrowserError "net::ERR_BLOCKED_BY_CLIENT".
+  void goto_url(const std::string& url, LoadState state, int timeout_ms);
+  // Returns once an element matching the CSS `selector` is visible (a
+  // non-empty box and not hidden by style).
+  void wait_for_selector(const std::string& selector, int timeout_ms);
+  // The document as the browser holds it now: its doctype and the
+  // outerHTML of its root element.
+  std::string content();
+  // The page printed to PDF: Letter paper, no margins.
+  std::string pdf(int timeout_ms = 0);
+  // Requests refused by interception so far (URL and reason).
+  const std::vector<std::pair<std::string, std::string>>& refused() const { return refused_; }
+  void close();
+
+ private:
+  void on_event(const std::string& method, const Json& params);
+  void intercept(const Json& params);
+  bool reached(const std::string& loader, LoadState state) const;
+  double seconds(int timeout_ms) const;
+  void check_alive() const;
+
+  BrowserContext* context_;
+  std::shared_ptr<Browser> browser_;
+  std::string target_;
+  std::string session_;
+  std::string frame_;
+  std::string trusted_host_;
+  bool crashed_ = false;
+  int requests_ = 0;
+  // Lifecycle events seen, by loader id.
+  std::map<std::string, std::set<std::string>> lifecycle_;
+  std::vector<std::pair<std::string, std::string>> refused_;
+};
+
+}  // namespace vorn_tessary::browser

@@ -1,0 +1,332 @@
+// The DevTools client against Debian's headless Chromium and a loopback
+// site the tests serve.
+#include "vorn_tessary/browser/browser.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "testing/loopback_site.h"
+#include "vorn_tessary/base/interrupts.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/mupdf/mupdf_document.h"
+#include "vorn_tessary/mupdf/mupdf_text.h"
+
+namespace vorn_tessary::browser {
+namespace {
+
+using vorn_testing::LoopbackSite;
+using Clock = std::chrono::steady_clock;
+
+// The browser's process and every process below it, read from /proc.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    char state;
+    pid_t ppid;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (state == 'Z') continue;  // exited; only its parent's reaping is left
+    children[ppid].push_back(std::stoi(name));
+  }
+  std::vector<pid_t> tree{root}, todo{root};
+  while (!todo.empty()) {
+    pid_t p = todo.back();
+    todo.pop_back();
+    for (pid_t c : children[p]) {
+      tree.push_back(c);
+      todo.push_back(c);
+    }
+  }
+  return tree;
+}
+
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  return close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
+}
+
+// Every process of `tree` has ended within a few seconds (the browser's
+// helpers end once it has gone).
+void expect_gone(const std::vector<pid_t>& tree) {
+  auto until = Clock::now() + std::chrono::seconds(5);
+  for (pid_t p : tree) {
+    while (running(p) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(running(p)) << "process " << p << " outlived its browser";
+  }
+}
+
+class BrowserTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    browser_ = Browser::launch({});
+    profile_ = browser_->profile_dir();
+  }
+  void TearDown() override {
+    if (!browser_) return;
+    std::vector<pid_t> tree = browser_->pid() > 0 ? process_tree(browser_->pid()) : std::vector<pid_t>{};
+    browser_.reset();
+    expect_gone(tree);
+    EXPECT_FALSE(std::filesystem::exists(profile_)) << profile_;
+  }
+
+  LoopbackSite site_;
+  std::shared_ptr<Browser> browser_;
+  std::string profile_;
+};
+
+TEST_F(BrowserTest, RendersWhatScriptsBuildAtEachLoadState) {
+  site_.page("/built", {200, R"(<!DOCTYPE html><html><head><title>t</title></head><body>
+<p id="static">served</p>
+<script>
+document.body.insertAdjacentHTML('beforeend', '<p id="inline">inline script</p>');
+window.addEventListener('load', () => setTimeout(() =>
+  fetch('/data').then(r => r.text()).then(t => {
+    document.body.insertAdjacentHTML('beforeend', '<p id="late">' + t + '</p>');
+  }), 100));
+</script></body></html>)"});
+  site_.page("/data", {200, "fetched after load", "Content-Type: text/plain\r\n"});
+  BrowserContext context(browser_, "vt-agent/1.0");
+  Page page(context);
+
+  page.goto_url(site_.url("/built"), LoadState::kNetworkIdle, 10000);
+  std::string html = page.content();
+  EXPECT_EQ(html.rfind("<!DOCTYPE html><html><head><title>t</title></head>", 0), 0u) << html;
+  EXPECT_NE(html.find("inline script"), std::string::npos);
+  EXPECT_NE(html.find("<p id=\"late\">fetched after load</p>"), std::string::npos) << html;
+
+  // At "domcontentloaded" the script that runs after load has not run yet;
+  // a selector wait then sees its content arrive.
+  page.goto_url(site_.url("/built"), LoadState::kDomContentLoaded, 10000);
+  EXPECT_NE(page.content().find("inline script"), std::string::npos);
+  page.wait_for_selector("#late", 5000);
+  EXPECT_NE(page.content().find("fetched after load"), std::string::npos);
+}
+
+TEST_F(BrowserTest, SelectorWaitsRunOutAndReportBadSelectors) {
+  site_.page("/", {200, "<p id=hidden style='visibility:hidden'>x</p><p id=shown>y</p>"});
+  BrowserContext context(browser_, "");
+  Page page(context);
+  page.goto_url(site_.url("/"), LoadState::kLoad, 5000);
+  page.wait_for_selector("#shown", 2000);
+  const auto start = Clock::now();
+  EXPECT_THROW(page.wait_for_selector("#hidden", 300), BrowserTimeoutError);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  try {
+    page.wait_for_selector("p[", 1000);
+    FAIL() << "a malformed selector was accepted";
+  } catch (const BrowserTimeoutError&) {
+    FAIL() << "a malformed selector waited out its time";
+  } catch (const BrowserError& e) {
+    EXPECT_NE(std::string(e.what()).find("not a valid selector"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(BrowserTest, SlowScriptAndRedirectAreFollowed) {
+  site_.page("/slow", {200, R"(<body><script>
+const end = Date.now() + 800; while (Date.now() < end) {}
+document.body.append('after a busy script');
+</script></body>)"});
+  site_.page("/old", {302, "", "Location: /new\r\n"});
+  site_.page("/new", {200, "<p>moved here</p>"});
+  BrowserContext context(browser_, "");
+  Page page(context);
+  page.goto_url(site_.url("/slow"), LoadState::kLoad, 10000);
+  EXPECT_NE(page.content().find("after a busy script"), std::string::npos);
+  page.goto_url(site_.url("/old"), LoadState::kLoad, 10000);
+  EXPECT_NE(page.content().find("moved here"), std::string::npos);
+}
+
+TEST_F(BrowserTest, InterceptionRefusesOtherSchemesAndPrivateHosts) {
+  const std::string other_host = "http://localhost:" + std::to_string(site_.port());
+  site_.page("/", {200, "<img src='" + other_host + "/secret.png'>"
+                        "<img src='file:///etc/hostname'>"
+                        "<script>Promise.allSettled([fetch('http://10.255.255.1:9/'), fetch('/mine'),"
+                        " fetch('file:///etc/hostname')]).then(() =>"
+                        " document.body.insertAdjacentHTML('beforeend', '<p id=done>done</p>'));"
+                        "</script>"});
+  site_.page("/mine", {200, "ok"});
+  BrowserContext context(browser_, "");
+  Page page(context);
+  page.goto_url(site_.url("/"), LoadState::kLoad, 10000);
+  page.wait_for_selector("#done", 10000);
+
+  std::vector<std::string> paths = site_.paths();
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/secret.png"), 0);
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/mine"), 1);  // the page's own host
+  std::string refused;
+  for (const auto& [url, why] : page.refused()) refused += url + " ";
+  EXPECT_NE(refused.find(other_host + "/secret.png"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("http://10.255.255.1:9/"), std::string::npos) << refused;
+
+  // A caller's navigation goes only to http and https.
+  for (const char* url : {"file:///etc/hostname", "chrome://version/", "data:text/html,x"}) {
+    SCOPED_TRACE(url);
+    try {
+      page.goto_url(url, LoadState::kLoad, 5000);
+      FAIL() << "navigated";
+    } catch (const BrowserError& e) {
+      EXPECT_NE(std::string(e.what()).find("net::ERR_BLOCKED_BY_CLIENT"), std::string::npos)
+          << e.what();
+    }
+  }
+  // A redirect from the caller's host to a private one is refused too.
+  site_.page("/away", {302, "", "Location: " + other_host + "/secret.png\r\n"});
+  try {
+    page.goto_url(site_.url("/away"), LoadState::kLoad, 5000);
+    FAIL() << "followed a redirect to a private host";
+  } catch (const BrowserError& e) {
+    EXPECT_NE(std::string(e.what()).find("net::ERR_BLOCKED_BY_CLIENT"), std::string::npos)
+        << e.what();
+  }
+  paths = site_.paths();
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/secret.png"), 0);
+}
+
+TEST_F(BrowserTest, PrintsLetterPagesHoldingTheRenderedText) {
+  site_.page("/", {200, "<body><script>document.body.innerHTML = "
+                        "'<h1>Printed by script</h1>'</script></body>"});
+  BrowserContext context(browser_, "");
+  Page page(context);
+  page.goto_url(site_.url("/"), LoadState::kLoad, 5000);
+  std::string pdf = page.pdf(10000);
+  ASSERT_EQ(pdf.rfind("%PDF-", 0), 0u);
+  loader::pdf::Document doc = loader::pdf::Document::open_pdf_bytes(pdf);
+  ASSERT_EQ(doc.page_count(), 1);
+  loader::pdf::TextPageDict text = loader::pdf::extract_text_dict(doc.load_page(0));
+  EXPECT_NEAR(text.width, 612, 1);  // Letter: 8.5 by 11 inches
+  EXPECT_NEAR(text.height, 792, 1);
+  std::string all;
+  for (const auto& block : text.blocks)
+    for (const auto& line : block.lines)
+      for (const auto& span : line.spans) all += span.text;
+  EXPECT_NE(all.find("Printed by script"), std::string::npos) << all;
+}
+
+TEST_F(BrowserTest, NeverIdleNetworkRunsOutOfTime) {
+  site_.page("/busy", {200, "<script>setInterval(() => fetch('/tick?' + Math.random()), 100)"
+                            "</script>"});
+  site_.page("/hang", {200, "late", "Content-Type: text/html\r\n", 30});
+  BrowserContext context(browser_, "");
+  Page page(context);
+  for (const char* path : {"/busy", "/hang"}) {
+    SCOPED_TRACE(path);
+    const auto start = Clock::now();
+    try {
+      page.goto_url(site_.url(path), LoadState::kNetworkIdle, 1500);
+      FAIL() << "reached network idle";
+    } catch (const BrowserTimeoutError& e) {
+      EXPECT_NE(std::string(e.what()).find("Timeout 1500ms exceeded."), std::string::npos);
+    }
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  }
+}
+
+TEST(BrowserLimits, HugeDocumentEndsTheSessionAtTheFrameBound) {
+  LoopbackSite site;
+  site.page("/", {200, "<body><script>document.body.textContent = 'x'.repeat(3 << 20)</script>"});
+  LaunchOptions options;
+  options.max_frame_bytes = 1 << 20;
+  auto browser = Browser::launch(options);
+  const std::string profile = browser->profile_dir();
+  std::vector<pid_t> tree;
+  {
+    BrowserContext context(browser, "");
+    Page page(context);
+    page.goto_url(site.url("/"), LoadState::kLoad, 5000);
+    tree = process_tree(browser->pid());
+    try {
+      page.content();
+      FAIL() << "a 3 MB message passed a 1 MB bound";
+    } catch (const BrowserError& e) {
+      EXPECT_NE(std::string(e.what()).find("frame limit of 1048576 bytes"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_FALSE(browser->connected());
+    EXPECT_THROW(page.content(), BrowserError);
+  }
+  expect_gone(tree);
+  EXPECT_FALSE(std::filesystem::exists(profile));
+}
+
+TEST(BrowserLimits, DeadBrowserEndsTheWait) {
+  LoopbackSite site;
+  site.page("/hang", {200, "late", "Content-Type: text/html\r\n", 30});
+  auto browser = Browser::launch({});
+  std::vector<pid_t> tree = process_tree(browser->pid());
+  BrowserContext context(browser, "");
+  Page page(context);
+  std::thread killer([pid = browser->pid()] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, SIGKILL);  // our own child
+  });
+  const auto start = Clock::now();
+  EXPECT_THROW(page.goto_url(site.url("/hang"), LoadState::kLoad, 20000), BrowserError);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  killer.join();
+  EXPECT_FALSE(browser->connected());
+  expect_gone(tree);
+}
+
+TEST(BrowserLimits, InterruptedLoadReleasesEverything) {
+  LoopbackSite site;
+  site.page("/hang", {200, "late", "Content-Type: text/html\r\n", 30});
+  auto op = std::make_shared<Interruption>();
+  InterruptionScope scope(op);
+  std::vector<pid_t> tree;
+  std::string profile;
+  std::thread interrupter([op] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    op->interrupt(std::make_exception_ptr(Interrupted()));
+  });
+  const auto start = Clock::now();
+  try {
+    auto browser = Browser::launch({});
+    profile = browser->profile_dir();
+    tree = process_tree(browser->pid());
+    BrowserContext context(browser, "");
+    Page page(context);
+    page.goto_url(site.url("/hang"), LoadState::kLoad, 0);
+    FAIL() << "the load was not interrupted";
+  } catch (const Interrupted&) {
+  }
+  interrupter.join();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(12));
+  ASSERT_FALSE(tree.empty());
+  expect_gone(tree);
+  EXPECT_FALSE(std::filesystem::exists(profile));
+}
+
+TEST(BrowserLimits, MissingBrowserNamesTheDebianPackage) {
+  LaunchOptions options;
+  options.executable = "/nonexistent/chromium-headless-shell";
+  try {
+    Browser::launch(options);
+    FAIL();
+  } catch (const MissingDependencyError& e) {
+    EXPECT_NE(std::string(e.what()).find("apt-get install chromium-headless-shell"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace vorn_tessary::browser
