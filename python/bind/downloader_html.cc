@@ -5,7 +5,7 @@
 #include "python/bind/binding.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/downloader/direct_file_url_downloader.h"
-#include "vorn_tessary/downloader/html/internal/markdown.h"
+#include "vorn_tessary/downloader/html/markdown.h"
 #include "vorn_tessary/downloader/html/requests_downloader.h"
 #include "vorn_tessary/downloader/html/utils/web_utils.h"
 

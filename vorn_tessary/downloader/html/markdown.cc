@@ -1,4 +1,4 @@
-#include "vorn_tessary/downloader/html/internal/markdown.h"
+#include "vorn_tessary/downloader/html/markdown.h"
 
 #include <algorithm>
 #include <vector>
