@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Writes cases.json: inputs of urllib.parse's split, join, unquote and
-parse_qsl with what /usr/bin/python3 answers, for url_parse_test.cc.
+"""Writes cases.json: inputs of urllib.parse's split, join, unquote,
+parse_qsl, quoting and the netloc attributes with what /usr/bin/python3 answers, for url_parse_test.cc.
 
     /usr/bin/python3 testdata/url_parse/make_cases.py
 """
@@ -37,6 +37,19 @@ UNQUOTE = ["abc%20def", "%", "%4", "%41", "%4g", "%e2%82%ac", "%E2%82", "%E2%82A
            "a+b%2Bc", "no escapes", "%%41"]
 QSL = ["a=1&b=2", "a=&b", "&&a=1&", "a=1=2", "x+y=%41+b", "url=http%3A%2F%2Fh%2Fi.png",
        "a;b=1", "=v", "k=", ""]
+QUOTE = [("a b/c?d=e&f~g_h.i-j", "/"), ("a b+c", ""), ("100%", "%"), ("ä€😀", "/"),
+         ("\x00\x7f|[]", "[]"), ("", "/")]
+NETLOC = ["user:pw@Example.COM:8080", "u@h", ":p@h", "@h", "h:", "H:0080", "[::1]:80",
+          "[FE80::1%25ETH0]", "a@b@C", "h:8x", "h:99999", "h:+1", "h:١", "", "[::1"]
+
+
+def attrs(netloc):
+    parts = up.urlsplit("//" + netloc) if "[" not in netloc else up.SplitResult("", netloc, "", "", "")
+    try:
+        port = parts.port
+    except ValueError as e:
+        port = {"error": str(e)}
+    return [parts.username, parts.password, parts.hostname, port]
 
 
 def result(fn, *args, **kwargs):
@@ -60,6 +73,12 @@ def main():
                  for b in JOIN_BASES for r in JOIN_REFS],
         "unquote": [{"in": u, "want": up.unquote(u), "plus": up.unquote_plus(u)}
                     for u in UNQUOTE],
+        "quote": [{"in": q, "safe": safe, "want": up.quote(q, safe),
+                   "plus": up.quote_plus(q, safe),
+                   "to_bytes": list(up.unquote_to_bytes(up.quote(q, safe) + "%4%zz%41"))}
+                  for q, safe in QUOTE],
+        "urlencode": up.urlencode([("a b", "c&d"), ("é", "x+y/z"), ("k", "")]),
+        "netloc": [{"in": n, "want": attrs(n)} for n in NETLOC],
         "qsl": [{"in": q, "keep_blank": k,
                  "want": [list(p) for p in up.parse_qsl(q, keep_blank_values=k)]}
                 for q in QSL for k in (False, True)],

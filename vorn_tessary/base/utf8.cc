@@ -114,4 +114,48 @@ size_t invalid_utf8_at(std::string_view s) {
   return std::string_view::npos;
 }
 
+void append_utf8_replace(std::string_view b, std::string& out) {
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  size_t i = 0;
+  while (i < b.size()) {
+    const auto c = static_cast<unsigned char>(b[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    int need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    for (int k = 0; k < need; ++k, ++j) {
+      if (j >= b.size()) break;
+      const auto d = static_cast<unsigned char>(b[j]);
+      const unsigned char low = k == 0 ? lo : 0x80, high = k == 0 ? hi : 0xBF;
+      if (d < low || d > high) break;
+    }
+    if (j - i == static_cast<size_t>(need) + 1) {
+      out.append(b.substr(i, j - i));
+    } else {
+      out += kReplacement;
+    }
+    i = j;
+  }
+}
+
+
 }  // namespace vorn_tessary

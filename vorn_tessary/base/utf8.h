@@ -21,6 +21,10 @@ size_t invalid_utf8_at(std::string_view s);
 // Appends the UTF-8 form of `cp` to `out`.
 void append_utf8(char32_t cp, std::string& out);
 
+// bytes.decode("utf-8", "replace") appended to `out`: valid sequences kept,
+// each maximal invalid subpart becoming one U+FFFD, as Python gives them.
+void append_utf8_replace(std::string_view bytes, std::string& out);
+
 // The whole text as code points and back.
 std::u32string decode_utf8(std::string_view s);
 std::string encode_utf8(std::u32string_view s);

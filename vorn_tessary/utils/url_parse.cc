@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_str_repr.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/base/utf8.h"
 #include "vorn_tessary/utils/regex.h"
 
 namespace vorn_tessary::url {
@@ -136,51 +138,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// bytes.decode("utf-8", "replace"): each maximal invalid subpart becomes one
-// U+FFFD.
-void decode_replace(std::string_view b, std::string& out) {
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  size_t i = 0;
-  while (i < b.size()) {
-    const auto c = static_cast<unsigned char>(b[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    for (int k = 0; k < need; ++k, ++j) {
-      if (j >= b.size()) break;
-      const auto d = static_cast<unsigned char>(b[j]);
-      const unsigned char low = k == 0 ? lo : 0x80, high = k == 0 ? hi : 0xBF;
-      if (d < low || d > high) break;
-    }
-    if (j - i == static_cast<size_t>(need) + 1) {
-      out.append(b.substr(i, j - i));
-    } else {
-      out += kReplacement;
-    }
-    i = j;
-  }
 }
 
 }  // namespace
@@ -331,7 +288,7 @@ std::string unquote(std::string_view text) {
         bytes.push_back(text[i++]);
       }
     }
-    decode_replace(bytes, out);
+    append_utf8_replace(bytes, out);
   }
   return out;
 }
@@ -340,6 +297,110 @@ std::string unquote_plus(std::string_view text) {
   std::string spaced(text);
   std::replace(spaced.begin(), spaced.end(), '+', ' ');
   return unquote(spaced);
+}
+
+std::string unquote_to_bytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::string quote(std::string_view bytes, std::string_view safe) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool always_safe = (u < 0x80 && (std::isalnum(u) != 0)) || c == '_' || c == '.' ||
+                             c == '-' || c == '~';
+    if (always_safe || safe.find(c) != std::string_view::npos) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 15]);
+    }
+  }
+  return out;
+}
+
+std::string quote_plus(std::string_view bytes, std::string_view safe) {
+  if (bytes.find(' ') == std::string_view::npos) return quote(bytes, safe);
+  std::string with_space(safe);
+  with_space.push_back(' ');
+  std::string out = quote(bytes, with_space);
+  std::replace(out.begin(), out.end(), ' ', '+');
+  return out;
+}
+
+std::string urlencode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    out += quote_plus(name);
+    out.push_back('=');
+    out += quote_plus(value);
+  }
+  return out;
+}
+
+NetlocParts netloc_parts(std::string_view netloc) {
+  NetlocParts parts;
+  const size_t at = netloc.rfind('@');
+  std::string_view hostinfo = netloc;
+  if (at != std::string_view::npos) {
+    const std::string_view userinfo = netloc.substr(0, at);
+    const size_t colon = userinfo.find(':');
+    parts.username = std::string(userinfo.substr(0, colon));
+    if (colon != std::string_view::npos) parts.password = std::string(userinfo.substr(colon + 1));
+    hostinfo = netloc.substr(at + 1);
+  }
+  std::string_view host, port;
+  const size_t open = hostinfo.find('[');
+  if (open != std::string_view::npos) {
+    const std::string_view bracketed = hostinfo.substr(open + 1);
+    const size_t close = bracketed.find(']');
+    host = bracketed.substr(0, close);
+    if (close != std::string_view::npos) {
+      const std::string_view rest = bracketed.substr(close + 1);
+      const size_t colon = rest.find(':');
+      if (colon != std::string_view::npos) port = rest.substr(colon + 1);
+    }
+  } else {
+    const size_t colon = hostinfo.find(':');
+    host = hostinfo.substr(0, colon);
+    if (colon != std::string_view::npos) port = hostinfo.substr(colon + 1);
+  }
+  if (!host.empty()) {
+    const size_t percent = host.find('%');
+    std::string lowered = vorn_tessary::to_lower(host.substr(0, percent));
+    if (percent != std::string_view::npos) lowered.append(host.substr(percent));
+    parts.hostname = std::move(lowered);
+  }
+  if (!port.empty()) parts.raw_port = std::string(port);
+  return parts;
+}
+
+std::optional<int> NetlocParts::port() const {
+  if (!raw_port) return std::nullopt;
+  const std::string& p = *raw_port;
+  if (!std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    throw ValueError("Port could not be cast to integer value as " + repr_str(p));
+  }
+  const size_t first = std::min(p.find_first_not_of('0'), p.size());
+  if (p.size() - first > 5 || std::stol("0" + p.substr(first)) > 65535) {
+    throw ValueError("Port out of range 0-65535");
+  }
+  return static_cast<int>(std::stol("0" + p.substr(first)));
 }
 
 std::vector<std::pair<std::string, std::string>> parse_qsl(std::string_view qs,

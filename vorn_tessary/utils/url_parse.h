@@ -5,9 +5,11 @@
 // thread-safe.
 //   url::SplitResult s = url::urlsplit("https://h/a/b?x=1#f");   // s.path == "/a/b"
 //   std::string abs = url::urljoin("https://h/a/b", "../c");      // "https://h/c"
-// Callers that need more of the module (quoting, urlencode, the netloc
-// attributes) add it here, beside its siblings.
+// Also quote, quote_plus, unquote_to_bytes, urlencode and the netloc
+// attributes (username, password, hostname, port). Callers that need more of
+// the module add it here, beside its siblings.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +51,34 @@ std::string urljoin(std::string_view base, std::string_view url, bool allow_frag
 std::string unquote(std::string_view text);
 // unquote with "+" read as a space first.
 std::string unquote_plus(std::string_view text);
+
+// unquote_to_bytes: %XX escapes decoded to raw bytes, nothing else touched
+// (no UTF-8 decoding, so "%A3" stays the byte 0xA3).
+std::string unquote_to_bytes(std::string_view text);
+
+// quote_from_bytes(bytes, safe): every byte that is neither ASCII
+// alphanumeric, one of "_.-~", nor in `safe` becomes %XX (upper-case hex).
+// A str argument of Python's quote() is its UTF-8 bytes here; callers with
+// another encoding encode first.
+std::string quote(std::string_view bytes, std::string_view safe = "/");
+// quote_plus: quote with spaces as "+" (and "+" itself escaped unless safe).
+std::string quote_plus(std::string_view bytes, std::string_view safe = "");
+// urlencode(pairs): "name=value" joined by "&", both sides through
+// quote_plus, as urlencode does for a sequence of pairs.
+std::string urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// The netloc attributes of a SplitResult or ParseResult, as Python's
+// username, password, hostname and port properties answer them; an absent
+// part is std::nullopt. The hostname is lower-cased (an IPv6 zone after "%"
+// keeps its case) and has no brackets. port() raises ValueError for a port
+// that is not ASCII digits ("Port could not be cast to integer value as
+// '...'") or is above 65535 ("Port out of range 0-65535").
+struct NetlocParts {
+  std::optional<std::string> username, password, hostname;
+  std::optional<std::string> raw_port;  // the text after the host's ":", when non-empty
+  std::optional<int> port() const;
+};
+NetlocParts netloc_parts(std::string_view netloc);
 
 struct QslOptions {
   bool keep_blank_values = false;

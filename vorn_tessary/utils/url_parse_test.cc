@@ -80,6 +80,38 @@ TEST(UrlParse, UnquotesAndReadsQueriesAsPython) {
   }
 }
 
+TEST(UrlParse, QuotesAndReadsNetlocsAsPython) {
+  for (const auto& c : cases()["quote"]) {
+    SCOPED_TRACE(c.dump());
+    const std::string in = c["in"].get<std::string>(), safe = c["safe"].get<std::string>();
+    EXPECT_EQ(quote(in, safe), c["want"].get<std::string>());
+    EXPECT_EQ(quote_plus(in, safe), c["plus"].get<std::string>());
+    std::vector<int> bytes;
+    for (char b : unquote_to_bytes(quote(in, safe) + "%4%zz%41")) {
+      bytes.push_back(static_cast<unsigned char>(b));
+    }
+    EXPECT_EQ(nlohmann::json(bytes), c["to_bytes"]);
+  }
+  EXPECT_EQ(urlencode({{"a b", "c&d"}, {"\u00e9", "x+y/z"}, {"k", ""}}),
+            cases()["urlencode"].get<std::string>());
+  const auto optional = [](const std::optional<std::string>& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+  };
+  for (const auto& c : cases()["netloc"]) {
+    SCOPED_TRACE(c.dump());
+    const NetlocParts p = netloc_parts(c["in"].get<std::string>());
+    nlohmann::json port;
+    try {
+      port = p.port() ? nlohmann::json(*p.port()) : nlohmann::json(nullptr);
+    } catch (const ValueError& e) {
+      port = {{"error", e.what()}};
+    }
+    EXPECT_EQ(nlohmann::json::array({optional(p.username), optional(p.password),
+                                     optional(p.hostname), port}),
+              c["want"]);
+  }
+}
+
 TEST(UrlParse, QueryLimitsRaiseValueError) {
   QslOptions strict;
   strict.strict_parsing = true;

@@ -1,0 +1,362 @@
+#!/usr/bin/python3
+"""Writes goldens.json for vorn_tessary/web's tests: canonical and safe URLs
+(w3lib 2.1.1), robots.txt answers (Protego 0.2.1), sitemaps, links, response
+types and encodings (Scrapy 2.8.0), as Debian's packages answer them.
+
+    /usr/bin/python3 testdata/web/make_goldens.py
+
+Bodies travel base64-encoded, since several are not UTF-8.
+"""
+import base64
+import json
+import pathlib
+
+import protego
+import scrapy
+import w3lib
+from scrapy.http import Headers, HtmlResponse, TextResponse
+from scrapy.linkextractors import LinkExtractor
+from scrapy.responsetypes import responsetypes
+from scrapy.utils.sitemap import Sitemap, sitemap_urls_from_robots
+from scrapy.spiders.sitemap import iterloc
+from w3lib.encoding import resolve_encoding
+from w3lib.url import canonicalize_url, safe_url_string
+
+assert scrapy.__version__ == "2.8.0" and w3lib.__version__ == "2.1.1", "Debian's packages expected"
+
+
+def b64(data):
+    return base64.b64encode(data).decode("ascii")
+
+
+URLS = [
+    "http://www.example.com/do?c=3&b=5&b=2&a=50",
+    "http://www.example.com/r\u00e9sum\u00e9",
+    "http://www.example.com/a%7Eb/%2fc%3F?q=a+b&r=%a3&s&t=",
+    "HTTP://User:P%40ss@WWW.Example.COM:0080/a b/c?x=1#Frag",
+    "http://example.com:/path",
+    "  \x01http://example.com/\ttab\nline \x00",
+    "https://example.com",
+    "https://example.com/?",
+    "http://example.com/a;p=1?b=2;c=3&a=",
+    "http://example.com/%20%25%41%7e%C3%A9%e9",
+    "http://example.com/?q=\u00e9&\u00fc=1",
+    "http://m\u00fcnchen.example/stra\u00dfe",
+    "http://M\u00dcNCHEN.example:8080/x",
+    "http://\u00fcser:p\u00e4ss@m\u00fcnchen.example/",
+    "http://xn--mnchen-3ya.example/already-ascii",
+    "http://ex.com/|pipe|/[br]?a=[1]&b='x'#f[1]'|",
+    "mailto:someone@example.com?subject=hi there",
+    "ftp://ftp.example.com/files/a b.txt",
+    "http://example.com/path/../x/./y",
+    "http://u@example.com:8080/",
+    "//example.com/protocol/relative",
+    "http://example.com/#only-fragment",
+    "http://example.com/?a=1&a=0&A=2&b",
+    "http://example.com/\u20ac?\u20ac=\u20ac#\u20ac",
+]
+SAFE_ENCODINGS = ["utf-8", "cp1252"]
+REQUEST_URLS = [
+    "http://example.com/ajax.html#!key=value",
+    "http://example.com/ajax.html?k1=v1&_escaped_fragment_=old&k2=v2&_escaped_fragment_=x#!key=value",
+    "http://example.com/ajax.html#!",
+    "http://example.com/ajax.html#key=value",
+    "http://example.com/caf\u00e9?q=caf\u00e9#!s=\u00e9",
+    "example.com/no-scheme",
+    "about:blank",
+    "data:text/plain,hi",
+]
+
+
+def canonical_cases():
+    out = []
+    for u in URLS:
+        case = {"in": u,
+                "canonical": canonicalize_url(u),
+                "keep_fragments": canonicalize_url(u, keep_fragments=True),
+                "drop_blank": canonicalize_url(u, keep_blank_values=False),
+                "safe": {}}
+        for enc in SAFE_ENCODINGS:
+            try:
+                case["safe"][enc] = safe_url_string(u, encoding=enc)
+            except (UnicodeError, ValueError) as e:
+                case["safe"][enc] = None
+        out.append(case)
+    return out
+
+
+def request_cases():
+    out = []
+    for u in REQUEST_URLS:
+        case = {"in": u}
+        for enc in SAFE_ENCODINGS:
+            try:
+                case[enc] = {"ok": scrapy.Request(u, encoding=enc).url}
+            except ValueError as e:
+                case[enc] = {"error": str(e)}
+        out.append(case)
+    return out
+
+
+ROBOTS = {
+    "groups": (
+        "User-agent: *\n"
+        "Disallow: /private/\n"
+        "Allow: /private/open\n"
+        "Disallow: /*.php$\n"
+        "Disallow: /tmp*/x\n"
+        "Crawl-delay: 2.5\n"
+        "\n"
+        "User-agent: scrapy\n"
+        "User-agent: other-bot\n"
+        "Disallow: /\n"
+        "Allow: /public\n"
+        "Allow: /docs/index.html\n"
+        "Crawl-delay: 7\n"
+        "\n"
+        "User-agent: googlebot-news\n"
+        "Disallow: /news/\n"
+        "Sitemap: https://example.com/sitemap.xml\n"
+        "sitemap:/relative-sitemap.xml.gz\n"
+        "Host: example.com\n",
+        [("https://example.com/private/x", "Mozilla/5.0"),
+         ("https://example.com/private/open/page", "Mozilla/5.0"),
+         ("https://example.com/index.php", "Mozilla/5.0"),
+         ("https://example.com/index.php?x=1", "Mozilla/5.0"),
+         ("https://example.com/tmp123/x/y", "Mozilla/5.0"),
+         ("https://example.com/tmp/y", "Mozilla/5.0"),
+         ("https://example.com/anything", "Scrapy/2.8.0 (+https://scrapy.org)"),
+         ("https://example.com/public/a", "Scrapy/2.8.0 (+https://scrapy.org)"),
+         ("https://example.com/docs/", "Scrapy/2.8.0 (+https://scrapy.org)"),
+         ("https://example.com/docs/index.html", "Scrapy/2.8.0 (+https://scrapy.org)"),
+         ("https://example.com/docs/other", "Scrapy/2.8.0 (+https://scrapy.org)"),
+         ("https://example.com/x", "Other-Bot/1.0"),
+         ("https://example.com/news/today", "Googlebot-News"),
+         ("https://example.com/news/today", "Googlebot"),
+         ("/private/x", "any")]),
+    "ties_and_escapes": (
+        "user-agent: *\n"
+        "disallow: /page\n"
+        "allow: /page\n"
+        "Disallow: /a%2fb\n"
+        "Disallow: /%7Euser\n"
+        "Disallow: /caf\u00e9\n"
+        "Disallow: /dollar$in/middle\n"
+        "Allow: /*/open$\n"
+        "Disallow: /*/\n"
+        "Disallow: /q?id=\n",
+        [("http://h/page", "x"), ("http://h/pages", "x"), ("http://h/a%2Fb", "x"),
+         ("http://h/a/b", "x"), ("http://h/~user/x", "x"), ("http://h/%7euser", "x"),
+         ("http://h/caf%C3%A9/menu", "x"), ("http://h/caf\u00e9", "x"),
+         ("http://h/dollar$in/middle", "x"), ("http://h/dollar%24in/middle", "x"),
+         ("http://h/d/open", "x"), ("http://h/d/open/more", "x"), ("http://h/d/closed", "x"),
+         ("http://h/q?id=1", "x"), ("http://h/q", "x"), ("http://h/", "x")]),
+    "odd_lines": (
+        "# comment only\n"
+        "Disallow: /before-any-agent\n"
+        "User agent *\n"
+        "Disallow /no-colon\n"
+        "disallow /lowercase-no-colon\n"
+        "Dissallow: /misspelt # trailing comment\n"
+        "Crawl-delay: soon\n"
+        "User-agent: bot*\n"
+        "Disallow: /bots\n"
+        "Unknown: x\n"
+        "User-agent: late\n"
+        "Disallow: /late\n"
+        "Disallow:\n"
+        "Allow:\n",
+        [("http://h/before-any-agent", "x"), ("http://h/no-colon", "x"),
+         ("http://h/lowercase-no-colon", "x"), ("http://h/misspelt", "x"),
+         ("http://h/bots", "bot"), ("http://h/bots", "mybot/1"), ("http://h/bots", "b"),
+         ("http://h/late", "late"), ("http://h/late", "bot")]),
+    "crlf_and_empty_agent": (
+        "User-agent: a\r\nUser-agent: b\r\nDisallow: /ab\r\n\r\n"
+        "User-agent: c\rDisallow: /c\r",
+        [("http://h/ab", "a"), ("http://h/ab", "b"), ("http://h/c", "c"),
+         ("http://h/ab", "c"), ("http://h/c", "a")]),
+    "empty": ("", [("http://h/x", "x")]),
+}
+AGENTS_FOR_DELAY = ["Mozilla/5.0", "Scrapy/2.8.0 (+https://scrapy.org)", "x", "late", "bot"]
+
+
+def robots_cases():
+    out = {}
+    for name, (text, queries) in ROBOTS.items():
+        rp = protego.Protego.parse(text)
+        out[name] = {
+            "text": text,
+            "can_fetch": [[u, a, rp.can_fetch(u, a)] for u, a in queries],
+            "crawl_delay": [[a, rp.crawl_delay(a)] for a in AGENTS_FOR_DELAY],
+            "sitemaps": list(rp.sitemaps),
+            "host": rp.preferred_host,
+            "sitemap_urls": list(sitemap_urls_from_robots(text, base_url="https://example.com/robots.txt")),
+        }
+    return out
+
+
+SITEMAPS = {
+    "urlset": b"""<?xml version="1.0" encoding="UTF-8"?>
+<urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9"
+        xmlns:xhtml="http://www.w3.org/1999/xhtml">
+  <url>
+    <loc> https://example.com/en/page </loc>
+    <lastmod>2024-01-01</lastmod>
+    <xhtml:link rel="alternate" hreflang="de" href="https://example.com/de/page?a=1&amp;b=&#233;"/>
+    <xhtml:link rel="alternate" hreflang="fr" href="https://example.com/fr/page"/>
+    <xhtml:link rel="alternate" hreflang="xx"/>
+  </url>
+  <url><loc>https://example.com/a?x=1&amp;y=2</loc><priority>0.5</priority><loc>https://example.com/second-loc</loc></url>
+  <url><lastmod>2024-01-02</lastmod></url>
+  <url><loc><![CDATA[https://example.com/cdata]]></loc></url>
+  <url><loc>https://example.com/com<!-- note -->ment</loc></url>
+  <!-- a comment between entries -->
+  <url><loc>https://example.com/empty-child</loc><changefreq/></url>
+</urlset>""",
+    "index": b"""<?xml version="1.0" encoding="UTF-8"?>
+<sitemapindex xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">
+  <sitemap><loc>https://example.com/sitemap1.xml.gz</loc><lastmod>2024-01-01</lastmod></sitemap>
+  <sitemap><loc>https://example.com/sitemap2.xml</loc></sitemap>
+</sitemapindex>""",
+    "no_namespace_latin1": b"""<?xml version="1.0" encoding="ISO-8859-1"?>
+<urlset><url><loc>https://example.com/caf\xe9</loc></url></urlset>""",
+    "entities_not_expanded": b"""<?xml version="1.0"?>
+<!DOCTYPE urlset [
+  <!ENTITY lol "lol">
+  <!ENTITY lol2 "&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;">
+  <!ENTITY ext SYSTEM "file:///etc/passwd">
+]>
+<urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">
+  <url><loc>https://example.com/&lol2;</loc></url>
+  <url><loc>&ext;https://example.com/x</loc></url>
+  <url><loc>https://example.com/plain</loc></url>
+</urlset>""",
+    "broken": b"""<urlset><url><loc>https://example.com/1</loc></url><url><loc>https://example.com/2""",
+    "other_root": b"""<rss><channel><item><loc>https://example.com/x</loc></item></channel></rss>""",
+}
+
+
+def sitemap_cases():
+    out = {}
+    for name, body in SITEMAPS.items():
+        s = Sitemap(body)
+        entries = [[[k, v] for k, v in d.items() if k != "alternate"] + ([["alternate", d["alternate"]]] if "alternate" in d else [])
+                   for d in s]
+        out[name] = {"body": b64(body), "type": s.type, "entries": entries,
+                     "locs": list(iterloc(iter(Sitemap(body)))),
+                     "locs_alt": list(iterloc(iter(Sitemap(body)), True))}
+    return out
+
+
+PAGES = {
+    "basic": ("https://example.com/dir/page.html", "text/html; charset=utf-8", """<html><head><title>t</title></head><body>
+<a href="/abs">1</a> <a href=" rel/x?b=2&amp;a=1 ">2</a> <a href="https://other.org/p#frag">3</a>
+<a href="https://other.org/p#other">4</a> <a href="mailto:x@y">5</a> <a href="javascript:void(0)">6</a>
+<a href="ftp://ftp.example.com/f">7</a> <a href="file.pdf">8</a> <a href="IMAGE.JPG">9</a>
+<a href="archive.tar.gz">10</a> <a href="/.hidden">11</a> <a>no href</a> <a href="">empty</a>
+<map><area href="/area-link" alt="x"></map> <link href="/not-a-link.css"> <img src="/img.png">
+<a href="//cdn.example.net/lib">12</a> <a href="/r\u00e9sum\u00e9 page?q=\u00e9">13</a>
+<a href="http://[::1">bad ipv6</a>
+<A HREF="/upper">14</A> <a href="#top">15</a> <a href="?only=query">16</a>
+<a href="/abs">dup</a> <a href="/ABS">case</a>
+</body></html>""".encode("utf-8")),
+    "base_href": ("http://example.com/a/b/c", "text/html", b"""<html><head>
+<!-- <base href="http://commented.example/"> -->
+<base href="http://base.example/x/y/">
+</head><body><a href="z">1</a><a href="../up">2</a><a href="/root">3</a></body></html>"""),
+    "latin1": ("http://example.com/", "text/html; charset=iso-8859-1",
+               b"<html><body><a href='/caf\xe9?q=caf\xe9'>caf\xe9</a></body></html>"),
+    "meta_charset": ("http://example.com/", "text/html",
+                     b"<html><head><meta charset='windows-1252'></head><body><a href='/\x80?e=\x80'>e</a></body></html>"),
+    # Scrapy's extractor raises for the whole page here; ours skips the link.
+    "bad_port": ("http://example.com/", "text/html",
+                 b"<a href='/kept'>1</a><a href='http://h:99999/'>bad port</a><a href='/also-kept'>2</a>"),
+    "no_html_root": ("http://example.com/x/", "text/html", b"<a href=one>1</a><a href=two>2</a>"),
+}
+
+
+def link_cases():
+    out = {}
+    for name, (url, ctype, body) in PAGES.items():
+        resp = HtmlResponse(url, headers={"Content-Type": ctype}, body=body)
+        case = {"url": url, "content_type": ctype, "body": b64(body),
+                "hrefs": resp.css("a::attr(href)").getall()}
+        try:
+            case["default"] = [l.url for l in LinkExtractor().extract_links(resp)]
+            case["canonical"] = [l.url for l in LinkExtractor(canonicalize=True).extract_links(resp)]
+        except ValueError as e:
+            case["error"] = str(e)
+        out[name] = case
+    return out
+
+
+BODIES = [
+    ("", b"plain ascii"),
+    ("", b"utf-8 \xc3\xa9"),
+    ("", b"latin-1 \xe9"),
+    ("", b"undefined in cp1252 \x81\xe9"),
+    ("text/html; charset=ISO-8859-1", b"caf\xe9"),
+    ("text/html; charset=utf-8", b"bad \xe9 utf-8"),
+    ("text/html; charset=bogus", b"<meta charset=\"utf-8\">\xc3\xa9"),
+    ("text/html", b"\xef\xbb\xbfbom \xc3\xa9"),
+    ("text/html; charset=cp1252", b"\xff\xfeb\x00o\x00m\x00"),
+    ("text/html", b"<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-2\"></head>\xb1"),
+    ("text/html", b"<?xml version=\"1.0\" encoding=\"koi8-r\"?><p>\xc1</p>"),
+    ("text/html", b"<body><meta charset=utf-8>\xe9"),
+    ("text/html; charset=\"utf-16\"", "quoted".encode("utf-16-be")),
+    ("text/html; charset=shift_jis", "\u65e5\u672c".encode("cp932")),
+]
+LABELS = ["utf8", "UTF-8", "latin1", "ISO-8859-1", "ascii", "US-ASCII", "windows-1252",
+          "iso-8859-2", "ISO_8859-15", "koi8-r", "shift_jis", "x-sjis", "euc-kr", "gb2312",
+          "big5", "utf-16", "UTF-16LE", "tis-620", "macintosh", "x-user-defined", "bogus",
+          " utf 8 ", "cp1251", "latin_1"]
+TYPES = [
+    ({"Content-Type": "text/html; charset=utf-8"}, "http://h/x", b""),
+    ({"Content-Type": "TEXT/XML"}, "http://h/x", b""),
+    ({"Content-Type": "application/rss+xml"}, "http://h/x", b""),
+    ({"Content-Type": "application/json"}, "http://h/x", b""),
+    ({"Content-Type": "text/plain"}, "http://h/x", b""),
+    ({"Content-Type": "application/pdf"}, "http://h/x.html", b""),
+    ({"Content-Type": "application/octet-stream"}, "http://h/sitemap.xml", b""),
+    ({"Content-Type": "text/html", "Content-Encoding": "gzip"}, "http://h/x", b"<html>"),
+    ({"Content-Disposition": "attachment; filename=\"report.xml\""}, "http://h/x", b""),
+    ({}, "http://h/sitemap.xml.gz", b"<?xml"),
+    ({}, "http://h/page.HTM", b""),
+    ({}, "http://h/robots.txt", b""),
+    ({}, "http://h/x?y.html", b"<p>text</p>"),
+    ({}, "http://h/x", b"<HTML><body>"),
+    ({}, "http://h/x", b"<?xml version='1.0'?><a/>"),
+    ({}, "http://h/x", b"<!DOCTYPE html><p>"),
+    ({}, "http://h/x", b"just text"),
+    ({}, "http://h/x", b"\x01binary"),
+    ({}, "http://h/x", b"nul \x00 is text"),
+]
+
+
+def type_name(cls):
+    return {"Response": "binary", "TextResponse": "text", "HtmlResponse": "html",
+            "XmlResponse": "xml"}[cls.__name__]
+
+
+def encoding_cases():
+    bodies = []
+    for ctype, body in BODIES:
+        headers = {"Content-Type": ctype} if ctype else {}
+        r = TextResponse("http://h/", headers=headers, body=body)
+        bodies.append({"content_type": ctype, "body": b64(body), "encoding": r.encoding, "text": r.text})
+    types = [{"headers": h, "url": u, "body": b64(b),
+              "type": type_name(responsetypes.from_args(headers=Headers(h), url=u, body=b))}
+             for h, u, b in TYPES]
+    return {"bodies": bodies, "labels": [[l, resolve_encoding(l)] for l in LABELS], "types": types}
+
+
+def main():
+    goldens = {"canonical": canonical_cases(), "request_urls": request_cases(), "robots": robots_cases(),
+               "sitemaps": sitemap_cases(), "links": link_cases(),
+               "encodings": encoding_cases()}
+    out = pathlib.Path(__file__).with_name("goldens.json")
+    out.write_text(json.dumps(goldens, indent=1, ensure_ascii=False) + "\n", encoding="utf-8")
+
+
+if __name__ == "__main__":
+    main()

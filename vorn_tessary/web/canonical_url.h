@@ -1,0 +1,52 @@
+// URLs made safe and canonical as the crawl needs them: the same string for
+// the same resource, so duplicate requests and links can be found by plain
+// comparison. The results equal w3lib's safe_url_string and
+// canonicalize_url for the same input.
+//   web::canonicalize_url("http://Ex.com/do?c=3&b=5&a=50#top");
+//       // "http://ex.com/do?a=50&b=5&c=3"
+//   web::safe_url_string("http://ex.com/r\u00e9sum\u00e9 1");
+//       // "http://ex.com/r%C3%A9sum%C3%A9%201"
+// Pure functions over UTF-8 text; thread-safe.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace vorn_tessary::web {
+
+// A URL equivalent to `url` that browsers, servers and RFC 3986 all accept:
+// C0 controls and spaces stripped at both ends, tabs and line breaks
+// removed, user info, path, query and fragment percent-encoded (an existing
+// %XX escape is kept), the host IDNA-encoded and lower-cased, a port
+// normalised ("0080" -> "80"). The query and fragment are encoded in
+// `encoding` (a page's encoding, by its Python codec name; characters it
+// cannot hold are encoded as UTF-8), the path always as UTF-8. A URL that is
+// already safe comes back unchanged. An IPv6 host keeps its brackets.
+// Raises ValueError for what Python's urlsplit refuses and for a port that
+// is not a number from 0 to 65535.
+std::string safe_url_string(std::string_view url, std::string_view encoding = "utf-8");
+
+// The canonical form of `url`: made safe, query arguments sorted by name and
+// then by value (as bytes) with blank values kept unless
+// `keep_blank_values` is false, spaces in the query written "+", percent
+// escapes in upper case, escapes in the path of characters a path may hold
+// decoded ("%7E" -> "~", "%41" -> "A"; "%2F" and "%3F" kept), an empty path
+// written "/", the host lower-cased and a trailing ":" dropped, the fragment
+// dropped unless `keep_fragments`. As in w3lib, a path's "%25" decodes to a
+// bare "%" ("/%25A" -> "/%A"). Raises ValueError as urlsplit does.
+std::string canonicalize_url(std::string_view url, bool keep_blank_values = true,
+                             bool keep_fragments = false);
+
+// The URL a crawl request stores for `url`, as Scrapy's Request does: made
+// safe in `encoding`, then an "AJAX crawlable" fragment ("#!state") moved
+// into the query as "_escaped_fragment_=state" (replacing a parameter of
+// that name). Raises ValueError "Missing scheme in request url: ..." when
+// the result has no "://" and is no "about:" or "data:" URL, and what
+// safe_url_string raises.
+std::string request_url(std::string_view url, std::string_view encoding = "utf-8");
+
+// The host (netloc) of `url` IDNA-encoded as Python's "idna" codec does it:
+// ASCII labels unchanged, other labels nameprepped and punycoded with the
+// "xn--" prefix; `netloc` unchanged when a label cannot be encoded.
+std::string idna_encode(std::string_view netloc);
+
+}  // namespace vorn_tessary::web

@@ -1,0 +1,618 @@
+#include "vorn_tessary/web/response_encoding.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <map>
+#include <memory>
+#include <tuple>
+
+#include "vorn_tessary/base/utf8.h"
+#include "vorn_tessary/utils/regex.h"
+
+namespace vorn_tessary::web {
+namespace {
+
+// Every label Python's codec registry knows for the codecs we decode, after
+// encodings.normalize_encoding and lower-casing, with the codec w3lib's
+// resolve_encoding answers for it.
+const std::map<std::string, std::string, std::less<>>& encoding_labels() {
+  static const std::map<std::string, std::string, std::less<>> kLabels = {
+    {"1250", "cp1250"},
+    {"1251", "cp1251"},
+    {"1252", "cp1252"},
+    {"1253", "cp1253"},
+    {"1254", "cp1254"},
+    {"1255", "cp1255"},
+    {"1256", "cp1256"},
+    {"1257", "cp1257"},
+    {"1258", "cp1258"},
+    {"646", "cp1252"},
+    {"866", "cp866"},
+    {"8859", "cp1252"},
+    {"932", "cp932"},
+    {"936", "gb18030"},
+    {"949", "cp949"},
+    {"ansi_x3.4_1968", "cp1252"},
+    {"ansi_x3.4_1986", "cp1252"},
+    {"ansi_x3_4_1968", "cp1252"},
+    {"arabic", "iso8859-6"},
+    {"ascii", "cp1252"},
+    {"asmo_708", "iso8859-6"},
+    {"big5", "big5hkscs"},
+    {"big5_hkscs", "big5hkscs"},
+    {"big5_tw", "big5hkscs"},
+    {"big5hkscs", "big5hkscs"},
+    {"chinese", "gb18030"},
+    {"cp1250", "cp1250"},
+    {"cp1251", "cp1251"},
+    {"cp1252", "cp1252"},
+    {"cp1253", "cp1253"},
+    {"cp1254", "cp1254"},
+    {"cp1255", "cp1255"},
+    {"cp1256", "cp1256"},
+    {"cp1257", "cp1257"},
+    {"cp1258", "cp1258"},
+    {"cp367", "cp1252"},
+    {"cp65001", "utf-8"},
+    {"cp819", "cp1252"},
+    {"cp866", "cp866"},
+    {"cp874", "cp874"},
+    {"cp932", "cp932"},
+    {"cp936", "gb18030"},
+    {"cp949", "cp949"},
+    {"csascii", "cp1252"},
+    {"csbig5", "big5hkscs"},
+    {"csibm866", "cp866"},
+    {"csiso2022jp", "iso2022_jp"},
+    {"csiso58gb231280", "gb18030"},
+    {"csisolatin1", "cp1252"},
+    {"csisolatin2", "iso8859-2"},
+    {"csisolatin3", "iso8859-3"},
+    {"csisolatin4", "iso8859-4"},
+    {"csisolatin5", "cp1254"},
+    {"csisolatin6", "iso8859-10"},
+    {"csisolatinarabic", "iso8859-6"},
+    {"csisolatincyrillic", "iso8859-5"},
+    {"csisolatingreek", "iso8859-7"},
+    {"csisolatinhebrew", "iso8859-8"},
+    {"cskoi8r", "koi8-r"},
+    {"csshiftjis", "cp932"},
+    {"cyrillic", "iso8859-5"},
+    {"ecma_114", "iso8859-6"},
+    {"ecma_118", "iso8859-7"},
+    {"elot_928", "iso8859-7"},
+    {"euc_cn", "gb18030"},
+    {"euc_jp", "euc_jp"},
+    {"euc_kr", "cp949"},
+    {"euccn", "gb18030"},
+    {"eucgb2312_cn", "gb18030"},
+    {"eucjp", "euc_jp"},
+    {"euckr", "cp949"},
+    {"gb18030", "gb18030"},
+    {"gb18030_2000", "gb18030"},
+    {"gb2312", "gb18030"},
+    {"gb2312_1980", "gb18030"},
+    {"gb2312_80", "gb18030"},
+    {"gb_2312_80", "gb18030"},
+    {"gbk", "gb18030"},
+    {"greek", "iso8859-7"},
+    {"greek8", "iso8859-7"},
+    {"hebrew", "iso8859-8"},
+    {"hkscs", "big5hkscs"},
+    {"ibm367", "cp1252"},
+    {"ibm819", "cp1252"},
+    {"ibm866", "cp866"},
+    {"iso2022_jp", "iso2022_jp"},
+    {"iso2022jp", "iso2022_jp"},
+    {"iso646_us", "cp1252"},
+    {"iso8859", "cp1252"},
+    {"iso8859_1", "cp1252"},
+    {"iso8859_10", "iso8859-10"},
+    {"iso8859_11", "cp874"},
+    {"iso8859_13", "iso8859-13"},
+    {"iso8859_14", "iso8859-14"},
+    {"iso8859_15", "iso8859-15"},
+    {"iso8859_16", "iso8859-16"},
+    {"iso8859_2", "iso8859-2"},
+    {"iso8859_3", "iso8859-3"},
+    {"iso8859_4", "iso8859-4"},
+    {"iso8859_5", "iso8859-5"},
+    {"iso8859_6", "iso8859-6"},
+    {"iso8859_7", "iso8859-7"},
+    {"iso8859_8", "iso8859-8"},
+    {"iso8859_9", "cp1254"},
+    {"iso_2022_jp", "iso2022_jp"},
+    {"iso_646.irv_1991", "cp1252"},
+    {"iso_8859_1", "cp1252"},
+    {"iso_8859_10", "iso8859-10"},
+    {"iso_8859_10_1992", "iso8859-10"},
+    {"iso_8859_11", "cp874"},
+    {"iso_8859_11_2001", "cp874"},
+    {"iso_8859_13", "iso8859-13"},
+    {"iso_8859_14", "iso8859-14"},
+    {"iso_8859_14_1998", "iso8859-14"},
+    {"iso_8859_15", "iso8859-15"},
+    {"iso_8859_16", "iso8859-16"},
+    {"iso_8859_16_2001", "iso8859-16"},
+    {"iso_8859_1_1987", "cp1252"},
+    {"iso_8859_2", "iso8859-2"},
+    {"iso_8859_2_1987", "iso8859-2"},
+    {"iso_8859_3", "iso8859-3"},
+    {"iso_8859_3_1988", "iso8859-3"},
+    {"iso_8859_4", "iso8859-4"},
+    {"iso_8859_4_1988", "iso8859-4"},
+    {"iso_8859_5", "iso8859-5"},
+    {"iso_8859_5_1988", "iso8859-5"},
+    {"iso_8859_6", "iso8859-6"},
+    {"iso_8859_6_1987", "iso8859-6"},
+    {"iso_8859_7", "iso8859-7"},
+    {"iso_8859_7_1987", "iso8859-7"},
+    {"iso_8859_8", "iso8859-8"},
+    {"iso_8859_8_1988", "iso8859-8"},
+    {"iso_8859_9", "cp1254"},
+    {"iso_8859_9_1989", "cp1254"},
+    {"iso_celtic", "iso8859-14"},
+    {"iso_ir_100", "cp1252"},
+    {"iso_ir_101", "iso8859-2"},
+    {"iso_ir_109", "iso8859-3"},
+    {"iso_ir_110", "iso8859-4"},
+    {"iso_ir_126", "iso8859-7"},
+    {"iso_ir_127", "iso8859-6"},
+    {"iso_ir_138", "iso8859-8"},
+    {"iso_ir_144", "iso8859-5"},
+    {"iso_ir_148", "cp1254"},
+    {"iso_ir_157", "iso8859-10"},
+    {"iso_ir_166", "cp874"},
+    {"iso_ir_199", "iso8859-14"},
+    {"iso_ir_226", "iso8859-16"},
+    {"iso_ir_58", "gb18030"},
+    {"iso_ir_6", "cp1252"},
+    {"koi8_r", "koi8-r"},
+    {"koi8_u", "koi8-u"},
+    {"korean", "cp949"},
+    {"ks_c_5601", "cp949"},
+    {"ks_c_5601_1987", "cp949"},
+    {"ks_x_1001", "cp949"},
+    {"ksc5601", "cp949"},
+    {"ksx1001", "cp949"},
+    {"l1", "cp1252"},
+    {"l10", "iso8859-16"},
+    {"l2", "iso8859-2"},
+    {"l3", "iso8859-3"},
+    {"l4", "iso8859-4"},
+    {"l5", "cp1254"},
+    {"l6", "iso8859-10"},
+    {"l7", "iso8859-13"},
+    {"l8", "iso8859-14"},
+    {"l9", "iso8859-15"},
+    {"latin", "cp1252"},
+    {"latin1", "cp1252"},
+    {"latin10", "iso8859-16"},
+    {"latin2", "iso8859-2"},
+    {"latin3", "iso8859-3"},
+    {"latin4", "iso8859-4"},
+    {"latin5", "cp1254"},
+    {"latin6", "iso8859-10"},
+    {"latin7", "iso8859-13"},
+    {"latin8", "iso8859-14"},
+    {"latin9", "iso8859-15"},
+    {"latin_1", "cp1252"},
+    {"mac_roman", "mac-roman"},
+    {"macintosh", "mac-roman"},
+    {"macroman", "mac-roman"},
+    {"ms932", "cp932"},
+    {"ms936", "gb18030"},
+    {"ms949", "cp949"},
+    {"ms_kanji", "cp932"},
+    {"mskanji", "cp932"},
+    {"s_jis", "cp932"},
+    {"shift_jis", "cp932"},
+    {"shiftjis", "cp932"},
+    {"sjis", "cp932"},
+    {"thai", "cp874"},
+    {"tis620", "cp874"},
+    {"tis_620", "cp874"},
+    {"tis_620_0", "cp874"},
+    {"tis_620_2529_0", "cp874"},
+    {"tis_620_2529_1", "cp874"},
+    {"u16", "utf-16"},
+    {"u32", "utf-32"},
+    {"u8", "utf-8"},
+    {"u_jis", "euc_jp"},
+    {"uhc", "cp949"},
+    {"ujis", "euc_jp"},
+    {"unicodebigunmarked", "utf-16-be"},
+    {"unicodelittleunmarked", "utf-16-le"},
+    {"us", "cp1252"},
+    {"us_ascii", "cp1252"},
+    {"utf", "utf-8"},
+    {"utf16", "utf-16"},
+    {"utf32", "utf-32"},
+    {"utf8", "utf-8"},
+    {"utf8_ucs2", "utf-8"},
+    {"utf8_ucs4", "utf-8"},
+    {"utf_16", "utf-16"},
+    {"utf_16_be", "utf-16-be"},
+    {"utf_16_le", "utf-16-le"},
+    {"utf_16be", "utf-16-be"},
+    {"utf_16le", "utf-16-le"},
+    {"utf_32", "utf-32"},
+    {"utf_32_be", "utf-32-be"},
+    {"utf_32_le", "utf-32-le"},
+    {"utf_32be", "utf-32-be"},
+    {"utf_32le", "utf-32-le"},
+    {"utf_8", "utf-8"},
+    {"win_1251", "cp1251"},
+    {"win_31j", "cp932"},
+    {"win_874", "cp874"},
+    {"windows_1250", "cp1250"},
+    {"windows_1251", "cp1251"},
+    {"windows_1252", "cp1252"},
+    {"windows_1253", "cp1253"},
+    {"windows_1254", "cp1254"},
+    {"windows_1255", "cp1255"},
+    {"windows_1256", "cp1256"},
+    {"windows_1257", "cp1257"},
+    {"windows_1258", "cp1258"},
+    {"windows_31j", "cp932"},
+    {"windows_874", "cp874"},
+    {"x_mac_japanese", "cp932"},
+    {"x_mac_korean", "cp949"},
+    {"x_mac_simp_chinese", "gb18030"},
+    {"x_mac_trad_chinese", "big5hkscs"},
+    {"x_sjis", "cp932"},
+    {"zh_cn", "gb18030"},
+  };
+  return kLabels;
+}
+
+// The ICU converter that decodes each codec as Python does.
+const char* icu_name(std::string_view codec) {
+  static const std::map<std::string, const char*, std::less<>> kNames = {
+      {"utf-16", "UTF-16"},          {"utf-16-le", "UTF-16LE"},   {"utf-16-be", "UTF-16BE"},
+      {"utf-32", "UTF-32"},          {"utf-32-le", "UTF-32LE"},   {"utf-32-be", "UTF-32BE"},
+      {"cp1250", "windows-1250"},    {"cp1251", "windows-1251"},  {"cp1253", "windows-1253"},
+      {"cp1254", "windows-1254"},    {"cp1255", "windows-1255"},  {"cp1256", "windows-1256"},
+      {"cp1257", "windows-1257"},    {"cp1258", "windows-1258"},  {"koi8-r", "KOI8-R"},
+      {"koi8-u", "KOI8-U"},          {"cp866", "IBM866"},         {"cp874", "windows-874"},
+      {"cp932", "windows-31j"},      {"euc_jp", "EUC-JP"},        {"cp949", "windows-949"},
+      {"euc_kr", "EUC-KR"},          {"gb18030", "GB18030"},      {"big5hkscs", "Big5-HKSCS"},
+      {"mac-roman", "macintosh"},    {"iso2022_jp", "ISO-2022-JP"},
+      {"iso8859-2", "ISO-8859-2"},   {"iso8859-3", "ISO-8859-3"}, {"iso8859-4", "ISO-8859-4"},
+      {"iso8859-5", "ISO-8859-5"},   {"iso8859-6", "ISO-8859-6"}, {"iso8859-7", "ISO-8859-7"},
+      {"iso8859-8", "ISO-8859-8"},   {"iso8859-9", "ISO-8859-9"}, {"iso8859-10", "ISO-8859-10"},
+      {"iso8859-11", "ISO-8859-11"}, {"iso8859-13", "ISO-8859-13"}, {"iso8859-14", "ISO-8859-14"},
+      {"iso8859-15", "ISO-8859-15"}, {"iso8859-16", "ISO-8859-16"},
+  };
+  const auto it = kNames.find(codec);
+  return it == kNames.end() ? nullptr : it->second;
+}
+
+// cp1252's bytes 0x80 to 0x9F; 0 marks the five it leaves undefined.
+constexpr std::array<char16_t, 32> kCp1252High = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+std::string decode_cp1252(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  for (char b : bytes) {
+    const auto u = static_cast<unsigned char>(b);
+    if (u < 0x80) {
+      out.push_back(b);
+    } else if (u < 0xA0) {
+      append_utf8(kCp1252High[u - 0x80] ? kCp1252High[u - 0x80] : 0xFFFD, out);
+    } else {
+      append_utf8(u, out);
+    }
+  }
+  return out;
+}
+
+std::string decode_utf8_replace(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  append_utf8_replace(bytes, out);
+  return out;
+}
+
+bool valid_utf8(std::string_view bytes) { return invalid_utf8_at(bytes) == std::string_view::npos; }
+
+// cp1252 leaves five bytes undefined; a strict decoder refuses them.
+bool cp1252_defines(std::string_view bytes) {
+  return std::none_of(bytes.begin(), bytes.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 && u < 0xA0 && kCp1252High[u - 0x80] == 0;
+  });
+}
+
+std::string decode_icu(std::string_view bytes, const char* converter_name) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, decltype(&ucnv_close)> conv(ucnv_open(converter_name, &status),
+                                                         ucnv_close);
+  if (U_FAILURE(status)) return decode_utf8_replace(bytes);
+  icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), conv.get(), status);
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+// Bytes mapped so that a str pattern over them behaves as the bytes pattern
+// would: bytes above 0x7F are neither word characters nor spaces, and
+// 0x1C-0x1F are no spaces in a bytes pattern.
+std::string as_ascii_subject(std::string_view bytes) {
+  std::string out(bytes);
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) c = '`';
+    else if (u >= 0x1C && u <= 0x1F) c = '\x01';
+  }
+  return out;
+}
+
+std::string normalize_label(std::string_view label) {
+  // encodings.normalize_encoding: runs of characters other than ASCII
+  // letters, digits and "." become one "_", none at either end.
+  std::string out;
+  bool pending = false;
+  for (char c : label) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x80 && std::isalnum(u)) || c == '.') {
+      if (pending && !out.empty()) out.push_back('_');
+      pending = false;
+      out.push_back(static_cast<char>(std::tolower(u)));
+    } else {
+      pending = true;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_encoding(std::string_view label) {
+  const auto& labels = encoding_labels();
+  const auto it = labels.find(normalize_label(label));
+  if (it == labels.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> http_content_type_encoding(std::string_view content_type) {
+  static const re::Pattern kCharset(R"(charset=([\w-]+))", re::IGNORECASE);
+  if (content_type.empty()) return std::nullopt;
+  const std::string subject = as_ascii_subject(content_type);
+  if (auto m = kCharset.search(subject)) return resolve_encoding(m->group(1));
+  return std::nullopt;
+}
+
+std::optional<std::string> html_body_declared_encoding(std::string_view body) {
+  static const re::Pattern kDeclared = [] {
+    const std::string templ = R"(%s\s*=\s*["']?\s*%s\s*["']?)";
+    const auto fill = [&](std::string_view a, std::string_view b) {
+      std::string s = templ;
+      s.replace(s.find("%s"), 2, a);
+      s.replace(s.find("%s"), 2, b);
+      return s;
+    };
+    const std::string skip_attrs = R"((?:\s+
+    [^=<>/\s"'\x00-\x1f\x7f]+  # attribute name
+    (?:\s*=\s*
+    (?:
+        '[^']*'
+        |
+        "[^"]*"
+        |
+        [^'"\s]+
+    ))?
+)*?)";
+    const std::string httpequiv = fill("http-equiv", "Content-Type");
+    const std::string content = fill("content", R"((?P<mime>[^;]+);\s*charset=(?P<charset>[\w-]+))");
+    const std::string content2 = fill("charset", R"((?P<charset2>[\w-]+))");
+    const std::string xml = fill("encoding", R"((?P<xmlcharset>[\w-]+))");
+    return re::Pattern("<\\s*(?:meta" + skip_attrs + "(?:(?:\\s+" + httpequiv + "|\\s+" + content +
+                           "){2}|\\s+" + content2 + ")|\\?xml\\s[^>]+" + xml + "|body)",
+                       re::IGNORECASE | re::VERBOSE);
+  }();
+  const std::string subject = as_ascii_subject(body.substr(0, 4096));
+  const auto m = kDeclared.search(subject);
+  if (!m) return std::nullopt;
+  for (const char* group : {"charset", "charset2", "xmlcharset"}) {
+    if (m->matched(group) && !m->group(group).empty()) return resolve_encoding(m->group(group));
+  }
+  return std::nullopt;
+}
+
+std::string decode_text(std::string_view bytes, std::string_view encoding) {
+  if (encoding == "cp1252") return decode_cp1252(bytes);
+  if (encoding == "ascii") {
+    std::string out;
+    for (char c : bytes) {
+      if (static_cast<unsigned char>(c) < 0x80) out.push_back(c);
+      else out += "\xEF\xBF\xBD";
+    }
+    return out;
+  }
+  if (const char* name = icu_name(encoding)) return decode_icu(bytes, name);
+  return decode_utf8_replace(bytes);
+}
+
+std::optional<std::string> encode_text(std::string_view text, std::string_view encoding) {
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii || encoding == "utf-8" || encoding == "utf8") return std::string(text);
+  const auto codec = resolve_encoding(encoding);
+  if (!codec) return std::nullopt;
+  if (*codec == "utf-8") return std::string(text);
+  const char* name = *codec == "cp1252" ? "windows-1252" : icu_name(*codec);
+  if (!name) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, decltype(&ucnv_close)> conv(ucnv_open(name, &status), ucnv_close);
+  if (U_FAILURE(status)) return std::nullopt;
+  ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  const icu::UnicodeString source =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  std::string out(static_cast<size_t>(source.length()) * 4 + 16, '\0');
+  const int32_t n = ucnv_fromUChars(conv.get(), out.data(), static_cast<int32_t>(out.size()),
+                                    source.getBuffer(), source.length(), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+DecodedBody response_text(std::string_view content_type, std::string_view body) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kBoms = {{
+      {std::string_view("\x00\x00\xFE\xFF", 4), "utf-32-be"},
+      {std::string_view("\xFF\xFE\x00\x00", 4), "utf-32-le"},
+      {"\xFE\xFF", "utf-16-be"},
+      {"\xFF\xFE", "utf-16-le"},
+      {"\xEF\xBB\xBF", "utf-8"},
+  }};
+  for (const auto& [bom, codec] : kBoms) {
+    if (body.substr(0, bom.size()) == bom) {
+      return {std::string(codec), decode_text(body.substr(bom.size()), codec)};
+    }
+  }
+  std::optional<std::string> codec = http_content_type_encoding(content_type);
+  if (codec && (*codec == "utf-16" || *codec == "utf-32")) *codec += "-be";
+  if (!codec) codec = html_body_declared_encoding(body);
+  if (!codec) {
+    const bool ascii = std::all_of(body.begin(), body.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    // Scrapy's guess: ascii (read as cp1252), utf-8, cp1252, else its
+    // default, ascii, with every byte above 0x7F replaced.
+    if (ascii) codec = "cp1252";
+    else if (valid_utf8(body)) codec = "utf-8";
+    else if (cp1252_defines(body)) codec = "cp1252";
+    else codec = "ascii";
+  }
+  return {*codec, decode_text(body, *codec)};
+}
+
+ResponseType response_type(const ResponseHeaders& headers, std::string_view url,
+                           std::string_view body) {
+  const auto from_mimetype = [](std::string_view mime) {
+    if (mime == "text/html" || mime == "application/xhtml+xml" ||
+        mime == "application/vnd.wap.xhtml+xml") {
+      return ResponseType::kHtml;
+    }
+    if (mime == "text/xml" || mime == "application/xml" || mime == "application/atom+xml" ||
+        mime == "application/rdf+xml" || mime == "application/rss+xml") {
+      return ResponseType::kXml;
+    }
+    if (mime == "application/json" || mime == "application/x-json" ||
+        mime == "application/json-amazonui-streaming" || mime == "application/javascript" ||
+        mime == "application/x-javascript" || mime.substr(0, 5) == "text/") {
+      return ResponseType::kText;
+    }
+    return ResponseType::kBinary;
+  };
+  // The type registered for a file name's extension, as mimetypes'
+  // guess_type finds it; a compressed file (".gz", ".bz2", ...) counts as
+  // binary whatever it holds.
+  const auto from_filename = [](std::string_view name) {
+    static const std::map<std::string, ResponseType, std::less<>> kExtensions = [] {
+      std::map<std::string, ResponseType, std::less<>> m;
+      for (const char* e : {".htm", ".html", ".shtml", ".xht", ".xhtml"}) m[e] = ResponseType::kHtml;
+      for (const char* e : {".atom", ".rdf", ".rss", ".wsdl", ".xml", ".xpdl", ".xsd", ".xsl"}) {
+        m[e] = ResponseType::kXml;
+      }
+      for (const char* e :
+           {".323", ".asc", ".bib", ".boo", ".brf", ".c", ".c++", ".cc", ".cls", ".cpp", ".csh",
+            ".css", ".csv", ".cxx", ".d", ".diff", ".etx", ".gcd", ".h", ".h++", ".hh", ".hpp",
+            ".hs", ".htc", ".hxx", ".ics", ".icz", ".jad", ".java", ".js", ".json", ".ksh",
+            ".lhs", ".ltx", ".mjs", ".mml", ".moc", ".n3", ".p", ".pas", ".patch", ".pl", ".pm",
+            ".pot", ".py", ".rtx", ".scala", ".sct", ".sgm", ".sgml", ".sh", ".srt", ".sty",
+            ".tcl", ".tex", ".text", ".tk", ".tm", ".ts", ".tsv", ".txt", ".uls", ".vcf", ".vcs",
+            ".vtt", ".wml", ".wmls", ".wsc"}) {
+        m[e] = ResponseType::kText;
+      }
+      return m;
+    }();
+    // posixpath.splitext: the last dot of the last segment, unless only dots
+    // come before it.
+    const auto splitext = [](std::string_view p) -> std::pair<std::string_view, std::string_view> {
+      const size_t sep = p.rfind('/');
+      const size_t dot = p.rfind('.');
+      if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return {p, ""};
+      for (size_t i = sep == std::string_view::npos ? 0 : sep + 1; i < dot; ++i) {
+        if (p[i] != '.') return {p.substr(0, dot), p.substr(dot)};
+      }
+      return {p, ""};
+    };
+    const auto lower = [](std::string_view v) {
+      std::string out(v);
+      for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return out;
+    };
+    // "scheme:" off the front, as urllib's splittype takes it.
+    const size_t colon = name.find(':');
+    if (colon != std::string_view::npos && colon > 0 &&
+        name.substr(0, colon).find('/') == std::string_view::npos) {
+      name = name.substr(colon + 1);
+    }
+    std::string path(name);
+    auto [base, ext] = splitext(path);
+    static const std::map<std::string, std::string, std::less<>> kSuffixes = {
+        {".svgz", ".svg.gz"}, {".taz", ".tar.gz"}, {".tbz2", ".tar.bz2"},
+        {".tgz", ".tar.gz"},  {".txz", ".tar.xz"}, {".tz", ".tar.gz"}};
+    for (auto it = kSuffixes.find(lower(ext)); it != kSuffixes.end(); it = kSuffixes.find(lower(ext))) {
+      path = std::string(base) + it->second;
+      std::tie(base, ext) = splitext(path);
+    }
+    for (const char* compressed : {".Z", ".br", ".bz2", ".gz", ".xz"}) {
+      if (ext == compressed) return ResponseType::kBinary;
+    }
+    const auto it = kExtensions.find(lower(ext));
+    return it == kExtensions.end() ? ResponseType::kBinary : it->second;
+  };
+
+  ResponseType type = ResponseType::kBinary;
+  if (headers.content_type) {
+    if (!headers.content_encoding) {
+      std::string mime = headers.content_type->substr(0, headers.content_type->find(';'));
+      const size_t b = mime.find_first_not_of(" \t\r\n\f\v");
+      mime = b == std::string::npos ? "" : mime.substr(b, mime.find_last_not_of(" \t\r\n\f\v") - b + 1);
+      for (char& c : mime) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      type = from_mimetype(mime);
+    }
+  }
+  if (type == ResponseType::kBinary && headers.content_disposition) {
+    const std::string& cd = *headers.content_disposition;
+    const size_t semi = cd.find(';');
+    if (semi != std::string::npos) {
+      const size_t eq = cd.find('=', semi + 1);
+      if (eq != std::string::npos) {
+        std::string name = cd.substr(eq + 1, cd.find_first_of(";=", eq + 1) - eq - 1);
+        const auto quote = [](char c) { return c == '"' || c == '\''; };
+        while (!name.empty() && quote(name.back())) name.pop_back();
+        name.erase(0, std::min(name.size(), static_cast<size_t>(std::find_if_not(name.begin(), name.end(), quote) - name.begin())));
+        type = from_filename(name);
+      }
+    }
+  }
+  if (type == ResponseType::kBinary && !url.empty()) {
+    type = from_filename(url);
+  }
+  if (type == ResponseType::kBinary && !body.empty()) {
+    const std::string_view chunk = body.substr(0, 5000);
+    const bool text = std::none_of(chunk.begin(), chunk.end(), [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return u < 32 && u != 0 && u != '\t' && u != '\n' && u != '\r';
+    });
+    if (!text) return ResponseType::kBinary;
+    std::string lower(chunk);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("<html>") != std::string::npos) return ResponseType::kHtml;
+    if (lower.find("<?xml") != std::string::npos) return ResponseType::kXml;
+    if (lower.find("<!doctype html>") != std::string::npos) return ResponseType::kHtml;
+    return ResponseType::kText;
+  }
+  return type;
+}
+
+}  // namespace vorn_tessary::web
