@@ -177,6 +177,7 @@ class PyWebScraperExecutor {
     size_t i = 0;
     for (auto& [url, content] : pairs) {
       py::object value = content_object(content);
+      std::string().swap(content.bytes);  // each body is held once, in Python
       py::str key(url);
       items_[key] = value;
       out[i++] = py::make_tuple(key, value);
