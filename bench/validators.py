@@ -1,18 +1,28 @@
-"""The file validators against what a Python user would write.
+"""The file validators and the virus scanner against what a Python user
+would write.
 
 CharacterCountValidator on a UTF-8 file (mixed ASCII and multi-byte text,
 limit above the count so the whole file is read) against a loop over a
 `codecs` incremental decoder in 131072-byte chunks; PageCountValidator on a
-2,000-page PDF against python3-fitz (MuPDF's own binding). Answers are
-checked equal first; then paired rounds, one core pinned, ours one thread
-in this process and the peer one loop in this process.
+2,000-page PDF against python3-fitz (MuPDF's own binding); an INSTREAM scan
+of 100 MB by ClamAVVirusScanner against PyPI's clamd 1.0.2 on the same
+daemon (Debian's clamd, started here as scripts/with-test-servers starts it,
+taking streams of up to 200 MB). Answers are checked equal first; then
+paired rounds, one core pinned, ours one thread in this process and the
+peer one loop in this process. All cores: 1,000 small text files through a
+pipeline of the size and character count validators, ours from 1,000 caller
+threads against the same checks in Python over one process per core.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/validators.py [megabytes]
 """
 import codecs
+import concurrent.futures
+import importlib.machinery
+import importlib.util
 import os
 import sys
 import tempfile
+import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from paired import one_core, paired_ratios, report  # noqa: E402
@@ -22,7 +32,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "validator"))
 from make_pdfs import blank_pdf  # noqa: E402
 
-from vorn_tessary.validator import CharacterCountValidator, PageCountValidator  # noqa: E402
+from vorn_tessary.validator import (CharacterCountValidator, FileSizeValidator,  # noqa: E402
+                                    PageCountValidator, PipelineValidator)
+from vorn_tessary.virus_scanner import ClamAVVirusScanner  # noqa: E402
 from vorn_tessary.validator.model import ValidatorInput  # noqa: E402
 
 CHUNK = 131072
@@ -51,8 +63,100 @@ def ours_pages(path, validator):
         return validator.validate(item).params["page_count_input_page_count"]
 
 
+def with_test_servers():
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts",
+                        "with-test-servers")
+    loader = importlib.machinery.SourceFileLoader("with_test_servers", path)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+    loader.exec_module(module)
+    return module
+
+
+def scan_bench(clamd):
+    servers = with_test_servers()
+    with tempfile.TemporaryDirectory() as tmp, open(os.path.join(tmp, "clamd.log"), "w") as log:
+        proc, address = servers.start_clamd(tmp, log, stream_max_length="200M")
+        try:
+            host, port = address.rsplit(":", 1)
+            data = os.path.join(tmp, "data.bin")
+            with open(data, "wb") as f:
+                block = bytes(range(256)) * 4096
+                for _ in range(100 * 1024 * 1024 // len(block)):
+                    f.write(block)
+            ours = ClamAVVirusScanner(host, int(port), timeout=600)
+            peer = clamd.ClamdNetworkSocket(host, int(port), timeout=600)
+
+            def peer_scan():
+                with open(data, "rb") as f:
+                    return peer.instream(f)
+
+            with open(data, "rb") as f:
+                assert ours.clamd_client.instream(f) == peer_scan() == {"stream": ("OK", None)}
+            ours.scan(data)
+            with one_core():
+                print(report("INSTREAM 100 MB, 1 thread (ours) vs PyPI clamd 1.0.2 in-process, "
+                             "one core", paired_ratios(lambda: ours.scan(data), peer_scan,
+                                                       rounds=5)))
+        finally:
+            servers.stop_all([proc])
+
+
+def python_checks(path, max_size=10 * 1024 * 1024, max_characters=500000):
+    """What the size and character count validators decide, in plain Python."""
+    size_ok = os.path.getsize(path) <= max_size
+    if not size_ok:
+        return (False,)
+    return (True, codecs_count(path) <= max_characters)
+
+
+def python_checks_many(paths):
+    return [python_checks(p) for p in paths]
+
+
+def ours_checks(path, pipeline):
+    with ValidatorInput.from_path(path) as item:
+        return tuple(r.is_valid for r in pipeline.validate(item))
+
+
+def ours_many(paths, pipeline):
+    """One caller thread per file."""
+    results = [None] * len(paths)
+
+    def run(i):
+        results[i] = ours_checks(paths[i], pipeline)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(paths))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return results
+
+
+def all_cores_bench(tmp):
+    cores = len(os.sched_getaffinity(0))
+    paths = []
+    for i in range(1000):
+        paths.append(os.path.join(tmp, f"small{i}.txt"))
+        with open(paths[-1], "wb") as f:
+            f.write(("naïve café — 数据 " * (50 + i % 200) + "\n").encode())
+    pipeline = (PipelineValidator().add_validator(FileSizeValidator())
+                .add_validator(CharacterCountValidator()))
+    batches = [paths[i::cores] for i in range(cores)]
+    with concurrent.futures.ProcessPoolExecutor(cores) as processes:
+        def peer():
+            return [r for batch in processes.map(python_checks_many, batches) for r in batch]
+
+        want = sorted(python_checks(p) for p in paths)
+        assert sorted(ours_many(paths, pipeline)) == sorted(peer()) == want
+        label = (f"size and character count, 1,000 small files: ours 1,000 caller threads vs "
+                 f"Python {cores} processes, all cores")
+        print(report(label, paired_ratios(lambda: ours_many(paths, pipeline), peer, rounds=7)))
+
+
 def main():
     fitz = require("fitz")
+    clamd = require("clamd")
     megabytes = int(sys.argv[1]) if len(sys.argv) > 1 else 1024
     with tempfile.TemporaryDirectory() as tmp:
         text = os.path.join(tmp, "big.txt")
@@ -79,6 +183,8 @@ def main():
                                        lambda: codecs_count(text), rounds=5)))
             print(report("page count, 1 thread (ours) vs python3-fitz in-process, one core",
                          paired_ratios(lambda: ours_pages(pdf, pager), fitz_pages, rounds=7)))
+        all_cores_bench(tmp)
+    scan_bench(clamd)
 
 
 if __name__ == "__main__":

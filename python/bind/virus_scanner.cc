@@ -76,6 +76,11 @@ py::dict instream(const ClamdNetworkSocket& self, py::object file) {
 void bind_virus_scanner(py::module_& m) {
   using virus_scanner::ClamdNetworkSocket;
   using virus_scanner::ClamdScanResult;
+  m.def("default_timeout", &virus_scanner::default_timeout,
+        "Seconds a client built without a time-out waits for the connection and for each "
+        "answer of the daemon (300 unless set).");
+  m.def("set_default_timeout", &virus_scanner::set_default_timeout, py::arg("seconds"),
+        "Sets default_timeout() for every client from now on; ValueError unless positive.");
   py::class_<ClamdNetworkSocket, std::shared_ptr<ClamdNetworkSocket>>(
       m, "ClamdNetworkSocket", "A client of the ClamAV daemon over TCP.")
       .def(py::init<std::string, int, std::optional<double>>(), py::arg("host"), py::arg("port"),

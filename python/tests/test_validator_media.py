@@ -47,3 +47,25 @@ def test_limits_and_unreadable_media(tmp_path, caplog):
     skipped = MediaDurationValidator(applicable_extensions=["mp3", "mp4"])
     with ValidatorInput.from_path(str(text)) as item:
         assert PipelineValidator().add_validator(skipped).validate(item)[0].params == {}
+
+
+def with_data_size(path, data_size, trailing=b""):
+    """The tone with its RIFF and data chunk sizes set to claim `data_size`
+    bytes of samples, and `trailing` bytes after it."""
+    data = bytearray(open(WAV, "rb").read() + trailing)
+    data[4:8] = min(data_size + 36, 0xFFFFFFFF).to_bytes(4, "little")
+    data[40:44] = data_size.to_bytes(4, "little")
+    path.write_bytes(bytes(data))
+    return str(path)
+
+
+@pytest.mark.parametrize("data_size, trailing, seconds", [
+    (8000 * 2 * 3600, b"", 0.5),  # claims an hour, holds half a second: what it holds
+    (0xFFFFFFF0, b"", 0.5),  # claims the largest size
+    (1600, b"\1\0" * 40000, 0.1),  # bytes past the declared samples are no audio
+])
+def test_a_lying_duration_field_is_measured_by_the_samples(tmp_path, data_size, trailing, seconds):
+    validator = MediaDurationValidator(max_duration_seconds=1.0)
+    with ValidatorInput.from_path(with_data_size(tmp_path / "lies.wav", data_size, trailing)) as item:
+        result = validator.validate(item)
+    assert result.is_valid and result.params["duration_input_duration_seconds"] == seconds

@@ -8,6 +8,7 @@ import threading
 import pytest
 
 from vorn_tessary.exceptions import VirusScanFailedError
+from vorn_tessary.virus_scanner import clamav_virus_scanner
 from vorn_tessary.virus_scanner import (BaseVirusScanner, ClamAVMode, ClamAVVirusScanner,
                                         MaliciousSourceError)
 
@@ -88,6 +89,24 @@ def test_unreachable_and_silent_daemons_fail(tmp_path, caplog):
     finally:
         silent.close()
     assert caplog.text.count("Failed to scan") == 2
+
+
+def test_a_silent_daemon_without_a_time_out_meets_the_default_bound(tmp_path):
+    source = tmp_path / "a.txt"
+    source.write_bytes(b"a")
+    assert clamav_virus_scanner.default_timeout() == 300
+    silent, _held = silent_server()
+    clamav_virus_scanner.set_default_timeout(0.5)
+    try:
+        with pytest.raises(VirusScanFailedError) as info:
+            ClamAVVirusScanner(*silent.getsockname()).scan(str(source))
+        assert isinstance(info.value.__cause__, TimeoutError)
+    finally:
+        clamav_virus_scanner.set_default_timeout(300)
+        silent.close()
+    for bad in (0, -1, float("nan")):
+        with pytest.raises(ValueError):
+            clamav_virus_scanner.set_default_timeout(bad)
 
 
 class Answering:

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -47,7 +48,7 @@ ClamdVerdict parse_line(std::string_view line) {
 class Connection {
  public:
   Connection(const std::string& host, int port, std::optional<double> timeout)
-      : timeout_(timeout) {
+      : timeout_(timeout.value_or(default_timeout())) {
     check_interrupt();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -142,16 +143,13 @@ class Connection {
   bool wait(int fd, short events, int& err) {
     for (;;) {
       check_interrupt();
-      int slice = 200;
-      if (timeout_) {
-        const double left =
-            *timeout_ - std::chrono::duration<double>(Clock::now() - started_).count();
-        if (left <= 0) {
-          err = ETIMEDOUT;
-          return false;
-        }
-        slice = std::min(slice, static_cast<int>(left * 1000) + 1);
+      const double left =
+          timeout_ - std::chrono::duration<double>(Clock::now() - started_).count();
+      if (left <= 0) {
+        err = ETIMEDOUT;
+        return false;
       }
+      const int slice = std::min(200, static_cast<int>(left * 1000) + 1);
       pollfd p{fd, events, 0};
       int rc = ::poll(&p, 1, slice);
       if (rc > 0) return true;
@@ -163,11 +161,20 @@ class Connection {
   }
 
   int fd_ = -1;
-  std::optional<double> timeout_;
+  double timeout_;
   Clock::time_point started_;
 };
 
+std::atomic<double> default_timeout_seconds{300};
+
 }  // namespace
+
+double default_timeout() { return default_timeout_seconds.load(); }
+
+void set_default_timeout(double seconds) {
+  if (!(seconds > 0)) throw ValueError("the default clamd time-out must be positive");
+  default_timeout_seconds.store(seconds);
+}
 
 ClamdScanResult parse_clamd_reply(std::string_view reply) {
   ClamdScanResult out;

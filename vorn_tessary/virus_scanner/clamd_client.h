@@ -37,6 +37,14 @@ class ClamdResponseError : public RuntimeError {
 // for a line off the grammar.
 ClamdScanResult parse_clamd_reply(std::string_view reply);
 
+// The bound on the connection and on each wait for the daemon of a client
+// built without a time-out, in seconds: 300 unless set, longer than the
+// daemon's own limits on a scan (MaxScanTime) and on reading a stream
+// (ReadTimeout), both 120 s by default, so only a daemon that has stopped
+// answering meets it. Process-wide; ValueError unless positive.
+double default_timeout();
+void set_default_timeout(double seconds);
+
 class ClamdNetworkSocket {
  public:
   static constexpr size_t kChunkBytes = 64 * 1024;
@@ -44,7 +52,7 @@ class ClamdNetworkSocket {
   static constexpr size_t kMaxReplyBytes = 64 * 1024;
 
   // No connection is made here. `timeout` (seconds) bounds the connection
-  // and every wait for the daemon; none waits as long as the operation runs.
+  // and every wait for the daemon; none takes default_timeout().
   ClamdNetworkSocket(std::string host, int port, std::optional<double> timeout = std::nullopt);
 
   // Fills `buffer` with up to `capacity` bytes; 0 at the end.

@@ -8,6 +8,12 @@ from vorn_tessary.exceptions import VirusScanFailedError
 from vorn_tessary.virus_scanner.base_virus_scanner import BaseVirusScanner
 from vorn_tessary.virus_scanner.exceptions import MaliciousSourceError
 
+# A scanner built without a time-out waits this long (seconds) for the
+# connection and for each answer of the daemon, so a daemon that has stopped
+# answering fails the scan instead of holding it for ever.
+default_timeout = _native.default_timeout
+set_default_timeout = _native.set_default_timeout
+
 _CLAMAV_STATUS_FOUND = "FOUND"
 _CLAMAV_STATUS_ERROR = "ERROR"
 _CLAMAV_EMPTY_RESULT = ("ERROR", "No result")

@@ -1,0 +1,200 @@
+"""The converters against the LibreOffice conversion server that
+scripts/with-test-servers starts (VT_UNOSERVER_URL, testdata/unoserver/),
+with the legacy office fixtures testdata/unoserver/make_fixtures.py writes."""
+import logging
+import os
+import shutil
+import socket
+import xmlrpc.client
+import zipfile
+from urllib.parse import urlsplit
+
+import pytest
+
+from vorn_tessary._native import converter as _native
+from vorn_tessary.converter import (BaseConverter, ConversionError, UnoserverConverter,
+                                    UnoserverDocToDocxConverter, UnoserverHostLocation)
+from vorn_tessary.exceptions import (RequestFailedError, SourceNotFoundError, UnexpectedError,
+                                     UnsafePathError)
+
+FIXTURES = os.path.join(os.path.dirname(__file__), "..", "..", "testdata", "unoserver")
+URL = os.environ.get("VT_UNOSERVER_URL")
+needs_server = pytest.mark.skipif(
+    not URL, reason="VT_UNOSERVER_URL is unset: run under scripts/with-test-servers "
+    + os.environ.get("VT_SERVER_ERRORS", ""))
+
+NO_OUTPUT = ("The conversion to docx produced no output. Please check the file is valid and try "
+             "again, or contact support if it keeps failing.")
+REJECTED = ("The file could not be converted to docx. It may be damaged, password-protected, or "
+            "unsupported. Please check and try again, or contact support if it keeps failing.")
+UNAVAILABLE = ("The conversion service is unavailable. Please try again later, or contact "
+               "support if it keeps failing.")
+
+
+def address():
+    parts = urlsplit(URL)
+    return parts.hostname, parts.port
+
+
+def converter(convert_to="docx", host_location="remote"):
+    host, port = address()
+    return UnoserverConverter(host, port, convert_to, host_location)
+
+
+def fixture(tmp_path, name, as_name=None):
+    path = tmp_path / (as_name or name)
+    shutil.copy(os.path.join(FIXTURES, name), path)
+    return str(path)
+
+
+def test_construction():
+    c = UnoserverConverter("10.0.0.9", 2003, "xlsx")
+    assert isinstance(c, BaseConverter)
+    assert (c.host, c.port, c.convert_to, c.host_location) == (
+        "10.0.0.9", 2003, "xlsx", UnoserverHostLocation.REMOTE)
+    assert UnoserverConverter("h", 1, "pdf", "local").host_location is UnoserverHostLocation.LOCAL
+    # "auto" sends paths to a loopback host only.
+    assert [UnoserverConverter(h, 1, "pdf", "auto")._uno_client.sends_paths
+            for h in ("localhost", "127.0.0.1", "10.0.0.9")] == [True, True, False]
+    legacy = UnoserverDocToDocxConverter("h", 1, UnoserverHostLocation.LOCAL)
+    assert (legacy.convert_to, legacy.host_location) == ("docx", UnoserverHostLocation.LOCAL)
+    for bad in ("LOCAL", "remote ", "shared"):
+        with pytest.raises(UnexpectedError) as info:
+            UnoserverConverter("h", 1, "pdf", bad)
+        assert info.value.debug_info["component"] == "UnoserverConverter"
+
+
+@pytest.mark.parametrize("target", ["../docx", "a/b", "x\\y", "x\0y", ".."])
+def test_a_target_that_would_leave_the_output_folder_is_refused(target):
+    with pytest.raises(UnsafePathError) as info:
+        UnoserverConverter("h", 1, target)
+    assert info.value.debug_info["component"] == "UnoserverConverter"
+
+
+def test_a_missing_source_or_a_directory_is_not_found(tmp_path, caplog):
+    c = UnoserverConverter("127.0.0.1", 1, "docx")
+    for source in (tmp_path / "missing.doc", tmp_path):
+        with caplog.at_level(logging.DEBUG), pytest.raises(SourceNotFoundError) as info:
+            c.convert(str(source), str(tmp_path / "out"))
+        assert str(info.value) == ("The source file was not found. Please try again, or contact "
+                                   "support if it keeps failing.")
+        assert info.value.debug_info["component"] == "UnoserverConverter"
+    assert not (tmp_path / "out").exists() and not caplog.records
+
+
+def test_an_output_that_is_a_file_fails_before_the_server_is_asked(tmp_path):
+    source = fixture(tmp_path, "report.doc")
+    (tmp_path / "out").write_text("a file")
+    with pytest.raises(ConversionError) as info:
+        UnoserverConverter("127.0.0.1", 1, "docx").convert(source, str(tmp_path / "out"))
+    assert str(info.value).startswith("The output directory could not be created.")
+    assert isinstance(info.value.__cause__, OSError)
+
+
+def test_a_refused_port_is_an_unavailable_service(tmp_path, caplog):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]  # closed again: nothing listens there
+    source = fixture(tmp_path, "report.doc")
+    with caplog.at_level(logging.WARNING), pytest.raises(RequestFailedError) as info:
+        UnoserverDocToDocxConverter("127.0.0.1", port).convert(source, str(tmp_path / "out"))
+    assert str(info.value) == UNAVAILABLE
+    assert isinstance(info.value.__cause__, ConnectionError)
+    assert info.value.debug_info["component"] == "UnoserverDocToDocxConverter"
+    assert "The conversion service is unavailable: " in caplog.text
+    assert os.listdir(tmp_path / "out") == []
+
+
+def docx_text(path):
+    with zipfile.ZipFile(path) as z:
+        return z.read("word/document.xml").decode()
+
+
+@needs_server
+@pytest.mark.parametrize("name, host_location, want", [
+    ("report.final.doc", "remote", "report.final.docx"),
+    ("notes", "local", "notes.docx"),
+    (".profile", "auto", ".profile.docx"),
+])
+def test_converts_and_names_the_result(tmp_path, name, host_location, want, caplog, monkeypatch):
+    source = fixture(tmp_path, "report.doc", name)
+    monkeypatch.chdir(tmp_path)
+    os.makedirs("out/sub")
+    with open(os.path.join("out/sub", want), "wb") as f:
+        f.write(b"earlier")  # replaced
+    with caplog.at_level(logging.INFO):
+        result = converter(host_location=host_location).convert(source, "out/sub", unused=1)
+    assert result == os.path.join("out/sub", want)  # relative stays relative
+    assert "Quarterly report" in docx_text(result)
+    assert os.listdir(tmp_path / "out" / "sub") == [want]
+    assert f"Converting {source} to {result} via unoserver" in caplog.text
+
+
+@needs_server
+@pytest.mark.parametrize("name, convert_to, member", [
+    ("table.xls", "xlsx", "xl/workbook.xml"),
+    ("slides.ppt", "pptx", "ppt/presentation.xml"),
+])
+def test_spreadsheets_and_presentations(tmp_path, name, convert_to, member):
+    result = converter(convert_to).convert(fixture(tmp_path, name), str(tmp_path / "out"))
+    with zipfile.ZipFile(result) as z:
+        assert member in z.namelist()
+
+
+@needs_server
+def test_a_target_with_a_leading_dot_is_used_unchanged(tmp_path):
+    result = converter(".docx").convert(fixture(tmp_path, "report.doc"), str(tmp_path))
+    assert result == str(tmp_path / "report..docx")
+
+
+def misbehaving(tmp_path, mode):
+    """A source that asks the test server for a misbehaving answer."""
+    path = tmp_path / "report.doc"
+    path.write_bytes(b"VT-TEST-MODE: " + mode.encode() + b"\n")
+    return str(path)
+
+
+@needs_server
+@pytest.mark.parametrize("mode, host_location, error, message, cause", [
+    ("fault", "remote", ConversionError, REJECTED, xmlrpc.client.Fault),
+    ("fault", "local", ConversionError, REJECTED, xmlrpc.client.Fault),
+    ("empty", "remote", ConversionError, NO_OUTPUT, None),
+    ("empty", "local", ConversionError, NO_OUTPUT, None),
+    ("http500", "remote", RequestFailedError, UNAVAILABLE, xmlrpc.client.ProtocolError),
+    ("garbage", "remote", ConversionError, ConversionError.default_message,
+     xmlrpc.client.ResponseError),
+])
+def test_a_failed_conversion_leaves_the_earlier_file_alone(tmp_path, mode, host_location, error,
+                                                           message, cause):
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "report.docx").write_bytes(b"earlier")
+    with pytest.raises(error) as info:
+        converter(host_location=host_location).convert(misbehaving(tmp_path, mode), str(out))
+    assert str(info.value) == message
+    assert info.value.debug_info["component"] == "UnoserverConverter"
+    if cause is None:
+        assert info.value.__cause__ is None
+    else:
+        assert isinstance(info.value.__cause__, cause)
+    assert os.listdir(out) == ["report.docx"]  # no .tmp. file left
+    assert (out / "report.docx").read_bytes() == b"earlier"
+
+
+@needs_server
+def test_answers_past_the_time_or_size_bound_fail(tmp_path):
+    host, port = address()
+    out = tmp_path / "out"
+    out.mkdir()
+    c = converter()
+    c._uno_client = _native.UnoClient(server=host, port=str(port), host_location="remote",
+                                      timeout=0.5)
+    with pytest.raises(RequestFailedError) as info:
+        c.convert(misbehaving(tmp_path, "slow"), str(out))
+    assert isinstance(info.value.__cause__, TimeoutError)
+    c._uno_client = _native.UnoClient(server=host, port=str(port), host_location="remote",
+                                      max_answer_bytes=1 << 20)
+    with pytest.raises(ConversionError) as info:
+        c.convert(misbehaving(tmp_path, "large"), str(out))
+    assert isinstance(info.value.__cause__, xmlrpc.client.ResponseError)
+    assert os.listdir(out) == []
