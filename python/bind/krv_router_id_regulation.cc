@@ -1,5 +1,8 @@
 // vorn_tessary.krv_router.id_regulation: the regulation routers.
+#include <deque>
+
 #include "python/bind/krv_router.h"
+#include "vorn_tessary/base/text.h"
 #include "python/bind/utils_id_regulation.h"
 #include "vorn_tessary/krv_router/id_regulation/id_regulation_chunker_router.h"
 #include "vorn_tessary/krv_router/id_regulation/id_regulation_corruption_checker.h"
@@ -84,51 +87,91 @@ void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
 
 // The element dictionaries as the corruption checks read them: of each only
 // "text" and the three metadata values the checks use, with the fault a
-// check would meet reading them. Anything but a list crosses whole.
-std::vector<krv_router::id_regulation::CheckedElement> element_views(py::handle elements) {
-  using krv_router::id_regulation::CheckedElement;
-  using Fault = CheckedElement::Fault;
-  if (!PyList_Check(elements.ptr())) return krv_router::id_regulation::checked_elements(to_json(elements));
-  const Py_ssize_t n = PyList_GET_SIZE(elements.ptr());
-  std::vector<CheckedElement> out;
-  out.reserve(static_cast<size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* element = PyList_GET_ITEM(elements.ptr(), i);
-    if (!PyDict_Check(element)) {
-      out.push_back(CheckedElement::from_json(to_json(element)));
-      continue;
+// check would meet reading them. Texts are viewed in the caller's str
+// objects, held here until the checks are done; anything but a list
+// crosses whole.
+class ElementViews {
+ public:
+  explicit ElementViews(py::handle elements) {
+    using krv_router::id_regulation::CheckedElement;
+    using Fault = CheckedElement::Fault;
+    if (!PyList_Check(elements.ptr())) {
+      list_ = krv_router::id_regulation::checked_elements(owned(to_json(elements)));
+      return;
     }
-    CheckedElement view;
-    PyObject* text = PyDict_GetItemString(element, "text");
-    if (text == nullptr) {
-      view.text_fault = Fault::missing("text");
-    } else if (!PyUnicode_Check(text)) {
-      view.text_fault = Fault::wrong_type(std::string("element text must be str, not ") + Py_TYPE(text)->tp_name);
-    } else {
-      Py_ssize_t size = 0;
-      const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
-      if (utf8 == nullptr) throw py::error_already_set();
-      view.text.assign(utf8, static_cast<size_t>(size));
+    // Interned once, for the life of the process.
+    static PyObject* const text_key = interned("text");
+    static PyObject* const metadata_key = interned("metadata");
+    static PyObject* const page_key = interned("page_number");
+    static PyObject* const structure_key = interned("regulation_structure");
+    static PyObject* const chapter_key = interned("regulation_chapter_number");
+    const Py_ssize_t n = PyList_GET_SIZE(elements.ptr());
+    list_.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* element = PyList_GET_ITEM(elements.ptr(), i);
+      if (!PyDict_Check(element)) {
+        list_.push_back(CheckedElement::from_json(owned(to_json(element))));
+        continue;
+      }
+      CheckedElement view;
+      PyObject* text = item(element, text_key);
+      if (text == nullptr) {
+        view.text_fault = Fault::missing("text");
+      } else if (!PyUnicode_Check(text)) {
+        view.text_fault = Fault::wrong_type(std::string("element text must be str, not ") + Py_TYPE(text)->tp_name);
+      } else {
+        view.text = strip(held(text));
+      }
+      PyObject* metadata = item(element, metadata_key);
+      if (metadata == nullptr) {
+        view.metadata_fault = Fault::missing("metadata");
+      } else if (!PyDict_Check(metadata)) {
+        view.metadata_fault =
+            Fault::wrong_type(std::string("element metadata must be a mapping, not ") + Py_TYPE(metadata)->tp_name);
+      } else {
+        auto field = [&](PyObject* key) {
+          PyObject* value = item(metadata, key);
+          return value == nullptr ? Json(nullptr) : to_json(value);
+        };
+        view.page_number = field(page_key);
+        view.chapter_number = field(chapter_key);
+        PyObject* structure = item(metadata, structure_key);
+        if (structure != nullptr && PyUnicode_Check(structure)) {
+          view.structure_text = held(structure);
+        } else {
+          view.structure = structure == nullptr ? Json(nullptr) : to_json(structure);
+        }
+      }
+      list_.push_back(std::move(view));
     }
-    PyObject* metadata = PyDict_GetItemString(element, "metadata");
-    if (metadata == nullptr) {
-      view.metadata_fault = Fault::missing("metadata");
-    } else if (!PyDict_Check(metadata)) {
-      view.metadata_fault =
-          Fault::wrong_type(std::string("element metadata must be a mapping, not ") + Py_TYPE(metadata)->tp_name);
-    } else {
-      auto field = [&](const char* key) {
-        PyObject* value = PyDict_GetItemString(metadata, key);
-        return value == nullptr ? Json(nullptr) : to_json(value);
-      };
-      view.page_number = field("page_number");
-      view.structure = field("regulation_structure");
-      view.chapter_number = field("regulation_chapter_number");
-    }
-    out.push_back(std::move(view));
   }
-  return out;
-}
+  const std::vector<krv_router::id_regulation::CheckedElement>& list() const { return list_; }
+
+ private:
+  static PyObject* interned(const char* text) {
+    PyObject* s = PyUnicode_InternFromString(text);
+    if (s == nullptr) throw py::error_already_set();
+    return s;
+  }
+  static PyObject* item(PyObject* dict, PyObject* key) {
+    PyObject* value = PyDict_GetItemWithError(dict, key);
+    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return value;
+  }
+  // The UTF-8 text of `s`, which stays alive while this object does.
+  std::string_view held(PyObject* s) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(s, &size);
+    if (utf8 == nullptr) throw py::error_already_set();
+    held_.push_back(py::reinterpret_borrow<py::object>(s));
+    return {utf8, static_cast<size_t>(size)};
+  }
+  const Json& owned(Json value) { return owned_.emplace_back(std::move(value)); }
+
+  std::vector<py::object> held_;
+  std::deque<Json> owned_;
+  std::vector<krv_router::id_regulation::CheckedElement> list_;
+};
 
 }  // namespace
 
@@ -223,9 +266,9 @@ void bind_krv_router_id_regulation(py::module_& m) {
       "find_corruption",
       [](py::handle elements, std::optional<std::string> title, std::optional<std::string> about,
          py::handle include_text) {
-        auto list = element_views(elements);
+        const ElementViews views(elements);
         const bool with_text = PyObject_IsTrue(include_text.ptr()) == 1;
-        return run_native([&] { return find_corruption(list, title, about, with_text); });
+        return run_native([&] { return find_corruption(views.list(), title, about, with_text); });
       },
       py::arg("elements"), py::arg("title"), py::arg("about"), py::kw_only(), py::arg("include_text") = false);
   m.def("classify_glued_pasal", [](const std::string& text) { return classify_glued_pasal(text); },

@@ -58,6 +58,14 @@ def test_corruption_checker_crosses_and_its_keys_are_the_corruption_reasons():
     assert redacted["glued_pasal_roman"] == [{"element_index": 0, "page": 2, "kind": "roman", "structure": None}]
     assert all("text" not in f and "context" not in f for fs in redacted.values() for f in fs)
     assert [len(v) for v in redacted.values()] == [len(v) for v in with_text.values()]
+    # A tuple, or an element that is not a dict, crosses whole; the texts the
+    # checks read stay the caller's objects until they are done.
+    assert find_corruption((glued,), "TAHUN 2O2O", None) == redacted
+    padded = find_corruption([{"text": "\u3000 Pasal Il \n", "metadata": {"page_number": 2}}], "TAHUN 2O2O", None,
+                             include_text=True)
+    assert padded["glued_pasal_roman"][0]["text"] == "Pasal Il"
+    with pytest.raises(TypeError):
+        find_corruption([glued, "Pasal Il"], None, None)
     with pytest.raises(KeyError):
         find_corruption([{"metadata": {}}], None, None)
     with pytest.raises(TypeError):

@@ -153,10 +153,10 @@ const re::Pattern& has_digit_re() {
 }
 
 
-bool is_explanation_structure(const Json& structure) {
+bool is_explanation_structure(const CheckedElement& element) {
   using reg::RegulationStructure;
-  if (!structure.is_string()) return false;
-  const std::string& s = structure.get_ref<const std::string&>();
+  if (!element.structure_text) return false;
+  const std::string_view s = *element.structure_text;
   for (RegulationStructure tag : {RegulationStructure::EXPLANATION, RegulationStructure::EXPLANATION_ARTICLE_HEADER,
                                   RegulationStructure::EXPLANATION_AMENDMENT_TARGET_ARTICLE_HEADER,
                                   RegulationStructure::EXPLANATION_AMENDMENT_ITEM,
@@ -169,7 +169,7 @@ bool is_explanation_structure(const Json& structure) {
 // The element's stripped text; KeyError or TypeError when it has none.
 std::string_view element_text(const CheckedElement& element) {
   element.text_fault.raise();
-  return strip(element.text);
+  return element.text;
 }
 
 const CheckedElement& element_metadata(const CheckedElement& element) {
@@ -179,9 +179,9 @@ const CheckedElement& element_metadata(const CheckedElement& element) {
 
 }  // namespace
 
-void CheckedElement::Fault::raise() const {
+void CheckedElement::Fault::raise_fault() const {
   if (kind == kKeyError) throw KeyError(message);
-  if (kind == kTypeError) throw TypeError(message);
+  throw TypeError(message);
 }
 
 CheckedElement::Fault CheckedElement::Fault::missing(std::string key) { return {kKeyError, std::move(key)}; }
@@ -200,7 +200,7 @@ CheckedElement CheckedElement::from_json(const Json& element) {
   } else if (!text->is_string()) {
     out.text_fault = Fault::wrong_type(std::string("element text must be str, not ") + py_type_name(*text));
   } else {
-    out.text = text->get<std::string>();
+    out.text = strip(text->get_ref<const std::string&>());
   }
   auto metadata = element.find("metadata");
   if (metadata == element.end()) {
@@ -214,8 +214,13 @@ CheckedElement CheckedElement::from_json(const Json& element) {
       return it == metadata->end() ? Json(nullptr) : *it;
     };
     out.page_number = field("page_number");
-    out.structure = field("regulation_structure");
     out.chapter_number = field("regulation_chapter_number");
+    auto structure = metadata->find("regulation_structure");
+    if (structure != metadata->end() && structure->is_string()) {
+      out.structure_text = structure->get_ref<const std::string&>();
+    } else {
+      out.structure = field("regulation_structure");
+    }
   }
   return out;
 }
@@ -256,12 +261,13 @@ Json find_keyword_scan_error(const std::vector<CheckedElement>& elements) {
     const size_t i = index++;
     const std::string_view text = element_text(element);
     const CheckedElement& metadata = element_metadata(element);
-    const Json structure = metadata.structure;
-    if (text.empty() || is_explanation_structure(structure)) continue;
+    if (text.empty() || is_explanation_structure(metadata)) continue;
+    // The first word: up to the first white space (ASCII read byte-wise).
     std::string_view word = text;
     for (size_t k = 0; k < word.size();) {
       const size_t start = k;
-      const char32_t cp = next_code_point(word, k);
+      const unsigned char byte = static_cast<unsigned char>(word[k]);
+      const char32_t cp = byte < 0x80 ? (++k, char32_t{byte}) : next_code_point(word, k);
       if (is_py_whitespace(cp)) {
         word = word.substr(0, start);
         break;
@@ -278,7 +284,7 @@ Json find_keyword_scan_error(const std::vector<CheckedElement>& elements) {
     finding["text"] = std::string(text);
     finding["keyword"] = *keyword;
     finding["similarity"] = round_half_even(similarity_ratio(word, *keyword), 2);
-    finding["structure"] = structure;
+    finding["structure"] = metadata.structure_value();
     findings.push_back(std::move(finding));
   }
   return findings;
@@ -317,7 +323,7 @@ Json find_glued_pasal_headers(const std::vector<CheckedElement>& elements) {
     finding["page"] = metadata.page_number;
     finding["text"] = std::string(text);
     finding["kind"] = *kind;
-    finding["structure"] = metadata.structure;
+    finding["structure"] = metadata.structure_value();
     findings.push_back(std::move(finding));
   }
   return findings;
@@ -395,7 +401,7 @@ Json find_chapter_sequence_gaps(const std::vector<CheckedElement>& elements) {
   for (const CheckedElement& element : elements) {
     const size_t i = index++;
     const CheckedElement& metadata = element_metadata(element);
-    if (metadata.structure != chapter_header) continue;
+    if (!metadata.structure_is(chapter_header)) continue;
     const std::optional<WholeNumber> number = read_whole_number(metadata.chapter_number);
     if (number && previous && WholeNumber::compare(*number, previous->plus_one()) > 0) {
       Json finding = Json::object();

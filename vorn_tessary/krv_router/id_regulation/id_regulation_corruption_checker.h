@@ -22,26 +22,36 @@
 
 namespace vorn_tessary::krv_router::id_regulation {
 
-// One element as the checks read it: its text and the three metadata
-// values they use ("page_number", "regulation_structure",
+// One element as the checks read it: its stripped text and the three
+// metadata values they use ("page_number", "regulation_structure",
 // "regulation_chapter_number"; null when absent), or the fault reading
-// them meets, raised only when a check reads it.
+// them meets, raised only when a check reads it. Texts are views: the
+// storage they point into (the JSON or the caller's objects) must outlive
+// the checks.
 struct CheckedElement {
   struct Fault {
     enum Kind { kNone, kKeyError, kTypeError };
     Kind kind = kNone;
     std::string message;
-    void raise() const;
+    void raise() const {
+      if (kind != kNone) raise_fault();
+    }
+    [[noreturn]] void raise_fault() const;
     static Fault missing(std::string key);
     static Fault wrong_type(std::string message);
   };
-  std::string text;
+  std::string_view text;
   Fault text_fault;
   Fault metadata_fault;
-  Json page_number, structure, chapter_number;
-
+  Json page_number, chapter_number;
+  // "regulation_structure": the text when it is one, else `structure`.
+  std::optional<std::string_view> structure_text;
+  Json structure;
+  bool structure_is(std::string_view tag) const { return structure_text && *structure_text == tag; }
+  Json structure_value() const { return structure_text ? Json(std::string(*structure_text)) : structure; }
   static CheckedElement from_json(const Json& element);
 };
+
 // The elements of a JSON array; TypeError for anything else.
 std::vector<CheckedElement> checked_elements(const Json& elements);
 
