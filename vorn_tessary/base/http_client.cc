@@ -717,14 +717,17 @@ void HttpMulti::start_waiting() {
   }
 }
 
-void HttpMulti::poll(double max_wait_seconds) {
+void HttpMulti::poll(double max_wait_seconds, const std::vector<int>& extra_read_fds) {
   CURLM* m = static_cast<CURLM*>(multi_);
   start_waiting();
   if (!waiting_.empty()) max_wait_seconds = std::min(max_wait_seconds, kInterruptPollSeconds);
   int running = 0;
   curl_multi_perform(m, &running);
-  if (running > 0 && max_wait_seconds > 0) {
-    curl_multi_poll(m, nullptr, 0, static_cast<int>(max_wait_seconds * 1000), nullptr);
+  if ((running > 0 || !extra_read_fds.empty()) && max_wait_seconds > 0) {
+    std::vector<curl_waitfd> extra(extra_read_fds.size());
+    for (size_t i = 0; i < extra.size(); ++i) extra[i] = {extra_read_fds[i], CURL_WAIT_POLLIN, 0};
+    curl_multi_poll(m, extra.data(), static_cast<unsigned>(extra.size()),
+                    static_cast<int>(max_wait_seconds * 1000), nullptr);
     curl_multi_perform(m, &running);
   } else if (running == 0 && !waiting_.empty() && max_wait_seconds > 0) {
     sleep_observing(max_wait_seconds);

@@ -142,7 +142,11 @@ class HttpMulti {
   // Waits at most `max_wait_seconds` for network activity, then completes
   // the finished transfers. Transfers dropped by the destructor complete
   // never.
-  void poll(double max_wait_seconds);
+  void poll(double max_wait_seconds) { poll(max_wait_seconds, {}); }
+  // The same, also waking when one of `extra_read_fds` can be read (a
+  // crawl's browser pipe); the caller reads them. With such descriptors it
+  // waits even when no transfer runs.
+  void poll(double max_wait_seconds, const std::vector<int>& extra_read_fds);
   // Requests started and not yet completed, waiting ones included.
   size_t active() const { return transfers_.size() + waiting_.size(); }
 

@@ -1,0 +1,1 @@
+"""The crawl runner's spiders live in the sub-package `spiders`."""

@@ -1,0 +1,35 @@
+"""ScrapeSpider: the page spider. It requests each start URL once, follows no
+links, and reports every response that reaches it through its callback: the
+body of an HTML page, empty bytes for any other content, or the error met
+while reading the content type. A subclass may replace `parse` (called with
+each response; it may return follow-up requests) and `custom_settings`."""
+from vorn_tessary._native import downloader_spider as _native
+
+Request = _native.Request
+Response = _native.Response
+
+
+class ScrapeSpider(_native.ScrapeSpider):
+    name = "scrape_spider"
+    custom_settings = {
+        "LOG_LEVEL": "INFO",
+        "SCHEDULER_PRIORITY_QUEUE": "scrapy.pqueues.DownloaderAwarePriorityQueue",
+        "CONCURRENT_REQUESTS": 100,
+        "DNS_TIMEOUT": 180,
+        "RETRY_TIMES": 2,
+        "FEED_EXPORT_ENCODING": "utf-8",
+        "FILE_DIRECTORY_NAME": "files",
+    }
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        # Every keyword option is kept as an attribute of the same name.
+        for key, value in kwargs.items():
+            setattr(self, key, value)
+        self.start_urls = kwargs.get("start_urls", [])
+        self.allowed_domains = kwargs.get("allowed_domains", [])
+        self.callback = kwargs.get("callback", None)
+        self.removed_components = kwargs.get("removed_components", None)
+
+
+__all__ = ["ScrapeSpider", "Request", "Response"]

@@ -1,0 +1,30 @@
+// What every spider a WebScraperExecutor runs shares: the page callback it
+// reports each page through, as (URL, content), the content being the
+// page's bytes, empty bytes for nothing to keep, or the error that ended
+// the page's handling.
+//   spider->callback = [&](const std::string& url, PageContent c) { ... };
+#pragma once
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "vorn_tessary/crawl/spider.h"
+
+namespace vorn_tessary::downloader {
+
+struct PageContent {
+  std::string bytes;
+  std::exception_ptr error;  // set instead of bytes when the page failed
+  // Worth keeping: non-empty bytes or an error.
+  bool kept() const { return error || !bytes.empty(); }
+};
+
+using PageCallback = std::function<void(const std::string& url, PageContent content)>;
+
+class PageSpider : public crawl::Spider {
+ public:
+  using crawl::Spider::Spider;
+  PageCallback callback;
+};
+
+}  // namespace vorn_tessary::downloader

@@ -1,0 +1,110 @@
+#include "vorn_tessary/downloader/html/scraper/web_scraper_executor.h"
+
+#include <mutex>
+
+#include "vorn_tessary/base/http_client.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/crawl/engine.h"
+#include "vorn_tessary/downloader/html/scraper/scraper/spiders/scrape_spider.h"
+#include "vorn_tessary/exceptions.h"
+
+namespace vorn_tessary::downloader {
+
+namespace {
+struct ProbeSettings {
+  std::mutex mu;
+  std::string url = "https://example.com/";
+  std::function<void()> missing_key;
+};
+ProbeSettings& probe_settings() {
+  static ProbeSettings* s = new ProbeSettings;
+  return *s;
+}
+}  // namespace
+
+const SpiderType& scrape_spider_type() {
+  static const SpiderType type{
+      "ScrapeSpider",
+      [](const Json& options) { return std::make_shared<ScrapeSpider>(options); }};
+  return type;
+}
+
+void WebScraperExecutor::set_connectivity_probe_url(std::string url) {
+  std::lock_guard<std::mutex> lock(probe_settings().mu);
+  probe_settings().url = std::move(url);
+}
+
+std::string WebScraperExecutor::connectivity_probe_url() {
+  std::lock_guard<std::mutex> lock(probe_settings().mu);
+  return probe_settings().url;
+}
+
+void WebScraperExecutor::set_missing_zyte_key_error(std::function<void()> raise) {
+  std::lock_guard<std::mutex> lock(probe_settings().mu);
+  probe_settings().missing_key = std::move(raise);
+}
+
+WebScraperExecutor::WebScraperExecutor(std::vector<std::string> urls, Json options,
+                                       const SpiderType& spider)
+    : kwargs_(std::move(options)), spider_(spider) {
+  if (kwargs_.is_null()) kwargs_ = Json::object();
+  if (!kwargs_.is_object()) throw TypeError("the executor's options must be a mapping");
+  kwargs_[spider_.sitemap ? "sitemap_urls" : "start_urls"] = urls;
+}
+
+bool WebScraperExecutor::_is_connected_to_internet() {
+  HttpRequest probe;
+  probe.url = connectivity_probe_url();
+  probe.timeout_seconds = 5;
+  probe.connect_timeout_seconds = 5;
+  try {
+    HttpClient().send(probe);
+    return true;
+  } catch (const HttpTransportError&) {
+    return false;
+  }
+}
+
+void WebScraperExecutor::_crawler_results(const std::string& url, PageContent item) {
+  if (!item.kept()) return;
+  auto [it, fresh] = positions_.emplace(url, items_.size());
+  if (fresh) {
+    items_.emplace_back(url, std::move(item));
+  } else {
+    items_[it->second].second = std::move(item);
+  }
+}
+
+WebScraperExecutor::Pairs WebScraperExecutor::get_url_content_pairs() {
+  if (spider_.needs_zyte_key) {
+    auto key = kwargs_.find("zyte_api_key");
+    if (key == kwargs_.end() || key->is_null()) {
+      std::function<void()> raise;
+      {
+        std::lock_guard<std::mutex> lock(probe_settings().mu);
+        raise = probe_settings().missing_key;
+      }
+      if (raise) raise();
+      throw ValueError("Zyte API Key not provided.");
+    }
+  }
+  if (!_is_connected_to_internet()) {
+    throw RequestFailedError("No answer from the connectivity probe " +
+                                 redact_url(connectivity_probe_url()) + "; the crawl did not start.",
+                             "WebScraperExecutor");
+  }
+  items_.clear();
+  positions_.clear();
+  std::shared_ptr<PageSpider> spider = spider_.make(kwargs_);
+  spider->callback = [this](const std::string& url, PageContent item) {
+    _crawler_results(url, std::move(item));
+  };
+  crawl::Crawler crawler(spider);
+  crawler.crawl();
+  Pairs out = std::move(items_);
+  items_.clear();
+  positions_.clear();
+  return out;
+}
+
+}  // namespace vorn_tessary::downloader
