@@ -8,16 +8,21 @@ Python library does this job, so the peer is what a user would otherwise
 write: one request per chunk with httpx's asynchronous client under an
 asyncio semaphore (str.format prompts, the answer stripped), then the
 derived elements built and spliced into the chain in plain Python. Both
-results are checked equal before anything is timed. Reported: elements per
-second and the overhead per request, the time a request holds its place
-beyond the server's delay (elapsed x concurrency / requests - delay).
+results are checked equal before anything is timed; then the two sides
+alternate round by round and the paired ratios are printed (min, median,
+max), with this process pinned to one core (server included) and on all
+cores, and the median overhead per request: the time a request holds its
+place beyond the server's delay (elapsed x concurrency / requests - delay).
 
     PYTHONPATH=build/python /usr/bin/python3 bench/data_gen_derived_elements.py
 """
 import asyncio
+import contextlib
 import math
+import statistics
 import time
 
+from paired import one_core, paired_ratios, report
 from peers import require
 from vorn_tessary._native import _testing
 from vorn_tessary.data_generator import LLMDerivedElementDataGenerator
@@ -92,13 +97,13 @@ def ours_fn(base_url, concurrency):
     return g.generate
 
 
-def timed(fn, items, repeat):
-    best = float("inf")
-    for _ in range(repeat):
+def recorded(fn, items, times):
+    """fn(items), its elapsed time appended to `times`."""
+    def run():
         t = time.perf_counter()
         fn(items)
-        best = min(best, time.perf_counter() - t)
-    return best
+        times.append(time.perf_counter() - t)
+    return run
 
 
 def main():
@@ -109,24 +114,25 @@ def main():
     server.set_default(200, server.completion(" " + ANSWER + "\n"), DELAY)
     base_url = server.url + "/v1"
     print(f"{len(items)} chunks, one request each, server delay {DELAY * 1000:.0f} ms "
-          f"(server: one thread per connection, in this process)")
+          f"(server: one thread per connection, in this process); ours: 1 thread (the caller's, libcurl "
+          f"multi), asyncio+httpx: 1 thread (its event loop); 1 process each")
     try:
         for c in CONCURRENCY:
             ours, peer = ours_fn(base_url, c), peer_fn(httpx, base_url, c)
             small = chain(20)
             assert ours(small) == peer(small), "ours and the peer disagree"
-            repeat = 1 if c == 1 else 3
-            server.reset_counts()
-            t_ours = timed(ours, items, repeat)
-            in_flight = server.max_in_flight
-            t_peer = timed(peer, items, repeat)
-            for who, t, threads in (("ours", t_ours, "1 thread (caller's; libcurl multi)"),
-                                    ("asyncio+httpx", t_peer, "1 thread (asyncio loop)")):
-                overhead = t * c / len(items) - DELAY
-                print(f"concurrency {c:>2}: {who:<13} [{threads}, 1 process] "
-                      f"{len(items) / t:8.1f} elements/s, overhead {overhead * 1000:6.2f} ms/request")
-            print(f"concurrency {c:>2}: ours x{t_peer / t_ours:.2f} against asyncio+httpx; "
-                  f"most requests in flight at the server: {in_flight}")
+            rounds = 3 if c == 1 else 5
+            for label, pinned in (("one core", one_core), ("all cores", contextlib.nullcontext)):
+                server.reset_counts()
+                t_ours, t_peer = [], []
+                with pinned():
+                    ratios = paired_ratios(recorded(ours, items, t_ours), recorded(peer, items, t_peer), rounds)
+                in_flight = server.max_in_flight
+                overhead = {who: (statistics.median(t) * c / len(items) - DELAY) * 1000
+                            for who, t in (("ours", t_ours), ("peer", t_peer))}
+                print(report(f"concurrency {c:>2}, {label} (server included): ours vs asyncio+httpx", ratios))
+                print(f"    median overhead per request: ours {overhead['ours']:.2f} ms, "
+                      f"asyncio+httpx {overhead['peer']:.2f} ms; most requests in flight at the server: {in_flight}")
     finally:
         server.stop()
 

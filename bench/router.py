@@ -382,10 +382,13 @@ def main():
     assert find_corruption(elements, title, about) == py_find_corruption(elements, title, about), "answers differ"
     print(f"find_corruption: {len(elements)} elements, "
           f"{sum(map(len, find_corruption(elements, title, about).values()))} findings; answers equal")
+    # A call takes about a millisecond: each round times ten, so that one
+    # scheduler tick does not decide a round.
     with one_core():
-        ratios = paired_ratios(lambda: find_corruption(elements, title, about),
-                               lambda: py_find_corruption(elements, title, about), rounds=7)
-    print(report("one core: ours 1 thread vs Python re + difflib 1 process (same process, pinned)", ratios))
+        ratios = paired_ratios(lambda: [find_corruption(elements, title, about) for _ in range(10)],
+                               lambda: [py_find_corruption(elements, title, about) for _ in range(10)], rounds=7)
+    print(report("one core: ours 1 thread vs Python re + difflib 1 process (same process, pinned), "
+                 "10 calls a round", ratios))
 
     with tempfile.TemporaryDirectory() as folder:
         paths = make_files(folder)

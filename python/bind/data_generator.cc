@@ -10,51 +10,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "python/bind/binding.h"
-#include "python/bind/declaration.h"
-#include "python/bind/element_codec.h"
+#include "python/bind/data_generator_binding.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
 
 namespace dg = vorn_tessary::data_generator;
-
-// The records of `elements`, read for `keys` (and the texts when `texts`,
-// else kept as the caller's);
-// a list the codec does not take is converted the exact way, with its
-// errors.
-struct ReadList {
-  ReadList(std::vector<std::string_view> keys, bool texts)
-      : reader(parser::RecordUse{true, false, std::move(keys), texts, true, false}) {}
-  std::vector<model::Element> read(py::handle elements) {
-    if (auto records = reader.read(elements)) {
-      by_codec = true;
-      return std::move(*records);
-    }
-    return model::Element::from_list_dict(to_json(elements));
-  }
-  py::object write(const std::vector<model::Element>& records) {
-    return by_codec ? write_elements(records, &reader) : write_elements(records);
-  }
-  ElementReader reader;
-  bool by_codec = false;
-};
-
-vorn_core::Logger logger_of(const py::object& self) {
-  // A subclass logs under its own class name.
-  return vorn_core::LoggerManager().get_logger(self.get_type().attr("__name__").cast<std::string>());
-}
-
-// A generate call's arguments: the element list and the keyword options left.
-struct Bound {
-  py::object elements;
-  py::dict kwargs;
-};
-Bound bind_call(const DeclaredParams& params, const py::args& args, const py::kwargs& given) {
-  Bound b{py::none(), given ? py::dict(given) : py::dict()};
-  b.elements = params.bind(args, b.kwargs)[0];
-  return b;
-}
 
 // The element dicts of a plain list rebuilt from the caller's own objects,
 // for the generators that set a few metadata keys on every element: each a

@@ -32,6 +32,21 @@ void bind_validator(py::module_& m) {
            "Raises UnicodeDecodeError when the content ended inside a sequence.");
 
   m.def(
+      "count_utf8_file",
+      [](int fd, int64_t offset, size_t chunk, int64_t limit) {
+        validator::Utf8FileCount result;
+        {
+          py::gil_scoped_release release;
+          result = validator::count_utf8_file(fd, offset, chunk, limit);
+        }
+        return py::make_tuple(result.count, result.exceeded);
+      },
+      py::arg("fd"), py::arg("offset"), py::arg("chunk"), py::arg("limit"),
+      "(count, exceeded): the characters of the file behind `fd` from `offset` on, read in "
+      "pieces of `chunk` bytes and stopping after the piece that passes `limit`; raises "
+      "UnicodeDecodeError for invalid UTF-8. The descriptor's position is left alone.");
+
+  m.def(
       "count_pdf_pages",
       [](const py::bytes& data) {
         std::string bytes = data;

@@ -7,6 +7,9 @@ import inspect
 import pytest
 
 from vorn_datastore.graph import Neo4jGraphCapability, SqliteGraphCapability
+from vorn_inference.lm_invoker import build_lm_invoker
+from vorn_inference.prompt_builder import PromptBuilder
+from vorn_multimodal.modality_converter.image_to_text.image_to_caption import LMBasedImageToCaption
 from vorn_tessary import _native
 from vorn_tessary._native import _testing
 from vorn_tessary.exceptions import InvalidConfigError
@@ -27,6 +30,9 @@ REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix"),
             "SQLiteHybridCache": lambda: (":memory:",),
             "VideoCaptionLoader": lambda: (object(),),
             "WhisperAudioToText": lambda: ("sk-test",),
+            "PIITextAnonymizationDataGenerator": lambda: (lambda url, key, timeout: None,),
+            "ImageCaptionDataGenerator": lambda: (LMBasedImageToCaption.from_lm_components(
+                prompt_builder=PromptBuilder("s", "u"), lm_invoker=build_lm_invoker(model_id="openai/m")),),
             "AzureAIDocumentIntelligenceRawLoader": lambda: ("https://resource.invalid", "key"),
             "OSTRAVisionOCRLoader": lambda: (OSTRAVisionOCRRawLoader(),),
             "OSTRAVisionOCRLayoutLoader": lambda: (OSTRAVisionOCRRawLoader(),),

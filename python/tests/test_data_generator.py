@@ -3,8 +3,14 @@ back when there is nothing to do, the given dicts never changed, new dicts
 in the element key order otherwise."""
 import copy
 import logging
+import os
+import subprocess
+import sys
+import textwrap
 
 import pytest
+
+import vorn_tessary
 
 from vorn_tessary.data_generator.chunk_relation_metadata_data_generator import (
     ChunkRelationMetadataDataGenerator,
@@ -164,16 +170,46 @@ def test_text_rewrite_crosses_the_boundary():
         assert g.generate(given, structures_to_rewrite=[]) is given
 
 
-def test_package_loads_optional_generators_on_request_only():
-    import vorn_tessary.data_generator as package
+BUILD = os.path.dirname(os.path.dirname(vorn_tessary.__file__))
+TESTLIB = os.path.join(os.path.dirname(BUILD), "testlib")
 
-    with pytest.raises(ImportError) as info:
-        package.PIITextAnonymizationDataGenerator
-    assert str(info.value) == ("'PIITextAnonymizationDataGenerator' requires the 'pii' extra. "
-                               "Install it with: `pip install \"vorn-tessary[pii]\"`")
-    assert isinstance(info.value.__cause__, ImportError)
-    assert "PIITextAnonymizationDataGenerator" not in vars(package)
-    with pytest.raises(AttributeError, match="^module 'vorn_tessary.data_generator' has no attribute 'Foo'$"):
-        package.Foo
-    assert package.__all__[:3] == ["BaseDataGenerator", "ChunkRelationMetadataDataGenerator",
-                                   "IDRegulationGraphDataGenerator"]
+LOADER = textwrap.dedent("""
+    import vorn_tessary.data_generator as package
+    print("eager:", package.ChunkRelationMetadataDataGenerator().generate([]) == [])
+    for name in ["PIITextAnonymizationDataGenerator", "ImageCaptionDataGenerator",
+                 "MultiModelImageCaptionDataGenerator", "Foo"]:
+        try:
+            first = getattr(package, name)
+            print(name, "loaded", getattr(package, name) is first)
+        except ImportError as e:
+            print(name, "ImportError", str(e), "|", type(e.__cause__).__name__, name in vars(package))
+        except AttributeError as e:
+            print(name, "AttributeError", str(e))
+""")
+
+
+def run_loader(hide):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    env.pop("LD_LIBRARY_PATH", None)
+    if hide:  # stand-ins of CLD2 and libwebp without their symbols
+        env["LD_LIBRARY_PATH"] = os.pathsep.join(os.path.join(TESTLIB, d) for d in ("hidden_cld2", "hidden_webp"))
+    out = subprocess.run([sys.executable, "-c", LOADER], env=env, capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    return out.stdout.splitlines()
+
+
+def test_the_package_loads_without_its_extras_and_names_them_on_request():
+    def missing(name, extra):
+        return (f"{name} ImportError '{name}' requires the '{extra}' extra. Install it with: "
+                f"`pip install \"vorn-tessary[{extra}]\"` | MissingDependencyError False")
+
+    assert run_loader(hide=True) == [
+        "eager: True",
+        missing("PIITextAnonymizationDataGenerator", "pii"),
+        missing("ImageCaptionDataGenerator", "image"),
+        missing("MultiModelImageCaptionDataGenerator", "image"),
+        "Foo AttributeError module 'vorn_tessary.data_generator' has no attribute 'Foo'",
+    ]
+    assert run_loader(hide=False)[1:4] == [
+        "PIITextAnonymizationDataGenerator loaded True", "ImageCaptionDataGenerator loaded True",
+        "MultiModelImageCaptionDataGenerator loaded True"]

@@ -85,10 +85,21 @@ BOUNDARY = [
 ]
 
 
+def counted_input(via, data, extension, tmp_path, name="f"):
+    """The content as a caller's file object (read through read()) or as a
+    file on disk (read natively through its descriptor)."""
+    if via == "file object":
+        return stream_input(data, extension, name)
+    path = tmp_path / f"{name}.{extension}"
+    path.write_bytes(data)
+    return ValidatorInput.from_path(str(path))
+
+
+@pytest.mark.parametrize("via", ["file object", "file on disk"])
 @pytest.mark.parametrize("name, data, limit", BOUNDARY, ids=[c[0] for c in BOUNDARY])
-def test_character_count_matches_pythons_decoder(name, data, limit):
+def test_character_count_matches_pythons_decoder(name, data, limit, via, tmp_path):
     total, within = python_count(data, limit)
-    item = stream_input(data, "txt")
+    item = counted_input(via, data, "txt", tmp_path)
     item.file.seek(7 if data else 0)
     result = CharacterCountValidator(max_character_length=limit).validate(item)
     assert (result.is_valid, result.params) == (within, {
@@ -103,9 +114,12 @@ def test_character_count_matches_pythons_decoder(name, data, limit):
 @pytest.mark.parametrize("data", [
     b"ok\xff", b"a" * 10 + b"\xe2\x82", b"a" * (CHUNK - 1) + b"\xc3\x28", b"\xed\xa0\x80",
 ], ids=["invalid byte", "truncated tail", "invalid across the boundary", "surrogate"])
-def test_undecodable_content_is_an_invalid_file(data, caplog):
+@pytest.mark.parametrize("via", ["file object", "file on disk"])
+def test_undecodable_content_is_an_invalid_file(data, via, caplog, tmp_path):
+    item = counted_input(via, data, "csv", tmp_path, name="bad")
+    item.name = "bad.csv"
     with pytest.raises(InvalidFileError) as info, caplog.at_level(logging.WARNING):
-        CharacterCountValidator().validate(stream_input(data, "csv", name="bad.csv"))
+        CharacterCountValidator().validate(item)
     assert info.value.message == ("The file could not be read to count characters. "
                                   "Please make sure the file is UTF-8 encoded.")
     assert isinstance(info.value.__cause__, UnicodeDecodeError)

@@ -1,8 +1,14 @@
 #include "vorn_tessary/validator/utf8_counter.h"
 
+#include <simdjson.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::validator {
@@ -51,6 +57,32 @@ int sequence(const unsigned char* p, size_t avail, const char** reason) {
   throw UnicodeDecodeError("utf-8", std::move(object), start, start + length, reason);
 }
 
+// Bytes that start a code point: all but the continuation bytes (10xxxxxx).
+int64_t leading_bytes(const unsigned char* p, size_t n) {
+  int64_t continuation = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    continuation += __builtin_popcountll(w & ~(w << 1) & 0x8080808080808080ull);
+  }
+  for (; i < n; ++i) continuation += (p[i] & 0xC0) == 0x80;
+  return static_cast<int64_t>(n) - continuation;
+}
+
+// The length of an unfinished sequence that ends `p[0..n)` (0 when the last
+// sequence is complete): the bytes from the last start byte among the last
+// three, when that byte announces more than there are.
+size_t unfinished_tail(const unsigned char* p, size_t n) {
+  for (size_t k = 1; k <= 3 && k <= n; ++k) {
+    const unsigned b = p[n - k];
+    if ((b & 0xC0) == 0x80) continue;
+    const size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return need > k ? k : 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int64_t Utf8Counter::feed(std::string_view data) {
@@ -76,6 +108,20 @@ int64_t Utf8Counter::feed(std::string_view data) {
     i = static_cast<size_t>(len) - held;
     pending_size_ = 0;
     count = 1;
+  }
+  // Valid text is checked at once and counted by its start bytes; text
+  // that fails the check is walked below, which finds the fault and says
+  // where as Python does.
+  if (i < n) {
+    const size_t tail = unfinished_tail(p + i, n - i);
+    const size_t body = n - i - tail;
+    const char* reason = nullptr;
+    if (simdjson::validate_utf8(reinterpret_cast<const char*>(p + i), body) &&
+        (tail == 0 || sequence(p + n - tail, tail, &reason) == 0)) {
+      std::memcpy(pending_, p + n - tail, tail);
+      pending_size_ = tail;
+      return count + leading_bytes(p + i, body);
+    }
   }
   while (i < n) {
     // Runs of ASCII eight bytes at a time.
@@ -110,6 +156,39 @@ void Utf8Counter::finish() const {
   if (pending_size_ == 0) return;
   throw UnicodeDecodeError("utf-8", std::string(reinterpret_cast<const char*>(pending_), pending_size_),
                            0, pending_size_, "unexpected end of data");
+}
+
+}  // namespace vorn_tessary::validator
+
+namespace vorn_tessary::validator {
+
+Utf8FileCount count_utf8_file(int fd, int64_t offset, size_t chunk, int64_t limit) {
+  Utf8Counter counter;
+  std::vector<char> buffer(chunk);
+  Utf8FileCount out;
+  for (;;) {
+    check_interrupt();
+    size_t got = 0;
+    while (got < chunk) {  // a whole chunk, as a buffered read() gives it
+      ssize_t n = ::pread(fd, buffer.data() + got, chunk - got, offset);
+      if (n > 0) {
+        got += static_cast<size_t>(n);
+        offset += n;
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        throw OSError(std::string("reading the file failed: ") + std::strerror(errno));
+      }
+    }
+    if (got == 0) break;
+    out.count += counter.feed(std::string_view(buffer.data(), got));
+    if (out.count > limit) {
+      out.exceeded = true;
+      return out;
+    }
+  }
+  counter.finish();
+  return out;
 }
 
 }  // namespace vorn_tessary::validator

@@ -28,4 +28,16 @@ class Utf8Counter {
   size_t pending_size_ = 0;
 };
 
+struct Utf8FileCount {
+  int64_t count = 0;
+  bool exceeded = false;
+};
+
+// Counts the file behind `fd` from byte `offset` on (by pread: the
+// descriptor's position is left alone) in pieces of `chunk` bytes, stopping
+// after the piece that takes the count past `limit` (`exceeded`). Raises as
+// Utf8Counter does, and OSError when reading fails; observes interrupts
+// between pieces.
+Utf8FileCount count_utf8_file(int fd, int64_t offset, size_t chunk, int64_t limit);
+
 }  // namespace vorn_tessary::validator

@@ -1,5 +1,6 @@
 """CharacterCountValidator: holds a text or delimited-text file to a number
 of characters, counted by a streaming strict UTF-8 decoder."""
+import io
 from typing import List, Optional, Tuple
 
 from vorn_tessary._native import validator as _native
@@ -9,6 +10,10 @@ from vorn_tessary.utils.exception_utils import normalize_errors
 from vorn_tessary.validator._limits import check_limit, limit_result
 from vorn_tessary.validator.base_validator import BaseValidator, _normalized
 from vorn_tessary.validator.model import ValidatorInput, ValidatorResult
+
+
+# File objects whose descriptor reads exactly what read() gives.
+_PLAIN_FILES = (io.BufferedReader, io.FileIO)
 
 
 def _is_counted(extension: str) -> bool:
@@ -50,10 +55,16 @@ class CharacterCountValidator(BaseValidator):
              "character_count_max_character_length": self.max_character_length})
 
     def _count_characters(self, file_validation_input: ValidatorInput) -> Tuple[int, bool]:
+        file = file_validation_input.file
         counter = _native.Utf8Counter()
-        read = file_validation_input.file.read
+        read = file.read
         total = 0
         try:
+            if type(file) in _PLAIN_FILES:
+                # A plain file is read by its descriptor, in the same chunks,
+                # without the GIL.
+                return _native.count_utf8_file(file.fileno(), file.tell(),
+                                               self.CHUNK_SIZE_BYTES, self.max_character_length)
             while True:
                 chunk = read(self.CHUNK_SIZE_BYTES)
                 if not chunk:

@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_core/retry.h"
 #include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/base/sha256.h"
 #include "vorn_tessary/base/utf8.h"
 
 namespace vorn_tessary::data_generator::internal {
@@ -40,6 +43,23 @@ std::string canonical_json(const Json& value) {
   o.key_separator = ":";
   o.sort_keys = true;
   return dumps(value, o);
+}
+
+std::string settings_key(const Json& model_id, const Json& system_prompt, const Json& user_prompt,
+                         const Json& retry_config, const Json& hyperparameters, const Json& api_key) {
+  const Json material = Json::array({model_id, system_prompt, user_prompt, canonical_json(retry_config),
+                                     canonical_json(hyperparameters), api_key});
+  return sha256_hex(compact_json(material));
+}
+
+Json invoker_kwargs(const Json& model_id, const Json& api_key, const Json& retry_config, const Json& hyperparameters) {
+  Json kwargs = {{"model_id", model_id}};
+  if (!api_key.is_null()) kwargs["credentials"] = api_key;
+  if (py_truthy(retry_config)) {
+    kwargs["config"]["retry_config"] = vorn_core::RetryConfig::from_json(retry_config).to_json();
+  }
+  if (py_truthy(hyperparameters)) kwargs["config"]["default_hyperparameters"] = hyperparameters;
+  return kwargs;
 }
 
 }  // namespace vorn_tessary::data_generator::internal

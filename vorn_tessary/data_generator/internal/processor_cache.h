@@ -1,4 +1,5 @@
-// The language-model generators' cache of request processors: keyed by a
+// The language-model generators' cache of request processors (and of the
+// image caption generators built over them): keyed by a
 // SHA-256 digest of the settings that shape a processor (credentials never
 // in clear), locked, and bounded (least recently used dropped first).
 //   auto p = cache.get(key);  if (!p) p = cache.put(key, build());
@@ -16,10 +17,11 @@
 
 namespace vorn_tessary::data_generator::internal {
 
-class ProcessorCache {
+template <class Value>
+class DigestCache {
  public:
-  using Processor = std::shared_ptr<const vorn_inference::LMRequestProcessor>;
-  explicit ProcessorCache(size_t capacity) : capacity_(capacity) {}
+  using Processor = std::shared_ptr<Value>;
+  explicit DigestCache(size_t capacity) : capacity_(capacity) {}
 
   // The processor under `key` (now the most recently used), or null.
   Processor get(const std::string& key) {
@@ -51,7 +53,9 @@ class ProcessorCache {
   const size_t capacity_;
   mutable std::mutex mu_;
   std::list<std::pair<std::string, Processor>> order_;  // most recently used first
-  std::unordered_map<std::string, std::list<std::pair<std::string, Processor>>::iterator> index_;
+  std::unordered_map<std::string, typename std::list<std::pair<std::string, Processor>>::iterator> index_;
 };
+
+using ProcessorCache = DigestCache<const vorn_inference::LMRequestProcessor>;
 
 }  // namespace vorn_tessary::data_generator::internal

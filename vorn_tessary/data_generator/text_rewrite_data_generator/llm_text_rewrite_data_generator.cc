@@ -119,9 +119,7 @@ Json LLMTextRewriteDataGenerator::structures_to_rewrite(const Json& options) con
 std::string LLMTextRewriteDataGenerator::processor_key(const Json& model_id, const Json& system_prompt,
                                                        const Json& user_prompt, const Json& retry_config,
                                                        const Json& hyperparameters, const Json& api_key) {
-  const Json material = Json::array(
-      {model_id, system_prompt, user_prompt, internal::canonical_json(retry_config), internal::canonical_json(hyperparameters), api_key});
-  return sha256_hex(internal::compact_json(material));
+  return internal::settings_key(model_id, system_prompt, user_prompt, retry_config, hyperparameters, api_key);
 }
 
 std::shared_ptr<const vorn_inference::LMRequestProcessor> LLMTextRewriteDataGenerator::processor_for(
@@ -135,15 +133,8 @@ std::shared_ptr<const vorn_inference::LMRequestProcessor> LLMTextRewriteDataGene
   log.info("Initializing LMRequestProcessor for model '%s' with key '%s'.", Json::array({model_id, key}));
   log.debug("Using system_prompt: %s", Json::array({system_prompt}));
   log.debug("Using user_prompt: %s", Json::array({user_prompt}));
-  Json kwargs = {{"model_id", model_id}};
-  if (!api_key.is_null()) {
-    log.debug("API key explicitly provided for model '%s'.", Json::array({model_id}));
-    kwargs["credentials"] = api_key;
-  }
-  if (py_truthy(retry_config)) {
-    kwargs["config"]["retry_config"] = vorn_core::RetryConfig::from_json(retry_config).to_json();
-  }
-  if (py_truthy(hyperparameters)) kwargs["config"]["default_hyperparameters"] = hyperparameters;
+  if (!api_key.is_null()) log.debug("API key explicitly provided for model '%s'.", Json::array({model_id}));
+  const Json kwargs = internal::invoker_kwargs(model_id, api_key, retry_config, hyperparameters);
   log.debug("Building LMInvoker with model_id: '%s', retry_config: %s.", Json::array({model_id, repr(retry_config)}));
   auto invoker = vorn_inference::build_lm_invoker(kwargs);
   auto processor = std::make_shared<vorn_inference::LMRequestProcessor>(

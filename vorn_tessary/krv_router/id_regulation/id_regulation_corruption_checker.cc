@@ -273,8 +273,10 @@ Json find_keyword_scan_error(const std::vector<CheckedElement>& elements) {
         break;
       }
     }
+    // A near miss has 7 to 13 characters: 7 to 52 bytes (stripping only
+    // shortens the word).
+    if (word.size() < 7) continue;
     word = rstrip(word, ":.");
-    // A near miss has 7 to 13 characters: 7 to 52 bytes.
     if (word.size() < 7 || word.size() > 52) continue;
     const std::optional<std::string> keyword = match_scan_error_keyword(word);
     if (!keyword) continue;
