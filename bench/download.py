@@ -51,9 +51,17 @@ class Files(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class FileServer(http.server.ThreadingHTTPServer):
+    # 100 callers connect at once. With the default backlog of 5 the kernel
+    # drops most of their connection requests, and each dropped one waits a
+    # second before it asks again: that second, not either client, set the
+    # all-cores figure.
+    request_queue_size = 1024
+
+
 def serve(root, port_queue):
     os.sched_setaffinity(0, set(range(1, os.cpu_count())))
-    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Files)
+    httpd = FileServer(("127.0.0.1", 0), Files)
     httpd.root = root
     port_queue.put(httpd.server_port)
     httpd.serve_forever()

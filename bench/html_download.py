@@ -4,8 +4,8 @@ both prefixes, GET, raise_for_status, the page record decoded, dumped with
 indent 4 and ASCII escapes, written under a cleaned-URL stem).
 
 1. One core: 1,000 pages, ours on the calling thread, requests in the same
-   process, both pinned to one core; the server runs in four processes
-   sharing one port on the other cores.
+   process, both pinned to one core; the server runs in four
+   processes sharing one port on the other cores.
 2. All cores: 4,000 pages, ours from one caller thread per core (one
    downloader each) in one process, requests from one process per core.
 Records are checked equal first (all but the load time and the random
@@ -13,8 +13,8 @@ suffix); sides alternate round by round and the paired ratios are printed.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/html_download.py [rounds]
 """
+import asyncio
 import datetime
-import http.server
 import json
 import multiprocessing
 import os
@@ -23,10 +23,11 @@ import socket
 import sys
 import tempfile
 import threading
+import time
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from paired import one_core, paired_ratios, report  # noqa: E402
+from paired import paired_ratios, report  # noqa: E402
 from peers import require  # noqa: E402
 
 requests = require("requests", "2.28")
@@ -40,35 +41,38 @@ PAGE = ("<html><head><title>Caf\u00e9</title></head><body>" +
         "</body></html>").encode()
 
 
-class Page(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(PAGE)))
-        self.end_headers()
-        self.wfile.write(PAGE)
-
-    def log_message(self, *args):
-        pass
+ANSWER = (b"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+          str(len(PAGE)).encode() + b"\r\n\r\n" + PAGE)
 
 
-class SharedPortServer(http.server.ThreadingHTTPServer):
-    def server_bind(self):
-        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
-        super().server_bind()
+class Pages(asyncio.Protocol):
+    """Answers every GET on a kept-alive connection with PAGE, doing as
+    little as it can, so the server is not what either side waits for."""
+
+    def connection_made(self, transport):
+        self.transport, self.pending = transport, b""
+
+    def data_received(self, data):
+        self.pending += data
+        heads = self.pending.count(b"\r\n\r\n")
+        if heads:
+            self.pending = self.pending[self.pending.rindex(b"\r\n\r\n") + 4:]
+            self.transport.write(ANSWER * heads)
 
 
 def serve(port, port_queue):
     os.sched_setaffinity(0, set(range(1, os.cpu_count())) or {0})
-    httpd = SharedPortServer(("127.0.0.1", port), Page)
-    port_queue.put(httpd.server_port)
-    httpd.serve_forever()
+    sock = socket.socket()
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    sock.bind(("127.0.0.1", port))
+    loop = asyncio.new_event_loop()
+    server = loop.run_until_complete(loop.create_server(Pages, sock=sock, backlog=1024))
+    port_queue.put(sock.getsockname()[1])
+    loop.run_until_complete(server.serve_forever())
 
 
 def start_servers(count):
-    """`count` server processes sharing one port, so the server is not what limits either side."""
+    """`count` server processes sharing one port, on the cores but the first."""
     queue = multiprocessing.Queue()
     first = multiprocessing.Process(target=serve, args=(0, queue), daemon=True)
     first.start()
@@ -150,10 +154,24 @@ def main():
                     fn(url, out, *args)
             return run
 
-        print(f"RequestsDownloader, {len(PAGE) // 1024} KB pages from a loopback server (4 processes):")
-        with one_core():
-            ratios = paired_ratios(fresh(ours_pages, 1000), fresh(peer_pages, 1000), rounds)
-        print(report("1,000 pages, one core: ours 1 thread vs requests 1 process", ratios))
+        print(f"RequestsDownloader, {len(PAGE) // 1024} KB pages from a loopback server (4 processes on cores 1..n):")
+        before = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, {0})  # the servers run on the other cores
+        cpu = {}
+
+        def cpu_timed(name, fn):
+            def run():
+                start = time.process_time()
+                fn()
+                cpu.setdefault(name, []).append(time.process_time() - start)
+            return run
+
+        ratios = paired_ratios(cpu_timed("ours", fresh(ours_pages, 1000)), cpu_timed("peer", fresh(peer_pages, 1000)),
+                               rounds)
+        os.sched_setaffinity(0, before)
+        print(report("1,000 pages, one core (taskset 0): ours 1 thread vs requests 1 process, wall", ratios))
+        print(report("  the same, CPU seconds of the caller's process",
+                     [p / o for o, p in zip(cpu["ours"], cpu["peer"])]))
         pool = multiprocessing.Pool(workers)
 
         def peer_all():

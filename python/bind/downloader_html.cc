@@ -3,54 +3,113 @@
 #include <optional>
 
 #include "python/bind/binding.h"
+#include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/downloader/direct_file_url_downloader.h"
+#include "vorn_tessary/downloader/html/markdown.h"
 #include "vorn_tessary/downloader/html/requests_downloader.h"
 #include "vorn_tessary/downloader/html/utils/web_utils.h"
 
 namespace vorn_tessary::py_bind {
 
+namespace {
+
+namespace html_dl = downloader::html;
+
+// Runs `fn` without the GIL; a failed request raises the class of
+// vorn_tessary.utils.http_errors of its name.
+template <class Fn>
+auto sent(Fn&& fn) {
+  try {
+    return run_native(std::forward<Fn>(fn));
+  } catch (const downloader::TransferError& e) {
+    py::object error = imported("vorn_tessary.utils.http_errors").attr(e.name().c_str())(py::str(e.what()));
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+  }
+}
+
+py::dict headers_of(const html_dl::PageResponse& r) {
+  py::dict headers;
+  for (const auto& [name, value] : r.headers) headers[py::str(name)] = py::str(value);
+  return headers;
+}
+
+// requests' raise_for_status: HTTPError carrying the answer.
+[[noreturn]] void raise_error_status(const std::string& url, const html_dl::PageResponse& r) {
+  const py::object& errors = imported("vorn_tessary.utils.http_errors");
+  const char* kind = r.status < 500 ? "Client" : "Server";
+  py::object error = errors.attr("HTTPError")(
+      py::str(std::to_string(r.status) + " " + kind + " Error for url: " + redact_url(url)),
+      py::arg("response") = errors.attr("Response")(r.status, headers_of(r)));
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  throw py::error_already_set();
+}
+
+}  // namespace
+
 void bind_downloader_html(py::module_& m) {
-  namespace html = downloader::html;
-  m.def("is_valid_url", [](const std::string& url) { return html::is_valid_url(url); }, py::arg("url"),
+  m.def("is_valid_url", [](const std::string& url) { return html_dl::is_valid_url(url); }, py::arg("url"),
         "True when the URL has both a scheme and a network location, as urlsplit finds them.");
-  m.def("clean_url", [](const std::string& url) { return html::clean_url(url); }, py::arg("url"),
+  m.def("clean_url", [](const std::string& url) { return html_dl::clean_url(url); }, py::arg("url"),
         "The URL with each of < > : \" / \\ | ? * replaced by \"_\" and runs of \"_\" folded into one.");
   m.def("generate_filename_from_url", [](const std::string& url, long max_filename_len) {
-          return html::generate_filename_from_url(url, max_filename_len);
-        }, py::arg("url"), py::arg("max_filename_len") = html::kDefaultMaxFilenameLen,
+          return html_dl::generate_filename_from_url(url, max_filename_len);
+        }, py::arg("url"), py::arg("max_filename_len") = html_dl::kDefaultMaxFilenameLen,
         "A new file stem: the cleaned URL cut to max_filename_len - 9 characters (at least 1), \"_\" and "
         "8 random hex digits.");
   for (const char* name : {"is_valid_url", "clean_url", "generate_filename_from_url"}) {
     m.attr(name).attr("__module__") = "vorn_tessary.downloader.html.utils.web_utils";
   }
 
+  m.def("html_to_markdown", [](const std::string& html) {
+    return run_native([&] { return html_dl::html_to_markdown(html); });
+  }, py::arg("html"), "The page as Markdown with ATX headings, for page records that ask for it.");
+  m.def("write_page_record", [](const std::string& url, const py::bytes& body, const std::string& folder) {
+    if (folder.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+    const std::string_view bytes = body;
+    return run_native([&] { return html_dl::write_page_record(url, bytes, folder, html_dl::local_datetime_now()); });
+  }, py::arg("url"), py::arg("body"), py::arg("output"),
+        "Writes the page record of `body` fetched from `url` into `output` (made when missing), without the GIL; "
+        "answers its path.");
+
+  // urllib3's Retry as RetryRules (the fields a GET reads).
+  py::class_<html_dl::RetryRules>(m, "RetryRules", "The settings of a Retry that a GET reads.")
+      .def(py::init([](int total, std::vector<long> status_forcelist, std::vector<std::string> allowed_methods,
+                       double backoff_factor) {
+        return html_dl::RetryRules{.total = total, .status_forcelist = std::move(status_forcelist),
+                                .allowed_methods = std::move(allowed_methods), .backoff_factor = backoff_factor};
+      }), py::arg("total"), py::arg("status_forcelist"), py::arg("allowed_methods"), py::arg("backoff_factor"));
+
   // The GET runs without the GIL and Ctrl-C ends it (retry pauses included)
   // with KeyboardInterrupt.
-  py::class_<html::PageSession>(m, "PageSession", "Connections kept between the GETs of one session.")
+  py::class_<html_dl::PageSession>(m, "PageSession", "Connections kept between the GETs of one session.")
       .def(py::init<>())
-      .def("get", [](html::PageSession& self, const std::string& url, std::optional<double> timeout,
-                     const std::string& proxy, int total, std::vector<long> status_forcelist,
-                     std::vector<std::string> allowed_methods, double backoff_factor) {
-        html::PageResponse r;
-        try {
-          r = run_native([&] {
-            return self.get({.url = url, .timeout = timeout, .proxy = proxy},
-                            {.total = total, .status_forcelist = std::move(status_forcelist),
-                             .allowed_methods = std::move(allowed_methods), .backoff_factor = backoff_factor});
-          });
-        } catch (const downloader::TransferError& e) {
-          // Raised as the class of vorn_tessary.utils.http_errors of its name.
-          py::object error = imported("vorn_tessary.utils.http_errors").attr(e.name().c_str())(py::str(e.what()));
-          PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-          throw py::error_already_set();
-        }
-        py::dict headers;
-        for (const auto& [name, value] : r.headers) headers[py::str(name)] = py::str(value);
-        return py::make_tuple(r.status, headers, py::bytes(r.body));
-      }, py::arg("url"), py::arg("timeout"), py::arg("proxy"), py::arg("total"), py::arg("status_forcelist"),
-         py::arg("allowed_methods"), py::arg("backoff_factor"),
+      .def("get", [](html_dl::PageSession& self, const std::string& url, std::optional<double> timeout,
+                     const std::string& proxy, const html_dl::RetryRules& rules) {
+        html_dl::PageResponse r = sent([&] { return self.get({.url = url, .timeout = timeout, .proxy = proxy}, rules); });
+        return py::make_tuple(r.status, headers_of(r), py::bytes(r.body));
+      }, py::arg("url"), py::arg("timeout"), py::arg("proxy"), py::arg("retries"),
          "Sends a GET, retrying as urllib3's Retry of these settings does; answers (status, headers, body). "
-         "Failures raise the vorn_tessary.utils.http_errors classes.");
+         "Failures raise the vorn_tessary.utils.http_errors classes.")
+      .def("save_page", [](html_dl::PageSession& self, const std::string& url, std::optional<double> timeout,
+                           const std::string& proxy, const html_dl::RetryRules& rules, const std::string& folder) {
+        if (folder.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+        // The whole download without the GIL: the GET, then the record built
+        // and written straight from the body.
+        std::optional<html_dl::PageResponse> failed;
+        std::string path = sent([&] {
+          html_dl::PageResponse r = self.get({.url = url, .timeout = timeout, .proxy = proxy}, rules);
+          if (r.status >= 400 && r.status < 600) {
+            failed = std::move(r);
+            return std::string();
+          }
+          return html_dl::write_page_record(url, r.body, folder, html_dl::local_datetime_now());
+        });
+        if (failed) raise_error_status(url, *failed);
+        return path;
+      }, py::arg("url"), py::arg("timeout"), py::arg("proxy"), py::arg("retries"), py::arg("output"),
+         "get(), then HTTPError for a status from 400 to 599, else the page record written into `output`; "
+         "answers its path.");
 }
 
 }  // namespace vorn_tessary::py_bind

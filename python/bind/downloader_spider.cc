@@ -98,6 +98,14 @@ class PyScrapeSpider : public ScrapeSpider {
     py::object table = py::getattr(self, "custom_settings", py::none());
     return table.is_none() ? Json::object() : to_json(table);
   }
+  crawl::Requests start_requests() override {
+    py::gil_scoped_acquire gil;
+    py::function own = py::get_override(static_cast<const ScrapeSpider*>(this), "start_requests");
+    if (!own) return ScrapeSpider::start_requests();
+    crawl::Requests out;
+    for (py::handle r : own()) out.push_back(r.cast<crawl::Request>());
+    return out;
+  }
   void parse(const crawl::Response& response, crawl::Requests& follow) override {
     if (!overrides_parse_) {
       py::gil_scoped_acquire gil;
@@ -183,6 +191,7 @@ class PyWebScraperExecutor {
     size_t i = 0;
     for (auto& [url, content] : pairs) {
       py::object value = content_object(content);
+      std::string().swap(content.bytes);  // each body is held once, in Python
       py::str key(url);
       items_[key] = value;
       out[i++] = py::make_tuple(key, value);

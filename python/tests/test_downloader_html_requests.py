@@ -33,12 +33,20 @@ def test_defaults_and_one_adapter_for_both_schemes():
         3, [429, 500, 502, 503, 504], ["GET", "HEAD"], 1)
 
 
+class PythonRecord(RequestsDownloader):
+    """Builds the record in Python: the native writer must write the same."""
+
+    def _convert_to_json(self, url, html_content):
+        return super()._convert_to_json(url, html_content)
+
+
+@pytest.mark.parametrize("cls", [RequestsDownloader, PythonRecord])
 @pytest.mark.parametrize("steps", [
     [answer(200, PAGE, [("Content-Type", "text/html; charset=latin-1")])],
     [redirect_to("/elsewhere"), answer(200, PAGE)],  # the record keeps the URL asked for
 ])
-def test_a_page_becomes_one_record(tmp_path, steps):
-    url, paths, _ = fetch(RequestsDownloader(), tmp_path, *steps)
+def test_a_page_becomes_one_record(tmp_path, steps, cls):
+    url, paths, _ = fetch(cls(), tmp_path, *steps)
     assert len(paths) == 1 and os.path.dirname(paths[0]) == str(tmp_path / "out" / "deep")
     stem = re.sub(r"^http_127\.0\.0\.1_\d+_a_page_x=1_[0-9a-f]{8}\.json$", "", os.path.basename(paths[0]))
     assert stem == ""
@@ -79,6 +87,15 @@ def test_unsendable_and_unreachable_urls_name_the_failure(tmp_path):
                            (f"http://127.0.0.1:{port}/", "ConnectionError")]:
         with pytest.raises(RequestFailedError, match=re.escape(f"({reason})")):
             d.download(source, str(tmp_path))
+
+
+def test_the_session_sends_back_the_cookies_servers_set(tmp_path):
+    d = RequestsDownloader()
+    _, _, first = fetch(d, tmp_path, answer(200, b"a", [("Set-Cookie", "sid=42; Path=/")]))
+    _, _, second = fetch(d, tmp_path, answer(200, b"b"))  # another server on the same host
+    assert "Cookie" not in first[0] and second[0]["Cookie"] == "sid=42"
+    _, _, fresh = fetch(RequestsDownloader(), tmp_path, answer(200, b"c"))
+    assert "Cookie" not in fresh[0]
 
 
 def test_a_call_budget_holds_for_that_call_only(tmp_path):

@@ -13,6 +13,7 @@ import pytest
 from vorn_tessary.downloader.html.scraper import WebScraperExecutor
 from vorn_tessary.downloader.html.scraper.web_scraper_executor import set_connectivity_probe_url
 from vorn_tessary.downloader.html.scraper.scraper.spiders import ScrapeSpider
+from vorn_tessary.downloader.html.scraper.scraper.spiders.scrape_spider import Request
 from vorn_tessary.exceptions import RequestFailedError
 
 PAGES = {
@@ -91,6 +92,17 @@ def test_a_python_spider_subclass_parses_each_page(site):
     assert run.get_url_content_pairs() == [(site + "/pdf", b"%PDF-1.4"), (site + "/page", b"<P>PAGE</P>")]
     assert seen == [(200, b"application/pdf"), (200, b"text/html; charset=utf-8")]
     assert run.spider is Titles and run.kwargs["spider_type"] is Titles
+
+    class Tagged(Titles):
+        def start_requests(self):
+            for url in reversed(self.start_urls):
+                yield Request(url, meta={"tag": url[-4:]}, dont_filter=True)
+
+        def parse(self, response, **kwargs):
+            self.callback(response.url, response.meta["tag"].encode())
+
+    run = WebScraperExecutor([site + "/pdf", site + "/page"], spider_type=Tagged, custom_settings=SERIAL)
+    assert run.get_url_content_pairs() == [(site + "/page", b"page"), (site + "/pdf", b"/pdf")]
 
 
 def test_refuses_a_spider_type_that_is_no_class_and_raises_when_the_probe_fails(site):

@@ -9,6 +9,7 @@
 #include <exception>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <ctime>
 #include <optional>
@@ -202,6 +203,8 @@ struct Hop {
   bool sink_started = false;   // the sink has the final answer's head
   bool redirect_body = false;  // this body belongs to a redirect we follow
   std::exception_ptr sink_error;
+  bool head_done = false;            // the answer's head has ended (its blank line came)
+  Clock::time_point last_bytes{};    // when the connection was made or bytes last came
 
   ~Hop() {
     curl_slist_free_all(header_list);
@@ -233,6 +236,7 @@ void start_sink(Hop& hop) {
 size_t append_body(char* data, size_t size, size_t count, void* user) {
   Hop* hop = static_cast<Hop*>(user);
   const size_t n = size * count;
+  hop->last_bytes = Clock::now();
   if (hop->body_bytes + n > hop->request->max_body_bytes) {
     hop->over_cap = true;
     return 0;  // aborts the transfer
@@ -263,8 +267,12 @@ size_t keep_header(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.rfind("HTTP/", 0) == 0) {
+  hop->last_bytes = Clock::now();
+  if (line.empty()) {
+    hop->head_done = true;
+  } else if (line.rfind("HTTP/", 0) == 0) {
     hop->response.headers.clear();  // an interim answer (100 Continue) or a new hop
+    hop->head_done = false;
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -350,6 +358,7 @@ void configure(CURL* c, Hop& hop) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, request.verify_tls ? 2L : 0L);
   if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
   if (!request.proxy.empty()) curl_easy_setopt(c, CURLOPT_PROXY, request.proxy.c_str());
+  if (request.keep_cookies) curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the handle's jar, in memory
   // No compressed answers: on loopback and local networks compressing costs
   // the server more than it saves.
 }
@@ -368,22 +377,30 @@ HttpTransportError transport_error(CURL* c, CURLcode rc, const Hop& hop) {
   }
   // curl's messages name host and port, never the URL's user part.
   std::string message = hop.errbuf[0] ? hop.errbuf : curl_easy_strerror(rc);
-  if (hop.request->sink) {
+  if (!hop.head_done && (rc == CURLE_OUT_OF_MEMORY || rc == CURLE_WEIRD_SERVER_REPLY ||
+                         rc == CURLE_UNSUPPORTED_PROTOCOL)) {
+    // libcurl refuses a header line over 100 KiB as "out of memory", and an
+    // answer that is no HTTP as an unsupported protocol: the server broke
+    // the protocol, as a connection that failed would.
+    return HttpTransportError(
+        HttpTransportError::kConnect,
+        "the answer from " + hop.host + " is no HTTP answer libcurl accepts (" +
+            (rc == CURLE_OUT_OF_MEMORY ? std::string("a header line over its 100 KiB limit") : message) + ")");
+  }
+  if (hop.request->sink && hop.head_done) {
     // A streamed download tells the phase: the retry rules of its callers
     // differ between a broken body and an answer that never came.
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    if (rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_PEER_FAILED_VERIFICATION ||
-        rc == CURLE_SSL_CACERT_BADFILE || rc == CURLE_SSL_CERTPROBLEM) {
-      return HttpTransportError(HttpTransportError::kTls, message);
-    }
-    if (status != 0 && rc == CURLE_OPERATION_TIMEDOUT) {
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
       return HttpTransportError(HttpTransportError::kBodyTimeout, message);
     }
-    if (status != 0 && (rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE ||
-                        rc == CURLE_GOT_NOTHING || rc == CURLE_SEND_ERROR)) {
+    if (rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE || rc == CURLE_GOT_NOTHING ||
+        rc == CURLE_SEND_ERROR) {
       return HttpTransportError(HttpTransportError::kBodyBroken, message);
     }
+  }
+  if (hop.request->sink && (rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_PEER_FAILED_VERIFICATION ||
+                            rc == CURLE_SSL_CACERT_BADFILE || rc == CURLE_SSL_CERTPROBLEM)) {
+    return HttpTransportError(HttpTransportError::kTls, message);
   }
   HttpTransportError::Kind kind = HttpTransportError::kOther;
   if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
@@ -391,12 +408,30 @@ HttpTransportError transport_error(CURL* c, CURLcode rc, const Hop& hop) {
       rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING || rc == CURLE_SSL_CONNECT_ERROR) {
     kind = HttpTransportError::kConnect;
   } else if (rc == CURLE_OPERATION_TIMEDOUT) {
-    long connect_code = 0;
-    curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connect_code);
-    kind = connect_code == 0 ? HttpTransportError::kConnectTimeout
-                             : HttpTransportError::kReadTimeout;
+    curl_off_t connected = 0;
+    curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
+    kind = connected == 0 ? HttpTransportError::kConnectTimeout
+                          : HttpTransportError::kReadTimeout;
   }
   return HttpTransportError(kind, message);
+}
+
+// Whether `hop` has waited longer than its read time-out for a byte since
+// its connection was made (the first call that finds it connected starts
+// the clock).
+bool silent_too_long(CURL* c, Hop& hop) {
+  const double limit = hop.request->read_timeout_seconds;
+  if (limit <= 0) return false;
+  const auto now = Clock::now();
+  if (hop.last_bytes == Clock::time_point{}) {
+    curl_off_t connected = 0;
+    curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
+    if (connected > 0) hop.last_bytes = now;
+    return false;
+  }
+  if (now - hop.last_bytes < std::chrono::duration<double>(limit)) return false;
+  std::snprintf(hop.errbuf, sizeof hop.errbuf, "no data from %s for %g seconds", hop.host.c_str(), limit);
+  return true;
 }
 
 // Runs one hop on `c` through `m` on the calling thread. An interrupt or
@@ -420,6 +455,10 @@ void perform(CURLM* m, CURL* c, Hop& hop) {
         }
       }
       if (done) break;
+      if (silent_too_long(c, hop)) {
+        result = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
       curl_multi_poll(m, nullptr, 0, static_cast<int>(kInterruptPollSeconds * 1000), nullptr);
       // Looking for an interrupt may take the host's lock: at most once a
       // poll interval, however busy the transfer.

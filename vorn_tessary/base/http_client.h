@@ -58,7 +58,11 @@ struct HttpRequest {
   std::string ca_file;  // trust anchors (PEM) used instead of the system's bundle; empty: the system's
   // The proxy every hop goes through ("http://proxy:3128"); empty: libcurl's
   // own choice (the http_proxy, https_proxy and no_proxy variables).
-  std::string proxy;
+  std::string proxy{};
+  // The client keeps the cookies servers set (redirect hops included) and
+  // sends them back on its later requests that keep cookies too, as a
+  // browser session does; each HttpClient has a jar of its own.
+  bool keep_cookies = false;
   // A longer answer body fails the request (HttpTransportError kBodyTooLarge).
   size_t max_body_bytes = kDefaultMaxBodyBytes;
   // Redirects HttpClient::send follows (each hop to another host checked by

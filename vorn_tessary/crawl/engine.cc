@@ -23,6 +23,7 @@
 #include "vorn_tessary/utils/exception_utils.h"
 #include "vorn_tessary/utils/url_parse.h"
 #include "vorn_tessary/web/canonical_url.h"
+#include "vorn_tessary/web/response_encoding.h"
 #include "vorn_tessary/web/robots.h"
 
 namespace vorn_tessary::crawl {
@@ -125,6 +126,15 @@ std::string attribute(std::string_view tag, std::string_view name) {
     return std::string(tag.substr(p, end - p));
   }
   return {};
+}
+
+// What a Python crawl would make of the response: HTML, XML, text or bytes.
+web::ResponseType response_kind(const Response& r) {
+  web::ResponseHeaders headers;
+  if (const std::string* v = r.header("Content-Type")) headers.content_type = *v;
+  if (const std::string* v = r.header("Content-Encoding")) headers.content_encoding = *v;
+  if (const std::string* v = r.header("Content-Disposition")) headers.content_disposition = *v;
+  return web::response_type(headers, r.url, r.body);
 }
 
 MetaRefresh meta_refresh(const std::string& body, const std::string& base) {
@@ -844,8 +854,7 @@ void Crawler::Loop::on_response(Response& response) {
     return;
   }
   if (metarefresh_enabled_ && !meta_flag(meta, "dont_redirect")) {
-    const std::string* type = response.header("Content-Type");
-    if (type && lower_ascii(*type).find("html") != std::string::npos) {
+    if (response_kind(response) == web::ResponseType::kHtml) {
       MetaRefresh refresh;
       try {
         refresh = meta_refresh(response.body, response.url);

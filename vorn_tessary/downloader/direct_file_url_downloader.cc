@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -105,12 +106,22 @@ class FileSink : public BodySink {
   bool complete_ = false;
 };
 
-bool has_scheme_prefix(const std::string& url) {
-  const size_t colon = url.find("://");
-  return colon != std::string::npos && colon > 0;
-}
-
 }  // namespace
+
+TransferError refused_url_error(const std::string& url) {
+  const std::string shown = redact_url(url);
+  const size_t colon = url.find("://");
+  if (colon == std::string::npos || colon == 0) {
+    return TransferError("MissingSchema", "Invalid URL " + repr_str(shown) +
+                                              ": No scheme supplied. Perhaps you meant https://" + shown + "?");
+  }
+  std::string scheme = url.substr(0, colon);
+  for (char& ch : scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (scheme != "http" && scheme != "https") {
+    return TransferError("InvalidSchema", "No connection adapters were found for " + repr_str(shown));
+  }
+  return TransferError("InvalidURL", "Invalid URL " + repr_str(shown) + ": No host supplied");
+}
 
 TransferError transfer_error(const HttpTransportError& e) {
   switch (e.kind()) {
@@ -163,14 +174,8 @@ FetchedHead FileFetcher::fetch_to_file(const FileFetch& fetch) {
   } catch (const HttpTransportError& e) {
     remember_validator();
     throw transfer_error(e);
-  } catch (const ValueError& e) {
-    if (!has_scheme_prefix(fetch.url)) {
-      throw TransferError("MissingSchema", "Invalid URL " + repr_str(redact_url(fetch.url)) +
-                                               ": No scheme supplied. Perhaps you meant https://" +
-                                               redact_url(fetch.url) + "?");
-    }
-    throw TransferError("InvalidSchema", "No connection adapters were found for " +
-                                             repr_str(redact_url(fetch.url)));
+  } catch (const ValueError&) {
+    throw refused_url_error(fetch.url);
   }
   FetchedHead head = sink.finish();
   std::lock_guard<std::mutex> lock(mu_);

@@ -77,4 +77,9 @@ class FileFetcher {
 // The TransferError for a failed request to `url`.
 TransferError transfer_error(const HttpTransportError& error);
 
+// The TransferError for a URL the transfer engine would not start: no
+// scheme (MissingSchema), one other than http and https (InvalidSchema), or
+// no host (InvalidURL).
+TransferError refused_url_error(const std::string& url);
+
 }  // namespace vorn_tessary::downloader

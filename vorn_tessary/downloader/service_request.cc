@@ -27,7 +27,7 @@ Json fetch_json(HttpClient& http, const JsonRequest& request) {
   } catch (const HttpTransportError& e) {
     throw transfer_error(e);
   } catch (const ValueError&) {
-    throw TransferError("InvalidSchema", "No connection adapters were found for " + redact_url(request.url));
+    throw refused_url_error(request.url);
   }
   if (answer.status >= 400) {
     throw TransferError("HTTPError",

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_str_repr.h"
+#include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/base/utf8.h"
 #include "vorn_tessary/downloader/direct_file_url_downloader.h"
+#include "vorn_tessary/downloader/html/utils/web_utils.h"
+#include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/utils/url_parse.h"
 
 namespace vorn_tessary::downloader::html {
@@ -61,6 +66,48 @@ bool contains(const std::vector<long>& list, long value) {
 
 }  // namespace
 
+std::string decode_utf8_dropping_invalid(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  while (!body.empty()) {
+    const size_t bad = invalid_utf8_at(body);
+    if (bad == std::string_view::npos) {
+      out.append(body);
+      break;
+    }
+    // Dropping one byte at a time drops what Python's maximal invalid
+    // subparts drop: the bytes after a bad lead byte are invalid on their own.
+    out.append(body.substr(0, bad));
+    body.remove_prefix(bad + 1);
+  }
+  return out;
+}
+
+std::string local_datetime_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local));
+}
+
+std::string write_page_record(const std::string& url, std::string_view body, const std::string& output,
+                              const std::string& loaded) {
+  const std::string content = decode_utf8_dropping_invalid(body);
+  std::string text = "{\n    \"element_metadata\": {\n        \"source\": ";
+  text.reserve(content.size() + content.size() / 4 + 256);
+  append_json_string(url, true, text);
+  text += ",\n        \"source_type\": \"html\",\n        \"loaded_datetime\": ";
+  append_json_string(loaded, true, text);
+  text += "\n    },\n    \"content\": ";
+  append_json_string(content, true, text);
+  text += "\n}";
+  create_folder(output);
+  const std::string path = create_full_path(output, generate_filename_from_url(url), "json");
+  write_file_atomic(path, text);
+  return path;
+}
+
 double backoff_seconds(const RetryRules& rules, int consecutive_errors) {
   if (consecutive_errors <= 1) return 0;
   return std::min(kMaxRetryPauseSeconds, rules.backoff_factor * std::pow(2.0, consecutive_errors - 1));
@@ -74,6 +121,7 @@ PageResponse PageSession::get(const PageRequest& page, const RetryRules& rules, 
   request.connect_timeout_seconds = page.timeout.value_or(0);
   request.read_timeout_seconds = page.timeout.value_or(0);
   request.proxy = page.proxy;
+  request.keep_cookies = true;
   request.max_redirects = kMaxRedirects;
   const bool method_retried =
       std::find(rules.allowed_methods.begin(), rules.allowed_methods.end(), "GET") != rules.allowed_methods.end();

@@ -8,6 +8,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,22 @@ struct PageResponse {
   std::string body;
 };
 
+// `body` decoded as UTF-8 with every byte that is not part of a valid
+// sequence dropped (Python's decode("utf-8", "ignore")).
+std::string decode_utf8_dropping_invalid(std::string_view body);
+
+// The local time now as "%Y-%m-%d %H:%M:%S".
+std::string local_datetime_now();
+
+// Writes the page record of `body` fetched from `url` into `output` (made
+// with its parents when missing) as save_to_json writes it: element_metadata
+// (source `url`, source_type "html", loaded_datetime `loaded`) and content
+// (the body decoded by decode_utf8_dropping_invalid), under the stem
+// generate_filename_from_url(url) plus ".json". Answers the path.
+std::string write_page_record(const std::string& url, std::string_view body, const std::string& output,
+                              const std::string& loaded);
+
+// Keeps connections and the cookies servers set between its GETs.
 class PageSession {
  public:
   // Follows up to 30 redirects. Retries by `rules`, pausing by

@@ -99,5 +99,22 @@ TEST(PageSession, RefusedConnectionsCountAgainstTheBudget) {
   EXPECT_EQ(clock.sleeps, (std::vector<double>{0, 2, 4}));
 }
 
+TEST(DecodeUtf8DroppingInvalid, DropsWhatPythonsIgnoreHandlerDrops) {
+  // Python's bytes.decode("utf-8", "ignore").
+  struct Case { std::string_view in, want; };
+  const Case cases[] = {
+      {"a\xe6\x97" "b", "ab"},                     // a truncated sequence
+      {"\xed\xa0\x80x", "x"},                     // an encoded surrogate
+      {"\xc0\xafy", "y"},                          // an overlong form
+      {"\xef\xbf\xbd", "\xef\xbf\xbd"},           // U+FFFD itself stays
+      {"\xf0\x9f\x98\x80\xf0\x9f", "\xf0\x9f\x98\x80"},
+      {"\xe6\xc3\xa9", "\xc3\xa9"},               // a bad lead byte before a good character
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    EXPECT_EQ(decode_utf8_dropping_invalid(c.in), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace vorn_tessary::downloader::html

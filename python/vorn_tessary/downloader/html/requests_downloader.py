@@ -1,7 +1,8 @@
 """RequestsDownloader: one web page fetched with a single HTTP GET, with
 transport retries, and saved as a page JSON record."""
 import datetime
-from typing import Any, Dict, List, Optional
+import os
+from typing import Any, Dict, List, Optional, Tuple
 from urllib.parse import urlparse
 
 from vorn_core.logging import LoggerManager
@@ -80,6 +81,17 @@ class Session:
     def get(self, url: str, timeout: Optional[float] = None, proxies: Optional[Dict[str, str]] = None,
             retries: Optional[Retry] = None) -> PageResponse:
         """Sends a GET by the retry policy of the URL's adapter (or `retries`)."""
+        status, headers, body = self._transport.get(*self._transport_args(url, timeout, proxies, retries))
+        return PageResponse(url, status, headers, body)
+
+    def _save_page(self, url: str, output: str, timeout: Optional[float] = None,
+                   proxies: Optional[Dict[str, str]] = None, retries: Optional[Retry] = None) -> str:
+        """get() and raise_for_status(), then the page record written into
+        `output` as RequestsDownloader writes it, all without the GIL; answers its path."""
+        return self._transport.save_page(*self._transport_args(url, timeout, proxies, retries), os.fspath(output))
+
+    def _transport_args(self, url: str, timeout: Optional[float], proxies: Optional[Dict[str, str]],
+                        retries: Optional[Retry]) -> Tuple[str, Optional[float], str, Any]:
         lowered = url.lower()
         prefixes = sorted((p for p in self.adapters if lowered.startswith(p.lower())), key=len, reverse=True)
         if not prefixes and lowered.startswith(("http://", "https://")):
@@ -87,10 +99,9 @@ class Session:
         if retries is None:
             # Without an adapter the transport refuses the URL before sending.
             retries = self.adapters[prefixes[0]].max_retries if prefixes else Retry(total=0)
-        status, headers, body = self._transport.get(
-            url, timeout, _select_proxy(url, proxies), retries.total, list(retries.status_forcelist or ()),
-            list(retries.allowed_methods or ()), retries.backoff_factor)
-        return PageResponse(url, status, headers, body)
+        rules = _native.RetryRules(retries.total, list(retries.status_forcelist or ()),
+                                   list(retries.allowed_methods or ()), retries.backoff_factor)
+        return url, timeout, _select_proxy(url, proxies), rules
 
 
 def _select_proxy(url: str, proxies: Optional[Dict[str, str]]) -> str:
@@ -137,17 +148,25 @@ class RequestsDownloader(BaseDownloader):
             retries = (adapter.max_retries if adapter else self._retry_policy()).new(total=budget)
         shown = _downloader.redact_url(source)
         self.logger.info("Downloading HTML content from: " + shown)
+        # The record is written natively, without the GIL, unless a subclass
+        # builds it or its session sends the GET.
+        native_record = (type(self)._convert_to_json is RequestsDownloader._convert_to_json
+                         and type(self.session).get is Session.get)
         try:
-            response = self.session.get(source, timeout=timeout, proxies=proxies, retries=retries)
-            response.raise_for_status()
+            if native_record:
+                path = self.session._save_page(source, output, timeout=timeout, proxies=proxies, retries=retries)
+            else:
+                response = self.session.get(source, timeout=timeout, proxies=proxies, retries=retries)
+                response.raise_for_status()
         except RequestException as error:
             self.logger.warning("Failed to download the web page: %s", error, exc_info=True)
             raise RequestFailedError(
                 f"Could not download {shown!r} ({failure_reason(error)}). Please check the URL and try again, "
                 "or contact support if it keeps failing.",
                 component=type(self).__name__, error=error) from error
-        record = self._convert_to_json(source, response.content)
-        path = save_to_json(record, output, generate_filename_from_url(source))
+        if not native_record:
+            record = self._convert_to_json(source, response.content)
+            path = save_to_json(record, output, generate_filename_from_url(source))
         self.logger.info("Successfully downloaded HTML content from: " + shown)
         return [path]
 
