@@ -11,6 +11,8 @@
 #include "python/bind/binding.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/crawl/engine.h"
+#include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_sitemap_link_spider.h"
+#include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_spider.h"
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/scrape_spider.h"
 #include "vorn_tessary/downloader/html/scraper/web_scraper_executor.h"
 
@@ -27,9 +29,12 @@ using downloader::WebScraperExecutor;
 
 const char kSpidersModule[] = "vorn_tessary.downloader.html.scraper.scraper.spiders.scrape_spider";
 
-// The Python object of a page's content: bytes, or the error itself.
+// The Python object of a page's content: bytes (text for a text marker),
+// or the error itself.
 py::object content_object(const PageContent& content) {
-  if (!content.error) return py::bytes(content.bytes);
+  if (!content.error) {
+    return content.is_text ? py::object(py::str(content.bytes)) : py::object(py::bytes(content.bytes));
+  }
   try {
     std::rethrow_exception(content.error);
   } catch (py::error_already_set& e) {
@@ -61,6 +66,7 @@ PageContent native_content(py::handle item) {
     out.bytes = item.cast<std::string>();
   } else if (py::isinstance<py::str>(item)) {
     out.bytes = item.cast<std::string>();
+    out.is_text = true;
   } else if (truthy(item)) {
     throw TypeError("a page's content must be bytes or an exception, not " +
                     std::string(Py_TYPE(item.ptr())->tp_name));
@@ -159,7 +165,7 @@ class PyWebScraperExecutor {
     type_.make = [cls, options](const Json&) -> std::shared_ptr<PageSpider> {
       py::gil_scoped_acquire gil;
       py::object made = cls->get()(**py::reinterpret_borrow<py::dict>(options->get()));
-      auto native = made.cast<std::shared_ptr<ScrapeSpider>>();
+      auto native = made.cast<std::shared_ptr<PageSpider>>();
       auto keep = std::make_shared<PyRef>(made);
       return std::shared_ptr<PageSpider>(native.get(), [native, keep](PageSpider*) mutable {
         py::gil_scoped_acquire gil;
@@ -207,6 +213,47 @@ class PyWebScraperExecutor {
   SpiderType type_;
 };
 
+// A native spider made from Python keyword options; Python-only values (the
+// callback) are set by the Python class's constructor.
+template <class Spider>
+std::shared_ptr<Spider> made_from(const py::kwargs& kwargs) {
+  return std::make_shared<Spider>(json_options(py::dict(kwargs)));
+}
+
+// The link-following spiders: made from keyword options, their class
+// settings readable through "_class_settings" for the Python classes' tables.
+void bind_link_spiders(py::module_& m) {
+  using downloader::CrawlBaseSpider;
+  using downloader::CrawlSitemapLinkSpider;
+  using downloader::CrawlSitemapSpider;
+  py::class_<CrawlBaseSpider, PageSpider, std::shared_ptr<CrawlBaseSpider>>(
+      m, "CrawlBaseSpider", py::dynamic_attr(),
+      "Follows links outward from its start URLs and reports every page below them.")
+      .def(py::init([](py::args, py::kwargs kwargs) { return made_from<CrawlBaseSpider>(kwargs); }))
+      .def_static("_class_settings", [] { return from_json(CrawlBaseSpider().custom_settings()); });
+  // One native class for both sitemap spiders: the Python classes name the
+  // native kind ("sitemap" or "link") as "_native_kind", so the link
+  // spider's Python class can derive from the sitemap spider's.
+  py::class_<CrawlSitemapSpider, PageSpider, std::shared_ptr<CrawlSitemapSpider>>(
+      m, "CrawlSitemapSpider", py::dynamic_attr(),
+      "Walks robots.txt sitemap lines, sitemap indexes and URL sets and reports every listed page.")
+      .def(py::init([](py::args, py::kwargs kwargs) -> std::shared_ptr<CrawlSitemapSpider> {
+        py::dict options(kwargs);
+        const bool link = options.contains("_native_kind") &&
+                          py::str(options["_native_kind"]).cast<std::string>() == "link";
+        if (options.contains("_native_kind")) PyDict_DelItemString(options.ptr(), "_native_kind");
+        if (link) return std::make_shared<CrawlSitemapLinkSpider>(json_options(options));
+        return std::make_shared<CrawlSitemapSpider>(json_options(options));
+      }))
+      .def_readwrite("sitemap_urls", &CrawlSitemapSpider::sitemap_urls)
+      .def_readwrite("is_follow_page", &CrawlSitemapSpider::is_follow_page)
+      .def_readwrite("sitemap_alternate_links", &CrawlSitemapSpider::sitemap_alternate_links)
+      .def_static("_class_settings", [](const std::string& kind) {
+        return from_json(kind == "link" ? CrawlSitemapLinkSpider().custom_settings()
+                                        : CrawlSitemapSpider().custom_settings());
+      });
+}
+
 }  // namespace
 
 void bind_downloader_spider(py::module_& m) {
@@ -240,27 +287,20 @@ void bind_downloader_spider(py::module_& m) {
       .def("follow", [](const crawl::Response& r, const std::string& url) { return r.follow(url); },
            py::arg("url"), "A GET request for `url` resolved against this response's URL.");
 
-  auto spider = py::class_<ScrapeSpider, PyScrapeSpider, std::shared_ptr<ScrapeSpider>>(
-      m, "ScrapeSpider", py::dynamic_attr(),
-      "The page spider: requests each start URL once and reports each response through its callback.");
-  spider
-      .def(py::init([](py::args, py::kwargs kwargs) {
-             py::dict options(kwargs);
-             auto made = std::make_shared<PyScrapeSpider>(json_options(options));
-             return std::static_pointer_cast<ScrapeSpider>(made);
-           }))
-      .def_readwrite("start_urls", &ScrapeSpider::start_urls)
-      .def_readwrite("allowed_domains", &ScrapeSpider::allowed_domains)
+  // What every page spider shows Python: its URL lists and its page callback.
+  py::class_<PageSpider, std::shared_ptr<PageSpider>>(m, "_PageSpider", py::dynamic_attr())
+      .def_readwrite("start_urls", &PageSpider::start_urls)
+      .def_readwrite("allowed_domains", &PageSpider::allowed_domains)
       .def_property(
           "callback",
-          [](const ScrapeSpider& s) -> py::object {
+          [](const PageSpider& s) -> py::object {
             if (!s.callback) return py::none();
             PageCallback callback = s.callback;
             return py::cpp_function([callback](const std::string& url, py::object content) {
               callback(url, native_content(content));
             });
           },
-          [](ScrapeSpider& s, py::object callback) {
+          [](PageSpider& s, py::object callback) {
             if (callback.is_none()) {
               s.callback = nullptr;
               return;
@@ -270,7 +310,17 @@ void bind_downloader_spider(py::module_& m) {
               py::gil_scoped_acquire gil;
               ref->get()(url, content_object(content));
             };
-          })
+          });
+
+  auto spider = py::class_<ScrapeSpider, PageSpider, PyScrapeSpider, std::shared_ptr<ScrapeSpider>>(
+      m, "ScrapeSpider", py::dynamic_attr(),
+      "The page spider: requests each start URL once and reports each response through its callback.");
+  spider
+      .def(py::init([](py::args, py::kwargs kwargs) {
+             py::dict options(kwargs);
+             auto made = std::make_shared<PyScrapeSpider>(json_options(options));
+             return std::static_pointer_cast<ScrapeSpider>(made);
+           }))
       .def("parse", [](ScrapeSpider& s, std::shared_ptr<crawl::Response> response, py::kwargs) {
              crawl::Requests follow;
              s.ScrapeSpider::parse(*response, follow);
@@ -278,6 +328,8 @@ void bind_downloader_spider(py::module_& m) {
       .def_static("get_content_type", [](std::shared_ptr<crawl::Response> response) {
              return ScrapeSpider::get_content_type(*response);
            }, py::arg("response"));
+
+  bind_link_spiders(m);
 
   py::class_<PyWebScraperExecutor>(m, "WebScraperExecutor",
                                    "Runs one crawl of one spider class and answers (URL, content) pairs.")

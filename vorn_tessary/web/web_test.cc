@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "testing/gzip_bytes.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/utils/html_dom.h"
@@ -31,19 +32,7 @@ const json& goldens() {
 
 std::string bytes_of(const json& b64) { return base64_decode(b64.get<std::string>()); }
 
-std::string gzip(std::string_view data) {
-  z_stream zs{};
-  deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, data.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+std::string gzip(std::string_view data) { return vorn_testing::gzip_bytes(data); }
 
 TEST(CanonicalUrl, MatchesW3lib) {
   for (const json& c : goldens()["canonical"]) {

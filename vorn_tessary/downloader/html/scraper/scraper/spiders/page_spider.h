@@ -15,6 +15,7 @@ namespace vorn_tessary::downloader {
 struct PageContent {
   std::string bytes;
   std::exception_ptr error;  // set instead of bytes when the page failed
+  bool is_text = false;      // the bytes are text (UTF-8), not a page's bytes
   // Worth keeping: non-empty bytes or an error.
   bool kept() const { return error || !bytes.empty(); }
 };

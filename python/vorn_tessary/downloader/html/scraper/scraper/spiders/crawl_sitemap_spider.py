@@ -1,0 +1,33 @@
+"""CrawlSitemapSpider: starts from sitemap URLs (a URL ending in
+"/robots.txt" is read for its Sitemap lines), walks sitemap indexes and URL
+sets, gzip ones included, and reports every listed page through its
+callback: the body of an HTML page, empty bytes for any other content, or
+the error met. With `is_follow_page` the absolute links of each page are
+followed and reported too; with `sitemap_alternate_links` each entry's
+alternate-language URLs are listed after it."""
+from vorn_tessary._native import downloader_spider as _native
+
+
+class CrawlSitemapSpider(_native.CrawlSitemapSpider):
+    name = "crawl_sitemap_spider"
+    _native_kind = "sitemap"
+    custom_settings = _native.CrawlSitemapSpider._class_settings(_native_kind)
+    # The crawl runner hands this spider its URLs as "sitemap_urls".
+    _takes_sitemap_urls = True
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, _native_kind=type(self)._native_kind, **kwargs)
+        # Every keyword option is kept as an attribute of the same name (a
+        # single allowed domain as a one-entry list).
+        for key, value in kwargs.items():
+            if key != "allowed_domains":
+                setattr(self, key, value)
+        allowed = kwargs.get("allowed_domains", [])
+        self.allowed_domains = [allowed] if isinstance(allowed, str) else allowed
+        self.sitemap_urls = kwargs.get("sitemap_urls", [])
+        self.callback = kwargs.get("callback", None)
+        self.removed_components = kwargs.get("removed_components", None)
+        self.is_follow_page = kwargs.get("is_follow_page", False)
+
+
+__all__ = ["CrawlSitemapSpider"]

@@ -1,0 +1,69 @@
+#include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_sitemap_link_spider.h"
+
+#include "vorn_tessary/crawl/engine.h"
+#include "vorn_tessary/utils/exception_utils.h"
+
+namespace vorn_tessary::downloader {
+
+namespace {
+
+PageContent marker(const char* text, bool is_text) {
+  PageContent content;
+  content.bytes = text;
+  content.is_text = is_text;
+  return content;
+}
+
+}  // namespace
+
+Json CrawlSitemapLinkSpider::custom_settings() const {
+  return {{"LOG_LEVEL", "INFO"},
+          {"SCHEDULER_PRIORITY_QUEUE", "scrapy.pqueues.DownloaderAwarePriorityQueue"},
+          {"CONCURRENT_REQUESTS", 100},
+          {"AUTOTHROTTLE_ENABLED", true},
+          {"AUTOTHROTTLE_TARGET_CONCURRENCY", 3},
+          {"DNS_TIMEOUT", 180},
+          {"RETRY_TIMES", 2},
+          {"TWISTED_REACTOR", "twisted.internet.asyncioreactor.AsyncioSelectorReactor"},
+          {"FEED_EXPORT_ENCODING", "utf-8"},
+          {"ROBOTSTXT_OBEY", false}};
+}
+
+void CrawlSitemapLinkSpider::from_crawler(crawl::Crawler& crawler) {
+  CrawlSitemapSpider::from_crawler(crawler);
+  for (const char* key : {"LOG_LEVEL", "LOG_FILE"}) {
+    if (options_.contains(key)) crawler.settings().set(key, options_[key], crawl::kPrioritySpider);
+  }
+}
+
+void CrawlSitemapLinkSpider::parse_urlset(const std::vector<web::SitemapEntry>& entries,
+                                          crawl::Requests& follow) {
+  for (const std::string& loc : web::iterloc(entries, sitemap_alternate_links)) {
+    if (is_follow_page) {
+      follow.push_back(page_request(loc));
+    } else {
+      callback(loc, marker("link", true));
+    }
+  }
+}
+
+void CrawlSitemapLinkSpider::handle_response(const crawl::Response& response) {
+  try {
+    callback(response.url, marker("link", false));
+  } catch (const std::exception& e) {
+    rethrow_if_interrupt(std::current_exception());
+    log(vorn_core::kError, "Failed to parse: %s", Json::array({response.url}));
+    log(vorn_core::kError, "Failed to parse: %s", Json::array({e.what()}));
+    callback(response.url, marker("error link", false));
+  }
+}
+
+void CrawlSitemapLinkSpider::follow_links(const crawl::Response& response, crawl::Requests& follow) {
+  for (const std::string& link : absolute_links(response)) {
+    crawl::Request r = page_request(link);
+    r.url = response.follow(link).url;
+    follow.push_back(std::move(r));
+  }
+}
+
+}  // namespace vorn_tessary::downloader

@@ -1,0 +1,156 @@
+#include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_sitemap_spider.h"
+
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/crawl/engine.h"
+#include "vorn_tessary/downloader/html/scraper/scraper/spiders/page_reports.h"
+#include "vorn_tessary/utils/html_dom.h"
+#include "vorn_tessary/utils/url_parse.h"
+#include "vorn_tessary/web/link_extractor.h"
+#include "vorn_tessary/web/robots.h"
+
+namespace vorn_tessary::downloader {
+
+namespace {
+
+bool truthy(const Json& value) {
+  if (value.is_null()) return false;
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0;
+  if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
+  return true;
+}
+
+}  // namespace
+
+CrawlSitemapSpider::CrawlSitemapSpider(Json options) : PageSpider(std::move(options)) {
+  if (auto it = options_.find("sitemap_urls"); it != options_.end() && !it->is_null()) {
+    if (it->is_string()) {
+      sitemap_urls = {it->get<std::string>()};
+    } else {
+      sitemap_urls = it->get<std::vector<std::string>>();
+    }
+  }
+  is_follow_page = truthy(options_.value("is_follow_page", Json()));
+  sitemap_alternate_links = truthy(options_.value("sitemap_alternate_links", Json()));
+  removed_components = options_.value("removed_components", Json());
+}
+
+Json CrawlSitemapSpider::custom_settings() const {
+  // The browser page source is chosen by the run's DOWNLOAD_HANDLERS; until
+  // one is named, the marked pages are fetched over plain HTTP.
+  return {{"LOG_LEVEL", "INFO"},
+          {"PLAYWRIGHT_LAUNCH_OPTIONS", {{"headless", true}}},
+          {"SCHEDULER_PRIORITY_QUEUE", "scrapy.pqueues.DownloaderAwarePriorityQueue"},
+          {"CONCURRENT_REQUESTS", 100},
+          {"AUTOTHROTTLE_ENABLED", true},
+          {"AUTOTHROTTLE_TARGET_CONCURRENCY", 3},
+          {"DNS_TIMEOUT", 180},
+          {"RETRY_TIMES", 2},
+          {"FEED_EXPORT_ENCODING", "utf-8"},
+          {"FILE_DIRECTORY_NAME", "files"},
+          {"PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 4},
+          {"PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", 180000},
+          {"ROBOTSTXT_OBEY", true}};
+}
+
+crawl::Request CrawlSitemapSpider::sitemap_request(const std::string& url) {
+  crawl::Request r{.url = url};
+  r.callback = [this](const crawl::Response& response, crawl::Requests& follow) {
+    parse_sitemap(response, follow);
+  };
+  return r;
+}
+
+crawl::Request CrawlSitemapSpider::page_request(const std::string& url) {
+  crawl::Request r{.url = url};
+  r.callback = [this](const crawl::Response& response, crawl::Requests& follow) { parse(response, follow); };
+  return r;
+}
+
+crawl::Requests CrawlSitemapSpider::start_requests() {
+  crawl::Requests out;
+  for (const std::string& url : sitemap_urls) out.push_back(sitemap_request(url));
+  return out;
+}
+
+void CrawlSitemapSpider::parse(const crawl::Response& response, crawl::Requests& follow) {
+  handle_response(response);
+  if (is_follow_page) follow_links(response, follow);
+}
+
+void CrawlSitemapSpider::handle_response(const crawl::Response& response) {
+  report_page(*this, response, "Failed to parse: ");
+}
+
+std::vector<std::string> CrawlSitemapSpider::absolute_links(const crawl::Response& response) {
+  if (response_kind(response) == web::ResponseType::kBinary) {
+    throw RuntimeError("Response content isn't text");
+  }
+  std::vector<std::string> out;
+  for (std::string& href : web::anchor_hrefs(*html::Document::parse(response.text()))) {
+    const url::SplitResult parts = url::urlsplit(href);
+    if (!parts.scheme.empty() && !parts.netloc.empty()) out.push_back(std::move(href));
+  }
+  return out;
+}
+
+void CrawlSitemapSpider::follow_links(const crawl::Response& response, crawl::Requests& follow) {
+  for (const std::string& link : absolute_links(response)) {
+    crawl::Request r = page_request(link);
+    r.url = response.follow(link).url;
+    mark_for_browser(r.meta);
+    follow.push_back(std::move(r));
+  }
+}
+
+void CrawlSitemapSpider::parse_sitemap(const crawl::Response& response, crawl::Requests& follow) {
+  if (response.url.ends_with("/robots.txt")) {
+    parse_robots_txt(response, follow);
+  } else {
+    parse_sitemap_body(response, follow);
+  }
+}
+
+void CrawlSitemapSpider::parse_robots_txt(const crawl::Response& response, crawl::Requests& follow) {
+  for (const std::string& url : web::sitemap_urls_from_robots(response.text(), response.url)) {
+    follow.push_back(sitemap_request(url));
+  }
+}
+
+void CrawlSitemapSpider::parse_sitemap_body(const crawl::Response& response, crawl::Requests& follow) {
+  size_t max_size = web::kDefaultSitemapMaxSize;
+  if (crawler()) {
+    const long cap = crawler()->settings().get_int("DOWNLOAD_MAXSIZE");
+    if (cap > 0) max_size = static_cast<size_t>(cap);
+  }
+  std::optional<std::string> body =
+      web::get_sitemap_body(response_kind(response), response.url, response.body, max_size);
+  if (!body) {
+    log(vorn_core::kWarning, "Ignoring invalid sitemap: %s",
+        Json::array({"<" + std::to_string(response.status) + " " + response.url + ">"}));
+    return;
+  }
+  const web::Sitemap sitemap(*body);
+  if (sitemap.type() == "sitemapindex") {
+    parse_sitemap_index(sitemap.entries(), follow);
+  } else if (sitemap.type() == "urlset") {
+    parse_urlset(sitemap.entries(), follow);
+  }
+}
+
+void CrawlSitemapSpider::parse_sitemap_index(const std::vector<web::SitemapEntry>& entries,
+                                             crawl::Requests& follow) {
+  for (const std::string& loc : web::iterloc(entries, sitemap_alternate_links)) {
+    follow.push_back(sitemap_request(loc));
+  }
+}
+
+void CrawlSitemapSpider::parse_urlset(const std::vector<web::SitemapEntry>& entries, crawl::Requests& follow) {
+  for (const std::string& loc : web::iterloc(entries, sitemap_alternate_links)) {
+    crawl::Request r = page_request(loc);
+    mark_for_browser(r.meta);
+    follow.push_back(std::move(r));
+  }
+}
+
+}  // namespace vorn_tessary::downloader

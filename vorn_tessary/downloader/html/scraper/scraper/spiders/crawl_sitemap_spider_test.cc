@@ -1,0 +1,187 @@
+#include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_sitemap_spider.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "testing/gzip_bytes.h"
+#include "testing/scripted_site.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/crawl/engine.h"
+#include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_sitemap_link_spider.h"
+
+namespace vorn_tessary::downloader {
+namespace {
+
+using vorn_testing::ScriptedSite;
+using vorn_testing::SiteAnswer;
+using vorn_testing::SiteRequest;
+
+SiteAnswer served(const char* type, std::string body) {
+  return SiteAnswer{200, {{"Content-Type", type}}, std::move(body), 0, false};
+}
+
+std::string urlset(const std::vector<std::string>& entries) {
+  std::string xml = R"(<?xml version="1.0"?><urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9")"
+                    R"( xmlns:xhtml="http://www.w3.org/1999/xhtml">)";
+  for (const std::string& e : entries) xml += "<url>" + e + "</url>";
+  return xml + "</urlset>";
+}
+
+// robots.txt names an index; the index lists itself, a gzip URL set (with
+// an alternate), a plain one (with a URL twice) and one past the size cap.
+class SitemapSite : public testing::Test {
+ protected:
+  SitemapSite()
+      : site_([this](const SiteRequest& r) { return answer(r); }) {}
+
+  SiteAnswer answer(const SiteRequest& r) {
+    const std::string u = site_.url();
+    if (r.path == "/robots.txt") return served("text/plain", "User-agent: *\nDisallow: /private\nSitemap: /index.xml\n");
+    if (r.path == "/index.xml") {
+      return served("application/xml",
+                   "<sitemapindex xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">"
+                   "<sitemap><loc>" + u + "/index.xml</loc></sitemap>"
+                   "<sitemap><loc>" + u + "/set.xml.gz</loc></sitemap>"
+                   "<sitemap><loc>" + u + "/plain.xml</loc></sitemap>"
+                   "<sitemap><loc>" + u + "/bomb.xml.gz</loc></sitemap></sitemapindex>");
+    }
+    if (r.path == "/set.xml.gz") {
+      return served("application/octet-stream",
+                   vorn_testing::gzip_bytes(urlset({"<loc>" + u + "/p1</loc><xhtml:link rel=\"alternate\" hreflang=\"id\" href=\"" +
+                                       u + "/p1-id\"/>",
+                                   "<loc>" + u + "/p2</loc>"})));
+    }
+    if (r.path == "/plain.xml") {
+      return served("text/xml", urlset({"<loc>" + u + "/p3</loc>", "<loc>" + u + "/p3</loc>",
+                                       "<loc>" + u + "/private</loc>"}));
+    }
+    if (r.path == "/bomb.xml.gz") {
+      return served("application/octet-stream",
+                   vorn_testing::gzip_bytes(urlset({"<loc>" + u + "/bomb</loc>"}) + std::string(2 << 20, ' ')));
+    }
+    if (r.path == "/p1") {
+      return served("text/html; charset=utf-8",
+                   "<a href=\"" + u + "/p4\">abs</a><a href=\"/p5\">rel</a><a href=\"//127.0.0.1/p6\">proto</a>"
+                   "<a href=\"mailto:x@example.com\">mail</a>");
+    }
+    if (r.path == "/p1-id") return served("text/html", "id");
+    if (r.path == "/p2") return served("application/pdf", "%PDF-1.4");
+    if (r.path == "/p3" || r.path == "/p4") return served("text/html", r.path);
+    if (r.path == "/private") return served("text/html", "private");
+    return SiteAnswer::of(404);
+  }
+
+  // path -> reports, in order
+  std::vector<std::pair<std::string, PageContent>> run(std::shared_ptr<PageSpider> spider) {
+    std::vector<std::pair<std::string, PageContent>> reports;
+    spider->callback = [&](const std::string& url, PageContent content) {
+      reports.emplace_back(url.substr(site_.url().size()), std::move(content));
+    };
+    crawl::Settings settings = quiet();
+    settings.set("DOWNLOAD_MAXSIZE", 1 << 20, crawl::kPriorityCmdline);
+    crawl::Crawler(spider, settings).crawl();
+    return reports;
+  }
+
+  // Quiet, and without the adaptive delay that would slow a loopback site.
+  static crawl::Settings quiet() {
+    crawl::Settings settings;
+    settings.set("LOG_LEVEL", "CRITICAL", crawl::kPriorityCmdline);
+    settings.set("AUTOTHROTTLE_ENABLED", false, crawl::kPriorityCmdline);
+    return settings;
+  }
+
+  static std::map<std::string, PageContent> by_path(const std::vector<std::pair<std::string, PageContent>>& r) {
+    return {r.begin(), r.end()};
+  }
+
+  Json options(Json extra = Json::object()) {
+    extra["sitemap_urls"] = Json::array({site_.url() + "/robots.txt"});
+    return extra;
+  }
+
+  ScriptedSite site_;
+};
+
+TEST_F(SitemapSite, SitemapSpiderReportsEveryListedPageOnceAndFollowsAbsoluteLinksWhenAsked) {
+  auto pages = by_path(run(std::make_shared<CrawlSitemapSpider>(
+      options({{"sitemap_alternate_links", true}, {"custom_settings", {{"CONCURRENT_REQUESTS", 4}}}}))));
+  // robots.txt is obeyed: /private is listed but never fetched.
+  std::vector<std::string> paths;
+  for (const auto& [path, _] : pages) paths.push_back(path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/p1", "/p1-id", "/p2", "/p3"}));
+  EXPECT_EQ(pages["/p1-id"].bytes, "id");
+  EXPECT_EQ(pages["/p2"].bytes, "");  // not HTML
+  EXPECT_EQ(pages["/p3"].bytes, "/p3");
+  EXPECT_EQ(site_.hits("/index.xml"), 1);  // listing itself is a duplicate
+  EXPECT_EQ(site_.hits("/p3"), 1);
+  EXPECT_EQ(site_.hits("/private"), 0);
+  EXPECT_EQ(site_.hits("/bomb"), 0);  // its set inflates past the cap
+  EXPECT_EQ(site_.hits("/p4"), 0);
+
+  auto followed = by_path(run(std::make_shared<CrawlSitemapSpider>(options({{"is_follow_page", true}}))));
+  EXPECT_TRUE(followed.count("/p4"));
+  EXPECT_FALSE(followed.count("/p1-id"));  // alternates only when asked
+  EXPECT_EQ(site_.hits("/p5"), 0);  // relative, protocol-relative and mail links are not followed
+  EXPECT_EQ(site_.hits("/p6"), 0);
+}
+
+TEST_F(SitemapSite, LinkSpiderListsUrlsAsTextWithoutDownloadingThem) {
+  auto reports = run(std::make_shared<CrawlSitemapLinkSpider>(options()));
+  std::map<std::string, int> seen;
+  for (const auto& [path, content] : reports) {
+    EXPECT_EQ(content.bytes, "link");
+    EXPECT_TRUE(content.is_text);
+    ++seen[path];
+  }
+  // Listed twice, reported twice; robots.txt does not stop a listing.
+  EXPECT_EQ(seen, (std::map<std::string, int>{{"/p1", 1}, {"/p2", 1}, {"/p3", 2}, {"/private", 1}}));
+  EXPECT_EQ(site_.hits("/p1"), 0);
+  EXPECT_EQ(site_.hits("/p3"), 0);
+
+  // Followed: downloaded once each, reported as bytes, absolute links followed.
+  auto followed = by_path(run(std::make_shared<CrawlSitemapLinkSpider>(options({{"is_follow_page", true}}))));
+  for (const char* path : {"/p1", "/p2", "/p3", "/p4", "/private"}) {
+    ASSERT_TRUE(followed.count(path)) << path;
+    EXPECT_EQ(followed[path].bytes, "link");
+    EXPECT_FALSE(followed[path].is_text);
+  }
+  EXPECT_EQ(site_.hits("/p3"), 1);
+}
+
+TEST_F(SitemapSite, FailingReportsAreRetriedWithTheError) {
+  auto page = std::make_shared<CrawlSitemapSpider>(options());
+  std::vector<std::string> page_calls;
+  page->callback = [&](const std::string& url, PageContent content) {
+    page_calls.push_back(url.substr(site_.url().size()) + (content.error ? ":error" : ""));
+    if (url.ends_with("/p3") && !content.error) throw ValueError("full");
+  };
+  crawl::Crawler(page, quiet()).crawl();
+  EXPECT_EQ(std::count(page_calls.begin(), page_calls.end(), "/p3:error"), 1);
+
+  auto link = std::make_shared<CrawlSitemapLinkSpider>(options({{"is_follow_page", true}}));
+  std::vector<std::string> link_calls;
+  link->callback = [&](const std::string& url, PageContent content) {
+    link_calls.push_back(url.substr(site_.url().size()) + ":" + content.bytes);
+    if (url.ends_with("/p1") && content.bytes == "link") throw ValueError("full");
+  };
+  crawl::Crawler(link, quiet()).crawl();
+  EXPECT_EQ(std::count(link_calls.begin(), link_calls.end(), "/p1:error link"), 1);
+}
+
+TEST(CrawlSitemapLinkSpider, LogLevelOptionWinsOverCustomSettings) {
+  auto spider = std::make_shared<CrawlSitemapLinkSpider>(
+      Json{{"LOG_LEVEL", "ERROR"}, {"custom_settings", {{"LOG_LEVEL", "DEBUG"}, {"CONCURRENT_REQUESTS", 10}}}});
+  crawl::Crawler crawler(spider);
+  EXPECT_EQ(crawler.settings().get_string("LOG_LEVEL"), "ERROR");
+  EXPECT_EQ(crawler.settings().get_int("CONCURRENT_REQUESTS"), 10);
+  EXPECT_FALSE(crawler.settings().get_bool("ROBOTSTXT_OBEY"));
+  crawl::Crawler plain(std::make_shared<CrawlSitemapSpider>(Json{{"allowed_domains", "example.com"}}));
+  EXPECT_TRUE(plain.settings().get_bool("ROBOTSTXT_OBEY"));
+  EXPECT_EQ(plain.spider().allowed_domains, std::vector<std::string>{"example.com"});
+}
+
+}  // namespace
+}  // namespace vorn_tessary::downloader

@@ -1,0 +1,41 @@
+#include "vorn_tessary/downloader/html/scraper/scraper/spiders/page_reports.h"
+
+#include "vorn_tessary/downloader/html/scraper/scraper/spiders/scrape_spider.h"
+#include "vorn_tessary/utils/exception_utils.h"
+
+namespace vorn_tessary::downloader {
+
+web::ResponseType response_kind(const crawl::Response& response) {
+  web::ResponseHeaders headers;
+  auto take = [&](const char* name, std::optional<std::string>& into) {
+    if (const std::string* value = response.header(name)) into = *value;
+  };
+  take("Content-Type", headers.content_type);
+  take("Content-Encoding", headers.content_encoding);
+  take("Content-Disposition", headers.content_disposition);
+  return web::response_type(headers, response.url, response.body);
+}
+
+void mark_for_browser(Json& meta) {
+  meta["playwright"] = true;
+  meta["playwright_page_methods"] =
+      Json::array({{{"method", "wait_for_timeout"}, {"args", Json::array({5000})}}});
+}
+
+void report_page(PageSpider& spider, const crawl::Response& response, const char* failure_prefix) {
+  try {
+    PageContent content;
+    if (ScrapeSpider::get_content_type(response).find("text/html") != std::string::npos) {
+      content.bytes = response.body;
+    }
+    spider.callback(response.url, std::move(content));
+  } catch (const std::exception& e) {
+    rethrow_if_interrupt(std::current_exception());
+    spider.log(vorn_core::kError, std::string(failure_prefix) + "%s", Json::array({e.what()}));
+    PageContent failed;
+    failed.error = std::current_exception();
+    spider.callback(response.url, std::move(failed));
+  }
+}
+
+}  // namespace vorn_tessary::downloader

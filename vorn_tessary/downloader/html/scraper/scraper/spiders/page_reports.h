@@ -1,0 +1,25 @@
+// Helpers the link-following spiders share: what kind of response a page
+// is, and reporting a page through the page callback with the retry on
+// failure those spiders make.
+#pragma once
+#include <string>
+
+#include "vorn_tessary/downloader/html/scraper/scraper/spiders/page_spider.h"
+#include "vorn_tessary/web/response_encoding.h"
+
+namespace vorn_tessary::downloader {
+
+// The response's kind by its headers, URL and body.
+web::ResponseType response_kind(const crawl::Response& response);
+
+// Adds the browser page source's marks to a request's meta: render, then
+// wait 5000 ms before the content is taken.
+void mark_for_browser(Json& meta);
+
+// Reports the page: its body when its Content-Type holds "text/html" (as
+// written), else empty bytes. When reading the type or the callback
+// raises, logs `failure_prefix` and the error at ERROR and reports the
+// error instead; a second raise leaves to the caller.
+void report_page(PageSpider& spider, const crawl::Response& response, const char* failure_prefix);
+
+}  // namespace vorn_tessary::downloader
