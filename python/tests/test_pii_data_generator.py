@@ -78,7 +78,9 @@ def test_generate_anonymises_new_dicts_in_order_and_logs_no_pii(generator_class,
     assert sorted(md["entities"]) == ["Budi", "Ñusta"]
     assert md["unmasked_text"] == "Ñusta lagi, Budi"
     assert md["keep"] == [1]
-    assert analyzer.calls[0][1:] == ("id", ["PERSON"])
+    # Elements run concurrently, so find the first element's call by its text.
+    first_call = next(c for c in analyzer.calls if c[0] == "Ñusta Wirawan dan Budi")
+    assert first_call[1:] == ("id", ["PERSON"])
     messages = [r.getMessage() for r in caplog.records if r.name == "PIITextAnonymizationDataGenerator"]
     assert messages[0] == "Starting PII text anonymization data generator: 8 element(s), concurrency=2."
     assert messages[-1] == "Completed PII text anonymization data generator: 8 element(s)."
