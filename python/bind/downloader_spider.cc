@@ -11,6 +11,8 @@
 #include "python/bind/binding.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/crawl/engine.h"
+#include "vorn_tessary/crawl/browser_download_handler.h"
+#include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_pdf_spider.h"
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_sitemap_link_spider.h"
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_spider.h"
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/scrape_spider.h"
@@ -95,7 +97,9 @@ class PyScrapeSpider : public ScrapeSpider {
   Json custom_settings() const override {
     py::gil_scoped_acquire gil;
     py::object self = py::cast(static_cast<const ScrapeSpider*>(this));
-    py::object table = py::getattr(self, "custom_settings", py::none());
+    // The class's table: the run's "custom_settings" option, kept as an
+    // instance attribute like every option, is laid over it later.
+    py::object table = py::getattr(py::type::of(self), "custom_settings", py::none());
     return table.is_none() ? Json::object() : to_json(table);
   }
   crawl::Requests start_requests() override {
@@ -229,7 +233,15 @@ void bind_link_spiders(py::module_& m) {
   py::class_<CrawlBaseSpider, PageSpider, std::shared_ptr<CrawlBaseSpider>>(
       m, "CrawlBaseSpider", py::dynamic_attr(),
       "Follows links outward from its start URLs and reports every page below them.")
-      .def(py::init([](py::args, py::kwargs kwargs) { return made_from<CrawlBaseSpider>(kwargs); }))
+      .def(py::init([](py::args, py::kwargs kwargs) -> std::shared_ptr<CrawlBaseSpider> {
+        // CrawlPDFSpider's Python class names its native kind "pdf".
+        py::dict options(kwargs);
+        const bool pdf = options.contains("_native_kind") &&
+                         py::str(options["_native_kind"]).cast<std::string>() == "pdf";
+        if (options.contains("_native_kind")) PyDict_DelItemString(options.ptr(), "_native_kind");
+        if (pdf) return std::make_shared<downloader::CrawlPDFSpider>(json_options(options));
+        return std::make_shared<CrawlBaseSpider>(json_options(options));
+      }))
       .def_static("_class_settings", [] { return from_json(CrawlBaseSpider().custom_settings()); });
   // One native class for both sitemap spiders: the Python classes name the
   // native kind ("sitemap" or "link") as "_native_kind", so the link
@@ -257,6 +269,8 @@ void bind_link_spiders(py::module_& m) {
 }  // namespace
 
 void bind_downloader_spider(py::module_& m) {
+  // Spider tables (a Python one too) name the browser handler in DOWNLOAD_HANDLERS.
+  crawl::register_browser_download_handler();
   py::class_<crawl::Request>(m, "Request", "A request for the crawl to fetch.")
       .def(py::init([](std::string url, std::string method, py::object meta, int priority, bool dont_filter) {
              crawl::Request r;

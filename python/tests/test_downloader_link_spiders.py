@@ -10,8 +10,11 @@ from vorn_tessary.downloader.html.scraper.web_scraper_executor import set_connec
 from vorn_tessary.downloader.html.scraper.scraper import spiders
 from vorn_tessary.downloader.html.scraper.scraper.spiders import (
     CrawlBaseSpider,
+    CrawlPDFSpider,
     CrawlSitemapLinkSpider,
     CrawlSitemapSpider,
+    PlaywrightScrapeSpider,
+    ScrapeSpider,
 )
 
 
@@ -51,18 +54,21 @@ def site():
 
 
 QUIET = {"custom_settings": {"LOG_LEVEL": "CRITICAL", "AUTOTHROTTLE_ENABLED": False}}
+# /a as the browser serialises it.
+RENDERED_A = b'<html><head></head><body><a href="/b">b</a></body></html>'
 
 
 def test_the_crawl_spider_reports_the_pages_below_its_start_page(site):
     pairs = dict(WebScraperExecutor(site + "/", spider_type=CrawlBaseSpider, **QUIET).get_url_content_pairs())
-    # The start page is not reported; the PDF's empty bytes are not kept.
-    assert pairs == {site + "/a": b'<a href="/b">b</a>'}
+    # The start page is not reported; /a is rendered in the browser; the
+    # PDF's empty bytes are not kept.
+    assert pairs == {site + "/a": RENDERED_A}
 
 
 def test_the_sitemap_spiders_report_pages_and_links(site):
     run = WebScraperExecutor([site + "/sitemap.xml"], spider_type=CrawlSitemapSpider, **QUIET)
     assert "sitemap_urls" in run.kwargs
-    assert dict(run.get_url_content_pairs()) == {site + "/a": b'<a href="/b">b</a>'}
+    assert dict(run.get_url_content_pairs()) == {site + "/a": RENDERED_A}
 
     listed = WebScraperExecutor([site + "/sitemap.xml"], spider_type=CrawlSitemapLinkSpider, **QUIET)
     assert listed.get_url_content_pairs() == [(site + "/a", "link"), (site + "/b", "link")]
@@ -71,9 +77,29 @@ def test_the_sitemap_spiders_report_pages_and_links(site):
     assert sorted(followed.get_url_content_pairs()) == [(site + "/a", b"link"), (site + "/b", b"link")]
 
 
+def test_the_browser_spiders_from_python(site, tmp_path, monkeypatch):
+    pairs = WebScraperExecutor([site + "/a", site + "/a"], spider_type=PlaywrightScrapeSpider,
+                               **QUIET).get_url_content_pairs()
+    assert pairs == [(site + "/a", RENDERED_A)]
+    monkeypatch.chdir(tmp_path)
+    pairs = WebScraperExecutor(site + "/", spider_type=CrawlPDFSpider, **QUIET).get_url_content_pairs()
+    assert pairs == [(site + "/a", RENDERED_A)]
+    printed = tmp_path / ("http_127.0.0.1_%s_a.pdf" % site.rsplit(":", 1)[1])
+    assert [p.name for p in tmp_path.iterdir()] == [printed.name]
+    assert printed.read_bytes().startswith(b"%PDF-")
+
+
 def test_the_spider_classes_as_the_package_lists_them():
-    assert spiders.__all__ == ["ScrapeSpider", "CrawlBaseSpider", "CrawlSitemapSpider", "CrawlSitemapLinkSpider"]
+    assert spiders.__all__ == ["ScrapeSpider", "PlaywrightScrapeSpider", "CrawlBaseSpider", "CrawlSitemapSpider",
+                               "CrawlSitemapLinkSpider", "CrawlPDFSpider"]
     assert issubclass(CrawlSitemapLinkSpider, CrawlSitemapSpider)
+    assert issubclass(PlaywrightScrapeSpider, ScrapeSpider) and issubclass(CrawlPDFSpider, CrawlBaseSpider)
+    assert (PlaywrightScrapeSpider.name, CrawlPDFSpider.name) == ("playwright_scrape_spider", "crawl_pdf_spider")
+    for cls in (PlaywrightScrapeSpider, CrawlBaseSpider, CrawlSitemapSpider):
+        assert cls.custom_settings["DOWNLOAD_HANDLERS"] == {
+            "http": "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler",
+            "https": "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler"}
+        assert cls.custom_settings["TWISTED_REACTOR"] == "twisted.internet.asyncioreactor.AsyncioSelectorReactor"
     assert (CrawlBaseSpider.name, CrawlSitemapSpider.name, CrawlSitemapLinkSpider.name) == (
         "crawl_spider", "crawl_sitemap_spider", "crawl_sitemap_link_spider")
     assert CrawlSitemapSpider.custom_settings["ROBOTSTXT_OBEY"] is True

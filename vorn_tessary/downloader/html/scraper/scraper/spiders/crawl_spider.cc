@@ -1,5 +1,6 @@
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_spider.h"
 
+#include "vorn_tessary/browser/browser.h"
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/page_reports.h"
 #include "vorn_tessary/web/link_extractor.h"
 
@@ -20,10 +21,10 @@ CrawlBaseSpider::CrawlBaseSpider(Json options) : PageSpider(std::move(options)) 
 }
 
 Json CrawlBaseSpider::custom_settings() const {
-  // The browser page source is chosen by the run's DOWNLOAD_HANDLERS; until
-  // one is named, the marked requests are fetched over plain HTTP.
   return {{"LOG_LEVEL", "INFO"},
+          {"DOWNLOAD_HANDLERS", browser_download_handlers()},
           {"PLAYWRIGHT_LAUNCH_OPTIONS", {{"headless", true}}},
+          {"TWISTED_REACTOR", kAsyncioReactor},
           {"PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 8},
           {"PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", 180000},
           {"SCHEDULER_PRIORITY_QUEUE", "scrapy.pqueues.DownloaderAwarePriorityQueue"},
@@ -39,13 +40,20 @@ crawl::Requests CrawlBaseSpider::start_requests() {
   crawl::Requests out;
   for (const std::string& url : start_urls) {
     crawl::Request r{.url = url};
-    mark_for_browser(r.meta);
+    add_playwright(r);
     out.push_back(std::move(r));
   }
   return out;
 }
 
-void CrawlBaseSpider::add_playwright(crawl::Request& request) const { mark_for_browser(request.meta); }
+void CrawlBaseSpider::add_playwright(crawl::Request& request) const {
+  mark_for_browser(request.meta);
+  request.errback = [](const crawl::Failure& failure, crawl::Requests&) { errback(failure); };
+}
+
+void CrawlBaseSpider::errback(const crawl::Failure& failure) {
+  if (failure.page) failure.page->close();
+}
 
 void CrawlBaseSpider::parse(const crawl::Response& response, crawl::Requests& follow) {
   if (response_kind(response) != web::ResponseType::kHtml) return;

@@ -1,16 +1,25 @@
 """The spiders the crawl runner runs.
 
 - ScrapeSpider: requests each start URL once and reports every page.
+- PlaywrightScrapeSpider: ScrapeSpider with every page rendered in headless Chromium.
 - CrawlBaseSpider: follows links outward and reports every page below the start pages.
 - CrawlSitemapSpider: reports every page its sitemaps list.
 - CrawlSitemapLinkSpider: lists the page URLs its sitemaps hold.
+- CrawlPDFSpider: prints every page linked from its start pages to PDF.
 """
-# The other spiders join here, in this order, as their modules land:
-# PlaywrightScrapeSpider and ZyteScrapeSpider after ScrapeSpider,
-# CrawlPDFSpider last.
+# ZyteScrapeSpider joins after PlaywrightScrapeSpider as its module lands.
 from vorn_tessary.downloader.html.scraper.scraper.spiders.scrape_spider import ScrapeSpider
+from vorn_tessary.downloader.html.scraper.scraper.spiders.playwright_scrape_spider import PlaywrightScrapeSpider
 from vorn_tessary.downloader.html.scraper.scraper.spiders.crawl_spider import CrawlBaseSpider
 from vorn_tessary.downloader.html.scraper.scraper.spiders.crawl_sitemap_spider import CrawlSitemapSpider
 from vorn_tessary.downloader.html.scraper.scraper.spiders.crawl_sitemap_link_spider import CrawlSitemapLinkSpider
+from vorn_tessary.downloader.html.scraper.scraper.spiders.crawl_pdf_spider import CrawlPDFSpider
 
-__all__ = ["ScrapeSpider", "CrawlBaseSpider", "CrawlSitemapSpider", "CrawlSitemapLinkSpider"]
+__all__ = [
+    "ScrapeSpider",
+    "PlaywrightScrapeSpider",
+    "CrawlBaseSpider",
+    "CrawlSitemapSpider",
+    "CrawlSitemapLinkSpider",
+    "CrawlPDFSpider",
+]
