@@ -90,8 +90,8 @@ def test_the_browser_spiders_from_python(site, tmp_path, monkeypatch):
 
 
 def test_the_spider_classes_as_the_package_lists_them():
-    assert spiders.__all__ == ["ScrapeSpider", "PlaywrightScrapeSpider", "CrawlBaseSpider", "CrawlSitemapSpider",
-                               "CrawlSitemapLinkSpider", "CrawlPDFSpider"]
+    assert spiders.__all__ == ["ScrapeSpider", "PlaywrightScrapeSpider", "ZyteScrapeSpider", "CrawlBaseSpider",
+                               "CrawlSitemapSpider", "CrawlSitemapLinkSpider", "CrawlPDFSpider"]
     assert issubclass(CrawlSitemapLinkSpider, CrawlSitemapSpider)
     assert issubclass(PlaywrightScrapeSpider, ScrapeSpider) and issubclass(CrawlPDFSpider, CrawlBaseSpider)
     assert (PlaywrightScrapeSpider.name, CrawlPDFSpider.name) == ("playwright_scrape_spider", "crawl_pdf_spider")
