@@ -1087,7 +1087,7 @@ void Page::navigate(const std::string& url, LoadState state, NavigationDone done
   Json params = Json::object();
   params["url"] = url;
   params["frameId"] = frame_;
-  std::weak_ptr<int> alive = alive_;
+  std::weak_ptr<char> alive = alive_;
   browser_->send("Page.navigate", params, session_,
                  [this, alive, url, state](const Json* r, const std::string* error) {
                    if (alive.expired() || !navigation_) return;
@@ -1114,7 +1114,7 @@ void Page::content_async(std::function<void(std::string html, std::exception_ptr
   Json params = Json::object();
   params["expression"] = kContentScript;
   params["returnByValue"] = true;
-  std::weak_ptr<int> alive = alive_;
+  std::weak_ptr<char> alive = alive_;
   browser_->send("Runtime.evaluate", params, session_,
                  [alive, done = std::move(done)](const Json* r, const std::string* error) {
                    if (alive.expired()) return;

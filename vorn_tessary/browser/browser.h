@@ -289,7 +289,8 @@ class Page {
   std::string trusted_host_;
   bool crashed_ = false;
   int requests_ = 0;
-  // Fetch completions hold it weakly: a page closed meanwhile is not answered.
+  // Fetch completions and navigate()'s answers hold it weakly: a page
+  // closed meanwhile is not answered.
   std::shared_ptr<char> alive_ = std::make_shared<char>();
   // Lifecycle events seen, by loader id.
   std::map<std::string, std::set<std::string>> lifecycle_;
@@ -302,8 +303,6 @@ class Page {
   };
   std::optional<Navigation> navigation_;
   bool network_enabled_ = false;
-  // Answers that arrive after the page is gone find this expired.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   DocumentResponse document_;
 };
 
