@@ -14,6 +14,7 @@
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_sitemap_link_spider.h"
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_spider.h"
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/scrape_spider.h"
+#include "vorn_tessary/downloader/html/scraper/scraper/spiders/zyte_scrape_spider.h"
 #include "vorn_tessary/downloader/html/scraper/web_scraper_executor.h"
 
 namespace vorn_tessary::py_bind {
@@ -94,8 +95,10 @@ class PyScrapeSpider : public ScrapeSpider {
   }
   Json custom_settings() const override {
     py::gil_scoped_acquire gil;
+    // The class's table: the instance attribute of that name is the run's
+    // "custom_settings" option, which from_crawler applies over it.
     py::object self = py::cast(static_cast<const ScrapeSpider*>(this));
-    py::object table = py::getattr(self, "custom_settings", py::none());
+    py::object table = py::getattr(py::type::of(self), "custom_settings", py::none());
     return table.is_none() ? Json::object() : to_json(table);
   }
   crawl::Requests start_requests() override {
@@ -124,6 +127,39 @@ class PyScrapeSpider : public ScrapeSpider {
 
  private:
   std::optional<bool> overrides_parse_;
+};
+
+// The Zyte page spider for Python: a Python subclass of the page spider
+// whose native side keeps ZyteScrapeSpider's hooks (the key into the
+// settings, the rendered-page requests, the report of every body) wherever
+// the Python class defines none of its own.
+class PyZyteScrapeSpider : public PyScrapeSpider {
+ public:
+  using PyScrapeSpider::PyScrapeSpider;
+
+  void from_crawler(crawl::Crawler& crawler) override {
+    PyScrapeSpider::from_crawler(crawler);
+    downloader::ZyteScrapeSpider::apply_key(*this, crawler);
+  }
+  crawl::Requests start_requests() override {
+    if (python_defines("start_requests")) return PyScrapeSpider::start_requests();
+    return downloader::ZyteScrapeSpider::requests_for(*this);
+  }
+  void parse(const crawl::Response& response, crawl::Requests& follow) override {
+    if (!own_parse_) own_parse_ = python_defines("parse");
+    if (*own_parse_) {
+      PyScrapeSpider::parse(response, follow);
+      return;
+    }
+    downloader::ZyteScrapeSpider::report(*this, response);
+  }
+
+ private:
+  bool python_defines(const char* hook) const {
+    py::gil_scoped_acquire gil;
+    return static_cast<bool>(py::get_override(static_cast<const ScrapeSpider*>(this), hook));
+  }
+  std::optional<bool> own_parse_;
 };
 
 // Options the engine can read (JSON values); Python-only values (the
@@ -317,14 +353,28 @@ void bind_downloader_spider(py::module_& m) {
       "The page spider: requests each start URL once and reports each response through its callback.");
   spider
       .def(py::init([](py::args, py::kwargs kwargs) {
+             // The Python class names the native spider it stands on as
+             // "_native_kind": "page" or "zyte".
              py::dict options(kwargs);
+             const bool zyte = options.contains("_native_kind") &&
+                               py::str(options["_native_kind"]).cast<std::string>() == "zyte";
+             if (options.contains("_native_kind")) PyDict_DelItemString(options.ptr(), "_native_kind");
+             if (zyte) return std::static_pointer_cast<ScrapeSpider>(std::make_shared<PyZyteScrapeSpider>(json_options(options)));
              auto made = std::make_shared<PyScrapeSpider>(json_options(options));
              return std::static_pointer_cast<ScrapeSpider>(made);
            }))
       .def("parse", [](ScrapeSpider& s, std::shared_ptr<crawl::Response> response, py::kwargs) {
              crawl::Requests follow;
-             s.ScrapeSpider::parse(*response, follow);
+             if (dynamic_cast<PyZyteScrapeSpider*>(&s)) {
+               downloader::ZyteScrapeSpider::report(s, *response);
+             } else {
+               s.ScrapeSpider::parse(*response, follow);
+             }
            }, py::arg("response"))
+      .def_static("_class_settings", [](const std::string& kind) {
+             return from_json(kind == "zyte" ? downloader::ZyteScrapeSpider::class_settings()
+                                             : ScrapeSpider().custom_settings());
+           })
       .def_static("get_content_type", [](std::shared_ptr<crawl::Response> response) {
              return ScrapeSpider::get_content_type(*response);
            }, py::arg("response"));

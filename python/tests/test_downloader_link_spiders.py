@@ -72,7 +72,8 @@ def test_the_sitemap_spiders_report_pages_and_links(site):
 
 
 def test_the_spider_classes_as_the_package_lists_them():
-    assert spiders.__all__ == ["ScrapeSpider", "CrawlBaseSpider", "CrawlSitemapSpider", "CrawlSitemapLinkSpider"]
+    assert spiders.__all__ == ["ScrapeSpider", "ZyteScrapeSpider", "CrawlBaseSpider", "CrawlSitemapSpider",
+                               "CrawlSitemapLinkSpider"]
     assert issubclass(CrawlSitemapLinkSpider, CrawlSitemapSpider)
     assert (CrawlBaseSpider.name, CrawlSitemapSpider.name, CrawlSitemapLinkSpider.name) == (
         "crawl_spider", "crawl_sitemap_spider", "crawl_sitemap_link_spider")
