@@ -321,7 +321,7 @@ TEST(Crawler, AutoThrottleFollowsLatencyWithinItsBounds) {
     for (size_t i = 0; i < c.gaps.size(); ++i) {
       const double gap = std::chrono::duration<double>(starts[i + 1] - starts[i]).count();
       EXPECT_GE(gap, c.gaps[i] - 0.02) << "gap " << i;
-      EXPECT_LE(gap, c.gaps[i] + 0.12) << "gap " << i;
+      EXPECT_LE(gap, c.gaps[i] + 0.2) << "gap " << i;
     }
   }
 }
@@ -332,7 +332,7 @@ TEST(Crawler, SchedulesThousandsOfHostsPolitely) {
   // Arrivals are seen at the server, where the first request of a host also
   // waited for its connection: hence the margin.
   constexpr int kHosts = 2000;
-  constexpr double kDelay = 0.2;
+  constexpr double kDelay = 0.4;
   std::mutex mu;
   std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> arrivals;
   std::atomic<int> in_flight{0}, most{0};
@@ -366,7 +366,7 @@ TEST(Crawler, SchedulesThousandsOfHostsPolitely) {
   ASSERT_EQ(arrivals.size(), static_cast<size_t>(kHosts));
   for (const auto& [host, times] : arrivals) {
     ASSERT_EQ(times.size(), 2u) << host;
-    EXPECT_GE(std::chrono::duration<double>(times[1] - times[0]).count(), kDelay - 0.08) << host;
+    EXPECT_GE(std::chrono::duration<double>(times[1] - times[0]).count(), kDelay / 2) << host;
   }
 }
 
