@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -120,6 +121,29 @@ TEST(BrowserDownloadHandler, RendersMarkedRequestsAndFetchesTheOthersPlain) {
   EXPECT_TRUE(spider->page_open_in_callback);
   ASSERT_EQ(spider->kept_pages.size(), 1u);
   EXPECT_TRUE(spider->kept_pages[0].expired());
+  EXPECT_TRUE(vorn_testing::child_processes().empty());
+}
+
+TEST(BrowserDownloadHandler, OpensNoMorePagesThanThePoolHolds) {
+  // Each document is answered slowly, so pages overlap as far as the pool lets them.
+  std::atomic<int> in_flight{0}, most{0};
+  ScriptedSite site([&](const SiteRequest& r) {
+    if (r.path.rfind("/slow", 0) != 0) return SiteAnswer::of(404);
+    const int now = ++in_flight;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    --in_flight;
+    return SiteAnswer::html("<p>slow</p>");
+  });
+  Requests starts;
+  for (int i = 0; i < 6; ++i) starts.push_back(request(site.url() + "/slow" + std::to_string(i), browser_meta()));
+  auto spider = std::make_shared<Recorder>(site.url(), starts);
+  Crawler crawler(spider, browser_settings());  // two pages
+  crawler.crawl();
+  EXPECT_EQ(spider->responses.size(), 6u);
+  EXPECT_EQ(most.load(), 2);
   EXPECT_TRUE(vorn_testing::child_processes().empty());
 }
 
