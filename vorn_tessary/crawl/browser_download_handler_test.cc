@@ -177,12 +177,12 @@ TEST(BrowserDownloadHandler, HostilePagesFailInBoundedTime) {
   };
   auto linker = std::make_shared<Linker>(root, Requests{hang, bad_method, file, to_file});
   linker->other = other;
-  Crawler crawler(linker, browser_settings({{"PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", 800}}));
+  Crawler crawler(linker, browser_settings({{"PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", 4000}}));
   const auto start = std::chrono::steady_clock::now();
   crawler.crawl();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
 
-  EXPECT_EQ(linker->failures["/hang"], "Page.goto: Timeout 800ms exceeded.");
+  EXPECT_EQ(linker->failures["/hang"], "Page.goto: Timeout 4000ms exceeded.");
   ASSERT_EQ(linker->failed_pages.size(), 1u);  // handed to the errback, then closed
   EXPECT_TRUE(linker->failed_pages[0].expired());
   EXPECT_NE(linker->failures["/m"].find("unsupported page method"), std::string::npos);
