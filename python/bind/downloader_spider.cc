@@ -19,6 +19,7 @@
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_sitemap_link_spider.h"
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_spider.h"
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/scrape_spider.h"
+#include "vorn_tessary/downloader/html/scraper/scraper/spiders/zyte_scrape_spider.h"
 #include "vorn_tessary/downloader/html/scraper/web_scraper_executor.h"
 
 namespace vorn_tessary::py_bind {
@@ -325,13 +326,15 @@ class PySpider : public Native, public SettingsReplay {
   }
   Json custom_settings() const override {
     py::gil_scoped_acquire gil;
-    py::object table = py::getattr(self(), "custom_settings", py::none());
+    // The class's table: the instance attribute of that name is the run's
+    // "custom_settings" option, which from_crawler applies over it.
+    py::object table = py::getattr(py::type::of(self()), "custom_settings", py::none());
     return table.is_none() ? Json::object() : to_json(table);
   }
   // The asynchronous start hook "start" first, then "start_requests".
   crawl::Requests start_requests() override {
     const bool start = replaced(kStart, "start");
-    if (!start && !replaced(kStartRequests, "start_requests")) return Native::start_requests();
+    if (!start && !replaced(kStartRequests, "start_requests")) return native_start_requests();
     py::gil_scoped_acquire gil;
     crawl::Requests out;
     drain(py::get_override(bound(), start ? "start" : "start_requests")(), out);
@@ -346,9 +349,12 @@ class PySpider : public Native, public SettingsReplay {
     if (!call_hook(kParse, "parse", response, follow)) native_parse(response, follow);
   }
 
+  // The native hooks, as a subclass's super() reaches them.
   virtual void native_from_crawler(crawl::Crawler& crawler) { Native::from_crawler(crawler); }
-  void native_parse(const crawl::Response& response, crawl::Requests& follow) { Native::parse(response, follow); }
-  crawl::Requests native_start_requests() { return Native::start_requests(); }
+  virtual void native_parse(const crawl::Response& response, crawl::Requests& follow) {
+    Native::parse(response, follow);
+  }
+  virtual crawl::Requests native_start_requests() { return Native::start_requests(); }
 
  protected:
   enum : size_t { kStart, kStartRequests, kParse, kFirstOwnHook };
@@ -369,6 +375,24 @@ class PySpider : public Native, public SettingsReplay {
 };
 
 using PyScrapeSpider = PySpider<ScrapeSpider, ScrapeSpider>;
+
+// The Zyte page spider for Python: a Python subclass of the page spider
+// whose native side keeps ZyteScrapeSpider's hooks (the key into the
+// settings, the rendered-page requests, the report of every body) wherever
+// the Python class defines none of its own.
+class PyZyteScrapeSpider : public PyScrapeSpider {
+ public:
+  using PyScrapeSpider::PyScrapeSpider;
+
+  void from_crawler(crawl::Crawler& crawler) override {
+    PyScrapeSpider::from_crawler(crawler);
+    downloader::ZyteScrapeSpider::apply_key(*this, crawler);
+  }
+  crawl::Requests native_start_requests() override { return downloader::ZyteScrapeSpider::requests_for(*this); }
+  void native_parse(const crawl::Response& response, crawl::Requests&) override {
+    downloader::ZyteScrapeSpider::report(*this, response);
+  }
+};
 
 // The link-following spider: parse_web and add_playwright may be replaced,
 // and a rule may name any method of the Python class.
@@ -937,7 +961,13 @@ void bind_downloader_spider(py::module_& m) {
       "The page spider: requests each start URL once and reports each response through its callback.");
   spider
       .def(py::init([](py::args, py::kwargs kwargs) {
+             // The Python class names the native spider it stands on as
+             // "_native_kind": "page" or "zyte".
              py::dict options(kwargs);
+             const bool zyte = options.contains("_native_kind") &&
+                               py::str(options["_native_kind"]).cast<std::string>() == "zyte";
+             if (options.contains("_native_kind")) PyDict_DelItemString(options.ptr(), "_native_kind");
+             if (zyte) return std::static_pointer_cast<ScrapeSpider>(std::make_shared<PyZyteScrapeSpider>(json_options(options)));
              auto made = std::make_shared<PyScrapeSpider>(json_options(options));
              return std::static_pointer_cast<ScrapeSpider>(made);
            }))
@@ -947,8 +977,12 @@ void bind_downloader_spider(py::module_& m) {
            "The asynchronous start hook: yields start_requests() one by one.")
       .def("parse", [](ScrapeSpider& s, std::shared_ptr<crawl::Response> response, py::kwargs) {
              crawl::Requests follow;
-             s.ScrapeSpider::parse(*response, follow);
+             python_spider<PyScrapeSpider>(s).native_parse(*response, follow);
            }, py::arg("response"))
+      .def_static("_class_settings", [](const std::string& kind) {
+             return from_json(kind == "zyte" ? downloader::ZyteScrapeSpider::class_settings()
+                                             : ScrapeSpider().custom_settings());
+           })
       .def_static("get_content_type", [](std::shared_ptr<crawl::Response> response) {
              return ScrapeSpider::get_content_type(*response);
            }, py::arg("response"));

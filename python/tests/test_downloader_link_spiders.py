@@ -145,7 +145,8 @@ def test_the_sitemap_spiders_report_pages_and_links(site):
 
 
 def test_the_spider_classes_as_the_package_lists_them():
-    assert spiders.__all__ == ["ScrapeSpider", "CrawlBaseSpider", "CrawlSitemapSpider", "CrawlSitemapLinkSpider"]
+    assert spiders.__all__ == ["ScrapeSpider", "ZyteScrapeSpider", "CrawlBaseSpider", "CrawlSitemapSpider",
+                               "CrawlSitemapLinkSpider"]
     assert issubclass(CrawlSitemapLinkSpider, CrawlSitemapSpider)
     assert (CrawlBaseSpider.name, CrawlSitemapSpider.name, CrawlSitemapLinkSpider.name) == (
         "crawl_spider", "crawl_sitemap_spider", "crawl_sitemap_link_spider")
@@ -154,3 +155,53 @@ def test_the_spider_classes_as_the_package_lists_them():
     spider = CrawlSitemapSpider(sitemap_urls=["http://example.com/robots.txt"], allowed_domains="example.com")
     assert spider.allowed_domains == ["example.com"]
     assert spider.is_follow_page is False
+
+
+def test_subclass_hooks_replace_the_native_ones(site):
+    marks = []
+
+    class Own(CrawlBaseSpider):
+        def add_playwright(self, request, response):
+            request = super().add_playwright(request, response)
+            marks.append(request.meta["playwright"])
+            return request if "draft" not in request.url else None
+
+        def parse_web(self, response):
+            self.callback(response.url, b"own:" + response.body[:2])
+            yield from self.follow_selected_urls(response)
+
+    pairs = dict(WebScraperExecutor(site + "/", spider_type=Own, **QUIET).get_url_content_pairs())
+    assert pairs == {site + p: b"own:" + body for p, body in
+                     (("/a", b"<a"), ("/shop/1", b"<a"), ("/shop/2", b"tw"), ("/b", b"%P"))}
+    assert marks == [True, True, True]  # the rule's three links; deeper ones skip the hook
+
+    class Filtered(CrawlSitemapLinkSpider):
+        def sitemap_filter(self, entries):
+            return [e for e in entries if not e["loc"].endswith("/a")]
+
+        def _handle_response(self, response):
+            self.callback(response.url, b"seen")
+
+    listed = WebScraperExecutor([site + "/sitemap.xml"], spider_type=Filtered, **QUIET)
+    assert listed.get_url_content_pairs() == [(site + "/b", "link")]
+    followed = WebScraperExecutor([site + "/sitemap.xml"], spider_type=Filtered, is_follow_page=True, **QUIET)
+    assert followed.get_url_content_pairs() == [(site + "/b", b"seen")]
+
+
+def test_from_crawler_sees_and_changes_the_crawl_settings(site):
+    seen = {}
+
+    class Shallow(CrawlBaseSpider):
+        @classmethod
+        def from_crawler(cls, crawler, *args, **kwargs):
+            spider = super().from_crawler(crawler, *args, **kwargs)
+            seen["class"] = crawler.settings.getint("CONCURRENT_REQUESTS")
+            seen["run"] = crawler.settings.getbool("AUTOTHROTTLE_ENABLED", True)
+            crawler.settings.set("DEPTH_LIMIT", 1, priority="spider")
+            assert spider.crawler is crawler and spider.settings.getint("DEPTH_LIMIT") == 1
+            assert crawler.spidercls is cls
+            return spider
+
+    pairs = dict(WebScraperExecutor(site + "/", spider_type=Shallow, **QUIET).get_url_content_pairs())
+    assert set(pairs) == {site + "/a", site + "/shop/1"}  # no second level
+    assert seen == {"class": 100, "run": False}

@@ -212,15 +212,7 @@ class HttpHandler : public DownloadHandler {
         done(&response, nullptr);
         return;
       }
-      Failure f;
-      switch (e->kind()) {
-        case HttpTransportError::kBodyTooLarge: f.kind = Failure::kTooLarge; break;
-        case HttpTransportError::kRefused: f.kind = Failure::kRefused; break;
-        default: f.kind = Failure::kTransport; break;
-      }
-      f.message = e->what();
-      f.request = std::move(*shared_request);
-      f.error = std::make_exception_ptr(*e);
+      Failure f = transport_failure(*e, std::move(*shared_request));
       done(nullptr, &f);
     });
     ++active_;

@@ -29,6 +29,8 @@ def _from_crawler(cls, crawler, *args, **kwargs):
 
 class ScrapeSpider(_native.ScrapeSpider):
     name = "scrape_spider"
+    # The native spider a class stands on ("zyte" for ZyteScrapeSpider).
+    _native_kind = "page"
     custom_settings = {
         "LOG_LEVEL": "INFO",
         "SCHEDULER_PRIORITY_QUEUE": "scrapy.pqueues.DownloaderAwarePriorityQueue",
@@ -41,7 +43,7 @@ class ScrapeSpider(_native.ScrapeSpider):
     from_crawler = classmethod(_from_crawler)
 
     def __init__(self, *args, **kwargs):
-        super().__init__(*args, **kwargs)
+        super().__init__(*args, _native_kind=type(self)._native_kind, **kwargs)
         # Every keyword option is kept as an attribute of the same name.
         for key, value in kwargs.items():
             setattr(self, key, value)
