@@ -793,7 +793,8 @@ void bind_link_spiders(py::module_& m) {
              for (py::handle pair : rules) {
                py::tuple rule(py::reinterpret_borrow<py::object>(pair));
                if (rule.size() != 2) throw TypeError("a sitemap rule is a (pattern, callback) pair");
-               downloader::SitemapRule r{.pattern = downloader::UrlPattern(pattern_text(rule[0]))};
+               downloader::SitemapRule r;
+               r.pattern = downloader::UrlPattern(pattern_text(rule[0]));
                if (py::isinstance<py::str>(rule[1]) && rule[1].cast<std::string>() == "parse") {
                  r.callback = "parse";
                } else {

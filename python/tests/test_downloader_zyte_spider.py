@@ -119,17 +119,19 @@ def test_the_key_is_required_of_the_zyte_spider_itself_only(zyte_api):
     assert _ZyteApi.received == []
 
 
-def test_a_subclass_hook_replaces_the_native_one(zyte_api):
+def test_a_subclass_hook_replaces_the_native_one_and_can_call_it(zyte_api):
     seen = []
 
     class Titles(ZyteScrapeSpider):
         def parse(self, response, **kwargs):
-            seen.append((response.url, response.meta["zyte_api_automap"], response.body))
+            seen.append((response.url, response.meta["zyte_api_automap"]))
+            if response.url.endswith("/doc"):
+                super().parse(response)
 
-    run = WebScraperExecutor([SITE + "/doc"], spider_type=Titles, zyte_api_key=KEY,
-                             custom_settings=settings_for(zyte_api))
-    assert run.get_url_content_pairs() == []
-    assert seen == [(SITE + "/doc", {"browserHtml": True}, b"%PDF-1.7")]
+    run = WebScraperExecutor([SITE + "/doc", SITE + "/"], spider_type=Titles, zyte_api_key=KEY,
+                             custom_settings=settings_for(zyte_api, CONCURRENT_REQUESTS=1))
+    assert run.get_url_content_pairs() == [(SITE + "/doc", b"%PDF-1.7")]
+    assert seen == [(SITE + "/doc", {"browserHtml": True}), (SITE + "/", {"browserHtml": True})]
 
 
 def test_the_class_its_table_and_the_pipelines_it_names():

@@ -36,6 +36,7 @@ inline int listen_on_loopback(int backlog, int& port) {
 struct ScriptedResponse {
   int status;
   std::string body;
+  std::string headers{};  // extra header lines, each ending in "\r\n"
 };
 
 struct RecordedRequest {
@@ -94,7 +95,7 @@ class LoopbackHttpServer {
         r = script_[std::min(served_++, script_.size() - 1)];
       }
       std::string out = "HTTP/1.1 " + std::to_string(r.status) +
-                        " X\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                        " X\r\nContent-Type: application/json\r\nConnection: close\r\n" + r.headers +
                         "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n" + r.body;
       ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
       ::close(c);

@@ -45,11 +45,11 @@ struct LinkExtractorOptions {
   // canonicalised: with `allow` set a link must match one of them, and a
   // link that matches a `deny` pattern goes. The constructor compiles them
   // once and raises ValueError for a bad one.
-  std::vector<std::string> allow;
-  std::vector<std::string> deny;
+  std::vector<std::string> allow = {};
+  std::vector<std::string> deny = {};
   // Domains a link's host must be (or be below) / must not be.
-  std::vector<std::string> allow_domains;
-  std::vector<std::string> deny_domains;
+  std::vector<std::string> allow_domains = {};
+  std::vector<std::string> deny_domains = {};
 };
 
 struct ExtractedLinks {

@@ -42,7 +42,8 @@ void CrawlSitemapLinkSpider::parse_urlset(const std::vector<web::SitemapEntry>& 
     const crawl::Callback* handler = page_callback(loc);
     if (!handler) continue;
     if (is_follow_page) {
-      crawl::Request r{.url = loc};
+      crawl::Request r;
+      r.url = loc;
       r.callback = *handler;
       follow.push_back(std::move(r));
     } else {

@@ -21,18 +21,23 @@ bool truthy(const Json& value) {
   return true;
 }
 
+SitemapRule page_rule(std::string pattern, std::string callback) {
+  SitemapRule rule;
+  rule.pattern = UrlPattern(std::move(pattern));
+  rule.callback = std::move(callback);
+  return rule;
+}
+
 std::vector<SitemapRule> rules_option(const Json& options) {
   auto it = options.find("sitemap_rules");
-  if (it == options.end() || it->is_null()) {
-    return {SitemapRule{.pattern = UrlPattern(), .callback = "parse"}};
-  }
+  if (it == options.end() || it->is_null()) return {page_rule("", "parse")};
   if (!it->is_array()) throw TypeError("\"sitemap_rules\" must be a list of (pattern, callback) pairs");
   std::vector<SitemapRule> out;
   for (const Json& pair : *it) {
     if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
       throw TypeError("\"sitemap_rules\" must be a list of (pattern, callback) pairs");
     }
-    out.push_back(SitemapRule{.pattern = UrlPattern(pair[0].get<std::string>()), .callback = pair[1].get<std::string>()});
+    out.push_back(page_rule(pair[0].get<std::string>(), pair[1].get<std::string>()));
   }
   return out;
 }
@@ -228,7 +233,8 @@ void CrawlSitemapSpider::parse_urlset(const std::vector<web::SitemapEntry>& entr
   for (const std::string& loc : web::iterloc(entries, sitemap_alternate_links)) {
     const crawl::Callback* handler = page_callback(loc);
     if (!handler) continue;
-    crawl::Request r{.url = loc};
+    crawl::Request r;
+    r.url = loc;
     r.callback = *handler;
     mark_for_browser(r.meta);
     follow.push_back(std::move(r));
