@@ -928,40 +928,13 @@ void Page::intercept(const Json& params) {
   // checks every address its connections go to.
   fetch.from_content = url_host(url) != trusted_host_;
   fetch.max_body_bytes = browser_->options().max_response_bytes;
+  // The paused request carries the context's cookies for its URL, and the
+  // browser keeps those that fulfilled answers set.
   std::weak_ptr<char> alive = alive_;
-  auto start = [this, alive, id, url](HttpRequest fetch) {
-    browser_->fetch(session_, std::move(fetch),
-                    [this, alive, id, url](HttpResponse* response, const HttpTransportError* error) {
-                      if (!alive.expired()) answer(id, url, response, error);
-                    });
-  };
-  // The browser adds its cookies after interception: they are asked for.
-  const bool has_cookies = std::any_of(fetch.headers.begin(), fetch.headers.end(), [](const auto& h) {
-    return h.first.size() == 6 && (h.first[0] == 'C' || h.first[0] == 'c') && h.first.substr(1) == "ookie";
-  });
-  if (has_cookies) {
-    start(std::move(fetch));
-    return;
-  }
-  Json which = Json::object();
-  which["urls"] = Json::array({url});
-  auto pending = std::make_shared<HttpRequest>(std::move(fetch));
-  browser_->send("Network.getCookies", which, session_,
-                 [alive, pending, start](const Json* result, const std::string*) {
-                   if (alive.expired()) return;
-                   std::string cookies;
-                   if (result) {
-                     if (auto list = result->find("cookies"); list != result->end() && list->is_array()) {
-                       for (const Json& c : *list) {
-                         if (!c.is_object()) continue;
-                         if (!cookies.empty()) cookies += "; ";
-                         cookies += c.value("name", "") + "=" + c.value("value", "");
-                       }
-                     }
-                   }
-                   if (!cookies.empty()) pending->headers.emplace_back("Cookie", cookies);
-                   start(std::move(*pending));
-                 });
+  browser_->fetch(session_, std::move(fetch),
+                  [this, alive, id, url](HttpResponse* response, const HttpTransportError* error) {
+                    if (!alive.expired()) answer(id, url, response, error);
+                  });
 }
 
 void Page::answer(const std::string& request_id, const std::string& url, HttpResponse* response,

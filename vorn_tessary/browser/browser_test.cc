@@ -294,7 +294,7 @@ TEST_F(BrowserTest, FulfilledPagesLoadSubresourcesHeadersAndCookies) {
           "<script>document.cookie = 'script=set';"
           "fetch('/echo', {headers: {'X-Probe': 'sent'}}).then(r => r.text()).then(t =>"
           " document.body.insertAdjacentHTML('beforeend', '<p id=done>' + t + '</p>'))</script>");
-      a.headers.emplace_back("Set-Cookie", "server=given; Path=/");
+      a.headers.emplace_back("Set-Cookie", "server=given; Path=/; HttpOnly");
       return a;
     }
     if (r.path == "/style.css") {
