@@ -12,6 +12,10 @@ namespace vorn_tessary::downloader {
 
 void CrawlPDFSpider::add_playwright(crawl::Request& request) const {
   CrawlBaseSpider::add_playwright(request);
+  mark_for_pdf(request);
+}
+
+void CrawlPDFSpider::mark_for_pdf(crawl::Request& request) {
   // In the order the meta lists them: "playwright", "playwright_include_page",
   // "playwright_page_methods".
   Json methods = std::move(request.meta["playwright_page_methods"]);
@@ -25,6 +29,10 @@ std::string CrawlPDFSpider::pdf_file_name(const std::string& url) {
 }
 
 void CrawlPDFSpider::parse_web(const crawl::Response& response, crawl::Requests&) {
+  print_and_report(*this, response);
+}
+
+void CrawlPDFSpider::print_and_report(PageSpider& spider, const crawl::Response& response) {
   try {
     PageContent content;
     if (ScrapeSpider::get_content_type(response).find("text/html") != std::string::npos) {
@@ -32,16 +40,16 @@ void CrawlPDFSpider::parse_web(const crawl::Response& response, crawl::Requests&
       browser::Page& page = *response.page;
       write_file_atomic(pdf_file_name(response.url), page.pdf());
       page.close();
-      log(vorn_core::kInfo, "Saved PDF for %s", Json::array({response.url}));
+      spider.log(vorn_core::kInfo, "Saved PDF for %s", Json::array({response.url}));
       content.bytes = response.body;
     }
-    callback(response.url, std::move(content));
+    spider.callback(response.url, std::move(content));
   } catch (const std::exception& e) {
     rethrow_if_interrupt(std::current_exception());
-    log(vorn_core::kError, "Failed to parse web: %s", Json::array({e.what()}));
+    spider.log(vorn_core::kError, "Failed to parse web: %s", Json::array({e.what()}));
     PageContent failed;
     failed.error = std::current_exception();
-    callback(response.url, std::move(failed));
+    spider.callback(response.url, std::move(failed));
   }
 }
 

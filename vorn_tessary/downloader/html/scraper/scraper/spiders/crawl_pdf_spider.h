@@ -28,6 +28,12 @@ class CrawlPDFSpider : public CrawlBaseSpider {
   void add_playwright(crawl::Request& request) const override;
   void parse_web(const crawl::Response& response, crawl::Requests& follow) override;
 
+  // What the two hooks add to the base's, for a spider that cannot derive
+  // from this class (the Python-facing one): "playwright_include_page" in
+  // the marks' order; printing, closing and reporting one page.
+  static void mark_for_pdf(crawl::Request& request);
+  static void print_and_report(PageSpider& spider, const crawl::Response& response);
+
   // The PDF file name of a page: the first 60 characters of clean_url(url)
   // and ".pdf".
   static std::string pdf_file_name(const std::string& url);
