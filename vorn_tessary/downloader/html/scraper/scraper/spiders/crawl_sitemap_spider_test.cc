@@ -173,6 +173,35 @@ TEST_F(SitemapSite, FailingReportsAreRetriedWithTheError) {
   EXPECT_EQ(std::count(link_calls.begin(), link_calls.end(), "/p1:error link"), 1);
 }
 
+// (pattern, hook) pairs as the option holds them.
+Json rules(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  Json out = Json::array();
+  for (const auto& [pattern, hook] : pairs) out.push_back(Json::array({pattern, hook}));
+  return out;
+}
+
+TEST_F(SitemapSite, SitemapRulesAndFollowPatternsChooseWhatIsRequested) {
+  // Only the plain set is walked; of its pages, the first matching rule
+  // decides (a rule naming a missing hook would fail the crawl's start).
+  auto listed = run(std::make_shared<CrawlSitemapLinkSpider>(
+      options({{"sitemap_follow", {"plain\\.xml$"}}, {"sitemap_rules", rules({{"/p[0-9]", "parse"}, {"", "parse"}})}})));
+  std::vector<std::string> paths;
+  for (const auto& [path, _] : listed) paths.push_back(path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/p3", "/p3", "/private"}));
+  EXPECT_EQ(site_.hits("/set.xml.gz"), 0);
+
+  auto pages = by_path(run(std::make_shared<CrawlSitemapSpider>(options({{"sitemap_rules", rules({{"p[12]$", "parse"}})}}))));
+  EXPECT_EQ(pages.size(), 2u);
+  EXPECT_TRUE(pages.count("/p1") && pages.count("/p2"));
+  EXPECT_EQ(site_.hits("/p3"), 0);
+
+  EXPECT_THROW(CrawlSitemapSpider(Json{{"sitemap_follow", {"[bad"}}}), ValueError);
+  EXPECT_THROW(CrawlSitemapSpider(Json{{"sitemap_rules", rules({{"*", "parse"}})}}), ValueError);
+  EXPECT_THROW(CrawlSitemapSpider(Json{{"sitemap_rules", {"parse"}}}), TypeError);
+  CrawlSitemapSpider unknown(Json{{"sitemap_rules", rules({{"", "parse_product"}})}});
+  EXPECT_THROW(unknown.resolve_rules(), ValueError);
+}
+
 TEST_F(SitemapSite, LinkSpiderLogsIntoTheFileItsOptionNames) {
   const std::string path = testing::TempDir() + "sitemap-links.log";
   std::remove(path.c_str());
