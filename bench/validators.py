@@ -200,6 +200,12 @@ def main():
                 return doc.page_count
 
         assert ours_pages(pdf, pager) == fitz_pages() == 2000
+        # The codecs loop allocates a 128 KiB bytes object per chunk. glibc
+        # serves those by mmap until a larger block has been freed in the
+        # process, which raises its mmap threshold (the page count's copy of
+        # the PDF above does): from then on the loop runs about 4 times
+        # faster than in a fresh process. The ratio is against that faster
+        # loop.
         print(f"validators, {megabytes} MB of UTF-8 text and a 2,000-page PDF:")
         with one_core():
             print(report("character count, 1 thread (ours) vs 1 codecs loop, one core",
