@@ -713,8 +713,15 @@ void bind_link_spiders(py::module_& m) {
              // has stays a name; any other is looked up on the spider now.
              std::vector<downloader::CrawlRule> out;
              for (py::handle rule : rules) {
+               if (!py::hasattr(rule, "link_extractor") || !py::hasattr(rule, "callback")) {
+                 throw TypeError(std::string("rules must hold Rule objects, not ") + Py_TYPE(rule.ptr())->tp_name);
+               }
                downloader::CrawlRule r;
-               py::object extractor = py::getattr(rule, "link_extractor", py::none());
+               py::object extractor = rule.attr("link_extractor");
+               if (!extractor.is_none() && !py::isinstance<web::LinkExtractor>(extractor)) {
+                 throw TypeError(std::string("a rule's link_extractor must be a LinkExtractor, not ") +
+                                 Py_TYPE(extractor.ptr())->tp_name);
+               }
                if (!extractor.is_none()) r.link_extractor = extractor.cast<std::shared_ptr<web::LinkExtractor>>();
                py::object follow = py::getattr(rule, "follow", py::none());
                if (!follow.is_none()) r.follow = truthy(follow);

@@ -126,6 +126,9 @@ def test_bad_patterns_and_hooks_fail_at_construction():
         CrawlSitemapSpider(sitemap_rules=[("", "parse_missing")])
     with pytest.raises(AttributeError):
         CrawlBaseSpider(rules=[Rule(callback="parse_missing")])
+    for rules in ([{"allow": "/a"}], [Rule(link_extractor="/a")]):
+        with pytest.raises(TypeError, match="Rule objects|LinkExtractor"):
+            CrawlBaseSpider(rules=rules)
 
 
 def test_a_single_allowed_domain_is_a_one_entry_list(site):
