@@ -1178,8 +1178,10 @@ std::string Page::content() {
   return r["result"].value("value", "");
 }
 
-std::string Page::pdf(int timeout_ms) {
-  check_alive();
+namespace {
+
+// Letter paper, no margins.
+Json print_params() {
   Json params = Json::object();
   params["paperWidth"] = 8.5;
   params["paperHeight"] = 11;
@@ -1189,9 +1191,30 @@ std::string Page::pdf(int timeout_ms) {
   params["marginRight"] = 0;
   params["printBackground"] = false;
   params["preferCSSPageSize"] = false;
+  return params;
+}
+
+}  // namespace
+
+void Page::print_async(std::function<void(std::string pdf, std::exception_ptr error)> done) {
+  check_alive();
+  std::weak_ptr<char> alive = alive_;
+  browser_->send("Page.printToPDF", print_params(), session_,
+                 [alive, done = std::move(done)](const Json* r, const std::string* error) {
+                   if (alive.expired()) return;
+                   if (error) {
+                     done({}, std::make_exception_ptr(BrowserError("Page.pdf: " + *error)));
+                   } else {
+                     done(base64_decode(r->value("data", "")), nullptr);
+                   }
+                 });
+}
+
+std::string Page::pdf(int timeout_ms) {
+  check_alive();
   Json r;
   try {
-    r = browser_->call("Page.printToPDF", params, session_,
+    r = browser_->call("Page.printToPDF", print_params(), session_,
                        timeout_ms > 0 ? seconds(timeout_ms) : -1);
   } catch (const BrowserTimeoutError&) {
     throw BrowserTimeoutError(fmt::format("Page.pdf: Timeout {}ms exceeded.",

@@ -132,6 +132,8 @@ class Browser : public std::enable_shared_from_this<Browser> {
   // the session breaks (frame bound, depth limit, malformed message,
   // browser gone).
   void pump();
+  // True while a command sent with a callback waits for its answer.
+  bool awaiting() const { return !pending_.empty(); }
   // Waits up to `seconds` for the pipe, then pumps; observes interrupts.
   void wait(double seconds);
 
@@ -266,6 +268,10 @@ class Page : public std::enable_shared_from_this<Page> {
   std::string content();
   // The page printed to PDF: Letter paper, no margins.
   std::string pdf(int timeout_ms = 0);
+  // pdf() for a host loop: `done` runs inside Browser::pump() with the PDF,
+  // or with the error and empty bytes. No time limit of its own: the caller
+  // ends a print that runs too long by closing the page.
+  void print_async(std::function<void(std::string pdf, std::exception_ptr error)> done);
   // Requests refused so far (URL and reason): other schemes, past the
   // request bound, by the URL guard, answers over the body bound.
   const std::vector<std::pair<std::string, std::string>>& refused() const { return refused_; }

@@ -149,15 +149,16 @@ TEST_F(BrowserTest, AHostLoopPollsThePipeAndPumps) {
   browser_->pump();  // nothing waiting: returns at once
 }
 
-TEST_F(BrowserTest, HostLoopNavigatesSeveralPagesAtOnce) {
-  // navigate() and content_async() answer inside pump(), so one loop moves
-  // several pages on; the document's response comes with them.
+TEST_F(BrowserTest, HostLoopNavigatesAndPrintsSeveralPagesAtOnce) {
+  // navigate(), content_async() and print_async() answer inside pump(), so
+  // one loop moves several pages on; the document's response comes with
+  // them.
   site_.page("/built", {200, "<body><script>document.body.append('built by script')</script>",
                         "Content-Type: text/html; charset=utf-8\r\nX-Two: a\r\n"});
   site_.page("/old", {302, "", "Location: /built\r\n"});
   BrowserContext context(browser_, "");
   Page first(context), second(context), refused(context);
-  std::map<Page*, std::string> outcome;
+  std::map<Page*, std::string> outcome, printed;
   auto render = [&](Page& page, const std::string& url) {
     page.navigate(url, LoadState::kLoad, [&, p = &page](std::exception_ptr error) {
       if (error) {
@@ -168,18 +169,28 @@ TEST_F(BrowserTest, HostLoopNavigatesSeveralPagesAtOnce) {
         }
         return;
       }
-      p->content_async([&, p](std::string html, std::exception_ptr) { outcome[p] = html; });
+      p->content_async([&, p](std::string html, std::exception_ptr) {
+        outcome[p] = html;
+        p->print_async([&, p](std::string pdf, std::exception_ptr error) {
+          printed[p] = error ? "error" : pdf.substr(0, 5);
+        });
+      });
     });
   };
   render(first, site_.url("/built"));
   render(second, site_.url("/old"));
   EXPECT_THROW(refused.navigate("file:///etc/passwd", LoadState::kLoad, {}), BrowserError);
   const auto until = Clock::now() + std::chrono::seconds(10);
-  while (outcome.size() < 2 && Clock::now() < until) {
+  while (printed.size() < 2 && Clock::now() < until) {
     pollfd p{browser_->fd(), POLLIN, 0};
     if (::poll(&p, 1, 100) > 0) browser_->pump();
   }
   ASSERT_EQ(outcome.size(), 2u);
+  EXPECT_EQ(printed[&first], "%PDF-");
+  EXPECT_EQ(printed[&second], "%PDF-");
+  EXPECT_FALSE(browser_->awaiting());
+  refused.close();
+  EXPECT_THROW(refused.print_async({}), BrowserError);
   EXPECT_NE(outcome[&first].find("built by script"), std::string::npos) << outcome[&first];
   EXPECT_NE(outcome[&second].find("built by script"), std::string::npos) << outcome[&second];
   const Page::DocumentResponse& answer = second.document_response();

@@ -87,7 +87,8 @@ class BrowserDownloadHandler : public DownloadHandler {
   size_t active() const override { return waiting_.size() + jobs_.size(); }
 
   std::vector<int> wait_fds() override {
-    if (browser_ && browser_->connected() && !jobs_.empty()) return {browser_->fd()};
+    // Jobs, and a callback's command on a page (a print), wait on the pipe.
+    if (browser_ && browser_->connected() && (!jobs_.empty() || browser_->awaiting())) return {browser_->fd()};
     return {};
   }
 
