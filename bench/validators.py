@@ -11,7 +11,8 @@ taking streams of up to 200 MB). Answers are checked equal first; then
 paired rounds, one core pinned, ours one thread in this process and the
 peer one loop in this process. All cores: 1,000 small text files through a
 pipeline of the size and character count validators, ours from 1,000 caller
-threads against the same checks in Python over one process per core.
+threads (and again from one caller thread per core) against the same checks
+in Python over one process per core.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/validators.py [megabytes]
 """
@@ -133,6 +134,22 @@ def ours_many(paths, pipeline):
     return results
 
 
+def ours_shared(paths, pipeline, threads):
+    """`threads` caller threads, each validating its share of the files."""
+    results = [None] * len(paths)
+
+    def run(start):
+        for i in range(start, len(paths), threads):
+            results[i] = ours_checks(paths[i], pipeline)
+
+    workers = [threading.Thread(target=run, args=(t,)) for t in range(threads)]
+    for t in workers:
+        t.start()
+    for t in workers:
+        t.join()
+    return results
+
+
 def all_cores_bench(tmp):
     cores = len(os.sched_getaffinity(0))
     paths = []
@@ -152,6 +169,13 @@ def all_cores_bench(tmp):
         label = (f"size and character count, 1,000 small files: ours 1,000 caller threads vs "
                  f"Python {cores} processes, all cores")
         print(report(label, paired_ratios(lambda: ours_many(paths, pipeline), peer, rounds=7)))
+        # The same files from one caller thread per core: what a validation
+        # costs without starting a Python thread for each file.
+        assert sorted(ours_shared(paths, pipeline, cores)) == want
+        label = (f"size and character count, 1,000 small files: ours {cores} caller threads vs "
+                 f"Python {cores} processes, all cores")
+        print(report(label, paired_ratios(lambda: ours_shared(paths, pipeline, cores), peer,
+                                          rounds=7)))
 
 
 def main():
@@ -176,6 +200,12 @@ def main():
                 return doc.page_count
 
         assert ours_pages(pdf, pager) == fitz_pages() == 2000
+        # The codecs loop allocates a 128 KiB bytes object per chunk. glibc
+        # serves those by mmap until a larger block has been freed in the
+        # process, which raises its mmap threshold (the page count's copy of
+        # the PDF above does): from then on the loop runs about 4 times
+        # faster than in a fresh process. The ratio is against that faster
+        # loop.
         print(f"validators, {megabytes} MB of UTF-8 text and a 2,000-page PDF:")
         with one_core():
             print(report("character count, 1 thread (ours) vs 1 codecs loop, one core",

@@ -25,15 +25,16 @@ void bind_browser(py::module_& m) {
       .def_static(
           "launch",
           [](std::optional<std::string> executable, std::optional<std::size_t> max_frame_bytes,
-             std::optional<double> command_timeout) {
+             std::optional<double> command_timeout, std::optional<std::size_t> max_response_bytes) {
             browser::LaunchOptions options;
             if (executable) options.executable = *executable;
             if (max_frame_bytes) options.max_frame_bytes = *max_frame_bytes;
             if (command_timeout) options.command_timeout = *command_timeout;
+            if (max_response_bytes) options.max_response_bytes = *max_response_bytes;
             return run_native([&] { return Browser::launch(options); });
           },
           py::arg("executable") = py::none(), py::arg("max_frame_bytes") = py::none(),
-          py::arg("command_timeout") = py::none(),
+          py::arg("command_timeout") = py::none(), py::arg("max_response_bytes") = py::none(),
           "Starts a browser. MissingDependencyError names the Debian package when none is installed.")
       .def_property_readonly("pid", &Browser::pid, "The browser process's id, -1 once closed.")
       .def_property_readonly("connected", &Browser::connected)

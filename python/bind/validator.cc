@@ -1,6 +1,8 @@
 // vorn_tessary._native.validator: the native measuring cores of the file
 // validators (the validators themselves are Python classes over them, so a
 // caller's own file object works as the input's handle).
+#include <sys/stat.h>
+
 #include "python/bind/binding.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/mupdf/mupdf_document.h"
@@ -34,8 +36,17 @@ void bind_validator(py::module_& m) {
   m.def(
       "count_utf8_file",
       [](int fd, int64_t offset, size_t chunk, int64_t limit) {
+        // A small file is counted in less time than a thread that let the
+        // GIL go waits to get it back while other threads run Python: many
+        // callers validating small files would queue for it on every file.
+        constexpr int64_t kCountHoldingTheGil = 256 * 1024;
+        struct stat st;
+        const bool small = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                           st.st_size - offset <= kCountHoldingTheGil;
         validator::Utf8FileCount result;
-        {
+        if (small) {
+          result = validator::count_utf8_file(fd, offset, chunk, limit);
+        } else {
           py::gil_scoped_release release;
           result = validator::count_utf8_file(fd, offset, chunk, limit);
         }

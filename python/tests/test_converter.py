@@ -1,10 +1,18 @@
 """The converters against the LibreOffice conversion server that
 scripts/with-test-servers starts (VT_UNOSERVER_URL, testdata/unoserver/),
 with the legacy office fixtures testdata/unoserver/make_fixtures.py writes."""
+import base64
+import binascii
+import hashlib
+import http.server
 import logging
 import os
+import random
 import shutil
 import socket
+import subprocess
+import sys
+import threading
 import xmlrpc.client
 import zipfile
 from urllib.parse import urlsplit
@@ -198,3 +206,129 @@ def test_answers_past_the_time_or_size_bound_fail(tmp_path):
         c.convert(misbehaving(tmp_path, "large"), str(out))
     assert isinstance(info.value.__cause__, xmlrpc.client.ResponseError)
     assert os.listdir(out) == []
+
+
+# A file of a few hundred MB through a remote conversion: the request is
+# made and the answer decoded as they travel, so the converting process
+# never holds the file or its base64. The server is a loopback fake of ours
+# that streams too: LibreOffice cannot convert such a file in test time, and
+# the point here is the transport.
+BIG_FILE_BYTES = 256 << 20
+BLOCK = 1 << 20
+
+
+def big_file_blocks(size):
+    """The big file's bytes, a MiB at a time: one random block, stamped with
+    its number."""
+    block = random.Random(7).randbytes(BLOCK)
+    for number, start in enumerate(range(0, size, BLOCK)):
+        yield (number.to_bytes(8, "big") + block[8:])[:size - start]
+
+
+class StreamingUnoHandler(http.server.BaseHTTPRequestHandler):
+    """Answers `info`, and `convert` with a file of the length it was sent
+    (the same bytes, made again rather than kept), hashing what it reads."""
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_POST(self):
+        left = int(self.headers["Content-Length"])
+
+        def read():
+            nonlocal left
+            data = self.rfile.read(min(left, BLOCK))
+            left -= len(data)
+            return data
+
+        data = b""
+        while b"<base64>" not in data and left:
+            data += read()
+        if b"<base64>" not in data:
+            answer = xmlrpc.client.dumps(({"api": "3"},), methodresponse=True).encode()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(answer)))
+            self.end_headers()
+            self.wfile.write(answer)
+            return
+        data = data.split(b"<base64>", 1)[1]
+        digest, size, carry = hashlib.sha256(), 0, b""
+        while True:
+            cut = data.find(b"<")
+            part = carry + (data if cut < 0 else data[:cut])
+            usable = len(part) // 4 * 4
+            raw = binascii.a2b_base64(part[:usable])
+            carry = part[usable:]
+            digest.update(raw)
+            size += len(raw)
+            if cut >= 0 or not left:
+                break
+            data = read()
+        while left:
+            read()
+        self.server.received = (size, digest.hexdigest())
+        prefix = b"<?xml version='1.0'?>\n<methodResponse><params><param><value><base64>"
+        suffix = b"</base64></value></param></params></methodResponse>\n"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/xml")
+        self.send_header("Content-Length", str(len(prefix) + (size + 2) // 3 * 4 + len(suffix)))
+        self.end_headers()
+        self.wfile.write(prefix)
+        carry = b""
+        for block in big_file_blocks(size):
+            part = carry + block
+            usable = len(part) // 3 * 3
+            self.wfile.write(base64.b64encode(part[:usable]))
+            carry = part[usable:]
+        self.wfile.write(base64.b64encode(carry) + suffix)
+
+
+PEAK_RSS_CHILD = """
+import sys
+from vorn_tessary.converter import UnoserverConverter
+
+def peak_rss():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmHWM:"))
+
+host, port, source, out = sys.argv[1:]
+converter = UnoserverConverter(host, int(port), "docx")
+before = peak_rss()
+result = converter.convert(source, out)
+print(before, peak_rss(), result)
+"""
+
+
+def test_a_large_file_streams_both_ways_in_bounded_memory(tmp_path):
+    free = shutil.disk_usage(tmp_path).free
+    if free < 3 * BIG_FILE_BYTES:
+        pytest.skip(f"the large-file conversion needs {3 * BIG_FILE_BYTES >> 20} MiB free in "
+                    f"{tmp_path}, which has {free >> 20} MiB")
+    source = tmp_path / "big.doc"
+    digest = hashlib.sha256()
+    with open(source, "wb") as f:
+        for block in big_file_blocks(BIG_FILE_BYTES):
+            digest.update(block)
+            f.write(block)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), StreamingUnoHandler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        run = subprocess.run(
+            [sys.executable, "-c", PEAK_RSS_CHILD, "127.0.0.1", str(server.server_address[1]),
+             str(source), str(tmp_path / "out")],
+            capture_output=True, text=True, timeout=600)
+    finally:
+        server.shutdown()
+        server.server_close()
+    assert run.returncode == 0, run.stderr
+    before, after, result = run.stdout.split()
+    assert server.received == (BIG_FILE_BYTES, digest.hexdigest())
+    assert result == str(tmp_path / "out" / "big.docx")
+    assert os.path.getsize(result) == BIG_FILE_BYTES
+    with open(result, "rb") as f:
+        assert hashlib.file_digest(f, "sha256").hexdigest() == digest.hexdigest()
+    assert os.listdir(tmp_path / "out") == ["big.docx"]
+    # Holding the file, or its base64, would add hundreds of MB.
+    assert int(after) - int(before) < 64 << 20, (before, after)

@@ -4,6 +4,7 @@ import logging
 import os
 import re
 import socket
+import time
 
 import pytest
 
@@ -117,3 +118,17 @@ def test_an_output_path_naming_a_file_is_unexpected(tmp_path):
             RequestsDownloader().download(server.url + "/", str(target))
     finally:
         server.close()
+
+
+def test_a_call_timeout_of_none_waits_for_that_call_only(tmp_path):
+    def late(h):
+        time.sleep(0.6)
+        answer(200, b"late")(h)
+
+    d = RequestsDownloader(max_retries=0, timeout=0.2)
+    _, paths, _ = fetch(d, tmp_path, late, timeout=None)
+    assert json.load(open(paths[0]))["content"] == "late"
+    # A read time-out with the retries spent is a ConnectionError, as requests names it.
+    with pytest.raises(RequestFailedError, match=r"\(ConnectionError\)"):
+        fetch(d, tmp_path, late)
+    assert d.timeout == 0.2

@@ -177,3 +177,34 @@ def test_the_zyte_page_spider_needs_a_key_before_any_traffic(site, monkeypatch):
     for spider, options in ((Zyte, {"zyte_api_key": ""}), (ZyteChild, {})):
         run = WebScraperExecutor([site + "/page"], spider_type=spider, custom_settings=SERIAL, **options)
         assert run.get_url_content_pairs() == [(site + "/page", b"<p>page</p>")]
+
+
+def test_python_callbacks_errbacks_and_an_async_start_join_the_native_crawl(site):
+    from vorn_tessary.downloader.html.scraper.scraper.spiders.scrape_spider import _native
+
+    class Chain(ScrapeSpider):
+        async def start(self):
+            yield Request(site + "/page", callback=self.first)
+            yield Request(site + "/missing", errback=self.failed)
+
+        def first(self, response):
+            self.callback(response.url, b"first")
+            yield response.follow("/latin", callback=self.second)
+
+        async def second(self, response):
+            self.callback(response.url, b"second")
+
+        def failed(self, failure):
+            assert isinstance(failure, _native.Failure) and failure.status == 404
+            self.callback(failure.request.url, failure.value)
+
+    pairs = dict(WebScraperExecutor([], spider_type=Chain, custom_settings=SERIAL).get_url_content_pairs())
+    assert pairs.pop(site + "/page") == b"first" and pairs.pop(site + "/latin") == b"second"
+    assert isinstance(pairs.pop(site + "/missing"), RequestFailedError) and not pairs
+
+    class Bad(ScrapeSpider):
+        def start_requests(self):
+            yield site + "/page"  # not a Request
+
+    with pytest.raises(TypeError, match="Request"):
+        WebScraperExecutor([], spider_type=Bad, custom_settings=SERIAL).get_url_content_pairs()

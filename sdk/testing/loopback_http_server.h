@@ -9,10 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vorn_testing {
@@ -33,9 +36,72 @@ inline int listen_on_loopback(int backlog, int& port) {
   return fd;
 }
 
+// Accepts connections on a loopback port and serves each one on a thread
+// of its own; a connection is closed once its serve function returns.
+// stop() (also run by the destructor) stops accepting, shuts every open
+// connection down, so that blocked reads return, and waits for the threads.
+// Servers stop it first in their destructors, before what `serve` uses goes.
+class ConnectionThreads {
+ public:
+  using Serve = std::function<void(int fd)>;
+  ConnectionThreads(int backlog, Serve serve) : serve_(std::move(serve)) {
+    fd_ = listen_on_loopback(backlog, port_);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~ConnectionThreads() { stop(); }
+  ConnectionThreads(const ConnectionThreads&) = delete;
+  ConnectionThreads& operator=(const ConnectionThreads&) = delete;
+
+  int port() const { return port_; }
+  bool stopping() const { return stop_; }
+  void stop() {
+    if (stop_.exchange(true)) return;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    acceptor_.join();
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (int c : clients_) ::shutdown(c, SHUT_RDWR);
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+  }
+
+ private:
+  void accept_loop() {
+    while (!stop_) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stop_) {
+        ::close(c);
+        return;
+      }
+      clients_.push_back(c);
+      threads_.emplace_back([this, c] {
+        serve_(c);
+        std::lock_guard<std::mutex> lock(mu_);
+        clients_.erase(std::remove(clients_.begin(), clients_.end(), c), clients_.end());
+        ::close(c);
+      });
+    }
+  }
+
+  Serve serve_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::mutex mu_;
+  std::vector<int> clients_;
+  std::vector<std::thread> threads_;
+};
+
 struct ScriptedResponse {
   int status;
   std::string body;
+  std::string headers{};  // extra header lines, each ending in "\r\n"
 };
 
 struct RecordedRequest {
@@ -94,7 +160,7 @@ class LoopbackHttpServer {
         r = script_[std::min(served_++, script_.size() - 1)];
       }
       std::string out = "HTTP/1.1 " + std::to_string(r.status) +
-                        " X\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                        " X\r\nContent-Type: application/json\r\nConnection: close\r\n" + r.headers +
                         "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n" + r.body;
       ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
       ::close(c);

@@ -30,39 +30,13 @@ class LoopbackSite {
     double delay_seconds = 0;
   };
 
-  LoopbackSite() {
-    fd_ = vorn_testing::listen_on_loopback(64, port_);
-    acceptor_ = std::thread([this] {
-      while (true) {
-        int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        std::lock_guard<std::mutex> lock(mu_);
-        if (stop_) {
-          ::close(c);
-          return;
-        }
-        clients_.push_back(c);
-        threads_.emplace_back([this, c] { serve(c); });
-      }
-    });
-  }
-  ~LoopbackSite() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-      for (int c : clients_) ::shutdown(c, SHUT_RDWR);
-    }
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    acceptor_.join();
-    for (auto& t : threads_) t.join();
-    for (int c : clients_) ::close(c);
-  }
+  LoopbackSite() : connections_(64, [this](int c) { serve(c); }) {}
+  ~LoopbackSite() { connections_.stop(); }
 
   std::string url(const std::string& path = "/") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://127.0.0.1:" + std::to_string(connections_.port()) + path;
   }
-  int port() const { return port_; }
+  int port() const { return connections_.port(); }
   void page(const std::string& path, Answer answer) {
     std::lock_guard<std::mutex> lock(mu_);
     pages_[path] = std::move(answer);
@@ -76,7 +50,7 @@ class LoopbackSite {
   void serve(int c) {
     std::string data;
     char buf[8192];
-    while (!stop_) {
+    while (!connections_.stopping()) {
       size_t end;
       while ((end = data.find("\r\n\r\n")) == std::string::npos) {
         ssize_t n = ::recv(c, buf, sizeof buf, 0);
@@ -95,7 +69,7 @@ class LoopbackSite {
       }
       auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                       std::chrono::duration<double>(a.delay_seconds));
-      while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      while (!connections_.stopping() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       std::string out = "HTTP/1.1 " + std::to_string(a.status) + " X\r\n" + a.headers +
                         "Cache-Control: no-store\r\nContent-Length: " + std::to_string(a.body.size()) +
                         "\r\n\r\n" + a.body;
@@ -103,15 +77,10 @@ class LoopbackSite {
     }
   }
 
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread acceptor_;
   std::mutex mu_;
-  std::vector<int> clients_;
-  std::vector<std::thread> threads_;
   std::map<std::string, Answer> pages_;
   std::vector<std::string> seen_;
+  ConnectionThreads connections_;  // last: started once the rest is there
 };
 
 }  // namespace vorn_testing

@@ -42,30 +42,16 @@ struct LMRequestRecord {
 
 class ScriptedLMServer {
  public:
-  ScriptedLMServer() {
-    fd_ = listen_on_loopback(256, port_);
-    acceptor_ = std::thread([this] { accept_loop(); });
-  }
+  ScriptedLMServer() : connections_(256, [this](int c) { serve(c); }) {}
   ~ScriptedLMServer() { stop(); }
   ScriptedLMServer(const ScriptedLMServer&) = delete;
   ScriptedLMServer& operator=(const ScriptedLMServer&) = delete;
 
-  void stop() {
-    if (stop_.exchange(true)) return;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    acceptor_.join();
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      for (int c : clients_) ::shutdown(c, SHUT_RDWR);
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
-  }
+  // Stops accepting and ends every connection; later calls do nothing.
+  void stop() { connections_.stop(); }
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(connections_.port()); }
+  int port() const { return connections_.port(); }
 
   // A chat-completions answer whose message content is `content`.
   static std::string completion(const std::string& content) {
@@ -138,20 +124,6 @@ class ScriptedLMServer {
     int uses;
   };
 
-  void accept_loop() {
-    while (!stop_) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::lock_guard<std::mutex> lock(mu_);
-      if (stop_) {
-        ::close(c);
-        return;
-      }
-      clients_.push_back(c);
-      threads_.emplace_back([this, c] { serve(c); });
-    }
-  }
-
   ScriptedAnswer choose(const std::string& head, const std::string& body) {
     Handler handler;
     {
@@ -179,7 +151,7 @@ class ScriptedLMServer {
       if (n > 0) data.append(buf, static_cast<size_t>(n));
       return n > 0;
     };
-    while (open && !stop_) {
+    while (open && !connections_.stopping()) {
       size_t header_end;
       while ((header_end = data.find("\r\n\r\n")) == std::string::npos && (open = read_more())) {
       }
@@ -208,7 +180,7 @@ class ScriptedLMServer {
       const auto until = std::chrono::steady_clock::now() +
                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                              std::chrono::duration<double>(answer.delay_seconds));
-      while (!stop_ && std::chrono::steady_clock::now() < until) {
+      while (!connections_.stopping() && std::chrono::steady_clock::now() < until) {
         auto left = until - std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             left, std::chrono::milliseconds(20)));
@@ -226,25 +198,17 @@ class ScriptedLMServer {
       ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
       if (close_after) break;
     }
-    std::lock_guard<std::mutex> lock(mu_);
-    clients_.erase(std::remove(clients_.begin(), clients_.end(), c), clients_.end());
-    ::close(c);
   }
 
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
   std::atomic<bool> recording_{true};
-  std::thread acceptor_;
   std::mutex mu_;
-  std::vector<int> clients_;
-  std::vector<std::thread> threads_;
   std::vector<Rule> rules_;
   Handler handler_;
   ScriptedAnswer default_{200, completion("{}")};
   std::vector<LMRequestRecord> requests_;
   std::atomic<int> in_flight_{0};
   std::atomic<int> max_in_flight_{0};
+  ConnectionThreads connections_;  // last: started once the rest is there
 };
 
 }  // namespace vorn_testing

@@ -51,27 +51,13 @@ struct SiteAnswer {
 class ScriptedSite {
  public:
   using Handler = std::function<SiteAnswer(const SiteRequest&)>;
-  explicit ScriptedSite(Handler handler) : handler_(std::move(handler)) {
-    fd_ = listen_on_loopback(512, port_);
-    acceptor_ = std::thread([this] { accept_loop(); });
-  }
-  ~ScriptedSite() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    acceptor_.join();
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      for (int c : clients_) ::shutdown(c, SHUT_RDWR);
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
-  }
+  explicit ScriptedSite(Handler handler)
+      : handler_(std::move(handler)), connections_(512, [this](int c) { serve(c); }) {}
+  ~ScriptedSite() { connections_.stop(); }
   ScriptedSite(const ScriptedSite&) = delete;
   ScriptedSite& operator=(const ScriptedSite&) = delete;
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(connections_.port()); }
   int hits(const std::string& path) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = hits_.find(path);
@@ -89,24 +75,10 @@ class ScriptedSite {
   }
 
  private:
-  void accept_loop() {
-    while (!stop_) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::lock_guard<std::mutex> lock(mu_);
-      if (stop_) {
-        ::close(c);
-        return;
-      }
-      clients_.push_back(c);
-      threads_.emplace_back([this, c] { serve(c); });
-    }
-  }
-
   void serve(int c) {
     std::string data;
     char buf[65536];
-    while (!stop_) {
+    while (!connections_.stopping()) {
       size_t end;
       bool open = true;
       while ((end = data.find("\r\n\r\n")) == std::string::npos) {
@@ -132,7 +104,7 @@ class ScriptedSite {
       SiteAnswer answer = handler_(request);
       auto until = std::chrono::steady_clock::now() +
                    std::chrono::milliseconds(static_cast<long>(answer.delay_seconds * 1000));
-      while (!stop_ && std::chrono::steady_clock::now() < until) {
+      while (!connections_.stopping() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\n";
@@ -141,28 +113,20 @@ class ScriptedSite {
         out += "Connection: close\r\n\r\n";
         if (::send(c, out.data(), out.size(), MSG_NOSIGNAL) < 0) break;
         const std::string chunk(64 * 1024, 'x');
-        while (!stop_ && ::send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+        while (!connections_.stopping() && ::send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
         }
         break;
       }
       out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n" + answer.body;
       if (::send(c, out.data(), out.size(), MSG_NOSIGNAL) < 0) break;
     }
-    std::lock_guard<std::mutex> lock(mu_);
-    clients_.erase(std::remove(clients_.begin(), clients_.end(), c), clients_.end());
-    ::close(c);
   }
 
   Handler handler_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread acceptor_;
   std::mutex mu_;
-  std::vector<int> clients_;
-  std::vector<std::thread> threads_;
   std::map<std::string, int> hits_;
   std::vector<SiteRequest> requests_;
+  ConnectionThreads connections_;  // last: started once the rest is there
 };
 
 }  // namespace vorn_testing

@@ -202,7 +202,7 @@ struct Hop {
   size_t body_bytes = 0;
   bool sink_started = false;   // the sink has the final answer's head
   bool redirect_body = false;  // this body belongs to a redirect we follow
-  std::exception_ptr sink_error;
+  std::exception_ptr callback_error;  // what the request's sink or source threw
   bool head_done = false;            // the answer's head has ended (its blank line came)
   Clock::time_point last_bytes{};    // when the connection was made or bytes last came
 
@@ -256,10 +256,34 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
     start_sink(*hop);
     sink->write(std::string_view(data, n));
   } catch (...) {
-    hop->sink_error = std::current_exception();
+    hop->callback_error = std::current_exception();
     return 0;
   }
   return n;
+}
+
+size_t read_body(char* buffer, size_t size, size_t count, void* user) {
+  Hop* hop = static_cast<Hop*>(user);
+  try {
+    const size_t n = hop->request->source->read(buffer, size * count);
+    hop->last_bytes = Clock::now();  // the server is taking the body
+    return n;
+  } catch (...) {
+    hop->callback_error = std::current_exception();
+    return CURL_READFUNC_ABORT;
+  }
+}
+
+int rewind_body(void* user, curl_off_t offset, int origin) {
+  Hop* hop = static_cast<Hop*>(user);
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  try {
+    hop->request->source->rewind();
+    return CURL_SEEKFUNC_OK;
+  } catch (...) {
+    hop->callback_error = std::current_exception();
+    return CURL_SEEKFUNC_FAIL;
+  }
 }
 
 size_t keep_header(char* data, size_t size, size_t count, void* user) {
@@ -327,7 +351,14 @@ void configure(CURL* c, Hop& hop) {
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, hop.header_list);
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
+  if (request.source) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.source->size()));
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, read_body);
+    curl_easy_setopt(c, CURLOPT_READDATA, &hop);
+    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, rewind_body);
+    curl_easy_setopt(c, CURLOPT_SEEKDATA, &hop);
+  } else if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
@@ -472,7 +503,7 @@ void perform(CURLM* m, CURL* c, Hop& hop) {
     throw;
   }
   curl_multi_remove_handle(m, c);
-  if (hop.sink_error) std::rethrow_exception(hop.sink_error);
+  if (hop.callback_error) std::rethrow_exception(hop.callback_error);
   if (result != CURLE_OK) throw transport_error(c, result, hop);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &hop.response.status);
 }
@@ -648,6 +679,12 @@ HttpClient::~HttpClient() {
 
 HttpResponse HttpClient::send(const HttpRequest& request) {
   check_scheme(request.url);
+  if (request.source) {
+    if (request.max_redirects > 0) {
+      throw ValueError("a request whose body is read from a source follows no redirect");
+    }
+    request.source->rewind();  // a retried request sends its body again
+  }
   std::lock_guard<std::mutex> lock(mu_);
   if (!curl_) curl_ = curl_easy_init();
   if (!multi_) multi_ = curl_multi_init();
@@ -725,6 +762,7 @@ HttpMulti::~HttpMulti() {
 
 void HttpMulti::start(const HttpRequest& request, Done done) {
   check_scheme(request.url);
+  if (request.source) throw ValueError("HttpMulti sends bodies held in the request only");
   auto t = std::make_unique<Transfer>();
   t->request = request;
   t->done = std::move(done);

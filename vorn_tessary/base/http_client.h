@@ -41,6 +41,24 @@ class BodySink {
   virtual void write(std::string_view bytes) = 0;
 };
 
+// Produces a request body in pieces as the transfer sends it, in place of
+// HttpRequest::body (an upload read from a file rather than held whole).
+// Its length is known before the first byte and sent as Content-Length. A
+// request with a source follows no redirect.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // The body's length in bytes.
+  virtual size_t size() const = 0;
+  // Copies the next bytes of the body to `buffer`, at most `capacity`, and
+  // answers how many: 0 only once the whole body has been given. Throwing
+  // ends the transfer: send() raises it.
+  virtual size_t read(char* buffer, size_t capacity) = 0;
+  // Starts the body again from its first byte (a connection that broke
+  // before the answer is retried on a fresh one); throwing ends the transfer.
+  virtual void rewind() = 0;
+};
+
 // The answer body cap when a request names none.
 inline constexpr size_t kDefaultMaxBodyBytes = size_t{1} << 30;
 
@@ -71,6 +89,8 @@ struct HttpRequest {
   // The URL came from fetched or loaded content, not from the host: the URL
   // guard checks it from the first hop on.
   bool from_content = false;
+  // Reads the body from there instead of `body` (HttpClient::send only).
+  BodySource* source = nullptr;
   // Streams the body there instead of keeping it (the cap still applies).
   // Failures then tell the phase (kTls, kBodyBroken, kBodyTimeout).
   BodySink* sink = nullptr;

@@ -348,10 +348,11 @@ std::string base64_encode(std::string_view in) {
 }
 
 // CPython's binascii.a2b_base64 in its lenient mode, step for step.
-std::string base64_decode(std::string_view text) {
+void Base64Decoder::feed(std::string_view text, std::string& out) {
   for (unsigned char c : text) {
     if (c >= 0x80) throw ValueError("string argument should contain only ASCII characters");
   }
+  if (ended_) return;
   static const auto kTable = [] {
     std::array<uint8_t, 256> t{};
     t.fill(64);
@@ -359,30 +360,42 @@ std::string base64_decode(std::string_view text) {
     for (uint8_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = i;
     return t;
   }();
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 3);
-  int quad_pos = 0, pads = 0;
-  unsigned left = 0;
+  out.reserve(out.size() + text.size() / 4 * 3 + 3);
   for (unsigned char c : text) {
     if (c == '=') {
-      if (quad_pos >= 2 && quad_pos + ++pads >= 4) return out;
+      if (quad_pos_ >= 2 && quad_pos_ + ++pads_ >= 4) {
+        ended_ = true;
+        return;
+      }
       continue;
     }
     unsigned v = kTable[c];
     if (v >= 64) continue;
-    pads = 0;
-    switch (quad_pos) {
-      case 0: left = v; quad_pos = 1; break;
-      case 1: out.push_back(static_cast<char>((left << 2) | (v >> 4))); left = v & 0x0f; quad_pos = 2; break;
-      case 2: out.push_back(static_cast<char>((left << 4) | (v >> 2))); left = v & 0x03; quad_pos = 3; break;
-      default: out.push_back(static_cast<char>((left << 6) | v)); quad_pos = 0; break;
+    pads_ = 0;
+    ++data_chars_;
+    switch (quad_pos_) {
+      case 0: left_ = v; quad_pos_ = 1; break;
+      case 1: out.push_back(static_cast<char>((left_ << 2) | (v >> 4))); left_ = v & 0x0f; quad_pos_ = 2; break;
+      case 2: out.push_back(static_cast<char>((left_ << 4) | (v >> 2))); left_ = v & 0x03; quad_pos_ = 3; break;
+      default: out.push_back(static_cast<char>((left_ << 6) | v)); quad_pos_ = 0; break;
     }
   }
-  if (quad_pos == 1) {
+}
+
+void Base64Decoder::finish() const {
+  if (ended_) return;
+  if (quad_pos_ == 1) {
     throw ValueError("Invalid base64-encoded string: number of data characters (" +
-                     std::to_string(out.size() / 3 * 4 + 1) + ") cannot be 1 more than a multiple of 4");
+                     std::to_string(data_chars_) + ") cannot be 1 more than a multiple of 4");
   }
-  if (quad_pos != 0) throw ValueError("Incorrect padding");
+  if (quad_pos_ != 0) throw ValueError("Incorrect padding");
+}
+
+std::string base64_decode(std::string_view text) {
+  Base64Decoder decoder;
+  std::string out;
+  decoder.feed(text, out);
+  decoder.finish();
   return out;
 }
 

@@ -79,4 +79,19 @@ std::string base64_encode(std::string_view bytes);
 // messages.
 std::string base64_decode(std::string_view text);
 
+// base64_decode() over text that arrives in pieces: feed() appends the bytes
+// each piece completes to `out`, finish() raises what base64_decode() would
+// for the whole text.
+class Base64Decoder {
+ public:
+  void feed(std::string_view text, std::string& out);
+  void finish() const;
+
+ private:
+  int quad_pos_ = 0, pads_ = 0;
+  unsigned left_ = 0;
+  bool ended_ = false;      // the first complete padding came
+  size_t data_chars_ = 0;   // alphabet characters taken
+};
+
 }  // namespace vorn_tessary

@@ -1,28 +1,34 @@
 #include "vorn_tessary/browser/browser.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "vorn_tessary/base/http_client.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/text.h"
-#include "vorn_tessary/base/url_guard.h"
+#include "vorn_tessary/base/utf8.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/utils/url_parse.h"
 
@@ -70,21 +76,60 @@ std::string url_host(const std::string& url) {
   return host;
 }
 
-// Why the URL guard refuses `host`, or "" when every address it resolves to
-// may be reached. A host that does not resolve is left to the browser,
-// which then fails the request itself.
-std::string guard_refusal(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return {};
-  std::string reason;
-  for (addrinfo* a = found; a && reason.empty(); a = a->ai_next) {
-    if (url_guard::refuses(host, a->ai_addr)) reason = "private address refused by the URL guard";
+// Fetches running at once for one browser; the others queue.
+constexpr size_t kMaxFetches = 32;
+
+void signal_fd(int fd) {
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+void drain_fd(int fd) {
+  uint64_t count;
+  [[maybe_unused]] ssize_t n = ::read(fd, &count, sizeof count);
+}
+
+// Header names the transfer engine sets itself, or that belong to one
+// connection rather than to the answer.
+bool is_transport_header(const std::string& name) {
+  std::string n = name;
+  for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return n == "host" || n == "connection" || n == "keep-alive" || n == "content-length" ||
+         n == "transfer-encoding" || n == "accept-encoding" || n == "proxy-connection" ||
+         n == "upgrade" || n == "te" || n == "trailer";
+}
+
+// Header bytes that are no UTF-8 are Latin-1, as browsers read them.
+std::string header_text(const std::string& value) {
+  if (invalid_utf8_at(value) == std::string::npos) return value;
+  std::string out;
+  for (unsigned char c : value) append_utf8(c, out);
+  return out;
+}
+
+// The browser's name for why a fetch got no answer (its "net::ERR_..."
+// error follows from it).
+const char* error_reason(const HttpTransportError& error) {
+  switch (error.kind()) {
+    case HttpTransportError::kRefused:
+    case HttpTransportError::kBodyTooLarge:
+      return "BlockedByClient";
+    case HttpTransportError::kConnectTimeout:
+    case HttpTransportError::kReadTimeout:
+    case HttpTransportError::kBodyTimeout:
+      return "TimedOut";
+    case HttpTransportError::kConnect: {
+      const std::string_view text = error.what();
+      if (text.find("resolve host") != std::string_view::npos) return "NameNotResolved";
+      if (text.find("Connection refused") != std::string_view::npos ||
+          text.find("Failed to connect") != std::string_view::npos) {
+        return "ConnectionRefused";
+      }
+      return "ConnectionFailed";
+    }
+    default:
+      return "Failed";
   }
-  ::freeaddrinfo(found);
-  return reason;
 }
 
 // The processes below `root` (its helpers: zygote, renderers, GPU), each
@@ -187,6 +232,134 @@ constexpr const char* kSelectorScript = R"JS(((selector, ms) => new Promise((res
 })))JS";
 
 }  // namespace
+
+// Fetches the requests of a browser's pages on a thread of its own, so that
+// a slow server never holds up the pipe; each finished fetch waits for the
+// owner's pump(), which runs its completion on the owner's thread.
+class Browser::Fetcher {
+ public:
+  Fetcher() {
+    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ready_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake_ < 0 || ready_ < 0) {
+      close_fd(wake_);
+      close_fd(ready_);
+      throw BrowserError("cannot make the browser's fetch queue");
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Fetcher() {
+    stop();
+    close_fd(wake_);
+    close_fd(ready_);
+  }
+  // Ends the thread; transfers still running are dropped. Runs once.
+  void stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    signal_fd(wake_);
+    thread_.join();
+  }
+  Fetcher(const Fetcher&) = delete;
+  Fetcher& operator=(const Fetcher&) = delete;
+
+  // Readable while finished fetches wait for deliver().
+  int ready_fd() const { return ready_; }
+
+  void submit(const std::string& owner, HttpRequest request, FetchDone done) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queue_.push_back({owner, std::move(request), std::move(done)});
+    }
+    signal_fd(wake_);
+  }
+
+  void drop(const std::string& owner) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::erase_if(queue_, [&](const Job& job) { return job.owner == owner; });
+  }
+
+  // Runs the completions of the fetches finished so far.
+  void deliver() {
+    drain_fd(ready_);
+    std::vector<Finished> finished;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      finished.swap(finished_);
+    }
+    for (Finished& f : finished) {
+      f.done(f.response ? &*f.response : nullptr, f.error ? &*f.error : nullptr);
+    }
+  }
+
+ private:
+  struct Job {
+    std::string owner;
+    HttpRequest request;
+    FetchDone done;
+  };
+  struct Finished {
+    FetchDone done;
+    std::optional<HttpResponse> response;
+    std::optional<HttpTransportError> error;
+  };
+
+  void finish(Finished finished) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      finished_.push_back(std::move(finished));
+    }
+    signal_fd(ready_);
+  }
+
+  void run() {
+    HttpMulti multi;
+    size_t running = 0;
+    while (!stop_) {
+      std::vector<Job> starting;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        while (running + starting.size() < kMaxFetches && !queue_.empty()) {
+          starting.push_back(std::move(queue_.front()));
+          queue_.pop_front();
+        }
+      }
+      for (Job& job : starting) {
+        auto done = std::make_shared<FetchDone>(std::move(job.done));
+        ++running;
+        try {
+          multi.start(job.request, [this, done, &running](HttpResponse* r, const HttpTransportError* e) {
+            --running;
+            Finished f{std::move(*done), std::nullopt, std::nullopt};
+            if (r) f.response = std::move(*r);
+            if (e) f.error = *e;
+            finish(std::move(f));
+          });
+        } catch (const std::exception& e) {
+          --running;
+          finish({std::move(*done), std::nullopt, HttpTransportError(HttpTransportError::kOther, e.what())});
+        }
+      }
+      try {
+        multi.poll(1.0, {wake_});
+      } catch (...) {
+        // An interrupt meant for the host's thread, whose unwinding closes
+        // the browser and stops this loop.
+        pollfd p{wake_, POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(kInterruptPollSeconds * 1000));
+      }
+      drain_fd(wake_);
+    }
+  }
+
+  std::mutex mu_;
+  std::deque<Job> queue_;
+  std::vector<Finished> finished_;
+  int wake_ = -1;   // the owner has queued work or wants the loop to stop
+  int ready_ = -1;  // finished fetches wait
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 LoadState parse_load_state(std::string_view name) {
   if (name == "commit") return LoadState::kCommit;
@@ -294,6 +467,18 @@ void Browser::start(const LaunchOptions& options) {
   ::fcntl(read_fd_, F_SETFL, ::fcntl(read_fd_, F_GETFL) | O_NONBLOCK);
   ::fcntl(write_fd_, F_SETFL, ::fcntl(write_fd_, F_GETFL) | O_NONBLOCK);
 
+  fetcher_ = std::make_unique<Fetcher>();
+  wait_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (wait_fd_ < 0) throw BrowserError("cannot make the browser's wait set");
+  for (int fd : {read_fd_, fetcher_->ready_fd()}) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    if (::epoll_ctl(wait_fd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+      throw BrowserError("cannot make the browser's wait set");
+    }
+  }
+
   // The browser is ready once it answers; until then it may still be
   // setting up its profile.
   call("Browser.getVersion", Json::object(), {}, options_.command_timeout);
@@ -387,7 +572,16 @@ void Browser::pump() {
                                options_.max_frame_bytes));
     }
   }
+  if (!broken_ && fetcher_) fetcher_->deliver();
   if (broken_) throw BrowserError(broken_reason_);
+}
+
+void Browser::fetch(const std::string& session, HttpRequest request, FetchDone done) {
+  if (fetcher_) fetcher_->submit(session, std::move(request), std::move(done));
+}
+
+void Browser::drop_fetches(const std::string& session) {
+  if (fetcher_) fetcher_->drop(session);
 }
 
 void Browser::dispatch(std::string_view frame) {
@@ -476,7 +670,7 @@ bool Browser::wait_readable(double seconds, bool observe_interrupts) {
     double left = seconds - since(start);
     if (left <= 0) return false;
     double step = std::min(left, observe_interrupts ? kInterruptPollSeconds : 0.2);
-    pollfd p{read_fd_, POLLIN, 0};
+    pollfd p{wait_fd_ >= 0 ? wait_fd_ : read_fd_, POLLIN, 0};
     int rc = ::poll(&p, 1, std::max(1, static_cast<int>(step * 1000)));
     if (rc > 0) return true;
     if (rc < 0 && errno != EINTR) return true;  // let read report it
@@ -596,6 +790,8 @@ void Browser::close() {
   if (broken_reason_.empty()) broken_reason_ = "Target page, context or browser has been closed";
   close_fd(write_fd_);
   close_fd(read_fd_);
+  close_fd(wait_fd_);
+  if (fetcher_) fetcher_->stop();
   pending_.clear();
   handlers_.clear();
   if (!profile_dir_.empty()) {
@@ -666,7 +862,10 @@ void Page::close() {
   if (!context_) return;
   context_->pages_.erase(this);
   context_ = nullptr;
-  if (!session_.empty()) browser_->drop_events(session_);
+  if (!session_.empty()) {
+    browser_->drop_events(session_);
+    browser_->drop_fetches(session_);
+  }
   if (!target_.empty()) {
     Json params = Json::object();
     params["targetId"] = target_;
@@ -697,26 +896,93 @@ void Page::on_event(const std::string& method, const Json& params) {
 
 void Page::intercept(const Json& params) {
   const std::string id = params.value("requestId", "");
-  std::string url;
-  if (auto r = params.find("request"); r != params.end() && r->is_object()) url = r->value("url", "");
-  std::string reason;
+  static const Json kNone = Json::object();
+  auto r = params.find("request");
+  const Json& request = r != params.end() && r->is_object() ? *r : kNone;
+  const std::string url = request.value("url", "");
   const std::string scheme = url.substr(0, url.find(':'));
   if (scheme != "http" && scheme != "https") {
-    reason = "only http and https are fetched";
-  } else if (++requests_ > browser_->options().max_requests_per_page) {
-    reason = "too many requests from one page";
-  } else {
-    const std::string host = url_host(url);
-    if (host != trusted_host_) reason = guard_refusal(host);
+    refuse(id, url, "only http and https are fetched", "BlockedByClient");
+    return;
   }
-  Json answer = Json::object();
-  answer["requestId"] = id;
-  if (reason.empty()) {
-    browser_->send("Fetch.continueRequest", answer, session_);
+  if (++requests_ > browser_->options().max_requests_per_page) {
+    refuse(id, url, "too many requests from one page", "BlockedByClient");
+    return;
+  }
+  HttpRequest fetch;
+  fetch.method = request.value("method", "GET");
+  fetch.url = url;
+  if (auto h = request.find("headers"); h != request.end() && h->is_object()) {
+    for (const auto& [name, value] : h->items()) {
+      if (value.is_string() && !is_transport_header(name)) fetch.headers.emplace_back(name, value.get<std::string>());
+    }
+  }
+  if (auto entries = request.find("postDataEntries"); entries != request.end() && entries->is_array()) {
+    for (const Json& entry : *entries) {
+      if (entry.is_object()) fetch.body += base64_decode(entry.value("bytes", ""));
+    }
   } else {
-    refused_.emplace_back(url, reason);
-    answer["errorReason"] = "BlockedByClient";
-    browser_->send("Fetch.failRequest", answer, session_);
+    fetch.body = request.value("postData", "");
+  }
+  // Another host than the caller's comes from the page: the URL guard
+  // checks every address its connections go to.
+  fetch.from_content = url_host(url) != trusted_host_;
+  fetch.max_body_bytes = browser_->options().max_response_bytes;
+  // The paused request carries the context's cookies for its URL, and the
+  // browser keeps those that fulfilled answers set.
+  std::weak_ptr<char> alive = alive_;
+  browser_->fetch(session_, std::move(fetch),
+                  [this, alive, id, url](HttpResponse* response, const HttpTransportError* error) {
+                    if (!alive.expired()) answer(id, url, response, error);
+                  });
+}
+
+void Page::answer(const std::string& request_id, const std::string& url, HttpResponse* response,
+                  const HttpTransportError* error) {
+  if (!response) {
+    if (error->kind() == HttpTransportError::kRefused || error->kind() == HttpTransportError::kBodyTooLarge) {
+      refuse(request_id, url, error->what(), error_reason(*error));
+      return;
+    }
+    Json params = Json::object();
+    params["requestId"] = request_id;
+    params["errorReason"] = error_reason(*error);
+    try {
+      browser_->send("Fetch.failRequest", params, session_);
+    } catch (const BrowserError&) {
+      // The session has ended; its waits report that.
+    }
+    return;
+  }
+  Json headers = Json::array();
+  for (const auto& [name, value] : response->headers) {
+    if (is_transport_header(name)) continue;
+    Json header = Json::object();
+    header["name"] = header_text(name);
+    header["value"] = header_text(value);
+    headers.push_back(std::move(header));
+  }
+  Json params = Json::object();
+  params["requestId"] = request_id;
+  params["responseCode"] = response->status;
+  params["responseHeaders"] = std::move(headers);
+  params["body"] = base64_encode(response->body);
+  response->body.clear();
+  try {
+    browser_->send("Fetch.fulfillRequest", std::move(params), session_);
+  } catch (const BrowserError&) {
+  }
+}
+
+void Page::refuse(const std::string& request_id, const std::string& url, const std::string& reason,
+                  const char* error_reason) {
+  refused_.emplace_back(url, reason);
+  Json params = Json::object();
+  params["requestId"] = request_id;
+  params["errorReason"] = error_reason;
+  try {
+    browser_->send("Fetch.failRequest", params, session_);
+  } catch (const BrowserError&) {
   }
 }
 

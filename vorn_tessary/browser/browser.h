@@ -11,11 +11,17 @@
 //
 // Every message from the browser is outside input: a frame longer than
 // `LaunchOptions::max_frame_bytes`, or JSON nested past 1,000 levels, ends
-// the session with a BrowserError. Every request a page makes passes
-// request interception: only http and https, and the URL guard
-// (vorn_tessary/base/url_guard.h) on every host other than the one the
-// caller navigated to, so a page cannot make the browser reach a refused
-// address.
+// the session with a BrowserError. The browser reaches no server itself:
+// every request a page makes is paused by request interception, fetched by
+// our transfer engine (vorn_tessary/base/http_client.h) and answered to the
+// browser with the status, headers and body it got, or failed. Only http
+// and https are fetched, and the URL guard (vorn_tessary/base/url_guard.h)
+// checks the address each connection actually goes to for every host other
+// than the one the caller navigated to, so a page cannot make the browser
+// reach a refused address, also not through a name that resolves
+// differently from one look-up to the next. Redirects are answered as
+// redirects, so the browser asks for their targets through interception
+// again. Fetches run on a thread of the browser's own, beside the pipe.
 //
 // Two ways to wait: blocking calls (`call`, the Page operations) wait on
 // the pipe observing check_interrupt(), and a host with its own loop polls
@@ -41,6 +47,12 @@
 #include <vector>
 
 #include "vorn_tessary/base/json.h"
+
+namespace vorn_tessary {
+struct HttpRequest;
+struct HttpResponse;
+class HttpTransportError;
+}  // namespace vorn_tessary
 
 namespace vorn_tessary::browser {
 
@@ -73,6 +85,9 @@ struct LaunchOptions {
   double command_timeout = 30;
   // Requests one page may make; past it, further requests fail as blocked.
   int max_requests_per_page = 5000;
+  // The longest answer body fetched for a page's request; a longer one
+  // fails the request as blocked.
+  std::size_t max_response_bytes = std::size_t{64} << 20;
 };
 
 enum class LoadState { kCommit, kDomContentLoaded, kLoad, kNetworkIdle };
@@ -107,11 +122,13 @@ class Browser : public std::enable_shared_from_this<Browser> {
   // command's id.
   int send(std::string_view method, Json params, const std::string& session = {},
            Callback done = {});
-  // The read end of the pipe: readable when the browser has sent something.
-  int fd() const { return read_fd_; }
+  // Readable when the browser has sent something or a page's fetch has
+  // finished.
+  int fd() const { return wait_fd_; }
   // Reads what the pipe holds without blocking and dispatches every whole
-  // message. BrowserError when the session breaks (frame bound, depth
-  // limit, malformed message, browser gone).
+  // message, then answers the pages' finished fetches. BrowserError when
+  // the session breaks (frame bound, depth limit, malformed message,
+  // browser gone).
   void pump();
   // Waits up to `seconds` for the pipe, then pumps; observes interrupts.
   void wait(double seconds);
@@ -137,8 +154,16 @@ class Browser : public std::enable_shared_from_this<Browser> {
   void close();
 
  private:
+  friend class Page;
+  class Fetcher;
+  using FetchDone = std::function<void(HttpResponse* response, const HttpTransportError* error)>;
+
   Browser() = default;
   void start(const LaunchOptions& options);
+  // Fetches `request` for the page of `session`; `done` runs inside pump().
+  void fetch(const std::string& session, HttpRequest request, FetchDone done);
+  // Drops the fetches of `session` that have not started.
+  void drop_fetches(const std::string& session);
   void write_all(const std::string& frame, double timeout);
   void dispatch(std::string_view frame);
   void fail_session(const std::string& reason);
@@ -148,6 +173,8 @@ class Browser : public std::enable_shared_from_this<Browser> {
   pid_t pid_ = -1;
   int write_fd_ = -1;
   int read_fd_ = -1;
+  int wait_fd_ = -1;  // epoll over the pipe and the fetcher's finished queue
+  std::unique_ptr<Fetcher> fetcher_;
   bool broken_ = false;
   bool exited_ = false;  // reaped
   bool pumping_ = false;
@@ -209,13 +236,18 @@ class Page {
   std::string content();
   // The page printed to PDF: Letter paper, no margins.
   std::string pdf(int timeout_ms = 0);
-  // Requests refused by interception so far (URL and reason).
+  // Requests refused so far (URL and reason): other schemes, past the
+  // request bound, by the URL guard, answers over the body bound.
   const std::vector<std::pair<std::string, std::string>>& refused() const { return refused_; }
   void close();
 
  private:
   void on_event(const std::string& method, const Json& params);
   void intercept(const Json& params);
+  void answer(const std::string& request_id, const std::string& url, HttpResponse* response,
+              const HttpTransportError* error);
+  void refuse(const std::string& request_id, const std::string& url, const std::string& reason,
+              const char* error_reason);
   bool reached(const std::string& loader, LoadState state) const;
   double seconds(int timeout_ms) const;
   void check_alive() const;
@@ -228,6 +260,8 @@ class Page {
   std::string trusted_host_;
   bool crashed_ = false;
   int requests_ = 0;
+  // Fetch completions hold it weakly: a page closed meanwhile is not answered.
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
   // Lifecycle events seen, by loader id.
   std::map<std::string, std::set<std::string>> lifecycle_;
   std::vector<std::pair<std::string, std::string>> refused_;

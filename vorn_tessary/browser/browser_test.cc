@@ -18,7 +18,10 @@
 #include <thread>
 
 #include "testing/loopback_site.h"
+#include "testing/scripted_site.h"
+#include "vorn_tessary/base/http_client.h"
 #include "vorn_tessary/base/interrupts.h"
+#include "vorn_tessary/base/url_guard.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/mupdf/mupdf_document.h"
 #include "vorn_tessary/mupdf/mupdf_text.h"
@@ -27,6 +30,9 @@ namespace vorn_tessary::browser {
 namespace {
 
 using vorn_testing::LoopbackSite;
+using vorn_testing::ScriptedSite;
+using vorn_testing::SiteAnswer;
+using vorn_testing::SiteRequest;
 using Clock = std::chrono::steady_clock;
 
 // The browser's process and every process below it, read from /proc.
@@ -223,6 +229,97 @@ TEST_F(BrowserTest, InterceptionRefusesOtherSchemesAndPrivateHosts) {
   EXPECT_EQ(std::count(paths.begin(), paths.end(), "/secret.png"), 0);
 }
 
+TEST_F(BrowserTest, PagesNavigatingToLocalSchemesStayPut) {
+  for (const char* target : {"file:///etc/hostname", "chrome://version/"}) {
+    SCOPED_TRACE(target);
+    site_.page("/go", {200, std::string("<p id=here>still here</p><script>location.href = '") + target +
+                                "'</script>"});
+    BrowserContext context(browser_, "");
+    Page page(context);
+    page.goto_url(site_.url("/go"), LoadState::kLoad, 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(page.content().find("still here"), std::string::npos);
+  }
+}
+
+// Every request of a page is fetched by our client: the address its
+// connection goes to is what the URL guard checks, so a name the browser
+// never resolves itself, mapped to loopback, is refused, and is fetched
+// once the host allows it.
+TEST_F(BrowserTest, PageRequestsGoThroughTheGuardedClient) {
+  ScriptedSite site([](const SiteRequest& r) {
+    if (r.path == "/") {
+      return SiteAnswer::html(
+          "<p>front</p><script>fetch('http://rebind.test:' + location.port + '/secret')"
+          ".then(r => r.text(), () => 'refused').then(t =>"
+          " document.body.insertAdjacentHTML('beforeend', '<p id=done>' + t + '</p>'))</script>");
+    }
+    if (r.path == "/secret") {
+      SiteAnswer a = SiteAnswer::html("inner secret");
+      a.headers.emplace_back("Access-Control-Allow-Origin", "*");
+      return a;
+    }
+    return SiteAnswer::of(404);
+  });
+  const std::string port = site.url().substr(site.url().rfind(':') + 1);
+  http_testing::set_resolve_overrides({"rebind.test:" + port + ":127.0.0.1"});
+  struct Reset {
+    ~Reset() {
+      http_testing::set_resolve_overrides({});
+      url_guard::set_allowed_hosts({});
+    }
+  } reset;
+  BrowserContext context(browser_, "");
+  Page page(context);
+  page.goto_url(site.url() + "/", LoadState::kLoad, 5000);
+  page.wait_for_selector("#done", 5000);
+  EXPECT_NE(page.content().find("<p id=\"done\">refused</p>"), std::string::npos) << page.content();
+  EXPECT_EQ(site.hits("/secret"), 0);
+  ASSERT_EQ(page.refused().size(), 1u);
+  EXPECT_NE(page.refused()[0].second.find("127.0.0.1 is private"), std::string::npos)
+      << page.refused()[0].second;
+
+  url_guard::set_allowed_hosts({"rebind.test"});
+  page.goto_url(site.url() + "/", LoadState::kLoad, 5000);
+  page.wait_for_selector("#done", 5000);
+  EXPECT_NE(page.content().find("<p id=\"done\">inner secret</p>"), std::string::npos) << page.content();
+  EXPECT_EQ(site.hits("/secret"), 1);
+}
+
+TEST_F(BrowserTest, FulfilledPagesLoadSubresourcesHeadersAndCookies) {
+  ScriptedSite site([](const SiteRequest& r) {
+    if (r.path == "/") {
+      SiteAnswer a = SiteAnswer::html(
+          "<link rel=stylesheet href='/style.css'><p id=styled>styled</p>"
+          "<script>document.cookie = 'script=set';"
+          "fetch('/echo', {headers: {'X-Probe': 'sent'}}).then(r => r.text()).then(t =>"
+          " document.body.insertAdjacentHTML('beforeend', '<p id=done>' + t + '</p>'))</script>");
+      a.headers.emplace_back("Set-Cookie", "server=given; Path=/; HttpOnly");
+      return a;
+    }
+    if (r.path == "/style.css") {
+      return SiteAnswer{200, {{"Content-Type", "text/css"}}, "#styled { display: none }", 0, false};
+    }
+    if (r.path == "/echo") return SiteAnswer::html(r.method + " answered");
+    return SiteAnswer::of(404);
+  });
+  BrowserContext context(browser_, "");
+  Page page(context);
+  page.goto_url(site.url() + "/", LoadState::kLoad, 5000);
+  page.wait_for_selector("#done", 5000);
+  EXPECT_NE(page.content().find("<p id=\"done\">GET answered</p>"), std::string::npos) << page.content();
+  // The style sheet arrived: the styled paragraph is hidden.
+  EXPECT_THROW(page.wait_for_selector("#styled", 300), BrowserTimeoutError);
+  std::string echo_head;
+  for (const SiteRequest& r : site.requests()) {
+    if (r.path == "/echo") echo_head = r.head;
+  }
+  for (char& c : echo_head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(echo_head.find("x-probe: sent"), std::string::npos) << echo_head;
+  EXPECT_NE(echo_head.find("server=given"), std::string::npos) << echo_head;
+  EXPECT_NE(echo_head.find("script=set"), std::string::npos) << echo_head;
+}
+
 TEST_F(BrowserTest, PrintsLetterPagesHoldingTheRenderedText) {
   site_.page("/", {200, "<body><script>document.body.innerHTML = "
                         "'<h1>Printed by script</h1>'</script></body>"});
@@ -289,20 +386,57 @@ TEST(BrowserLimits, HugeDocumentEndsTheSessionAtTheFrameBound) {
   EXPECT_FALSE(std::filesystem::exists(profile));
 }
 
-TEST(BrowserLimits, PageRequestsAreBounded) {
+TEST(BrowserLimits, PageRequestsAndAnswersAreBounded) {
   LoopbackSite site;
-  site.page("/", {200, "<script>Promise.allSettled([...Array(20).keys()].map(i => fetch('/r' + i)))"
+  site.page("/", {200, "<script>Promise.allSettled([...Array(3000).keys()].map(i => fetch('/r' + i)))"
                        ".then(() => document.body.insertAdjacentHTML('beforeend', '<p id=done>d</p>'))"
                        "</script>"});
+  site.page("/big", {200, std::string(5000, 'x')});
   LaunchOptions options;
-  options.max_requests_per_page = 5;
+  options.max_requests_per_page = 500;
+  options.max_response_bytes = 4000;
   auto browser = Browser::launch(options);
   BrowserContext context(browser, "");
   Page page(context);
-  page.goto_url(site.url("/"), LoadState::kLoad, 5000);
-  page.wait_for_selector("#done", 5000);
-  EXPECT_EQ(site.paths().size(), 5u);  // the page and four of its fetches
-  EXPECT_EQ(page.refused().size(), 16u);
+  const auto start = Clock::now();
+  page.goto_url(site.url("/"), LoadState::kLoad, 10000);
+  page.wait_for_selector("#done", 20000);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(site.paths().size(), 500u);  // the page and 499 of its fetches
+  EXPECT_EQ(page.refused().size(), 2501u);
+
+  // A document longer than the answer bound is refused, never handed over.
+  Page other(context);
+  try {
+    other.goto_url(site.url("/big"), LoadState::kLoad, 5000);
+    FAIL() << "a 5000-byte answer passed a 4000-byte bound";
+  } catch (const BrowserError& e) {
+    EXPECT_NE(std::string(e.what()).find("net::ERR_BLOCKED_BY_CLIENT"), std::string::npos) << e.what();
+  }
+  ASSERT_EQ(other.refused().size(), 1u);
+  EXPECT_NE(other.refused()[0].second.find("longer than 4000 bytes"), std::string::npos);
+}
+
+TEST(BrowserLimits, PrintThatNeverReturnsTimesOut) {
+  LoopbackSite site;
+  site.page("/", {200, "<p>busy</p><script>addEventListener('load', () => setTimeout(() => "
+                       "{ while (true) {} }, 50))</script>"});
+  auto browser = Browser::launch({});
+  const std::string profile = browser->profile_dir();
+  std::vector<pid_t> tree;
+  {
+    BrowserContext context(browser, "");
+    Page page(context);
+    page.goto_url(site.url("/"), LoadState::kLoad, 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    tree = process_tree(browser->pid());
+    const auto start = Clock::now();
+    EXPECT_THROW(page.pdf(1000), BrowserTimeoutError);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  }
+  browser->close();
+  expect_gone(tree);
+  EXPECT_FALSE(std::filesystem::exists(profile));
 }
 
 TEST(BrowserLimits, DeadBrowserEndsTheWait) {

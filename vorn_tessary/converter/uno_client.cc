@@ -1,10 +1,9 @@
 #include "vorn_tessary/converter/uno_client.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace vorn_tessary::converter {
 namespace {
@@ -23,21 +22,46 @@ bool is_local(const std::string& server, const std::string& host_location) {
                    host_location + "\"");
 }
 
-std::string read_source(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw OSError("cannot open " + path + ": " + std::strerror(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw OSError("cannot read " + path + ": " + std::strerror(errno));
-  return bytes;
-}
+// The converted bytes, written to `path` as they are decoded. The file is
+// made by the first bytes or by close(); one left unclosed (the call
+// failed) is removed.
+class OutputFile : public BinaryOut {
+ public:
+  explicit OutputFile(std::string path) : path_(std::move(path)) {}
+  ~OutputFile() override {
+    if (!file_) return;
+    std::fclose(file_);
+    std::remove(path_.c_str());
+  }
+  void write(std::string_view bytes) override {
+    open();
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail("write");
+  }
+  void close() {
+    open();
+    const bool ok = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!ok) {
+      const int error = errno;
+      std::remove(path_.c_str());
+      errno = error;
+      fail("write");
+    }
+  }
 
-void write_output(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw OSError("cannot create " + path + ": " + std::strerror(errno));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw OSError("cannot write " + path + ": " + std::strerror(errno));
-}
+ private:
+  void open() {
+    if (file_) return;
+    file_ = std::fopen(path_.c_str(), "wb");
+    if (!file_) fail("create");
+  }
+  [[noreturn]] void fail(const char* what) const {
+    throw OSError(std::string("cannot ") + what + " " + path_ + ": " + std::strerror(errno));
+  }
+
+  std::string path_;
+  std::FILE* file_ = nullptr;
+};
 
 std::string absolute(const std::string& path) {
   return std::filesystem::absolute(std::filesystem::path(path)).lexically_normal().string();
@@ -70,13 +94,15 @@ void UnoClient::convert(const std::string& inpath, const std::string& outpath,
     rpc_.call("convert", params);
     return;
   }
-  params[1] = XmlRpcValue::binary(read_source(inpath));
-  XmlRpcValue result = rpc_.call("convert", params);
-  params.clear();
+  // The file travels as base64 both ways, read and written a block at a
+  // time: neither it nor its base64 is ever held whole.
+  params[1] = XmlRpcValue::binary_file(inpath);
+  OutputFile output(outpath);
+  XmlRpcValue result = rpc_.call("convert", params, &output);
   if (result.kind != XmlRpcValue::kBinary) {
     throw XmlRpcResponseError("the conversion server answered without the converted file");
   }
-  write_output(outpath, result.text);
+  output.close();
 }
 
 }  // namespace vorn_tessary::converter

@@ -1,7 +1,8 @@
 // UnoClient: asks a LibreOffice conversion server (API "3": `info` and
 // `convert` over XML-RPC at http://server:port/RPC2) to convert one file.
-// In "remote" mode the file's bytes travel as base64 both ways and the client
-// writes the answer to `outpath`; in "local" mode only the two paths travel
+// In "remote" mode the file's bytes travel as base64 both ways, streamed a
+// block at a time, and the client writes the answer to `outpath` as it
+// arrives; in "local" mode only the two paths travel
 // (made absolute) and the server writes `outpath` on the shared file system;
 // "auto" is local for "127.0.0.1" and "localhost" and remote otherwise.
 //   UnoClient client("127.0.0.1", "2003", "remote");

@@ -1,10 +1,17 @@
 #include "vorn_tessary/converter/xmlrpc_client.h"
 
-#include <libxml/xmlreader.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <memory>
 
 #include "vorn_tessary/base/http_client.h"
@@ -28,7 +35,15 @@ void escape_into(std::string& out, std::string_view text) {
   }
 }
 
-void encode_value(std::string& out, const XmlRpcValue& v) {
+// A call document as it is sent: runs of text, each followed by the file
+// (if any) whose base64 comes next.
+struct CallPiece {
+  std::string text;
+  std::string path;
+};
+
+void encode_value(std::vector<CallPiece>& pieces, const XmlRpcValue& v) {
+  std::string& out = pieces.back().text;
   out += "<value>";
   switch (v.kind) {
     case XmlRpcValue::kNil: out += "<nil/>"; break;
@@ -46,93 +61,310 @@ void encode_value(std::string& out, const XmlRpcValue& v) {
       out += "</string>";
       break;
     case XmlRpcValue::kBinary:
-      out += "<base64>" + base64_encode(v.text) + "</base64>";
+      if (v.path.empty()) {
+        out += "<base64>" + base64_encode(v.text) + "</base64>";
+      } else {
+        out += "<base64>";
+        pieces.back().path = v.path;
+        pieces.push_back({"</base64>", {}});
+      }
       break;
     case XmlRpcValue::kArray:
       out += "<array><data>";
-      for (const auto& item : v.items) encode_value(out, item);
-      out += "</data></array>";
+      for (const auto& item : v.items) encode_value(pieces, item);
+      pieces.back().text += "</data></array>";
       break;
     case XmlRpcValue::kStruct:
       out += "<struct>";
       for (const auto& m : v.members) {
-        out += "<member><name>";
-        escape_into(out, m.name);
-        out += "</name>";
-        encode_value(out, m.value);
-        out += "</member>";
+        pieces.back().text += "<member><name>";
+        escape_into(pieces.back().text, m.name);
+        pieces.back().text += "</name>";
+        encode_value(pieces, m.value);
+        pieces.back().text += "</member>";
       }
-      out += "</struct>";
+      pieces.back().text += "</struct>";
       break;
   }
-  out += "</value>";
+  pieces.back().text += "</value>";
 }
+
+// The call document as a request body: text pieces sent as they are, files
+// read and base64-encoded a block at a time, so a file is never held whole.
+class CallBody : public BodySource {
+ public:
+  CallBody(std::string_view method, const std::vector<XmlRpcValue>& params) {
+    pieces_.push_back({"<?xml version='1.0'?>\n<methodCall><methodName>", {}});
+    escape_into(pieces_.back().text, method);
+    pieces_.back().text += "</methodName><params>";
+    for (const auto& p : params) {
+      pieces_.back().text += "<param>";
+      encode_value(pieces_, p);
+      pieces_.back().text += "</param>";
+    }
+    pieces_.back().text += "</params></methodCall>\n";
+    for (auto& piece : pieces_) {
+      size_ += piece.text.size();
+      if (piece.path.empty()) continue;
+      struct stat st;
+      if (::stat(piece.path.c_str(), &st) != 0) {
+        throw OSError("cannot read " + piece.path + ": " + std::strerror(errno));
+      }
+      file_sizes_.push_back(static_cast<uint64_t>(st.st_size));
+      size_ += (static_cast<size_t>(st.st_size) + 2) / 3 * 4;
+    }
+  }
+  ~CallBody() override { close_file(); }
+
+  size_t size() const override { return size_; }
+
+  size_t read(char* buffer, size_t capacity) override {
+    size_t n = 0;
+    while (n < capacity) {
+      if (at_ == pending_.size()) {
+        if (!refill()) break;
+        continue;
+      }
+      const size_t take = std::min(capacity - n, pending_.size() - at_);
+      std::memcpy(buffer + n, pending_.data() + at_, take);
+      at_ += take;
+      n += take;
+    }
+    return n;
+  }
+
+  void rewind() override {
+    close_file();
+    piece_ = 0;
+    file_index_ = 0;
+    in_file_ = false;
+    pending_.clear();
+    at_ = 0;
+  }
+
+ private:
+  // Raw bytes encoded at a time (a multiple of 3, so the blocks' base64
+  // joins into the file's).
+  static constexpr size_t kBlock = 3 * 65536;
+
+  // Puts the next bytes to send in `pending_`; false at the end.
+  bool refill() {
+    pending_.clear();
+    at_ = 0;
+    for (;;) {
+      if (piece_ >= pieces_.size()) return false;
+      CallPiece& piece = pieces_[piece_];
+      if (!in_file_) {
+        in_file_ = true;
+        if (!piece.text.empty()) {
+          pending_.assign(piece.text);
+          return true;
+        }
+      }
+      if (!piece.path.empty() && read_file_block(piece.path)) return true;
+      ++piece_;
+      in_file_ = false;
+    }
+  }
+
+  // Encodes the next block of the piece's file into `pending_`; false once
+  // the file has been sent whole.
+  bool read_file_block(const std::string& path) {
+    const uint64_t want = file_sizes_[file_index_];
+    if (!file_) {
+      file_ = std::fopen(path.c_str(), "rb");
+      if (!file_) throw OSError("cannot open " + path + ": " + std::strerror(errno));
+      file_read_ = 0;
+    }
+    if (file_read_ == want) {
+      // The length was announced: a file that grew since is not sent.
+      if (std::fgetc(file_) != EOF) throw OSError(path + " changed while it was sent");
+      close_file();
+      ++file_index_;
+      return false;
+    }
+    raw_.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, want - file_read_)));
+    const size_t got = std::fread(raw_.data(), 1, raw_.size(), file_);
+    if (got != raw_.size()) {
+      if (std::ferror(file_)) throw OSError("cannot read " + path + ": " + std::strerror(errno));
+      throw OSError(path + " changed while it was sent");
+    }
+    file_read_ += got;
+    pending_ = base64_encode(raw_);
+    return true;
+  }
+
+  void close_file() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+  }
+
+  std::vector<CallPiece> pieces_;
+  std::vector<uint64_t> file_sizes_;
+  size_t size_ = 0;
+  size_t piece_ = 0;       // the piece being sent
+  size_t file_index_ = 0;  // its file's place in file_sizes_
+  bool in_file_ = false;   // the piece's text has been sent
+  std::FILE* file_ = nullptr;
+  uint64_t file_read_ = 0;
+  std::string raw_;
+  std::string pending_;
+  size_t at_ = 0;
+};
 
 // The answer as a tree of elements with their character data.
 struct Node {
   std::string name;
   std::string text;
+  bool streamed = false;  // a base64 value decoded into the BinaryOut
   std::vector<std::unique_ptr<Node>> children;
 };
 
-using Reader = std::unique_ptr<xmlTextReader, decltype(&xmlFreeTextReader)>;
-
-std::unique_ptr<Node> read_tree(std::string_view document) {
-  if (document.size() > static_cast<size_t>(INT32_MAX)) {
-    throw XmlRpcResponseError("the XML-RPC answer is too large");
+// Reads an answer fed in pieces into a tree, with libxml2's push parser: no
+// DTD (a DOCTYPE refuses the answer), no entity but the predefined five, no
+// network, at most kMaxDepth levels of elements. With a BinaryOut, the
+// base64 of an answer that is one value goes there as it is decoded.
+class AnswerReader {
+ public:
+  explicit AnswerReader(BinaryOut* binary_out) : binary_out_(binary_out) {
+    xmlSAXHandler sax{};
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = &AnswerReader::on_start;
+    sax.endElementNs = &AnswerReader::on_end;
+    sax.characters = &AnswerReader::on_text;
+    sax.cdataBlock = &AnswerReader::on_text;
+    sax.internalSubset = &AnswerReader::on_doctype;
+    sax.externalSubset = &AnswerReader::on_doctype;
+    sax.entityDecl = &AnswerReader::on_entity_decl;
+    sax.getEntity = &AnswerReader::on_get_entity;
+    sax.reference = &AnswerReader::on_reference;
+    sax.serror = &AnswerReader::on_error;
+    ctxt_ = xmlCreatePushParserCtxt(&sax, this, nullptr, 0, "answer.xml");
+    if (!ctxt_) throw XmlRpcResponseError("the XML-RPC answer cannot be read");
+    // Our own byte cap and depth limit bound the answer, so libxml2's size
+    // limits (which would stop a file-sized base64 value) are lifted.
+    xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                                 XML_PARSE_HUGE);
   }
-  // No entity substitution, no DTD loading, no network.
-  Reader reader(xmlReaderForMemory(document.data(), static_cast<int>(document.size()), "answer.xml",
-                                   nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-                &xmlFreeTextReader);
-  if (!reader) throw XmlRpcResponseError("the XML-RPC answer cannot be read");
-  std::unique_ptr<Node> root;
-  std::vector<Node*> open;
-  int rc;
-  while ((rc = xmlTextReaderRead(reader.get())) == 1) {
-    const int type = xmlTextReaderNodeType(reader.get());
-    switch (type) {
-      case XML_READER_TYPE_DOCUMENT_TYPE:
-        throw XmlRpcResponseError("the XML-RPC answer declares a document type");
-      case XML_READER_TYPE_ENTITY_REFERENCE:
-      case XML_READER_TYPE_ENTITY:
-        throw XmlRpcResponseError("the XML-RPC answer uses an entity");
-      case XML_READER_TYPE_ELEMENT: {
-        if (static_cast<int>(open.size()) >= kMaxDepth) {
-          throw XmlRpcResponseError("the XML-RPC answer is nested deeper than " +
-                                    std::to_string(kMaxDepth) + " elements");
-        }
-        auto node = std::make_unique<Node>();
-        const xmlChar* name = xmlTextReaderConstLocalName(reader.get());
-        node->name = name ? reinterpret_cast<const char*>(name) : "";
-        Node* raw = node.get();
-        if (open.empty()) {
-          root = std::move(node);
-        } else {
-          open.back()->children.push_back(std::move(node));
-        }
-        if (!xmlTextReaderIsEmptyElement(reader.get())) open.push_back(raw);
-        break;
-      }
-      case XML_READER_TYPE_END_ELEMENT:
-        if (!open.empty()) open.pop_back();
-        break;
-      case XML_READER_TYPE_TEXT:
-      case XML_READER_TYPE_CDATA:
-      case XML_READER_TYPE_WHITESPACE:
-      case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
-        if (!open.empty()) {
-          const xmlChar* value = xmlTextReaderConstValue(reader.get());
-          if (value) open.back()->text += reinterpret_cast<const char*>(value);
-        }
-        break;
-      default:
-        break;  // comments, processing instructions
+  ~AnswerReader() {
+    if (ctxt_) xmlFreeParserCtxt(ctxt_);
+  }
+  AnswerReader(const AnswerReader&) = delete;
+  AnswerReader& operator=(const AnswerReader&) = delete;
+
+  void feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const size_t n = std::min<size_t>(bytes.size(), 1 << 20);
+      parse(bytes.data(), static_cast<int>(n), false);
+      bytes.remove_prefix(n);
     }
   }
-  if (rc != 0 || !root) throw XmlRpcResponseError("the XML-RPC answer is not well-formed XML");
-  return root;
-}
+
+  // The whole answer's tree, once every byte has been fed.
+  std::unique_ptr<Node> finish() {
+    parse(nullptr, 0, true);
+    if (!ctxt_->wellFormed || !root_ || !open_.empty()) {
+      throw XmlRpcResponseError("the XML-RPC answer is not well-formed XML");
+    }
+    return std::move(root_);
+  }
+
+ private:
+  void parse(const char* data, int size, bool last) {
+    xmlParseChunk(ctxt_, data, size, last ? 1 : 0);
+    if (error_) std::rethrow_exception(error_);
+  }
+
+  // Stops the parse; the pending feed() or finish() raises `error`.
+  void fail(std::exception_ptr error) {
+    if (!error_) error_ = std::move(error);
+    xmlStopParser(ctxt_);
+  }
+  void fail(const std::string& message) { fail(std::make_exception_ptr(XmlRpcResponseError(message))); }
+
+  static AnswerReader& self(void* ctx) { return *static_cast<AnswerReader*>(ctx); }
+
+  static void on_start(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*, int,
+                       const xmlChar**, int, int, const xmlChar**) {
+    AnswerReader& r = self(ctx);
+    if (r.error_) return;
+    if (static_cast<int>(r.open_.size()) >= kMaxDepth) {
+      return r.fail("the XML-RPC answer is nested deeper than " + std::to_string(kMaxDepth) +
+                    " elements");
+    }
+    auto node = std::make_unique<Node>();
+    node->name = reinterpret_cast<const char*>(localname);
+    Node* raw = node.get();
+    if (r.open_.empty()) {
+      if (r.root_) return r.fail("the XML-RPC answer is not well-formed XML");
+      r.root_ = std::move(node);
+    } else {
+      r.open_.back()->children.push_back(std::move(node));
+    }
+    r.open_.push_back(raw);
+    // methodResponse/params/param/value/base64: the answer's one value.
+    static const char* const kPath[] = {"methodResponse", "params", "param", "value", "base64"};
+    raw->streamed = r.binary_out_ && r.open_.size() == 5;
+    for (size_t i = 0; raw->streamed && i < 5; ++i) raw->streamed = r.open_[i]->name == kPath[i];
+  }
+
+  static void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    AnswerReader& r = self(ctx);
+    if (r.error_ || r.open_.empty()) return;
+    if (r.open_.back()->streamed) {
+      try {
+        r.decoder_.finish();
+      } catch (const ValueError& e) {
+        return r.fail(std::string("an XML-RPC base64 value does not decode: ") + e.what());
+      }
+    }
+    r.open_.pop_back();
+  }
+
+  static void on_text(void* ctx, const xmlChar* text, int size) {
+    AnswerReader& r = self(ctx);
+    if (r.error_ || r.open_.empty()) return;
+    const std::string_view chars(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
+    Node& node = *r.open_.back();
+    if (!node.streamed) {
+      node.text.append(chars);
+      return;
+    }
+    r.decoded_.clear();
+    try {
+      r.decoder_.feed(chars, r.decoded_);
+    } catch (const ValueError& e) {
+      return r.fail(std::string("an XML-RPC base64 value does not decode: ") + e.what());
+    }
+    if (r.decoded_.empty()) return;
+    try {
+      r.binary_out_->write(r.decoded_);
+    } catch (...) {
+      r.fail(std::current_exception());
+    }
+  }
+
+  static void on_doctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    self(ctx).fail("the XML-RPC answer declares a document type");
+  }
+  static void on_entity_decl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*,
+                             xmlChar*) {
+    self(ctx).fail("the XML-RPC answer uses an entity");
+  }
+  static xmlEntityPtr on_get_entity(void*, const xmlChar* name) { return xmlGetPredefinedEntity(name); }
+  static void on_reference(void* ctx, const xmlChar*) {
+    self(ctx).fail("the XML-RPC answer uses an entity");
+  }
+  static void on_error(void*, xmlErrorPtr) {}  // a malformed answer shows in wellFormed
+
+  xmlParserCtxtPtr ctxt_ = nullptr;
+  BinaryOut* binary_out_;
+  std::unique_ptr<Node> root_;
+  std::vector<Node*> open_;
+  Base64Decoder decoder_;
+  std::string decoded_;
+  std::exception_ptr error_;
+};
 
 const Node* only_child(const Node& node, std::string_view name) {
   const Node* found = nullptr;
@@ -195,6 +427,7 @@ XmlRpcValue decode_value(const Node& value_node) {
     v.kind = XmlRpcValue::kDouble;
   } else if (type == "base64") {
     v.kind = XmlRpcValue::kBinary;
+    if (typed.streamed) return v;
     try {
       v.text = base64_decode(typed.text);
     } catch (const ValueError& e) {
@@ -223,6 +456,8 @@ XmlRpcValue decode_value(const Node& value_node) {
   }
   return v;
 }
+
+XmlRpcValue value_of(const Node& root_node);
 
 }  // namespace
 
@@ -258,20 +493,30 @@ const XmlRpcValue* XmlRpcValue::member(std::string_view name) const {
 }
 
 std::string encode_call(std::string_view method, const std::vector<XmlRpcValue>& params) {
-  std::string out = "<?xml version='1.0'?>\n<methodCall><methodName>";
-  escape_into(out, method);
-  out += "</methodName><params>";
-  for (const auto& p : params) {
-    out += "<param>";
-    encode_value(out, p);
-    out += "</param>";
-  }
-  out += "</params></methodCall>\n";
+  CallBody body(method, params);
+  std::string out(body.size(), '\0');
+  out.resize(body.read(out.data(), out.size()));
   return out;
 }
 
+XmlRpcValue XmlRpcValue::binary_file(std::string path) {
+  XmlRpcValue v;
+  v.kind = kBinary;
+  v.path = std::move(path);
+  return v;
+}
+
 XmlRpcValue parse_response(std::string_view document) {
-  std::unique_ptr<Node> root = read_tree(document);
+  AnswerReader reader(nullptr);
+  reader.feed(document);
+  return value_of(*reader.finish());
+}
+
+namespace {
+
+// The value of the <methodResponse> whose tree is `root_node`.
+XmlRpcValue value_of(const Node& root_node) {
+  const Node* root = &root_node;
   if (root->name != "methodResponse" || root->children.size() != 1) {
     throw XmlRpcResponseError("the answer is not an XML-RPC <methodResponse>");
   }
@@ -290,22 +535,43 @@ XmlRpcValue parse_response(std::string_view document) {
   return decode_value(*only_child(*param, "value"));
 }
 
+// Feeds a 200 answer to the reader as it arrives; any other answer's body is
+// dropped.
+class AnswerSink : public BodySink {
+ public:
+  explicit AnswerSink(AnswerReader& reader) : reader_(reader) {}
+  void begin(const HttpResponse& head) override { status = head.status; }
+  void write(std::string_view bytes) override {
+    if (status == 200) reader_.feed(bytes);
+  }
+  long status = 0;
+
+ private:
+  AnswerReader& reader_;
+};
+
+}  // namespace
+
 XmlRpcClient::XmlRpcClient(std::string url, double timeout_seconds, size_t max_answer_bytes)
     : url_(std::move(url)), timeout_seconds_(timeout_seconds), max_answer_bytes_(max_answer_bytes) {}
 
-XmlRpcValue XmlRpcClient::call(std::string_view method, const std::vector<XmlRpcValue>& params) const {
+XmlRpcValue XmlRpcClient::call(std::string_view method, const std::vector<XmlRpcValue>& params,
+                               BinaryOut* binary_out) const {
+  CallBody body(method, params);
+  AnswerReader reader(binary_out);
+  AnswerSink sink(reader);
   HttpRequest request;
   request.method = "POST";
   request.url = url_;
   request.headers = {{"Content-Type", "text/xml"}};
-  request.body = encode_call(method, params);
+  request.source = &body;
+  request.sink = &sink;
   request.timeout_seconds = timeout_seconds_;
   request.connect_timeout_seconds = std::min(timeout_seconds_, 10.0);
   request.max_body_bytes = max_answer_bytes_;
-  HttpResponse response;
   try {
     HttpClient http;
-    response = http.send(request);
+    http.send(request);
   } catch (const HttpTransportError& e) {
     switch (e.kind()) {
       case HttpTransportError::kConnectTimeout:
@@ -319,11 +585,11 @@ XmlRpcValue XmlRpcClient::call(std::string_view method, const std::vector<XmlRpc
         throw ConnectionFailedError(e.what());
     }
   }
-  if (response.status != 200) {
-    throw XmlRpcProtocolError(redact_url(url_), response.status,
-                              "HTTP status " + std::to_string(response.status));
+  if (sink.status != 200) {
+    throw XmlRpcProtocolError(redact_url(url_), sink.status,
+                              "HTTP status " + std::to_string(sink.status));
   }
-  return parse_response(response.body);
+  return value_of(*reader.finish());
 }
 
 }  // namespace vorn_tessary::converter

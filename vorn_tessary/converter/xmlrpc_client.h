@@ -1,8 +1,10 @@
 // XmlRpcClient: an XML-RPC client over the shared transfer engine
 // (base/http_client.h). A call is one POST of <methodCall> to the server's
-// /RPC2; the answer is read by libxml2 with no DTD, no entity (a DOCTYPE or
-// an entity reference refuses the answer), at most kMaxDepth levels of
-// elements and at most `max_answer_bytes` bytes.
+// /RPC2, streamed from the parameters (files are read as they are sent);
+// the answer is read as it arrives by libxml2's push parser with no DTD, no
+// entity (a DOCTYPE or an entity reference refuses the answer), at most
+// kMaxDepth levels of elements and at most `max_answer_bytes` bytes, and a
+// file-sized base64 answer can go straight to a BinaryOut.
 //   XmlRpcClient rpc("http://127.0.0.1:2003/RPC2");
 //   XmlRpcValue info = rpc.call("info", {});
 //   const XmlRpcValue* api = info.member("api");
@@ -25,7 +27,8 @@ namespace vorn_tessary::converter {
 struct XmlRpcMember;
 
 // One XML-RPC value. `text` holds a string's characters or a base64 value's
-// decoded bytes.
+// decoded bytes; a base64 value with a `path` is that file's bytes, read
+// while the call is sent.
 struct XmlRpcValue {
   enum Kind { kNil, kBool, kInt, kDouble, kString, kBinary, kArray, kStruct };
   Kind kind = kNil;
@@ -35,10 +38,12 @@ struct XmlRpcValue {
   std::string text;
   std::vector<XmlRpcValue> items;
   std::vector<XmlRpcMember> members;
+  std::string path;
 
   static XmlRpcValue nil();
   static XmlRpcValue string(std::string s);
   static XmlRpcValue binary(std::string bytes);
+  static XmlRpcValue binary_file(std::string path);
   static XmlRpcValue boolean_value(bool b);
   // The first member of a struct named `name`, or null (also for a non-struct).
   const XmlRpcValue* member(std::string_view name) const;
@@ -104,6 +109,14 @@ inline constexpr int kMaxDepth = 64;
 // The <methodCall> document for `method` and `params`.
 std::string encode_call(std::string_view method, const std::vector<XmlRpcValue>& params);
 
+// Takes the bytes of an answer's base64 value as they are decoded.
+class BinaryOut {
+ public:
+  virtual ~BinaryOut() = default;
+  // Throwing ends the call: XmlRpcClient::call raises it.
+  virtual void write(std::string_view bytes) = 0;
+};
+
 // The value of a <methodResponse> document; raises XmlRpcFault for a fault
 // answer and XmlRpcResponseError for anything else that is not a response.
 XmlRpcValue parse_response(std::string_view document);
@@ -117,7 +130,12 @@ class XmlRpcClient {
   explicit XmlRpcClient(std::string url, double timeout_seconds = 600,
                         size_t max_answer_bytes = kDefaultMaxAnswerBytes);
 
-  XmlRpcValue call(std::string_view method, const std::vector<XmlRpcValue>& params) const;
+  // The call's document is sent as it is made (a file value is read and
+  // encoded piece by piece) and the answer parsed as it arrives. With
+  // `binary_out`, an answer that is one base64 value is decoded straight
+  // into it and answered as a kBinary value with empty `text`.
+  XmlRpcValue call(std::string_view method, const std::vector<XmlRpcValue>& params,
+                   BinaryOut* binary_out = nullptr) const;
 
   const std::string& url() const { return url_; }
 

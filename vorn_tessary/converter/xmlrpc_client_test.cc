@@ -4,6 +4,13 @@
 #include "vorn_tessary/converter/xmlrpc_client.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+
+#include "testing/scripted_lm_server.h"
+#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::converter {
 namespace {
@@ -103,6 +110,107 @@ TEST(XmlRpcCall, EscapesTextAndEncodesBytes) {
             "<param><value><nil/></value></param>"
             "<param><value><boolean>1</boolean></value></param>"
             "</params></methodCall>\n");
+}
+
+// Keeps the pieces a streamed base64 answer arrives in.
+struct Pieces : BinaryOut {
+  void write(std::string_view bytes) override {
+    if (fail) throw OSError("No space left on device");
+    whole.append(bytes);
+    ++count;
+  }
+  std::string whole;
+  int count = 0;
+  bool fail = false;
+};
+
+// Base64 as Python's XML-RPC sends it: a line break every 76 characters.
+std::string python_base64(std::string_view bytes) {
+  const std::string flat = base64_encode(bytes);
+  std::string out;
+  for (size_t i = 0; i < flat.size(); i += 76) out += flat.substr(i, 76) + "\n";
+  return out;
+}
+
+TEST(XmlRpcClient, StreamsAFileOutAndABase64AnswerIn) {
+  std::mt19937 random(7);
+  std::string bytes(1 << 20, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  const std::string path = ::testing::TempDir() + "xmlrpc_stream_source.bin";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  vorn_testing::ScriptedLMServer server;
+  XmlRpcClient rpc(server.url() + "/RPC2", 30);
+  const std::vector<XmlRpcValue> sent = {XmlRpcValue::nil(), XmlRpcValue::binary_file(path),
+                                         XmlRpcValue::string("docx")};
+  const std::vector<XmlRpcValue> held = {XmlRpcValue::nil(), XmlRpcValue::binary(bytes),
+                                         XmlRpcValue::string("docx")};
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool fail_writes;
+    int want;  // 0: the bytes streamed, 1: XmlRpcResponseError, 2: XmlRpcFault, 3: OSError
+  };
+  const Case cases[] = {
+      {"a file in pieces", response("<value><base64>\n" + python_base64(bytes) + "</base64></value>"),
+       false, 0},
+      {"base64 that ends short",
+       response("<value><base64>" + python_base64(bytes.substr(0, 999999)) + "AAE</base64></value>"),
+       false, 1},
+      {"not ASCII", response("<value><base64>AAAA\xc3\xa9</base64></value>"), false, 1},
+      {"cut off inside the value", response("<value><base64>" + python_base64(bytes)).substr(0, 500000),
+       false, 1},
+      {"a fault", "<methodResponse><fault><value><struct>"
+                  "<member><name>faultCode</name><value><int>1</int></value></member>"
+                  "<member><name>faultString</name><value>bad</value></member>"
+                  "</struct></value></fault></methodResponse>", false, 2},
+      {"the output fails", response("<value><base64>" + python_base64(bytes) + "</base64></value>"),
+       true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.reset_counts();
+    server.set_default({200, c.answer});
+    Pieces out;
+    out.fail = c.fail_writes;
+    int got = 0;
+    XmlRpcValue value;
+    try {
+      value = rpc.call("convert", sent, &out);
+    } catch (const XmlRpcResponseError&) {
+      got = 1;
+    } catch (const XmlRpcFault&) {
+      got = 2;
+    } catch (const OSError&) {
+      got = 3;
+    }
+    ASSERT_EQ(got, c.want);
+    // The file went out as the same document a held copy makes.
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].body == encode_call("convert", held));
+    if (c.want == 0) {
+      EXPECT_EQ(value.kind, XmlRpcValue::kBinary);
+      EXPECT_TRUE(value.text.empty());
+      EXPECT_TRUE(out.whole == bytes);
+      EXPECT_GT(out.count, 10);
+    }
+  }
+  // Without a BinaryOut the value is kept; other values are never streamed.
+  server.set_default({200, response("<value><array><data><value><base64>AAEC</base64></value>"
+                                    "</data></array></value>")});
+  Pieces out;
+  EXPECT_EQ(rpc.call("info", {}, &out).items.at(0).text, std::string("\0\1\2", 3));
+  EXPECT_EQ(out.count, 0);
+  // A source that cannot be read fails before anything is sent.
+  ::unlink(path.c_str());
+  server.reset_counts();
+  EXPECT_THROW(rpc.call("convert", sent), OSError);
+  EXPECT_EQ(server.requests().size(), 0u);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "vorn_tessary/base/http_client.h"
+
 namespace vorn_tessary::crawl {
 
 namespace {
@@ -15,6 +17,19 @@ Registry& registry() {
   return *r;
 }
 }  // namespace
+
+Failure transport_failure(const HttpTransportError& error, Request request) {
+  Failure f;
+  switch (error.kind()) {
+    case HttpTransportError::kBodyTooLarge: f.kind = Failure::kTooLarge; break;
+    case HttpTransportError::kRefused: f.kind = Failure::kRefused; break;
+    default: f.kind = Failure::kTransport; break;
+  }
+  f.message = error.what();
+  f.request = std::move(request);
+  f.error = std::make_exception_ptr(error);
+  return f;
+}
 
 void register_download_handler(const std::string& name, DownloadHandlerFactory factory) {
   Registry& r = registry();

@@ -17,6 +17,10 @@
 
 #include "vorn_tessary/crawl/response.h"
 
+namespace vorn_tessary {
+class HttpTransportError;
+}
+
 namespace vorn_tessary::crawl {
 
 class Crawler;
@@ -53,6 +57,11 @@ class DownloadHandler {
   // Completions not yet run are dropped.
   virtual void close() {}
 };
+
+// The failure of `request` that a transfer error makes: kTooLarge for an
+// answer over its cap, kRefused for a target the URL guard refused, else
+// kTransport; the message and error are the transfer error's.
+Failure transport_failure(const HttpTransportError& error, Request request);
 
 using DownloadHandlerFactory = std::function<std::unique_ptr<DownloadHandler>(Crawler& crawler)>;
 

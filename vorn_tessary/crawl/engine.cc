@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <queue>
+#include <set>
 #include <random>
 #include <optional>
 #include <unordered_map>
@@ -212,15 +213,7 @@ class HttpHandler : public DownloadHandler {
         done(&response, nullptr);
         return;
       }
-      Failure f;
-      switch (e->kind()) {
-        case HttpTransportError::kBodyTooLarge: f.kind = Failure::kTooLarge; break;
-        case HttpTransportError::kRefused: f.kind = Failure::kRefused; break;
-        default: f.kind = Failure::kTransport; break;
-      }
-      f.message = e->what();
-      f.request = std::move(*shared_request);
-      f.error = std::make_exception_ptr(*e);
+      Failure f = transport_failure(*e, std::move(*shared_request));
       done(nullptr, &f);
     });
     ++active_;
@@ -254,6 +247,26 @@ class Crawler::Loop {
     size_t active = 0;
     double next_start = 0;  // earliest time the next download may start
     double delay = 0;       // between starts (DOWNLOAD_DELAY or AutoThrottle's)
+    bool ready = false;     // in ready_, under `ready_active`
+    size_t ready_active = 0;
+    double wake_at = -1;    // next_start of its entry in wakes_, if any
+  };
+  // Slots that may start a download now, the one with the fewest downloads
+  // in progress first and then by host name: the order a scan of all slots
+  // would give, without the scan.
+  struct ReadyKey {
+    size_t active;
+    const std::string* host;
+    bool operator<(const ReadyKey& o) const {
+      return active != o.active ? active < o.active : *host < *o.host;
+    }
+  };
+  // A slot with queued requests and a free place that waits for its
+  // download delay, woken when the delay is over.
+  struct Wake {
+    double when;
+    const std::string* host;
+    bool operator>(const Wake& o) const { return when > o.when; }
   };
   struct Timer {
     double when;
@@ -281,6 +294,8 @@ class Crawler::Loop {
   void fetch_robots(const std::string& site);
   void robots_answered(const std::string& site, const Response* answer);
   void start_downloads();
+  void update_slot(const std::string& host, Slot& slot, double now);
+  void wake_slots(double now);
   void start_download(const std::string& slot_key, Slot& slot, Request request);
   DownloadHandler* handler_for(const Request& request);
   void on_finished(Finished& f);
@@ -295,7 +310,9 @@ class Crawler::Loop {
   bool idle() const;
 
   Crawler& c_;
-  std::map<std::string, Slot> slots_;
+  std::unordered_map<std::string, Slot> slots_;  // by host; entries stay put
+  std::set<ReadyKey> ready_;
+  std::priority_queue<Wake, std::vector<Wake>, std::greater<Wake>> wakes_;
   size_t queued_ = 0;
   size_t active_ = 0;
   uint64_t order_ = 0;
@@ -455,11 +472,39 @@ void Crawler::Loop::enqueue(Request r, bool from_start) {
 void Crawler::Loop::queue_request(Request r) {
   ++c_.stats_.scheduled;
   ++queued_;
-  Slot& slot = slots_[internal::url_host(r.url)];
+  auto it = slots_.try_emplace(internal::url_host(r.url)).first;
+  Slot& slot = it->second;
   if (slot.queue.empty() && slot.active == 0 && slot.delay == 0) {
     slot.delay = autothrottle_ ? std::max(at_start_, download_delay_) : download_delay_;
   }
   slot.queue.emplace(std::make_pair(-static_cast<long>(r.priority), order_++), std::move(r));
+  if (slot.queue.size() == 1) update_slot(it->first, slot, monotonic_now());
+}
+
+void Crawler::Loop::update_slot(const std::string& host, Slot& slot, double now) {
+  if (slot.ready) {
+    ready_.erase(ReadyKey{slot.ready_active, &host});
+    slot.ready = false;
+  }
+  if (slot.queue.empty() || slot.active >= per_domain_) return;
+  if (slot.next_start <= now) {
+    slot.ready = true;
+    slot.ready_active = slot.active;
+    ready_.insert(ReadyKey{slot.active, &host});
+  } else if (slot.wake_at != slot.next_start) {
+    slot.wake_at = slot.next_start;
+    wakes_.push(Wake{slot.next_start, &host});
+  }
+}
+
+void Crawler::Loop::wake_slots(double now) {
+  while (!wakes_.empty() && wakes_.top().when <= now) {
+    const std::string& host = *wakes_.top().host;
+    wakes_.pop();
+    Slot& slot = slots_.find(host)->second;
+    slot.wake_at = -1;
+    update_slot(host, slot, now);
+  }
 }
 
 bool Crawler::Loop::robots_admit(Request& r) {
@@ -605,34 +650,27 @@ void Crawler::Loop::start_download(const std::string& slot_key, Slot& slot, Requ
 
 void Crawler::Loop::start_downloads() {
   const double now = monotonic_now();
-  while (active_ < concurrent_ && queued_ > 0) {
-    // The slot with the fewest downloads in progress goes first.
-    Slot* best = nullptr;
-    const std::string* best_key = nullptr;
-    for (auto& [key, slot] : slots_) {
-      if (slot.queue.empty() || slot.active >= per_domain_ || slot.next_start > now) continue;
-      if (!best || slot.active < best->active) {
-        best = &slot;
-        best_key = &key;
-      }
-    }
-    if (!best) return;
-    auto first = best->queue.begin();
+  wake_slots(now);
+  while (active_ < concurrent_ && !ready_.empty()) {
+    const std::string& host = *ready_.begin()->host;
+    Slot& slot = slots_.find(host)->second;
+    auto first = slot.queue.begin();
     Request request = std::move(first->second);
-    best->queue.erase(first);
+    slot.queue.erase(first);
     --queued_;
-    start_download(*best_key, *best, std::move(request));
+    start_download(host, slot, std::move(request));
+    update_slot(host, slot, now);
   }
 }
 
 double Crawler::Loop::wait_seconds(double now) {
   double wait = kInterruptPollSeconds;
   if (!timers_.empty()) wait = std::min(wait, timers_.top().when - now);
-  // A slot that waits only for its download delay wakes the loop on time.
+  // A slot that waits only for its download delay wakes the loop on time;
+  // entries whose slot has moved on since only wake it early.
   if (active_ < concurrent_) {
-    for (const auto& [key, slot] : slots_) {
-      if (!slot.queue.empty() && slot.active < per_domain_) wait = std::min(wait, slot.next_start - now);
-    }
+    if (!ready_.empty()) wait = 0;
+    if (!wakes_.empty()) wait = std::min(wait, wakes_.top().when - now);
   }
   if (!finished_.empty()) wait = 0;
   return std::max(0.0, wait);
@@ -711,9 +749,11 @@ void Crawler::Loop::close_handlers() {
 }
 
 void Crawler::Loop::on_finished(Finished& f) {
-  Slot& slot = slots_[f.slot];
+  auto slot_at = slots_.find(f.slot);
+  Slot& slot = slot_at->second;
   --slot.active;
   --active_;
+  update_slot(slot_at->first, slot, monotonic_now());
   if (autothrottle_ && f.response) {
     // Aim at AUTOTHROTTLE_TARGET_CONCURRENCY requests in flight per host:
     // the delay moves halfway towards latency / target, never below

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -157,6 +158,17 @@ TEST(Crawler, EndsOnHostileSites) {
          EXPECT_EQ(s.pages.size(), 33u);  // depths 0 to 32
          EXPECT_EQ(c.stats().too_deep, 1u);
        }},
+      {"endless slow site, time limit",
+       [](const SiteRequest& r) {
+         SiteAnswer a = SiteAnswer::html("<a href=\"" + r.path + "x/\">deeper</a>");
+         a.delay_seconds = 0.1;
+         return a;
+       },
+       {{"CLOSESPIDER_TIMEOUT", 0.5}},
+       [](const LinkSpider& s, const Crawler& c, ScriptedSite&) {
+         EXPECT_EQ(c.stats().finish_reason, "closespider_timeout");
+         EXPECT_LT(s.pages.size(), 33u);  // ended before the depth limit would end it
+       }},
       {"endless breadth, page count",
        [](const SiteRequest& r) {
          return SiteAnswer::html("<a href=\"" + r.path + "a/\">a</a><a href=\"" + r.path + "b/\">b</a>");
@@ -264,6 +276,97 @@ TEST(Crawler, KeepsPerHostConcurrencyAndDelay) {
     for (size_t i = 1; i < starts.size(); ++i) {
       EXPECT_GE(std::chrono::duration<double>(starts[i] - starts[i - 1]).count(), 0.19);
     }
+  }
+}
+
+TEST(Crawler, AutoThrottleFollowsLatencyWithinItsBounds) {
+  // One download at a time: a slow first page, then fast ones. The delay
+  // jumps to the slow latency (at most AUTOTHROTTLE_MAX_DELAY), then halves
+  // towards the fast latency (never below DOWNLOAD_DELAY); a delay is set
+  // when a download starts, so gap i+1 shows what answer i taught.
+  struct Case {
+    const char* name;
+    Json settings;
+    std::vector<double> gaps;  // between the starts of consecutive downloads
+  };
+  const Case cases[] = {
+      {"unbounded", Json::object(), {0.4, 0.4, 0.2, 0.1}},
+      {"capped", {{"AUTOTHROTTLE_MAX_DELAY", 0.15}}, {0.4, 0.15, 0.075, 0.0375}},
+      {"floored", {{"DOWNLOAD_DELAY", 0.15}}, {0.4, 0.4, 0.2, 0.15}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mu;
+    std::vector<std::chrono::steady_clock::time_point> starts;
+    ScriptedSite site([&](const SiteRequest& r) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        starts.push_back(std::chrono::steady_clock::now());
+      }
+      SiteAnswer a = SiteAnswer::html("x");
+      if (r.path == "/0") a.delay_seconds = 0.4;
+      return a;
+    });
+    Json urls = Json::array();
+    for (int i = 0; i < 5; ++i) urls.push_back(site.url() + "/" + std::to_string(i));
+    Json settings = {{"AUTOTHROTTLE_ENABLED", true},
+                     {"AUTOTHROTTLE_START_DELAY", 0.01},
+                     {"AUTOTHROTTLE_MAX_DELAY", 5},
+                     {"CONCURRENT_REQUESTS_PER_DOMAIN", 1}};
+    settings.update(c.settings);
+    auto spider = std::make_shared<LinkSpider>(Json{{"start_urls", urls}});
+    Crawler crawler(spider, quiet(settings));
+    crawler.crawl();
+    ASSERT_EQ(starts.size(), 5u);
+    for (size_t i = 0; i < c.gaps.size(); ++i) {
+      const double gap = std::chrono::duration<double>(starts[i + 1] - starts[i]).count();
+      EXPECT_GE(gap, c.gaps[i] - 0.02) << "gap " << i;
+      EXPECT_LE(gap, c.gaps[i] + 0.2) << "gap " << i;
+    }
+  }
+}
+
+TEST(Crawler, SchedulesThousandsOfHostsPolitely) {
+  // Every host has a start page linking to a second page; each host's two
+  // downloads are DOWNLOAD_DELAY apart while the hosts share the crawl.
+  // Arrivals are seen at the server, where the first request of a host also
+  // waited for its connection: hence the margin.
+  constexpr int kHosts = 2000;
+  constexpr double kDelay = 0.4;
+  std::mutex mu;
+  std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> arrivals;
+  std::atomic<int> in_flight{0}, most{0};
+  ScriptedSite site([&](const SiteRequest& r) {
+    int now = ++in_flight;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    const size_t at = r.head.find("Host: ") + 6;
+    const std::string host = r.head.substr(at, r.head.find(':', at) - at);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      arrivals[host].push_back(std::chrono::steady_clock::now());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    --in_flight;
+    return SiteAnswer::html(r.path == "/" ? "<a href=\"/next\">n</a>" : "leaf");
+  });
+  const std::string port = site.url().substr(site.url().rfind(':'));
+  Json urls = Json::array();
+  for (int i = 0; i < kHosts; ++i) urls.push_back("http://h" + std::to_string(i) + ".localhost" + port + "/");
+  auto spider = std::make_shared<LinkSpider>(Json{{"start_urls", urls}});
+  Crawler crawler(spider, quiet({{"CONCURRENT_REQUESTS", 100},
+                                 {"DOWNLOAD_DELAY", kDelay},
+                                 {"RANDOMIZE_DOWNLOAD_DELAY", false}}));
+  crawler.crawl();
+
+  EXPECT_EQ(spider->pages.size(), 2u * kHosts);
+  EXPECT_TRUE(spider->failures.empty());
+  EXPECT_LE(most.load(), 100);
+  ASSERT_EQ(arrivals.size(), static_cast<size_t>(kHosts));
+  for (const auto& [host, times] : arrivals) {
+    ASSERT_EQ(times.size(), 2u) << host;
+    EXPECT_GE(std::chrono::duration<double>(times[1] - times[0]).count(), kDelay / 2) << host;
   }
 }
 

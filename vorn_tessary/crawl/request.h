@@ -52,7 +52,8 @@ struct Request {
 
 struct Failure {
   enum Kind {
-    kTransport,   // no answer after the retries (connection, time-out, TLS)
+    kTransport,   // no answer after the retries (connection, time-out, TLS,
+                  // a fetching service's temporary error)
     kHttpStatus,  // an answer whose status no callback takes
     kTooLarge,    // the body passed DOWNLOAD_MAXSIZE
     kRefused,     // the URL guard refused the target, or the scheme is not http(s)
@@ -61,7 +62,7 @@ struct Failure {
   Kind kind = kTransport;
   std::string message;  // secrets redacted
   Request request;
-  long status = 0;       // kHttpStatus: the status answered
+  long status = 0;       // kHttpStatus: the status answered; else a fetching service's error status
   std::exception_ptr error;  // the error raised, when there is one
 };
 

@@ -52,7 +52,8 @@ const Json& default_settings() {
     d["CLOSESPIDER_PAGECOUNT"] = 100000;
     d["CLOSESPIDER_TIMEOUT"] = 0;
     // Requests one callback may add; the rest are dropped with a log line.
-    d["CRAWL_MAX_LINKS_PER_PAGE"] = 10000;
+    // A sitemap file may list 50,000 URLs, so a full one loses none.
+    d["CRAWL_MAX_LINKS_PER_PAGE"] = 50000;
     // Requests waiting beyond this are dropped with a log line.
     d["SCHEDULER_MAX_PENDING"] = 1000000;
     d["AUTOTHROTTLE_ENABLED"] = false;

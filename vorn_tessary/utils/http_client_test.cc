@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -253,12 +254,6 @@ TEST(HostLimits, HoldsAHostToItsConcurrency) {
   EXPECT_LE(server.max_in_flight(), 2);
 }
 
-}  // namespace
-}  // namespace vorn_tessary
-
-namespace vorn_tessary {
-namespace {
-
 using vorn_testing::StepClock;
 
 TEST(SendWithRetries, RetriesOnlyWhatAServiceRetryCanMendAndKeepsItsDeadline) {
@@ -326,6 +321,65 @@ TEST(HttpClient, ASilentAnswerEndsAtTheReadGapTimeout) {
                           .read_timeout_seconds = 1}),
             HttpTransportError::kReadTimeout);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace vorn_tessary
+
+namespace vorn_tessary {
+namespace {
+
+// A body made on the fly: byte i is 'a' + i % 26, handed out at most
+// `piece` bytes a call, failing after `fail_after` bytes when that is set.
+class PatternSource : public BodySource {
+ public:
+  PatternSource(size_t size, size_t piece, size_t fail_after = SIZE_MAX)
+      : size_(size), piece_(piece), fail_after_(fail_after) {}
+  size_t size() const override { return size_; }
+  size_t read(char* buffer, size_t capacity) override {
+    if (at_ >= fail_after_) throw OSError("the source broke off");
+    const size_t n = std::min({capacity, piece_, size_ - at_});
+    for (size_t i = 0; i < n; ++i) buffer[i] = static_cast<char>('a' + (at_ + i) % 26);
+    at_ += n;
+    return n;
+  }
+  void rewind() override {
+    at_ = 0;
+    ++rewinds;
+  }
+  int rewinds = 0;
+
+ private:
+  size_t size_, piece_, fail_after_, at_ = 0;
+};
+
+TEST(HttpClient, SendsABodyReadFromASourceInPieces) {
+  ScriptedLMServer server;
+  server.set_default({200, "ok"});
+  HttpClient http;
+  PatternSource source(300000, 4099);
+  HttpRequest request{.method = "POST", .url = server.url() + "/upload"};
+  request.source = &source;
+  // Sent twice: the second send starts the body again.
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(http.send(request).status, 200);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  std::string want(300000, 0);
+  for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<char>('a' + i % 26);
+  for (const auto& r : requests) {
+    EXPECT_NE(r.head.find("Content-Length: 300000"), std::string::npos) << r.head;
+    EXPECT_TRUE(r.body == want);
+  }
+  EXPECT_EQ(source.rewinds, 2);
+
+  // The source's failure ends the transfer and reaches the caller.
+  PatternSource broken(300000, 4099, 100000);
+  request.source = &broken;
+  EXPECT_THROW(http.send(request), OSError);
+  // A redirect would have to send the body again from a source.
+  request.source = &source;
+  request.max_redirects = 3;
+  EXPECT_THROW(http.send(request), ValueError);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "vorn_tessary/validator/utf8_counter.h"
 
 #include <simdjson.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -57,17 +59,23 @@ int sequence(const unsigned char* p, size_t avail, const char** reason) {
   throw UnicodeDecodeError("utf-8", std::move(object), start, start + length, reason);
 }
 
-// Bytes that start a code point: all but the continuation bytes (10xxxxxx).
+// Bytes that start a code point: all but the continuation bytes (10xxxxxx,
+// below -64 as signed chars). Counted in 16 byte-wide lanes, a loop the
+// compiler turns into vector instructions, each emptied before it can pass
+// 255.
 int64_t leading_bytes(const unsigned char* p, size_t n) {
-  int64_t continuation = 0;
+  int64_t starts = 0;
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    continuation += __builtin_popcountll(w & ~(w << 1) & 0x8080808080808080ull);
+  while (i < n) {
+    const size_t end = i + std::min<size_t>(n - i, 255 * 16);
+    unsigned char lanes[16] = {};
+    for (; i + 16 <= end; i += 16) {
+      for (int k = 0; k < 16; ++k) lanes[k] += static_cast<signed char>(p[i + k]) >= -64;
+    }
+    for (unsigned char lane : lanes) starts += lane;
+    for (; i < end; ++i) starts += static_cast<signed char>(p[i]) >= -64;
   }
-  for (; i < n; ++i) continuation += (p[i] & 0xC0) == 0x80;
-  return static_cast<int64_t>(n) - continuation;
+  return starts;
 }
 
 // The length of an unfinished sequence that ends `p[0..n)` (0 when the last
@@ -164,13 +172,26 @@ namespace vorn_tessary::validator {
 
 Utf8FileCount count_utf8_file(int fd, int64_t offset, size_t chunk, int64_t limit) {
   Utf8Counter counter;
-  std::vector<char> buffer(chunk);
+  // A small file is read into a buffer its own size (and a byte more, to
+  // see its end), not one of a whole chunk.
+  size_t capacity = chunk;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= offset) {
+    capacity = static_cast<size_t>(std::min<uint64_t>(chunk, static_cast<uint64_t>(st.st_size - offset) + 1));
+  }
+  auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
   Utf8FileCount out;
   for (;;) {
     check_interrupt();
     size_t got = 0;
     while (got < chunk) {  // a whole chunk, as a buffered read() gives it
-      ssize_t n = ::pread(fd, buffer.data() + got, chunk - got, offset);
+      if (got == capacity) {  // the file grew since
+        auto larger = std::make_unique_for_overwrite<char[]>(chunk);
+        std::memcpy(larger.get(), buffer.get(), got);
+        buffer = std::move(larger);
+        capacity = chunk;
+      }
+      ssize_t n = ::pread(fd, buffer.get() + got, capacity - got, offset);
       if (n > 0) {
         got += static_cast<size_t>(n);
         offset += n;
@@ -181,7 +202,7 @@ Utf8FileCount count_utf8_file(int fd, int64_t offset, size_t chunk, int64_t limi
       }
     }
     if (got == 0) break;
-    out.count += counter.feed(std::string_view(buffer.data(), got));
+    out.count += counter.feed(std::string_view(buffer.get(), got));
     if (out.count > limit) {
       out.exceeded = true;
       return out;

@@ -59,5 +59,21 @@ TEST(Utf8Counter, EverySplitCountsOnce) {
   }
 }
 
+// Long valid texts are counted by their start bytes in blocks of 4,080: the
+// lengths straddle the blocks, and all-ASCII text fills every byte lane.
+TEST(Utf8Counter, CountsLongTextsAcrossItsCountingBlocks) {
+  const std::string mixed = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80z";  // 11 bytes, 5 characters
+  for (size_t repeats : {1, 370, 371, 372, 742, 3001}) {
+    std::string text;
+    for (size_t i = 0; i < repeats; ++i) text += mixed;
+    Utf8Counter counter;
+    EXPECT_EQ(counter.feed(text), static_cast<int64_t>(5 * repeats)) << repeats;
+  }
+  for (size_t size : {4079, 4080, 4081, 100000}) {
+    Utf8Counter counter;
+    EXPECT_EQ(counter.feed(std::string(size, 'x')), static_cast<int64_t>(size)) << size;
+  }
+}
+
 }  // namespace
 }  // namespace vorn_tessary::validator

@@ -120,6 +120,29 @@ LinkExtractor::LinkExtractor(LinkExtractorOptions options) : options_(std::move(
     dotted += to_lower(e);
     e = std::move(dotted);
   }
+  for (const std::string& p : options_.allow) allow_.push_back(std::make_shared<const re::Pattern>(p));
+  for (const std::string& p : options_.deny) deny_.push_back(std::make_shared<const re::Pattern>(p));
+  for (std::string& d : options_.allow_domains) d = to_lower(d);
+  for (std::string& d : options_.deny_domains) d = to_lower(d);
+}
+
+bool LinkExtractor::allowed(std::string_view link) const {
+  auto found = [&](const std::vector<std::shared_ptr<const re::Pattern>>& patterns) {
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const auto& p) { return p->search_span(link).has_value(); });
+  };
+  if (!allow_.empty() && !found(allow_)) return false;
+  if (found(deny_)) return false;
+  if (options_.allow_domains.empty() && options_.deny_domains.empty()) return true;
+  // The network location as written, port included, as w3lib compares it.
+  const std::string host = to_lower(url::urlparse(link).netloc);
+  auto on = [&](const std::vector<std::string>& domains) {
+    return !host.empty() && std::any_of(domains.begin(), domains.end(), [&](const std::string& d) {
+      return host == d || (host.size() > d.size() && host.ends_with(d) && host[host.size() - d.size() - 1] == '.');
+    });
+  };
+  if (!options_.allow_domains.empty() && !on(options_.allow_domains)) return false;
+  return options_.deny_domains.empty() || !on(options_.deny_domains);
 }
 
 ExtractedLinks LinkExtractor::extract_links(std::string_view response_url,
@@ -149,6 +172,7 @@ ExtractedLinks LinkExtractor::extract_links_from_text(std::string_view response_
           link = url::urljoin(base_url, strip_html5_whitespace(attribute_value(attr)));
           link = url::urljoin(response_url, safe_url_string(link, encoding));
           if (!http_or_https(link)) continue;
+          if (!allowed(link)) continue;
           if (has_extension(link, options_.deny_extensions)) continue;
           if (options_.canonicalize) link = canonicalize_url(link);
           if (options_.unique) key = options_.canonicalize ? link : canonicalize_url(link, true, true);

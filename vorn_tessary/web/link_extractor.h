@@ -20,6 +20,10 @@ namespace vorn_tessary::html {
 class Document;
 }
 
+namespace vorn_tessary::re {
+class Pattern;
+}
+
 namespace vorn_tessary::web {
 
 // Scrapy's IGNORED_EXTENSIONS (archives, images, audio, video, office
@@ -37,6 +41,15 @@ struct LinkExtractorOptions {
   // At most this many links are taken from one page; the rest of the page
   // is not read and `truncated` is set.
   size_t max_links = 10000;
+  // Regular expressions (Python syntax) searched in each link before it is
+  // canonicalised: with `allow` set a link must match one of them, and a
+  // link that matches a `deny` pattern goes. The constructor compiles them
+  // once and raises ValueError for a bad one.
+  std::vector<std::string> allow = {};
+  std::vector<std::string> deny = {};
+  // Domains a link's host must be (or be below) / must not be.
+  std::vector<std::string> allow_domains = {};
+  std::vector<std::string> deny_domains = {};
 };
 
 struct ExtractedLinks {
@@ -59,8 +72,14 @@ class LinkExtractor {
   ExtractedLinks extract_links_from_text(std::string_view response_url, std::string_view text,
                                          std::string_view encoding) const;
 
+  const LinkExtractorOptions& options() const { return options_; }
+
  private:
+  // Whether the allow, deny and domain filters keep the link.
+  bool allowed(std::string_view link) const;
+
   LinkExtractorOptions options_;
+  std::vector<std::shared_ptr<const re::Pattern>> allow_, deny_;
 };
 
 // The page's base URL as Scrapy's get_base_url finds it: the first

@@ -228,6 +228,30 @@ TEST(Links, BadLinksAreSkippedAndPagesBounded) {
   EXPECT_TRUE(links.truncated);
 }
 
+TEST(Links, AllowDenyPatternsAndDomainsFilterBeforeCanonicalising) {
+  const std::string page = R"(<a href="/a?b=1&a=2">1</a><a href="/Draft/2">2</a>)"
+                           R"(<a href="http://sub.shop.example/3">3</a><a href="http://badshop.example/4">4</a>)"
+                           R"(<a href="http://shop.example:8080/5">5</a>)";
+  struct Case {
+    LinkExtractorOptions options;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      // Patterns see the link before canonicalisation (query order as written).
+      {{.canonicalize = true, .allow = {"b=1&a"}}, {"http://h.example/a?a=2&b=1"}},
+      {{.allow = {"/[0-9]$"}, .deny = {"(?i)draft", "badshop"}},
+       {"http://sub.shop.example/3", "http://shop.example:8080/5"}},
+      // A domain covers its subdomains, not hosts that merely end with it; the
+      // port is part of what is compared.
+      {{.allow_domains = {"Shop.Example"}}, {"http://sub.shop.example/3"}},
+      {{.deny_domains = {"h.example", "shop.example"}}, {"http://badshop.example/4", "http://shop.example:8080/5"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LinkExtractor(c.options).extract_links("http://h.example/", "text/html", page).urls, c.want);
+  }
+  EXPECT_THROW(LinkExtractor({.deny = {"ok", "(?<"}}), ValueError);
+}
+
 TEST(ResponseEncoding, MatchesScrapysTextResponse) {
   const json& e = goldens()["encodings"];
   for (const json& c : e["bodies"]) {

@@ -15,5 +15,12 @@ def check_limit(validator: Any, limit: Any, message: str) -> None:
 def limit_result(validator: Any, exceeded: bool, message: str, params: dict) -> ValidatorResult:
     """The result under the validator's class name: `message` (an unfilled
     template) only when the limit was exceeded."""
-    return ValidatorResult(is_valid=not exceeded, source_validator=type(validator).__name__,
-                           message=message if exceeded else "", params=params)
+    # The fields are of the record's types by construction: the record is
+    # filled without its constructor's checks, which cost more than the
+    # validation of a small file.
+    result = ValidatorResult.__new__(ValidatorResult)
+    result.is_valid = not exceeded
+    result.source_validator = type(validator).__name__
+    result.message = message if exceeded else ""
+    result.params = params
+    return result

@@ -56,15 +56,15 @@ class CharacterCountValidator(BaseValidator):
 
     def _count_characters(self, file_validation_input: ValidatorInput) -> Tuple[int, bool]:
         file = file_validation_input.file
-        counter = _native.Utf8Counter()
-        read = file.read
         total = 0
         try:
             if type(file) in _PLAIN_FILES:
-                # A plain file is read by its descriptor, in the same chunks,
-                # without the GIL.
+                # A plain file is read by its descriptor, in the same chunks
+                # (without the GIL unless it is small).
                 return _native.count_utf8_file(file.fileno(), file.tell(),
                                                self.CHUNK_SIZE_BYTES, self.max_character_length)
+            counter = _native.Utf8Counter()
+            read = file.read
             while True:
                 chunk = read(self.CHUNK_SIZE_BYTES)
                 if not chunk:

@@ -60,6 +60,35 @@ TEST(PageSession, RetriesListedStatusesWithUrllib3Backoff) {
   }
 }
 
+TEST(PageSession, RetryAfterSetsThePauseUpToTheCap) {
+  struct Case {
+    const char* retry_after;
+    double want_sleep;
+  };
+  const Case cases[] = {
+      {"7", 7},
+      {"0", 0},                                    // no pause asked: the back-off's (none after the first)
+      {"Wed, 21 Oct 2015 07:28:00 GMT", 0},        // a date gone by: the back-off's
+      {"Fri, 31 Dec 2100 23:59:59 GMT", kMaxRetryPauseSeconds},
+      {"999999999999", kMaxRetryPauseSeconds},
+      {"soon", 0},                                 // unreadable: the back-off's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.retry_after);
+    LoopbackHttpServer server({{503, "", std::string("Retry-After: ") + c.retry_after + "\r\n"}, {200, "ok"}});
+    StepClock clock;
+    PageSession session;
+    EXPECT_EQ(session.get({.url = server.url() + "/p"}, kRules, clock).body, "ok");
+    EXPECT_EQ(clock.sleeps, std::vector<double>{c.want_sleep});
+  }
+  // A second listed answer without Retry-After pauses by the back-off again.
+  LoopbackHttpServer server({{503, "", "Retry-After: 3\r\n"}, {503, ""}, {200, "ok"}});
+  StepClock clock;
+  PageSession session;
+  EXPECT_EQ(session.get({.url = server.url() + "/p"}, kRules, clock).status, 200);
+  EXPECT_EQ(clock.sleeps, (std::vector<double>{3, 2}));
+}
+
 TEST(PageSession, BackoffDoublesFromTheSecondRetryUpToTheCap) {
   EXPECT_EQ(backoff_seconds(kRules, 1), 0);
   EXPECT_EQ(backoff_seconds(kRules, 2), 2);

@@ -1,1 +1,2 @@
-"""The crawl runner's spiders live in the sub-package `spiders`."""
+"""The crawl runner's spiders live in the sub-package `spiders`; the item
+pipelines their settings name, in `pipelines`."""

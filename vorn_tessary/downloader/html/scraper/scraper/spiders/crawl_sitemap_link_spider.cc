@@ -39,8 +39,13 @@ void CrawlSitemapLinkSpider::from_crawler(crawl::Crawler& crawler) {
 void CrawlSitemapLinkSpider::parse_urlset(const std::vector<web::SitemapEntry>& entries,
                                           crawl::Requests& follow) {
   for (const std::string& loc : web::iterloc(entries, sitemap_alternate_links)) {
+    const crawl::Callback* handler = page_callback(loc);
+    if (!handler) continue;
     if (is_follow_page) {
-      follow.push_back(page_request(loc));
+      crawl::Request r;
+      r.url = loc;
+      r.callback = *handler;
+      follow.push_back(std::move(r));
     } else {
       callback(loc, marker("link", true));
     }

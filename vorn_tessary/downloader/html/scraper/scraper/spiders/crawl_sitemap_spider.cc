@@ -4,6 +4,7 @@
 #include "vorn_tessary/crawl/engine.h"
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/page_reports.h"
 #include "vorn_tessary/utils/html_dom.h"
+#include "vorn_tessary/utils/regex.h"
 #include "vorn_tessary/utils/url_parse.h"
 #include "vorn_tessary/web/link_extractor.h"
 #include "vorn_tessary/web/robots.h"
@@ -20,9 +21,52 @@ bool truthy(const Json& value) {
   return true;
 }
 
+SitemapRule page_rule(std::string pattern, std::string callback) {
+  SitemapRule rule;
+  rule.pattern = UrlPattern(std::move(pattern));
+  rule.callback = std::move(callback);
+  return rule;
+}
+
+std::vector<SitemapRule> rules_option(const Json& options) {
+  auto it = options.find("sitemap_rules");
+  if (it == options.end() || it->is_null()) return {page_rule("", "parse")};
+  if (!it->is_array()) throw TypeError("\"sitemap_rules\" must be a list of (pattern, callback) pairs");
+  std::vector<SitemapRule> out;
+  for (const Json& pair : *it) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+      throw TypeError("\"sitemap_rules\" must be a list of (pattern, callback) pairs");
+    }
+    out.push_back(page_rule(pair[0].get<std::string>(), pair[1].get<std::string>()));
+  }
+  return out;
+}
+
+std::vector<UrlPattern> follow_option(const Json& options) {
+  auto it = options.find("sitemap_follow");
+  if (it == options.end() || it->is_null()) return {UrlPattern()};
+  if (!it->is_array()) throw TypeError("\"sitemap_follow\" must be a list of patterns");
+  std::vector<UrlPattern> out;
+  for (const Json& p : *it) {
+    if (!p.is_string()) throw TypeError("\"sitemap_follow\" must be a list of patterns");
+    out.emplace_back(p.get<std::string>());
+  }
+  return out;
+}
+
 }  // namespace
 
+UrlPattern::UrlPattern(std::string pattern, int flags) : text_(std::move(pattern)), flags_(flags) {
+  if (!text_.empty()) compiled_ = std::make_shared<const re::Pattern>(text_, flags_);
+}
+
+bool UrlPattern::found(std::string_view url) const {
+  return !compiled_ || compiled_->search_span(url).has_value();
+}
+
 CrawlSitemapSpider::CrawlSitemapSpider(Json options) : PageSpider(std::move(options)) {
+  cbs_ = rules_option(options_);
+  follow_ = follow_option(options_);
   if (auto it = options_.find("sitemap_urls"); it != options_.end() && !it->is_null()) {
     if (it->is_string()) {
       sitemap_urls = {it->get<std::string>()};
@@ -65,6 +109,46 @@ crawl::Request CrawlSitemapSpider::page_request(const std::string& url) {
   crawl::Request r{.url = url};
   r.callback = [this](const crawl::Response& response, crawl::Requests& follow) { parse(response, follow); };
   return r;
+}
+
+void CrawlSitemapSpider::set_sitemap_rules(std::vector<SitemapRule> rules) {
+  cbs_ = std::move(rules);
+  resolved_.clear();
+}
+
+crawl::Callback CrawlSitemapSpider::named_callback(const std::string& name) {
+  if (name == "parse") {
+    return [this](const crawl::Response& response, crawl::Requests& follow) { parse(response, follow); };
+  }
+  throw ValueError("sitemap rule callback \"" + name + "\" is not a method of " + this->name());
+}
+
+void CrawlSitemapSpider::resolve_rules() {
+  std::vector<crawl::Callback> resolved;
+  for (const SitemapRule& rule : cbs_) {
+    resolved.push_back(rule.callback_fn ? rule.callback_fn : named_callback(rule.callback));
+  }
+  resolved_ = std::move(resolved);
+}
+
+void CrawlSitemapSpider::from_crawler(crawl::Crawler& crawler) {
+  PageSpider::from_crawler(crawler);
+  resolve_rules();
+}
+
+const crawl::Callback* CrawlSitemapSpider::page_callback(const std::string& url) {
+  if (resolved_.size() != cbs_.size()) resolve_rules();
+  for (size_t i = 0; i < cbs_.size(); ++i) {
+    if (cbs_[i].pattern.found(url)) return &resolved_[i];
+  }
+  return nullptr;
+}
+
+bool CrawlSitemapSpider::follows_sitemap(const std::string& url) const {
+  for (const UrlPattern& p : follow_) {
+    if (p.found(url)) return true;
+  }
+  return false;
 }
 
 crawl::Requests CrawlSitemapSpider::start_requests() {
@@ -132,22 +216,26 @@ void CrawlSitemapSpider::parse_sitemap_body(const crawl::Response& response, cra
   }
   const web::Sitemap sitemap(*body);
   if (sitemap.type() == "sitemapindex") {
-    parse_sitemap_index(sitemap.entries(), follow);
+    parse_sitemap_index(sitemap_filter(sitemap.entries()), follow);
   } else if (sitemap.type() == "urlset") {
-    parse_urlset(sitemap.entries(), follow);
+    parse_urlset(sitemap_filter(sitemap.entries()), follow);
   }
 }
 
 void CrawlSitemapSpider::parse_sitemap_index(const std::vector<web::SitemapEntry>& entries,
                                              crawl::Requests& follow) {
   for (const std::string& loc : web::iterloc(entries, sitemap_alternate_links)) {
-    follow.push_back(sitemap_request(loc));
+    if (follows_sitemap(loc)) follow.push_back(sitemap_request(loc));
   }
 }
 
 void CrawlSitemapSpider::parse_urlset(const std::vector<web::SitemapEntry>& entries, crawl::Requests& follow) {
   for (const std::string& loc : web::iterloc(entries, sitemap_alternate_links)) {
-    crawl::Request r = page_request(loc);
+    const crawl::Callback* handler = page_callback(loc);
+    if (!handler) continue;
+    crawl::Request r;
+    r.url = loc;
+    r.callback = *handler;
     mark_for_browser(r.meta);
     follow.push_back(std::move(r));
   }

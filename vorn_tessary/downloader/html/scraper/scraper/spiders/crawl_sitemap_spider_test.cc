@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <map>
 
 #include "testing/gzip_bytes.h"
@@ -169,6 +171,91 @@ TEST_F(SitemapSite, FailingReportsAreRetriedWithTheError) {
   };
   crawl::Crawler(link, quiet()).crawl();
   EXPECT_EQ(std::count(link_calls.begin(), link_calls.end(), "/p1:error link"), 1);
+}
+
+// (pattern, hook) pairs as the option holds them.
+Json rules(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  Json out = Json::array();
+  for (const auto& [pattern, hook] : pairs) out.push_back(Json::array({pattern, hook}));
+  return out;
+}
+
+TEST_F(SitemapSite, SitemapRulesAndFollowPatternsChooseWhatIsRequested) {
+  // Only the plain set is walked; of its pages, the first matching rule
+  // decides (a rule naming a missing hook would fail the crawl's start).
+  auto listed = run(std::make_shared<CrawlSitemapLinkSpider>(
+      options({{"sitemap_follow", {"plain\\.xml$"}}, {"sitemap_rules", rules({{"/p[0-9]", "parse"}, {"", "parse"}})}})));
+  std::vector<std::string> paths;
+  for (const auto& [path, _] : listed) paths.push_back(path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/p3", "/p3", "/private"}));
+  EXPECT_EQ(site_.hits("/set.xml.gz"), 0);
+
+  auto pages = by_path(run(std::make_shared<CrawlSitemapSpider>(options({{"sitemap_rules", rules({{"p[12]$", "parse"}})}}))));
+  EXPECT_EQ(pages.size(), 2u);
+  EXPECT_TRUE(pages.count("/p1") && pages.count("/p2"));
+  EXPECT_EQ(site_.hits("/p3"), 0);
+
+  EXPECT_THROW(CrawlSitemapSpider(Json{{"sitemap_follow", {"[bad"}}}), ValueError);
+  EXPECT_THROW(CrawlSitemapSpider(Json{{"sitemap_rules", rules({{"*", "parse"}})}}), ValueError);
+  EXPECT_THROW(CrawlSitemapSpider(Json{{"sitemap_rules", {"parse"}}}), TypeError);
+  CrawlSitemapSpider unknown(Json{{"sitemap_rules", rules({{"", "parse_product"}})}});
+  EXPECT_THROW(unknown.resolve_rules(), ValueError);
+}
+
+TEST_F(SitemapSite, LinkSpiderLogsIntoTheFileItsOptionNames) {
+  const std::string path = testing::TempDir() + "sitemap-links.log";
+  std::remove(path.c_str());
+  auto spider = std::make_shared<CrawlSitemapLinkSpider>(options({{"LOG_FILE", path}}));
+  spider->callback = [](const std::string&, PageContent) {};
+  crawl::Settings settings;
+  settings.set("AUTOTHROTTLE_ENABLED", false, crawl::kPriorityCmdline);
+  crawl::Crawler(spider, settings).crawl();
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("[vorn_tessary.crawl] INFO: Spider opened"), std::string::npos) << text;
+  EXPECT_NE(text.find("Spider closed (finished)"), std::string::npos) << text;
+  EXPECT_EQ(text.find("DEBUG"), std::string::npos) << text;  // the spider's level is INFO
+}
+
+TEST(CrawlSitemapSpider, EndsDeeplyNestedIndexesAtTheDepthLimit) {
+  // Index n lists index n + 1; index 1000 lists one page.
+  std::string root;
+  ScriptedSite site([&](const SiteRequest& r) {
+    if (r.path == "/robots.txt") return SiteAnswer::of(404);
+    if (r.path.starts_with("/p/")) return served("text/html", "deep page");
+    const int n = std::stoi(r.path.substr(3));
+    if (n == 1000) return served("application/xml", urlset({"<loc>" + root + "/p/1</loc>"}));
+    return served("application/xml",
+                  "<sitemapindex xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\"><sitemap><loc>" + root +
+                      "/s/" + std::to_string(n + 1) + "</loc></sitemap></sitemapindex>");
+  });
+  root = site.url();
+  struct Case {
+    Json settings;
+    int deepest;  // the last index fetched
+    size_t pages;
+  };
+  const Case cases[] = {
+      {Json::object(), 32, 0},          // the default bound
+      {{{"DEPTH_LIMIT", 0}}, 1000, 1},  // none: the whole chain, one request at a time
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings.dump());
+    auto spider = std::make_shared<CrawlSitemapSpider>(Json{{"sitemap_urls", {site.url() + "/s/0"}}});
+    size_t pages = 0;
+    spider->callback = [&](const std::string&, PageContent) { ++pages; };
+    crawl::Settings settings;
+    settings.set("LOG_LEVEL", "CRITICAL", crawl::kPriorityCmdline);
+    settings.set("AUTOTHROTTLE_ENABLED", false, crawl::kPriorityCmdline);
+    settings.update(c.settings, crawl::kPriorityCmdline);
+    const int before = site.total_hits();
+    crawl::Crawler crawler(spider, settings);
+    crawler.crawl();
+    EXPECT_EQ(site.hits("/s/" + std::to_string(c.deepest)), 1);
+    EXPECT_EQ(site.hits("/s/" + std::to_string(c.deepest + 1)), 0);
+    EXPECT_EQ(pages, c.pages);
+    EXPECT_EQ(site.total_hits() - before, 1 + c.deepest + 1 + static_cast<int>(c.pages));  // robots.txt too
+  }
 }
 
 TEST(CrawlSitemapLinkSpider, LogLevelOptionWinsOverCustomSettings) {

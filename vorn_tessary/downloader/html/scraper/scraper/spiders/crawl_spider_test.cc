@@ -155,5 +155,47 @@ TEST(CrawlBaseSpider, MarksStartAndRuleRequestsForTheBrowserButNotDeeperOnes) {
   EXPECT_TRUE(CrawlBaseSpider().start_requests().empty());
 }
 
+TEST(CrawlBaseSpider, RulesOptionChoosesLinksHooksAndFollowing) {
+  ScriptedSite site([](const SiteRequest& r) {
+    if (r.path == "/") {
+      return SiteAnswer::html(R"(<a href="/news/1">n</a><a href="/news/draft">d</a><a href="/shop/x">s</a>)"
+                              R"(<a href="/other">o</a>)");
+    }
+    if (r.path == "/shop/x") return SiteAnswer::html(R"(<a href="/shop/y">y</a><a href="/news/2">n</a>)");
+    return SiteAnswer::html("leaf");
+  });
+  // News pages reported without the browser marks; shop pages only walked.
+  Json rules = Json::array({{{"allow", "/news/"}, {"deny", Json::array({"draft"})}, {"callback", "parse_web"}},
+                            {{"allow", Json::array({"/shop/"})}, {"follow", true}}});
+  std::map<std::string, Json> metas;
+  auto spider = std::make_shared<CrawlBaseSpider>(
+      Json{{"start_urls", {site.url() + "/"}}, {"rules", rules}, {"custom_settings", {{"LOG_LEVEL", "CRITICAL"}}}});
+  spider->callback = [&](const std::string& url, PageContent) { metas[url.substr(site.url().size())] = {}; };
+  crawl::Crawler(spider).crawl();
+  // /news/2 comes from a page of the follow-only rule; parse_web follows
+  // links on its own, so its leaf pages have none to add.
+  EXPECT_EQ(metas.size(), 2u);
+  EXPECT_TRUE(metas.count("/news/1") && metas.count("/news/2"));
+  EXPECT_EQ(site.hits("/news/draft"), 0);
+  EXPECT_EQ(site.hits("/other"), 0);
+  EXPECT_EQ(site.hits("/shop/y"), 1);
+
+  // No rules: the start page yields nothing.
+  CrawlBaseSpider none(Json{{"rules", Json::array()}});
+  crawl::Response page;
+  page.url = site.url() + "/";
+  page.headers = {{"Content-Type", "text/html"}};
+  page.body = R"(<a href="/a">a</a>)";
+  crawl::Requests follow;
+  none.parse(page, follow);
+  EXPECT_TRUE(follow.empty());
+
+  // Bad patterns fail at construction; unknown hook names when resolved.
+  EXPECT_THROW(CrawlBaseSpider(Json{{"rules", Json::array({{{"allow", "(unclosed"}}})}}), ValueError);
+  EXPECT_THROW(CrawlBaseSpider(Json{{"rules", Json::array({{{"deny", Json::array({1})}}})}}), TypeError);
+  CrawlBaseSpider unknown(Json{{"rules", Json::array({{{"callback", "parse_item"}}})}});
+  EXPECT_THROW(unknown.resolve_rules(), ValueError);
+}
+
 }  // namespace
 }  // namespace vorn_tessary::downloader

@@ -11,5 +11,14 @@ class CrawlSitemapLinkSpider(CrawlSitemapSpider):
     _native_kind = "link"
     custom_settings = CrawlSitemapSpider._class_settings(_native_kind)
 
+    @classmethod
+    def from_crawler(cls, crawler, *args, **kwargs):
+        spider = super().from_crawler(crawler, *args, **kwargs)
+        # Over "custom_settings": the log options given on their own.
+        for key in ("LOG_LEVEL", "LOG_FILE"):
+            if key in kwargs:
+                crawler.settings.set(key, kwargs[key], priority="spider")
+        return spider
+
 
 __all__ = ["CrawlSitemapLinkSpider"]

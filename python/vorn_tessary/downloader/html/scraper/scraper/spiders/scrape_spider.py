@@ -2,15 +2,35 @@
 links, and reports every response that reaches it through its callback: the
 body of an HTML page, empty bytes for any other content, or the error met
 while reading the content type. A subclass may replace `parse` (called with
-each response; it may return follow-up requests) and `custom_settings`."""
+each response; it may return follow-up requests), `start` (an asynchronous
+generator of the first requests) or `start_requests`, `from_crawler` and
+`custom_settings`. A `Request` may name a Python callback and errback; what
+they yield joins the crawl."""
 from vorn_tessary._native import downloader_spider as _native
 
 Request = _native.Request
 Response = _native.Response
 
 
+async def _start(spider):
+    for request in spider.start_requests():
+        yield request
+
+
+def _from_crawler(cls, crawler, *args, **kwargs):
+    """Makes the spider for `crawler`, whose settings then take the run's
+    "custom_settings" at the priority "spider"."""
+    spider = cls(*args, **kwargs)
+    spider._set_crawler(crawler)
+    for key, value in (kwargs.get("custom_settings") or {}).items():
+        crawler.settings.set(key, value, priority="spider")
+    return spider
+
+
 class ScrapeSpider(_native.ScrapeSpider):
     name = "scrape_spider"
+    # The native spider a class stands on ("zyte" for ZyteScrapeSpider).
+    _native_kind = "page"
     custom_settings = {
         "LOG_LEVEL": "INFO",
         "SCHEDULER_PRIORITY_QUEUE": "scrapy.pqueues.DownloaderAwarePriorityQueue",
@@ -20,9 +40,10 @@ class ScrapeSpider(_native.ScrapeSpider):
         "FEED_EXPORT_ENCODING": "utf-8",
         "FILE_DIRECTORY_NAME": "files",
     }
+    from_crawler = classmethod(_from_crawler)
 
     def __init__(self, *args, **kwargs):
-        super().__init__(*args, **kwargs)
+        super().__init__(*args, _native_kind=type(self)._native_kind, **kwargs)
         # Every keyword option is kept as an attribute of the same name.
         for key, value in kwargs.items():
             setattr(self, key, value)

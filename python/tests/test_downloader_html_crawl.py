@@ -1,0 +1,112 @@
+"""HTMLDownloader over real crawls of a loopback site: final URLs after a
+redirect, the spider each operation runs, and the records it writes."""
+import gzip
+import http.server
+import json
+import os
+import re
+import threading
+
+import pytest
+
+from vorn_tessary.downloader.html import HTMLDownloader
+from vorn_tessary.downloader.html.exception import ItemScrapeFailedException
+from vorn_tessary.downloader.html.scraper.scraper.spiders import CrawlBaseSpider
+from vorn_tessary.downloader.html.scraper.web_scraper_executor import set_connectivity_probe_url
+
+HOME = b'<h1>Home</h1><a href="/a">a</a><a href="/b">b</a>'
+A = "<h2>Caf\u00e9</h2>".encode() + b"\xff"
+
+
+class _Site(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        root = "http://%s:%d" % self.server.server_address
+        sitemap = ('<urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">'
+                   "<url><loc>%s/home</loc></url><url><loc>%s/a</loc></url></urlset>" % (root, root))
+        pages = {
+            "/home": ("text/html; charset=utf-8", HOME),
+            "/a": ("text/html", A),
+            "/b": ("application/pdf", b"%PDF-1.4"),
+            "/sitemap.xml.gz": ("application/octet-stream", gzip.compress(sitemap.encode())),
+        }
+        if self.path == "/start":
+            self.send_response(302)
+            self.send_header("Location", "/home")
+            kind, body = "text/plain", b""
+        elif self.path in pages:
+            self.send_response(200)
+            kind, body = pages[self.path]
+        else:
+            self.send_response(404)
+            kind, body = "text/plain", b""
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture(scope="module")
+def site():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Site)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    url = "http://127.0.0.1:%d" % server.server_address[1]
+    set_connectivity_probe_url(url + "/home")
+    yield url
+    server.shutdown()
+
+
+# Without the adaptive delay, whose five-second start would only slow a loopback crawl.
+QUIET = {"custom_settings": {"LOG_LEVEL": "CRITICAL", "AUTOTHROTTLE_ENABLED": False}}
+
+
+def records(paths):
+    return sorted((json.load(open(p)) for p in paths), key=lambda r: r["element_metadata"]["source"])
+
+
+def test_download_saves_the_page_under_the_address_it_was_fetched_from(site, tmp_path):
+    paths = HTMLDownloader(**QUIET).download(site + "/start", str(tmp_path / "out"))
+    assert len(paths) == 1
+    port = site.rsplit(":", 1)[1]
+    assert re.fullmatch(r"http_127\.0\.0\.1_%s_home_[0-9a-f]{8}\.json" % port, os.path.basename(paths[0]))
+    (record,) = records(paths)
+    assert list(record) == ["element_metadata", "content"]
+    assert record["element_metadata"]["source"] == site + "/home"
+    assert record["element_metadata"]["source_type"] == "html"
+    assert record["content"] == HOME.decode()
+
+    with pytest.raises(ItemScrapeFailedException) as info:
+        HTMLDownloader(**QUIET).download(site + "/missing", str(tmp_path / "none"))
+    assert info.value.message == "Failed to download web content."
+    assert not (tmp_path / "none").exists()
+
+
+def test_each_operation_runs_its_spider(site, tmp_path):
+    d = HTMLDownloader(**QUIET)
+    # The page spider keeps HTML pages only; a 404 and a PDF leave no record.
+    many = d.download_from_multiple_urls([site + "/home", site + "/a", site + "/missing", site + "/b"],
+                                         str(tmp_path / "many"))
+    assert [r["element_metadata"]["source"] for r in records(many)] == [site + "/a", site + "/home"]
+    assert records(many)[0]["content"] == "<h2>Caf\u00e9</h2>"  # the invalid byte dropped
+
+    # The link-following spider reports the pages below its start page.
+    crawl = d.download_crawl(site + "/home", str(tmp_path / "crawl"))
+    assert [r["element_metadata"]["source"] for r in records(crawl)] == [site + "/a"]
+    first = d.download(site + "/home", str(tmp_path / "one"), spider_type=CrawlBaseSpider)
+    assert [r["element_metadata"]["source"] for r in records(first)] == [site + "/a"]
+
+    # The sitemap spider fetches every listed page of a gzip URL set.
+    sitemap = d.download_sitemap([site + "/sitemap.xml.gz"], str(tmp_path / "sitemap"), include_markdown=True)
+    got = records(sitemap)
+    assert [r["element_metadata"]["source"] for r in got] == [site + "/a", site + "/home"]
+    assert [list(r) for r in got] == [["element_metadata", "content", "markdown"]] * 2
+    assert got[0]["markdown"] == "## Caf\u00e9"
+
+    # The link spider lists them without fetching them.
+    os.mkdir(tmp_path / "links")
+    assert d.download_sitemap_links(site + "/sitemap.xml.gz", str(tmp_path / "links")) is None
+    (name,) = os.listdir(tmp_path / "links")
+    assert re.fullmatch(r"\d{4}(_\d\d){5}_sitemap_links\.txt", name)
+    assert open(tmp_path / "links" / name).read() == site + "/home\n" + site + "/a"
