@@ -16,6 +16,8 @@
 #include "python/bind/binding.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/crawl/engine.h"
+#include "vorn_tessary/crawl/browser_download_handler.h"
+#include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_pdf_spider.h"
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_sitemap_link_spider.h"
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_spider.h"
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/scrape_spider.h"
@@ -401,8 +403,20 @@ class PyCrawlBaseSpider : public PySpider<downloader::CrawlBaseSpider, downloade
   using PySpider::PySpider;
 
   void parse_web(const crawl::Response& response, crawl::Requests& follow) override {
-    if (!call_hook(kParseWeb, "parse_web", response, follow)) CrawlBaseSpider::parse_web(response, follow);
+    if (call_hook(kParseWeb, "parse_web", response, follow)) return;
+    if (pdf) {
+      downloader::CrawlPDFSpider::print_and_report(*this, response);
+    } else {
+      CrawlBaseSpider::parse_web(response, follow);
+    }
   }
+  void add_playwright(crawl::Request& request) const override {
+    CrawlBaseSpider::add_playwright(request);
+    if (pdf) downloader::CrawlPDFSpider::mark_for_pdf(request);
+  }
+
+  // CrawlPDFSpider's native hooks in place of the base's.
+  bool pdf = false;
 
  protected:
   enum : size_t { kParseWeb = kFirstOwnHook, kAddPlaywright };
@@ -662,7 +676,14 @@ void bind_link_spiders(py::module_& m) {
   bind_start_and_parse<PyCrawlBaseSpider>(crawl_spider);
   crawl_spider
       .def(py::init([](py::args, py::kwargs kwargs) -> std::shared_ptr<CrawlBaseSpider> {
-        return std::make_shared<PyCrawlBaseSpider>(json_options(py::dict(kwargs)));
+        // CrawlPDFSpider's Python class names its native kind "pdf".
+        py::dict options(kwargs);
+        const bool pdf = options.contains("_native_kind") &&
+                         py::str(options["_native_kind"]).cast<std::string>() == "pdf";
+        if (options.contains("_native_kind")) PyDict_DelItemString(options.ptr(), "_native_kind");
+        auto made = std::make_shared<PyCrawlBaseSpider>(json_options(options));
+        made->pdf = pdf;
+        return made;
       }))
       .def("parse_web",
            [](CrawlBaseSpider& s, std::shared_ptr<crawl::Response> response) {
@@ -828,6 +849,8 @@ void bind_link_spiders(py::module_& m) {
 }  // namespace
 
 void bind_downloader_spider(py::module_& m) {
+  // Spider tables (a Python one too) name the browser handler in DOWNLOAD_HANDLERS.
+  crawl::register_browser_download_handler();
   py::class_<crawl::Request>(m, "Request", "A request for the crawl to fetch.")
       .def(py::init([](std::string url, py::object callback, std::string method, py::object headers, py::object body,
                        py::object meta, int priority, bool dont_filter, py::object errback) {

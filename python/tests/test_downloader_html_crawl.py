@@ -58,8 +58,9 @@ def site():
     server.shutdown()
 
 
-# Without the adaptive delay, whose five-second start would only slow a loopback crawl.
-QUIET = {"custom_settings": {"LOG_LEVEL": "CRITICAL", "AUTOTHROTTLE_ENABLED": False}}
+# Without the adaptive delay, whose five-second start would only slow a loopback crawl,
+# and over plain HTTP: the spiders' browser path has tests of its own.
+QUIET = {"custom_settings": {"LOG_LEVEL": "CRITICAL", "AUTOTHROTTLE_ENABLED": False, "DOWNLOAD_HANDLERS": {}}}
 
 
 def records(paths):

@@ -201,3 +201,21 @@ def test_ctrl_c_ends_a_load_and_releases_the_browser(site, launched, tmp_path):
         timer.cancel()
     assert time.monotonic() - start < 10
     assert len(launched) == 1
+
+
+def test_the_browser_binding_prints_the_rendered_page_to_pdf(site, launched):
+    fitz = pytest.importorskip("fitz")
+    site.pages["/printed"] = (200, {}, "<body><script>document.body.innerHTML = "
+                              "'<h1>Printed by script</h1>'</script></body>", 0)
+    browser = native_browser.Browser.launch()
+    launched.append((browser, browser.pid))
+    try:
+        page = browser.new_context().new_page()
+        page.goto(site.url("/printed"), wait_until="load", timeout=10000)
+        pdf = page.pdf(timeout=10000)
+    finally:
+        browser.close()
+    doc = fitz.open(stream=pdf, filetype="pdf")
+    assert doc.page_count == 1
+    assert (round(doc[0].rect.width), round(doc[0].rect.height)) == (612, 792)  # Letter
+    assert "Printed by script" in doc[0].get_text()

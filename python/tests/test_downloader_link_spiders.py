@@ -11,8 +11,10 @@ from vorn_tessary.downloader.html.scraper.web_scraper_executor import set_connec
 from vorn_tessary.downloader.html.scraper.scraper import spiders
 from vorn_tessary.downloader.html.scraper.scraper.spiders import (
     CrawlBaseSpider,
+    CrawlPDFSpider,
     CrawlSitemapLinkSpider,
     CrawlSitemapSpider,
+    PlaywrightScrapeSpider,
     ScrapeSpider,
 )
 from vorn_tessary.downloader.html.scraper.scraper.spiders.crawl_spider import LinkExtractor, Rule
@@ -55,7 +57,11 @@ def site():
     server.shutdown()
 
 
-QUIET = {"custom_settings": {"LOG_LEVEL": "CRITICAL", "AUTOTHROTTLE_ENABLED": False}}
+# The spiders' own logic, over plain HTTP; BROWSER keeps their browser path.
+BROWSER = {"custom_settings": {"LOG_LEVEL": "CRITICAL", "AUTOTHROTTLE_ENABLED": False}}
+QUIET = {"custom_settings": dict(BROWSER["custom_settings"], DOWNLOAD_HANDLERS={})}
+# /a as the browser serialises it.
+RENDERED_A = b'<html><head></head><body><a href="/b">b</a></body></html>'
 
 
 def test_the_crawl_spider_reports_the_pages_below_its_start_page(site):
@@ -136,9 +142,9 @@ def test_a_single_allowed_domain_is_a_one_entry_list(site):
 
 
 def test_the_sitemap_spiders_report_pages_and_links(site):
-    run = WebScraperExecutor([site + "/sitemap.xml"], spider_type=CrawlSitemapSpider, **QUIET)
+    run = WebScraperExecutor([site + "/sitemap.xml"], spider_type=CrawlSitemapSpider, **BROWSER)
     assert "sitemap_urls" in run.kwargs
-    assert dict(run.get_url_content_pairs()) == {site + "/a": b'<a href="/b">b</a>'}
+    assert dict(run.get_url_content_pairs()) == {site + "/a": RENDERED_A}
 
     listed = WebScraperExecutor([site + "/sitemap.xml"], spider_type=CrawlSitemapLinkSpider, **QUIET)
     assert listed.get_url_content_pairs() == [(site + "/a", "link"), (site + "/b", "link")]
@@ -147,10 +153,29 @@ def test_the_sitemap_spiders_report_pages_and_links(site):
     assert sorted(followed.get_url_content_pairs()) == [(site + "/a", b"link"), (site + "/b", b"link")]
 
 
+def test_the_browser_spiders_from_python(site, tmp_path, monkeypatch):
+    pairs = WebScraperExecutor([site + "/a", site + "/a"], spider_type=PlaywrightScrapeSpider,
+                               **BROWSER).get_url_content_pairs()
+    assert pairs == [(site + "/a", RENDERED_A)]
+    monkeypatch.chdir(tmp_path)
+    pairs = WebScraperExecutor(site + "/shop/1", spider_type=CrawlPDFSpider, **BROWSER).get_url_content_pairs()
+    assert pairs == [(site + "/shop/2", b"<html><head></head><body>two</body></html>")]
+    printed = tmp_path / ("http_127.0.0.1_%s_shop_2.pdf" % site.rsplit(":", 1)[1])
+    assert [p.name for p in tmp_path.iterdir()] == [printed.name]
+    assert printed.read_bytes().startswith(b"%PDF-")
+
+
 def test_the_spider_classes_as_the_package_lists_them():
-    assert spiders.__all__ == ["ScrapeSpider", "ZyteScrapeSpider", "CrawlBaseSpider", "CrawlSitemapSpider",
-                               "CrawlSitemapLinkSpider"]
+    assert spiders.__all__ == ["ScrapeSpider", "PlaywrightScrapeSpider", "ZyteScrapeSpider", "CrawlBaseSpider",
+                               "CrawlSitemapSpider", "CrawlSitemapLinkSpider", "CrawlPDFSpider"]
     assert issubclass(CrawlSitemapLinkSpider, CrawlSitemapSpider)
+    assert issubclass(PlaywrightScrapeSpider, ScrapeSpider) and issubclass(CrawlPDFSpider, CrawlBaseSpider)
+    assert (PlaywrightScrapeSpider.name, CrawlPDFSpider.name) == ("playwright_scrape_spider", "crawl_pdf_spider")
+    for cls in (PlaywrightScrapeSpider, CrawlBaseSpider, CrawlSitemapSpider):
+        assert cls.custom_settings["DOWNLOAD_HANDLERS"] == {
+            "http": "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler",
+            "https": "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler"}
+        assert cls.custom_settings["TWISTED_REACTOR"] == "twisted.internet.asyncioreactor.AsyncioSelectorReactor"
     assert (CrawlBaseSpider.name, CrawlSitemapSpider.name, CrawlSitemapLinkSpider.name) == (
         "crawl_spider", "crawl_sitemap_spider", "crawl_sitemap_link_spider")
     assert CrawlSitemapSpider.custom_settings["ROBOTSTXT_OBEY"] is True

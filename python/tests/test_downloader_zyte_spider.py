@@ -136,7 +136,7 @@ def test_a_subclass_hook_replaces_the_native_one_and_can_call_it(zyte_api):
 
 def test_the_class_its_table_and_the_pipelines_it_names():
     assert issubclass(ZyteScrapeSpider, ScrapeSpider) and ZyteScrapeSpider.name == "zyte_scrape_spider"
-    assert spiders.__all__.index("ZyteScrapeSpider") == spiders.__all__.index("ScrapeSpider") + 1
+    assert spiders.__all__.index("ZyteScrapeSpider") == spiders.__all__.index("PlaywrightScrapeSpider") + 1
     table = ZyteScrapeSpider.custom_settings
     assert list(table) == [
         "LOG_LEVEL", "ITEM_PIPELINES", "DOWNLOAD_HANDLERS", "DOWNLOADER_MIDDLEWARES",

@@ -862,6 +862,7 @@ void Page::close() {
   if (!context_) return;
   context_->pages_.erase(this);
   context_ = nullptr;
+  navigation_.reset();
   if (!session_.empty()) {
     browser_->drop_events(session_);
     browser_->drop_fetches(session_);
@@ -887,10 +888,39 @@ void Page::on_event(const std::string& method, const Json& params) {
     intercept(params);
   } else if (method == "Page.lifecycleEvent") {
     if (params.value("frameId", "") == frame_) {
-      lifecycle_[params.value("loaderId", "")].insert(params.value("name", ""));
+      const std::string loader = params.value("loaderId", "");
+      lifecycle_[loader].insert(params.value("name", ""));
+      if (navigation_ && navigation_->loader == loader && reached(loader, navigation_->state)) {
+        finish_navigation(nullptr);
+      }
+    }
+  } else if (method == "Network.responseReceived") {
+    if (params.value("type", "") == "Document" && params.value("frameId", "") == frame_) {
+      auto response = params.find("response");
+      if (response != params.end() && response->is_object()) {
+        document_ = DocumentResponse();
+        document_.url = response->value("url", "");
+        if (auto status = response->find("status"); status != response->end() && status->is_number()) {
+          document_.status = static_cast<long>(status->get<double>());
+        }
+        if (auto headers = response->find("headers"); headers != response->end() && headers->is_object()) {
+          for (const auto& [name, value] : headers->items()) {
+            if (!value.is_string()) continue;
+            const std::string text = value.get<std::string>();
+            size_t start = 0;
+            while (start <= text.size()) {
+              size_t end = text.find('\n', start);
+              if (end == std::string::npos) end = text.size();
+              document_.headers.emplace_back(name, text.substr(start, end - start));
+              start = end + 1;
+            }
+          }
+        }
+      }
     }
   } else if (method == "Inspector.targetCrashed") {
     crashed_ = true;
+    finish_navigation(std::make_exception_ptr(BrowserError("Page.goto: Target crashed")));
   }
 }
 
@@ -995,6 +1025,84 @@ bool Page::reached(const std::string& loader, LoadState state) const {
   return seen->second.count(lifecycle_name(state)) > 0;
 }
 
+std::string Page::begin_navigation(const std::string& url, const char* operation) {
+  // The browser drops leading and trailing spaces and control characters.
+  const size_t first = url.find_first_not_of(std::string_view("\x00\x01\x02\x03\x04\x05\x06\x07\x08\t\n\x0b\x0c\r\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f ", 33));
+  const std::string trimmed = first == std::string::npos ? std::string() : url.substr(first);
+  std::string lower_scheme = trimmed.substr(0, trimmed.find(':'));
+  for (char& c : lower_scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower_scheme != "http" && lower_scheme != "https") {
+    throw BrowserError(fmt::format("{}: net::ERR_BLOCKED_BY_CLIENT at {}", operation, url));
+  }
+  trusted_host_ = url_host(trimmed);
+  return trimmed;
+}
+
+void Page::finish_navigation(std::exception_ptr error) {
+  if (!navigation_) return;
+  NavigationDone done = std::move(navigation_->done);
+  navigation_.reset();
+  if (done) done(error);
+}
+
+void Page::navigate(const std::string& url, LoadState state, NavigationDone done, bool trust_host) {
+  check_alive();
+  begin_navigation(url, "Page.goto");
+  if (!trust_host) trusted_host_.clear();
+  if (!network_enabled_) {
+    // Commands of one session run in order, so the document's response
+    // event of the navigation below is seen.
+    browser_->send("Network.enable", Json::object(), session_);
+    network_enabled_ = true;
+  }
+  document_ = DocumentResponse();
+  navigation_ = Navigation{"", state, std::move(done)};
+  Json params = Json::object();
+  params["url"] = url;
+  params["frameId"] = frame_;
+  std::weak_ptr<char> alive = alive_;
+  browser_->send("Page.navigate", params, session_,
+                 [this, alive, url, state](const Json* r, const std::string* error) {
+                   if (alive.expired() || !navigation_) return;
+                   if (error) {
+                     finish_navigation(std::make_exception_ptr(BrowserError("Page.goto: " + *error)));
+                     return;
+                   }
+                   if (std::string text = r->value("errorText", ""); !text.empty()) {
+                     finish_navigation(std::make_exception_ptr(
+                         BrowserError(fmt::format("Page.goto: {} at {}", text, url))));
+                     return;
+                   }
+                   const std::string loader = r->value("loaderId", "");
+                   if (loader.empty() || state == LoadState::kCommit || reached(loader, state)) {
+                     finish_navigation(nullptr);
+                   } else {
+                     navigation_->loader = loader;
+                   }
+                 });
+}
+
+void Page::content_async(std::function<void(std::string html, std::exception_ptr error)> done) {
+  check_alive();
+  Json params = Json::object();
+  params["expression"] = kContentScript;
+  params["returnByValue"] = true;
+  std::weak_ptr<char> alive = alive_;
+  browser_->send("Runtime.evaluate", params, session_,
+                 [alive, done = std::move(done)](const Json* r, const std::string* error) {
+                   if (alive.expired()) return;
+                   if (error) {
+                     done({}, std::make_exception_ptr(BrowserError("Page.content: " + *error)));
+                   } else if (r->contains("exceptionDetails")) {
+                     done({}, std::make_exception_ptr(BrowserError("Page.content: the document cannot be read")));
+                   } else {
+                     auto result = r->find("result");
+                     done(result != r->end() && result->is_object() ? result->value("value", "") : std::string(),
+                          nullptr);
+                   }
+                 });
+}
+
 void Page::goto_url(const std::string& url, LoadState state, int timeout_ms) {
   check_alive();
   const auto start = Clock::now();
@@ -1011,15 +1119,7 @@ void Page::goto_url(const std::string& url, LoadState state, int timeout_ms) {
     if (l <= 0) throw timed_out();
     return l;
   };
-  // The browser drops leading and trailing spaces and control characters.
-  const size_t first = url.find_first_not_of(std::string_view("\x00\x01\x02\x03\x04\x05\x06\x07\x08\t\n\x0b\x0c\r\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f ", 33));
-  const std::string trimmed = first == std::string::npos ? std::string() : url.substr(first);
-  std::string lower_scheme = trimmed.substr(0, trimmed.find(':'));
-  for (char& c : lower_scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower_scheme != "http" && lower_scheme != "https") {
-    throw BrowserError(fmt::format("Page.goto: net::ERR_BLOCKED_BY_CLIENT at {}", url));
-  }
-  trusted_host_ = url_host(trimmed);
+  begin_navigation(url, "Page.goto");
   Json params = Json::object();
   params["url"] = url;
   params["frameId"] = frame_;

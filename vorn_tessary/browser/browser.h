@@ -37,8 +37,10 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -228,6 +230,31 @@ class Page {
   // (the URL guard's rule for a URL the host passes in). Only http and
   // https: other schemes raise BrowserError "net::ERR_BLOCKED_BY_CLIENT".
   void goto_url(const std::string& url, LoadState state, int timeout_ms);
+  // The main document's response of the last navigation: the URL answered
+  // after redirects, its status and its headers as the browser received
+  // them (a header the browser joined from several lines comes back as one
+  // entry per line). Empty until navigate() has seen the answer.
+  struct DocumentResponse {
+    std::string url;
+    long status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+
+  // goto_url() for a host loop: starts the navigation and returns at once;
+  // `done` runs inside Browser::pump() once `state` is reached (null), or
+  // with the error (a refused scheme, the browser's error text, a crash,
+  // the session's end). It has no time limit of its own: the caller ends a
+  // navigation that runs too long by closing the page, after which `done`
+  // never runs. Records document_response(). `trust_host` false puts the
+  // URL's own host under the URL guard too (a URL that came from fetched
+  // content).
+  using NavigationDone = std::function<void(std::exception_ptr error)>;
+  void navigate(const std::string& url, LoadState state, NavigationDone done, bool trust_host = true);
+  const DocumentResponse& document_response() const { return document_; }
+  // content() for a host loop: `done` runs inside Browser::pump() with the
+  // document, or with the error and an empty text.
+  void content_async(std::function<void(std::string html, std::exception_ptr error)> done);
+
   // Returns once an element matching the CSS `selector` is visible (a
   // non-empty box and not hidden by style).
   void wait_for_selector(const std::string& selector, int timeout_ms);
@@ -249,6 +276,8 @@ class Page {
   void refuse(const std::string& request_id, const std::string& url, const std::string& reason,
               const char* error_reason);
   bool reached(const std::string& loader, LoadState state) const;
+  std::string begin_navigation(const std::string& url, const char* operation);
+  void finish_navigation(std::exception_ptr error);
   double seconds(int timeout_ms) const;
   void check_alive() const;
 
@@ -260,11 +289,21 @@ class Page {
   std::string trusted_host_;
   bool crashed_ = false;
   int requests_ = 0;
-  // Fetch completions hold it weakly: a page closed meanwhile is not answered.
+  // Fetch completions and navigate()'s answers hold it weakly: a page
+  // closed meanwhile is not answered.
   std::shared_ptr<char> alive_ = std::make_shared<char>();
   // Lifecycle events seen, by loader id.
   std::map<std::string, std::set<std::string>> lifecycle_;
   std::vector<std::pair<std::string, std::string>> refused_;
+  // The navigation navigate() waits on.
+  struct Navigation {
+    std::string loader;
+    LoadState state = LoadState::kLoad;
+    NavigationDone done;
+  };
+  std::optional<Navigation> navigation_;
+  bool network_enabled_ = false;
+  DocumentResponse document_;
 };
 
 }  // namespace vorn_tessary::browser

@@ -149,6 +149,48 @@ TEST_F(BrowserTest, AHostLoopPollsThePipeAndPumps) {
   browser_->pump();  // nothing waiting: returns at once
 }
 
+TEST_F(BrowserTest, HostLoopNavigatesSeveralPagesAtOnce) {
+  // navigate() and content_async() answer inside pump(), so one loop moves
+  // several pages on; the document's response comes with them.
+  site_.page("/built", {200, "<body><script>document.body.append('built by script')</script>",
+                        "Content-Type: text/html; charset=utf-8\r\nX-Two: a\r\n"});
+  site_.page("/old", {302, "", "Location: /built\r\n"});
+  BrowserContext context(browser_, "");
+  Page first(context), second(context), refused(context);
+  std::map<Page*, std::string> outcome;
+  auto render = [&](Page& page, const std::string& url) {
+    page.navigate(url, LoadState::kLoad, [&, p = &page](std::exception_ptr error) {
+      if (error) {
+        try {
+          std::rethrow_exception(error);
+        } catch (const BrowserError& e) {
+          outcome[p] = std::string("error: ") + e.what();
+        }
+        return;
+      }
+      p->content_async([&, p](std::string html, std::exception_ptr) { outcome[p] = html; });
+    });
+  };
+  render(first, site_.url("/built"));
+  render(second, site_.url("/old"));
+  EXPECT_THROW(refused.navigate("file:///etc/passwd", LoadState::kLoad, {}), BrowserError);
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  while (outcome.size() < 2 && Clock::now() < until) {
+    pollfd p{browser_->fd(), POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) browser_->pump();
+  }
+  ASSERT_EQ(outcome.size(), 2u);
+  EXPECT_NE(outcome[&first].find("built by script"), std::string::npos) << outcome[&first];
+  EXPECT_NE(outcome[&second].find("built by script"), std::string::npos) << outcome[&second];
+  const Page::DocumentResponse& answer = second.document_response();
+  EXPECT_EQ(answer.url, site_.url("/built"));
+  EXPECT_EQ(answer.status, 200);
+  std::map<std::string, std::string> headers;
+  for (const auto& [name, value] : answer.headers) headers[name] = value;
+  EXPECT_EQ(headers["Content-Type"], "text/html; charset=utf-8");
+  EXPECT_EQ(headers["X-Two"], "a");
+}
+
 TEST_F(BrowserTest, SelectorWaitsRunOutAndReportBadSelectors) {
   site_.page("/", {200, "<p id=hidden style='visibility:hidden'>x</p><p id=shown>y</p>"});
   BrowserContext context(browser_, "");

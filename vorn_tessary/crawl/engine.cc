@@ -240,6 +240,7 @@ class Crawler::Loop {
     timers_.push(Timer{monotonic_now() + seconds, timer_seq_++, std::move(task)});
   }
   void close_handlers();
+  DownloadHandler* handler_named(const std::string& name);
 
  private:
   struct Slot {
@@ -576,6 +577,10 @@ DownloadHandler* Crawler::Loop::handler_for(const Request& request) {
     if (by_scheme != handler_names_.end() && by_scheme->is_string()) name = by_scheme->get<std::string>();
   }
   if (name.empty()) name = "http";
+  return handler_named(name);
+}
+
+DownloadHandler* Crawler::Loop::handler_named(const std::string& name) {
   auto found = handlers_.find(name);
   if (found != handlers_.end()) return found->second.get();
   std::unique_ptr<DownloadHandler> made;
@@ -1003,6 +1008,8 @@ Crawler::~Crawler() {
 }
 
 HttpMulti& Crawler::http() { return loop_->multi; }
+
+DownloadHandler& Crawler::download_handler(const std::string& name) { return *loop_->handler_named(name); }
 
 void Crawler::crawl() {
   try {

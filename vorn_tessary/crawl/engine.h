@@ -69,6 +69,11 @@ class Crawler {
   // The loop's transfer engine, for download handlers that fetch over HTTP.
   HttpMulti& http();
 
+  // The download handler named `name` ("http": the engine's own), made on
+  // first use, for a handler that passes on the requests it does not take.
+  // Loop thread only.
+  DownloadHandler& download_handler(const std::string& name);
+
   // Runs the crawl to its end on the calling thread. Raises the calling
   // operation's interrupt or deadline (after closing the handlers); a
   // callback's error is logged and the crawl goes on.

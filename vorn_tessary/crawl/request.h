@@ -8,11 +8,16 @@
 // callbacks.
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "vorn_tessary/base/json.h"
+
+namespace vorn_tessary::browser {
+class Page;
+}
 
 namespace vorn_tessary::crawl {
 
@@ -64,6 +69,10 @@ struct Failure {
   Request request;
   long status = 0;       // kHttpStatus: the status answered; else a fetching service's error status
   std::exception_ptr error;  // the error raised, when there is one
+  // The browser page a failed browser download had open, when the request
+  // asked for it ("playwright_include_page"); the errback may close it, and
+  // it is closed anyway once the failure is dropped.
+  std::shared_ptr<browser::Page> page;
 };
 
 }  // namespace vorn_tessary::crawl

@@ -5,12 +5,17 @@
 //   }
 // Values; threads may read one response at the same time.
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "vorn_tessary/crawl/request.h"
+
+namespace vorn_tessary::browser {
+class Page;
+}
 
 namespace vorn_tessary::crawl {
 
@@ -24,6 +29,10 @@ class Response {
   // Set by the download handler that produced it ("http", or a browser
   // handler's name).
   std::string handler;
+  // The browser page the response was rendered in, when the request's meta
+  // "playwright_include_page" asked for it; released (closed) once the
+  // last copy of the response is dropped.
+  std::shared_ptr<browser::Page> page;
 
   const Json& meta() const { return request.meta; }
   // The first header named `name` (any case), or null.

@@ -80,9 +80,8 @@ CrawlSitemapSpider::CrawlSitemapSpider(Json options) : PageSpider(std::move(opti
 }
 
 Json CrawlSitemapSpider::custom_settings() const {
-  // The browser page source is chosen by the run's DOWNLOAD_HANDLERS; until
-  // one is named, the marked pages are fetched over plain HTTP.
   return {{"LOG_LEVEL", "INFO"},
+          {"DOWNLOAD_HANDLERS", browser_download_handlers()},
           {"PLAYWRIGHT_LAUNCH_OPTIONS", {{"headless", true}}},
           {"SCHEDULER_PRIORITY_QUEUE", "scrapy.pqueues.DownloaderAwarePriorityQueue"},
           {"CONCURRENT_REQUESTS", 100},
@@ -90,6 +89,7 @@ Json CrawlSitemapSpider::custom_settings() const {
           {"AUTOTHROTTLE_TARGET_CONCURRENCY", 3},
           {"DNS_TIMEOUT", 180},
           {"RETRY_TIMES", 2},
+          {"TWISTED_REACTOR", kAsyncioReactor},
           {"FEED_EXPORT_ENCODING", "utf-8"},
           {"FILE_DIRECTORY_NAME", "files"},
           {"PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 4},

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "testing/gzip_bytes.h"
+#include "testing/child_processes.h"
 #include "testing/scripted_site.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/crawl/engine.h"
@@ -87,11 +88,14 @@ class SitemapSite : public testing::Test {
     return reports;
   }
 
-  // Quiet, and without the adaptive delay that would slow a loopback site.
+  // Quiet, and without the adaptive delay that would slow a loopback site;
+  // the spiders' own logic, over plain HTTP (the browser path has a test of
+  // its own).
   static crawl::Settings quiet() {
     crawl::Settings settings;
     settings.set("LOG_LEVEL", "CRITICAL", crawl::kPriorityCmdline);
     settings.set("AUTOTHROTTLE_ENABLED", false, crawl::kPriorityCmdline);
+    settings.set("DOWNLOAD_HANDLERS", Json::object(), crawl::kPriorityCmdline);
     return settings;
   }
 
@@ -247,6 +251,7 @@ TEST(CrawlSitemapSpider, EndsDeeplyNestedIndexesAtTheDepthLimit) {
     crawl::Settings settings;
     settings.set("LOG_LEVEL", "CRITICAL", crawl::kPriorityCmdline);
     settings.set("AUTOTHROTTLE_ENABLED", false, crawl::kPriorityCmdline);
+    settings.set("DOWNLOAD_HANDLERS", Json::object(), crawl::kPriorityCmdline);  // counted hits: plain HTTP
     settings.update(c.settings, crawl::kPriorityCmdline);
     const int before = site.total_hits();
     crawl::Crawler crawler(spider, settings);
@@ -256,6 +261,30 @@ TEST(CrawlSitemapSpider, EndsDeeplyNestedIndexesAtTheDepthLimit) {
     EXPECT_EQ(pages, c.pages);
     EXPECT_EQ(site.total_hits() - before, 1 + c.deepest + 1 + static_cast<int>(c.pages));  // robots.txt too
   }
+}
+
+TEST(CrawlSitemapSpider, RendersListedPagesInTheBrowser) {
+  std::string root;
+  ScriptedSite site([&root](const SiteRequest& r) {
+    if (r.path == "/sitemap.xml") {
+      return SiteAnswer::html("<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\"><url><loc>" + root +
+                                  "/a</loc></url></urlset>",
+                              "application/xml");
+    }
+    if (r.path == "/a") return SiteAnswer::html("<body><script>document.body.append('built by script')</script>");
+    return SiteAnswer::of(404);
+  });
+  root = site.url();
+  auto spider = std::make_shared<CrawlSitemapSpider>(Json{{"sitemap_urls", {site.url() + "/sitemap.xml"}}});
+  std::map<std::string, std::string> reports;
+  spider->callback = [&](const std::string& url, PageContent content) { reports[url] = content.bytes; };
+  crawl::Settings settings;
+  settings.set("LOG_LEVEL", "CRITICAL", crawl::kPriorityCmdline);
+  settings.set("AUTOTHROTTLE_ENABLED", false, crawl::kPriorityCmdline);
+  crawl::Crawler(spider, settings).crawl();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[site.url() + "/a"].find("</script>built by script</body>"), std::string::npos);
+  EXPECT_TRUE(vorn_testing::child_processes().empty());
 }
 
 TEST(CrawlSitemapLinkSpider, LogLevelOptionWinsOverCustomSettings) {

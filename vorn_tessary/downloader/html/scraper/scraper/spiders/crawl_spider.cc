@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/browser/browser.h"
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/page_reports.h"
 
 namespace vorn_tessary::downloader {
@@ -121,10 +122,10 @@ void CrawlBaseSpider::from_crawler(crawl::Crawler& crawler) {
 }
 
 Json CrawlBaseSpider::custom_settings() const {
-  // The browser page source is chosen by the run's DOWNLOAD_HANDLERS; until
-  // one is named, the marked requests are fetched over plain HTTP.
   return {{"LOG_LEVEL", "INFO"},
+          {"DOWNLOAD_HANDLERS", browser_download_handlers()},
           {"PLAYWRIGHT_LAUNCH_OPTIONS", {{"headless", true}}},
+          {"TWISTED_REACTOR", kAsyncioReactor},
           {"PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 8},
           {"PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", 180000},
           {"SCHEDULER_PRIORITY_QUEUE", "scrapy.pqueues.DownloaderAwarePriorityQueue"},
@@ -140,13 +141,20 @@ crawl::Requests CrawlBaseSpider::start_requests() {
   crawl::Requests out;
   for (const std::string& url : start_urls) {
     crawl::Request r{.url = url};
-    mark_for_browser(r.meta);
+    add_playwright(r);
     out.push_back(std::move(r));
   }
   return out;
 }
 
-void CrawlBaseSpider::add_playwright(crawl::Request& request) const { mark_for_browser(request.meta); }
+void CrawlBaseSpider::add_playwright(crawl::Request& request) const {
+  mark_for_browser(request.meta);
+  request.errback = [](const crawl::Failure& failure, crawl::Requests&) { errback(failure); };
+}
+
+void CrawlBaseSpider::errback(const crawl::Failure& failure) {
+  if (failure.page) failure.page->close();
+}
 
 void CrawlBaseSpider::parse(const crawl::Response& response, crawl::Requests& follow) {
   requests_to_follow(response, follow);

@@ -55,8 +55,8 @@ class CrawlBaseSpider : public PageSpider {
 
   std::string name() const override { return "crawl_spider"; }
   Json custom_settings() const override;
-  // One GET per start URL with the browser meta, filtered like any other
-  // request; the answer goes to parse().
+  // One GET per start URL through add_playwright(), filtered like any
+  // other request; the answer goes to parse().
   crawl::Requests start_requests() override;
   // A start page: not reported; on an HTML page each rule's links become
   // requests (with the class rule: handled by parse_web() and marked by
@@ -65,9 +65,13 @@ class CrawlBaseSpider : public PageSpider {
   // Resolves the rules' hook names before the first request.
   void from_crawler(crawl::Crawler& crawler) override;
 
-  // The rule's request hook: adds "playwright" and
-  // "playwright_page_methods" to the request's meta, keeping what is there.
+  // The rule's request hook (start requests pass it too): adds
+  // "playwright" and "playwright_page_methods" to the request's meta,
+  // keeping what is there, and errback() as its errback.
   virtual void add_playwright(crawl::Request& request) const;
+  // Closes the browser page a failed request kept open (a request that
+  // asked for "playwright_include_page"); reports and logs nothing.
+  static void errback(const crawl::Failure& failure);
   // Reports the page (its body when the content type holds "text/html",
   // else empty bytes; a failed report is logged as "Failed to parse web: "
   // and reported again with the error), then follows its links.

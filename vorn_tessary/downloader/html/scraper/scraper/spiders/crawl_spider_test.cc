@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "testing/child_processes.h"
 #include "testing/scripted_site.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/crawl/engine.h"
@@ -28,7 +29,8 @@ struct CrawlRun {
 CrawlRun crawl_from(const ScriptedSite& site, const std::string& path, Json settings = Json::object(),
                Json options = Json::object()) {
   options["start_urls"] = Json::array({site.url() + path});
-  Json custom = {{"LOG_LEVEL", "CRITICAL"}, {"CONCURRENT_REQUESTS", 1}};
+  // The spider's own logic, over plain HTTP; the browser path has a test of its own.
+  Json custom = {{"LOG_LEVEL", "CRITICAL"}, {"CONCURRENT_REQUESTS", 1}, {"DOWNLOAD_HANDLERS", Json::object()}};
   for (const auto& [k, v] : settings.items()) custom[k] = v;
   options["custom_settings"] = custom;
   auto spider = std::make_shared<CrawlBaseSpider>(options);
@@ -96,7 +98,8 @@ TEST(CrawlBaseSpider, FailingCallbackIsCalledAgainWithItsErrorAndThenStopsThePag
   });
   for (bool raise_twice : {false, true}) {
     auto spider = std::make_shared<CrawlBaseSpider>(
-        Json{{"start_urls", {site.url() + "/"}}, {"custom_settings", {{"LOG_LEVEL", "CRITICAL"}}}});
+        Json{{"start_urls", {site.url() + "/"}},
+             {"custom_settings", {{"LOG_LEVEL", "CRITICAL"}, {"DOWNLOAD_HANDLERS", Json::object()}}}});
     std::vector<bool> calls;  // true: an error report
     spider->callback = [&](const std::string& url, PageContent content) {
       calls.push_back(bool(content.error));
@@ -169,7 +172,8 @@ TEST(CrawlBaseSpider, RulesOptionChoosesLinksHooksAndFollowing) {
                             {{"allow", Json::array({"/shop/"})}, {"follow", true}}});
   std::map<std::string, Json> metas;
   auto spider = std::make_shared<CrawlBaseSpider>(
-      Json{{"start_urls", {site.url() + "/"}}, {"rules", rules}, {"custom_settings", {{"LOG_LEVEL", "CRITICAL"}}}});
+      Json{{"start_urls", {site.url() + "/"}}, {"rules", rules},
+           {"custom_settings", {{"LOG_LEVEL", "CRITICAL"}, {"DOWNLOAD_HANDLERS", Json::object()}}}});
   spider->callback = [&](const std::string& url, PageContent) { metas[url.substr(site.url().size())] = {}; };
   crawl::Crawler(spider).crawl();
   // /news/2 comes from a page of the follow-only rule; parse_web follows
@@ -195,6 +199,29 @@ TEST(CrawlBaseSpider, RulesOptionChoosesLinksHooksAndFollowing) {
   EXPECT_THROW(CrawlBaseSpider(Json{{"rules", Json::array({{{"deny", Json::array({1})}}})}}), TypeError);
   CrawlBaseSpider unknown(Json{{"rules", Json::array({{{"callback", "parse_item"}}})}});
   EXPECT_THROW(unknown.resolve_rules(), ValueError);
+}
+
+TEST(CrawlBaseSpider, RendersTheFirstLevelInTheBrowserAndFetchesDeeperPagesPlain) {
+  ScriptedSite site([](const SiteRequest& r) {
+    if (r.path == "/") return SiteAnswer::html(R"(<a href="/a">a</a>)");
+    if (r.path == "/a") {
+      return SiteAnswer::html("<body><script>document.body.innerHTML = '<a href=\"/b\">built by script</a>'"
+                              "</script></body>");
+    }
+    return SiteAnswer::html("<script>document.write('never run')</script>");
+  });
+  auto spider = std::make_shared<CrawlBaseSpider>(
+      Json{{"start_urls", {site.url() + "/"}}, {"custom_settings", {{"LOG_LEVEL", "CRITICAL"}}}});
+  std::map<std::string, std::string> reports;
+  spider->callback = [&](const std::string& url, PageContent content) {
+    reports[url.substr(site.url().size())] = content.bytes;
+  };
+  crawl::Crawler(spider).crawl();
+  ASSERT_EQ(reports.size(), 2u);
+  // The link to /b exists only once the script has run.
+  EXPECT_NE(reports["/a"].find("built by script</a>"), std::string::npos) << reports["/a"];
+  EXPECT_EQ(reports["/b"], "<script>document.write('never run')</script>");
+  EXPECT_TRUE(vorn_testing::child_processes().empty());
 }
 
 }  // namespace

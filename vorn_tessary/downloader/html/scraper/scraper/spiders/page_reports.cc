@@ -1,5 +1,6 @@
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/page_reports.h"
 
+#include "vorn_tessary/crawl/browser_download_handler.h"
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/scrape_spider.h"
 #include "vorn_tessary/utils/exception_utils.h"
 
@@ -14,6 +15,11 @@ web::ResponseType response_kind(const crawl::Response& response) {
   take("Content-Encoding", headers.content_encoding);
   take("Content-Disposition", headers.content_disposition);
   return web::response_type(headers, response.url, response.body);
+}
+
+Json browser_download_handlers() {
+  crawl::register_browser_download_handler();
+  return {{"http", crawl::kBrowserDownloadHandler}, {"https", crawl::kBrowserDownloadHandler}};
 }
 
 void mark_for_browser(Json& meta) {

@@ -12,6 +12,13 @@ namespace vorn_tessary::downloader {
 // The response's kind by its headers, URL and body.
 web::ResponseType response_kind(const crawl::Response& response);
 
+// The event loop the browser spiders name in their settings.
+inline constexpr const char* kAsyncioReactor = "twisted.internet.asyncioreactor.AsyncioSelectorReactor";
+// DOWNLOAD_HANDLERS sending http and https through the browser download
+// handler (which fetches requests without the browser marks over plain
+// HTTP).
+Json browser_download_handlers();
+
 // Adds the browser page source's marks to a request's meta: render, then
 // wait 5000 ms before the content is taken.
 void mark_for_browser(Json& meta);
