@@ -52,12 +52,15 @@ void bind_browser(py::module_& m) {
   py::class_<BrowserContext>(m, "BrowserContext", "An isolated browser context.")
       .def(
           "new_page",
-          [](BrowserContext& self) { return run_native([&] { return std::make_unique<Page>(self); }); },
+          [](BrowserContext& self) { return run_native([&] { return std::make_shared<Page>(self); }); },
           py::keep_alive<0, 1>(), "A new page of this context.")
       .def("close", [](BrowserContext& self) { run_native([&] { self.close(); }); },
            "Closes the context and its pages.");
 
-  py::class_<Page>(m, "Page", "One page (tab) of a context.")
+  // Held by shared pointer: a crawl hands its callbacks the page it
+  // rendered a response in, and closes it after them; a closed page's
+  // operations raise BrowserError.
+  py::class_<Page, std::shared_ptr<Page>>(m, "Page", "One page (tab) of a context.")
       .def(
           "goto",
           [](Page& self, const std::string& url, const std::string& wait_until, double timeout) {

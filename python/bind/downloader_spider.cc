@@ -15,6 +15,7 @@
 
 #include "python/bind/binding.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/browser/browser.h"
 #include "vorn_tessary/crawl/engine.h"
 #include "vorn_tessary/crawl/browser_download_handler.h"
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_pdf_spider.h"
@@ -157,11 +158,35 @@ void drain(py::object produced, crawl::Requests& follow) {
   loop.attr("close")();
 }
 
+// ---- The browser page a callback may ask for ----------------------------
+// A request whose meta asks for "playwright_include_page" reaches its
+// callback (and errback) with the page it was rendered in, as
+// meta["playwright_page"]: the browser binding's Page. The engine closes
+// the page once the callback returns; Python holds only the object, so a
+// page kept past that raises BrowserError instead of staying open.
+
+std::shared_ptr<browser::Page> python_page(const std::shared_ptr<browser::Page>& page) {
+  return page ? page->shared_from_this() : nullptr;
+}
+
+// The copy of a response Python receives: it does not hold the page open.
+std::shared_ptr<crawl::Response> python_response(const crawl::Response& response) {
+  auto copy = std::make_shared<crawl::Response>(response);
+  copy->page = python_page(copy->page);
+  return copy;
+}
+
+py::dict meta_with_page(const Json& meta, const std::shared_ptr<browser::Page>& page) {
+  py::dict out = from_json(meta);
+  if (page) out["playwright_page"] = py::cast(python_page(page));
+  return out;
+}
+
 crawl::Callback python_callback(py::object fn) {
   auto ref = std::make_shared<PyRef>(fn);
   return [ref](const crawl::Response& response, crawl::Requests& follow) {
     py::gil_scoped_acquire gil;
-    drain(ref->get()(std::make_shared<crawl::Response>(response)), follow);
+    drain(ref->get()(python_response(response)), follow);
   };
 }
 
@@ -169,7 +194,9 @@ crawl::Errback python_errback(py::object fn) {
   auto ref = std::make_shared<PyRef>(fn);
   return [ref](const crawl::Failure& failure, crawl::Requests& follow) {
     py::gil_scoped_acquire gil;
-    drain(ref->get()(failure), follow);
+    crawl::Failure copy = failure;
+    copy.page = python_page(copy.page);
+    drain(ref->get()(std::move(copy)), follow);
   };
 }
 
@@ -218,7 +245,7 @@ downloader::RequestHook python_request_hook(py::object fn) {
   auto ref = std::make_shared<PyRef>(fn);
   return [ref](crawl::Request& request, const crawl::Response& source) {
     py::gil_scoped_acquire gil;
-    py::object out = ref->get()(request, std::make_shared<crawl::Response>(source));
+    py::object out = ref->get()(request, python_response(source));
     if (out.is_none()) return false;  // the hook dropped the request
     request = out.cast<crawl::Request>();
     return true;
@@ -368,7 +395,7 @@ class PySpider : public Native, public SettingsReplay {
   bool call_hook(size_t hook, const char* name, const crawl::Response& response, crawl::Requests& follow) {
     if (!replaced(hook, name)) return false;
     py::gil_scoped_acquire gil;
-    drain(py::get_override(bound(), name)(std::make_shared<crawl::Response>(response)), follow);
+    drain(py::get_override(bound(), name)(python_response(response)), follow);
     return true;
   }
 
@@ -851,7 +878,7 @@ void bind_link_spiders(py::module_& m) {
 void bind_downloader_spider(py::module_& m) {
   // Spider tables (a Python one too) name the browser handler in DOWNLOAD_HANDLERS.
   crawl::register_browser_download_handler();
-  py::class_<crawl::Request>(m, "Request", "A request for the crawl to fetch.")
+  py::class_<crawl::Request>(m, "Request", "A request for the crawl to fetch.", py::dynamic_attr())
       .def(py::init([](std::string url, py::object callback, std::string method, py::object headers, py::object body,
                        py::object meta, int priority, bool dont_filter, py::object errback) {
              crawl::Request r;
@@ -883,7 +910,12 @@ void bind_downloader_spider(py::module_& m) {
       .def_readwrite("priority", &crawl::Request::priority)
       .def_readwrite("dont_filter", &crawl::Request::dont_filter)
       .def_property(
-          "meta", [](const crawl::Request& r) { return from_json(r.meta); },
+          "meta",
+          [](py::object self) {
+            py::dict meta = from_json(self.cast<const crawl::Request&>().meta);
+            if (py::hasattr(self, "_playwright_page")) meta["playwright_page"] = self.attr("_playwright_page");
+            return meta;
+          },
           [](crawl::Request& r, py::object meta) { r.meta = meta.is_none() ? Json::object() : to_json(meta); },
           "A copy of the request's meta; set it whole to change it.")
       .def_property_readonly("body", [](const crawl::Request& r) { return py::bytes(r.body); });
@@ -895,7 +927,7 @@ void bind_downloader_spider(py::module_& m) {
       .def_readonly("request", &crawl::Response::request)
       .def_property_readonly("body", [](const crawl::Response& r) { return py::bytes(r.body); })
       .def_property_readonly("headers", [](const crawl::Response& r) { return headers_dict(r.headers); })
-      .def_property_readonly("meta", [](const crawl::Response& r) { return from_json(r.meta()); })
+      .def_property_readonly("meta", [](const crawl::Response& r) { return meta_with_page(r.meta(), r.page); })
       .def("follow",
            [](const crawl::Response& r, const std::string& url, py::object callback) {
              return r.follow(url, callback.is_none() ? crawl::Callback() : python_callback(callback));
@@ -904,7 +936,16 @@ void bind_downloader_spider(py::module_& m) {
            "A GET request for `url` resolved against this response's URL.");
 
   py::class_<crawl::Failure>(m, "Failure", "A request that ended without a response for its callback.")
-      .def_readonly("request", &crawl::Failure::request)
+      .def_property_readonly(
+          "request",
+          [](py::object self) -> py::object {
+            const crawl::Failure& f = self.cast<const crawl::Failure&>();
+            if (!f.page) return py::cast(f.request, py::return_value_policy::reference_internal, self);
+            // A copy that shows the page in its meta.
+            py::object request = py::cast(f.request);
+            request.attr("_playwright_page") = py::cast(python_page(f.page));
+            return request;
+          })
       .def_readonly("status", &crawl::Failure::status)
       .def_property_readonly("value", &failure_value, "The error: the one raised, else RequestFailedError.")
       .def("getErrorMessage", [](const crawl::Failure& f) { return f.message; });

@@ -217,8 +217,11 @@ class BrowserContext {
 
 // One tab of a context. Each operation's time limit is in milliseconds; 0
 // means no limit. Operations raise BrowserError (the browser's error text),
-// BrowserTimeoutError, or the caller's interrupt.
-class Page {
+// BrowserTimeoutError, or the caller's interrupt. A closed page stays a
+// valid object: its operations raise BrowserError. A page made by
+// make_shared hands out shared_from_this() to holders that must keep the
+// object, not the page, open (a Python handle).
+class Page : public std::enable_shared_from_this<Page> {
  public:
   explicit Page(BrowserContext& context);
   ~Page();

@@ -162,16 +162,26 @@ class BrowserDownloadHandler : public DownloadHandler {
     context_ = std::make_unique<browser::BrowserContext>(browser_, "");
   }
 
+  // The engine's hold on a page: when its last copy goes (the response or
+  // failure dropped after the callback or errback), the page closes and
+  // leaves the pool. A Python handle keeps only the object (through
+  // shared_from_this()), so it cannot keep the page open past that.
+  struct Lease {
+    Lease(std::shared_ptr<browser::Page> p, std::weak_ptr<PagePool> pl) : page(std::move(p)), pool(std::move(pl)) {}
+    ~Lease() {
+      page->close();
+      if (auto p = pool.lock()) --p->open;
+    }
+    std::shared_ptr<browser::Page> page;
+    std::weak_ptr<PagePool> pool;
+  };
+
   std::shared_ptr<browser::Page> open_page() {
     ensure_browser();
-    auto* raw = new browser::Page(*context_);
+    auto page = std::make_shared<browser::Page>(*context_);
     ++pool_->open;
-    std::weak_ptr<PagePool> pool = pool_;
-    return std::shared_ptr<browser::Page>(raw, [pool](browser::Page* page) {
-      page->close();
-      delete page;
-      if (auto p = pool.lock()) --p->open;
-    });
+    auto lease = std::make_shared<Lease>(page, pool_);
+    return std::shared_ptr<browser::Page>(lease, page.get());
   }
 
   void start(const std::shared_ptr<Job>& job) {

@@ -894,6 +894,7 @@ void Crawler::Loop::on_response(Response& response) {
     f.status = response.status;
     f.message = "Ignoring non-200 response";
     f.request = request;
+    f.page = response.page;  // a browser page the request asked for reaches the errback too
     ++c_.stats_.failures;
     run_errback(f);
     return;
