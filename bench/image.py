@@ -120,9 +120,9 @@ def peer_parsers(elements, pool=None):
 
 
 def ours_parsers(elements):
-    repaired = ImagePngRepairParser().parse(elements)
-    normalized = ImageMIMENormalizationParser().parse(repaired)
-    return ImagePlainSmallFilterParser().parse(normalized)
+    # Nested calls, so each step's input list is freed as soon as the next step has its answer.
+    return ImagePlainSmallFilterParser().parse(
+        ImageMIMENormalizationParser().parse(ImagePngRepairParser().parse(elements)))
 
 
 def same_pictures(a, b):
@@ -173,13 +173,13 @@ def main():
     kinds = ["png", "jpeg", "webp"]
     sizes = [1 + 11 * i / max(1, args.images - 1) for i in range(args.images)]
     print(f"making {args.images} pictures of 1 to 12 MP ...", flush=True)
-    pictures = [make_picture(i, mp, kinds[i % 3]) for i, mp in enumerate(sizes)]
     total_mp = sum(sizes)
-    elements = elements_of(pictures)
+    elements = elements_of(make_picture(i, mp, kinds[i % 3]) for i, mp in enumerate(sizes))
 
-    ours = ours_parsers(elements)
-    peer = peer_parsers(elements)
-    check_parsers(ours, peer)
+    # Checked in slices, so both sides' answers are held for a few pictures at a time; during the
+    # timed rounds only the input and the round's own answer are in memory.
+    for i in range(0, len(elements), 10):
+        check_parsers(ours_parsers(elements[i:i + 10]), peer_parsers(elements[i:i + 10]))
     print(f"parsers: {len(elements)} images, {total_mp:.0f} MP, answers agree")
     t = time.perf_counter(); ours_parsers(elements); t_ours = time.perf_counter() - t
     t = time.perf_counter(); peer_parsers(elements); t_peer = time.perf_counter() - t

@@ -13,12 +13,23 @@ namespace {
 
 const py::object& logging_module() { return imported("logging"); }
 
+// Python runs a pending Ctrl-C in whatever bytecode the main thread executes
+// next, a log handler's included. A record is never worth an interrupt: the
+// interrupt is set pending again, and the next interrupt check of the native
+// work raises it.
+bool keep_interrupt(py::error_already_set& e) {
+  if (!e.matches(PyExc_KeyboardInterrupt)) return false;
+  PyErr_SetInterrupt();
+  return true;
+}
+
 bool enabled(const std::string& name, int level) {
   if (!Py_IsInitialized()) return false;
   py::gil_scoped_acquire gil;
   try {
     return logging_module().attr("getLogger")(name).attr("isEnabledFor")(level).cast<bool>();
-  } catch (py::error_already_set&) {
+  } catch (py::error_already_set& e) {
+    keep_interrupt(e);
     return false;
   }
 }
@@ -42,7 +53,7 @@ void emit(const vorn_core::LogRecord& r) {
     if (!r.extra.empty()) kw["extra"] = from_json(r.extra);
     logger.attr("log")(*py::tuple(args), **kw);
   } catch (py::error_already_set& e) {
-    e.discard_as_unraisable("vorn_tessary log record");
+    if (!keep_interrupt(e)) e.discard_as_unraisable("vorn_tessary log record");
   }
 }
 

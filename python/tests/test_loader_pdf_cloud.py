@@ -155,6 +155,35 @@ def test_ctrl_c_stops_a_poll_within_a_second(fake, pdf):
     assert time.monotonic() - asked[0] < 1
 
 
+def test_ctrl_c_landing_in_a_log_record_still_stops_the_poll(fake, pdf):
+    # Python runs a pending Ctrl-C in the next bytecode of the main thread, here a log
+    # handler called for one of the poll's own records: the interrupt must outlive the record.
+    fake.polls = [(200, {"status": "QUEUED"})]
+    loader = OSTRAVisionOCRRawLoader("u", "p", "k", fake.endpoint)
+
+    class InterruptOnFirstRecord(logging.Handler):
+        fired = False
+
+        def emit(self, record):
+            if not self.fired:
+                self.fired = True
+                _thread.interrupt_main()
+                time.sleep(0.01)
+
+    root = logging.getLogger()
+    handler, level = InterruptOnFirstRecord(), root.level
+    root.addHandler(handler)
+    root.setLevel(logging.INFO)
+    try:
+        started = time.monotonic()
+        with pytest.raises(KeyboardInterrupt):
+            loader.load(pdf, timeout=5)
+        assert handler.fired and time.monotonic() - started < 2
+    finally:
+        root.removeHandler(handler)
+        root.setLevel(level)
+
+
 @pytest.fixture
 def azure():
     server = azure_fake.AzureFake()
