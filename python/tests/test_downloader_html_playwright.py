@@ -219,3 +219,26 @@ def test_the_browser_binding_prints_the_rendered_page_to_pdf(site, launched):
     assert doc.page_count == 1
     assert (round(doc[0].rect.width), round(doc[0].rect.height)) == (612, 792)  # Letter
     assert "Printed by script" in doc[0].get_text()
+
+
+def test_a_page_cannot_open_a_websocket_to_an_address_the_guard_refuses(site, launched):
+    # Interception never sees WebSockets: the browser must not open them itself. The page's
+    # host is trusted as the caller named it ("localhost"); 127.0.0.1 is another host.
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    listener.settimeout(2)
+    port = listener.getsockname()[1]
+    site.pages["/socket"] = (200, {}, f"<body><script>new WebSocket('ws://127.0.0.1:{port}/');"
+                             "</script>loaded</body>", 0)
+    browser = native_browser.Browser.launch()
+    launched.append((browser, browser.pid))
+    try:
+        page = browser.new_context().new_page()
+        page.goto(site.url("/socket").replace("127.0.0.1", "localhost"), wait_until="load", timeout=10000)
+        assert "loaded" in page.content()
+        with pytest.raises(socket.timeout):
+            listener.accept()[0].close()
+    finally:
+        browser.close()
+        listener.close()

@@ -428,6 +428,13 @@ void Browser::start(const LaunchOptions& options) {
       "--use-mock-keychain",
       "--mute-audio",
       "--hide-scrollbars",
+      // Every request a page makes is fetched by our client through
+      // interception. What the browser would still open itself (WebSockets,
+      // which interception never sees, preconnects, service-worker fetches)
+      // goes to a proxy that is not there, for loopback too, so a page cannot
+      // reach an address the URL guard refuses.
+      "--proxy-server=socks5://127.0.0.1:9",
+      "--proxy-bypass-list=<-loopback>",
   };
   if (exe.find("headless-shell") == std::string::npos) args.push_back("--headless");
   // Chromium's sandbox cannot start as root; elsewhere it stays on.
