@@ -1,14 +1,13 @@
 """HTMLDownloader over real crawls of a loopback site: final URLs after a
 redirect, the spider each operation runs, and the records it writes."""
 import gzip
-import http.server
 import json
 import os
 import re
-import threading
 
 import pytest
 
+from loopback_http import QuietHandler, serve
 from vorn_tessary.downloader.html import HTMLDownloader
 from vorn_tessary.downloader.html.exception import ItemScrapeFailedException
 from vorn_tessary.downloader.html.scraper.scraper.spiders import CrawlBaseSpider
@@ -18,7 +17,7 @@ HOME = b'<h1>Home</h1><a href="/a">a</a><a href="/b">b</a>'
 A = "<h2>Caf\u00e9</h2>".encode() + b"\xff"
 
 
-class _Site(http.server.BaseHTTPRequestHandler):
+class _Site(QuietHandler):
     def do_GET(self):
         root = "http://%s:%d" % self.server.server_address
         sitemap = ('<urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">'
@@ -32,27 +31,17 @@ class _Site(http.server.BaseHTTPRequestHandler):
         if self.path == "/start":
             self.send_response(302)
             self.send_header("Location", "/home")
-            kind, body = "text/plain", b""
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif self.path in pages:
-            self.send_response(200)
-            kind, body = pages[self.path]
+            self.reply(200, *pages[self.path])
         else:
-            self.send_response(404)
-            kind, body = "text/plain", b""
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+            self.reply(404, "text/plain", b"")
 
 
 @pytest.fixture(scope="module")
 def site():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Site)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    url = "http://127.0.0.1:%d" % server.server_address[1]
+    server, url = serve(_Site)
     set_connectivity_probe_url(url + "/home")
     yield url
     server.shutdown()

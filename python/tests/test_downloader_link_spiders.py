@@ -1,11 +1,10 @@
 """The link-following spiders through the crawl runner, as Python sees them:
 the spider kinds, the text and byte markers, and the package's names."""
-import http.server
 import re
-import threading
 
 import pytest
 
+from loopback_http import QuietHandler, serve
 from vorn_tessary.downloader.html.scraper import WebScraperExecutor
 from vorn_tessary.downloader.html.scraper.web_scraper_executor import set_connectivity_probe_url
 from vorn_tessary.downloader.html.scraper.scraper import spiders
@@ -20,7 +19,7 @@ from vorn_tessary.downloader.html.scraper.scraper.spiders import (
 from vorn_tessary.downloader.html.scraper.scraper.spiders.crawl_spider import LinkExtractor, Rule
 
 
-class _Site(http.server.BaseHTTPRequestHandler):
+class _Site(QuietHandler):
     def do_GET(self):
         root = "http://%s:%d" % self.server.server_address
         pages = {
@@ -35,23 +34,12 @@ class _Site(http.server.BaseHTTPRequestHandler):
                  "<url><loc>%s/a</loc></url><url><loc>%s/b</loc></url></urlset>" % (root, root)).encode(),
             ),
         }
-        kind, body = pages.get(self.path, ("text/plain", b""))
-        self.send_response(200 if self.path in pages else 404)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+        self.reply(200 if self.path in pages else 404, *pages.get(self.path, ("text/plain", b"")))
 
 
 @pytest.fixture(scope="module")
 def site():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Site)
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    url = "http://127.0.0.1:%d" % server.server_address[1]
+    server, url = serve(_Site)
     set_connectivity_probe_url(url + "/probe")
     yield url
     server.shutdown()

@@ -1,15 +1,14 @@
 """The crawl runner and the page spider as Python sees them: pairs as Python
 values, a Python spider subclass's parse, the spider class check and the
 probe's error."""
-import http.server
 import os
 import subprocess
 import sys
 import textwrap
-import threading
 
 import pytest
 
+from loopback_http import QuietHandler, serve
 from vorn_tessary.downloader.html.scraper import WebScraperExecutor
 from vorn_tessary.downloader.html.scraper.web_scraper_executor import set_connectivity_probe_url
 from vorn_tessary.downloader.html.scraper.scraper.spiders import ScrapeSpider
@@ -24,7 +23,7 @@ PAGES = {
 }
 
 
-class _Site(http.server.BaseHTTPRequestHandler):
+class _Site(QuietHandler):
     def do_GET(self):
         if self.path == "/moved":
             self.send_response(302)
@@ -37,24 +36,13 @@ class _Site(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
-        kind, body = PAGES[self.path]
-        self.send_response(200)
         # Header values go out as Latin-1, so one can carry a non-UTF-8 byte.
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+        self.reply(200, *PAGES[self.path])
 
 
 @pytest.fixture(scope="module")
 def site():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Site)
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    url = "http://127.0.0.1:%d" % server.server_address[1]
+    server, url = serve(_Site)
     set_connectivity_probe_url(url + "/probe")
     yield url
     server.shutdown()

@@ -1,12 +1,11 @@
 """A Python browser spider's callbacks and errbacks get the page a response
 was rendered in, as meta["playwright_page"], when the request asks for it;
 the crawl closes that page after them and leaves no browser process."""
-import http.server
 import os
-import threading
 
 import pytest
 
+from loopback_http import QuietHandler, serve
 from vorn_tessary._native import browser as native_browser
 from vorn_tessary.downloader.html.scraper import WebScraperExecutor
 from vorn_tessary.downloader.html.scraper.web_scraper_executor import set_connectivity_probe_url
@@ -21,25 +20,15 @@ PAGES = {
 }
 
 
-class _Site(http.server.BaseHTTPRequestHandler):
+class _Site(QuietHandler):
     def do_GET(self):
         status, body = PAGES.get(self.path, (404, b""))
-        self.send_response(status)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+        self.reply(status, "text/html; charset=utf-8", body)
 
 
 @pytest.fixture(scope="module")
 def site():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Site)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    url = "http://127.0.0.1:%d" % server.server_address[1]
+    server, url = serve(_Site)
     set_connectivity_probe_url(url + "/plain")
     yield url
     server.shutdown()

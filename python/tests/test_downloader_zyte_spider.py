@@ -2,14 +2,13 @@
 stand-in of the Zyte API (pages, service errors, the key rule), the key kept
 out of the logs, and the class with its table and pipelines."""
 import base64
-import http.server
 import importlib
 import json
 import logging
-import threading
 
 import pytest
 
+from loopback_http import QuietHandler, serve
 from vorn_tessary.downloader.html.exception import ZyteApiKeyNotProvidedException
 from vorn_tessary.downloader.html.scraper import WebScraperExecutor
 from vorn_tessary.downloader.html.scraper.web_scraper_executor import set_connectivity_probe_url
@@ -32,7 +31,7 @@ ERRORS = {
 }
 
 
-class _ZyteApi(http.server.BaseHTTPRequestHandler):
+class _ZyteApi(QuietHandler):
     received = []
 
     def do_POST(self):
@@ -53,26 +52,16 @@ class _ZyteApi(http.server.BaseHTTPRequestHandler):
                 answer["httpResponseBody"] = base64.b64encode(page.encode()).decode()
         else:
             status, answer = 520, {"type": "/download/temporary-error", "status": 520}
-        body = json.dumps(answer).encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        self.reply(status, "application/json", json.dumps(answer).encode())
 
     def do_GET(self):  # the connectivity probe
         self.send_response(204)
         self.end_headers()
 
-    def log_message(self, *args):
-        pass
-
 
 @pytest.fixture(scope="module")
 def zyte_api():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _ZyteApi)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    url = "http://127.0.0.1:%d" % server.server_address[1]
+    server, url = serve(_ZyteApi)
     set_connectivity_probe_url(url + "/probe")
     yield url + "/v1/"
     server.shutdown()
