@@ -199,7 +199,8 @@ def main():
               f"helpers), peak {ours_peak / 2**20:.0f} MiB")
         print(f"  Playwright: 1 caller thread, 1 Node.js driver process and 1 browser, {peer_procs} processes "
               f"at most, peak {peer_peak / 2**20:.0f} MiB")
-        print(f"  peak memory, Playwright / ours: x{peer_peak / ours_peak:.2f}")
+        print(f"  peak memory, Playwright (1 thread, driver and browser processes) / ours (1 thread, browser "
+              f"processes): x{peer_peak / ours_peak:.2f}")
 
         for label, pinned in (("one browser, pinned to one core", True), ("one browser, all cores", False)):
             times = {"ours": [], "peer": []}
@@ -208,7 +209,8 @@ def main():
                 ratios = paired_ratios(lambda: timed("ours", lambda: ours_job(urls, PRINTS)),
                                        lambda: timed("peer", lambda: peer_job(urls, PRINTS)),
                                        rounds=args.rounds)
-            print(report(f"{label} (launch, {PAGES} loads, {PRINTS} prints, close)", ratios))
+            print(report(f"{label}: ours 1 caller thread and its browser vs Playwright 1 caller thread, its "
+                         f"driver and browser (launch, {PAGES} loads, {PRINTS} prints, close)", ratios))
             print(f"    best rounds: ours {work / min(times['ours']):.1f} pages/s, "
                   f"Playwright {work / min(times['peer']):.1f} pages/s")
 

@@ -254,8 +254,8 @@ def compare(label, ours_code, peer_code, site, pages, rounds, ours_threads="1 th
           f"peak RSS {max(ours_rss) / 1024:.0f} MiB")
     print(f"    scrapy: 1 process (its reactor thread), {statistics.median(peer_rate):.0f} pages/s median, "
           f"peak RSS {max(peer_rss) / 1024:.0f} MiB")
-    print("  " + report("pages/s, ours vs scrapy", ratios))
-    print(f"    peak RSS, scrapy / ours: x{max(peer_rss) / max(ours_rss):.2f}")
+    print("  " + report(f"pages/s, ours {ours_threads} vs scrapy 1 process", ratios))
+    print(f"    peak RSS, scrapy 1 process / ours {ours_threads}: x{max(peer_rss) / max(ours_rss):.2f}")
 
     ratios = []
     for r in range(rounds):
@@ -269,7 +269,7 @@ def compare(label, ours_code, peer_code, site, pages, rounds, ours_threads="1 th
         ratios.append(times["peer"] / times["ours"])
     print(f"  all cores, four crawls of {pages} pages (start-up included):")
     print("    ours: 4 caller threads in 1 process; scrapy: 4 processes, one reactor thread each")
-    print("  " + report("wall time, ours vs scrapy", ratios))
+    print("  " + report("wall time, ours 4 caller threads in 1 process vs scrapy 4 processes", ratios))
 
 
 @contextlib.contextmanager

@@ -1,6 +1,7 @@
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_sitemap_link_spider.h"
 
 #include "vorn_tessary/crawl/engine.h"
+#include "vorn_tessary/downloader/html/scraper/scraper/spiders/page_reports.h"
 #include "vorn_tessary/utils/exception_utils.h"
 
 namespace vorn_tessary::downloader {
@@ -24,7 +25,7 @@ Json CrawlSitemapLinkSpider::custom_settings() const {
           {"AUTOTHROTTLE_TARGET_CONCURRENCY", 3},
           {"DNS_TIMEOUT", 180},
           {"RETRY_TIMES", 2},
-          {"TWISTED_REACTOR", "twisted.internet.asyncioreactor.AsyncioSelectorReactor"},
+          {"TWISTED_REACTOR", kAsyncioReactor},
           {"FEED_EXPORT_ENCODING", "utf-8"},
           {"ROBOTSTXT_OBEY", false}};
 }

@@ -28,13 +28,11 @@ class CrawlSitemapSpider(_native.CrawlSitemapSpider):
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, _native_kind=type(self)._native_kind, **kwargs)
-        # Every keyword option is kept as an attribute of the same name (a
-        # single allowed domain as a one-entry list).
+        # Every keyword option is kept as an attribute of the same name (the
+        # spiders' allowed_domains takes a single domain as a one-entry list).
         for key, value in kwargs.items():
-            if key != "allowed_domains":
-                setattr(self, key, value)
-        allowed = kwargs.get("allowed_domains", [])
-        self.allowed_domains = [allowed] if isinstance(allowed, str) else allowed
+            setattr(self, key, value)
+        self.allowed_domains = kwargs.get("allowed_domains", [])
         self.sitemap_urls = kwargs.get("sitemap_urls", [])
         self.callback = kwargs.get("callback", None)
         self.removed_components = kwargs.get("removed_components", None)

@@ -10,7 +10,7 @@ or the option "rules"): a sequence of `Rule` objects, each with a
 `LinkExtractor` (allow/deny patterns and domains), a `callback` and a
 `process_request` hook (a method name or a callable), and `follow`."""
 from vorn_tessary._native import downloader_spider as _native
-from vorn_tessary.downloader.html.scraper.scraper.spiders.scrape_spider import _from_crawler
+from vorn_tessary.downloader.html.scraper.scraper.spiders.scrape_spider import _from_crawler, _keep_options
 
 LinkExtractor = _native.LinkExtractor
 
@@ -37,13 +37,7 @@ class CrawlBaseSpider(_native.CrawlBaseSpider):
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, **kwargs)
-        # Every keyword option is kept as an attribute of the same name.
-        for key, value in kwargs.items():
-            setattr(self, key, value)
-        self.start_urls = kwargs.get("start_urls", [])
-        self.allowed_domains = kwargs.get("allowed_domains", [])
-        self.callback = kwargs.get("callback", None)
-        self.removed_components = kwargs.get("removed_components", None)
+        _keep_options(self, kwargs)
         self._set_rules(self.rules)
 
 

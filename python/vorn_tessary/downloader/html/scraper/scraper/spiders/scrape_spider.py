@@ -27,6 +27,17 @@ def _from_crawler(cls, crawler, *args, **kwargs):
     return spider
 
 
+def _keep_options(spider, kwargs):
+    """Every keyword option is kept as an attribute of the same name, and the
+    page spiders' own options get their defaults."""
+    for key, value in kwargs.items():
+        setattr(spider, key, value)
+    spider.start_urls = kwargs.get("start_urls", [])
+    spider.allowed_domains = kwargs.get("allowed_domains", [])
+    spider.callback = kwargs.get("callback", None)
+    spider.removed_components = kwargs.get("removed_components", None)
+
+
 class ScrapeSpider(_native.ScrapeSpider):
     name = "scrape_spider"
     # The native spider a class stands on ("zyte" for ZyteScrapeSpider).
@@ -44,13 +55,7 @@ class ScrapeSpider(_native.ScrapeSpider):
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, _native_kind=type(self)._native_kind, **kwargs)
-        # Every keyword option is kept as an attribute of the same name.
-        for key, value in kwargs.items():
-            setattr(self, key, value)
-        self.start_urls = kwargs.get("start_urls", [])
-        self.allowed_domains = kwargs.get("allowed_domains", [])
-        self.callback = kwargs.get("callback", None)
-        self.removed_components = kwargs.get("removed_components", None)
+        _keep_options(self, kwargs)
 
 
 __all__ = ["ScrapeSpider", "Request", "Response"]
