@@ -4,11 +4,15 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <cstring>
+#include <exception>
+#include <type_traits>
 #include <unordered_set>
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/base/utf8.h"
+#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/utils/html_dom.h"
 #include "vorn_tessary/utils/regex.h"
 #include "vorn_tessary/utils/url_parse.h"
@@ -34,14 +38,6 @@ bool http_or_https(std::string_view url) {
   if (sep == std::string_view::npos) return false;
   const std::string_view scheme = url.substr(0, sep);
   return scheme == "http" || scheme == "https";
-}
-
-std::string attribute_value(const xmlAttr* attr) {
-  std::string value;
-  for (const xmlNode* c = attr->children; c; c = c->next) {
-    if (c->content) value += reinterpret_cast<const char*>(c->content);
-  }
-  return value;
 }
 
 // w3lib's replace_entities: named (HTML 4) and numeric references replaced,
@@ -80,6 +76,76 @@ std::string replace_entities(std::string_view text) {
       text);
 }
 
+// Calls visit(name, attributes) for each element's start tag of `text`, read
+// as html::Document::parse reads it (the same libxml2 reading, so implied
+// elements come too), in document order; `attributes` holds name and value
+// pairs (a null value for an attribute without one) and ends with a null
+// name. Reading stops when `visit` answers false: the rest of the page is
+// not parsed. Raises InvalidFileError, as the document does, for a page too
+// long or nesting too deep before reading stopped, and what `visit` raises.
+template <class Visit>
+void for_each_start_tag(std::string_view text, Visit&& visit) {
+  const html::HtmlLimits limits = html::default_html_limits();
+  if (text.size() > limits.max_input_bytes) {
+    throw InvalidFileError("The HTML page is " + std::to_string(text.size()) + " bytes long, more than the " +
+                           std::to_string(limits.max_input_bytes) + " bytes that can be read.");
+  }
+  std::string body;
+  const std::string_view stripped = strip(text);
+  body.reserve(stripped.size());
+  for (char c : stripped) {
+    if (c != '\0') body.push_back(c);
+  }
+  if (body.empty()) return;  // "<html/>": no links
+  struct Walk {
+    std::remove_reference_t<Visit>* visit = nullptr;
+    size_t max_depth = 0;
+    size_t depth = 0;
+    bool too_deep = false;
+    std::exception_ptr error;
+  } walk;
+  walk.visit = &visit;
+  walk.max_depth = limits.max_depth;
+  htmlParserCtxtPtr ctxt = htmlNewParserCtxt();
+  if (ctxt == nullptr) throw std::bad_alloc();
+  // Only the tag events: no tree is built.
+  std::memset(ctxt->sax, 0, sizeof(*ctxt->sax));
+  ctxt->sax->startElement = [](void* ctx, const xmlChar* name, const xmlChar** attributes) {
+    auto* parser = static_cast<htmlParserCtxtPtr>(ctx);
+    Walk& w = *static_cast<Walk*>(parser->_private);
+    if (w.too_deep || w.error) return;
+    if (++w.depth > w.max_depth) {
+      w.too_deep = true;
+      xmlStopParser(parser);
+      return;
+    }
+    try {
+      if (!(*w.visit)(std::string_view(reinterpret_cast<const char*>(name)),
+                      reinterpret_cast<const char* const*>(attributes))) {
+        xmlStopParser(parser);
+      }
+    } catch (...) {
+      w.error = std::current_exception();
+      xmlStopParser(parser);
+    }
+  };
+  ctxt->sax->endElement = [](void* ctx, const xmlChar*) {
+    Walk& w = *static_cast<Walk*>(static_cast<htmlParserCtxtPtr>(ctx)->_private);
+    if (w.depth > 0) --w.depth;
+  };
+  ctxt->_private = &walk;
+  constexpr int kOptions = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_COMPACT | XML_PARSE_HUGE |
+                           HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING;
+  xmlDocPtr doc = htmlCtxtReadMemory(ctxt, body.data(), static_cast<int>(body.size()), nullptr, "utf8", kOptions);
+  if (doc) xmlFreeDoc(doc);
+  htmlFreeParserCtxt(ctxt);
+  if (walk.error) std::rethrow_exception(walk.error);
+  if (walk.too_deep) {
+    throw InvalidFileError("The HTML page nests its elements more than " + std::to_string(limits.max_depth) +
+                           " levels deep.");
+  }
+}
+
 }  // namespace
 
 const std::vector<std::string>& ignored_extensions() {
@@ -106,7 +172,10 @@ std::string get_base_url(std::string_view text, std::string_view response_url,
   static const re::Pattern kComments("<!--.*?(?:-->|$)", re::DOTALL);
   static const re::Pattern kBase(R"(<base\s[^>]*href\s*=\s*[\"\']\s*([^\"\'\s]+)\s*[\"\'])",
                                  re::IGNORECASE);
-  const std::string head = py_slice(text, 0, 4096);
+  // The first 4096 characters, without measuring the whole page.
+  size_t end = 0;
+  for (int chars = 0; chars < 4096 && end < text.size(); ++chars) next_code_point(text, end);
+  const std::string head(text.substr(0, end));
   const std::string cleaned = kComments.sub("", replace_entities(head));
   if (const auto m = kBase.search(cleaned)) {
     return url::urljoin(safe_url_string(response_url), safe_url_string(m->group(1), encoding));
@@ -157,44 +226,37 @@ ExtractedLinks LinkExtractor::extract_links_from_text(std::string_view response_
                                                       std::string_view encoding) const {
   ExtractedLinks result;
   const std::string base_url = get_base_url(text, response_url, encoding);
-  const auto page = html::Document::parse(text);
   std::unordered_set<std::string> seen;
-  // Every element below the root, in document order, without recursion.
-  const xmlNode* root = page->root().raw();
-  const xmlNode* node = root;
-  while (node) {
-    if (node->type == XML_ELEMENT_NODE && node->name &&
-        (xmlStrEqual(node->name, BAD_CAST "a") || xmlStrEqual(node->name, BAD_CAST "area"))) {
-      for (const xmlAttr* attr = node->properties; attr; attr = attr->next) {
-        if (!xmlStrEqual(attr->name, BAD_CAST "href")) continue;
-        std::string link, key;
-        try {
-          link = url::urljoin(base_url, strip_html5_whitespace(attribute_value(attr)));
-          link = url::urljoin(response_url, safe_url_string(link, encoding));
-          if (!http_or_https(link)) continue;
-          if (!allowed(link)) continue;
-          if (has_extension(link, options_.deny_extensions)) continue;
-          if (options_.canonicalize) link = canonicalize_url(link);
-          if (options_.unique) key = options_.canonicalize ? link : canonicalize_url(link, true, true);
-        } catch (const ValueError&) {
-          continue;  // a bogus link (a bad IPv6 host or port) is skipped
-        }
-        if (options_.unique && !seen.insert(std::move(key)).second) continue;
-        if (result.urls.size() == options_.max_links) {
-          result.truncated = true;
-          return result;
-        }
-        result.urls.push_back(std::move(link));
-      }
+  // One href of an <a> or <area>, in document order; false once the page
+  // has given all the links it may.
+  auto take = [&](std::string_view href) {
+    std::string link, key;
+    try {
+      link = url::urljoin(base_url, strip_html5_whitespace(href));
+      link = url::urljoin(response_url, safe_url_string(link, encoding));
+      if (!http_or_https(link)) return true;
+      if (!allowed(link)) return true;
+      if (has_extension(link, options_.deny_extensions)) return true;
+      if (options_.canonicalize) link = canonicalize_url(link);
+      if (options_.unique) key = options_.canonicalize ? link : canonicalize_url(link, true, true);
+    } catch (const ValueError&) {
+      return true;  // a bogus link (a bad IPv6 host or port) is skipped
     }
-    // Next node in document order.
-    if (node->children && node->type == XML_ELEMENT_NODE) {
-      node = node->children;
-      continue;
+    if (options_.unique && !seen.insert(std::move(key)).second) return true;
+    if (result.urls.size() == options_.max_links) {
+      result.truncated = true;
+      return false;
     }
-    while (node && node != root && !node->next) node = node->parent;
-    node = (node == root || !node) ? nullptr : node->next;
-  }
+    result.urls.push_back(std::move(link));
+    return true;
+  };
+  for_each_start_tag(text, [&](std::string_view name, const char* const* attributes) {
+    if (name != "a" && name != "area") return true;
+    for (const char* const* a = attributes; a && a[0]; a += 2) {
+      if (std::string_view(a[0]) == "href" && !take(a[1] ? a[1] : "")) return false;
+    }
+    return true;
+  });
   return result;
 }
 

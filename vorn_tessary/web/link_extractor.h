@@ -39,7 +39,8 @@ struct LinkExtractorOptions {
   // lower-cased path ends with "." and one of them.
   std::vector<std::string> deny_extensions = ignored_extensions();
   // At most this many links are taken from one page; the rest of the page
-  // is not read and `truncated` is set.
+  // is not parsed (a huge page costs what its first links cost) and
+  // `truncated` is set.
   size_t max_links = 10000;
   // Regular expressions (Python syntax) searched in each link before it is
   // canonicalised: with `allow` set a link must match one of them, and a

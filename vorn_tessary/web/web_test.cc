@@ -220,6 +220,9 @@ TEST(Links, BadLinksAreSkippedAndPagesBounded) {
 
   std::string many = "<html><body>";
   for (int i = 0; i < 100000; ++i) many += "<a href='/p" + std::to_string(i) + "'>x</a>";
+  // What follows the last link taken is never parsed: nesting there deeper
+  // than any page may does not refuse the page.
+  for (int i = 0; i < 1100; ++i) many += "<div>";
   LinkExtractorOptions options;
   options.max_links = 100;
   const ExtractedLinks links = LinkExtractor(options).extract_links("http://h/", "text/html", many);
