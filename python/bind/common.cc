@@ -231,6 +231,7 @@ std::vector<PyValueBuilder::Slot>& PyValueBuilder::slots() {
 py::list PyValueBuilder::build_consuming(Json* items, size_t n) {
   py::list out(static_cast<py::ssize_t>(n));
   for (size_t i = 0; i < n; ++i) {
+    if (interrupted()) throw py::error_already_set();
     PyObject* o = build_raw(items[i]);
     if (!o) throw py::error_already_set();
     PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(i), o);
@@ -285,7 +286,7 @@ PyObject* PyValueBuilder::build_raw(const Json& v) {
       if (!list) return nullptr;
       Py_ssize_t i = 0;
       for (const Json& item : v) {
-        PyObject* o = build_raw(item);
+        PyObject* o = interrupted() ? nullptr : build_raw(item);
         if (!o) {
           Py_DECREF(list);
           return nullptr;
@@ -307,6 +308,10 @@ PyObject* PyValueBuilder::build_raw(const Json& v) {
     }
     default: Py_RETURN_NONE;
   }
+}
+
+bool PyValueBuilder::interrupted() {
+  return (steps_++ & 0xFFF) == 0 && PyErr_CheckSignals() != 0;
 }
 
 bool PyValueBuilder::set_item(PyObject* dict, std::string_view key, PyObject* value) {

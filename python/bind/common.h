@@ -90,8 +90,14 @@ class PyValueBuilder {
   // Sets dict[key] = value and drops `value` (a new reference, may be
   // nullptr after a failed build); false with a Python error set.
   bool set_item(PyObject* dict, std::string_view key, PyObject* value);
+  // The first call and every 4096th after it run the pending signal
+  // handlers (a large value takes seconds to build, all with the GIL
+  // held); true, with the handler's error set (KeyboardInterrupt), when
+  // one raised.
+  bool interrupted();
 
  private:
+  size_t steps_ = 0;
   static constexpr size_t kSharedStringMax = 64;
   static constexpr size_t kSlots = 1024;
   static PyObject* decode(std::string_view s);

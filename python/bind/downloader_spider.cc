@@ -602,15 +602,7 @@ class PyWebScraperExecutor {
   }
 
   py::list get_url_content_pairs(py::object self) {
-    if (type_.needs_zyte_key && (!kwargs_.contains("zyte_api_key") || kwargs_["zyte_api_key"].is_none())) {
-      // Before any traffic: the key check comes ahead of the probe.
-      py::object error =
-          imported("vorn_tessary.downloader.html.exception").attr("ZyteApiKeyNotProvidedException")();
-      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-      throw py::error_already_set();
-    }
-    kwargs_["callback"] = self.attr("_crawler_results");
-    WebScraperExecutor native(std::vector<std::string>{}, json_options(kwargs_), type_);
+    WebScraperExecutor native = prepared(self);
     WebScraperExecutor::Pairs pairs = run_native([&] { return native.get_url_content_pairs(); });
     py::list out(pairs.size());
     items_ = py::dict();
@@ -625,6 +617,21 @@ class PyWebScraperExecutor {
     return out;
   }
 
+  // The crawl of get_url_content_pairs(), each report handed to
+  // take(url, item) as it arrives (with the GIL) and none held. What take
+  // raises ends the crawl and reaches the caller.
+  void crawl_into(py::object self, py::object take) {
+    WebScraperExecutor native = prepared(self);
+    run_native([&] {
+      native.crawl_into([&](const std::string& url, PageContent item) {
+        py::gil_scoped_acquire gil;
+        py::object value = content_object(item);
+        std::string().swap(item.bytes);
+        take(py::str(url), value);
+      });
+    });
+  }
+
   // The store's rule for one report: a truthy item (non-empty bytes or
   // text, any error) is kept under its URL; a later one replaces it in
   // place.
@@ -637,6 +644,20 @@ class PyWebScraperExecutor {
   py::object spider_;
   py::dict items_;
   SpiderType type_;
+
+ private:
+  // The native runner of one crawl, after the key check that comes ahead
+  // of any traffic.
+  WebScraperExecutor prepared(py::object self) {
+    if (type_.needs_zyte_key && (!kwargs_.contains("zyte_api_key") || kwargs_["zyte_api_key"].is_none())) {
+      py::object error =
+          imported("vorn_tessary.downloader.html.exception").attr("ZyteApiKeyNotProvidedException")();
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+      throw py::error_already_set();
+    }
+    kwargs_["callback"] = self.attr("_crawler_results");
+    return WebScraperExecutor(std::vector<std::string>{}, json_options(kwargs_), type_);
+  }
 };
 
 // The Python-facing spider behind a bound one.
@@ -1072,6 +1093,11 @@ void bind_downloader_spider(py::module_& m) {
              return self.cast<PyWebScraperExecutor&>().get_url_content_pairs(self);
            }, "Runs one crawl; answers the reported pages as (url, bytes or exception) pairs.")
       .def("_crawler_results", &PyWebScraperExecutor::crawler_results, py::arg("url"), py::arg("item"))
+      .def("_crawl_into", [](py::object self, py::object take) {
+             self.cast<PyWebScraperExecutor&>().crawl_into(self, take);
+           }, py::arg("take"),
+           "Runs the crawl of get_url_content_pairs(), calling take(url, item) for each report as it "
+           "arrives instead of holding them; what take raises ends the crawl.")
       .def_static("_is_connected_to_internet", [] {
              return run_native([] { return WebScraperExecutor::_is_connected_to_internet(); });
            });

@@ -442,6 +442,7 @@ size_t write_elements_into(PyObject* out, size_t at, const std::vector<model::El
     throw std::logic_error("a parser that keeps its elements in place changed their number");
   }
   for (size_t i = 0; i < elements.size(); ++i) {
+    if (values.interrupted()) throw py::error_already_set();
     const model::Element& e = elements[i];
     PyObject* text_object = nullptr;
     if (in_place) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/utf8.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/csv/internal/delimited_table.h"
@@ -142,7 +143,9 @@ model::ElementList PandasLoader::load(const std::string& source, const LoadedEle
     table_render::Grid grid;
     grid.reserve(table.rows.size());
     if (has_header) raw_table.push_back(table.columns);
+    size_t row_no = 0;
     for (auto& row : table.rows) {
+      if ((++row_no & 0xFFF) == 0) check_interrupt();
       Json cells = Json::array();
       table_render::Row cells_md;
       cells_md.reserve(row.size());

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/log_capture.h"
+#include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/utils/file_utils.h"
 
@@ -140,6 +141,18 @@ TEST(PandasLoader, RecordsOriginalSourceWhenNotEmpty) {
   EXPECT_EQ(load_dicts(path, {{"original_source", "https://x.test/a.csv"}})[0]["metadata"]["source"],
             "https://x.test/a.csv");
   EXPECT_EQ(load_dicts(path, {{"original_source", ""}})[0]["metadata"]["source"], "header_row.csv");
+}
+
+// Fewer records than the reader's own check interval: the interrupt is
+// noticed while the table is built and rendered, not after the load.
+TEST(PandasLoader, AnInterruptStopsTheLoadAfterTheFileIsRead) {
+  std::string csv = "a,b,c\n";
+  for (int i = 0; i < 3000; ++i) csv += std::to_string(i) + ",two,3.5\n";
+  const std::string path = temp_file("interrupted.csv", csv);
+  auto op = std::make_shared<Interruption>();
+  op->interrupt(std::make_exception_ptr(Interrupted()));
+  InterruptionScope scope(op);
+  EXPECT_THROW(PandasLoader().load(path, nullptr, Json::object()), Interrupted);
 }
 
 }  // namespace
