@@ -46,11 +46,10 @@ def test_errors_arrive_as_their_classes(tmp_path, caplog):
         KelvoCrawlJSONLoader().load(str(tmp_path / "x.csv"))
     (tmp_path / "deep.json").write_text('{"data": [{"v": ' + "[" * 100000 + "]" * 100000 + "}]}")
     caplog.set_level(logging.WARNING)
-    with pytest.raises(UnexpectedError) as info:
+    with pytest.raises(InvalidFileError, match="more than 1000 levels deep") as info:
         KelvoCrawlJSONLoader().load(str(tmp_path / "deep.json"))
     assert isinstance(info.value.__cause__, RecursionError)
-    assert [r.getMessage().startswith("An unexpected error occurred in KelvoCrawlJSONLoader")
-            for r in caplog.records] == [True]
+    assert not caplog.records
 
 
 def test_payload_values_render_as_python_does(tmp_path, caplog):

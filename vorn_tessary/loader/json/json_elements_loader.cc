@@ -163,7 +163,7 @@ model::ElementList JSONElementsLoader::load(const std::string& source, const Loa
     if (fast) {
       elements = std::move(*fast);
     } else {
-      Json value = parse_exact(std::move(bytes));
+      Json value = refuse_json_too_deep("JSON", component, [&] { return parse_exact(std::move(bytes)); });
       if (!value.is_array()) throw not_a_list();
       elements = model::Element::from_list_dict(std::move(value));
     }
