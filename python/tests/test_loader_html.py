@@ -74,6 +74,13 @@ def test_bad_pages():
         HTMLFlatLoader().load("<html><body>x</body></html>", element_metadata={"source": "only"})
 
 
+def test_a_malformed_link_stays_as_written_and_fails_no_page():
+    out = HTMLFlatLoader().load('<html><body><p>see <a href="http://[::1">this</a></p>'
+                                '<img src="http://[::1/x.png"></body></html>')
+    assert out[-2]["text"] == "see [this](http://[::1)"
+    assert out[-1]["metadata"]["media"][0]["media_content"] == "http://[::1/x.png"
+
+
 def test_nested_page_record_and_its_parse():
     record = HTMLNestedLoader().load(page("article.html"))
     assert record[0]["tag"] == "header" and list(record[0]) == ["tag", "class", "content", "metadata"]
