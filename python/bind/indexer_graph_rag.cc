@@ -202,6 +202,24 @@ using HostLightRAG = HostGraphRAG<LightRAGGraphRAGIndexer>;
 
 py::object text_node_list(const std::vector<vorn_datastore::TextNode>& nodes) { return py::cast(nodes); }
 
+// Per element dictionary of `elements`, the metadata keys whose values are
+// tuples (a tuple's subclasses too): they cross as arrays, and the text
+// nodes keep them where they drop lists.
+LlamaIndexGraphRAGIndexer::TupleKeys tuple_keys_of(py::handle elements) {
+  LlamaIndexGraphRAGIndexer::TupleKeys keys;
+  if (!PyList_Check(elements.ptr()) && !PyTuple_Check(elements.ptr())) return keys;
+  for (py::handle element : py::reinterpret_borrow<py::sequence>(elements)) {
+    std::vector<std::string>& own = keys.emplace_back();
+    if (!PyDict_Check(element.ptr())) continue;
+    PyObject* metadata = PyDict_GetItemString(element.ptr(), "metadata");
+    if (metadata == nullptr || !PyDict_Check(metadata)) continue;
+    for (auto [key, value] : py::reinterpret_borrow<py::dict>(metadata)) {
+      if (PyTuple_Check(value.ptr()) && PyUnicode_Check(key.ptr())) own.push_back(key.cast<std::string>());
+    }
+  }
+  return keys;
+}
+
 class HostLlamaIndex final : public HostGraphRAG<LlamaIndexGraphRAGIndexer> {
  public:
   using HostGraphRAG::HostGraphRAG;
@@ -226,7 +244,7 @@ class HostLlamaIndex final : public HostGraphRAG<LlamaIndexGraphRAGIndexer> {
                                                           workers);
   }
   std::vector<vorn_datastore::TextNode> create_text_nodes(const std::vector<model::Element>& elements,
-                                                          const Json& options) override {
+                                                          const Json& options, const TupleKeys& tuple_keys) override {
     {
       py::gil_scoped_acquire gil;
       if (py::function override = py::get_override(static_cast<const LlamaIndexGraphRAGIndexer*>(this),
@@ -236,7 +254,7 @@ class HostLlamaIndex final : public HostGraphRAG<LlamaIndexGraphRAGIndexer> {
         return override(**kw).cast<std::vector<vorn_datastore::TextNode>>();
       }
     }
-    return LlamaIndexGraphRAGIndexer::create_text_nodes(elements, options);
+    return LlamaIndexGraphRAGIndexer::create_text_nodes(elements, options, tuple_keys);
   }
   void insert_nodes(const std::vector<vorn_datastore::TextNode>& nodes) override {
     {
@@ -333,11 +351,32 @@ constexpr bool unsupported(std::string_view component, std::string_view operatio
   return operation == "delete_chunk" && component == "LlamaIndexGraphRAGIndexer";
 }
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
-  return operation == "__init__" || unsupported(component, operation);
+  return operation == "__init__" || unsupported(component, operation) ||
+         (component == "LlamaIndexGraphRAGIndexer" && operation == "index_file_chunks");
 }
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
   using T = typename Cls::type;
+  if constexpr (std::is_same_v<T, LlamaIndexGraphRAGIndexer>) {
+    if (operation == "index_file_chunks") {
+      // The caller's tuples are noted before the elements cross as data.
+      py::options no_generated_signature;
+      no_generated_signature.disable_function_signatures();
+      cls.def("index_file_chunks",
+              [](py::object self, py::object elements, PathText file_id, py::kwargs kwargs) {
+                LlamaIndexGraphRAGIndexer& indexer = self_of<LlamaIndexGraphRAGIndexer>(self);
+                const LlamaIndexGraphRAGIndexer::TupleKeys keys = tuple_keys_of(elements);
+                const Json records = to_json(elements);
+                const Json options = to_json(kwargs);
+                const std::string file = file_id;
+                return run_native([&] {
+                  return indexer.LlamaIndexGraphRAGIndexer::index_file_chunks(records, file, options, keys);
+                });
+              },
+              py::arg("elements"), py::arg("file_id"), operation_doc(name, operation).c_str());
+      return;
+    }
+  }
   if (operation != "__init__") {
     py::options no_generated_signature;
     no_generated_signature.disable_function_signatures();

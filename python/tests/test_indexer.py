@@ -510,3 +510,21 @@ def test_the_chroma_server_reads_records_back_as_the_embedded_store_does(tmp_pat
     assert [(c.id, c.content, c.metadata) for c in server.fulltext.retrieve(
         F.in_("id", ["y", "z"]), QueryOptions(order_by="id"))] == [
         ("y", "foreign", {"file_id": "g", "k": 1}), ("z", "", {})]
+
+
+@pytest.mark.parametrize("bad", [float("nan"), float("-inf"), "ab\ud800c"])
+def test_metadata_no_store_can_hold_is_refused_as_each_indexer_answers_failures(tmp_path, bad):
+    opts = dict(OPTS, db_config={"collection_name": "docs", "persist_directory": str(tmp_path)})
+    refused = chunk("f", 2)
+    refused["metadata"]["x"] = bad
+    for indexer in (FulltextDBIndexer(), VectorDBIndexer()):
+        assert indexer.index_file_chunks([chunk("f", 1)], "f", **opts)["success"]
+        if isinstance(indexer, FulltextDBIndexer):  # its writes raise what the store refused
+            with pytest.raises(ValueError):
+                indexer.index_file_chunks([refused], "f", **opts)
+        else:  # its writes answer a failure map
+            result = indexer.index_file_chunks([refused], "f", **opts)
+            assert (result["success"], result["total"]) == (False, 0) and result["error_message"]
+        # Either way the file keeps the chunks it had.
+        stored = indexer.get_file_chunks("f", 0, 10, **opts)["chunks"]
+        assert [c["metadata"]["chunk_id"] for c in stored] == ["f-1"]

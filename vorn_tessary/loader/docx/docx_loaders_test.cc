@@ -57,7 +57,7 @@ TEST(DOCXTextTreeLoader, ReadsBodyHeadersFootersTablesPicturesAndLinks) {
   for (const model::Element& e : els) {
     if (e.structure == model::IMAGE) ref = e.text;
   }
-  ASSERT_EQ(ref.size(), 38u);
+  ASSERT_EQ(ref.size(), 44u);  // "[image_" + UUID4 + "]"
   const char* kTable =
       "|    | 0     | 1         | 2         |\n"
       "|:---|:------|:----------|:----------|\n"
@@ -152,7 +152,7 @@ TEST(DOCXTextTreeLoader, PicturesBecomeReferencesBeforeNotesAndLinksAreWrittenIn
   for (size_t i = 2; i < els.size(); ++i) {
     if (els[i].structure == model::IMAGE && els[i].text != png) jpeg = els[i].text;
   }
-  ASSERT_EQ(jpeg.size(), 38u);
+  ASSERT_EQ(jpeg.size(), 44u);  // "[image_" + UUID4 + "]"
   const std::string png_marker = "----media/image1.png----";
   const std::string jpeg_marker = "----media/image2.jpeg----";
   // The table's Markdown is rendered from the cells, then its markers are
