@@ -56,6 +56,7 @@ std::optional<std::string_view> utf8_of(PyObject* s) {
 }
 
 std::optional<PlainElement> plain_element(PyObject* e) {
+  require_gil("plain_element");
   if (!PyDict_CheckExact(e)) return std::nullopt;
   const ElementKeys& k = element_keys();
   PyObject* text = PyDict_GetItemWithError(e, k.text);
@@ -123,6 +124,7 @@ ElementReader::ElementReader(const parser::RecordUse& use)
 }
 
 ElementReader::~ElementReader() {
+  if (!held_.empty()) require_gil("ElementReader::~ElementReader");
   for (PyObject* o : held_) Py_DECREF(o);
 }
 
@@ -194,6 +196,7 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
 
 std::optional<std::vector<model::Element>> ElementReader::read(py::handle elements, size_t begin,
                                                                size_t end) {
+  require_gil("ElementReader::read");
   if (!PyList_CheckExact(elements.ptr())) return std::nullopt;
   const Py_ssize_t n = static_cast<Py_ssize_t>(end - begin);
   std::vector<model::Element> out;
@@ -266,12 +269,14 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
 }
 
 model::ElementList read_element_list(py::handle elements) {
+  require_gil("read_element_list");
   ElementReader reader;
   if (auto records = reader.read(elements)) return std::move(*records);
   return model::Element::from_list_dict(to_json(elements));
 }
 
 loader::LoadedElements read_loaded_elements(py::handle elements) {
+  require_gil("read_loaded_elements");
   if (elements.is_none()) return loader::LoadedElements();
   ElementReader reader;
   if (auto records = reader.read(elements)) return model::ElementList(std::move(*records));
@@ -279,6 +284,7 @@ loader::LoadedElements read_loaded_elements(py::handle elements) {
 }
 
 py::object write_loaded_elements(const loader::LoadedElements& elements) {
+  require_gil("write_loaded_elements");
   if (const model::ElementList* records = elements.records()) return write_elements(*records);
   return from_json(*elements.value());
 }
@@ -412,6 +418,7 @@ class MetadataWriter {
 }  // namespace codec
 
 PyObject* write_metadata(const model::ElementMetadata& metadata) {
+  require_gil("write_metadata");
   codec::MetadataWriter writer;
   return writer.write(metadata);
 }
@@ -428,6 +435,7 @@ py::object write_elements(const std::vector<model::Element>& elements, const Ele
 
 size_t write_elements_into(PyObject* out, size_t at, const std::vector<model::Element>& elements,
                            const ElementReader* origin) {
+  require_gil("write_elements_into");
   const codec::ElementKeys& k = codec::element_keys();
   GcPause pause;
   PyValueBuilder values;

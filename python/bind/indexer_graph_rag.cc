@@ -154,10 +154,12 @@ class PyLlamaIndexStore final : public PyAdapter<vorn_datastore::LlamaIndexGraph
 template <class Indexer>
 class HostGraphRAG : public Indexer {
  public:
+  // `given`, the caller's store object, is taken with the lock held: the
+  // rest may be built without it.
   template <class Store, class... A>
-  HostGraphRAG(py::handle given, std::shared_ptr<Store> store, A&&... args)
-      : Indexer(std::move(store), std::forward<A>(args)...), given_(given) {}
-  const py::object& given_store() const { return given_.get(); }
+  HostGraphRAG(std::shared_ptr<const PyRef> given, std::shared_ptr<Store> store, A&&... args)
+      : Indexer(std::move(store), std::forward<A>(args)...), given_(std::move(given)) {}
+  const py::object& given_store() const { return given_->get(); }
 
   Json index_file_chunks(const Json& elements, const std::string& file_id, const Json& options) override {
     {
@@ -194,7 +196,7 @@ class HostGraphRAG : public Indexer {
   }
 
  private:
-  PyRef given_;
+  std::shared_ptr<const PyRef> given_;
 };
 
 using HostGraphiti = HostGraphRAG<GraphitiGraphRAGIndexer>;
@@ -391,12 +393,13 @@ void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
   }
   if constexpr (std::is_same_v<T, GraphitiGraphRAGIndexer>) {
     def_init(cls, name, py::init([](py::object store) {
-               return std::make_shared<HostGraphiti>(store, graphiti_store(store));
+               return std::make_shared<HostGraphiti>(std::make_shared<PyRef>(store), graphiti_store(store));
              }), py::arg("graph_store"));
   } else if constexpr (std::is_same_v<T, LightRAGGraphRAGIndexer>) {
     def_init(cls, name, py::init([](py::object store) {
                auto native = light_rag_store(store);
-               return run_native([&] { return std::make_shared<HostLightRAG>(store, native); });
+               auto given = std::make_shared<const PyRef>(store);
+               return run_native([&] { return std::make_shared<HostLightRAG>(given, native); });
              }), py::arg("graph_store"));
   } else if constexpr (std::is_same_v<T, LlamaIndexGraphRAGIndexer>) {
     def_init(cls, name,
@@ -412,7 +415,8 @@ void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
                settings.max_triplets_per_chunk = max_triplets;
                settings.num_workers = num_workers;
                settings.index_options = options_json(kwargs);
-               return std::make_shared<HostLlamaIndex>(store, llama_index_store(store), std::move(settings));
+               return std::make_shared<HostLlamaIndex>(std::make_shared<const PyRef>(store), llama_index_store(store),
+                                                       std::move(settings));
              }),
              py::arg("graph_store"), py::arg("allowed_entity_types") = py::none(),
              py::arg("allowed_relation_types") = py::none(), py::arg("kg_validation_schema") = py::none(),

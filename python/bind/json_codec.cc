@@ -175,6 +175,7 @@ std::optional<py::object> parse_fast(const std::string& padded) {
 const size_t kJsonTextPadding = simdjson::SIMDJSON_PADDING;
 
 py::object read_json_text(std::string bytes) {
+  require_gil("read_json_text");
   if (auto fast = json_text::parse_fast(bytes)) return std::move(*fast);
   bytes = checked_utf8(std::move(bytes));
   return json_text::parse_exact(bytes);

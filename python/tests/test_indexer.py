@@ -383,12 +383,20 @@ def test_an_index_the_user_may_not_write_is_read():
         for name in os.listdir(folder):
             os.chmod(os.path.join(folder, name), 0o444)
         os.chmod(folder, 0o555)
-        # Root writes whatever the modes say: the reader runs as nobody then.
-        as_nobody = (lambda: (os.setgid(65534), os.setuid(65534))) if os.getuid() == 0 else None
-        run = subprocess.run([sys.executable, "-c", READ_ONLY_CHILD, folder],
-                             capture_output=True, text=True, preexec_fn=as_nobody)
-        if run.returncode and "Permission denied" in run.stderr and folder not in run.stderr:
-            pytest.skip("the unprivileged user cannot load the module: " + run.stderr[-300:])
+        # Root writes whatever the modes say: the reader runs as nobody then,
+        # from a copy of the package nobody can reach wherever the checkout lies.
+        env = dict(os.environ)
+        if os.getuid() == 0:
+            env["PYTHONPATH"] = _package_copy_for_all(folder + "-package")
+
+            def as_nobody():
+                os.setgroups([])
+                os.setgid(65534)
+                os.setuid(65534)
+        else:
+            as_nobody = None
+        run = subprocess.run([sys.executable, "-c", READ_ONLY_CHILD, folder], capture_output=True,
+                             text=True, preexec_fn=as_nobody, env=env, cwd="/")
         assert run.returncode == 0, run.stderr
         total, found, near, wrote = json.loads(run.stdout)
         assert (total, found, near) == (3, 3, 3)
@@ -396,6 +404,27 @@ def test_an_index_the_user_may_not_write_is_read():
     finally:
         os.chmod(folder, 0o755)
         shutil.rmtree(folder, ignore_errors=True)
+        shutil.rmtree(folder + "-package", ignore_errors=True)
+
+
+def _package_copy_for_all(target):
+    """The built package tree (the folder vorn_tessary is imported from), linked
+    or copied into `target`, which every user may read."""
+    import vorn_tessary
+
+    def link_or_copy(src, dst):
+        try:
+            os.link(src, dst)
+        except OSError:
+            shutil.copy2(src, dst)
+        os.chmod(dst, os.stat(dst).st_mode | 0o444)
+
+    root = os.path.dirname(os.path.dirname(os.path.abspath(vorn_tessary.__file__)))
+    shutil.copytree(root, target, copy_function=link_or_copy,
+                    ignore=shutil.ignore_patterns("CMakeFiles", "__pycache__"))
+    for here, dirs, _ in os.walk(target):
+        os.chmod(here, 0o755)
+    return target
 
 
 @pytest.mark.parametrize("cls", [VectorDBIndexer, FulltextDBIndexer])
