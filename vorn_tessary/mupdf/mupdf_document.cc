@@ -16,7 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_core/logging.h"
-#include "vorn_tessary/base/worker_pool.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/mupdf/mupdf_fonts.h"
 #include "vorn_tessary/utils/file_utils.h"
@@ -77,14 +76,9 @@ fz_context* mupdf_context() {
   // one: clones share one store behind one lock that MuPDF takes on every
   // allocation, and threads reading pages side by side then spend their time
   // waiting on it. MuPDF objects therefore stay on the thread that made them.
-  // The threads' stores (what MuPDF keeps for reuse: fonts, images) share
-  // the one budget MuPDF gives a lone context: threads reading the pages of
-  // one document each keep the same fonts, and a store of the full budget
-  // each held several times the memory of a one-thread read.
   thread_local ThreadContext t;
   if (!t.ctx) {
-    const size_t store = std::max<size_t>(FZ_STORE_DEFAULT / std::max(1u, usable_cores()), 16 << 20);
-    fz_context* ctx = fz_new_context(nullptr, nullptr, store);
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     if (!ctx) throw MuPDFError(FZ_ERROR_MEMORY, "cannot create a MuPDF context");
     fz_set_warning_callback(ctx, note_warning, nullptr);
     fz_set_error_callback(ctx, quiet, nullptr);
