@@ -1,6 +1,8 @@
 // vorn_tessary.loader.json: the saved-element and service-payload loaders.
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
+#include <simdjson.h>
+
 #include "python/bind/json_codec.h"
 #include "vorn_tessary/loader/json/json_elements_loader.h"
 
@@ -14,6 +16,9 @@ struct type_caster<vorn_tessary::loader::json::ElementsOrJsonText> {
   bool load(handle, bool) { return false; }
   static handle cast(const vorn_tessary::loader::json::ElementsOrJsonText& src, return_value_policy, handle) {
     if (!src.json_text) return vorn_tessary::py_bind::write_elements(src.records).release();
+    if (src.parsed) {
+      if (auto value = vorn_tessary::py_bind::read_json_document(src.parsed->doc.root())) return value->release();
+    }
     // Read once: the text is handed over, not copied.
     return vorn_tessary::py_bind::read_json_text(std::move(*src.json_text)).release();
   }

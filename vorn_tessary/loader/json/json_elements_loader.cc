@@ -188,13 +188,13 @@ ElementsOrJsonText JSONElementsLoader::read(const std::string& source, const Loa
     const bool moved = opts.file_id && py_truthy(*opts.file_id);
     std::optional<std::vector<model::Element>> fast;
     {
-      simdjson::dom::parser parser;
+      auto parser = std::make_shared<simdjson::dom::parser>();
       simdjson::dom::element root;
-      if (parse_fast(parser, bytes, root)) {
+      if (parse_fast(*parser, bytes, root)) {
         simdjson::dom::array items;
         if (root.get_array().get(items) != simdjson::SUCCESS) throw not_a_list();
         if (text_will_do && !moved && in_written_form(items)) {
-          return {{}, std::make_shared<std::string>(std::move(bytes))};
+          return {{}, std::make_shared<std::string>(std::move(bytes)), std::move(parser)};
         }
         try {
           fast = elements_of(items);
@@ -211,7 +211,7 @@ ElementsOrJsonText JSONElementsLoader::read(const std::string& source, const Loa
       elements = model::Element::from_list_dict(std::move(value));
     }
     if (moved) _update_elements_file_id(elements, *opts.file_id);
-    return {model::ElementList(std::move(elements)), nullptr};
+    return {model::ElementList(std::move(elements)), nullptr, nullptr};
   });
 }
 

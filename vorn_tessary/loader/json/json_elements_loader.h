@@ -12,6 +12,10 @@
 #include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/utils/component.h"
 
+namespace simdjson::dom {
+class parser;
+}  // namespace simdjson::dom
+
 namespace vorn_tessary::loader::json {
 
 // The one extension the loader accepts (any case).
@@ -20,10 +24,12 @@ inline constexpr std::string_view JSON = "json";
 // What load answers a caller that reads the elements as dictionaries: the
 // records, or (when `json_text` is set, the records then empty) the file's
 // own JSON text, which holds the element dictionaries exactly as load would
-// write them out, so the caller may read it as they are.
+// write them out, so the caller may read it as they are; `parsed` holds its
+// document as the fast parser read it.
 struct ElementsOrJsonText {
   model::ElementList records;
   std::shared_ptr<std::string> json_text;
+  std::shared_ptr<simdjson::dom::parser> parsed;
 };
 
 class JSONElementsLoader : public BaseLoader, public Component {
