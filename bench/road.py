@@ -260,7 +260,6 @@ def one_side(side, paths, full):
     and the child's peak resident bytes. Each side's start-up (imports, the
     peer's test-environment lookup, our components) happens before the
     clock starts."""
-    import resource
     if side == "peer":
         import fitz  # noqa: F401
         _splitter()
@@ -270,7 +269,17 @@ def one_side(side, paths, full):
         ours = Ours(full)
         seconds = timed(lambda tmp: [ours.road(p, os.path.join(tmp, str(i)))
                                      for i, p in enumerate(paths)])
-    return seconds, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    return seconds, peak_resident()
+
+
+def peak_resident():
+    """This process's peak resident bytes since it started its program
+    (VmHWM: ru_maxrss would count the parent's pages it shared before exec)."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError("no VmHWM in /proc/self/status")
 
 
 def in_child(side, paths, full=False, cpus=None):
