@@ -179,7 +179,35 @@ PyObject* copy_plain(PyObject* v, int depth) {
   return nullptr;
 }
 
+// Whether copy_plain's copy of `v` would equal `v` in every type: exact
+// scalars, lists and dicts with str keys, within the depth.
+bool already_plain(PyObject* v, int depth) {
+  PyTypeObject* type = Py_TYPE(v);
+  if (type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
+      v == Py_None || type == &PyBool_Type) {
+    return true;
+  }
+  if (depth >= kMaxDepth) return false;
+  if (type == &PyList_Type) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
+      if (!already_plain(PyList_GET_ITEM(v, i), depth + 1)) return false;
+    }
+    return true;
+  }
+  if (type == &PyDict_Type) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(v, &pos, &key, &value)) {
+      if (!PyUnicode_CheckExact(key) || !already_plain(value, depth + 1)) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool is_plain_value(py::handle value, int depth) { return already_plain(value.ptr(), depth); }
 
 py::object plain_value(py::handle value, int depth) {
   require_gil("plain_value");

@@ -131,6 +131,10 @@ class PyValueBuilder {
 // dictionary, a key its text). `depth` is the value's depth in the value
 // being converted (for the RecursionError). Raises as to_json does.
 py::object plain_value(py::handle value, int depth);
+// Whether plain_value's copy of `value` would be of the same types all
+// through (no tuple, no subclass, no record, str keys only): the value may
+// then stand for its copy.
+bool is_plain_value(py::handle value, int depth);
 
 // Element and ElementMetadata objects (python/bind/model.cc). A record made
 // from Python keeps its values as Python objects until native code needs it;
