@@ -672,7 +672,15 @@ Py& python_spider(T& spider) {
 template <class Py, class Class>
 void bind_start_and_parse(Class& cls) {
   using T = typename Class::type;
-  cls.def("start_requests", [](T& s) { return python_spider<Py>(s).native_start_requests(); },
+  cls.def("start_requests",
+          [](py::object self) {
+            py::list requests = py::cast(python_spider<Py>(self.cast<T&>()).native_start_requests());
+            if constexpr (std::is_base_of_v<downloader::CrawlBaseSpider, T>) {
+              // Their meta names the spider's errback, as add_playwright's do.
+              for (py::handle r : requests) r.attr("_errback") = self.attr("errback");
+            }
+            return requests;
+          },
           "The first requests: one per start URL, in order.")
       .def("start", [](py::object self) { return imported(kSpidersModule).attr("_start")(self); },
            "The asynchronous start hook: yields start_requests() one by one.")
@@ -748,8 +756,15 @@ void bind_link_spiders(py::module_& m) {
            },
            py::arg("response"))
       .def("add_playwright",
-           [](const CrawlBaseSpider& s, crawl::Request request, py::object) {
-             s.CrawlBaseSpider::add_playwright(request);
+           [](py::object self, py::object request, py::object) {
+             // The caller's own request object, marked in place and answered.
+             auto& spider = self.cast<CrawlBaseSpider&>();
+             auto& r = request.cast<crawl::Request&>();
+             spider.CrawlBaseSpider::add_playwright(r);
+             if (auto* own = dynamic_cast<PyCrawlBaseSpider*>(&spider); own && own->pdf) {
+               downloader::CrawlPDFSpider::mark_for_pdf(r);
+             }
+             request.attr("_errback") = self.attr("errback");
              return request;
            },
            py::arg("request"), py::arg("response") = py::none(),
@@ -934,10 +949,22 @@ void bind_downloader_spider(py::module_& m) {
           "meta",
           [](py::object self) {
             py::dict meta = from_json(self.cast<const crawl::Request&>().meta);
+            // Entries that are Python objects, kept beside the data.
+            if (py::hasattr(self, "_errback")) meta["errback"] = self.attr("_errback");
             if (py::hasattr(self, "_playwright_page")) meta["playwright_page"] = self.attr("_playwright_page");
             return meta;
           },
-          [](crawl::Request& r, py::object meta) { r.meta = meta.is_none() ? Json::object() : to_json(meta); },
+          [](py::object self, py::object meta) {
+            crawl::Request& r = self.cast<crawl::Request&>();
+            if (meta.is_none()) {
+              r.meta = Json::object();
+              return;
+            }
+            py::dict data = py::dict(meta);
+            if (data.contains("errback")) self.attr("_errback") = data.attr("pop")("errback");
+            if (data.contains("playwright_page")) self.attr("_playwright_page") = data.attr("pop")("playwright_page");
+            r.meta = to_json(data);
+          },
           "A copy of the request's meta; set it whole to change it.")
       .def_property_readonly("body", [](const crawl::Request& r) { return py::bytes(r.body); });
 

@@ -83,7 +83,16 @@ std::string describe(std::exception_ptr e) { return describe_error(e).message; }
                                 const std::string& component) {
   const std::exception_ptr error = std::current_exception();
   log.warning("Failed to read %s: %s", Json::array({source, describe(error)}), error);
-  throw InvalidFileError(std::string(kInvalidCsvMessage), component, error);
+  std::string message = kInvalidCsvMessage;
+  try {
+    std::rethrow_exception(error);
+  } catch (const internal::FieldTooLargeError& e) {
+    // A limit, not damage: say which, and that no setting moves it.
+    message = std::string("The CSV file could not be read: ") + e.what() +
+              " (a limit this build fixes, as Python's csv.field_size_limit() does by default).";
+  } catch (...) {
+  }
+  throw InvalidFileError(message, component, error);
 }
 
 }  // namespace

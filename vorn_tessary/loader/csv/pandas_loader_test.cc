@@ -81,6 +81,24 @@ TEST(PandasLoader, MatchesPandasGoldens) {
 
 // pandas takes the extra cells of the first record after the header as a
 // row index, dropping a data column without a word; that is refused.
+// A field past the reader's field-size limit is a limit of this build, not
+// damage: the message names the line and the limit, quoted or not.
+TEST(PandasLoader, AFieldPastTheFieldSizeLimitIsNamedAsSuch) {
+  const std::string big(131073, 'x');
+  for (const std::string& field : {big, "\"" + big + "\""}) {
+    try {
+      load_dicts(temp_file("long_field.csv", "a,b\n1," + field + "\n"));
+      ADD_FAILURE() << "loaded";
+    } catch (const InvalidFileError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "The CSV file could not be read: a field on line 2 is longer than the field-size limit of 131072 "
+                "characters (a limit this build fixes, as Python's csv.field_size_limit() does by default).");
+    }
+  }
+  // Exactly at the limit it loads.
+  EXPECT_EQ(load_dicts(temp_file("at_limit.csv", "a\n" + std::string(131072, 'x') + "\n")).size(), 1u);
+}
+
 TEST(PandasLoader, RefusesFirstDataRecordLongerThanHeader) {
   const std::string path = kDir + "fixtures/wide_first_data.csv";
   EXPECT_EQ(error_code(path, {{"header", 0}}), "VORN-KRV-INVALID-FILE");
