@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Index bytes per page and peak memory: examples/pdf_search.py's whole
+"""Index bytes per page and peak memory: examples/document_search.py's whole
 index folder against the Python road a user would otherwise build (PyMuPDF
 text per page, langchain-text-splitters at 1,000 characters, sqlite3 with
 one chunk table and an FTS5 index), over the same folder of PDFs; then where
@@ -143,7 +143,7 @@ def main(argv):
                            check=True, stdout=subprocess.DEVNULL)
         pages = pages_in(folder)
         ours_dir = os.path.join(tmp, "ours")
-        ours_peak = peak_of(["/usr/bin/python3", os.path.join(ROOT, "examples", "pdf_search.py"),
+        ours_peak = peak_of(["/usr/bin/python3", os.path.join(ROOT, "examples", "document_search.py"),
                              "--index", ours_dir, folder])
         peer_dir = os.path.join(tmp, "peer")
         os.makedirs(peer_dir)
@@ -151,7 +151,7 @@ def main(argv):
                              os.path.join(peer_dir, "peer.sqlite3")])
         ours_bytes, peer_bytes = folder_bytes(ours_dir), folder_bytes(peer_dir)
         print(f"{pages:,} pages: index bytes per page ours {ours_bytes / pages:,.0f} "
-              f"(examples/pdf_search.py's index folder) vs peer {peer_bytes / pages:,.0f} "
+              f"(examples/document_search.py's index folder) vs peer {peer_bytes / pages:,.0f} "
               f"(PyMuPDF + langchain-text-splitters + sqlite3 FTS5): x{ours_bytes / peer_bytes:.2f}")
         print(f"peak memory: ours {ours_peak / 2**20:,.0f} MB vs peer {peer_peak / 2**20:,.0f} MB:"
               f" x{ours_peak / peer_peak:.2f}")

@@ -10,7 +10,7 @@ against the same road built from the Python tools a user would pick.
   (pinned in scripts/test-requirements.txt) per page -> sqlite3, one table
   and an FTS5 index, in one transaction, in a new file per run.
 Both split at 1,000 characters with no overlap. A last line times the
-example's whole road (examples/pdf_search.py: table loader, hashed-token
+example's whole road (examples/document_search.py: table loader, hashed-token
 embeddings and the vector store as well) against the same peer: ours does
 more work there.
 

@@ -12,8 +12,11 @@
 namespace vorn_tessary::py_bind {
 
 py::object router_source(py::handle source, RouterSource kind) {
-  if (kind == RouterSource::kPath && PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(source.ptr())), "__fspath__"))
-    return imported("os").attr("fspath")(source);
+  // A path object (pathlib.Path, os.DirEntry, ...) is the path it names, as
+  // Python's file functions take one.
+  if (!PyUnicode_Check(source.ptr()) &&
+      PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(source.ptr())), "__fspath__"))
+    return py::str(source.cast<PathText>().value);
   if (kind != RouterSource::kElements || PyUnicode_Check(source.ptr())) return py::reinterpret_borrow<py::object>(source);
   try {
     to_json(source);
@@ -21,8 +24,7 @@ py::object router_source(py::handle source, RouterSource kind) {
   } catch (const TypeError&) {
   }
   // Elements are walked as a sequence: another iterable as its items, and
-  // anything that cannot be walked (a path object, say) fails the walk as
-  // None does.
+  // anything that cannot be walked fails the walk as None does.
   if (!PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(source.ptr())), "__iter__")) return py::none();
   return py::list(py::reinterpret_borrow<py::object>(source));
 }
@@ -49,9 +51,7 @@ constexpr bool by_hand(std::string_view, std::string_view operation) { return op
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* name, std::string_view) {
   using T = typename Cls::type;
-  constexpr RouterSource kind = std::is_same_v<T, ConverterRouter> ? RouterSource::kPath
-                                : std::is_same_v<T, ParserRouter>  ? RouterSource::kElements
-                                                                   : RouterSource::kText;
+  constexpr RouterSource kind = std::is_same_v<T, ParserRouter> ? RouterSource::kElements : RouterSource::kText;
   bind_route<T>(cls, name, kind);
 }
 #include "python/bind/declaration_family.inc"

@@ -12,10 +12,10 @@
 
 namespace vorn_tessary::py_bind {
 
-// How a router reads a source that is not plain data.
+// How a router reads a source that is not plain data. A path object
+// (os.PathLike) is its path's text for every router.
 enum class RouterSource {
   kText,      // as given: anything but text fails in the router
-  kPath,      // a path object by its text form (os.fspath)
   kElements,  // text is a path; anything else is walked as elements
 };
 

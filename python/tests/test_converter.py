@@ -7,6 +7,7 @@ import hashlib
 import http.server
 import logging
 import os
+import pathlib
 import random
 import shutil
 import signal
@@ -145,7 +146,9 @@ def test_converts_and_names_the_result(tmp_path, name, host_location, want, capl
     ("slides.ppt", "pptx", "ppt/presentation.xml"),
 ])
 def test_spreadsheets_and_presentations(tmp_path, name, convert_to, member):
-    result = converter(convert_to).convert(fixture(tmp_path, name), str(tmp_path / "out"))
+    # Paths given as path objects.
+    result = converter(convert_to).convert(pathlib.Path(fixture(tmp_path, name)), tmp_path / "out")
+    assert result == str(tmp_path / "out" / f"{os.path.splitext(name)[0]}.{convert_to}")
     with zipfile.ZipFile(result) as z:
         assert member in z.namelist()
 

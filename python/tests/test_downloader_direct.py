@@ -77,7 +77,7 @@ def downloader():
 def run(downloader, tmp_path, *steps, url_tail="/f", **options):
     server = Server(*steps)
     try:
-        paths = downloader.download(server.url + url_tail, str(tmp_path / "out"), **options)
+        paths = downloader.download(server.url + url_tail, tmp_path / "out", **options)  # a path object
     finally:
         server.close()
     return paths, server.requests

@@ -61,7 +61,7 @@ def records(paths):
 
 
 def test_download_saves_the_page_under_the_address_it_was_fetched_from(site, tmp_path):
-    paths = HTMLDownloader(**QUIET).download(site + "/start", str(tmp_path / "out"))
+    paths = HTMLDownloader(**QUIET).download(site + "/start", tmp_path / "out")  # a path object
     assert len(paths) == 1
     port = site.rsplit(":", 1)[1]
     assert re.fullmatch(r"http_127\.0\.0\.1_%s_home_[0-9a-f]{8}\.json" % port, os.path.basename(paths[0]))

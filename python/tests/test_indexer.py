@@ -17,6 +17,7 @@ import pytest
 
 from vorn_datastore import ChromaDataStore, F, OpenSearchDataStore, QueryOptions
 from vorn_datastore import exceptions as store_errors
+from vorn_tessary.exceptions import InvalidConfigError
 from vorn_tessary.indexer import BaseIndexer
 from vorn_tessary.indexer.fulltext import FulltextDBIndexer
 from vorn_tessary.indexer.utils import (dict_to_hashable, filter_kwargs_by_signature,
@@ -87,8 +88,11 @@ def test_native_store_classes_and_their_subclasses_stand_in_the_engine_map():
     indexer = VectorDBIndexer(data_store_map={"mine": MyChroma})
     opts = dict(OPTS, db_engine="mine")
     assert indexer.index_chunks([chunk("f", 1)], **opts)["total"] == 1
-    with pytest.raises(ValueError, match="^Unsupported vector db engine: chroma$"):
+    with pytest.raises(InvalidConfigError, match=r"^Unsupported vector db engine: chroma \(known engines: mine\)$"):
         indexer.index_chunks([chunk("f", 1)], **OPTS)
+    missing = {k: v for k, v in opts.items() if k != "em_invoker_kwargs"}
+    with pytest.raises(InvalidConfigError, match="^em_invoker_kwargs is required$"):
+        indexer.index_file_chunks([chunk("f", 1)], "f", **missing)
     with pytest.raises(TypeError):
         VectorDBIndexer(data_store_map={"x": dict})
     store = create_datastore_instance(None, {"collection_name": "docs"}, ChromaDataStore)

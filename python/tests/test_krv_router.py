@@ -3,6 +3,7 @@ members and dictionaries crossing, errors as their classes, logger names of
 subclasses, no optional extra loaded; and the downloader router's HEAD probe
 against loopback HTTP and HTTPS servers (a CA made by openssl here)."""
 import http.server
+import json
 import logging
 import os
 import shutil
@@ -15,6 +16,7 @@ import time
 import pytest
 
 from vorn_tessary.exceptions import UnexpectedError
+from vorn_tessary.krv_router.id_regulation import IDRegulationLoaderRouter
 from vorn_tessary.krv_router import (BaseKRVRouter, ConverterRouter, DownloaderRouter, LoaderRouter,
                                      ParserRouter, PDFTextLayerLoaderRouter)
 from vorn_tessary.model import LoaderType
@@ -41,6 +43,23 @@ def test_routers_answer_dictionaries_and_take_keyword_options(tmp_path):
     assert DownloaderRouter().route(str(pdf)) == {"downloader_type": "local_file"}
 
 
+def test_every_router_takes_a_path_object_as_its_path(tmp_path):
+    pdf = tmp_path / "report.pdf"
+    pdf.write_bytes(b"%PDF-1.4")
+    elements = tmp_path / "elements.json"
+    elements.write_text(json.dumps([{"text": "t", "metadata": dict(META, source_type="docx")}]))
+    cases = [
+        (LoaderRouter(), pdf, {"loader_type": "pdf_loader"}),
+        (PDFTextLayerLoaderRouter(), pdf, {"loader_type": "pdf_loader"}),
+        (IDRegulationLoaderRouter(), tmp_path / "notes.docx", {"loader_type": "uncategorized"}),
+        (ParserRouter(), elements, {"parser_type": "docx_parser"}),
+        (ConverterRouter(), tmp_path / "old.XLS", {"converter_type": "xls"}),
+        (DownloaderRouter(), pdf, {"downloader_type": "local_file"}),
+    ]
+    for router, path, want in cases:
+        assert router.route(path) == router.route(str(path)) == want, type(router).__name__
+
+
 def test_failures_arrive_as_their_classes():
     with pytest.raises(UnexpectedError):
         LoaderRouter().route(None)
@@ -64,7 +83,7 @@ def test_unexpected_errors_are_logged_by_the_error_wrapper(caplog):
         "vorn_tessary.utils.exception_utils", logging.WARNING, "MyRouter")
 
 
-def test_route_takes_further_arguments_and_path_objects(tmp_path, caplog):
+def test_route_takes_further_arguments_and_path_objects(tmp_path):
     pdf = tmp_path / "report.pdf"
     pdf.write_bytes(b"%PDF-1.4")
     elements = [{"text": "t", "metadata": META}]
@@ -73,12 +92,11 @@ def test_route_takes_further_arguments_and_path_objects(tmp_path, caplog):
     assert DownloaderRouter().route(str(pdf), "extra") == {"downloader_type": "local_file"}
     assert ParserRouter().route(elements, "extra", x=object()) == {"parser_type": "pdf_parser"}
     assert ParserRouter().route(iter(elements)) == {"parser_type": "pdf_parser"}
-    # A path object names the file for the converter router; the parser
-    # router walks it as elements, which it is not.
+    # A path object names the file, for the parser router too: a missing
+    # one fails as its text does.
     assert ConverterRouter().route(tmp_path / "Old.XLSB", "extra") == {"converter_type": "xlsb"}
-    assert ParserRouter().route(tmp_path / "elements.json") == {"parser_type": "uncategorized"}
-    assert [r.getMessage() for r in caplog.records if r.name == "ParserRouter"] == [
-        "Invalid loaded elements structure."]
+    with pytest.raises(UnexpectedError):
+        ParserRouter().route(tmp_path / "elements.json")
 
 
 def test_private_operations_and_constants(tmp_path):

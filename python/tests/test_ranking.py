@@ -1,4 +1,4 @@
-"""How well examples/pdf_search.py ranks: over generated manuals
+"""How well examples/document_search.py ranks: over generated manuals
 (testdata/ranking/make_manuals.py) and their committed question set, hit@1
 and hit@3 (the expected file and page among the first one or three chunks)
 of the shipped fused search, of its full-text ranking alone, and of the
@@ -19,7 +19,7 @@ pytest.importorskip("reportlab")
 sys.path.insert(0, str(ROOT / "examples"))
 sys.path.insert(0, str(RANKING))
 import make_manuals  # noqa: E402
-import pdf_search  # noqa: E402
+import document_search  # noqa: E402
 
 TOP = 3
 
@@ -33,7 +33,7 @@ def hits(expected, found):
 
 
 def chunk_place(chunk):
-    return os.path.basename(str(chunk.metadata.get("source", ""))), pdf_search.pages_of(chunk.metadata)
+    return os.path.basename(str(chunk.metadata.get("source", ""))), document_search.pages_of(chunk.metadata)
 
 
 def python_road(pdf_dir, questions_file):
@@ -58,13 +58,13 @@ def test_shipped_ranking_is_at_least_as_good_as_full_text_alone(tmp_path, capsys
     assert questions == json.loads((RANKING / "questions.json").read_text()), \
         "the question set is not what make_manuals.py makes: run it with --write-questions"
     assert len(questions) >= 30
-    assert pdf_search.ingest([str(docs)], index, jobs=2, chunk_size=1000) == 0
+    assert document_search.ingest([str(docs)], index, jobs=2, chunk_size=1000) == 0
 
     ranked = {"shipped (fused)": {}, "full text alone": {}}
     for q in questions:
-        shipped = pdf_search.search(index, q["question"], TOP)
+        shipped = document_search.search(index, q["question"], TOP)
         ranked["shipped (fused)"][q["id"]] = [chunk_place(c) for _, c in shipped]
-        _, by_text = pdf_search.rankings(index, q["question"], TOP)
+        _, by_text = document_search.rankings(index, q["question"], TOP)
         ranked["full text alone"][q["id"]] = [chunk_place(c) for c in by_text]
     peer = python_road(docs, RANKING / "questions.json")
     if peer is not None:

@@ -45,10 +45,11 @@ def test_daemon_verdicts(mode, tmp_path, caplog):
     with caplog.at_level(logging.DEBUG):
         assert s.scan(str(clean), ignored="option") is None
     assert not [r for r in caplog.records if r.levelno >= logging.WARNING]
-    with pytest.raises(MaliciousSourceError) as info:
-        s.scan(str(infected))
-    assert info.value.message == str(info.value) == (
-        "Malicious source detected: Vorn.Test.EICAR.UNOFFICIAL")
+    for source in (str(infected), infected):  # a path object too
+        with pytest.raises(MaliciousSourceError) as info:
+            s.scan(source)
+        assert info.value.message == str(info.value) == (
+            "Malicious source detected: Vorn.Test.EICAR.UNOFFICIAL")
     with pytest.raises(VirusScanFailedError):
         s.scan(str(tmp_path / "missing.pdf"))
 

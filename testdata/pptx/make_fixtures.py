@@ -11,6 +11,8 @@ image, merged tables.
 charts.pptx: charts of several kinds, one with a missing value and an
 unnamed series, one without categories, one of a kind without a name
 (a 3-D bar plot) and one without a title.
+soft_breaks.pptx: soft line breaks (a:br) between runs, before the first
+run, after the last and two in a row, one beside a linked run.
 bad/: damaged and hostile packages, each refused as a whole; and decks read
 past what they cannot hold: merged ranges past the grid, spans below one,
 pictures whose image is not in the package.
@@ -160,6 +162,27 @@ def charts():
     prs.save(os.path.join(HERE, "charts.pptx"))
 
 
+def soft_breaks():
+    prs = Presentation()
+    slide = prs.slides.add_slide(prs.slide_layouts[6])
+    shape = box(slide, [("licensed under", None), ("a Creative Commons licence", None)],
+                [("port", None), ("myURL", "https://example.test/")],
+                [("first", None), ("second", None)], [("only run", None)])
+    paragraphs = shape.text_frame.paragraphs
+
+    def br_before(paragraph, run_index, count=1):
+        run = paragraph.runs[run_index]._r
+        for _ in range(count):
+            run.addprevious(etree.SubElement(paragraph._p, f"{{{A}}}br"))
+
+    br_before(paragraphs[0], 1)
+    br_before(paragraphs[1], 1)
+    br_before(paragraphs[2], 1, count=2)
+    br_before(paragraphs[3], 0)
+    paragraphs[3]._p.append(etree.Element(f"{{{A}}}br"))
+    prs.save(os.path.join(HERE, "soft_breaks.pptx"))
+
+
 def _docx_bad():
     path = os.path.join(HERE, "..", "docx", "bad", "make_bad.py")
     spec = importlib.util.spec_from_file_location("docx_make_bad", path)
@@ -262,6 +285,7 @@ def hostile_tables_and_pictures(out):
 def main():
     deck()
     charts()
+    soft_breaks()
     bad()
 
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "testing/log_capture.h"
 #include "vorn_datastore/sqlite_store.h"
@@ -200,16 +201,42 @@ TEST(VectorDBIndexer, IndexesPagesPatchesUpdatesAndDeletesOnTheEmbeddedStore) {
 TEST(VectorDBIndexer, RaisesOptionAndStoreErrorsBeforeAnyWork) {
   VectorDBIndexer indexer;
   Json opts = vector_opts();
-  Json no_config = opts;
-  no_config.erase("db_config");
-  EXPECT_THROW(indexer.index_file_chunks(elements("f", 1), "f", no_config), KeyError);
+  // A store setting missing or empty names itself; an unknown engine lists
+  // the known ones. Each is an InvalidConfigError from the indexer.
+  struct Missing { const char* key; std::optional<Json> value; const char* message; };
+  const Missing missing[] = {
+      {"db_config", std::nullopt, "db_config is required"},
+      {"em_invoker_kwargs", std::nullopt, "em_invoker_kwargs is required"},
+      {"db_engine", std::nullopt, "db_engine is required"},
+      {"db_config", Json::object(), "db_config is required"},
+      {"em_invoker_kwargs", Json(), "em_invoker_kwargs is required"},
+      {"db_engine", "", "db_engine is required"},
+      {"db_engine", "Chroma",
+       "Unsupported vector db engine: Chroma (known engines: chroma, elasticsearch, opensearch)"},
+  };
+  for (const Missing& c : missing) {
+    Json o = opts;
+    if (c.value) o[c.key] = *c.value;
+    else o.erase(c.key);
+    // The writes, the reads and the deletes alike.
+    const std::function<void()> calls[] = {
+        [&] { indexer.index_file_chunks(elements("f", 1), "f", o); },
+        [&] { indexer.get_file_chunks("f", 0, 10, o); },
+        [&] { indexer.delete_chunk("c", "f", o); }};
+    for (const auto& call : calls) {
+      SCOPED_TRACE(c.message);
+      try {
+        call();
+        ADD_FAILURE() << c.message;
+      } catch (const InvalidConfigError& e) {
+        EXPECT_STREQ(e.what(), c.message);
+      }
+    }
+  }
   struct Case { const char* key; Json value; const char* message; };
   const Case cases[] = {
       {"batch_size", 0, "batch_size must be greater than 0"},
       {"max_retries", -1, "max_retries must be greater than or equal to 0"},
-      {"db_config", Json::object(), "db_config is required"},
-      {"em_invoker_kwargs", nullptr, "em_invoker_kwargs is required"},
-      {"db_engine", "Chroma", "Unsupported vector db engine: Chroma"},
   };
   for (const Case& c : cases) {
     Json o = opts;

@@ -1,7 +1,6 @@
 #include "vorn_tessary/mupdf/mupdf_text.h"
 
 #include <cfloat>
-#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
@@ -128,69 +127,9 @@ int superscript(const fz_stext_line* line, const fz_stext_char* ch) {
   return 0;
 }
 
-// The binding writes a span's characters into a buffer, printable ASCII and
-// line feeds as they are and every other character as a \uXXXX or
-// \UXXXXXXXX escape, and reads the buffer back with Python's
-// "raw_unicode_escape" codec (errors replaced). Backslashes are not escaped, so
-// a backslash in the text starts an escape sequence of its own: "\usepackage"
-// reads as U+FFFD "sepackage". Spans without a backslash read back unchanged.
-void append_escaped(int c, std::string& buf) {
-  char tmp[16];
-  if ((c >= 32 && c <= 127) || c == 10) {
-    buf.push_back(static_cast<char>(c));
-  } else if (c >= 0 && c <= 0xFFFF) {
-    std::snprintf(tmp, sizeof tmp, "\\u%04x", c);
-    buf += tmp;
-  } else {
-    std::snprintf(tmp, sizeof tmp, "\\U%08x", static_cast<unsigned>(c));
-    buf += tmp;
-  }
-}
-
 void append_code_point(uint32_t cp, std::string& out) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   append_utf8(static_cast<char32_t>(cp), out);
-}
-
-bool hex_value(char c, uint32_t* v) {
-  if (c >= '0' && c <= '9') *v = c - '0';
-  else if (c >= 'a' && c <= 'f') *v = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') *v = c - 'A' + 10;
-  else return false;
-  return true;
-}
-
-// Python's bytes.decode("raw_unicode_escape", "replace") of ASCII text, as
-// UTF-8: only \uXXXX and \UXXXXXXXX are read, a truncated or out-of-range
-// one becomes U+FFFD, every other backslash stays.
-std::string decode_raw_unicode_escape(std::string_view in) {
-  std::string out;
-  size_t i = 0;
-  const size_t n = in.size();
-  while (i < n) {
-    char c = in[i++];
-    if (c != '\\' || i >= n) {
-      append_code_point(static_cast<unsigned char>(c), out);
-      continue;
-    }
-    c = in[i++];
-    if (c != 'u' && c != 'U') {
-      out.push_back('\\');
-      append_code_point(static_cast<unsigned char>(c), out);
-      continue;
-    }
-    uint32_t x = 0, v = 0;
-    bool ok = true;
-    for (int count = c == 'u' ? 4 : 8; count; --count, ++i) {
-      if (i >= n || !hex_value(in[i], &v)) {
-        ok = false;
-        break;
-      }
-      x = x * 16 + v;
-    }
-    append_code_point(ok && x <= 0x10FFFF ? x : 0xFFFD, out);
-  }
-  return out;
 }
 
 void append_char(int c, std::string& out) {
@@ -209,20 +148,12 @@ fz_rect make_spans(fz_context* ctx, const fz_stext_line* line, const fz_rect& cl
   float old_size = -1;
   int old_flags = -1, old_color = -1;
   const char* old_font = "";
-  std::string escaped;
-  bool has_backslash = false;
   // ASCII characters, most of a span, wait here and join its text in runs.
   char ascii[64];
   size_t waiting = 0;
   auto flush_ascii = [&] {
     span->text.append(ascii, waiting);
     waiting = 0;
-  };
-  auto finish_text = [&] {
-    flush_ascii();
-    if (has_backslash) span->text = decode_raw_unicode_escape(escaped);
-    escaped.clear();
-    has_backslash = false;
   };
   for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
     if (ch->font != facts.font) {  // consecutive characters mostly share a font
@@ -240,7 +171,7 @@ fz_rect make_spans(fz_context* ctx, const fz_stext_line* line, const fz_rect& cl
         (font != old_font && std::strcmp(font, old_font) != 0)) {
       if (span) {
         line_rect = detail::union_rect(line_rect, span->bbox);
-        finish_text();
+        flush_ascii();
       }
       span = &spans.emplace_back();
       float asc = facts.ascender;
@@ -263,11 +194,6 @@ fz_rect make_spans(fz_context* ctx, const fz_stext_line* line, const fz_rect& cl
       old_font = font;
     }
     span->bbox = detail::union_rect(span->bbox, r);
-    if (ch->c == '\\' && !has_backslash) {
-      has_backslash = true;
-      flush_ascii();
-      for (char32_t cp : decode_utf8(span->text)) append_escaped(static_cast<int>(cp), escaped);
-    }
     if (ch->c >= 0 && ch->c < 0x80) {
       if (waiting == sizeof ascii) flush_ascii();
       ascii[waiting++] = static_cast<char>(ch->c);
@@ -275,12 +201,11 @@ fz_rect make_spans(fz_context* ctx, const fz_stext_line* line, const fz_rect& cl
       flush_ascii();
       append_char(ch->c, span->text);
     }
-    if (has_backslash) append_escaped(ch->c, escaped);
     if (with_chars) span->chars.push_back({ch->c, ch->origin, r});
   }
   if (span) {
     line_rect = detail::union_rect(line_rect, span->bbox);
-    finish_text();
+    flush_ascii();
   }
   return line_rect;
 }

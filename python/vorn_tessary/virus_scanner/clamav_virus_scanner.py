@@ -1,4 +1,5 @@
 """ClamAVVirusScanner: asks a ClamAV daemon whether a file is malicious."""
+import os
 from enum import Enum
 from typing import Any, Optional, Union
 
@@ -76,4 +77,4 @@ class ClamAVVirusScanner(BaseVirusScanner):
         if self.scan_mode == ClamAVMode.INSTREAM:
             with open(source, "rb") as f:
                 return self.clamd_client.instream(f)
-        return self.clamd_client.scan(source)
+        return self.clamd_client.scan(os.fsdecode(source))

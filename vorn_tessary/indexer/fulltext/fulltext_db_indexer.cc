@@ -33,10 +33,10 @@ void FulltextDBIndexer::validate_chunk_metadata(const Json& metadata) {
 
 std::shared_ptr<vorn_datastore::BaseDataStore> FulltextDBIndexer::get_or_create_datastore_instance(
     const Json& db_engine, const Json& db_config) {
-  if (is_empty_setting(db_engine)) throw ValueError("db_engine is required");
-  if (is_empty_setting(db_config)) throw ValueError("db_config is required");
+  if (is_empty_setting(db_engine)) throw InvalidConfigError("db_engine is required", class_name_);
+  if (is_empty_setting(db_config)) throw InvalidConfigError("db_config is required", class_name_);
   const vorn_datastore::DataStoreClass* cls =
-      &find_store_class(data_store_map_, db_engine, "Unsupported fulltext db engine: ");
+      &find_store_class(data_store_map_, db_engine, "Unsupported fulltext db engine: ", class_name_);
   if (!db_config.is_object()) throw TypeError("db_config must be a mapping");
   FrozenConfig config = dict_to_hashable(db_config);
   return cache_.get_or_build(config.digest + "|" + db_engine.get<std::string>(), [&] {
@@ -87,7 +87,7 @@ Json FulltextDBIndexer::index_file_chunks(const Json& elements, const std::strin
 Json FulltextDBIndexer::index_file_chunk_records(ChunkInput elements, const std::string& file_id,
                                                  const Json& options) {
   const WriteOptions o =
-      read_write_options(options, FULLTEXT_DEFAULT_BATCH_SIZE, FULLTEXT_DEFAULT_MAX_RETRIES);
+      read_write_options(options, FULLTEXT_DEFAULT_BATCH_SIZE, FULLTEXT_DEFAULT_MAX_RETRIES, class_name_);
   const int64_t batch_size = o.batch_size, max_retries = o.max_retries;
   validate_index_params(batch_size, max_retries);
   auto store = get_or_create_datastore_instance(o.engine, o.config);
@@ -133,7 +133,7 @@ Json FulltextDBIndexer::index_chunks(const Json& elements, const Json& options) 
 
 Json FulltextDBIndexer::index_chunk_records(ChunkInput elements, const Json& options) {
   const WriteOptions o =
-      read_write_options(options, FULLTEXT_DEFAULT_BATCH_SIZE, FULLTEXT_DEFAULT_MAX_RETRIES);
+      read_write_options(options, FULLTEXT_DEFAULT_BATCH_SIZE, FULLTEXT_DEFAULT_MAX_RETRIES, class_name_);
   const int64_t batch_size = o.batch_size, max_retries = o.max_retries;
   validate_index_params(batch_size, max_retries);
   auto store = get_or_create_datastore_instance(o.engine, o.config);
@@ -161,8 +161,8 @@ Json FulltextDBIndexer::index_chunk(const Json& element, const Json& options) {
 }
 
 Json FulltextDBIndexer::index_chunk_record(ElementInput element, const Json& options) {
-  const Json& engine = Options(options).required("db_engine");
-  const Json& config = Options(options).required("db_config");
+  const Json& engine = store_setting(options, "db_engine", class_name_);
+  const Json& config = store_setting(options, "db_config", class_name_);
   auto store = get_or_create_datastore_instance(engine, config);
   BaseFulltextCapability& fulltext = store->fulltext();
   std::vector<Chunk> chunks;
@@ -187,8 +187,8 @@ Json FulltextDBIndexer::get_file_chunks(const std::string& file_id, int64_t page
 StoredPage FulltextDBIndexer::get_file_page(const std::string& file_id, int64_t page, int64_t size,
                                             const Json& options) {
   const QueryOptions q = file_page_query(page, size);
-  auto store = get_or_create_datastore_instance(Options(options).required("db_engine"),
-                                                Options(options).required("db_config"));
+  auto store = get_or_create_datastore_instance(store_setting(options, "db_engine", class_name_),
+                                                store_setting(options, "db_config", class_name_));
   auto records = store->fulltext().retrieve_stored(file_filter(file_id), q);
   const int64_t count = static_cast<int64_t>(records.size());
   const int64_t total = page == 0 && count < size ? count : store->get_size(file_filter(file_id));
@@ -204,8 +204,8 @@ Json FulltextDBIndexer::get_chunk(const std::string& chunk_id, const std::string
 
 std::optional<vorn_datastore::StoredChunk> FulltextDBIndexer::get_chunk_record(
     const std::string& chunk_id, const std::string& file_id, const Json& options) {
-  auto store = get_or_create_datastore_instance(Options(options).required("db_engine"),
-                                                Options(options).required("db_config"));
+  auto store = get_or_create_datastore_instance(store_setting(options, "db_engine", class_name_),
+                                                store_setting(options, "db_config", class_name_));
   QueryOptions q;
   q.limit = 1;
   auto records = store->fulltext().retrieve_stored(chunk_filter(chunk_id, file_id), q);
@@ -218,8 +218,8 @@ Json FulltextDBIndexer::update_chunk(const Json& element, const Json& options) {
 }
 
 Json FulltextDBIndexer::update_chunk_record(ElementInput element, const Json& options) {
-  const Json& engine = Options(options).required("db_engine");
-  const Json& config = Options(options).required("db_config");
+  const Json& engine = store_setting(options, "db_engine", class_name_);
+  const Json& config = store_setting(options, "db_config", class_name_);
   auto store = get_or_create_datastore_instance(engine, config);
   BaseFulltextCapability& fulltext = store->fulltext();
   std::vector<Chunk> ready;
@@ -255,8 +255,8 @@ Json FulltextDBIndexer::update_chunk_record(ElementInput element, const Json& op
 Json FulltextDBIndexer::update_chunk_metadata(const std::string& chunk_id,
                                               const std::string& file_id, const Json& metadata,
                                               const Json& options) {
-  const Json& engine = Options(options).required("db_engine");
-  const Json& config = Options(options).required("db_config");
+  const Json& engine = store_setting(options, "db_engine", class_name_);
+  const Json& config = store_setting(options, "db_config", class_name_);
   auto store = get_or_create_datastore_instance(engine, config);
   BaseFulltextCapability& fulltext = store->fulltext();
   logger_.info("Updating chunk metadata for chunk '%s' in file_id '%s'",
@@ -280,8 +280,8 @@ Json FulltextDBIndexer::update_chunk_metadata(const std::string& chunk_id,
 
 Json FulltextDBIndexer::delete_chunk(const std::string& chunk_id, const std::string& file_id,
                                      const Json& options) {
-  auto store = get_or_create_datastore_instance(Options(options).required("db_engine"),
-                                                Options(options).required("db_config"));
+  auto store = get_or_create_datastore_instance(store_setting(options, "db_engine", class_name_),
+                                                store_setting(options, "db_config", class_name_));
   try {
     return chunk_delete_result(delete_by_filter(*store, chunk_filter(chunk_id, file_id)),
                                chunk_id, file_id, logger_);
@@ -294,8 +294,8 @@ Json FulltextDBIndexer::delete_chunk(const std::string& chunk_id, const std::str
 }
 
 Json FulltextDBIndexer::delete_file_chunks(const std::string& file_id, const Json& options) {
-  const Json& engine = Options(options).required("db_engine");
-  const Json& config = Options(options).required("db_config");
+  const Json& engine = store_setting(options, "db_engine", class_name_);
+  const Json& config = store_setting(options, "db_config", class_name_);
   const int64_t max_retries = Options(options).integer_or_bool("max_retries", FULLTEXT_DEFAULT_MAX_RETRIES);
   if (max_retries < 0) throw ValueError("max_retries must be non-negative");
   auto store = get_or_create_datastore_instance(engine, config);

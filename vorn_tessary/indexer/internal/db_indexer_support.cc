@@ -77,13 +77,23 @@ bool matches_any(const std::vector<RetryableError>& list, const std::exception_p
 
 const vorn_datastore::DataStoreClass& find_store_class(const DataStoreMap& map,
                                                        const Json& db_engine,
-                                                       const std::string& unsupported_prefix) {
+                                                       const std::string& unsupported_prefix,
+                                                       const std::string& component) {
   if (db_engine.is_string()) {
     for (const auto& [name, cls] : map) {
       if (name == db_engine.get_ref<const std::string&>()) return cls;
     }
   }
-  throw ValueError(unsupported_prefix + setting_text(db_engine));
+  std::string known;
+  for (const auto& entry : map) known += (known.empty() ? "" : ", ") + entry.first;
+  throw InvalidConfigError(unsupported_prefix + setting_text(db_engine) + " (known engines: " + known + ")",
+                           component);
+}
+
+const Json& store_setting(const Json& options, const char* name, const std::string& component) {
+  const Json* value = Options(options).value(name);
+  if (!value || is_empty_setting(*value)) throw InvalidConfigError(std::string(name) + " is required", component);
+  return *value;
 }
 
 std::string setting_text(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
@@ -119,9 +129,10 @@ Json metadata_patch(const Json& metadata) {
   return patch;
 }
 
-WriteOptions read_write_options(const Json& options, int64_t batch_size, int64_t max_retries) {
+WriteOptions read_write_options(const Json& options, int64_t batch_size, int64_t max_retries,
+                                const std::string& component) {
   const Options read(options);
-  return {read.required("db_engine"), read.required("db_config"),
+  return {store_setting(options, "db_engine", component), store_setting(options, "db_config", component),
           read.integer_or_bool("batch_size", batch_size),
           read.integer_or_bool("max_retries", max_retries)};
 }

@@ -25,11 +25,18 @@ inline const std::vector<std::string> CHUNK_IDENTITY_METADATA_KEYS = {"chunk_id"
 // Whether `error` is one that an entry of `list` lets a write repeat.
 bool matches_any(const std::vector<RetryableError>& list, const std::exception_ptr& error);
 
-// The class the map holds for `db_engine`; ValueError "<prefix><engine>"
+// The class the map holds for `db_engine`; InvalidConfigError
+// "<prefix><engine> (known engines: <the map's names>)" from `component`
 // when it holds none.
 const vorn_datastore::DataStoreClass& find_store_class(const DataStoreMap& map,
                                                        const Json& db_engine,
-                                                       const std::string& unsupported_prefix);
+                                                       const std::string& unsupported_prefix,
+                                                       const std::string& component);
+
+// The store setting `name` (em_invoker_kwargs, db_engine, db_config) of a
+// call's options; InvalidConfigError "<name> is required" from `component`
+// when it is absent, none or empty.
+const Json& store_setting(const Json& options, const char* name, const std::string& component);
 
 // An id or setting in its plain text form.
 std::string setting_text(const Json& v);
@@ -54,7 +61,8 @@ struct WriteOptions {
   int64_t batch_size;
   int64_t max_retries;
 };
-WriteOptions read_write_options(const Json& options, int64_t batch_size, int64_t max_retries);
+WriteOptions read_write_options(const Json& options, int64_t batch_size, int64_t max_retries,
+                                const std::string& component);
 
 // Python's truth value of a configuration value.
 bool is_empty_setting(const Json& v);

@@ -37,11 +37,11 @@ void VectorDBIndexer::validate_index_params(int64_t batch_size, int64_t max_retr
 
 std::shared_ptr<vorn_datastore::BaseDataStore> VectorDBIndexer::get_or_create_datastore_instance(
     const Json& em_invoker_kwargs, const Json& db_engine, const Json& db_config) {
-  if (is_empty_setting(em_invoker_kwargs)) throw ValueError("em_invoker_kwargs is required");
-  if (is_empty_setting(db_engine)) throw ValueError("db_engine is required");
-  if (is_empty_setting(db_config)) throw ValueError("db_config is required");
+  if (is_empty_setting(em_invoker_kwargs)) throw InvalidConfigError("em_invoker_kwargs is required", class_name_);
+  if (is_empty_setting(db_engine)) throw InvalidConfigError("db_engine is required", class_name_);
+  if (is_empty_setting(db_config)) throw InvalidConfigError("db_config is required", class_name_);
   const vorn_datastore::DataStoreClass* cls =
-      &find_store_class(data_store_map_, db_engine, "Unsupported vector db engine: ");
+      &find_store_class(data_store_map_, db_engine, "Unsupported vector db engine: ", class_name_);
   if (!em_invoker_kwargs.is_object()) throw TypeError("em_invoker_kwargs must be a mapping");
   if (!db_config.is_object()) throw TypeError("db_config must be a mapping");
   FrozenConfig em = dict_to_hashable(em_invoker_kwargs);
@@ -187,9 +187,9 @@ Json VectorDBIndexer::index_file_chunks(const Json& elements, const std::string&
 
 Json VectorDBIndexer::index_file_chunk_records(ChunkInput elements, const std::string& file_id,
                                                const Json& options) {
-  const Json& em = Options(options).required("em_invoker_kwargs");
+  const Json& em = store_setting(options, "em_invoker_kwargs", class_name_);
   const WriteOptions o =
-      read_write_options(options, VECTOR_DEFAULT_BATCH_SIZE, VECTOR_DEFAULT_MAX_RETRIES);
+      read_write_options(options, VECTOR_DEFAULT_BATCH_SIZE, VECTOR_DEFAULT_MAX_RETRIES, class_name_);
   const int64_t batch_size = o.batch_size, max_retries = o.max_retries;
   validate_index_params(batch_size, max_retries);
   auto store = get_or_create_datastore_instance(em, o.engine, o.config);
@@ -241,9 +241,9 @@ Json VectorDBIndexer::index_chunks(const Json& elements, const Json& options) {
 }
 
 Json VectorDBIndexer::index_chunk_records(ChunkInput elements, const Json& options) {
-  const Json& em = Options(options).required("em_invoker_kwargs");
+  const Json& em = store_setting(options, "em_invoker_kwargs", class_name_);
   const WriteOptions o =
-      read_write_options(options, VECTOR_DEFAULT_BATCH_SIZE, VECTOR_DEFAULT_MAX_RETRIES);
+      read_write_options(options, VECTOR_DEFAULT_BATCH_SIZE, VECTOR_DEFAULT_MAX_RETRIES, class_name_);
   const int64_t batch_size = o.batch_size, max_retries = o.max_retries;
   validate_index_params(batch_size, max_retries);
   auto store = get_or_create_datastore_instance(em, o.engine, o.config);
@@ -269,9 +269,9 @@ Json VectorDBIndexer::index_chunk(const Json& element, const Json& options) {
 }
 
 Json VectorDBIndexer::index_chunk_record(ElementInput element, const Json& options) {
-  const Json& em = Options(options).required("em_invoker_kwargs");
-  const Json& engine = Options(options).required("db_engine");
-  const Json& config = Options(options).required("db_config");
+  const Json& em = store_setting(options, "em_invoker_kwargs", class_name_);
+  const Json& engine = store_setting(options, "db_engine", class_name_);
+  const Json& config = store_setting(options, "db_config", class_name_);
   const int64_t max_retries = Options(options).integer_or_bool("max_retries", VECTOR_DEFAULT_MAX_RETRIES);
   auto store = get_or_create_datastore_instance(em, engine, config);
   BaseVectorCapability& cap = store->vector();
@@ -297,9 +297,9 @@ Json VectorDBIndexer::get_file_chunks(const std::string& file_id, int64_t page, 
 StoredPage VectorDBIndexer::get_file_page(const std::string& file_id, int64_t page, int64_t size,
                                           const Json& options) {
   const QueryOptions q = file_page_query(page, size);
-  auto store = get_or_create_datastore_instance(Options(options).required("em_invoker_kwargs"),
-                                                Options(options).required("db_engine"),
-                                                Options(options).required("db_config"));
+  auto store = get_or_create_datastore_instance(store_setting(options, "em_invoker_kwargs", class_name_),
+                                                store_setting(options, "db_engine", class_name_),
+                                                store_setting(options, "db_config", class_name_));
   auto records = store->fulltext().retrieve_stored(file_filter(file_id), q);
   const int64_t total = store->get_size(file_filter(file_id));
   return {std::move(records), total, page, size};
@@ -314,9 +314,9 @@ Json VectorDBIndexer::get_chunk(const std::string& chunk_id, const std::string& 
 
 std::optional<vorn_datastore::StoredChunk> VectorDBIndexer::get_chunk_record(
     const std::string& chunk_id, const std::string& file_id, const Json& options) {
-  auto store = get_or_create_datastore_instance(Options(options).required("em_invoker_kwargs"),
-                                                Options(options).required("db_engine"),
-                                                Options(options).required("db_config"));
+  auto store = get_or_create_datastore_instance(store_setting(options, "em_invoker_kwargs", class_name_),
+                                                store_setting(options, "db_engine", class_name_),
+                                                store_setting(options, "db_config", class_name_));
   QueryOptions q;
   q.limit = 1;
   auto records = store->fulltext().retrieve_stored(chunk_filter(chunk_id, file_id), q);
@@ -329,9 +329,9 @@ Json VectorDBIndexer::update_chunk(const Json& element, const Json& options) {
 }
 
 Json VectorDBIndexer::update_chunk_record(ElementInput element, const Json& options) {
-  const Json& em = Options(options).required("em_invoker_kwargs");
-  const Json& engine = Options(options).required("db_engine");
-  const Json& config = Options(options).required("db_config");
+  const Json& em = store_setting(options, "em_invoker_kwargs", class_name_);
+  const Json& engine = store_setting(options, "db_engine", class_name_);
+  const Json& config = store_setting(options, "db_config", class_name_);
   const int64_t max_retries = Options(options).integer_or_bool("max_retries", VECTOR_DEFAULT_MAX_RETRIES);
   auto store = get_or_create_datastore_instance(em, engine, config);
   BaseVectorCapability& cap = store->vector();
@@ -374,9 +374,9 @@ Json VectorDBIndexer::update_chunk_record(ElementInput element, const Json& opti
 
 Json VectorDBIndexer::update_chunk_metadata(const std::string& chunk_id, const std::string& file_id,
                                             const Json& metadata, const Json& options) {
-  const Json& em = Options(options).required("em_invoker_kwargs");
-  const Json& engine = Options(options).required("db_engine");
-  const Json& config = Options(options).required("db_config");
+  const Json& em = store_setting(options, "em_invoker_kwargs", class_name_);
+  const Json& engine = store_setting(options, "db_engine", class_name_);
+  const Json& config = store_setting(options, "db_config", class_name_);
   auto store = get_or_create_datastore_instance(em, engine, config);
   BaseVectorCapability& cap = store->vector();
   try {
@@ -396,9 +396,9 @@ Json VectorDBIndexer::update_chunk_metadata(const std::string& chunk_id, const s
 
 Json VectorDBIndexer::delete_chunk(const std::string& chunk_id, const std::string& file_id,
                                    const Json& options) {
-  auto store = get_or_create_datastore_instance(Options(options).required("em_invoker_kwargs"),
-                                                Options(options).required("db_engine"),
-                                                Options(options).required("db_config"));
+  auto store = get_or_create_datastore_instance(store_setting(options, "em_invoker_kwargs", class_name_),
+                                                store_setting(options, "db_engine", class_name_),
+                                                store_setting(options, "db_config", class_name_));
   BaseVectorCapability& cap = store->vector();
   try {
     // A chunk changed while the delete ran is still there: not a success.
@@ -418,9 +418,9 @@ Json VectorDBIndexer::delete_chunk(const std::string& chunk_id, const std::strin
 }
 
 Json VectorDBIndexer::delete_file_chunks(const std::string& file_id, const Json& options) {
-  auto store = get_or_create_datastore_instance(Options(options).required("em_invoker_kwargs"),
-                                                Options(options).required("db_engine"),
-                                                Options(options).required("db_config"));
+  auto store = get_or_create_datastore_instance(store_setting(options, "em_invoker_kwargs", class_name_),
+                                                store_setting(options, "db_engine", class_name_),
+                                                store_setting(options, "db_config", class_name_));
   const int64_t max_retries = Options(options).integer_or_bool("max_retries", VECTOR_DEFAULT_MAX_RETRIES);
   if (max_retries < 0) throw ValueError("max_retries must be greater than or equal to 0");
   BaseVectorCapability& cap = store->vector();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -75,6 +78,39 @@ TEST(MuPDFLoader, LoadsBlocksWithTheirDominantStyleAndPageImagesForEmptyPages) {
   Json without = model::Element::to_list_dict(MuPDFLoader(false).load(fixture("two_columns.pdf"), nullptr, Json::object()));
   EXPECT_EQ(without.size(), 6u);
   EXPECT_EQ(without[5]["metadata"]["page_number"], 3);
+}
+
+// A one-page PDF of Helvetica lines, each a PDF string literal's body,
+// written to a file of the test's own.
+std::string write_lines(const std::string& name, const std::vector<std::string>& lines) {
+  std::string content = "BT /F1 10 Tf 14 TL 20 180 Td";
+  for (const std::string& line : lines) content += " (" + line + ") Tj T*";
+  content += " ET";
+  const std::string pdf = testing::pdf_from_objects(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R "
+       "/Resources << /Font << /F1 5 0 R >> >> >>",
+       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+  const std::string path = (std::filesystem::temp_directory_path() / name).string();
+  std::ofstream(path, std::ios::binary) << pdf;
+  return path;
+}
+
+TEST(MuPDFTextLoaders, KeepEveryBackslashAsThePageWritesIt) {
+  // LaTeX commands, a Windows path, and text that merely looks like an
+  // escaped code point: none of it is read as an escape.
+  const std::string path =
+      write_lines("vt_backslashes.pdf", {R"(\\usepackage{graphicx} and \\url{x})", R"(C:\\Users\\u00e9 \\U0001F600)",
+                                         R"(a trailing \\)"});
+  const std::string want[] = {R"(\usepackage{graphicx} and \url{x})", R"(C:\Users\u00e9 \U0001F600)",
+                              R"(a trailing \)"};
+  const Json blocks = model::Element::to_list_dict(MuPDFLoader().load(path, nullptr, Json::object()));
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0]["text"], want[0] + " " + want[1] + " " + want[2]);
+  const Json spans = model::Element::to_list_dict(MuPDFSpanLoader().load(path, nullptr, Json::object()));
+  EXPECT_EQ(texts(spans), std::vector<std::string>(std::begin(want), std::end(want)));
+  std::filesystem::remove(path);
 }
 
 TEST(MuPDFLoader, WritesLinksAsMarkdownOncePerLinkAndOnlyOverTheirCentre) {

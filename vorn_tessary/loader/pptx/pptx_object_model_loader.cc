@@ -73,7 +73,11 @@ class SlideReader {
     for (const in::Paragraph& p : in::paragraphs(shape.child("p:txBody"))) {
       if (blank(p.text)) continue;
       std::string line;
-      for (const in::Run& run : p.runs) {
+      for (size_t i = 0; i < p.runs.size(); ++i) {
+        const in::Run& run = p.runs[i];
+        // A soft line break between runs stays a line break: the words on
+        // either side are not glued together.
+        if (!line.empty()) line.append(p.breaks_before[i], '\n');
         std::optional<std::string> address;
         if (run.hlink_click) {
           try {

@@ -195,6 +195,18 @@ TEST(PPTXObjectModelLoader, PicturesWithoutAnImageInThePackageAreSkipped) {
                          "Skipping picture shape: the package has no part 'ppt/media/absent.png'"}));
 }
 
+TEST(PPTXObjectModelLoader, SoftLineBreaksBetweenRunsKeepWordsApart) {
+  const model::ElementList els = PPTXObjectModelLoader().load(kDir + "soft_breaks.pptx", nullptr, Json::object());
+  ASSERT_EQ(els.size(), 1u);
+  // One line feed per break between runs (two in a row: two); a break
+  // before the first run or after the last adds nothing.
+  EXPECT_EQ(els[0].text,
+            "licensed under\na Creative Commons licence\n"
+            "port\n[myURL](https://example.test/)\n"
+            "first\n\nsecond\n"
+            "only run");
+}
+
 TEST(PPTXObjectModelLoader, RecordsTheOriginalSourceWhenGiven) {
   for (const auto& [option, want] : {std::pair<Json, std::string>{"https://x.test/d.pptx", "https://x.test/d.pptx"},
                                      {"", "deck.pptx"},

@@ -48,8 +48,9 @@ class ValidatorInput:
         self.content_type = values.get("content_type")
 
     @classmethod
-    def from_path(cls, path: str) -> "ValidatorInput":
+    def from_path(cls, path: "str | os.PathLike[str]") -> "ValidatorInput":
         """Builds the record for a local file without reading its content."""
+        path = os.fsdecode(path)
         name = path.rsplit("/", 1)[-1]
         size = os.stat(path).st_size
         stem_dot = name.rfind(".")

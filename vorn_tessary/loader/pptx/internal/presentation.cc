@@ -189,14 +189,18 @@ std::vector<Paragraph> paragraphs(pugi::xml_node text_body) {
   std::vector<Paragraph> out;
   for (pugi::xml_node p : text_body.children("a:p")) {
     Paragraph para;
+    int breaks = 0;
     for (pugi::xml_node c : p.children()) {
       const std::string_view n = c.name();
       if (n == "a:r") {
         Run run{node_text(c.child("a:t")), c.child("a:rPr").child("a:hlinkClick")};
         para.text += run.text;
         para.runs.push_back(std::move(run));
+        para.breaks_before.push_back(breaks);
+        breaks = 0;
       } else if (n == "a:br") {
         para.text += '\v';
+        ++breaks;
       } else if (n == "a:fld") {
         para.text += node_text(c.child("a:t"));
       }

@@ -80,6 +80,10 @@ struct Run {
 struct Paragraph {
   std::string text;  // runs, fields and line breaks ("\v")
   std::vector<Run> runs;
+  // breaks_before[i]: the soft line breaks (a:br) between runs[i - 1] and
+  // runs[i] (before the first run for i == 0); breaks after the last run
+  // are not kept.
+  std::vector<int> breaks_before;
 };
 std::vector<Paragraph> paragraphs(pugi::xml_node text_body);
 // The paragraphs' texts joined with "\n".

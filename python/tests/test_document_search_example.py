@@ -1,4 +1,6 @@
-"""The host program examples/pdf_search.py over a folder: a broken file is
+"""The host program examples/document_search.py over a folder: each kind of
+document it reads answers with its own sentence, the question's words rank
+the chunk that holds most of them first, a broken file is
 named and skipped while the others are indexed, a second run reads nothing
 again, a file broken after it was indexed keeps its chunks, and the index
 answers a query with pages and headings; what is no regular file is named
@@ -14,12 +16,15 @@ import pytest
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 EXAMPLES = os.path.join(ROOT, "examples")
 pytest.importorskip("reportlab")
+pytest.importorskip("openpyxl")
 sys.path.insert(0, EXAMPLES)
+import document_search  # noqa: E402
+import make_sample_folder  # noqa: E402
 import make_sample_pdf  # noqa: E402
 
 
 def run(*args, timeout=300):
-    return subprocess.run([sys.executable, os.path.join(EXAMPLES, "pdf_search.py"), *args],
+    return subprocess.run([sys.executable, os.path.join(EXAMPLES, "document_search.py"), *args],
                           capture_output=True, text=True, timeout=timeout,
                           env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
 
@@ -55,7 +60,7 @@ def test_query_on_a_missing_index_is_an_error_and_creates_nothing(tmp_path):
     assert answer.returncode == 2 and f"no index in {missing}" in answer.stderr, answer.stderr
     assert not missing.exists()
     bare = run()
-    assert bare.returncode == 2 and bare.stderr.startswith("usage: pdf_search.py"), bare.stderr
+    assert bare.returncode == 2 and bare.stderr.startswith("usage: document_search.py"), bare.stderr
 
 
 def test_only_regular_files_are_read_and_names_are_printed_escaped(tmp_path):
@@ -76,3 +81,29 @@ def test_only_regular_files_are_read_and_names_are_printed_escaped(tmp_path):
     assert "2 files, 4 pages" in answer.stderr
     assert "red\\x1b[31m.pdf" in answer.stderr + answer.stdout
     assert "\x1b" not in answer.stderr + answer.stdout
+
+
+def test_a_folder_of_mixed_documents_answers_each_sentence_from_its_file(tmp_path):
+    docs, index = tmp_path / "docs", str(tmp_path / "index")
+    make_sample_folder.write_folder(str(docs))
+    assert document_search.ingest([str(docs)], index, jobs=2, chunk_size=1000) == 0
+    for name, sentence in make_sample_folder.SENTENCES.items():
+        top = document_search.search(index, sentence, 1)
+        assert top, name
+        chunk = top[0][1]
+        assert os.path.basename(chunk.metadata["source"]) == name, (name, chunk.content)
+        assert " ".join(sentence.split()[:4]) in " ".join(chunk.content.split()), (name, chunk.content)
+
+
+def test_the_questions_words_rank_and_none_is_query_syntax(tmp_path):
+    # The lens-care chunk shares only "the" and "light" with the question;
+    # the battery chunk shares six words.
+    index = str(tmp_path / "index")
+    make_sample_pdf.write_manual(str(tmp_path / "sample.pdf"))
+    assert document_search.ingest([str(tmp_path / "sample.pdf")], index, jobs=1, chunk_size=1000) == 0
+    battery = "The battery bank carries the light for three nights"
+    for question in ["how many nights can the battery bank carry the light",
+                     '"battery" bank* nights: (light']:
+        by_vector, by_text = document_search.rankings(index, question, 5)
+        assert battery in by_text[0].content, (question, by_text[0].content)
+        assert battery in document_search.search(index, question, 1)[0][1].content, question

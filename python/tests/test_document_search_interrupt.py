@@ -1,4 +1,4 @@
-"""Ctrl-C in the host program examples/pdf_search.py: the library's work on
+"""Ctrl-C in the host program examples/document_search.py: the library's work on
 its worker threads stops too, and no file is left half-written in the
 store."""
 import hashlib
@@ -27,7 +27,7 @@ def test_ctrl_c_leaves_every_file_whole_or_absent(tmp_path):
     make_sample_pdf.write_manual(str(docs / "a.pdf"), pages=300, seed=1)
     for name in "bcdef":
         shutil.copy(docs / "a.pdf", docs / f"{name}.pdf")
-    proc = subprocess.Popen([sys.executable, os.path.join(EXAMPLES, "pdf_search.py"),
+    proc = subprocess.Popen([sys.executable, os.path.join(EXAMPLES, "document_search.py"),
                              "--index", index, "--jobs", "2", str(docs)],
                             stderr=subprocess.PIPE, text=True,
                             env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))

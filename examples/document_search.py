@@ -1,27 +1,43 @@
 #!/usr/bin/env python3
-"""PDFs into a searchable index on this machine, then a question to it.
+"""Documents into a searchable index on this machine, then a question to it.
 
-Each PDF goes PipelineLoader (MuPDFLoader text blocks; when a page looks
-tabular, PDFPlumberLoader's ruled tables take the place of the text they
-cover) -> PipelineParser (PDFParser: title, headings,
-running headers and footers) -> StructuredElementChunker ->
-VectorDBIndexer into one collection of the embedded SQLite store in
-INDEX_DIR, which serves both the vector and the full-text search (the store
-indexes every record's text for full text). The embeddings are the store's offline hashed-token embedder
-(model_id "hashed", 256 dimensions): deterministic, no model to download,
-good at shared words and blind to synonyms.
+LoaderRouter names each file's loader family (by its extension, else by its
+content); the file goes through that family's loader and the parser that
+ParserRouter names for the loaded elements:
 
-    examples/pdf_search.py --index INDEX_DIR FILE_OR_FOLDER... [--query TEXT]
-    examples/pdf_search.py --index INDEX_DIR --query TEXT [--top K]
+    PDF          PipelineLoader (MuPDFLoader text blocks; when a page looks
+                 tabular, PDFPlumberLoader's ruled tables take the place of
+                 the text they cover) -> PDFParser (title, headings,
+                 running headers and footers)
+    DOCX         DOCXTextTreeLoader -> DOCXParser
+    PPTX         PPTXObjectModelLoader -> PPTXParser
+    XLSX, XLSM   XLSXWorkbookLoader -> XLSXParser
+    CSV, TSV     PandasLoader (one table)
+    HTML         HTMLFlatLoader -> HTMLFlatParser
+    text         TXTLoader -> TXTParser
+    image        ImageLoader (the "image" extra; the picture is stored, its
+                 pixels are not read as text)
 
-A folder is searched for *.pdf files, sub-folders included. Only regular
-files are read: a FIFO, a device or a link to one is named and skipped, and
-so is a file that cannot be read; the rest go on. Names are printed with
-control characters escaped. A --query alone needs an index made before: a
-folder that holds none is an error, and nothing is created. A file already indexed
-with the same content is not read again; a changed one replaces its chunks
-in one transaction, so an interrupted run (Ctrl-C, a crash) loses nothing
-indexed before: run it again and it goes on where it stopped.
+then StructuredElementChunker -> VectorDBIndexer into one collection of the
+embedded SQLite store in INDEX_DIR, which serves both the vector and the
+full-text search (the store indexes every record's text for full text). The
+embeddings are the store's offline hashed-token embedder (model_id
+"hashed", 256 dimensions): deterministic, no model to download, good at
+shared words and blind to synonyms.
+
+    examples/document_search.py --index INDEX_DIR FILE_OR_FOLDER... [--query TEXT]
+    examples/document_search.py --index INDEX_DIR --query TEXT [--top K]
+
+A folder is searched for the files of those families, sub-folders included;
+a file named on its own that no loader here reads is named and skipped.
+Only regular files are read: a FIFO, a device or a link to one is named and
+skipped, and so is a file that cannot be read; the rest go on. Names are
+printed with control characters escaped. A --query alone needs an index
+made before: a folder that holds none is an error, and nothing is created.
+A file already indexed with the same content is not read again; a changed
+one replaces its chunks in one transaction, so an interrupted run (Ctrl-C,
+a crash) loses nothing indexed before: run it again and it goes on where it
+stopped.
 """
 import argparse
 import concurrent.futures
@@ -40,10 +56,18 @@ from vorn_datastore import ChromaDataStore
 from vorn_inference import HashedEMInvoker
 from vorn_tessary.chunker.structured_element import StructuredElementChunker
 from vorn_tessary.indexer.vector import VectorDBIndexer
+from vorn_tessary.krv_router import LoaderRouter, ParserRouter
 from vorn_tessary.loader import PipelineLoader
+from vorn_tessary.loader.csv import PandasLoader
+from vorn_tessary.loader.docx import DOCXTextTreeLoader
+from vorn_tessary.loader.html.flat import HTMLFlatLoader
 from vorn_tessary.loader.pdf import MuPDFLoader, PDFPlumberLoader
+from vorn_tessary.loader.pptx import PPTXObjectModelLoader
+from vorn_tessary.loader.txt import TXTLoader
+from vorn_tessary.loader.xlsx import XLSXWorkbookLoader
 from vorn_tessary.parser import PipelineParser
-from vorn_tessary.parser.document import PDFParser
+from vorn_tessary.parser.document import DOCXParser, PDFParser, PPTXParser, TXTParser, XLSXParser
+from vorn_tessary.parser.html.flat.html_flat_parser import HTMLFlatParser
 
 EMBEDDER = {"model_id": "hashed"}
 # One collection for both searches. (Indexes made before also hold a copy
@@ -53,33 +77,83 @@ COLLECTION = "pdf_chunks"
 MANIFEST = "files.sqlite3"
 
 
+def image_loader():
+    # The image loader is an optional part of the library ("image" extra),
+    # imported on first use: without it only image files fail.
+    from vorn_tessary.loader.image import ImageLoader
+    return ImageLoader()
+
+
+# The loader of each family LoaderRouter answers (its "loader_type"); PDFs
+# take their own road (Road.load_pdf). Audio and video need a transcription
+# service and are not read here.
+LOADERS = {
+    "docx_loader": DOCXTextTreeLoader,
+    "pptx_loader": PPTXObjectModelLoader,
+    "xlsx_loader": XLSXWorkbookLoader,
+    "csv_loader": PandasLoader,
+    "html_loader": HTMLFlatLoader,
+    "txt_loader": TXTLoader,
+    "image_loader": image_loader,
+}
+FAMILIES = {"pdf_loader", *LOADERS}
+# The parser of each type ParserRouter answers (by the elements' source
+# type); a table or an image needs none.
+PARSERS = {
+    "pdf_parser": PDFParser,
+    "docx_parser": DOCXParser,
+    "pptx_parser": PPTXParser,
+    "xlsx_parser": XLSXParser,
+    "html_parser": HTMLFlatParser,
+    "txt_parser": TXTParser,
+}
+
+
 class Road:
     """The components of one road, shared by the worker threads."""
 
     def __init__(self, index_dir, chunk_size):
-        self.loader = PipelineLoader()
-        self.loader.add_loader(MuPDFLoader())
+        self.pdf_loader = PipelineLoader()
+        self.pdf_loader.add_loader(MuPDFLoader())
         # The table loader reads every page of the file again, closely (about
         # four times the text loader's time): it runs only on files where a
         # page looks tabular, as the pipeline's next loader would.
         self.tables = PDFPlumberLoader()
-        self.parser = PipelineParser()
-        self.parser.add_parser(PDFParser())
+        self.loaders = {}
+        self.loaders_lock = threading.Lock()
+        self.parser_router = ParserRouter()
+        self.parsers = {}
+        for parser_type, parser in PARSERS.items():
+            self.parsers[parser_type] = PipelineParser()
+            self.parsers[parser_type].add_parser(parser())
         self.chunker = StructuredElementChunker()
         self.chunk_size = chunk_size
         self.indexer = VectorDBIndexer()
         self.opts = {"em_invoker_kwargs": EMBEDDER, "db_engine": "chroma",
                      "db_config": {"collection_name": COLLECTION, "persist_directory": index_dir}}
 
-    def index(self, path, file_id):
-        """Answers (pages, chunks) once the store holds the file's chunks."""
-        elements = self.loader.load(path)
+    def load_pdf(self, path):
+        elements = self.pdf_loader.load(path)
         if any_page_looks_tabular(elements):
             elements = self.tables.load(path, elements)
-        pages = len({e["metadata"].get("page_number") for e in elements} - {None})
+        return elements
+
+    def loader(self, family):
+        """The family's loader, made on first use."""
+        with self.loaders_lock:
+            if family not in self.loaders:
+                self.loaders[family] = LOADERS[family]()
+            return self.loaders[family]
+
+    def index(self, path, family, file_id):
+        """Answers (pages, chunks) once the store holds the file's chunks;
+        `family` is the file's loader type."""
+        elements = self.load_pdf(path) if family == "pdf_loader" else self.loader(family).load(path)
+        pages = pages_in(elements)
+        parser = self.parsers.get(str(self.parser_router.route(elements)["parser_type"]))
         # Each list goes once the next is made: with several files in
         # flight, the lists kept alive make most of the peak memory.
-        parsed = self.parser.parse(elements)
+        parsed = parser.parse(elements) if parser else elements
         del elements
         chunks = self.chunker.chunk(parsed, file_id=file_id, text_chunk_size=self.chunk_size)
         del parsed
@@ -89,6 +163,15 @@ class Road:
         if not result.get("success", True):
             raise RuntimeError(f"{type(self.indexer).__name__}: {result.get('error_message')}")
         return pages, len(chunks)
+
+
+def pages_in(elements):
+    """The file's pages: PDF pages, slides or sheets; 1 for a file without."""
+    for key in ("page_number", "slide_number"):
+        numbers = {e["metadata"].get(key) for e in elements} - {None}
+        if numbers:
+            return len(numbers)
+    return 1
 
 
 def _heap_trimmer():
@@ -264,24 +347,35 @@ def not_regular(path):
     return "not a regular file"
 
 
-def pdf_files(paths):
-    """The PDF files under `paths`, and (path, reason) for each name that is
-    no regular file."""
+def document_files(paths):
+    """The files under `paths` that a loader here reads, as (path, loader
+    family) pairs, and (path, reason) for each name that is skipped: what
+    is no regular file, and a file named on its own that no loader here
+    reads. LoaderRouter tells each file's family (by its extension, else
+    by its content); in a folder, files of no such family are passed over
+    without a word."""
     out = []
     for p in paths:
         if os.path.isdir(p):
             for root, dirs, names in os.walk(p):
                 dirs.sort()
-                out += [os.path.join(root, n) for n in sorted(names) if n.lower().endswith(".pdf")]
+                out += [(os.path.join(root, n), False) for n in sorted(names)]
         else:
-            out.append(p)
+            out.append((p, True))
+    router = LoaderRouter()
     files, refused = [], []
-    for p in map(os.path.abspath, out):
+    for p, named in out:
+        p = os.path.abspath(p)
         reason = not_regular(p)
         if reason:
             refused.append((p, reason))
-        else:
-            files.append(p)
+            continue
+        family = str(router.route(p)["loader_type"])
+        if family in FAMILIES:
+            files.append((p, family))
+        elif named:
+            refused.append((p, "no such file" if not os.path.lexists(p) else
+                            f"no loader here reads it (loader type {family})"))
     return files, refused
 
 
@@ -300,13 +394,16 @@ def digest_of(path):
 
 
 def ingest(paths, index_dir, jobs, chunk_size):
-    """Indexes every PDF under `paths`; answers the number of files skipped."""
-    files, refused = pdf_files(paths)
+    """Indexes every document under `paths`; answers the number of files
+    skipped."""
+    listed, refused = document_files(paths)
     for path, reason in refused:
         print(f"skipped {shown(os.path.relpath(path))}: {reason}", file=sys.stderr)
-    if not files:
-        print("no PDF files found", file=sys.stderr)
+    if not listed:
+        print("no documents found", file=sys.stderr)
         return len(refused)
+    family = dict(listed)
+    files = list(family)
     manifest = Manifest(index_dir)
     road = Road(index_dir, chunk_size)
     sizes = {f: os.path.getsize(f) if os.path.isfile(f) else 0 for f in files}
@@ -325,7 +422,7 @@ def ingest(paths, index_dir, jobs, chunk_size):
             return digest, pages, None
         file_id = hashlib.sha256(path.encode()).hexdigest()[:16]
         try:
-            return (digest, file_id) + road.index(path, file_id)
+            return (digest, file_id) + road.index(path, family[path], file_id)
         finally:
             trim_heap()
 
@@ -402,8 +499,9 @@ def rankings(index_dir, query, depth, embedder=None):
     store.with_vector(em_invoker=embedder or HashedEMInvoker())
     store.with_fulltext()
     by_vector = [c for c, _ in store.vector.search(query, k=depth)]
-    # FTS5 reads the query as words to find, any of them.
-    words = " OR ".join('"' + w + '"' for w in query_words(query))
+    # The store's full-text search takes plain words, any of which may
+    # match, and ranks by bm25; each word once.
+    words = " ".join(dict.fromkeys(query_words(query)))
     by_text = store.fulltext.search(words, limit=depth) if words else []
     return by_vector, by_text
 
@@ -437,6 +535,19 @@ def pages_of(metadata):
     return pages
 
 
+def place_of(metadata):
+    """Where in its file the chunk stands: its pages, slide or sheet ("" for
+    a file without)."""
+    pages = pages_of(metadata)
+    if pages:
+        return ("page " if len(pages) == 1 else "pages ") + ", ".join(map(str, pages))
+    if metadata.get("slide_number") is not None:
+        return f"slide {metadata['slide_number']}"
+    if metadata.get("sheet_name"):
+        return f"sheet {shown(metadata['sheet_name'])}"
+    return ""
+
+
 def headings_of(metadata):
     """The title and headings the chunk stands under, outermost first."""
     keys = ["title"] + [f"heading {n}" for n in range(1, 7)]
@@ -455,11 +566,10 @@ def print_results(query, results):
         print("  nothing found")
     for n, (score, c) in enumerate(results, 1):
         m = c.metadata
-        pages = pages_of(m)
-        where = ("page " if len(pages) == 1 else "pages ") + ", ".join(map(str, pages)) if pages else "page ?"
         source = shown(os.path.basename(str(m.get("source", ""))))
+        place = place_of(m)
         text = " ".join(c.content.split())
-        print(f"{n}. {source}, {where}")
+        print(f"{n}. {source}{', ' + place if place else ''}")
         print(f"   headings: {' > '.join(headings_of(m)) or '-'}")
         print(f"   matched: {', '.join(matched_words(query, c.content)) or '- (by its vector only)'}")
         print(f"   {text[:200]}{'...' if len(text) > 200 else ''}")
@@ -467,9 +577,9 @@ def print_results(query, results):
 
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("paths", nargs="*", help="PDF files or folders to index")
+    ap.add_argument("paths", nargs="*", help="documents or folders to index")
     ap.add_argument("--index", required=True,
-                    help="the index folder (made when PDFs are given and it is missing)")
+                    help="the index folder (made when documents are given and it is missing)")
     ap.add_argument("--query", help="a question to answer from the index")
     ap.add_argument("--top", type=int, default=5)
     ap.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1),
@@ -477,7 +587,7 @@ def main(argv):
     ap.add_argument("--chunk-size", type=int, default=1000, help="characters per chunk")
     a = ap.parse_args(argv)
     if not a.paths and not a.query:
-        ap.error("give PDFs to index, a --query, or both")
+        ap.error("give documents to index, a --query, or both")
     if a.jobs < 1 or a.top < 1:
         ap.error("--jobs and --top must be at least 1")
     if not a.paths and not os.path.isfile(os.path.join(a.index, MANIFEST)):
