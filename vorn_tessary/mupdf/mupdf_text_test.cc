@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -106,6 +107,17 @@ TEST(ExtractTextDict, InlineBoxHelpersMatchMuPDFBitForBit) {
       {5, 5, 5, 5},     {10, 0, 0, 10},     {0, 10, 10, 0},      {nan, 0, 1, 1},
       {0, 0, nan, 1},   {minf, minf, inf, inf}, {1.5f, -2, 3.25f, 7}, {-1, -1, 20, 20}};
   auto same = [](const fz_rect& a, const fz_rect& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  // Each coordinate to the bit, but any NaN for a NaN: which operand's NaN
+  // (and so which sign) a sum or product keeps depends on the order the
+  // compiler gives them, which differs between builds (the sanitized one).
+  auto same_quad = [](const fz_quad& a, const fz_quad& b) {
+    const float* x = &a.ul.x;
+    const float* y = &b.ul.x;
+    for (size_t i = 0; i < sizeof a / sizeof(float); ++i) {
+      if (std::isnan(x[i]) ? !std::isnan(y[i]) : std::memcmp(&x[i], &y[i], sizeof(float)) != 0) return false;
+    }
+    return true;
+  };
   for (const fz_rect& a : rects) {
     for (const fz_rect& b : rects) {
       SCOPED_TRACE(::testing::Message() << "a=" << a.x0 << "," << a.y0 << "," << a.x1 << "," << a.y1
@@ -118,8 +130,7 @@ TEST(ExtractTextDict, InlineBoxHelpersMatchMuPDFBitForBit) {
                                  fz_make_matrix(0, 1, -1, 0, b.x1, 0),
                                  fz_make_matrix(-1, 0, -0.0f, 1, 0, 0),
                                  fz_make_matrix(0.3f, 0.7f, -1.9f, 2.1f, 11.5f, -3.25f)}) {
-        const fz_quad mine = detail::transform_quad(q, m), theirs = fz_transform_quad(q, m);
-        EXPECT_EQ(std::memcmp(&mine, &theirs, sizeof mine), 0);
+        EXPECT_TRUE(same_quad(detail::transform_quad(q, m), fz_transform_quad(q, m)));
       }
     }
   }

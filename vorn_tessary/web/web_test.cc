@@ -55,7 +55,9 @@ TEST(CanonicalUrl, RequestUrlsAsScrapysRequest) {
     for (const char* encoding : {"utf-8", "cp1252"}) {
       SCOPED_TRACE(in + " " + encoding);
       try {
-        EXPECT_EQ(request_url(in, encoding), c[encoding]["ok"].get<std::string>());
+        // Called first: the expected text is read only when no error is.
+        const std::string got = request_url(in, encoding);
+        EXPECT_EQ(got, c[encoding].value("ok", std::string("an error")));
       } catch (const ValueError& e) {
         EXPECT_EQ(e.what(), c[encoding].value("error", std::string("no error")));
       }

@@ -37,9 +37,9 @@ double confidence_of(const Json& v) {
 
 // The content of an item's caption object; null without one.
 Json caption_of(const Json& item) {
-  const Json& caption = answer_member(item, "caption", Json());
+  const Json& caption = answer_member(item, "caption");
   if (!py_truthy(caption)) return nullptr;
-  return answer_member(caption, "content", Json());
+  return answer_member(caption, "content");
 }
 
 Json doubles_json(const std::vector<double>& values) {
@@ -199,7 +199,7 @@ std::array<double, 4> AzureAIDocumentIntelligenceLoader::polygon_to_rect(const J
 
 Json AzureAIDocumentIntelligenceLoader::build_position_metadata(const Json& item,
                                                                 const std::string& description) const {
-  const Json& regions = answer_member(item, "boundingRegions", Json());
+  const Json& regions = answer_member(item, "boundingRegions");
   if (!py_truthy(regions)) {
     vorn_core::LoggerManager().get_logger(component_name()).warning("No bounding regions found for " + description + ".");
     return Json::object();
@@ -227,7 +227,7 @@ std::vector<model::Element> AzureAIDocumentIntelligenceLoader::extract_paragraph
     auto [confidences, mean] = resolve_span_confidence(answer_member(paragraph, "spans", no_spans), words);
     model::ElementMetadata md =
         metadata_of(base, build_position_metadata(paragraph, "Paragraph " + std::to_string(i)));
-    md.set("role", answer_member(paragraph, "role", Json()));
+    md.set("role", answer_member(paragraph, "role"));
     md.set("paragraph_index", static_cast<int64_t>(i));
     md.set("word_confidences", doubles_json(confidences));
     md.set("avg_word_confidence", mean_json(mean));
@@ -247,7 +247,7 @@ std::vector<model::Element> AzureAIDocumentIntelligenceLoader::extract_lines(
     for (size_t j = 0; j < lines.size(); ++j) {
       const Json& line = lines[j];
       auto [confidences, mean] = resolve_span_confidence(answer_required(line, "spans"), words);
-      const Json& polygon = answer_member(line, "polygon", Json());
+      const Json& polygon = answer_member(line, "polygon");
       Json positioned = Json::object();
       if (py_truthy(polygon)) {
         positioned["boundingRegions"] = Json::array({Json{{"pageNumber", page_number}, {"polygon", polygon}}});

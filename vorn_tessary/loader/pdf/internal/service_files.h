@@ -59,6 +59,9 @@ const Json& answer_required(const Json& object, const char* key);
 // The member `key` of `object`, or `fallback` (null by default) when it is
 // absent; TypeError when `object` is no mapping.
 const Json& answer_member(const Json& object, const char* key, const Json& fallback);
+// A temporary fallback would be gone once the call's statement ends, leaving
+// the caller a dangling reference: pass a lasting one, or none for null.
+const Json& answer_member(const Json& object, const char* key, Json&& fallback) = delete;
 const Json& answer_member(const Json& object, const char* key);
 const Json& answer_list(const Json& object, const char* key);
 long long answer_integer(const Json& value, const char* key);
