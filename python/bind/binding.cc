@@ -69,6 +69,7 @@ std::shared_ptr<Base> adapt(py::handle obj) {
 }  // namespace
 
 void note_host_class(py::handle py_self, Component& component, const std::type_info& native_type) {
+  require_gil("note_host_class");
   py::handle registered = py::detail::get_type_handle(native_type, false);
   py::handle type = py::type::handle_of(py_self);
   if (!registered || type.is(registered)) return;
@@ -76,6 +77,7 @@ void note_host_class(py::handle py_self, Component& component, const std::type_i
 }
 
 py::object take_option(py::kwargs& kwargs, const char* name) {
+  require_gil("take_option");
   if (!kwargs) return py::object();
   PyObject* value = PyDict_GetItemString(kwargs.ptr(), name);
   if (!value) return py::object();
@@ -85,6 +87,7 @@ py::object take_option(py::kwargs& kwargs, const char* name) {
 }
 
 py::object awaited(py::object value) {
+  require_gil("awaited");
   if (!imported("inspect").attr("isawaitable")(value).cast<bool>()) return value;
   // What the core SDK's syncify runs each call through (a loop of its own,
   // in another thread when this one already runs a loop).
@@ -92,6 +95,7 @@ py::object awaited(py::object value) {
 }
 
 const py::object& imported(const char* module) {
+  require_gil("imported");
   // Held for the life of the process: never destroyed without the GIL.
   static auto* cache = new std::unordered_map<std::string, py::object>();
   auto it = cache->find(module);

@@ -122,7 +122,9 @@ py::object generate_multi_model(const DeclaredParams& params, py::object self_ob
       options[name] = std::string_view(name) == "model_id" ? model_id_of(v) : to_json(v);
     }
   }
-  auto generator = run_native([&] { return self.generator_for(options, logger_of(self_object)); });
+  // The logger names the caller's class: read it while the lock is held.
+  vorn_core::Logger logger = logger_of(self_object);
+  auto generator = run_native([&] { return self.generator_for(options, logger); });
   return caption_elements(*generator, elements, kwargs);
 }
 

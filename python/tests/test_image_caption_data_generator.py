@@ -81,3 +81,33 @@ def test_the_language_model_captioner_is_a_converter():
         prompt_builder=PromptBuilder(system_template="s", user_template="{number_of_captions}"),
         lm_invoker=build_lm_invoker(model_id="openai/gpt-test", credentials="sk-x"))
     assert isinstance(converter, BaseImageToCaption)
+
+
+def test_multi_model_captions_an_image_without_crashing_the_process():
+    # The generator reads its caller's logger; a read outside the interpreter
+    # lock ended the process. In a child, so a crash fails this test alone.
+    import subprocess
+    import sys
+    import textwrap
+    code = textwrap.dedent("""
+        from vorn_tessary.data_generator import MultiModelImageCaptionDataGenerator
+        image = {"text": "", "structure": "image",
+                 "metadata": {"source": "a.pdf", "source_type": "pdf",
+                              "loaded_datetime": "2026-01-01 00:00:00", "page_number": 1,
+                              "media": [{"media_id": "a", "media_content": "aW1n"}]}}
+        class Mine(MultiModelImageCaptionDataGenerator):
+            pass
+        for generator in (MultiModelImageCaptionDataGenerator(), Mine()):
+            try:
+                generator.generate([image], model_id="openai/gpt-test")
+            except Exception as error:
+                print(type(error).__name__)
+    """)
+    # Without a key the model is asked at its public address: the child gets
+    # no network of its own, so nothing leaves this machine.
+    if subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode != 0:
+        pytest.skip("unshare -n is not permitted here; the child would reach the network")
+    done = subprocess.run(["unshare", "-n", sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert len(done.stdout.split()) == 2, done.stdout

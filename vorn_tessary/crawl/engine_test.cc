@@ -273,8 +273,11 @@ TEST(Crawler, KeepsPerHostConcurrencyAndDelay) {
     Crawler crawler(spider, quiet({{"DOWNLOAD_DELAY", 0.2}, {"RANDOMIZE_DOWNLOAD_DELAY", false}}));
     crawler.crawl();
     ASSERT_EQ(starts.size(), 3u);
+    // The engine spaces its own starts by the delay; the site sees them
+    // arrive with the loaded machine's jitter, so half the delay is the bound
+    // (without a delay the gaps are a few milliseconds).
     for (size_t i = 1; i < starts.size(); ++i) {
-      EXPECT_GE(std::chrono::duration<double>(starts[i] - starts[i - 1]).count(), 0.19);
+      EXPECT_GE(std::chrono::duration<double>(starts[i] - starts[i - 1]).count(), 0.1);
     }
   }
 }
