@@ -16,6 +16,7 @@ from vorn_tessary.exceptions import RequestFailedError, UnexpectedError, UnsafeP
 from vorn_tessary.utils import http_errors
 from zu_connectors_sdk.exceptions import ZUConnectorsError
 from zu_connectors_sdk.models.file import ConnectorFile
+from zu_connectors_sdk.models.user import User
 
 FILE_ID = "1AbC_dEf-GhIjKlMnOpQrS"
 CREDENTIALS = {"api_base_url": "", "api_key": "k-secret", "identifier": "ana", "secret": "s-secret"}
@@ -303,6 +304,7 @@ def test_credentials_a_service_echoes_reach_no_message_cause_or_log_line(tmp_pat
     texts = [str(denied.value), repr(denied.value), str(denied.value.debug_info), str(refused.value),
              repr(refused.value.__cause__), str(refused.value.debug_info), caplog.text]
     assert not [t for t in texts if any(secret in t for secret in leaked)]
+    assert "t-123" not in repr(User(identifier="ana", token="t-123"))
 
 
 def test_a_file_is_streamed_to_disk_under_the_calls_byte_limit(tmp_path):

@@ -1,5 +1,7 @@
 #include "vorn_tessary/downloader/service_request.h"
 
+#include <algorithm>
+
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/downloader/direct_file_url_downloader.h"
@@ -16,7 +18,8 @@ Json fetch_json(HttpClient& http, const JsonRequest& request) {
     r.body = dumps(*request.body);
     r.headers.emplace_back("Content-Type", "application/json");
   }
-  r.timeout_seconds = request.deadline.value_or(0);
+  // At least a millisecond: libcurl reads 0 as no limit at all.
+  r.timeout_seconds = request.deadline ? std::max(*request.deadline, 0.001) : 0;
   r.connect_timeout_seconds = request.timeout.value_or(10);
   r.read_timeout_seconds = request.timeout.value_or(60);
   r.max_body_bytes = request.max_bytes;
