@@ -611,7 +611,17 @@ class PyWebScraperExecutor {
     }
     kwargs_["callback"] = self.attr("_crawler_results");
     WebScraperExecutor native(std::vector<std::string>{}, json_options(kwargs_), type_);
-    WebScraperExecutor::Pairs pairs = run_native([&] { return native.get_url_content_pairs(); });
+    // The spider reports through its callback, normally this executor's
+    // _crawler_results, which records into the run.
+    running_ = &native;
+    WebScraperExecutor::Pairs pairs;
+    try {
+      pairs = run_native([&] { return native.get_url_content_pairs(); });
+    } catch (...) {
+      running_ = nullptr;
+      throw;
+    }
+    running_ = nullptr;
     py::list out(pairs.size());
     items_ = py::dict();
     size_t i = 0;
@@ -629,6 +639,10 @@ class PyWebScraperExecutor {
   // text, any error) is kept under its URL; a later one replaces it in
   // place.
   void crawler_results(const std::string& url, py::object item) {
+    if (running_) {
+      running_->_crawler_results(url, native_content(item));
+      return;
+    }
     if (!PyExceptionInstance_Check(item.ptr()) && !truthy(item)) return;
     items_[py::str(url)] = item;
   }
@@ -637,6 +651,7 @@ class PyWebScraperExecutor {
   py::object spider_;
   py::dict items_;
   SpiderType type_;
+  WebScraperExecutor* running_ = nullptr;  // the run in progress
 };
 
 // The Python-facing spider behind a bound one.
@@ -1075,6 +1090,12 @@ void bind_downloader_spider(py::module_& m) {
       .def_static("_is_connected_to_internet", [] {
              return run_native([] { return WebScraperExecutor::_is_connected_to_internet(); });
            });
+  // Each class names the module that publishes it.
+  constexpr const char* kSpiders = "vorn_tessary.downloader.html.scraper.scraper.spiders.";
+  publish(m.attr("Request"), (std::string(kSpiders) + "scrape_spider").c_str());
+  publish(m.attr("Response"), (std::string(kSpiders) + "scrape_spider").c_str());
+  publish(m.attr("LinkExtractor"), (std::string(kSpiders) + "crawl_spider").c_str());
+  publish(m.attr("WebScraperExecutor"), "vorn_tessary.downloader.html.scraper.web_scraper_executor");
   m.def("set_connectivity_probe_url", &WebScraperExecutor::set_connectivity_probe_url, py::arg("url"),
         "Where the runner's connectivity probe goes before each crawl.");
   m.def("connectivity_probe_url", &WebScraperExecutor::connectivity_probe_url);

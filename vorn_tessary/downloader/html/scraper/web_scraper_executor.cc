@@ -96,9 +96,13 @@ WebScraperExecutor::Pairs WebScraperExecutor::get_url_content_pairs() {
   items_.clear();
   positions_.clear();
   std::shared_ptr<PageSpider> spider = spider_.make(kwargs_);
-  spider->callback = [this](const std::string& url, PageContent item) {
-    _crawler_results(url, std::move(item));
-  };
+  // A spider whose type gave it a callback of its own reports through that
+  // one (a host's replacement; it may forward to _crawler_results).
+  if (!spider->callback) {
+    spider->callback = [this](const std::string& url, PageContent item) {
+      _crawler_results(url, std::move(item));
+    };
+  }
   crawl::Crawler crawler(spider);
   crawler.crawl();
   Pairs out = std::move(items_);

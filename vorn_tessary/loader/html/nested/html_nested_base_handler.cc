@@ -110,7 +110,8 @@ void handle_base_element(const Node& node, const RemovedComponents* removed, std
   out.push_back(std::move(*record));
 }
 
-// The container record of an element: "tag", "href" for a link, "class".
+}  // namespace
+
 PageNode get_element(const Node* node) {
   PageNode record;
   record.entries.reserve(4);
@@ -124,6 +125,8 @@ PageNode get_element(const Node* node) {
   record.set("class", std::move(cls));
   return record;
 }
+
+namespace {
 
 // Runs one level of the walk; a failure comes back with this level's prefix.
 template <class Work>

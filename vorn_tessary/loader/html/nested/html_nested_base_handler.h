@@ -28,6 +28,10 @@ std::vector<model::PageNode> get_element_content(const vorn_tessary::html::Node&
 std::vector<model::PageNode> get_element_content(const std::vector<vorn_tessary::html::Node>& nodes,
                                                  const RemovedComponents* removed);
 
+// The container record of an element, without its "content": "tag",
+// "href" for a link, "class"; a null node gives null tag and class.
+model::PageNode get_element(const vorn_tessary::html::Node* node);
+
 // {"tag": "text", "content": message}.
 Json create_text_dict(std::string message);
 
