@@ -59,6 +59,46 @@ void bind_loader_html_nested(py::module_& m) {
     return write_nodes(std::move(nodes));
   }, py::arg("content_selector"), py::arg("removed_components") = py::none(),
         "The nested records of a node (or of a selection: the first node's record over all their children).");
+  auto filter_of = [](py::handle removed_components) {
+    std::shared_ptr<loader::html::RemovedComponents> filter;
+    if (!removed_components.is_none()) {
+      filter = removed_components.cast<std::shared_ptr<loader::html::RemovedComponents>>();
+    }
+    return filter;
+  };
+  m.def("is_base_element", [filter_of](py::handle content_selector, py::handle removed_components) {
+    vorn_tessary::html::Node node = selected_node(content_selector);
+    return !node.valid() || loader::html::is_base_element(node, filter_of(removed_components).get());
+  }, py::arg("content_selector"), py::arg("removed_components") = py::none(),
+        "Whether the nested walk takes the node as a leaf: none, text, removed, or a table, br, img, input, "
+        "svg, audio, video, iframe or embed element.");
+  m.def("handle_base_element", [filter_of](py::handle content_selector, py::handle removed_components) {
+    vorn_tessary::html::Node node = selected_node(content_selector);
+    std::vector<model::PageNode> out;
+    if (node.valid()) {
+      auto filter = filter_of(removed_components);
+      run_native([&] { loader::html::handle_base_element(node, filter.get(), out); });
+    }
+    return write_nodes(std::move(out));
+  }, py::arg("content_selector"), py::arg("removed_components") = py::none(),
+        "The records of a leaf node: none or one.");
+  m.def("get_handler", [](py::object tag) -> py::object {
+    static constexpr std::string_view kTags[] = {"table", "img",    "input", "svg", "audio",
+                                                 "video", "iframe", "embed", "br"};
+    if (!py::isinstance<py::str>(tag)) return py::none();
+    const std::string name = tag.cast<std::string>();
+    for (std::string_view known : kTags) {
+      if (name != known) continue;
+      return py::cpp_function([name](py::handle content_selector) -> py::object {
+        vorn_tessary::html::Node node = selected_node(content_selector);
+        if (!node.is_element()) return py::none();
+        std::optional<model::PageNode> record = run_native([&] { return loader::html::leaf_record(node, name); });
+        if (!record) return py::none();
+        return write_nodes({std::move(*record)})[0];
+      }, py::arg("content_selector"), "The record of one element of the handler's tag, or None.");
+    }
+    return py::none();
+  }, py::arg("tag"), "The leaf handler of a tag name (table, img, input, svg, audio, video, iframe, embed, br), or None.");
   m.def("get_element", [](py::handle content_selector) -> py::object {
     vorn_tessary::html::Node node = selected_node(content_selector);
     py::list nodes = write_nodes({loader::html::get_element(node.valid() ? &node : nullptr)});
@@ -92,8 +132,10 @@ void bind_loader_html_nested(py::module_& m) {
         return dictionary;
       }, py::arg("dictionary"), py::arg("key"), "Moves the key to the end, when present.");
   constexpr const char* kNested = "vorn_tessary.loader.html.nested.";
-  publish(m.attr("get_element_content"), (std::string(kNested) + "html_nested_base_handler").c_str());
-  publish(m.attr("create_text_dict"), (std::string(kNested) + "html_nested_base_handler").c_str());
+  for (const char* name : {"get_element_content", "is_base_element", "handle_base_element", "get_handler",
+                           "create_text_dict"}) {
+    publish(m.attr(name), (std::string(kNested) + "html_nested_base_handler").c_str());
+  }
   publish(m.attr("get_element"), (std::string(kNested) + "html_nested_element_handler").c_str());
   publish(m.attr("DictionaryUtils"), (std::string(kNested) + "dictionary_utils").c_str());
 }

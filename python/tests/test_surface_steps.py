@@ -84,13 +84,21 @@ def test_table_grid_operations_over_a_table_selector():
 
 def test_nested_walk_steps_and_record_helpers():
     from vorn_tessary.loader.html.nested.dictionary_utils import DictionaryUtils
-    from vorn_tessary.loader.html.nested.html_nested_base_handler import get_element_content
+    from vorn_tessary.loader.html.nested.html_nested_base_handler import (get_element_content, get_handler,
+                                                                          handle_base_element, is_base_element)
     from vorn_tessary.loader.html.nested.html_nested_element_handler import get_element
 
     assert get_element(Sel("<a href='/x' class='c'>t</a>")) == {"tag": "a", "href": "/x", "class": "c"}
     assert get_element(Sel("<div>t</div>")) == {"tag": "div", "class": None}
     [record] = get_element_content(Sel("<div><p>Hi</p><br></div>"))
     assert record["tag"] == "div" and [c["tag"] for c in record["content"]] == ["p", "br"]
+    assert [is_base_element(Sel(m)) for m in ("<table></table>", "<div>x</div>", "x")] == [True, False, True]
+    assert handle_base_element(Sel("<img alt='a' src='i.png'>")) == [{"tag": "img", "alt": "a", "src": "i.png",
+                                                                     "class": None}]
+    assert handle_base_element(Sel("<img alt='a'>")) == []
+    assert get_handler("input")(Sel("<input value='v'>")) == {"tag": "input", "content": [
+        {"tag": "text", "content": "v"}]}
+    assert get_handler("div") is None
     d = {"a": 1, "b": 2}
     assert DictionaryUtils.add_or_skip_value(d, "c", None) is d and "c" not in d
     DictionaryUtils.append_value(d, "items", 1)

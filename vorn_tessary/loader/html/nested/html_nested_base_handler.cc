@@ -39,6 +39,8 @@ void add_attr(PageNode& record, std::string_view key, const Node& node) {
 
 bool non_empty(const std::optional<std::string>& value) { return value && !value->empty(); }
 
+}  // namespace
+
 bool is_base_element(const Node& node, const RemovedComponents* removed) {
   if (!node.is_element()) return true;
   const std::string tag = node.tag();
@@ -109,8 +111,6 @@ void handle_base_element(const Node& node, const RemovedComponents* removed, std
   record->set("class", std::move(cls));
   out.push_back(std::move(*record));
 }
-
-}  // namespace
 
 PageNode get_element(const Node* node) {
   PageNode record;
