@@ -640,11 +640,17 @@ class PyWebScraperExecutor {
   // place.
   void crawler_results(const std::string& url, py::object item) {
     if (running_) {
-      running_->_crawler_results(url, native_content(item));
+      record(url, native_content(item));
       return;
     }
     if (!PyExceptionInstance_Check(item.ptr()) && !truthy(item)) return;
     items_[py::str(url)] = item;
+  }
+
+  // A report of the run in progress, recorded by the native run (none
+  // runs: nothing is kept). Needs no lock.
+  void record(const std::string& url, PageContent content) {
+    if (running_) running_->_crawler_results(url, std::move(content));
   }
 
   py::dict kwargs_;
@@ -653,6 +659,14 @@ class PyWebScraperExecutor {
   SpiderType type_;
   WebScraperExecutor* running_ = nullptr;  // the run in progress
 };
+
+// The executor whose own _crawler_results `callback` is, or null.
+PyWebScraperExecutor* recorder_of(py::handle callback) {
+  py::object owner = py::getattr(callback, "__self__", py::none());
+  if (!py::isinstance<PyWebScraperExecutor>(owner)) return nullptr;
+  if (py::str(py::getattr(callback, "__name__", py::str())).cast<std::string>() != "_crawler_results") return nullptr;
+  return owner.cast<PyWebScraperExecutor*>();
+}
 
 // The Python-facing spider behind a bound one.
 template <class Py, class T>
@@ -1034,6 +1048,13 @@ void bind_downloader_spider(py::module_& m) {
           [](PageSpider& s, py::object callback) {
             if (callback.is_none()) {
               s.callback = nullptr;
+              return;
+            }
+            // The executor's own recorder is called natively, without the lock.
+            if (PyWebScraperExecutor* executor = recorder_of(callback)) {
+              s.callback = [executor](const std::string& url, PageContent content) {
+                executor->record(url, std::move(content));
+              };
               return;
             }
             auto ref = std::make_shared<PyRef>(callback);
