@@ -3,11 +3,16 @@
 
 Chunks a 1,000-page element list (titles, headings, paragraphs, a table
 every few pages) with StructuredElementChunker and reports chunks per
-second; the text splitting inside it is also run against a plain-Python
-recursive character splitter on the same run texts. Renders 1,000 cell grids
+second; the text splitting inside it is also run against
+langchain-text-splitters' RecursiveCharacterTextSplitter (pinned in
+scripts/test-requirements.txt, the splitter a user would pick) and a
+plain-Python recursive character splitter on the same run texts. Renders 1,000 cell grids
 as Markdown, CSV, HTML and YAML, ours against pandas' to_markdown
 (disable_numparse=True, "|" escaped), to_csv, to_html and PyYAML's dump.
-Every pair of answers is checked to agree before it is timed.
+Every pair of answers is checked to agree before it is timed; then the two
+sides alternate round by round (bench/paired.py) and the paired ratios
+(peer time / our time) are printed as min / median / max, this process
+pinned to one CPU.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/chunker.py
 """
@@ -15,7 +20,7 @@ import random
 import re
 import time
 
-from foundation import best
+from paired import one_core, paired_ratios, report
 from peers import require
 from vorn_tessary._native import table_render
 from vorn_tessary.chunker.structured_element import StructuredElementChunker
@@ -25,6 +30,8 @@ META = {"source": "bench.pdf", "source_type": "pdf", "loaded_datetime": "2026-01
 pd = require("pandas")
 require("tabulate")  # pandas' to_markdown
 yaml = require("yaml")
+require("langchain_text_splitters")
+from langchain_text_splitters import RecursiveCharacterTextSplitter  # noqa: E402
 
 WORDS = ("revenue growth region quarter the of and to in a report total market share "
          "customer product service cost margin forecast plan north south east west").split()
@@ -140,7 +147,7 @@ def run_texts(elements):
 def escaped_markdown(df, index):
     df = df.copy()
     df.columns = [c.replace("|", "\\|") if isinstance(c, str) else c for c in df.columns]
-    df = df.map(lambda v: v.replace("|", "\\|") if isinstance(v, str) else v)
+    df = df.applymap(lambda v: v.replace("|", "\\|") if isinstance(v, str) else v)
     return df.to_markdown(index=index, disable_numparse=True)
 
 
@@ -152,21 +159,36 @@ def records_yaml(rows, header, index):
 
 
 def main():
+    with one_core():
+        run(rounds=5)
+
+
+def run(rounds):
     elements = document()
     chunker = StructuredElementChunker()
     chunks = chunker.chunk(elements)
     assert chunks == chunker.chunk(elements)
-    t = best(lambda: chunker.chunk(elements), repeat=3)
+    start = time.perf_counter()
+    chunker.chunk(elements)
+    t = time.perf_counter() - start
     print(f"chunking 1,000 pages ({len(elements)} elements): {len(chunks)} chunks, ours (1 thread) "
-          f"{len(chunks) / t:,.0f} chunks/s ({t * 1000:.0f} ms)")
+          f"{len(chunks) / t:,.0f} chunks/s ({t * 1000:.0f} ms, one run)")
 
     texts = run_texts(elements)
     splitter = default_text_splitter()
     seps = splitter._separators
-    assert [splitter.split_text(x) for x in texts] == [py_split(x, seps, 1800, 360) for x in texts]
-    ours = best(lambda: [splitter.split_text(x) for x in texts])
-    peer = best(lambda: [py_split(x, seps, 1800, 360) for x in texts])
-    print(f"text splitting: ours (1 thread) vs plain Python (1 process): x{peer / ours:.1f}")
+    lc = RecursiveCharacterTextSplitter(separators=seps, chunk_size=1800, chunk_overlap=360,
+                                        keep_separator=True)
+    want = [splitter.split_text(x) for x in texts]
+    assert want == [lc.split_text(x) for x in texts]
+    assert want == [py_split(x, seps, 1800, 360) for x in texts]
+    one = "1 thread (ours) vs 1 process (peer), one core"
+    r = paired_ratios(lambda: [splitter.split_text(x) for x in texts],
+                      lambda: [lc.split_text(x) for x in texts], rounds)
+    print(report(f"text splitting, langchain-text-splitters, {one}", r))
+    r = paired_ratios(lambda: [splitter.split_text(x) for x in texts],
+                      lambda: [py_split(x, seps, 1800, 360) for x in texts], rounds)
+    print(report(f"text splitting, plain Python, {one}", r))
 
     rng = random.Random(11)
     grids = [grid(rng, rng.randint(3, 40), rng.randint(2, 5)) for _ in range(1000)]
@@ -183,11 +205,10 @@ def main():
     for name, ours_fn, peer_fn in cases:
         for g, f in zip(grids, frames):
             assert ours_fn(g, f) == peer_fn(g, f), name
-        ours = best(lambda: [ours_fn(g, f) for g, f in zip(grids, frames)])
-        peer = best(lambda: [peer_fn(g, f) for g, f in zip(grids, frames)], repeat=3)
+        r = paired_ratios(lambda: [ours_fn(g, f) for g, f in zip(grids, frames)],
+                          lambda: [peer_fn(g, f) for g, f in zip(grids, frames)], rounds)
         peer_name = "PyYAML" if name == "yaml" else "pandas"
-        print(f"render 1,000 tables as {name}: ours (1 thread) vs {peer_name} (1 process): x{peer / ours:.1f}, "
-              f"{1000 / ours:,.0f} tables/s")
+        print(report(f"render 1,000 tables as {name}, {peer_name}, {one}", r))
 
 
 if __name__ == "__main__":

@@ -374,7 +374,7 @@ def _peer_ostra_job(args):
 
 
 def main():
-    cores = os.cpu_count()
+    cores = len(os.sched_getaffinity(0))
     with tempfile.TemporaryDirectory() as folder:
         pdf = os.path.join(folder, "report.pdf")
         make_pdf(pdf)

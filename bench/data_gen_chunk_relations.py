@@ -80,7 +80,7 @@ def main():
     with one_core():
         print(report("one core", paired_ratios(ours, theirs, rounds=7)))
 
-    workers = os.cpu_count()
+    workers = len(os.sched_getaffinity(0))
     lists = [elements(ELEMENTS // workers) for _ in range(workers)]
     with concurrent.futures.ThreadPoolExecutor(workers) as threads, \
             concurrent.futures.ProcessPoolExecutor(workers) as processes:

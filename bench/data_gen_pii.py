@@ -109,7 +109,7 @@ def main():
     with one_core():
         print(report("one core", paired_ratios(ours, theirs, rounds=5)))
 
-    workers = os.cpu_count()
+    workers = len(os.sched_getaffinity(0))
     chunks = [sample[i::workers] for i in range(workers)]
     with concurrent.futures.ThreadPoolExecutor(workers) as threads, \
             concurrent.futures.ProcessPoolExecutor(workers) as processes:

@@ -60,7 +60,7 @@ class FileServer(http.server.ThreadingHTTPServer):
 
 
 def serve(root, port_queue):
-    os.sched_setaffinity(0, set(range(1, os.cpu_count())))
+    os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[1:]) or os.sched_getaffinity(0))
     httpd = FileServer(("127.0.0.1", 0), Files)
     httpd.root = root
     port_queue.put(httpd.server_port)
@@ -90,7 +90,7 @@ SIDE = textwrap.dedent("""
         if count == 1:
             one(0)
         else:
-            with multiprocessing.Pool(os.cpu_count()) as pool:
+            with multiprocessing.Pool(len(os.sched_getaffinity(0))) as pool:
                 pool.map(one, range(count))
     elif kind == "ours-json":
         from vorn_tessary.downloader import KelvoCrawlDownloader
@@ -178,7 +178,7 @@ def main():
                side("peer-file", base + "/big.pdf", pin=0), rounds, 1024, "ours: 1 thread; requests: 1 process")
         print("100 files of 10 MB:")
         paired("all cores", side("ours-file", base + "/NAME.pdf", 100), side("peer-file", base + "/NAME.pdf", 100),
-               rounds, 1000, f"ours: 100 caller threads in 1 process; requests: {os.cpu_count()} processes")
+               rounds, 1000, f"ours: 100 caller threads in 1 process; requests: {len(os.sched_getaffinity(0))} processes")
         size = os.path.getsize(os.path.join(root, "data.json")) / (1 << 20)
         print(f"A {size:.0f} MB KelvoCrawl answer:")
         paired("1 thread vs 1 process", side("ours-json", base + "/data.json"), side("peer-json", base + "/data.json"),

@@ -5,15 +5,17 @@ Converts 10,000 element dictionaries with 20 metadata keys to elements and
 back, and writes and reads a ~60 MB JSON element file. The peers are what a
 user would otherwise pick: pydantic 2 models and plain Python for the
 records, json.dumps/json.load and orjson for the files. Everything runs on
-one thread of one process, ours and the peer alike; a missing peer fails.
+one thread of one process pinned to one CPU, ours and the peer alike,
+alternating round by round (bench/paired.py: paired ratios, min / median /
+max); a missing peer fails.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/foundation.py
 """
 import json
 import os
 import tempfile
-import time
 
+from paired import one_core, paired_ratios, report
 from peers import require
 from vorn_tessary.model import Element
 from vorn_tessary.utils import file_utils
@@ -57,15 +59,6 @@ def pydantic_round_trip_fn():
     return round_trip
 
 
-def best(fn, repeat=5):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
-
-
 def make_rows(n, keys=20):
     rows = []
     for i in range(n):
@@ -79,11 +72,16 @@ def make_rows(n, keys=20):
     return rows
 
 
-def line(what, peer, t_ours, t_peer, extra=""):
-    print(f"{what}: ours ({ONE}) vs {peer} ({ONE}): x{t_peer / t_ours:.1f}{extra}")
+def line(what, peer, ours_fn, peer_fn, rounds=5):
+    print(report(f"{what}: ours ({ONE}) vs {peer} ({ONE})", paired_ratios(ours_fn, peer_fn, rounds)))
 
 
 def main():
+    with one_core():
+        run()
+
+
+def run():
     orjson = require("orjson")
     pydantic_round_trip = pydantic_round_trip_fn()
     rows = make_rows(10_000)
@@ -92,11 +90,8 @@ def main():
         return Element.to_list_dict(Element.from_list_dict(rows))
 
     assert ours() == plain_round_trip(rows) == pydantic_round_trip(rows)
-    t_ours = best(ours)
     for name, peer in (("plain Python", plain_round_trip), ("pydantic 2", pydantic_round_trip)):
-        t_peer = best(lambda: peer(rows))
-        line("elements round trip (10,000 x 20 keys)", name, t_ours, t_peer,
-             f" ({len(rows) / t_ours:,.0f} elements/s ours, {len(rows) / t_peer:,.0f} peer)")
+        line("elements round trip (10,000 x 20 keys)", name, ours, lambda: peer(rows))
 
     big = make_rows(45_000)
     with tempfile.TemporaryDirectory() as tmp:
@@ -107,12 +102,12 @@ def main():
             with open(peer_path, "w", encoding="utf-8") as f:
                 f.write(json.dumps(big, indent=4))
 
-        w_ours = best(lambda: file_utils.save_to_json(big, tmp, "ours"), 3)
-        w_peer = best(peer_write, 3)
+        file_utils.save_to_json(big, tmp, "ours")
+        peer_write()
         size_mb = os.path.getsize(ours_path) / 1e6
         assert open(ours_path, "rb").read() == open(peer_path, "rb").read()
-        line(f"write {size_mb:.0f} MB JSON element file", "json.dumps(indent=4)", w_ours, w_peer,
-             f" ({size_mb / w_ours:.0f} MB/s ours)")
+        line(f"write {size_mb:.0f} MB JSON element file", "json.dumps(indent=4)",
+             lambda: file_utils.save_to_json(big, tmp, "ours"), peer_write, 3)
 
         def json_read():
             with open(peer_path, encoding="utf-8") as f:
@@ -123,11 +118,9 @@ def main():
                 return orjson.loads(f.read())
 
         assert file_utils.read_json_file(ours_path) == json_read() == orjson_read()
-        r_ours = best(lambda: file_utils.read_json_file(ours_path), 3)
         for name, peer in (("json.load", json_read), ("orjson.loads", orjson_read)):
-            r_peer = best(peer, 3)
-            line(f"read {size_mb:.0f} MB JSON element file", name, r_ours, r_peer,
-                 f" ({size_mb / r_ours:.0f} MB/s ours, {size_mb / r_peer:.0f} MB/s peer)")
+            line(f"read {size_mb:.0f} MB JSON element file", name,
+                 lambda: file_utils.read_json_file(ours_path), peer, 3)
 
 
 if __name__ == "__main__":

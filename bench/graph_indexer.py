@@ -151,7 +151,7 @@ def main():
     chunks = sum(len(d) for d in docs)
     neo = Neo4jGraphCapability(url)
     driver = neo4j.GraphDatabase.driver(bolt)
-    cores = os.cpu_count() or 1
+    cores = len(os.sched_getaffinity(0))
     tag = str(os.getpid())
     # Warm the server's plan cache and JIT on both roads first: the first
     # side timed on a cold server would otherwise pay for it.

@@ -74,7 +74,7 @@ def main():
         ratios = paired_ratios(lambda: ours(page), lambda: peer(page), rounds=7)
     print(report("one core: ours 1 thread vs parsel 1 process (same process, pinned)", ratios))
 
-    cores = os.cpu_count()
+    cores = len(os.sched_getaffinity(0))
     pages = [page] * 200
     with concurrent.futures.ThreadPoolExecutor(cores) as threads, \
             multiprocessing.Pool(cores) as processes:

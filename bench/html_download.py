@@ -61,7 +61,7 @@ class Pages(asyncio.Protocol):
 
 
 def serve(port, port_queue):
-    os.sched_setaffinity(0, set(range(1, os.cpu_count())) or {0})
+    os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[1:]) or os.sched_getaffinity(0))
     sock = socket.socket()
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
     sock.bind(("127.0.0.1", port))
@@ -141,7 +141,7 @@ def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 7
     port, servers = start_servers(4)
     url = f"http://127.0.0.1:{port}"
-    workers = os.cpu_count()
+    workers = len(os.sched_getaffinity(0))
     try:
         with tempfile.TemporaryDirectory() as a, tempfile.TemporaryDirectory() as b:
             ours = RequestsDownloader().download(url + "/page?x=1", a)[0]

@@ -193,7 +193,7 @@ def main():
     with one_core():
         ratios = paired_ratios(lambda: chunker.chunk(elements), lambda: peer(elements))
     print(report("one core: ours 1 thread vs peer 1 process", ratios))
-    cores = os.cpu_count() or 1
+    cores = len(os.sched_getaffinity(0))
     docs = [elements] * cores
     with concurrent.futures.ThreadPoolExecutor(cores) as threads, \
             concurrent.futures.ProcessPoolExecutor(cores) as procs:

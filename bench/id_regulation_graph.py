@@ -285,7 +285,7 @@ def main():
     with one_core():
         ratios = paired_ratios(ours_one, peer_one, rounds=5)
     print(report("one core: ours 1 thread vs peer 1 process", ratios))
-    cores = os.cpu_count() or 1
+    cores = len(os.sched_getaffinity(0))
     with concurrent.futures.ThreadPoolExecutor(cores) as threads, \
             concurrent.futures.ProcessPoolExecutor(cores) as procs:
         list(procs.map(peer, docs[:cores]))

@@ -16,7 +16,9 @@ import os
 import pathlib
 import re
 import sys
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from paired import one_core, paired_ratios, report  # noqa: E402
 
 from vorn_tessary.parser.id_regulation import parser_utils as pu
 from vorn_tessary.parser.id_regulation.metadata_extractor import extract_regulation_metadata
@@ -320,16 +322,6 @@ def peer_chunk(docs):
     return run(peer_extract, docs)
 
 
-def timed(fn):
-    start = time.perf_counter()
-    fn()
-    return time.perf_counter() - start
-
-
-def best(fn, repeat=3):
-    return min(timed(fn) for _ in range(repeat))
-
-
 def main():
     docs = corpus_texts()
     ours, peer = run(ours_extract, docs), run(peer_extract, docs)
@@ -337,18 +329,16 @@ def main():
         assert dict(a) == b, (name, a, b)
     work = docs * REPEATS
     n = len(work)
-    cores = os.cpu_count() or 1
-    t_ours = best(lambda: run(ours_extract, work))
-    t_peer = best(lambda: run(peer_extract, work), repeat=1)
-    print(f"metadata of {n} documents, ours 1 thread vs Python re 1 process: x{t_peer / t_ours:.1f}, "
-          f"ours {n / t_ours:.0f} docs/s, peer {n / t_peer:.0f} docs/s")
+    cores = len(os.sched_getaffinity(0))
+    with one_core():
+        r = paired_ratios(lambda: run(ours_extract, work), lambda: run(peer_extract, work), 3)
+    print(report(f"metadata of {n} documents, ours 1 thread vs Python re 1 process, one core", r))
     slices = [work[i::cores] for i in range(cores)]
-    with concurrent.futures.ThreadPoolExecutor(cores) as pool:
-        t_ours_all = best(lambda: list(pool.map(lambda s: run(ours_extract, s), slices)))
-    with multiprocessing.Pool(cores) as pool:
-        t_peer_all = best(lambda: pool.map(peer_chunk, slices), repeat=1)
-    print(f"metadata of {n} documents, ours {cores} threads vs Python re {cores} processes: "
-          f"x{t_peer_all / t_ours_all:.1f}, ours {n / t_ours_all:.0f} docs/s, peer {n / t_peer_all:.0f} docs/s")
+    with concurrent.futures.ThreadPoolExecutor(cores) as threads, multiprocessing.Pool(cores) as procs:
+        procs.map(peer_chunk, [s[:1] for s in slices])  # workers up before timing
+        r = paired_ratios(lambda: list(threads.map(lambda s: run(ours_extract, s), slices)),
+                          lambda: procs.map(peer_chunk, slices), 3)
+    print(report(f"metadata of {n} documents, ours {cores} threads vs Python re {cores} processes", r))
 
 
 if __name__ == "__main__":

@@ -3,7 +3,8 @@ ours against the same patterns and algorithms run with Python's `re`.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/id_regulation_primitives.py [pages]
 
-Three stages, each checked for equal answers, then timed best-of-N:
+Three stages, each checked for equal answers, then timed in paired rounds
+(bench/paired.py, one core):
 page furniture (boilerplate test and running-furniture marking), pre-split
 (article boundaries and bare annex headings), matchers (article, annex,
 elucidation, enactment and amendment-directive matchers on every text).
@@ -13,8 +14,11 @@ pattern constants are anything else.
 """
 import math
 import re
+import os
 import sys
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from paired import one_core, paired_ratios, report  # noqa: E402
 
 from vorn_tessary.parser.id_regulation import parser_utils as ours
 from vorn_tessary.utils.id_regulation import constants as C
@@ -256,15 +260,6 @@ def our_matchers(texts):
     return out
 
 
-def best(fn, *args):
-    times = []
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        fn(*args)
-        times.append(time.perf_counter() - start)
-    return min(times)
-
-
 def main():
     peer_patterns = [v for k, v in vars(C).items() if k.endswith("_RE")]
     if not peer_patterns or not all(isinstance(p, re.Pattern) for p in peer_patterns):
@@ -281,9 +276,9 @@ def main():
     print(f"{PAGES} pages, {len(elements)} elements")
     for name, our_fn, peer_fn in stages:
         assert our_fn() == peer_fn(), f"{name}: answers differ"
-        ours_time, peer_time = best(our_fn), best(peer_fn)
-        print(f"{name}: ours ({ONE}) vs re ({ONE}): x{peer_time / ours_time:.1f} "
-              f"({ours_time:.3f} s ours, {peer_time:.3f} s re), {PAGES / ours_time:.0f} pages/s")
+        with one_core():
+            r = paired_ratios(our_fn, peer_fn, REPEATS)
+        print(report(f"{name}: ours ({ONE}) vs re ({ONE}), one core", r))
 
 
 if __name__ == "__main__":

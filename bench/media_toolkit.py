@@ -178,7 +178,7 @@ def main():
             pool.map(peer_job, clips, chunksize=1)
 
         ratios = paired_ratios(ours_all, peer_all, rounds=max(3, args.rounds // 2))
-    print(report(f"8 clips, 8 caller threads (ours) vs 8 processes (peer), all {os.cpu_count()} cores", ratios))
+    print(report(f"8 clips, 8 caller threads (ours) vs 8 processes (peer), all {len(os.sched_getaffinity(0))} cores", ratios))
 
 
 if __name__ == "__main__":

@@ -14,7 +14,9 @@ decks of 10 slides; --scale shrinks them all for a quick run.
 Work on each side, as element dictionaries with the Markdown text
 (to_markdown with disable_numparse=True) and the cell grid:
 - CSV: pandas read_csv with dtype=str and na_filter=False, with the C
-  engine (the fastest a user would pick) and with the python engine;
+  engine (the fastest a user would pick) and with the python engine; then
+  the bare readers, which stop at the cell grid and render no Markdown:
+  csv.reader, and pandas read_csv (C engine) with the grid as lists;
 - XLSX: openpyxl 3.0.9 in read_only mode, cells as str, grids through
   pandas;
 - PPTX: python-pptx 1.0.2 running the loader's steps (the goldens' script,
@@ -76,6 +78,15 @@ def make_workbook(path, rows):
 def peer_csv(path, engine):
     df = pandas.read_csv(path, sep=",", header=None, dtype=str, na_filter=False, engine=engine)
     return [{"text": escaped(df).to_markdown(disable_numparse=True), "raw_table": df.to_numpy().tolist()}]
+
+
+def reader_grid(path):
+    with open(path, newline="", encoding="utf-8") as f:
+        return list(csv.reader(f))
+
+
+def pandas_grid(path):
+    return pandas.read_csv(path, sep=",", header=None, dtype=str, na_filter=False).to_numpy().tolist()
 
 
 def ours_csv(path):
@@ -176,7 +187,7 @@ def same_elements(ours, peer):
 
 def all_cores(label, ours_one, peer_one, files, rounds):
     """`files` from as many caller threads on ours, against one peer process per core."""
-    workers = os.cpu_count()
+    workers = len(os.sched_getaffinity(0))
 
     def ours_all():
         with concurrent.futures.ThreadPoolExecutor(len(files)) as pool:
@@ -235,6 +246,7 @@ def main():
               f"{int(200_000 * args.scale)} rows, 100 workbooks of 200 rows")
 
         assert ours_csv(csv_path) == peer_csv(csv_path, "c") == peer_csv(csv_path, "python")
+        assert ours_csv(csv_path)[0]["raw_table"] == reader_grid(csv_path) == pandas_grid(csv_path)
         assert ours_xlsx(book) == peer_xlsx(book)
         print("answers equal")
 
@@ -242,6 +254,10 @@ def main():
             for engine in ("c", "python"):
                 r = paired_ratios(lambda: ours_csv(csv_path), lambda: peer_csv(csv_path, engine), args.rounds)
                 print(report(f"CSV, 1 thread (ours) vs pandas {engine} engine, 1 process, one core", r))
+            for name, grid in (("csv.reader", reader_grid), ("pandas read_csv (C engine)", pandas_grid)):
+                r = paired_ratios(lambda: ours_csv(csv_path), lambda: grid(csv_path), args.rounds)
+                print(report(f"CSV, 1 thread (ours, grid and Markdown) vs {name} (grid only), "
+                             "1 process, one core", r))
             r = paired_ratios(lambda: ours_xlsx(book), lambda: peer_xlsx(book), args.rounds)
             print(report("XLSX, 1 thread (ours) vs openpyxl read_only, 1 process, one core", r))
 

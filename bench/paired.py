@@ -21,9 +21,9 @@ def _timed(fn):
     return time.perf_counter() - start
 
 
-def paired_ratios(ours, peer, rounds=7):
-    """peer time / ours time of each round; the side that runs first alternates."""
-    ratios = []
+def paired_times(ours, peer, rounds=7):
+    """(ours seconds, peer seconds) of each round; the side that runs first alternates."""
+    times = []
     for r in range(rounds):
         if r % 2 == 0:
             t_ours = _timed(ours)
@@ -31,8 +31,13 @@ def paired_ratios(ours, peer, rounds=7):
         else:
             t_peer = _timed(peer)
             t_ours = _timed(ours)
-        ratios.append(t_peer / t_ours)
-    return ratios
+        times.append((t_ours, t_peer))
+    return times
+
+
+def paired_ratios(ours, peer, rounds=7):
+    """peer time / ours time of each round; the side that runs first alternates."""
+    return [t_peer / t_ours for t_ours, t_peer in paired_times(ours, peer, rounds)]
 
 
 def report(label, ratios):

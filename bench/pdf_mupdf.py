@@ -31,7 +31,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testdata", "pdf"))
 
@@ -39,6 +38,7 @@ import fitz  # noqa: E402
 from compare_fitz import agreement, fitz_elements  # noqa: E402
 
 from vorn_tessary.loader.pdf import MuPDFLoader, MuPDFSpanLoader  # noqa: E402
+from paired import paired_ratios, report  # noqa: E402
 
 PAGES = 60
 WORDS = ("regulation article clause paragraph ministry decree annex elucidation "
@@ -65,15 +65,6 @@ def make_text_pdf(path, pages=None):
         c.linkURL("https://example.com/%d" % p, (72, y + 20, 200, y + 34), relative=0)
         c.showPage()
     c.save()
-
-
-def best(fn, n=5):
-    times = []
-    for _ in range(n):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
 
 
 ONE = "1 thread, 1 process"
@@ -201,7 +192,7 @@ def _peer_load(path):
 
 def many_small(tmp):
     """30 small PDFs on every core: ours from N caller threads, PyMuPDF from N processes."""
-    cores = os.cpu_count()
+    cores = len(os.sched_getaffinity(0))
     paths = []
     for i in range(30):
         p = os.path.join(tmp, f"small{i}.pdf")
@@ -209,19 +200,14 @@ def many_small(tmp):
         paths.append(p)
     loader = MuPDFLoader()
     assert [len(loader.load(p)) for p in paths] == [_peer_load(p) for p in paths]
-    # Rounds alternate between the two sides, so a busy moment of the machine
-    # falls on both; each side's best round counts.
-    ours, peer = [], []
     with concurrent.futures.ThreadPoolExecutor(cores) as threads, \
             multiprocessing.get_context("fork").Pool(cores) as procs:
         procs.map(_peer_load, paths[:cores])  # warm the workers
-        for _ in range(25):
-            ours.append(best(lambda: list(threads.map(loader.load, paths)), 1))
-            peer.append(best(lambda: procs.map(_peer_load, paths), 1))
-    print(f"MuPDFLoader, 30 small PDFs: ours ({cores} caller threads, 1 process; a document's "
-          f"pages may use idle cores) vs PyMuPDF ({cores} processes, 1 thread each): "
-          f"x{min(peer) / min(ours):.2f} best of 25, x{statistics.median(p / o for p, o in zip(peer, ours)):.2f} "
-          f"median of the paired rounds (load average {os.getloadavg()[0]:.1f})")
+        ratios = paired_ratios(lambda: list(threads.map(loader.load, paths)),
+                               lambda: procs.map(_peer_load, paths), 25)
+    print(report(f"MuPDFLoader, 30 small PDFs: ours ({cores} caller threads, 1 process; a "
+                 f"document's pages may use idle cores) vs PyMuPDF ({cores} processes, 1 thread "
+                 "each)", ratios))
 
 
 _CHILD = """
@@ -279,20 +265,10 @@ def main():
                                     ("MuPDFSpanLoader", MuPDFSpanLoader(), True)):
             agree, total = agreement(loader.load(path), fitz_elements(path, spans=spans))
             assert agree == total, f"{name}: only {agree} of {total} elements agree"
-            ratios, ours_times = [], []
-            for r in range(7):  # rounds alternate which side goes first
-                if r % 2:
-                    p = best(lambda: fitz_elements(path, spans=spans), 1)
-                    o = best(lambda: loader.load(path), 1)
-                else:
-                    o = best(lambda: loader.load(path), 1)
-                    p = best(lambda: fitz_elements(path, spans=spans), 1)
-                ratios.append(p / o)
-                ours_times.append(o)
-            ratios.sort()
-            print(f"{name} ({ours_side}) vs python3-fitz dict ({ONE}) ({pages} pages, {total} elements): "
-                  f"x{ratios[0]:.2f} / x{statistics.median(ratios):.2f} / x{ratios[-1]:.2f} "
-                  f"(paired rounds min / median / max; ours {pages / min(ours_times):.0f} pages/s)")
+            ratios = paired_ratios(lambda: loader.load(path),
+                                   lambda: fitz_elements(path, spans=spans), 7)
+            print(report(f"{name} ({ours_side}) vs python3-fitz dict ({ONE}) ({pages} pages, "
+                         f"{total} elements)", ratios))
         exe = build_c_baseline(tmp)
         print_c_share(exe, [path], "the generated PDF" if len(sys.argv) <= 1 else path)
         print_c_share(exe, manuals(), "Debian's manuals")

@@ -3,9 +3,10 @@
 
 Writes a 50-page table-heavy PDF (testdata/pdftables/make_fixtures.py bench:
 two ruled tables per page, one with a merged header cell), checks that our
-grids equal the peers' where they are comparable, then prints best-of-N
-ratios on one thread and on all cores (ours: one thread per copy of the
-file; the peers: one process per copy).
+grids equal the peers' where they are comparable, then prints the paired
+ratios of alternating rounds (bench/paired.py: min / median / max) on one
+core and on all cores (ours: one thread per copy of the file; the peers:
+one process per copy).
 
     py=$(scripts/test-venv)
     PYTHONPATH=build/python $py bench/pdf_tables.py
@@ -22,7 +23,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 
 # bench/pdfminer.py would hide the pdfminer package.
@@ -39,17 +39,11 @@ import oracle  # noqa: E402
 from vorn_tessary.loader.pdf import (  # noqa: E402
     PDFPlumberLoader, TabulaLoader, TextInjectPDFPlumberLoader)
 
+sys.path.append(HERE)  # after pdfminer is imported: bench/pdfminer.py no longer hides it
+from paired import one_core, paired_ratios, report  # noqa: E402
+
 
 CORES = len(os.sched_getaffinity(0))
-
-
-def best(fn, repeat):
-    times, result = [], None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = fn()
-        times.append(time.perf_counter() - start)
-    return min(times), result
 
 
 def plumber_default(path):
@@ -86,20 +80,19 @@ def camelot_lattice(path):
     return [t.df.values.tolist() for t in camelot.read_pdf(path, pages="all", flavor="lattice")]
 
 
-def on_all_cores(fn, paths, ours):
-    """Wall time of `fn` over every path: threads for ours, processes for a peer."""
-    pool = ThreadPoolExecutor if ours else ProcessPoolExecutor
-    with pool(max_workers=len(paths)) as ex:
-        list(ex.map(fn, paths))  # warm the pool: every worker (and its JVM) started
-        start = time.perf_counter()
-        list(ex.map(fn, paths))
-        return time.perf_counter() - start
-
-
-def report(name, pages, ours_t, peer_t, ours_all, peer_all, peer_name):
-    print(f"{name}: 1 thread vs 1 process x{peer_t / ours_t:.1f} "
-          f"({pages / ours_t:.0f} pages/s ours, {pages / peer_t:.1f} pages/s {peer_name}); "
-          f"{CORES} threads vs {CORES} processes x{peer_all / ours_all:.1f}")
+def compare(name, path, paths, ours_fn, peer_fn, rounds=3):
+    """Paired rounds of `ours_fn` against `peer_fn`: over `path` on one core,
+    then over every path, ours on one thread per path and the peer on one
+    process per path (the pools warm, every worker and its JVM started)."""
+    with one_core():
+        one = paired_ratios(lambda: ours_fn(path), lambda: peer_fn(path), rounds)
+    print(report(f"{name}: 1 thread vs 1 process, one core", one))
+    with ThreadPoolExecutor(len(paths)) as threads, ProcessPoolExecutor(len(paths)) as procs:
+        list(threads.map(ours_fn, paths))
+        list(procs.map(peer_fn, paths))
+        many = paired_ratios(lambda: list(threads.map(ours_fn, paths)),
+                             lambda: list(procs.map(peer_fn, paths)), rounds)
+    print(report(f"{name}: {len(paths)} threads vs {len(paths)} processes", many))
 
 
 def grids(elements):
@@ -135,23 +128,13 @@ def main():
         print(f"checked: {len(ours)} tables equal to pdfplumber's and to the injected words; "
               f"{same_cam} of {len(cam)} equal to camelot's lattice grids")
 
-        ours_t, _ = best(lambda: plumber.load(path), 5)
-        peer_t, _ = best(lambda: oracle.plumber_loader(path), 2)
-        report("PDFPlumberLoader vs pdfplumber extract_tables", pages, ours_t, peer_t,
-               on_all_cores(plumber.load, copies, True),
-               on_all_cores(oracle.plumber_loader, copies, False), "pdfplumber")
-
-        ours_t, _ = best(lambda: inject.load(path), 5)
-        peer_t, _ = best(lambda: plumber_default(path), 2)
-        report("TextInjectPDFPlumberLoader vs pdfplumber extract_tables (defaults)", pages,
-               ours_t, peer_t, on_all_cores(inject.load, copies, True),
-               on_all_cores(plumber_default, copies, False), "pdfplumber")
-
-        peer_t, _ = best(lambda: camelot_lattice(path), 1)
-        ours_t, _ = best(lambda: plumber.load(path), 5)
-        report("PDFPlumberLoader vs camelot lattice", pages, ours_t, peer_t,
-               on_all_cores(plumber.load, copies, True),
-               on_all_cores(camelot_lattice, copies, False), "camelot")
+        what = f"{pages} pages"
+        compare(f"PDFPlumberLoader vs pdfplumber extract_tables, {what}", path, copies,
+                plumber.load, oracle.plumber_loader)
+        compare(f"TextInjectPDFPlumberLoader vs pdfplumber extract_tables (defaults), {what}",
+                path, copies, inject.load, plumber_default)
+        compare(f"PDFPlumberLoader vs camelot lattice, {what}", path, copies, plumber.load,
+                camelot_lattice)
 
         loader = TabulaLoader()
         require_one_jvm(path)
@@ -161,11 +144,8 @@ def main():
         print(f"checked: {len(peer)} tables equal to tabula-py's read_pdf (its guessing mode)")
         for label, fn in (("guess", tabula_guess), ("lattice", tabula_lattice),
                           ("stream", tabula_stream)):
-            peer_t, _ = best(lambda: fn(path), 2)
-            ours_t, _ = best(lambda: loader.load(path), 5)
-            report(f"TabulaLoader vs tabula-py read_pdf {label}", pages, ours_t, peer_t,
-                   on_all_cores(loader.load, copies, True),
-                   on_all_cores(fn, copies, False), "tabula-py")
+            compare(f"TabulaLoader vs tabula-py read_pdf {label}, {what}", path, copies,
+                    loader.load, fn)
 
 
 if __name__ == "__main__":

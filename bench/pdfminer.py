@@ -4,7 +4,8 @@
 Writes a 60-page text PDF (reportlab: headings, justified paragraphs in two
 fonts, a two-column stretch), then loads it with PDFMinerLoader and with
 extract_pages plus the loader's rules (testdata/pdfminer/oracle.py), checks
-that both give the same elements and prints the best-of-N ratio.
+that both give the same elements and prints the paired ratios of
+alternating rounds (bench/paired.py), this process pinned to one core.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/pdfminer.py
 """
@@ -12,7 +13,6 @@ import os
 import random
 import sys
 import tempfile
-import time
 
 # This file's own name would hide the pdfminer package.
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -27,6 +27,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "testdata", "pdfminer"))
 import oracle  # noqa: E402
 
 from vorn_tessary.loader.pdf import PDFMinerLoader  # noqa: E402
+
+sys.path.insert(0, HERE)
+from paired import one_core, paired_ratios, report  # noqa: E402
 
 PAGES = 60
 WORDS = ("peraturan menteri keuangan tentang tata cara pengenaan pajak atas penghasilan "
@@ -57,15 +60,6 @@ def make_pdf(path):
     doc.build(story)
 
 
-def best(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = fn()
-        times.append(time.perf_counter() - start)
-    return min(times), result
-
-
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "bench.pdf")
@@ -73,15 +67,17 @@ def main():
         pages = sum(1 for _ in extract_pages(path))
         assert pages >= 50, pages
 
-        ours_t, ours = best(lambda: PDFMinerLoader().load(path), 5)
-        peer_t, peer = best(lambda: oracle.paragraph_elements(list(extract_pages(path))), 2)
+        ours = PDFMinerLoader().load(path)
+        peer = oracle.paragraph_elements(list(extract_pages(path)))
 
         ours_flat = [dict(e["metadata"], text=e["text"]) for e in ours]
         agree = oracle.matched(ours_flat, peer)
         assert agree == len(peer) == len(ours), (agree, len(peer), len(ours))
-        print(f"pdfminer paragraphs, {pages} pages, {len(peer)} elements: "
-              f"x{peer_t / ours_t:.1f} ({pages / ours_t:.0f} pages/s ours, "
-              f"{pages / peer_t:.1f} pages/s extract_pages)")
+        with one_core():
+            r = paired_ratios(lambda: PDFMinerLoader().load(path),
+                              lambda: oracle.paragraph_elements(list(extract_pages(path))), 3)
+        print(report(f"pdfminer paragraphs, {pages} pages, {len(peer)} elements, ours 1 thread vs "
+                     "extract_pages 1 process, one core", r))
 
 
 if __name__ == "__main__":

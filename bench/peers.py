@@ -45,7 +45,8 @@ def require(name, version_prefix=None):
     return module
 
 
-MANUAL_PACKAGES = ("r-doc-pdf", "gnuplot-doc", "valgrind", "octave-doc", "asymptote-doc")
+MANUAL_PACKAGES = ("r-doc-pdf", "gnuplot-doc", "valgrind", "octave-doc", "asymptote-doc",
+                   "docbook-xsl-doc-pdf")
 
 
 def manual_tree():
@@ -61,8 +62,10 @@ def manual_tree():
                 subprocess.run(["apt-get", "download", name], cwd=cache, check=True,
                                capture_output=True)
     tree = os.path.join(cache, "tree")
-    if not os.path.isdir(tree):
-        for f in sorted(os.listdir(cache)):
-            if f.endswith(".deb"):
-                subprocess.run(["dpkg-deb", "-x", os.path.join(cache, f), tree], check=True)
+    os.makedirs(tree, exist_ok=True)
+    for f in sorted(os.listdir(cache)):
+        done = os.path.join(tree, f".{f}.unpacked")  # a package added later is unpacked too
+        if f.endswith(".deb") and not os.path.exists(done):
+            subprocess.run(["dpkg-deb", "-x", os.path.join(cache, f), tree], check=True)
+            open(done, "w").close()
     return tree

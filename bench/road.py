@@ -25,14 +25,17 @@ sides timed.
 The sides alternate round by round (which goes first alternates too) and
 the paired ratios (peer time / our time) are printed as min / median / max.
 One core: each side in a child process pinned to the same CPU (our page
-threads follow the CPUs the process may use). All cores: ours in one
+threads follow the CPUs the process may use); each child imports and builds
+its side before its clock starts, so start-up is timed on neither side. All cores: ours in one
 process with its page threads, the peer's pages split over one process per
 core (each opens the file and splits its own pages) and written by the
-parent. A folder (--folder, or --manuals: the PDF manuals of Debian's
-documentation packages, fetched by `apt-get download` into a cache and
-filled up to 30 files with copies) runs each side over every file: one core
-file after file; all cores ours one file per caller thread, the peer one
-file per process.
+parent. A folder (--folder, or --manuals: every PDF manual of Debian's
+documentation packages listed in bench/peers.py, whatever its length,
+fetched by `apt-get download` into a cache) runs each side over every file:
+one core file after file; all cores ours one file per caller thread, the
+peer one file per process (as many as the CPUs this process may use). Then
+each side's peak resident memory over the folder, in a child process of its
+own: the peer pinned to one CPU, ours pinned and with its page threads.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/road.py [--pages 500] [file.pdf]
     PYTHONPATH=build/python /usr/bin/python3 bench/road.py --manuals [--rounds 5]
@@ -59,11 +62,29 @@ CHUNK_SIZE = 1000
 CHUNK_OVERLAP = 0
 
 
+_splitters = []
+
+
 def _splitter():
-    from peers import require
-    require("langchain_text_splitters")
-    from langchain_text_splitters import RecursiveCharacterTextSplitter
-    return RecursiveCharacterTextSplitter(chunk_size=CHUNK_SIZE, chunk_overlap=CHUNK_OVERLAP)
+    """The peer's splitter, made once per process (its import and the test
+    environment's lookup are start-up, not road)."""
+    if not _splitters:
+        from peers import require
+        require("langchain_text_splitters")
+        from langchain_text_splitters import RecursiveCharacterTextSplitter
+        _splitters.append(RecursiveCharacterTextSplitter(chunk_size=CHUNK_SIZE,
+                                                         chunk_overlap=CHUNK_OVERLAP))
+    return _splitters[0]
+
+
+def _storable(text):
+    """The text sqlite3 can take: PyMuPDF answers a glyph mapped to a lone
+    surrogate as one, which Python's UTF-8 codec refuses; a user's road
+    replaces it (U+FFFD), as ours does."""
+    return _SURROGATE.sub("\ufffd", text)
+
+
+_SURROGATE = re.compile("[\ud800-\udfff]")
 
 
 # ---- the peer -------------------------------------------------------------
@@ -106,8 +127,14 @@ def peer_road(path, db_path, processes=1, pool=None):
             for i, text in enumerate(chunks):
                 meta = {"source": path, "page": page, "order": len(rows)}
                 rows.append(("doc", f"doc-{page}-{i}", page, text, json.dumps(meta)))
-        db.executemany("INSERT INTO chunks (file_id, chunk_id, page, text, metadata)"
-                       " VALUES (?, ?, ?, ?, ?)", rows)
+        try:
+            db.executemany("INSERT INTO chunks (file_id, chunk_id, page, text, metadata)"
+                           " VALUES (?, ?, ?, ?, ?)", rows)
+        except UnicodeEncodeError:
+            rows = [r[:3] + (_storable(r[3]),) + r[4:] for r in rows]
+            db.execute("DELETE FROM chunks")
+            db.executemany("INSERT INTO chunks (file_id, chunk_id, page, text, metadata)"
+                           " VALUES (?, ?, ?, ?, ?)", rows)
         db.execute("INSERT INTO chunks_fts (rowid, text) SELECT id, text FROM chunks")
     db.close()
     return [(r[2], r[3]) for r in rows]
@@ -210,21 +237,50 @@ def timed(fn):
 
 
 def one_side(side, paths, full):
-    """Runs in a child process: seconds of one side's road over the files."""
+    """Runs in a child process: seconds of one side's road over the files
+    and the child's peak resident bytes. Each side's start-up (imports, the
+    peer's test-environment lookup, our components) happens before the
+    clock starts."""
+    import resource
     if side == "peer":
-        return timed(lambda tmp: [peer_road(p, os.path.join(tmp, f"{i}.sqlite3"))
-                                  for i, p in enumerate(paths)])
-    ours = Ours(full)
-    return timed(lambda tmp: [ours.road(p, os.path.join(tmp, str(i))) for i, p in enumerate(paths)])
+        import fitz  # noqa: F401
+        _splitter()
+        seconds = timed(lambda tmp: [peer_road(p, os.path.join(tmp, f"{i}.sqlite3"))
+                                     for i, p in enumerate(paths)])
+    else:
+        ours = Ours(full)
+        seconds = timed(lambda tmp: [ours.road(p, os.path.join(tmp, str(i)))
+                                     for i, p in enumerate(paths)])
+    return seconds, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+
+def in_child(side, paths, full=False, cpus=None):
+    """(seconds, peak resident bytes) of `side` over the files in a new child
+    process, pinned to `cpus` when given."""
+    pin = f"os.sched_setaffinity(0, {set(cpus)!r});" if cpus else ""
+    code = (f"import os, sys; {pin} sys.path.insert(0, {HERE!r});"
+            f"import road; print(*road.one_side({side!r}, {paths!r}, {full!r}))")
+    out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True)
+    seconds, peak = out.stdout.split()[-2:]
+    return float(seconds), int(peak)
 
 
 def pinned(side, paths, full=False):
     """Seconds of `side` over the files in a child process pinned to one CPU."""
-    cpu = min(os.sched_getaffinity(0))
-    code = (f"import os, sys; os.sched_setaffinity(0, {{{cpu}}}); sys.path.insert(0, {HERE!r});"
-            f"import road; print(road.one_side({side!r}, {paths!r}, {full!r}))")
-    out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True)
-    return float(out.stdout.split()[-1])
+    return in_child(side, paths, full, {min(os.sched_getaffinity(0))})[0]
+
+
+def print_memory(what, paths):
+    """Peak resident memory of each side over the files, each in a new child
+    process: the peer and ours pinned to one CPU, and ours with its page
+    threads on every CPU of the process (files one after another)."""
+    cpu = {min(os.sched_getaffinity(0))}
+    peer = in_child("peer", paths, cpus=cpu)[1]
+    for label, cpus in (("pinned to one CPU", cpu),
+                        (f"page threads on {len(os.sched_getaffinity(0))} CPUs", None)):
+        ours = in_child("ours", paths, cpus=cpus)[1]
+        print(f"  {what}, peak memory: ours ({label}) {ours / 2**20:,.0f} MB vs peer (1 process, "
+              f"pinned) {peer / 2**20:,.0f} MB: x{ours / peer:.2f}")
 
 
 def _peer_file(args):
@@ -247,11 +303,10 @@ def paired(rounds, ours, peer):
     return ratios
 
 
-def manuals(count=30, max_pages=600):
-    """The PDF manuals of Debian's documentation packages, fetched once by
-    `apt-get download` and unpacked into a cache folder (nothing installed),
-    in a folder of `count` files (copies fill it up when there are fewer);
-    a manual of more than `max_pages` pages is left out."""
+def manuals():
+    """The PDF manuals of Debian's documentation packages (bench/peers.py),
+    fetched once by `apt-get download` and unpacked into a cache folder
+    (nothing installed), each once, whatever its length, in one folder."""
     import gzip
     from peers import manual_tree
     tree = manual_tree()
@@ -271,13 +326,11 @@ def manuals(count=30, max_pages=600):
             if not f.endswith(".pdf") or (f, os.path.getsize(full)) in seen:
                 continue
             seen.add((f, os.path.getsize(full)))
-            if page_count(full) <= max_pages:
-                found.append(full)
-    folder = os.path.join(cache, f"folder{count}")
+            found.append(full)
+    folder = os.path.join(cache, "folder")
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    for i in range(count):
-        src = found[i % len(found)]
+    for i, src in enumerate(found):
         os.link(src, os.path.join(folder, f"{i:02d}-{os.path.basename(src)}"))
     return sorted(os.path.join(folder, f) for f in os.listdir(folder))
 
@@ -319,6 +372,7 @@ def run_folder(paths, rounds, cores):
     print(report(f"{what}, {cores} cores: ours ({cores} caller threads, 1 process, page threads "
                  f"on idle cores) vs peer ({cores} processes, 1 thread each, one file per "
                  f"process)", many))
+    print_memory(what, paths)
 
 
 def main(argv):
@@ -328,7 +382,7 @@ def main(argv):
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--folder", help="run the road over every PDF of this folder")
     ap.add_argument("--manuals", action="store_true",
-                    help="run the road over 30 PDF manuals of Debian's documentation packages")
+                    help="run the road over the PDF manuals of Debian's documentation packages")
     a = ap.parse_args(argv)
     _splitter()  # the peer must be there before anything is timed
     cores = len(os.sched_getaffinity(0))

@@ -376,7 +376,7 @@ def make_pdf(path, pages=500):
 def main():
     # Both sides log as the router does; the lines themselves are not shown.
     logging.basicConfig(level=logging.ERROR)
-    cores = os.cpu_count()
+    cores = len(os.sched_getaffinity(0))
     elements = make_regulation()
     title, about = "UNDANG-UNDANG NOMOR 11 TAHUN 2O2O", 'TENTANG CIPTA "KERJA"'
     assert find_corruption(elements, title, about) == py_find_corruption(elements, title, about), "answers differ"

@@ -7,7 +7,8 @@ regulation pipeline's kinds of work on it, with our PCRE2-backed toolkit and
 with Python's re: citations found over the whole text, articles and clauses
 split out, white space folded, and heading patterns matched line by line.
 Every pair of answers is checked to agree before it is timed; the ratio is
-Python's best-of-5 time over ours. Both sides run on one thread of one
+Python's time over ours in paired rounds (bench/paired.py: the sides
+alternate round by round; min / median / max). Both sides run on one thread of one
 process (pin it with taskset -c N for a one-core figure).
 
     PYTHONPATH=build/python /usr/bin/python3 bench/text_regex.py
@@ -15,11 +16,12 @@ process (pin it with taskset -c N for a one-core figure).
 import os
 import random
 import re
+import statistics
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testdata",
                                 "text_regex"))
-from foundation import best  # noqa: E402
+from paired import one_core, paired_times, report  # noqa: E402
 from patterns import CATALOGUE  # noqa: E402
 from vorn_tessary._native import _testing as ours  # noqa: E402
 
@@ -135,13 +137,18 @@ def main():
                     out.append(m.span() if m else None)
                 return out
         assert run_ours() == run_peer(), f"answers differ for {op} {pattern[:60]!r}"
-        t_ours, t_peer = best(run_ours), best(run_peer)
+        with one_core():
+            times = paired_times(run_ours, run_peer, 5)
+        rounds = [p / o for o, p in times]
+        t_ours = statistics.median(o for o, _ in times)
+        t_peer = statistics.median(p for _, p in times)
         total_ours += t_ours
         total_peer += t_peer
         shown = pattern if len(pattern) < 48 else pattern[:45] + "..."
-        print(f"{op:9} {shown:48} ours {t_ours * 1e3:7.1f} ms  re {t_peer * 1e3:7.1f} ms"
-              f"  x{t_peer / t_ours:.1f}  ({ONE} each)")
-    print(f"all patterns over {mb:.1f} MB, ours ({ONE}) vs re ({ONE}): x{total_peer / total_ours:.1f} "
+        print(report(f"{op:9} {shown:48} ours {t_ours * 1e3:7.1f} ms, re {t_peer * 1e3:7.1f} ms "
+                     f"(medians; {ONE} each, one core)", rounds))
+    print(f"all patterns over {mb:.1f} MB, ours ({ONE}) vs re ({ONE}), sums of the medians: "
+          f"x{total_peer / total_ours:.2f} "
           f"({mb * len(whole_text + by_line) / total_ours:.0f} MB/s ours, "
           f"{mb * len(whole_text + by_line) / total_peer:.0f} MB/s re)")
 
