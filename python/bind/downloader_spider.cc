@@ -611,17 +611,7 @@ class PyWebScraperExecutor {
     }
     kwargs_["callback"] = self.attr("_crawler_results");
     WebScraperExecutor native(std::vector<std::string>{}, json_options(kwargs_), type_);
-    // The spider reports through its callback, normally this executor's
-    // _crawler_results, which records into the run.
-    running_ = &native;
-    WebScraperExecutor::Pairs pairs;
-    try {
-      pairs = run_native([&] { return native.get_url_content_pairs(); });
-    } catch (...) {
-      running_ = nullptr;
-      throw;
-    }
-    running_ = nullptr;
+    WebScraperExecutor::Pairs pairs = run_native([&] { return native.get_url_content_pairs(); });
     py::list out(pairs.size());
     items_ = py::dict();
     size_t i = 0;
@@ -639,34 +629,15 @@ class PyWebScraperExecutor {
   // text, any error) is kept under its URL; a later one replaces it in
   // place.
   void crawler_results(const std::string& url, py::object item) {
-    if (running_) {
-      record(url, native_content(item));
-      return;
-    }
     if (!PyExceptionInstance_Check(item.ptr()) && !truthy(item)) return;
     items_[py::str(url)] = item;
-  }
-
-  // A report of the run in progress, recorded by the native run (none
-  // runs: nothing is kept). Needs no lock.
-  void record(const std::string& url, PageContent content) {
-    if (running_) running_->_crawler_results(url, std::move(content));
   }
 
   py::dict kwargs_;
   py::object spider_;
   py::dict items_;
   SpiderType type_;
-  WebScraperExecutor* running_ = nullptr;  // the run in progress
 };
-
-// The executor whose own _crawler_results `callback` is, or null.
-PyWebScraperExecutor* recorder_of(py::handle callback) {
-  py::object owner = py::getattr(callback, "__self__", py::none());
-  if (!py::isinstance<PyWebScraperExecutor>(owner)) return nullptr;
-  if (py::str(py::getattr(callback, "__name__", py::str())).cast<std::string>() != "_crawler_results") return nullptr;
-  return owner.cast<PyWebScraperExecutor*>();
-}
 
 // The Python-facing spider behind a bound one.
 template <class Py, class T>
@@ -1048,13 +1019,6 @@ void bind_downloader_spider(py::module_& m) {
           [](PageSpider& s, py::object callback) {
             if (callback.is_none()) {
               s.callback = nullptr;
-              return;
-            }
-            // The executor's own recorder is called natively, without the lock.
-            if (PyWebScraperExecutor* executor = recorder_of(callback)) {
-              s.callback = [executor](const std::string& url, PageContent content) {
-                executor->record(url, std::move(content));
-              };
               return;
             }
             auto ref = std::make_shared<PyRef>(callback);

@@ -49,9 +49,6 @@ class DirectFileURLDownloader(RetryableDownloader):
 
     @normalize_errors
     def download(self, source: str, output: str, **kwargs: Any) -> List[str]:
-        """Downloads the file at the URL into the output directory (resuming
-        an interrupted transfer, retrying on connection errors) and names it
-        by its detected type: the list of the one written path."""
         output_dir = Path(output)
         output_dir.mkdir(parents=True, exist_ok=True)
         file_name = f"download_{int(time.time())}_{uuid.uuid4()}{TMP_EXTENSION}"

@@ -96,13 +96,9 @@ WebScraperExecutor::Pairs WebScraperExecutor::get_url_content_pairs() {
   items_.clear();
   positions_.clear();
   std::shared_ptr<PageSpider> spider = spider_.make(kwargs_);
-  // A spider whose type gave it a callback of its own reports through that
-  // one (a host's replacement; it may forward to _crawler_results).
-  if (!spider->callback) {
-    spider->callback = [this](const std::string& url, PageContent item) {
-      _crawler_results(url, std::move(item));
-    };
-  }
+  spider->callback = [this](const std::string& url, PageContent item) {
+    _crawler_results(url, std::move(item));
+  };
   crawl::Crawler crawler(spider);
   crawler.crawl();
   Pairs out = std::move(items_);

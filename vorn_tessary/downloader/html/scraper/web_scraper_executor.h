@@ -27,8 +27,7 @@ namespace vorn_tessary::downloader {
 // A spider class as the executor chooses and makes it.
 struct SpiderType {
   std::string name;  // the class name ("ScrapeSpider")
-  // Makes a spider from the run's options; the run sets its callback to
-  // _crawler_results unless the spider comes with one.
+  // Makes a spider from the run's options (the callback is set after).
   std::function<std::shared_ptr<PageSpider>(const Json& options)> make;
   bool sitemap = false;       // takes its URLs as "sitemap_urls"
   bool needs_zyte_key = false;  // exactly the Zyte page spider: "zyte_api_key" required
