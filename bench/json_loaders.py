@@ -6,7 +6,10 @@ KelvoCrawlJSONLoader and a 50 MB saved element file (chunker output, moved
 to a new file id) with JSONElementsLoader, from Python, against the same
 work written as a user would write it: the file read by Python's json (or
 orjson 3.10.15, or for the crawl payload pandas 1.5.3's json_normalize) and
-the same row loop in Python. Every answer is checked to equal ours first.
+the same row loop in Python; then the element file loaded as it is (no new
+file id) against json.load alone, on it and on --elements FILE when given
+(a real saved element list, such as the road's chunks of a manual written
+by save_to_json). Every answer is checked to equal ours first.
 
 - one core: ours (one thread) against each peer in this process, both
   pinned to one core;
@@ -14,8 +17,9 @@ the same row loop in Python. Every answer is checked to equal ours first.
   memory) loaded by 50 caller threads of this process against the json
   loop in one worker process per core.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/json_loaders.py
+    PYTHONPATH=build/python /usr/bin/python3 bench/json_loaders.py [--elements FILE]
 """
+import argparse
 import concurrent.futures
 import json
 import os
@@ -171,7 +175,15 @@ def count_peer(path):
     return len(crawl_with(json.loads)(path))
 
 
+def json_load(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
 def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--elements", help="a saved element list to load as it is, besides the generated one")
+    args = ap.parse_args()
     tmp = tempfile.mkdtemp(prefix="vt_bench_json_")
     crawl = os.path.join(tmp, "crawl.json")
     with open(crawl, "w", encoding="utf-8") as f:
@@ -200,6 +212,11 @@ def main():
         for name, peer in el_peers.items():
             ratios = paired_ratios(ours_el, lambda: peer(elements, "B7"), rounds=5)
             print(report(f"element file vs {name}", ratios))
+        for path in [elements] + ([args.elements] if args.elements else []):
+            assert JSONElementsLoader().load(path) == json_load(path), f"{path}: ours differs from json.load"
+            ratios = paired_ratios(lambda: JSONElementsLoader().load(path), lambda: json_load(path), rounds=5)
+            print(report(f"{os.path.basename(path)} ({os.path.getsize(path) / 1e6:.0f} MB) as it is vs "
+                         "json.load", ratios))
 
     files = []
     payload = crawl_payload(10_000, seed=11)

@@ -18,9 +18,10 @@ Equal answers first: both sides must cover the same pages, and the peer's
 words (a multiset of \\w+ tokens over all its chunks) must be exactly the
 words of our chunks plus those of the elements our parser marked header,
 footer or footnote, which the chunker leaves out (a page with nothing else
-has no chunk of ours). Our loader writes a link as Markdown ("[text](uri)");
-the target is not page text and is left out of our words. Only then are the
-sides timed.
+has no chunk of ours), except that a word of the peer may be two of ours run
+together (it joins a line's spans with nothing between them). Our loader
+writes a link as Markdown ("[text](uri)"); the target is not page text and
+is left out of our words. Only then are the sides timed.
 
 The sides alternate round by round (which goes first alternates too) and
 the paired ratios (peer time / our time) are printed as min / median / max.
@@ -199,6 +200,22 @@ def page_words(texts, uris):
 LEFT_OUT = {"header", "footer", "footnote"}
 
 
+def run_together(only_ours, only_peer):
+    """How many of the peer's words are two of ours run together (the peer
+    joins a line's spans with nothing between them, where ours leaves the
+    gap the page shows); None when other words differ."""
+    ours, joined = collections.Counter(only_ours), 0
+    for word, count in only_peer.items():
+        for _ in range(count):
+            split = next((i for i in range(1, len(word)) if ours[word[:i]] and ours[word[i:]]), None)
+            if split is None:
+                return None
+            ours[word[:split]] -= 1
+            ours[word[split:]] -= 1
+            joined += 1
+    return joined if not +ours else None
+
+
 def check_equal(path, ours, peer, pages):
     """Exits unless both cover the same pages, and the peer's words are ours
     plus those of the elements our parser marked header, footer or footnote
@@ -214,14 +231,16 @@ def check_equal(path, ours, peer, pages):
     ours_pages = set().union(*(p for p, _ in ours))
     peer_pages = {p for p, _ in peer if p in kept_pages}
     mine, theirs = page_words([t for _, t in ours], uris), words(t for _, t in peer)
-    if ours_pages != peer_pages or mine + left_out != theirs:
+    joined = run_together(mine + left_out - theirs, theirs - mine - left_out)
+    if ours_pages != peer_pages or joined is None:
         print(f"answers differ: pages ours {len(ours_pages)}, peer {len(peer_pages)}; words only "
               f"ours {list((mine + left_out - theirs).items())[:8]}, only peer "
               f"{list((theirs - mine - left_out).items())[:8]}")
         sys.exit(f"{path}: the two sides disagree")
     print(f"{os.path.basename(path)}: equal: both cover the same {len(ours_pages)} of {pages} pages; the peer's "
           f"{sum(theirs.values()):,} words are our chunks' {sum(mine.values()):,} plus the "
-          f"{sum(left_out.values()):,} our parser marked header, footer or footnote; "
+          f"{sum(left_out.values()):,} our parser marked header, footer or footnote"
+          f"{f' ({joined} of them two of ours run together)' if joined else ''}; "
           f"chunks ours {len(ours):,}, peer {len(peer):,}")
 
 
@@ -241,7 +260,6 @@ def one_side(side, paths, full):
     and the child's peak resident bytes. Each side's start-up (imports, the
     peer's test-environment lookup, our components) happens before the
     clock starts."""
-    import resource
     if side == "peer":
         import fitz  # noqa: F401
         _splitter()
@@ -251,7 +269,17 @@ def one_side(side, paths, full):
         ours = Ours(full)
         seconds = timed(lambda tmp: [ours.road(p, os.path.join(tmp, str(i)))
                                      for i, p in enumerate(paths)])
-    return seconds, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    return seconds, peak_resident()
+
+
+def peak_resident():
+    """This process's peak resident bytes since it started its program
+    (VmHWM: ru_maxrss would count the parent's pages it shared before exec)."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError("no VmHWM in /proc/self/status")
 
 
 def in_child(side, paths, full=False, cpus=None):

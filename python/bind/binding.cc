@@ -78,6 +78,7 @@ std::shared_ptr<Base> adapt(py::handle obj, const char* operation) {
 }  // namespace
 
 void note_host_class(py::handle py_self, Component& component, const std::type_info& native_type) {
+  require_gil("note_host_class");
   py::handle registered = py::detail::get_type_handle(native_type, false);
   py::handle type = py::type::handle_of(py_self);
   // A native type the binding derives for its own Python objects (one
@@ -87,6 +88,7 @@ void note_host_class(py::handle py_self, Component& component, const std::type_i
 }
 
 py::object take_option(py::kwargs& kwargs, const char* name) {
+  require_gil("take_option");
   if (!kwargs) return py::object();
   PyObject* value = PyDict_GetItemString(kwargs.ptr(), name);
   if (!value) return py::object();
@@ -100,6 +102,7 @@ py::object class_logger(py::handle self) {
 }
 
 py::object awaited(py::object value) {
+  require_gil("awaited");
   if (!imported("inspect").attr("isawaitable")(value).cast<bool>()) return value;
   // What the core SDK's syncify runs each call through (a loop of its own,
   // in another thread when this one already runs a loop).
@@ -107,6 +110,7 @@ py::object awaited(py::object value) {
 }
 
 const py::object& imported(const char* module) {
+  require_gil("imported");
   // Held for the life of the process: never destroyed without the GIL.
   static auto* cache = new std::unordered_map<std::string, py::object>();
   auto it = cache->find(module);

@@ -90,6 +90,7 @@ void note_host_class(py::handle py_self, Component& component, const std::type_i
 // Bound methods that take `py::object self` use it.
 template <class T>
 T& self_of(py::handle py_self) {
+  require_gil("self_of");
   T& self = py_self.cast<T&>();
   if constexpr (std::is_polymorphic_v<T>) {
     if (auto* component = dynamic_cast<Component*>(const_cast<std::remove_const_t<T>*>(&self))) {

@@ -25,16 +25,20 @@ void bind_browser(py::module_& m) {
       .def_static(
           "launch",
           [](std::optional<std::string> executable, std::optional<std::size_t> max_frame_bytes,
-             std::optional<double> command_timeout, std::optional<std::size_t> max_response_bytes) {
+             std::optional<double> command_timeout, std::optional<std::size_t> max_response_bytes,
+             std::optional<int> max_requests_per_page, std::optional<int> max_js_heap_mb) {
             browser::LaunchOptions options;
             if (executable) options.executable = *executable;
             if (max_frame_bytes) options.max_frame_bytes = *max_frame_bytes;
             if (command_timeout) options.command_timeout = *command_timeout;
             if (max_response_bytes) options.max_response_bytes = *max_response_bytes;
+            if (max_requests_per_page) options.max_requests_per_page = *max_requests_per_page;
+            if (max_js_heap_mb) options.max_js_heap_mb = *max_js_heap_mb;
             return run_native([&] { return Browser::launch(options); });
           },
           py::arg("executable") = py::none(), py::arg("max_frame_bytes") = py::none(),
           py::arg("command_timeout") = py::none(), py::arg("max_response_bytes") = py::none(),
+          py::arg("max_requests_per_page") = py::none(), py::arg("max_js_heap_mb") = py::none(),
           "Starts a browser. MissingDependencyError names the Debian package when none is installed.")
       .def_property_readonly("pid", &Browser::pid, "The browser process's id, -1 once closed.")
       .def_property_readonly("connected", &Browser::connected)

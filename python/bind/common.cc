@@ -1,6 +1,8 @@
 #include "python/bind/common.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -177,26 +179,63 @@ PyObject* copy_plain(PyObject* v, int depth) {
   return nullptr;
 }
 
+// Whether copy_plain's copy of `v` would equal `v` in every type: exact
+// scalars, lists and dicts with str keys, within the depth.
+bool already_plain(PyObject* v, int depth) {
+  PyTypeObject* type = Py_TYPE(v);
+  if (type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
+      v == Py_None || type == &PyBool_Type) {
+    return true;
+  }
+  if (depth >= kMaxDepth) return false;
+  if (type == &PyList_Type) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
+      if (!already_plain(PyList_GET_ITEM(v, i), depth + 1)) return false;
+    }
+    return true;
+  }
+  if (type == &PyDict_Type) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(v, &pos, &key, &value)) {
+      if (!PyUnicode_CheckExact(key) || !already_plain(value, depth + 1)) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
+bool is_plain_value(py::handle value, int depth) { return already_plain(value.ptr(), depth); }
+
 py::object plain_value(py::handle value, int depth) {
+  require_gil("plain_value");
   if (PyObject* copy = copy_plain(value.ptr(), depth)) return py::reinterpret_steal<py::object>(copy);
   if (PyErr_Occurred()) throw py::error_already_set();
   PyValueBuilder builder;
   return builder.build(convert(value.ptr(), depth));
 }
 
-Json to_json(py::handle obj) { return convert(obj.ptr(), 0); }
-Json to_json(py::handle obj, int depth) { return convert(obj.ptr(), depth); }
+Json to_json(py::handle obj) {
+  require_gil("to_json");
+  return convert(obj.ptr(), 0);
+}
+Json to_json(py::handle obj, int depth) {
+  require_gil("to_json");
+  return convert(obj.ptr(), depth);
+}
 
 Json to_json(const py::kwargs& kwargs) { return options_json(kwargs); }
 
 Json options_json(py::handle options) {
+  require_gil("options_json");
   if (!options) return Json::object();
   return convert(options.ptr(), 0, true);
 }
 
 py::object from_json(const Json& value) {
+  require_gil("from_json");
   std::optional<GcPause> pause;
   // The values hold no cycles; a large list would otherwise trigger
   // collection after collection while it is built.
@@ -206,6 +245,7 @@ py::object from_json(const Json& value) {
 }
 
 py::object from_json(Json&& value) {
+  require_gil("from_json");
   if (!value.is_array() || value.size() <= 16) return from_json(static_cast<const Json&>(value));
   GcPause pause;
   PyValueBuilder builder;
@@ -229,8 +269,10 @@ std::vector<PyValueBuilder::Slot>& PyValueBuilder::slots() {
 }
 
 py::list PyValueBuilder::build_consuming(Json* items, size_t n) {
+  require_gil("PyValueBuilder::build_consuming");
   py::list out(static_cast<py::ssize_t>(n));
   for (size_t i = 0; i < n; ++i) {
+    if (interrupted()) throw py::error_already_set();
     PyObject* o = build_raw(items[i]);
     if (!o) throw py::error_already_set();
     PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(i), o);
@@ -240,6 +282,7 @@ py::list PyValueBuilder::build_consuming(Json* items, size_t n) {
 }
 
 py::object PyValueBuilder::build(const Json& v) {
+  require_gil("PyValueBuilder::build");
   PyObject* o = build_raw(v);
   if (!o) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(o);
@@ -250,6 +293,7 @@ PyObject* PyValueBuilder::decode(std::string_view s) {
 }
 
 PyObject* PyValueBuilder::shared(std::string_view s) {
+  require_gil("PyValueBuilder::shared");
   Slot& slot = slots()[std::hash<std::string_view>{}(s) & (kSlots - 1)];
   if (slot.object && slot.text == s) {
     Py_INCREF(slot.object);
@@ -285,7 +329,7 @@ PyObject* PyValueBuilder::build_raw(const Json& v) {
       if (!list) return nullptr;
       Py_ssize_t i = 0;
       for (const Json& item : v) {
-        PyObject* o = build_raw(item);
+        PyObject* o = interrupted() ? nullptr : build_raw(item);
         if (!o) {
           Py_DECREF(list);
           return nullptr;
@@ -309,6 +353,10 @@ PyObject* PyValueBuilder::build_raw(const Json& v) {
   }
 }
 
+bool PyValueBuilder::interrupted() {
+  return (steps_++ & 0xFFF) == 0 && PyErr_CheckSignals() != 0;
+}
+
 bool PyValueBuilder::set_item(PyObject* dict, std::string_view key, PyObject* value) {
   if (!value) return false;
   PyObject* k = shared(key);
@@ -329,6 +377,14 @@ void translate_current_exception() {
 void publish(py::handle obj, const char* module) {
   obj.attr("__module__") = module;
 }
+
+#ifdef VT_CHECK_GIL
+void gil_missing(const char* where) {
+  std::fprintf(stderr, "%s: a Python object touched without holding the interpreter lock\n", where);
+  std::fflush(stderr);
+  std::abort();
+}
+#endif
 
 PyRef::~PyRef() {
   if (!obj_) return;

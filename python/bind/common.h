@@ -21,6 +21,22 @@ namespace vorn_tessary::py_bind {
 
 namespace py = pybind11;
 
+// Called first by the helpers that read or build Python objects (the
+// codecs, option readers, logger lookups, imports). In the test build
+// (VT_CHECK_GIL) a thread that does not hold the interpreter lock ends the
+// process there, with a line naming `where` on stderr: touching a Python
+// object without the lock corrupts memory only now and then, so a test
+// that merely reaches such code must fail every time. Costs nothing in a
+// wheel.
+#ifdef VT_CHECK_GIL
+[[noreturn, gnu::cold]] void gil_missing(const char* where);
+inline void require_gil(const char* where) {
+  if (!PyGILState_Check()) gil_missing(where);
+}
+#else
+inline void require_gil(const char*) {}
+#endif
+
 // Python value -> Json by the rules of Python's json module: dict keys that
 // are int, float, bool or None become their JSON text; a tuple becomes a
 // list; native records (Element, ElementMetadata, Chunk) become their
@@ -90,8 +106,14 @@ class PyValueBuilder {
   // Sets dict[key] = value and drops `value` (a new reference, may be
   // nullptr after a failed build); false with a Python error set.
   bool set_item(PyObject* dict, std::string_view key, PyObject* value);
+  // The first call and every 4096th after it run the pending signal
+  // handlers (a large value takes seconds to build, all with the GIL
+  // held); true, with the handler's error set (KeyboardInterrupt), when
+  // one raised.
+  bool interrupted();
 
  private:
+  size_t steps_ = 0;
   static constexpr size_t kSharedStringMax = 64;
   static constexpr size_t kSlots = 1024;
   static PyObject* decode(std::string_view s);
@@ -109,6 +131,10 @@ class PyValueBuilder {
 // dictionary, a key its text). `depth` is the value's depth in the value
 // being converted (for the RecursionError). Raises as to_json does.
 py::object plain_value(py::handle value, int depth);
+// Whether plain_value's copy of `value` would be of the same types all
+// through (no tuple, no subclass, no record, str keys only): the value may
+// then stand for its copy.
+bool is_plain_value(py::handle value, int depth);
 
 // Element and ElementMetadata objects (python/bind/model.cc). A record made
 // from Python keeps its values as Python objects until native code needs it;

@@ -1,6 +1,6 @@
 // vorn_tessary._native.converter: the client of the LibreOffice conversion
 // server (the converters themselves are Python classes over it). Calls run
-// with the GIL released. The server's answers arrive as the standard
+// with the GIL released, as one operation that Ctrl-C ends. The server's answers arrive as the standard
 // library's XML-RPC errors, which the converters map to their own: a fault
 // as xmlrpc.client.Fault, an error status as xmlrpc.client.ProtocolError,
 // an unreadable answer as xmlrpc.client.ResponseError.
@@ -21,8 +21,7 @@ void convert(const UnoClient& self, const std::string& inpath, const std::string
              const std::string& convert_to) {
   const py::object& xmlrpc = imported("xmlrpc.client");
   try {
-    py::gil_scoped_release release;
-    self.convert(inpath, outpath, convert_to);
+    run_native([&] { self.convert(inpath, outpath, convert_to); });
   } catch (const converter::XmlRpcFault& e) {
     raise(xmlrpc.attr("Fault")(e.code(), e.fault_string()));
   } catch (const converter::XmlRpcProtocolError& e) {

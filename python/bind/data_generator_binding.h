@@ -34,6 +34,7 @@ struct ReadList {
 };
 
 inline vorn_core::Logger logger_of(const py::object& self) {
+  require_gil("logger_of");
   // A subclass logs under its own class name.
   return vorn_core::LoggerManager().get_logger(self.get_type().attr("__name__").cast<std::string>());
 }

@@ -278,9 +278,19 @@ constexpr size_t param_count(std::string_view params) {
   return n;
 }
 
+// The position of `c` in `s`, or npos. Not std::string_view::find: under
+// the sanitizers GCC cannot evaluate its null test of a pointer into a
+// template argument's text at compile time.
+constexpr size_t index_of(std::string_view s, char c) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == c) return i;
+  }
+  return std::string_view::npos;
+}
+
 constexpr ParamType param_type(std::string_view params, size_t index) {
   std::string_view piece = param_piece(params, index);
-  const size_t colon = piece.find(':');
+  const size_t colon = index_of(piece, ':');
   std::string_view type = colon == std::string_view::npos ? "Any" : piece.substr(colon + 1);
   int depth = 0;
   for (size_t i = 0; i < type.size(); ++i) {

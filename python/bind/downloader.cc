@@ -172,6 +172,11 @@ auto connector_call(Fn&& fn) {
     raise_transfer_error(downloader::transfer_error(e));
   } catch (const zu_connectors::AnswerNotJson& e) {
     raise_transfer_error(downloader::TransferError("JSONDecodeError", e.what()));
+  } catch (const zu_connectors::FileTooLarge& e) {
+    py::object error = imported("zu_connectors_sdk.exceptions").attr("FileTooLargeError")(
+        py::str(e.what()), py::arg("limit") = e.limit());
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
   } catch (const zu_connectors::ServiceError& e) {
     py::object error = imported("zu_connectors_sdk.exceptions").attr("ZUConnectorsError")(
         py::str(e.what()), py::arg("status_code") = e.status());
@@ -263,20 +268,25 @@ void bind_downloader(py::module_& m) {
       .def(py::init<>())
       .def("fetch_json", [](ServiceClient& self, const std::string& method, const std::string& url,
                             const std::vector<std::pair<std::string, std::string>>& headers,
-                            const py::object& body, std::optional<double> timeout) {
+                            const py::object& body, std::optional<double> timeout, std::optional<double> deadline,
+                            size_t max_bytes) {
         std::optional<Json> body_json;
         if (!body.is_none()) body_json = to_json(body);
+        if (deadline && !(*deadline > 0)) throw ValueError("the request's deadline must be positive seconds");
         try {
           return run_native([&] {
             return Payload{downloader::fetch_json(self.http, {.method = method, .url = url, .headers = headers,
                                                               .body = body_json ? &*body_json : nullptr,
-                                                              .timeout = timeout})};
+                                                              .timeout = timeout, .deadline = deadline,
+                                                              .max_bytes = max_bytes})};
           });
         } catch (const downloader::TransferError& e) {
           raise_transfer_error(e);
         }
       }, py::arg("method"), py::arg("url"), py::arg("headers"), py::arg("body"), py::arg("timeout"),
-         "Sends the request and answers the parsed body; failures raise the http_errors classes.");
+         py::arg("deadline") = py::none(), py::arg("max_bytes") = size_t{1} << 30,
+         "Sends the request and answers the parsed body; failures raise the http_errors classes. `timeout` "
+         "bounds connecting and each silence, `deadline` the whole request (seconds), `max_bytes` the answer.");
   m.def("write_payload", [](const std::string& path, const Payload& payload, const py::object& element_metadata,
                             const std::string& key) {
     if (element_metadata.is_none()) {
@@ -305,22 +315,37 @@ void bind_downloader(py::module_& m) {
         return connector_call([&] { return self.user_has_integration(name, token); });
       }, py::arg("name"), py::arg("token"), "Whether the user has connected the integration.")
       .def("run_action", [](zu_connectors::Client& self, const std::string& connector, const std::string& action,
-                            const py::handle& params, const std::string& token) {
+                            const py::handle& params, const std::string& token, const std::string& folder,
+                            size_t max_file_bytes) {
         Json body = to_json(params);
-        std::vector<zu_connectors::Item> items =
-            connector_call([&] { return self.run_action(connector, action, body, token); });
+        std::vector<zu_connectors::Item> items = connector_call([&] {
+          return self.run_action(connector, action, body, token,
+                                 {.folder = folder, .max_file_bytes = max_file_bytes});
+        });
         py::list out;
         for (zu_connectors::Item& item : items) {
           if (item.is_file) {
             py::object name = item.filename ? py::object(py::str(*item.filename)) : py::object(py::none());
-            out.append(py::make_tuple("file", name, py::bytes(item.bytes)));
+            if (item.path.empty()) {
+              out.append(py::make_tuple("file", name, py::bytes(item.bytes), py::none()));
+            } else {
+              out.append(py::make_tuple("file", name, py::none(), py::str(item.path)));
+            }
           } else {
             out.append(py::make_tuple("json", from_json(item.json)));
           }
         }
         return out;
-      }, py::arg("connector"), py::arg("action"), py::arg("params"), py::arg("token"),
-         "Runs the action; answers its items, each (\"file\", name, bytes) or (\"json\", value).");
+      }, py::arg("connector"), py::arg("action"), py::arg("params"), py::arg("token"), py::arg("folder") = "",
+         py::arg("max_file_bytes") = size_t{4} << 30,
+         "Runs the action; answers its items, each (\"file\", name, bytes, None), (\"file\", name, None, "
+         "path of a temporary file in `folder`) or (\"json\", value). A file past max_file_bytes raises "
+         "FileTooLargeError and leaves nothing behind.");
+  m.def("redact_secrets", [](const std::string& text, const std::vector<std::string>& known) {
+    return redact_secrets(text, known);
+  }, py::arg("text"), py::arg("known") = std::vector<std::string>{},
+        "The text with the given secrets and every credential it quotes (Authorization, x-api-key, api_key, "
+        "tokens, URL passwords and signed values) masked.");
   m.def("check_plain_file_name", [](const std::string& name) { check_plain_file_name(name); }, py::arg("name"),
         "Raises UnsafePathError for a name that would leave its folder (a \"/\", a NUL, \".\" or \"..\").");
   m.def("mime_from_buffer", [](const py::bytes& data) {

@@ -85,20 +85,25 @@ void bind_downloader_html(py::module_& m) {
   py::class_<html_dl::PageSession>(m, "PageSession", "Connections kept between the GETs of one session.")
       .def(py::init<>())
       .def("get", [](html_dl::PageSession& self, const std::string& url, std::optional<double> timeout,
-                     const std::string& proxy, const html_dl::RetryRules& rules) {
-        html_dl::PageResponse r = sent([&] { return self.get({.url = url, .timeout = timeout, .proxy = proxy}, rules); });
+                     const std::string& proxy, const html_dl::RetryRules& rules, size_t max_bytes) {
+        html_dl::PageResponse r = sent([&] {
+          return self.get({.url = url, .timeout = timeout, .proxy = proxy, .max_bytes = max_bytes}, rules);
+        });
         return py::make_tuple(r.status, headers_of(r), py::bytes(r.body));
       }, py::arg("url"), py::arg("timeout"), py::arg("proxy"), py::arg("retries"),
+         py::arg("max_bytes") = html_dl::kDefaultMaxPageBytes,
          "Sends a GET, retrying as urllib3's Retry of these settings does; answers (status, headers, body). "
          "Failures raise the vorn_tessary.utils.http_errors classes.")
       .def("save_page", [](html_dl::PageSession& self, const std::string& url, std::optional<double> timeout,
-                           const std::string& proxy, const html_dl::RetryRules& rules, const std::string& folder) {
+                           const std::string& proxy, const html_dl::RetryRules& rules, const std::string& folder,
+                           size_t max_bytes) {
         if (folder.find('\0') != std::string::npos) throw ValueError("embedded null byte");
         // The whole download without the GIL: the GET, then the record built
         // and written straight from the body.
         std::optional<html_dl::PageResponse> failed;
         std::string path = sent([&] {
-          html_dl::PageResponse r = self.get({.url = url, .timeout = timeout, .proxy = proxy}, rules);
+          html_dl::PageResponse r =
+              self.get({.url = url, .timeout = timeout, .proxy = proxy, .max_bytes = max_bytes}, rules);
           if (r.status >= 400 && r.status < 600) {
             failed = std::move(r);
             return std::string();
@@ -108,6 +113,7 @@ void bind_downloader_html(py::module_& m) {
         if (failed) raise_error_status(url, *failed);
         return path;
       }, py::arg("url"), py::arg("timeout"), py::arg("proxy"), py::arg("retries"), py::arg("output"),
+         py::arg("max_bytes") = html_dl::kDefaultMaxPageBytes,
          "get(), then HTTPError for a status from 400 to 599, else the page record written into `output`; "
          "answers its path.");
 }

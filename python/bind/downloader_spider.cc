@@ -602,15 +602,7 @@ class PyWebScraperExecutor {
   }
 
   py::list get_url_content_pairs(py::object self) {
-    if (type_.needs_zyte_key && (!kwargs_.contains("zyte_api_key") || kwargs_["zyte_api_key"].is_none())) {
-      // Before any traffic: the key check comes ahead of the probe.
-      py::object error =
-          imported("vorn_tessary.downloader.html.exception").attr("ZyteApiKeyNotProvidedException")();
-      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-      throw py::error_already_set();
-    }
-    kwargs_["callback"] = self.attr("_crawler_results");
-    WebScraperExecutor native(std::vector<std::string>{}, json_options(kwargs_), type_);
+    WebScraperExecutor native = prepared(self);
     WebScraperExecutor::Pairs pairs = run_native([&] { return native.get_url_content_pairs(); });
     py::list out(pairs.size());
     items_ = py::dict();
@@ -625,6 +617,21 @@ class PyWebScraperExecutor {
     return out;
   }
 
+  // The crawl of get_url_content_pairs(), each report handed to
+  // take(url, item) as it arrives (with the GIL) and none held. What take
+  // raises ends the crawl and reaches the caller.
+  void crawl_into(py::object self, py::object take) {
+    WebScraperExecutor native = prepared(self);
+    run_native([&] {
+      native.crawl_into([&](const std::string& url, PageContent item) {
+        py::gil_scoped_acquire gil;
+        py::object value = content_object(item);
+        std::string().swap(item.bytes);
+        take(py::str(url), value);
+      });
+    });
+  }
+
   // The store's rule for one report: a truthy item (non-empty bytes or
   // text, any error) is kept under its URL; a later one replaces it in
   // place.
@@ -637,6 +644,20 @@ class PyWebScraperExecutor {
   py::object spider_;
   py::dict items_;
   SpiderType type_;
+
+ private:
+  // The native runner of one crawl, after the key check that comes ahead
+  // of any traffic.
+  WebScraperExecutor prepared(py::object self) {
+    if (type_.needs_zyte_key && (!kwargs_.contains("zyte_api_key") || kwargs_["zyte_api_key"].is_none())) {
+      py::object error =
+          imported("vorn_tessary.downloader.html.exception").attr("ZyteApiKeyNotProvidedException")();
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+      throw py::error_already_set();
+    }
+    kwargs_["callback"] = self.attr("_crawler_results");
+    return WebScraperExecutor(std::vector<std::string>{}, json_options(kwargs_), type_);
+  }
 };
 
 // The Python-facing spider behind a bound one.
@@ -651,7 +672,15 @@ Py& python_spider(T& spider) {
 template <class Py, class Class>
 void bind_start_and_parse(Class& cls) {
   using T = typename Class::type;
-  cls.def("start_requests", [](T& s) { return python_spider<Py>(s).native_start_requests(); },
+  cls.def("start_requests",
+          [](py::object self) {
+            py::list requests = py::cast(python_spider<Py>(self.cast<T&>()).native_start_requests());
+            if constexpr (std::is_base_of_v<downloader::CrawlBaseSpider, T>) {
+              // Their meta names the spider's errback, as add_playwright's do.
+              for (py::handle r : requests) r.attr("_errback") = self.attr("errback");
+            }
+            return requests;
+          },
           "The first requests: one per start URL, in order.")
       .def("start", [](py::object self) { return imported(kSpidersModule).attr("_start")(self); },
            "The asynchronous start hook: yields start_requests() one by one.")
@@ -727,8 +756,15 @@ void bind_link_spiders(py::module_& m) {
            },
            py::arg("response"))
       .def("add_playwright",
-           [](const CrawlBaseSpider& s, crawl::Request request, py::object) {
-             s.CrawlBaseSpider::add_playwright(request);
+           [](py::object self, py::object request, py::object) {
+             // The caller's own request object, marked in place and answered.
+             auto& spider = self.cast<CrawlBaseSpider&>();
+             auto& r = request.cast<crawl::Request&>();
+             spider.CrawlBaseSpider::add_playwright(r);
+             if (auto* own = dynamic_cast<PyCrawlBaseSpider*>(&spider); own && own->pdf) {
+               downloader::CrawlPDFSpider::mark_for_pdf(r);
+             }
+             request.attr("_errback") = self.attr("errback");
              return request;
            },
            py::arg("request"), py::arg("response") = py::none(),
@@ -913,10 +949,22 @@ void bind_downloader_spider(py::module_& m) {
           "meta",
           [](py::object self) {
             py::dict meta = from_json(self.cast<const crawl::Request&>().meta);
+            // Entries that are Python objects, kept beside the data.
+            if (py::hasattr(self, "_errback")) meta["errback"] = self.attr("_errback");
             if (py::hasattr(self, "_playwright_page")) meta["playwright_page"] = self.attr("_playwright_page");
             return meta;
           },
-          [](crawl::Request& r, py::object meta) { r.meta = meta.is_none() ? Json::object() : to_json(meta); },
+          [](py::object self, py::object meta) {
+            crawl::Request& r = self.cast<crawl::Request&>();
+            if (meta.is_none()) {
+              r.meta = Json::object();
+              return;
+            }
+            py::dict data = py::dict(meta);
+            if (data.contains("errback")) self.attr("_errback") = data.attr("pop")("errback");
+            if (data.contains("playwright_page")) self.attr("_playwright_page") = data.attr("pop")("playwright_page");
+            r.meta = to_json(data);
+          },
           "A copy of the request's meta; set it whole to change it.")
       .def_property_readonly("body", [](const crawl::Request& r) { return py::bytes(r.body); });
 
@@ -1072,6 +1120,11 @@ void bind_downloader_spider(py::module_& m) {
              return self.cast<PyWebScraperExecutor&>().get_url_content_pairs(self);
            }, "Runs one crawl; answers the reported pages as (url, bytes or exception) pairs.")
       .def("_crawler_results", &PyWebScraperExecutor::crawler_results, py::arg("url"), py::arg("item"))
+      .def("_crawl_into", [](py::object self, py::object take) {
+             self.cast<PyWebScraperExecutor&>().crawl_into(self, take);
+           }, py::arg("take"),
+           "Runs the crawl of get_url_content_pairs(), calling take(url, item) for each report as it "
+           "arrives instead of holding them; what take raises ends the crawl.")
       .def_static("_is_connected_to_internet", [] {
              return run_native([] { return WebScraperExecutor::_is_connected_to_internet(); });
            });

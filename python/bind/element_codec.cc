@@ -56,6 +56,7 @@ std::optional<std::string_view> utf8_of(PyObject* s) {
 }
 
 std::optional<PlainElement> plain_element(PyObject* e) {
+  require_gil("plain_element");
   if (!PyDict_CheckExact(e)) return std::nullopt;
   const ElementKeys& k = element_keys();
   PyObject* text = PyDict_GetItemWithError(e, k.text);
@@ -111,7 +112,8 @@ bool is_scalar(PyObject* v) {
 }  // namespace codec
 
 ElementReader::ElementReader(const parser::RecordUse& use)
-    : all_(use.all_keys), text_(use.text), metadata_(use.metadata) {
+    : all_(use.all_keys), text_(use.text), metadata_(use.metadata),
+      share_values_(!use.metadata && use.share_values) {
   for (std::string_view name : use.keys) {
     model::MetadataKey key(name);
     if (key.interned()) {
@@ -123,6 +125,7 @@ ElementReader::ElementReader(const parser::RecordUse& use)
 }
 
 ElementReader::~ElementReader() {
+  if (!held_.empty()) require_gil("ElementReader::~ElementReader");
   for (PyObject* o : held_) Py_DECREF(o);
 }
 
@@ -194,6 +197,7 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
 
 std::optional<std::vector<model::Element>> ElementReader::read(py::handle elements, size_t begin,
                                                                size_t end) {
+  require_gil("ElementReader::read");
   if (!PyList_CheckExact(elements.ptr())) return std::nullopt;
   const Py_ssize_t n = static_cast<Py_ssize_t>(end - begin);
   std::vector<model::Element> out;
@@ -217,7 +221,8 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
     auto structure_utf8 = structure ? codec::utf8_of(structure) : std::optional(model::UNCATEGORIZED_TEXT);
     if (!text_utf8 || !structure_utf8) return std::nullopt;
     if (!metadata_) {
-      // Its values are copied when it is written back, as a dump copies them.
+      // Its values are copied when it is written back, as a dump copies them
+      // (or shared, share_values_).
       if (!plain_metadata(md)) return std::nullopt;
       out.emplace_back(std::string(*text_utf8), std::string(*structure_utf8), nullptr);
       held_.push_back(Py_NewRef(text));
@@ -266,12 +271,14 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
 }
 
 model::ElementList read_element_list(py::handle elements) {
+  require_gil("read_element_list");
   ElementReader reader;
   if (auto records = reader.read(elements)) return std::move(*records);
   return model::Element::from_list_dict(to_json(elements));
 }
 
 loader::LoadedElements read_loaded_elements(py::handle elements) {
+  require_gil("read_loaded_elements");
   if (elements.is_none()) return loader::LoadedElements();
   ElementReader reader;
   if (auto records = reader.read(elements)) return model::ElementList(std::move(*records));
@@ -279,6 +286,7 @@ loader::LoadedElements read_loaded_elements(py::handle elements) {
 }
 
 py::object write_loaded_elements(const loader::LoadedElements& elements) {
+  require_gil("write_loaded_elements");
   if (const model::ElementList* records = elements.records()) return write_elements(*records);
   return from_json(*elements.value());
 }
@@ -321,8 +329,9 @@ class MetadataWriter {
   }
 
   // The dump of the record a caller's metadata dict makes (one the reader
-  // found plain): a new dict, required fields first, lists and dicts new.
-  PyObject* write_dict(PyObject* md) {
+  // found plain): a new dict, required fields first, lists and dicts new
+  // unless `share` (then the caller's objects where they are plain already).
+  PyObject* write_dict(PyObject* md, bool share) {
     py::object dict = py::reinterpret_steal<py::object>(_PyDict_NewPresized(PyDict_GET_SIZE(md)));
     if (!dict) return nullptr;
     for (size_t f = 0; f < model::ElementMetadata::kFields; ++f) {
@@ -339,8 +348,9 @@ class MetadataWriter {
     PyObject *key, *value;
     while (PyDict_Next(md, &pos, &key, &value)) {
       if (is_field_key(key)) continue;
-      py::object copy = is_scalar(value) ? py::reinterpret_borrow<py::object>(value)
-                                         : plain_value(value, kValueDepth);
+      py::object copy = is_scalar(value) || (share && is_plain_value(value, kValueDepth))
+                            ? py::reinterpret_borrow<py::object>(value)
+                            : plain_value(value, kValueDepth);
       if (PyDict_SetItem(dict.ptr(), key, copy.ptr()) < 0) return nullptr;
     }
     return dict.release().ptr();
@@ -412,6 +422,7 @@ class MetadataWriter {
 }  // namespace codec
 
 PyObject* write_metadata(const model::ElementMetadata& metadata) {
+  require_gil("write_metadata");
   codec::MetadataWriter writer;
   return writer.write(metadata);
 }
@@ -428,6 +439,7 @@ py::object write_elements(const std::vector<model::Element>& elements, const Ele
 
 size_t write_elements_into(PyObject* out, size_t at, const std::vector<model::Element>& elements,
                            const ElementReader* origin) {
+  require_gil("write_elements_into");
   const codec::ElementKeys& k = codec::element_keys();
   GcPause pause;
   PyValueBuilder values;
@@ -442,6 +454,7 @@ size_t write_elements_into(PyObject* out, size_t at, const std::vector<model::El
     throw std::logic_error("a parser that keeps its elements in place changed their number");
   }
   for (size_t i = 0; i < elements.size(); ++i) {
+    if (values.interrupted()) throw py::error_already_set();
     const model::Element& e = elements[i];
     PyObject* text_object = nullptr;
     if (in_place) {
@@ -476,7 +489,7 @@ size_t write_elements_into(PyObject* out, size_t at, const std::vector<model::El
       throw py::error_already_set();
     }
     py::object md = py::reinterpret_steal<py::object>(
-        in_place ? metadata.write_dict(origin->origins_[i].second)
+        in_place ? metadata.write_dict(origin->origins_[i].second, origin->share_values_)
                  : e.metadata ? metadata.write(*e.metadata) : PyDict_New());
     if (!md || PyDict_SetItem(d.ptr(), k.metadata, md.ptr()) < 0) throw py::error_already_set();
     PyList_SET_ITEM(out, static_cast<py::ssize_t>(at + i), d.release().ptr());

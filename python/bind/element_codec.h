@@ -64,6 +64,9 @@ class ElementReader {
   // Metadata read into the records, else each record (kept in its place)
   // carries none and is written with the caller's metadata dumped anew.
   bool metadata_ = true;
+  // Without metadata_: the values of each metadata dict written back are
+  // the caller's objects, else the copies a dump makes.
+  bool share_values_ = false;
   // Without metadata_: each record's text and metadata dict as read.
   std::vector<std::pair<PyObject*, PyObject*>> origins_;
   std::vector<const std::string*> keys_;  // interned names read

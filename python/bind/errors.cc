@@ -32,12 +32,22 @@ py::object builtin_error(const PyError& e) {
     return imported("builtins").attr(e.py_type())(u->encoding(), object, u->start(), u->end(),
                                                  u->reason());
   }
+  if (const auto* group = dynamic_cast<const ExceptionGroup*>(&e)) {
+    // BaseExceptionGroup answers an ExceptionGroup when every member is an
+    // Exception, as the caught errors of a "try the next one" loop are.
+    py::list members;
+    for (const std::exception_ptr& member : group->errors()) members.append(exception_object(member));
+    return imported("builtins").attr("BaseExceptionGroup")(e.py_arg(), members);
+  }
   if (type == "JSONDecodeError") {
     // json.JSONDecodeError wants (msg, doc, pos); ours carries the whole text.
     py::object cls = imported("json").attr("JSONDecodeError");
     py::object inst = cls.attr("__new__")(cls);
     imported("builtins").attr("ValueError").attr("__init__")(inst, e.py_arg());
     return inst;
+  }
+  if (const char* module = e.py_module()) {
+    return imported(module).attr(type.c_str())(e.py_arg());
   }
   const py::object& builtins = imported("builtins");
   if (!py::hasattr(builtins, type.c_str())) {

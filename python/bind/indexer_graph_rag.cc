@@ -154,10 +154,12 @@ class PyLlamaIndexStore final : public PyAdapter<vorn_datastore::LlamaIndexGraph
 template <class Indexer>
 class HostGraphRAG : public Indexer {
  public:
+  // `given`, the caller's store object, is taken with the lock held: the
+  // rest may be built without it.
   template <class Store, class... A>
-  HostGraphRAG(py::handle given, std::shared_ptr<Store> store, A&&... args)
-      : Indexer(std::move(store), std::forward<A>(args)...), given_(given) {}
-  const py::object& given_store() const { return given_.get(); }
+  HostGraphRAG(std::shared_ptr<const PyRef> given, std::shared_ptr<Store> store, A&&... args)
+      : Indexer(std::move(store), std::forward<A>(args)...), given_(std::move(given)) {}
+  const py::object& given_store() const { return given_->get(); }
 
   Json index_file_chunks(const Json& elements, const std::string& file_id, const Json& options) override {
     {
@@ -194,13 +196,31 @@ class HostGraphRAG : public Indexer {
   }
 
  private:
-  PyRef given_;
+  std::shared_ptr<const PyRef> given_;
 };
 
 using HostGraphiti = HostGraphRAG<GraphitiGraphRAGIndexer>;
 using HostLightRAG = HostGraphRAG<LightRAGGraphRAGIndexer>;
 
 py::object text_node_list(const std::vector<vorn_datastore::TextNode>& nodes) { return py::cast(nodes); }
+
+// Per element dictionary of `elements`, the metadata keys whose values are
+// tuples (a tuple's subclasses too): they cross as arrays, and the text
+// nodes keep them where they drop lists.
+LlamaIndexGraphRAGIndexer::TupleKeys tuple_keys_of(py::handle elements) {
+  LlamaIndexGraphRAGIndexer::TupleKeys keys;
+  if (!PyList_Check(elements.ptr()) && !PyTuple_Check(elements.ptr())) return keys;
+  for (py::handle element : py::reinterpret_borrow<py::sequence>(elements)) {
+    std::vector<std::string>& own = keys.emplace_back();
+    if (!PyDict_Check(element.ptr())) continue;
+    PyObject* metadata = PyDict_GetItemString(element.ptr(), "metadata");
+    if (metadata == nullptr || !PyDict_Check(metadata)) continue;
+    for (auto [key, value] : py::reinterpret_borrow<py::dict>(metadata)) {
+      if (PyTuple_Check(value.ptr()) && PyUnicode_Check(key.ptr())) own.push_back(key.cast<std::string>());
+    }
+  }
+  return keys;
+}
 
 class HostLlamaIndex final : public HostGraphRAG<LlamaIndexGraphRAGIndexer> {
  public:
@@ -226,7 +246,7 @@ class HostLlamaIndex final : public HostGraphRAG<LlamaIndexGraphRAGIndexer> {
                                                           workers);
   }
   std::vector<vorn_datastore::TextNode> create_text_nodes(const std::vector<model::Element>& elements,
-                                                          const Json& options) override {
+                                                          const Json& options, const TupleKeys& tuple_keys) override {
     {
       py::gil_scoped_acquire gil;
       if (py::function override = py::get_override(static_cast<const LlamaIndexGraphRAGIndexer*>(this),
@@ -236,7 +256,7 @@ class HostLlamaIndex final : public HostGraphRAG<LlamaIndexGraphRAGIndexer> {
         return override(**kw).cast<std::vector<vorn_datastore::TextNode>>();
       }
     }
-    return LlamaIndexGraphRAGIndexer::create_text_nodes(elements, options);
+    return LlamaIndexGraphRAGIndexer::create_text_nodes(elements, options, tuple_keys);
   }
   void insert_nodes(const std::vector<vorn_datastore::TextNode>& nodes) override {
     {
@@ -333,11 +353,32 @@ constexpr bool unsupported(std::string_view component, std::string_view operatio
   return operation == "delete_chunk" && component == "LlamaIndexGraphRAGIndexer";
 }
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
-  return operation == "__init__" || unsupported(component, operation);
+  return operation == "__init__" || unsupported(component, operation) ||
+         (component == "LlamaIndexGraphRAGIndexer" && operation == "index_file_chunks");
 }
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
   using T = typename Cls::type;
+  if constexpr (std::is_same_v<T, LlamaIndexGraphRAGIndexer>) {
+    if (operation == "index_file_chunks") {
+      // The caller's tuples are noted before the elements cross as data.
+      py::options no_generated_signature;
+      no_generated_signature.disable_function_signatures();
+      cls.def("index_file_chunks",
+              [](py::object self, py::object elements, PathText file_id, py::kwargs kwargs) {
+                LlamaIndexGraphRAGIndexer& indexer = self_of<LlamaIndexGraphRAGIndexer>(self);
+                const LlamaIndexGraphRAGIndexer::TupleKeys keys = tuple_keys_of(elements);
+                const Json records = to_json(elements);
+                const Json options = to_json(kwargs);
+                const std::string file = file_id;
+                return run_native([&] {
+                  return indexer.LlamaIndexGraphRAGIndexer::index_file_chunks(records, file, options, keys);
+                });
+              },
+              py::arg("elements"), py::arg("file_id"), operation_doc(name, operation).c_str());
+      return;
+    }
+  }
   if (operation != "__init__") {
     py::options no_generated_signature;
     no_generated_signature.disable_function_signatures();
@@ -352,12 +393,13 @@ void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
   }
   if constexpr (std::is_same_v<T, GraphitiGraphRAGIndexer>) {
     def_init(cls, name, py::init([](py::object store) {
-               return std::make_shared<HostGraphiti>(store, graphiti_store(store));
+               return std::make_shared<HostGraphiti>(std::make_shared<PyRef>(store), graphiti_store(store));
              }), py::arg("graph_store"));
   } else if constexpr (std::is_same_v<T, LightRAGGraphRAGIndexer>) {
     def_init(cls, name, py::init([](py::object store) {
                auto native = light_rag_store(store);
-               return run_native([&] { return std::make_shared<HostLightRAG>(store, native); });
+               auto given = std::make_shared<const PyRef>(store);
+               return run_native([&] { return std::make_shared<HostLightRAG>(given, native); });
              }), py::arg("graph_store"));
   } else if constexpr (std::is_same_v<T, LlamaIndexGraphRAGIndexer>) {
     def_init(cls, name,
@@ -373,7 +415,8 @@ void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
                settings.max_triplets_per_chunk = max_triplets;
                settings.num_workers = num_workers;
                settings.index_options = options_json(kwargs);
-               return std::make_shared<HostLlamaIndex>(store, llama_index_store(store), std::move(settings));
+               return std::make_shared<HostLlamaIndex>(std::make_shared<const PyRef>(store), llama_index_store(store),
+                                                       std::move(settings));
              }),
              py::arg("graph_store"), py::arg("allowed_entity_types") = py::none(),
              py::arg("allowed_relation_types") = py::none(), py::arg("kg_validation_schema") = py::none(),

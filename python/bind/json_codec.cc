@@ -174,7 +174,17 @@ std::optional<py::object> parse_fast(const std::string& padded) {
 
 const size_t kJsonTextPadding = simdjson::SIMDJSON_PADDING;
 
+std::optional<py::object> read_json_document(const simdjson::dom::element& root) {
+  GcPause pause;
+  try {
+    return py::reinterpret_steal<py::object>(json_text::DomBuilder().build(root, 0));
+  } catch (const json_text::Fallback&) {
+    return std::nullopt;
+  }
+}
+
 py::object read_json_text(std::string bytes) {
+  require_gil("read_json_text");
   if (auto fast = json_text::parse_fast(bytes)) return std::move(*fast);
   bytes = checked_utf8(std::move(bytes));
   return json_text::parse_exact(bytes);

@@ -6,9 +6,14 @@
 //   py::object rows = read_json_text(read_file(path, kJsonTextPadding));
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "python/bind/common.h"
+
+namespace simdjson::dom {
+class element;
+}  // namespace simdjson::dom
 
 namespace vorn_tessary::py_bind {
 
@@ -20,5 +25,8 @@ extern const size_t kJsonTextPadding;
 // checked (raising Python's UnicodeDecodeError) only when the fast parser
 // fails. Raises json.JSONDecodeError as Python does for a bad text.
 py::object read_json_text(std::string bytes);
+// The Python value of a document the fast parser read already; nullopt
+// where only the exact reader answers (read_json_text then does).
+std::optional<py::object> read_json_document(const simdjson::dom::element& root);
 
 }  // namespace vorn_tessary::py_bind

@@ -35,7 +35,22 @@ class PyRouteAssessor : public PyAdapter<krv_router::id_regulation::IDRegulation
       static const py::object& errors = imported("vorn_tessary.utils.id_regulation.errors");
       py::object value = e.value();
       if (!py::isinstance(value, imported("builtins").attr("Exception"))) throw;
-      if (py::isinstance(value, errors.attr("IDRegulationBaseError"))) native_error(value)->raise();
+      if (py::isinstance(value, errors.attr("IDRegulationBaseError"))) {
+        // The router records the failure it falls back on: the caller's own
+        // error object is marked recorded with it.
+        auto native = native_error(value);
+        auto origin = std::make_shared<PyRef>(value);
+        native->set_on_recorded([origin] {
+          py::gil_scoped_acquire gil;
+          try {
+            origin->get().attr("with_recorded")(true);
+          } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            // An object that refuses the flag keeps its own.
+          }
+        });
+        native->raise();
+      }
       std::optional<::vorn_tessary::id_regulation::CaughtError> facts = caught_exception(value);
       throw ForeignAssessorFailure(std::move(*facts));
     }

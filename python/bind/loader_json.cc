@@ -1,6 +1,30 @@
 // vorn_tessary.loader.json: the saved-element and service-payload loaders.
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
+#include <simdjson.h>
+
+#include "python/bind/json_codec.h"
+#include "vorn_tessary/loader/json/json_elements_loader.h"
+
+namespace pybind11::detail {
+
+// A saved element list in the written form crosses as the file's text read
+// straight into Python values (no records in between); else by the codec.
+template <>
+struct type_caster<vorn_tessary::loader::json::ElementsOrJsonText> {
+  PYBIND11_TYPE_CASTER(vorn_tessary::loader::json::ElementsOrJsonText, const_name("list[dict[str, Any]]"));
+  bool load(handle, bool) { return false; }
+  static handle cast(const vorn_tessary::loader::json::ElementsOrJsonText& src, return_value_policy, handle) {
+    if (!src.json_text) return vorn_tessary::py_bind::write_elements(src.records).release();
+    if (src.parsed) {
+      if (auto value = vorn_tessary::py_bind::read_json_document(src.parsed->doc.root())) return value->release();
+    }
+    // Read once: the text is handed over, not copied.
+    return vorn_tessary::py_bind::read_json_text(std::move(*src.json_text)).release();
+  }
+};
+
+}  // namespace pybind11::detail
 
 namespace vorn_tessary::py_bind {
 namespace {
@@ -13,6 +37,10 @@ constexpr bool by_hand(std::string_view, std::string_view) { return false; }
 template <class Cls>
 void bind_by_hand(Cls&, const char*, std::string_view) {}
 #include "python/bind/declaration_family.inc"
+template <>
+struct native_member_of<JSONElementsLoader, "load"> {
+  static constexpr auto member = &JSONElementsLoader::load_as_written;
+};
 }  // namespace loader_json_family
 
 }  // namespace

@@ -763,6 +763,7 @@ bool is_element(py::handle obj) { return element_type && PyObject_TypeCheck(obj.
 bool is_metadata(py::handle obj) { return metadata_type && PyObject_TypeCheck(obj.ptr(), metadata_type); }
 
 model::Element native_element(py::handle obj) {
+  require_gil("native_element");
   if (!is_element(obj)) {
     throw TypeError(std::string("expected an Element, not ") + Py_TYPE(obj.ptr())->tp_name);
   }
@@ -772,6 +773,7 @@ model::Element native_element(py::handle obj) {
 }
 
 MetadataPtr native_metadata(py::handle obj) {
+  require_gil("native_metadata");
   MetadataObject* m = as_metadata(obj.ptr());
   if (!m->native) {
     m->native = native_record(m->values ? to_json(m->values) : Json::object());
@@ -781,6 +783,7 @@ MetadataPtr native_metadata(py::handle obj) {
 }
 
 py::object py_metadata(MetadataPtr metadata) {
+  require_gil("py_metadata");
   if (!metadata) return py::none();
   MetadataObject* m = alloc_metadata(metadata_type);
   m->native = std::move(metadata);
@@ -788,6 +791,7 @@ py::object py_metadata(MetadataPtr metadata) {
 }
 
 py::object py_element(model::Element element) {
+  require_gil("py_element");
   PyObject* text = py_text(element.text);
   PyObject* structure;
   PyObject* metadata = nullptr;
@@ -808,6 +812,7 @@ py::object py_element(model::Element element) {
 }
 
 void assign_element(py::handle obj, model::Element element) {
+  require_gil("assign_element");
   ElementObject* e = checked_element(obj);
   Py_SETREF(e->text, py_text(element.text));
   Py_SETREF(e->structure, py_text(element.structure));
@@ -818,12 +823,14 @@ void assign_element(py::handle obj, model::Element element) {
 }
 
 Json record_json(py::handle metadata) {
+  require_gil("record_json");
   MetadataObject* m = as_metadata(metadata.ptr());
   if (m->values) return to_json(m->values);
   return m->native ? m->native->dump() : Json::object();
 }
 
 Json element_record_json(py::handle element) {
+  require_gil("element_record_json");
   ElementObject* e = as_element(element.ptr());
   Json d = Json::object();
   d["text"] = text_of(e->text);

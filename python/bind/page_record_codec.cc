@@ -118,6 +118,7 @@ PageNode read_node(PyObject* item, int depth) {
 }  // namespace
 
 py::object write_page_record(const model::PageRecord& record) {
+  require_gil("write_page_record");
   if (!record.is_list) return from_json(record.value);
   GcPause pause;  // the record holds no cycles
   PyObject* out = Writer().list(record.roots);
@@ -126,6 +127,7 @@ py::object write_page_record(const model::PageRecord& record) {
 }
 
 model::PageRecord read_page_record(py::handle record) {
+  require_gil("read_page_record");
   model::PageRecord out;
   if (!PyList_Check(record.ptr()) && !PyTuple_Check(record.ptr())) {
     out.is_list = false;

@@ -89,19 +89,23 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
   auto params = std::make_shared<DeclaredParams>(component, "parse");
   if (std::string_view(component) == "HTMLNestedParser") {
     // The caller's page record read straight into records, the elements
-    // written through the element codec. Options are ignored.
+    // written through the element codec. Options are ignored. A page of
+    // the wrong shape fails as any parser's input does: UnexpectedError
+    // naming the parser, the reader's error as its cause.
     def_documented(cls, component, "parse", [params](py::object py_self, py::args args, py::kwargs kwargs) {
       auto& self = self_of<HTMLNestedParser>(py_self);
-      py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
-      std::optional<model::PageRecord> page = read_page_record(params->bind(args, rest)[0]);
-      std::optional<std::vector<model::Element>> out = run_native([&] { return self.parse_record(*page); });
-      py::object elements = write_elements(*out);
-      // Neither holds a Python object: freed without the lock.
-      run_native([&] {
-        page.reset();
-        out.reset();
+      return normalize_errors(self.component_name(), [&]() -> py::object {
+        py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
+        std::optional<model::PageRecord> page = read_page_record(params->bind(args, rest)[0]);
+        std::optional<std::vector<model::Element>> out = run_native([&] { return self.parse_record(*page); });
+        py::object elements = write_elements(*out);
+        // Neither holds a Python object: freed without the lock.
+        run_native([&] {
+          page.reset();
+          out.reset();
+        });
+        return elements;
       });
-      return elements;
     });
     return;
   }

@@ -14,6 +14,7 @@ Json PyOptionFunction::call(const Json& args) const {
 }
 
 std::pair<Json, parser::OptionFunctions> split_parse_options(const py::kwargs& kwargs) {
+  require_gil("split_parse_options");
   Json options = Json::object();
   parser::OptionFunctions functions;
   if (!kwargs) return {options, functions};
@@ -49,6 +50,7 @@ void add_function_options(py::dict& kwargs, const parser::OptionFunctions& funct
 
 std::optional<py::object> parse_as_records(const parser::RecordUse& use, py::handle elements,
                                            const py::kwargs& kwargs, const RecordParse& parse) {
+  require_gil("parse_as_records");
   if (!use.native) return std::nullopt;
   if (!use.each || !PyList_CheckExact(elements.ptr())) {
     ElementReader reader(use);
@@ -84,6 +86,7 @@ std::optional<py::object> parse_as_records(const parser::RecordUse& use, py::han
 }
 
 py::object parse_elements(parser::BaseParser& self, py::handle loaded, const py::kwargs& kwargs) {
+  require_gil("parse_elements");
   auto parsed = parse_as_records(self.record_use(), loaded, kwargs,
                                  [&](std::vector<model::Element>& records, const Json& opts,
                                      const parser::OptionFunctions& functions) {

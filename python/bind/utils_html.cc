@@ -197,8 +197,8 @@ void bind_utils_html(py::module_& m) {
     }
     return out;
   }, py::arg("metadata"), "The title element of the page metadata, or an empty list.");
-  m.def("resolve_relative_url", [](const std::string& url, const std::string& base_url) {
-    return loader::html::resolve_relative_url(url, base_url);
+  m.def("resolve_relative_url", [](const std::string& url, const std::optional<std::string>& base_url) {
+    return loader::html::resolve_relative_url(url, base_url.value_or(""));
   }, py::arg("url"), py::arg("base_url"),
         "The link made absolute against a base with scheme and host; otherwise unchanged.");
 

@@ -2,11 +2,13 @@
 // GIL released; a file with a descriptor is streamed straight from it.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "python/bind/binding.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_str_repr.h"
 #include "vorn_tessary/virus_scanner/clamd_client.h"
 
 namespace vorn_tessary::py_bind {
@@ -15,13 +17,24 @@ namespace virus_scanner_binding {
 using virus_scanner::ClamdNetworkSocket;
 using virus_scanner::ClamdScanResult;
 
-// {name: (status, reason)} in the daemon's order.
+// {name: (status, reason)} in the daemon's order. A name answered twice
+// keeps its detection; twice without one is no reply the daemon gives.
 py::dict to_python(const ClamdScanResult& result) {
-  py::dict out;
+  std::vector<const virus_scanner::ClamdVerdict*> kept;
   for (const auto& v : result) {
-    if (out.contains(py::str(v.name))) continue;  // the first line of a name decides
-    out[py::str(v.name)] = py::make_tuple(v.status, v.reason ? py::object(py::str(*v.reason))
-                                                              : py::object(py::none()));
+    auto same = std::find_if(kept.begin(), kept.end(), [&](const auto* k) { return k->name == v.name; });
+    if (same == kept.end()) {
+      kept.push_back(&v);
+    } else if (v.status == "FOUND" && (*same)->status != "FOUND") {
+      *same = &v;
+    } else if ((*same)->status != "FOUND") {
+      throw virus_scanner::ClamdResponseError("clamd answered more than one verdict for " + repr_str(v.name));
+    }
+  }
+  py::dict out;
+  for (const auto* v : kept) {
+    out[py::str(v->name)] = py::make_tuple(v->status, v->reason ? py::object(py::str(*v->reason))
+                                                                : py::object(py::none()));
   }
   return out;
 }

@@ -9,6 +9,7 @@ import logging
 import os
 import random
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -22,7 +23,7 @@ import pytest
 from vorn_tessary._native import converter as _native
 from vorn_tessary.converter import (BaseConverter, ConversionError, UnoserverConverter,
                                     UnoserverDocToDocxConverter, UnoserverHostLocation)
-from vorn_tessary.exceptions import (RequestFailedError, SourceNotFoundError, UnexpectedError,
+from vorn_tessary.exceptions import (InvalidConfigError, RequestFailedError, SourceNotFoundError, UnexpectedError,
                                      UnsafePathError)
 
 FIXTURES = os.path.join(os.path.dirname(__file__), "..", "..", "testdata", "unoserver")
@@ -332,3 +333,58 @@ def test_a_large_file_streams_both_ways_in_bounded_memory(tmp_path):
     assert os.listdir(tmp_path / "out") == ["big.docx"]
     # Holding the file, or its base64, would add hundreds of MB.
     assert int(after) - int(before) < 64 << 20, (before, after)
+
+
+class SilentServer:
+    """Accepts connections and never answers; `reached` is set once a
+    request has arrived."""
+
+    def __init__(self):
+        self.sock = socket.create_server(("127.0.0.1", 0))
+        self.port = self.sock.getsockname()[1]
+        self.reached = threading.Event()
+        self.held = []
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.held.append(conn)
+            conn.recv(1)
+            self.reached.set()
+
+    def close(self):
+        self.sock.close()
+        for conn in self.held:
+            conn.close()
+
+
+def test_a_silent_server_ends_in_the_time_out_or_at_ctrl_c(tmp_path):
+    source = tmp_path / "report.doc"
+    source.write_bytes(b"doc")
+    out = tmp_path / "out"
+    server = SilentServer()
+    try:
+        assert UnoserverConverter("127.0.0.1", server.port, "docx").timeout == 600
+        with pytest.raises(RequestFailedError) as info:
+            UnoserverConverter("127.0.0.1", server.port, "docx", timeout=0.3).convert(str(source), str(out))
+        assert str(info.value) == UNAVAILABLE and isinstance(info.value.__cause__, TimeoutError)
+
+        server.reached.clear()
+
+        def ctrl_c_once_waiting():
+            server.reached.wait()
+            os.kill(os.getpid(), signal.SIGINT)
+
+        threading.Thread(target=ctrl_c_once_waiting, daemon=True).start()
+        with pytest.raises(KeyboardInterrupt):
+            UnoserverDocToDocxConverter("127.0.0.1", server.port).convert(str(source), str(out))
+    finally:
+        server.close()
+    assert os.listdir(out) == []
+    for bad in (0, -1, "60", None):
+        with pytest.raises(InvalidConfigError):
+            UnoserverConverter("h", 1, "docx", timeout=bad)

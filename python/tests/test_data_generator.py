@@ -146,6 +146,16 @@ def test_derived_elements_hand_back_the_given_list(settings, given):
         assert server.request_count == 0
 
 
+def test_a_processor_that_cannot_be_built_carries_the_builds_error():
+    from vorn_tessary.data_generator.llm_derived_element_data_generator import LLMDerivedElementDataGenerator
+
+    with pytest.raises(ValueError, match="Failed to build the LLM request processor for model 'nowhere/m'") as info:
+        LLMDerivedElementDataGenerator().generate([], enabled=True, derivation_kind="k", system_prompt="s",
+                                                  user_prompt="{text}", model_id="nowhere/m")
+    cause = info.value.__cause__
+    assert isinstance(cause, Exception) and str(info.value).endswith("Error: " + str(cause))
+
+
 def test_text_rewrite_crosses_the_boundary():
     from vorn_tessary._native._testing import ScriptedLMServer
     from vorn_tessary.data_generator import LLMTextRewriteDataGenerator

@@ -11,7 +11,7 @@ import threading
 import pytest
 
 from vorn_tessary.downloader import DirectFileURLDownloader
-from vorn_tessary.exceptions import RequestFailedError, UnexpectedError
+from vorn_tessary.exceptions import InvalidConfigError, RequestFailedError, UnexpectedError
 from vorn_tessary.utils.http_errors import Response
 
 BODY = bytes(range(256)) * 400  # 100 KiB
@@ -91,6 +91,12 @@ CUT = answer(200, BODY, [("Content-Type", "application/pdf"), ("ETag", '"v1"')],
     ("resume ignored: whole file again", [CUT, answer(200, BODY, [("Content-Type", "application/pdf")])]),
     ("another range: start over", [CUT, answer(206, BODY[10:], [("Content-Range", f"bytes 10-{len(BODY) - 1}/{len(BODY)}")]),
                                    answer(200, BODY, [("Content-Type", "application/pdf")])]),
+    ("a range longer than it says: start over",
+     [CUT, answer(206, BODY[30000:] + b"junk", [("Content-Range", f"bytes 30000-{len(BODY) - 1}/{len(BODY)}")]),
+      answer(200, BODY, [("Content-Type", "application/pdf")])]),
+    ("a range of another total: start over",
+     [CUT, answer(206, BODY[30000:] + b"junk", [("Content-Range", f"bytes 30000-{len(BODY) + 3}/{len(BODY) + 4}")]),
+      answer(200, BODY, [("Content-Type", "application/pdf")])]),
     ("416 for the whole size: complete", [answer(200, BODY[:30000], [("Content-Type", "application/pdf")], cut=30000),
                                           answer(416, b"", [("Content-Range", "bytes */30000")])]),
     ("503 then 200", [answer(503), answer(200, BODY, [("Content-Type", "application/pdf")])]),
@@ -128,6 +134,18 @@ def test_failures_end_in_request_failed_with_the_reason_and_no_file(downloader, 
     retries = [r for r in caplog.records if r.getMessage().startswith("Request failed on attempt")]
     assert len(retries) == attempts - 1
     assert os.listdir(tmp_path / "out") == []
+
+
+@pytest.mark.parametrize("steps", [[answer(200, BODY)], [CUT, ranged]], ids=["one answer", "a resumed part"])
+def test_a_file_past_the_calls_byte_limit_fails_and_leaves_nothing(downloader, tmp_path, steps):
+    with pytest.raises(RequestFailedError, match=r"\(RequestException\)") as info:
+        run(downloader, tmp_path, *steps, max_download_bytes=50000)
+    assert "longer than the limit of 50000 bytes" in str(info.value.__cause__)
+    assert os.listdir(tmp_path / "out") == []
+    paths, _ = run(downloader, tmp_path, answer(200, BODY), max_download_bytes=len(BODY))
+    assert os.path.getsize(paths[0]) == len(BODY)
+    with pytest.raises(InvalidConfigError, match="max_download_bytes"):
+        run(downloader, tmp_path, answer(200, BODY), max_download_bytes=0)
 
 
 def test_a_refused_port_and_a_url_without_scheme(downloader, tmp_path):

@@ -104,7 +104,7 @@ def test_sign_in_failures_write_nothing(tmp_path):
             d.download(FILE_ID, str(tmp_path / "out"))
         assert [r[1] for r in service.requests] == ["/v1/auth/token", "/v1/integrations/google_drive"]
         with pytest.raises(UnexpectedError) as info:
-            d.download(FILE_ID, str(tmp_path / "out"), **dict(credentials(service.url), secret="wrong"))
+            d.download(FILE_ID, str(tmp_path / "out"), **dict(credentials(service.url), secret="not-her-secret"))
         assert isinstance(info.value.__cause__, ZUConnectorsError) and info.value.__cause__.status_code == 401
         assert "wrong secret" in str(info.value.__cause__)
     with socket.socket() as s:
@@ -276,3 +276,46 @@ def test_an_invalid_source_is_refused_before_anything_is_made(tmp_path):
     with pytest.raises(RequestFailedError, match=r"\(no file was returned\)"):
         fake([]).download(FILE_ID, str(tmp_path / "out"))
     assert os.listdir(tmp_path / "out") == []
+
+
+class EchoingService(ConnectorService):
+    """Echoes the credentials it was sent in its error messages, as careless services do."""
+
+    def choose(self, method, path, headers, body):
+        echoed = f"bad request: x-api-key: {headers.get('x-api-key')}, Authorization: {headers.get('Authorization')}"
+        if path == "/v1/auth/token" and json.loads(body)["secret"] != "s-secret":
+            return 401, json.dumps({"error": {"message": f"{echoed}, secret {json.loads(body)['secret']}"}}).encode(), []
+        if path.endswith("/download_file"):
+            return 403, json.dumps({"error": {"type": "denied", "message": echoed}}).encode(), []
+        return super().choose(method, path, headers, body)
+
+
+def test_credentials_a_service_echoes_reach_no_message_cause_or_log_line(tmp_path, caplog):
+    leaked = ("k-secret", "s-secret", "t-123", "wrong-secret-1")
+    with EchoingService() as service, caplog.at_level(logging.DEBUG):
+        d = GoogleDriveDownloader(**credentials(service.url))
+        with pytest.raises(RequestFailedError) as denied:
+            d.download(FILE_ID, str(tmp_path))
+        with pytest.raises(UnexpectedError) as refused:
+            d.download(FILE_ID, str(tmp_path), **dict(credentials(service.url), secret="wrong-secret-1"))
+    assert "denied: bad request: x-api-key: REDACTED" in str(denied.value)
+    assert isinstance(refused.value.__cause__, ZUConnectorsError)
+    texts = [str(denied.value), repr(denied.value), str(denied.value.debug_info), str(refused.value),
+             repr(refused.value.__cause__), str(refused.value.debug_info), caplog.text]
+    assert not [t for t in texts if any(secret in t for secret in leaked)]
+
+
+def test_a_file_is_streamed_to_disk_under_the_calls_byte_limit(tmp_path):
+    content = b"x" * 100_000
+    answer = (200, content, [("Content-Disposition", 'attachment; filename="big.bin"')])
+    with ConnectorService(answer) as service:
+        d = GoogleDriveDownloader(**credentials(service.url))
+        (path,) = d.download(FILE_ID, str(tmp_path / "ok"), max_bytes=len(content))
+        assert open(path, "rb").read() == content and os.listdir(tmp_path / "ok") == [os.path.basename(path)]
+        with pytest.raises(RequestFailedError) as info:
+            d.download(FILE_ID, str(tmp_path / "over"), max_bytes=len(content) - 1)
+        with pytest.raises(InvalidInputError):
+            d.download(FILE_ID, str(tmp_path), max_bytes=-1)
+    assert info.value.code == "VORN-KRV-REQUEST-FAILED"
+    assert f"larger than the limit of {len(content) - 1} bytes" in str(info.value)
+    assert os.listdir(tmp_path / "over") == []  # no part of it is left

@@ -4,6 +4,9 @@ import gzip
 import json
 import os
 import re
+import signal
+import threading
+import time
 
 import pytest
 
@@ -11,7 +14,8 @@ from loopback_http import QuietHandler, serve
 from vorn_tessary.downloader.html import HTMLDownloader
 from vorn_tessary.downloader.html.exception import ItemScrapeFailedException
 from vorn_tessary.downloader.html.scraper.scraper.spiders import CrawlBaseSpider
-from vorn_tessary.downloader.html.scraper.web_scraper_executor import set_connectivity_probe_url
+from vorn_tessary.downloader.html.scraper.web_scraper_executor import (connectivity_probe_url,
+                                                                     set_connectivity_probe_url)
 
 HOME = b'<h1>Home</h1><a href="/a">a</a><a href="/b">b</a>'
 A = "<h2>Caf\u00e9</h2>".encode() + b"\xff"
@@ -100,3 +104,36 @@ def test_each_operation_runs_its_spider(site, tmp_path):
     (name,) = os.listdir(tmp_path / "links")
     assert re.fullmatch(r"\d{4}(_\d\d){5}_sitemap_links\.txt", name)
     assert open(tmp_path / "links" / name).read() == site + "/home\n" + site + "/a"
+
+
+class _Trap(QuietHandler):
+    """Each page links ten fresh query strings on the same host."""
+
+    def do_GET(self):
+        n = int(self.path.partition("?n=")[2] or 0)
+        links = "".join('<a href="/t?n=%d">x</a>' % (n * 10 + k) for k in range(1, 11))
+        self.reply(200, "text/html", links.encode())
+
+
+def test_ctrl_c_keeps_the_records_of_the_pages_a_crawl_fetched(tmp_path):
+    server, url = serve(_Trap)
+    probe = connectivity_probe_url()
+    set_connectivity_probe_url(url + "/")
+    out = tmp_path / "crawl"
+
+    def ctrl_c_once_records_exist():
+        while not (out.exists() and len(os.listdir(out)) >= 5):
+            time.sleep(0.01)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    threading.Thread(target=ctrl_c_once_records_exist, daemon=True).start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            HTMLDownloader(**QUIET).download_crawl(url + "/", str(out))
+    finally:
+        set_connectivity_probe_url(probe)
+        server.shutdown()
+    kept = [json.load(open(out / name)) for name in os.listdir(out)]
+    assert len(kept) >= 5
+    assert all(r["element_metadata"]["source"].startswith(url + "/t?n=") and "<a href" in r["content"]
+               for r in kept)

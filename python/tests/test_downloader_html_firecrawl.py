@@ -5,7 +5,9 @@ import os
 import pytest
 
 from test_downloader_kelvo import Service
-from vorn_tessary.downloader.html import HTMLFirecrawlDownloader
+from test_downloader_search import trickling_service
+from vorn_tessary.downloader.html import HTMLFirecrawlDownloader, firecrawl_downloader
+from vorn_tessary.utils import http_errors
 from vorn_tessary.utils.http_errors import HTTPError
 
 
@@ -67,3 +69,27 @@ def test_service_failures_reach_the_caller(tmp_path):
     with service({}, status=401) as fake, pytest.raises(HTTPError):
         HTMLFirecrawlDownloader(api_key="bad", api_url=fake.url).download("https://e.com", str(tmp_path))
     assert not list(tmp_path.iterdir())
+
+
+def test_a_trickling_answer_meets_the_deadline_and_a_long_one_the_cap(tmp_path, monkeypatch):
+    assert (firecrawl_downloader.DEFAULT_DEADLINE, firecrawl_downloader.MAX_ANSWER_BYTES) == (120, 64 << 20)
+    monkeypatch.setattr(firecrawl_downloader, "DEFAULT_DEADLINE", 0.5)
+    listener, stop = trickling_service()
+    try:
+        with pytest.raises(http_errors.ReadTimeout):
+            HTMLFirecrawlDownloader(api_key="k", api_url="http://%s:%d" % listener.getsockname()).download(
+                "https://e.com", str(tmp_path))
+    finally:
+        stop.set()
+        listener.close()
+    monkeypatch.setattr(firecrawl_downloader, "MAX_ANSWER_BYTES", 1000)
+    with service({"html": "x" * 1000}) as fake, pytest.raises(http_errors.RequestException):
+        HTMLFirecrawlDownloader(api_key="k", api_url=fake.url).download("https://e.com", str(tmp_path))
+    assert not list(tmp_path.iterdir())
+
+
+def test_a_key_the_service_echoes_stays_out_of_the_error(tmp_path):
+    with Service((200, json.dumps({"success": False, "error": "bad key Bearer fc-12345678"}).encode(), [])) as fake:
+        with pytest.raises(RuntimeError) as info:
+            HTMLFirecrawlDownloader(api_key="fc-12345678", api_url=fake.url).download("https://e.com", str(tmp_path))
+    assert "fc-12345678" not in str(info.value) and "bad key Bearer REDACTED" in str(info.value)

@@ -242,3 +242,16 @@ def test_a_page_cannot_open_a_websocket_to_an_address_the_guard_refuses(site, la
     finally:
         browser.close()
         listener.close()
+
+
+def test_a_retry_gets_a_fresh_page_and_request_budget(site, launched, tmp_path, monkeypatch):
+    site.pages["/flood"] = (200, {}, "<script>for (let i = 0; i < 60; i++) fetch('/r' + i)</script>", 0)
+    launch = native_browser.Browser.launch
+    monkeypatch.setattr(native_browser.Browser, "launch",
+                        staticmethod(lambda **kw: launch(**dict(kw, max_requests_per_page=50))))
+    with pytest.raises(PlaywrightError) as info:
+        PlaywrightDownloader(wait_until="load", backoff_factor=0.01).download(
+            site.url("/flood"), str(tmp_path), wait_for_selector="#never", wait_timeout=300)
+    # Each attempt loaded the page and ran out of time waiting; none was refused for the last one's requests.
+    assert "Timeout 300ms exceeded" in str(info.value)
+    assert len(launched) == 1

@@ -132,3 +132,43 @@ def test_a_call_timeout_of_none_waits_for_that_call_only(tmp_path):
     with pytest.raises(RequestFailedError, match=r"\(ConnectionError\)"):
         fetch(d, tmp_path, late)
     assert d.timeout == 0.2
+
+
+def silent(h):
+    # Accepts and never answers: only the client's time-out ends the wait.
+    h.rfile.read(1)
+
+
+def test_a_silent_server_is_not_waited_on_for_ever_by_default(tmp_path, monkeypatch):
+    from vorn_tessary.downloader.html import requests_downloader
+    assert requests_downloader.DEFAULT_TIMEOUT == 60
+    monkeypatch.setattr(requests_downloader, "DEFAULT_TIMEOUT", 0.3)
+    with pytest.raises(RequestFailedError, match=r"\(ConnectionError\)"):
+        fetch(RequestsDownloader(max_retries=0), tmp_path, silent)
+    assert not os.path.exists(tmp_path / "out")
+
+
+def endless(h):
+    h.send_response(200)
+    h.end_headers()  # no length: the body ends when the connection does
+    chunk = b"<p>" * 21846
+    try:
+        while True:
+            h.wfile.write(chunk)
+    except OSError:
+        pass
+    h.close_connection = True
+
+
+@pytest.mark.parametrize("build, options, limit", [
+    ({}, {}, 64 << 20),                            # the default, as the crawl engine's
+    ({"max_page_bytes": 100000}, {}, 100000),      # the instance's setting
+    ({}, {"max_page_bytes": 5000}, 5000),          # this call's
+])
+def test_a_page_past_its_byte_limit_fails_without_a_record(tmp_path, build, options, limit):
+    d = RequestsDownloader(max_retries=0, **build)
+    with pytest.raises(RequestFailedError, match=r"\(RequestException\)") as info:
+        fetch(d, tmp_path, endless, **options)
+    assert f"longer than the limit of {limit} bytes" in str(info.value.__cause__)
+    assert not os.path.exists(tmp_path / "out")
+    assert d.max_page_bytes == build.get("max_page_bytes", 64 << 20)

@@ -221,3 +221,23 @@ def test_from_crawler_sees_and_changes_the_crawl_settings(site):
     pairs = dict(WebScraperExecutor(site + "/", spider_type=Shallow, **QUIET).get_url_content_pairs())
     assert set(pairs) == {site + "/a", site + "/shop/1"}  # no second level
     assert seen == {"class": 100, "run": False}
+
+
+@pytest.mark.parametrize("cls, options", [
+    (CrawlBaseSpider, ["playwright", "playwright_page_methods"]),
+    (CrawlPDFSpider, ["playwright", "playwright_include_page", "playwright_page_methods"]),
+])
+def test_browser_requests_carry_the_spiders_errback(cls, options):
+    from vorn_tessary.downloader.html.scraper.scraper.spiders.scrape_spider import Request
+
+    spider = cls(start_urls=["http://127.0.0.1:9/a", "http://127.0.0.1:9/b"])
+    request = Request("http://127.0.0.1:9/c", meta={"depth": 1, "playwright": False})
+    assert spider.add_playwright(request, None) is request  # the same object, marked
+    requests = [*spider.start_requests(), request]
+    assert [r.url for r in requests] == ["http://127.0.0.1:9/a", "http://127.0.0.1:9/b", "http://127.0.0.1:9/c"]
+    for r in requests:
+        assert [k for k in r.meta if k != "depth"] == options + ["errback"]
+        assert r.meta["playwright"] is True and r.meta["errback"] == spider.errback
+    # The meta set back whole keeps its errback and its data.
+    request.meta = dict(request.meta, extra=1)
+    assert request.meta["errback"] == spider.errback and request.meta["extra"] == 1

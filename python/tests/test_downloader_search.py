@@ -3,12 +3,14 @@ import json
 import logging
 import os
 import socket
+import threading
 
 import pytest
 
 from kelvo_search_sdk.errors import HTTPStatusError
+from kelvo_search_sdk.web import client as web_client
 from test_downloader_kelvo import Service, quiet
-from vorn_tessary.downloader import KelvoSearchDownloader
+from vorn_tessary.downloader import KelvoSearchDownloader, kelvo_search_downloader
 from vorn_tessary.exceptions import RequestFailedError, UnexpectedError
 
 PAGE = {"fetched_at": "2024-01-01T00:00:00Z", "source": "https://a.b", "metadata": {}, "markdown": "Ä",
@@ -61,3 +63,55 @@ def test_a_refused_connection_is_retried_and_a_bad_request_is_unexpected(tmp_pat
         d.download("https://a.b", str(tmp_path), schema=("a", "b"))  # a tuple is no schema
     assert info.value.debug_info["component"] == "KelvoSearchDownloader"
     assert os.listdir(tmp_path) == []
+
+
+def trickling_service(answer=b"HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n"):
+    """Sends the head of an answer, then one byte at a time and never the whole body."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen()
+    stop = threading.Event()
+
+    def serve(conn):
+        with conn:
+            conn.recv(65536)
+            try:
+                conn.sendall(answer)
+                while not stop.wait(0.05):
+                    conn.sendall(b" ")
+            except OSError:
+                pass
+
+    def accept():
+        while not stop.is_set():
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    return listener, stop
+
+
+def test_a_trickling_service_meets_the_downloads_deadline_retries_included(tmp_path, monkeypatch):
+    assert kelvo_search_downloader.DEFAULT_DEADLINE == 120
+    monkeypatch.setattr(kelvo_search_downloader, "DEFAULT_DEADLINE", 0.5)
+    listener, stop = trickling_service()
+    try:
+        d = quiet(KelvoSearchDownloader("http://%s:%d" % listener.getsockname(), "t",
+                                        retry_config={"max_retries": 100, "base_delay": 0.01, "max_delay": 0.01,
+                                                      "jitter": False}))
+        with pytest.raises(RequestFailedError, match=r"\(no answer within the download's deadline of 0.5 seconds\)"):
+            d.download("https://a.b", str(tmp_path))
+    finally:
+        stop.set()
+        listener.close()
+
+
+def test_an_answer_past_the_cap_is_refused(tmp_path, monkeypatch):
+    assert web_client.MAX_ANSWER_BYTES == 64 << 20
+    monkeypatch.setattr(web_client, "MAX_ANSWER_BYTES", 1000)
+    with Service((200, json.dumps(dict(PAGE, markdown="x" * 1000)).encode(), [])) as service:
+        with pytest.raises(RequestFailedError, match=r"\(TransportError\)"):
+            quiet(KelvoSearchDownloader(service.url, "t")).download("https://a.b", str(tmp_path))

@@ -26,6 +26,7 @@ def pipeline(*parsers):
 PARSERS = [TXTParser(), PDFParser(), pipeline(PDFParser(), TableCaptionParser()),
            pipeline(TXTParser(), TXTParser())]
 IDS = ["txt", "pdf", "pipeline", "txt-pipeline"]
+SHARING = [PARSERS[0], PARSERS[3]]  # the text parser makes new dicts only
 
 
 @pytest.mark.parametrize("parser", PARSERS, ids=IDS)
@@ -44,6 +45,10 @@ def test_written_form_key_order_and_values(parser):
     got = out[0]["metadata"]
     assert got["big"] == 2**70 and math.isnan(got["nan"]) and got["none"] is None
     assert type(got["page_number"]) is int and got["nested"] == nested
+    if parser in SHARING:
+        # New element and metadata dicts, the caller's values in them.
+        assert got is not md and got["nested"] is nested
+        return
     # Lists and dicts are new: changing the answer leaves the input alone.
     assert got["nested"] is not nested and got["nested"]["box"] is not nested["box"]
     got["nested"]["box"].append(9)
@@ -103,7 +108,9 @@ def test_a_long_list_keeps_its_order_and_an_odd_element_late_in_it_goes_the_exac
     out = parser.parse(given)
     assert [(e["text"], e["structure"], e["metadata"]["n"]) for e in out] == \
         [(f"t{i}", "paragraph", i) for i in range(1500)]
-    assert out[1499]["metadata"]["box"] == [1499] and out[1499]["metadata"]["box"] is not given[1499]["metadata"]["box"]
+    # New metadata dicts holding the caller's values.
+    assert out[1499]["metadata"] is not given[1499]["metadata"]
+    assert out[1499]["metadata"]["box"] is given[1499]["metadata"]["box"]
     odd = list(given)
     odd[1200] = dict(given[1200], text=type("S", (str,), {})("t1200"))
     assert parser.parse(odd) == out

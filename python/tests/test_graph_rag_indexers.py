@@ -243,3 +243,21 @@ def test_llama_index_host_extractor_transforms_the_nodes(caplog):
         result = LlamaIndexGraphRAGIndexer(LlamaStore(), kg_extractors=[broken]).index_file_chunks([element("c1")], "f1")
     assert result == {"success": False, "error_message": "extractor down", "total": 0}
     assert caplog.records[-1].getMessage() == "Failed to insert nodes: extractor down"
+
+
+def test_llama_index_node_metadata_keeps_tuples_and_drops_lists():
+    from vorn_datastore.graph_data_store.llama_index_data_store import LlamaIndexNeo4jGraphRAGDataStore
+
+    inserted = []
+
+    class Capturing(LlamaIndexGraphRAGIndexer):
+        def _insert_nodes(self, nodes):
+            inserted.extend(nodes)
+
+    given = element("c1")
+    given["metadata"].update(span=(3, 4), pages=[1, 2], links={"a": 1}, note=None)
+    store = LlamaIndexNeo4jGraphRAGDataStore("http://127.0.0.1:9", "ix")
+    assert Capturing(store).index_file_chunks([given], "f1")["success"]
+    metadata = inserted[0].metadata
+    assert list(metadata["span"]) == [3, 4] and metadata["note"] is None
+    assert "pages" not in metadata and "links" not in metadata

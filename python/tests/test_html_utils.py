@@ -120,3 +120,18 @@ def test_base_loader_hands_the_page_to_the_parsing_function(tmp_path):
     with pytest.raises(UnexpectedError) as info:
         HTMLBaseLoader(failing).load("<html></html>")
     assert isinstance(info.value.__cause__, HtmlLoadException)
+
+
+@pytest.mark.parametrize("url, base, want", [
+    ("a/b", None, "a/b"),
+    ("a/b", "", "a/b"),
+    ("a/b", "https://h/x/", "https://h/x/a/b"),
+])
+def test_resolve_relative_url_takes_no_base(url, base, want):
+    assert html_utils.resolve_relative_url(url, base) == want
+
+
+@pytest.mark.parametrize("url, base", [("http://[::1", "https://h/"), ("http://[::1", None), ("a", "http://[::1")])
+def test_resolve_relative_url_raises_the_parsers_refusal(url, base):
+    with pytest.raises(ValueError, match="Invalid IPv6 URL"):
+        html_utils.resolve_relative_url(url, base)

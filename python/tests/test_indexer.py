@@ -383,12 +383,20 @@ def test_an_index_the_user_may_not_write_is_read():
         for name in os.listdir(folder):
             os.chmod(os.path.join(folder, name), 0o444)
         os.chmod(folder, 0o555)
-        # Root writes whatever the modes say: the reader runs as nobody then.
-        as_nobody = (lambda: (os.setgid(65534), os.setuid(65534))) if os.getuid() == 0 else None
-        run = subprocess.run([sys.executable, "-c", READ_ONLY_CHILD, folder],
-                             capture_output=True, text=True, preexec_fn=as_nobody)
-        if run.returncode and "Permission denied" in run.stderr and folder not in run.stderr:
-            pytest.skip("the unprivileged user cannot load the module: " + run.stderr[-300:])
+        # Root writes whatever the modes say: the reader runs as nobody then,
+        # from a copy of the package nobody can reach wherever the checkout lies.
+        env = dict(os.environ)
+        if os.getuid() == 0:
+            env["PYTHONPATH"] = _package_copy_for_all(folder + "-package")
+
+            def as_nobody():
+                os.setgroups([])
+                os.setgid(65534)
+                os.setuid(65534)
+        else:
+            as_nobody = None
+        run = subprocess.run([sys.executable, "-c", READ_ONLY_CHILD, folder], capture_output=True,
+                             text=True, preexec_fn=as_nobody, env=env, cwd="/")
         assert run.returncode == 0, run.stderr
         total, found, near, wrote = json.loads(run.stdout)
         assert (total, found, near) == (3, 3, 3)
@@ -396,6 +404,27 @@ def test_an_index_the_user_may_not_write_is_read():
     finally:
         os.chmod(folder, 0o755)
         shutil.rmtree(folder, ignore_errors=True)
+        shutil.rmtree(folder + "-package", ignore_errors=True)
+
+
+def _package_copy_for_all(target):
+    """The built package tree (the folder vorn_tessary is imported from), linked
+    or copied into `target`, which every user may read."""
+    import vorn_tessary
+
+    def link_or_copy(src, dst):
+        try:
+            os.link(src, dst)
+        except OSError:
+            shutil.copy2(src, dst)
+        os.chmod(dst, os.stat(dst).st_mode | 0o444)
+
+    root = os.path.dirname(os.path.dirname(os.path.abspath(vorn_tessary.__file__)))
+    shutil.copytree(root, target, copy_function=link_or_copy,
+                    ignore=shutil.ignore_patterns("CMakeFiles", "__pycache__"))
+    for here, dirs, _ in os.walk(target):
+        os.chmod(here, 0o755)
+    return target
 
 
 @pytest.mark.parametrize("cls", [VectorDBIndexer, FulltextDBIndexer])
@@ -510,3 +539,21 @@ def test_the_chroma_server_reads_records_back_as_the_embedded_store_does(tmp_pat
     assert [(c.id, c.content, c.metadata) for c in server.fulltext.retrieve(
         F.in_("id", ["y", "z"]), QueryOptions(order_by="id"))] == [
         ("y", "foreign", {"file_id": "g", "k": 1}), ("z", "", {})]
+
+
+@pytest.mark.parametrize("bad", [float("nan"), float("-inf"), "ab\ud800c"])
+def test_metadata_no_store_can_hold_is_refused_as_each_indexer_answers_failures(tmp_path, bad):
+    opts = dict(OPTS, db_config={"collection_name": "docs", "persist_directory": str(tmp_path)})
+    refused = chunk("f", 2)
+    refused["metadata"]["x"] = bad
+    for indexer in (FulltextDBIndexer(), VectorDBIndexer()):
+        assert indexer.index_file_chunks([chunk("f", 1)], "f", **opts)["success"]
+        if isinstance(indexer, FulltextDBIndexer):  # its writes raise what the store refused
+            with pytest.raises(ValueError):
+                indexer.index_file_chunks([refused], "f", **opts)
+        else:  # its writes answer a failure map
+            result = indexer.index_file_chunks([refused], "f", **opts)
+            assert (result["success"], result["total"]) == (False, 0) and result["error_message"]
+        # Either way the file keeps the chunks it had.
+        stored = indexer.get_file_chunks("f", 0, 10, **opts)["chunks"]
+        assert [c["metadata"]["chunk_id"] for c in stored] == ["f-1"]

@@ -195,9 +195,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 def server():
     srv = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=srv.serve_forever, daemon=True).start()
-    url_guard.set_allowed_hosts(["localhost"])
     yield f"http://localhost:{srv.server_port}"
-    url_guard.set_allowed_hosts([])
     srv.shutdown()
 
 
@@ -233,61 +231,85 @@ def test_head_probe_answers(server, path, want):
 def test_head_probe_failures_answer_web_page(server, caplog):
     router = DownloaderRouter()
     started = time.monotonic()
+    # A redirect to another host stays under the URL guard: 127.0.0.1 is not
+    # the host the caller gave.
     for path in ("/to-loopback", "/loop0", "/slow"):
         assert router.route(server + path) == {"downloader_type": "web_page_url"}, path
     assert time.monotonic() - started < 30
     assert sum(r.getMessage().startswith("Failed to inspect URL '") for r in caplog.records) == 3
-    # Without the host on the guard's list the probe reaches no loopback address.
-    url_guard.set_allowed_hosts([])
-    assert router.route(server + "/pdf") == {"downloader_type": "web_page_url"}
+    url_guard.set_allowed_hosts(["127.0.0.1"])
+    try:
+        assert router.route(server + "/to-loopback") == {"downloader_type": "direct_file_url"}
+    finally:
+        url_guard.set_allowed_hosts([])
+
+
+def test_head_probe_reaches_the_hosts_own_private_url(server):
+    # The URL the host passes in is probed as given (an intranet file server).
+    assert DownloaderRouter().route(server + "/pdf") == {"downloader_type": "direct_file_url"}
 
 
 @pytest.fixture
 def tls_server(tmp_path):
+    """An HTTPS server on loopback with a self-signed certificate for
+    localhost (server.pem), and an unrelated self-signed one (other.pem)."""
     openssl = shutil.which("openssl")
     if openssl is None:
-        pytest.fail("openssl is needed to make the test CA")
-    def run(*args):
-        subprocess.run([openssl, *args], check=True, capture_output=True, cwd=tmp_path)
-    for ca in ("ca", "other"):
-        run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{ca}.key", "-out", f"{ca}.pem",
-            "-days", "1", "-subj", f"/CN={ca} test CA")
-    run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost")
-    (tmp_path / "ext.cnf").write_text("subjectAltName=DNS:localhost\n")
-    run("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-        "-out", "server.pem", "-days", "1", "-extfile", "ext.cnf")
+        pytest.fail("openssl is needed to make the test certificates")
+    for name, cn in (("server", "localhost"), ("other", "other")):
+        subprocess.run([openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key",
+                        "-out", f"{name}.pem", "-days", "1", "-subj", f"/CN={cn}",
+                        "-addext", f"subjectAltName=DNS:{cn}"], check=True, capture_output=True, cwd=tmp_path)
     import ssl
     srv = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(tmp_path / "server.pem", tmp_path / "server.key")
     srv.socket = context.wrap_socket(srv.socket, server_side=True)
     threading.Thread(target=srv.serve_forever, daemon=True).start()
-    url_guard.set_allowed_hosts(["localhost"])
     yield f"https://localhost:{srv.server_port}", tmp_path
-    url_guard.set_allowed_hosts([])
     srv.shutdown()
 
 
-def test_head_probe_over_tls_keeps_the_callers_ca(tls_server, caplog):
+def ssl_retries(caplog):
+    return [r for r in caplog.records if r.getMessage().startswith("SSL verification failed for ")]
+
+
+def test_head_probe_uses_the_callers_ca(tls_server, caplog):
     url, folder = tls_server
     router = DownloaderRouter()
-    assert router.route(url + "/pdf", ca_certs_path=str(folder / "ca.pem")) == {"downloader_type": "direct_file_url"}
-    # A CA that does not verify the server is not swapped for the system's.
-    assert router.route(url + "/pdf", ca_certs_path=str(folder / "other.pem")) == {"downloader_type": "web_page_url"}
-    assert not any("SSL verification failed" in r.getMessage() for r in caplog.records)
-    # One that cannot be loaded is, with the warning; the system's does not know our CA.
-    assert router.route(url + "/pdf", ca_certs_path=str(folder / "none.pem")) == {"downloader_type": "web_page_url"}
-    assert any("SSL verification failed" in r.getMessage() for r in caplog.records)
-    assert router.route(url + "/pdf", ca_certs_path="") == {"downloader_type": "web_page_url"}
+    with caplog.at_level(logging.INFO):
+        assert router.route(url + "/pdf", ca_certs_path=str(folder / "server.pem")) == {
+            "downloader_type": "direct_file_url"}
+    assert f"Using CA certificates file: {folder / 'server.pem'}" in caplog.messages
+    assert not ssl_retries(caplog)
+
+
+@pytest.mark.parametrize("ca, default, want", [
+    ("other.pem", "server.pem", "direct_file_url"),  # the retry verifies and its headers decide
+    ("none.pem", "server.pem", "direct_file_url"),   # a CA file that cannot be loaded
+    ("other.pem", None, "web_page_url"),             # the default trust store does not know the server
+    (None, None, "web_page_url"),                    # no CA file: one retry all the same
+    ("", None, "web_page_url"),                      # an empty path is none
+])
+def test_head_probe_retries_tls_failures_against_the_default_trust_store(tls_server, caplog, monkeypatch,
+                                                                          ca, default, want):
+    url, folder = tls_server
+    monkeypatch.delenv("CURL_CA_BUNDLE", raising=False)
+    if default:
+        monkeypatch.setenv("REQUESTS_CA_BUNDLE", str(folder / default))
+    else:
+        monkeypatch.delenv("REQUESTS_CA_BUNDLE", raising=False)
+    options = {} if ca is None else {"ca_certs_path": str(folder / ca) if ca else ""}
+    assert DownloaderRouter().route(url + "/pdf", **options) == {"downloader_type": want}
+    retries = ssl_retries(caplog)
+    assert len(retries) == 1 and retries[0].levelno == logging.WARNING
+    assert retries[0].getMessage() == (f"SSL verification failed for {url}/pdf; retrying HEAD without custom CA "
+                                       "bundle (default trust store)")
+    assert any(m.startswith("Failed to inspect URL ") for m in caplog.messages) == (want == "web_page_url")
 
 
 def test_head_probe_default_trust_store_is_the_requests_bundle(tls_server, caplog, monkeypatch):
     url, folder = tls_server
-    router = DownloaderRouter()
-    monkeypatch.setenv("REQUESTS_CA_BUNDLE", str(folder / "ca.pem"))
-    assert router.route(url + "/pdf") == {"downloader_type": "direct_file_url"}
-    # The retry against the default trust store after a CA file that cannot be loaded.
-    assert router.route(url + "/pdf", ca_certs_path=str(folder / "none.pem")) == {"downloader_type": "direct_file_url"}
-    assert sum("SSL verification failed" in r.getMessage() for r in caplog.records) == 1
-    # A caller's CA file wins over the default.
-    assert router.route(url + "/pdf", ca_certs_path=str(folder / "other.pem")) == {"downloader_type": "web_page_url"}
+    monkeypatch.setenv("REQUESTS_CA_BUNDLE", str(folder / "server.pem"))
+    assert DownloaderRouter().route(url + "/pdf") == {"downloader_type": "direct_file_url"}
+    assert not ssl_retries(caplog)

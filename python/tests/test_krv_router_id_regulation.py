@@ -123,6 +123,8 @@ def test_loader_router_fails_closed_and_the_assessor_raises_typed_errors(tmp_pat
     with pytest.raises(RouteAssessorErrorError) as info:
         assessor.assess(str(broken))
     assert info.value.context["operation"] == "assess"
+    from vorn_tessary.exceptions import InvalidFileError
+    assert isinstance(info.value.__cause__, InvalidFileError)  # the loader's own error
     parsed = [{"text": "Pasal", "metadata": {"regulation_structure": "article_header",
                                               "regulation_article_number": n}} for n in ("1", "2", "4")]
     assert assessor._get_article_number_gaps(parsed) == [3]
@@ -247,3 +249,20 @@ def test_private_operations_of_the_regulation_routing(tmp_path):
     assert answer["route_decision"]["reasons"] == ["gate_evaluation_failed"]
     assert answer["route_decision"]["error"]["referenceId"] == error.reference_id
     assert error.recorded is True
+
+
+def test_the_router_marks_the_callers_own_error_recorded(tmp_path):
+    from vorn_tessary.krv_router.id_regulation import IDRegulationLoaderRouter
+
+    pdf = tmp_path / "reg.pdf"
+    pdf.write_bytes(b"%PDF-1.4")
+    raised = _gate_error()
+
+    class Failing:
+        def assess(self, source):
+            raise raised
+
+    assert raised.recorded is False
+    answer = IDRegulationLoaderRouter(assessor=Failing()).route(str(pdf))
+    assert answer["route_decision"]["error"]["referenceId"] == raised.reference_id
+    assert raised.recorded is True

@@ -7,7 +7,7 @@ import pathlib
 import pytest
 
 import vorn_tessary.loader.google as loader_google
-from vorn_tessary.exceptions import UnexpectedError, UnsupportedFileExtensionError
+from vorn_tessary.exceptions import InvalidFileError, UnexpectedError, UnsupportedFileExtensionError
 from vorn_tessary.loader.google import GoogleDocsJSONLoader
 from vorn_tessary.loader.google import google_docs_json_loader as module
 
@@ -61,7 +61,7 @@ def test_errors_arrive_as_their_classes(tmp_path):
     assert str(info.value) == "The file type 'txt' is not supported. Please use a file of type: json."
     deep = tmp_path / "deep.json"
     deep.write_text('{"body": ' + "[" * 1001 + "]" * 1001 + "}")
-    with pytest.raises(UnexpectedError) as info:
+    with pytest.raises(InvalidFileError, match="more than 1000 levels deep") as info:
         GoogleDocsJSONLoader().load(str(deep))
     assert isinstance(info.value.__cause__, RecursionError)
     rich = tmp_path / "rich.json"

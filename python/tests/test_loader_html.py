@@ -12,6 +12,7 @@ import pytest
 
 import vorn_tessary
 from vorn_tessary.exceptions import InvalidFileError, UnexpectedError
+from vorn_tessary.loader.html.exception import HtmlLoadException
 from vorn_tessary.loader.html.flat import HTMLFlatLoader
 from vorn_tessary.loader.html.nested import HTMLNestedLoader
 from vorn_tessary.loader.html.utils.removed_components import RemovedComponents
@@ -73,6 +74,13 @@ def test_bad_pages():
         HTMLFlatLoader().load("<html><body>x</body></html>", element_metadata={"source": "only"})
 
 
+def test_a_malformed_link_stays_as_written_and_fails_no_page():
+    out = HTMLFlatLoader().load('<html><body><p>see <a href="http://[::1">this</a></p>'
+                                '<img src="http://[::1/x.png"></body></html>')
+    assert out[-2]["text"] == "see [this](http://[::1)"
+    assert out[-1]["metadata"]["media"][0]["media_content"] == "http://[::1/x.png"
+
+
 def test_nested_page_record_and_its_parse():
     record = HTMLNestedLoader().load(page("article.html"))
     assert record[0]["tag"] == "header" and list(record[0]) == ["tag", "class", "content", "metadata"]
@@ -81,11 +89,18 @@ def test_nested_page_record_and_its_parse():
     assert out[0]["text"] == "Harbour guide" and out[1]["structure"] == "header"
 
 
-def test_nested_loader_failures_arrive_wrapped():
+@pytest.mark.parametrize("source, options, first", [
+    ("<html><body>  <script>x</script></body></html>", {}, IndexError),  # a body without content
+    ("<html><body><p>x</p></body></html>", {"element_metadata": {"source": "only"}}, ValueError),
+])
+def test_nested_loader_failures_arrive_wrapped(source, options, first):
     with pytest.raises(UnexpectedError) as info:
-        HTMLNestedLoader().load("<html><body>  <script>x</script></body></html>")
+        HTMLNestedLoader().load(source, **options)
     cause = info.value.__cause__
-    assert str(cause) == "Failed to get info from response: list index out of range"
+    assert type(cause) is HtmlLoadException and str(cause).startswith("Failed to get info from response: ")
+    assert isinstance(cause.__cause__, first)
+    assert cause.message == "Failed to get info from response: " + (
+        "list index out of range" if first is IndexError else str(cause.__cause__))
 
 
 SCRIPT = textwrap.dedent("""

@@ -38,6 +38,28 @@ def test_saved_elements_load_back_with_python_values(tmp_path):
     assert (moved["file_id"], moved["chunk_id"], moved["next_chunk"]) == ("B7", "B7-1", "A10-1")
 
 
+@pytest.mark.parametrize("item, want", [
+    # The written form is read straight from the file's text.
+    ({"text": "a", "structure": "title", "metadata": dict(MD, box=[1, 2.5], n=None)},
+     {"text": "a", "structure": "title", "metadata": dict(MD, box=[1, 2.5], n=None)}),
+    # Any other form comes back as the written form.
+    ({"text": "a", "metadata": dict(MD)}, {"text": "a", "structure": "uncategorized", "metadata": MD}),
+    ({"metadata": dict(MD), "structure": "title", "text": "a"},
+     {"text": "a", "structure": "title", "metadata": MD}),
+    ({"text": "a", "structure": "title", "metadata": {"page": 1, **MD}},
+     {"text": "a", "structure": "title", "metadata": {**MD, "page": 1}}),
+    ({"text": "a", "structure": "title", "metadata": MD, "extra": 1},
+     {"text": "a", "structure": "title", "metadata": MD}),
+], ids=["written", "no-structure", "key-order", "metadata-order", "extra-key"])
+def test_saved_lists_come_back_in_the_written_form(tmp_path, item, want):
+    path = tmp_path / "doc.json"
+    path.write_text(json.dumps([item, item]))
+    out = JSONElementsLoader().load(str(path))
+    assert out == [want, want]
+    assert [list(e) for e in out] == [["text", "structure", "metadata"]] * 2
+    assert [list(e["metadata"]) for e in out] == [list(want["metadata"])] * 2
+
+
 def test_errors_arrive_as_their_classes(tmp_path, caplog):
     (tmp_path / "obj.json").write_text("{}")
     with pytest.raises(InvalidFileError, match="'obj.json' does not hold a list of elements"):
@@ -46,11 +68,10 @@ def test_errors_arrive_as_their_classes(tmp_path, caplog):
         KelvoCrawlJSONLoader().load(str(tmp_path / "x.csv"))
     (tmp_path / "deep.json").write_text('{"data": [{"v": ' + "[" * 100000 + "]" * 100000 + "}]}")
     caplog.set_level(logging.WARNING)
-    with pytest.raises(UnexpectedError) as info:
+    with pytest.raises(InvalidFileError, match="more than 1000 levels deep") as info:
         KelvoCrawlJSONLoader().load(str(tmp_path / "deep.json"))
     assert isinstance(info.value.__cause__, RecursionError)
-    assert [r.getMessage().startswith("An unexpected error occurred in KelvoCrawlJSONLoader")
-            for r in caplog.records] == [True]
+    assert not caplog.records
 
 
 def test_payload_values_render_as_python_does(tmp_path, caplog):

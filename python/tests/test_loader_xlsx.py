@@ -23,7 +23,7 @@ def test_module_constants_and_elements():
 
 
 @pytest.mark.parametrize("name, error_type", [("not_a_zip.xlsx", "RuntimeError"),
-                                               ("bad_shared_index.xlsx", "IndexError")])
+                                               ("bad_shared_index.xlsx", "RuntimeError")])
 def test_unreadable_workbook_raises_invalid_file_error(name, error_type):
     with pytest.raises(InvalidFileError) as info:
         XLSXWorkbookLoader().load(os.path.join(FIXTURES, name))
@@ -37,7 +37,7 @@ def test_sheet_cell_cap_is_a_setting():
     assert before == 5_000_000
     set_max_sheet_cells(20)  # the Data sheet has 8 rows of 10 columns
     try:
-        with pytest.raises(InvalidFileError):
+        with pytest.raises(InvalidFileError, match=r"past the limit of 20 cells .*\(setting set_max_sheet_cells\)"):
             XLSXWorkbookLoader().load(os.path.join(FIXTURES, "sheets.xlsx"))
     finally:
         set_max_sheet_cells(before)

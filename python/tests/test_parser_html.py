@@ -60,11 +60,16 @@ def test_nested_parser_failures(caplog):
     [record] = caplog.records
     assert record.getMessage() == "Failed to process item https://example.com/p"
     assert isinstance(record.exc_info[1], KeyError)
-    # Not normalized: the error of reading a failed page's source keeps its type.
-    with pytest.raises(IndexError):
-        HTMLNestedParser().parse([])
-    with pytest.raises(KeyError):
-        HTMLNestedParser().parse([{"tag": "text", "content": "x"}])
+    # What the processor does not handle itself fails as any parser's input
+    # does: UnexpectedError naming the parser, the cause kept.
+    cases = [([], IndexError), ([{"tag": "text", "content": "x"}], KeyError),
+             # Elements of the wrong type.
+             (5, TypeError), ([1], TypeError), ([{"tag": "p", "content": "x", "metadata": 5}], TypeError)]
+    for page, cause in cases:
+        with pytest.raises(UnexpectedError) as info:
+            HTMLNestedParser().parse(page)
+        assert info.value.debug_info["component"] == "HTMLNestedParser"
+        assert isinstance(info.value.__cause__, cause)
 
 
 class Node(dict):

@@ -72,6 +72,15 @@ def test_failures_arrive_as_their_classes():
         VideoTranscriptLoader().load(os.path.join(MEDIA, "text.mp4"))
 
 
+def test_every_converter_failing_chains_their_errors_as_one_group():
+    configs = [{"approach_type": "youtube"}, {"approach_type": "youtube", "kwargs": {"language": "id"}}]
+    with pytest.raises(AudioTranscriptionError) as info:
+        AudioLoader(configs).load("x.wav")
+    group = info.value.__cause__
+    assert isinstance(group, ExceptionGroup) and group.message == "All Audio to Text Converters failed"
+    assert [(type(e), str(e)) for e in group.exceptions] == [(ValueError, "The source is not a YouTube link.")] * 2
+
+
 # The converters of the multimodal SDK, as a caller reaches them.
 def test_built_whisper_converter_is_awaited_for_transcripts(whisper):
     import asyncio

@@ -54,19 +54,34 @@ def test_lm_only_preset_captions_grabbed_frames_with_images_attached(chat):
     assert [p["type"] for p in parts] == ["text", "image_url", "image_url"]
 
 
-def test_hybrid_captioner_stands_under_the_contract(chat):
-    import asyncio
-    from vorn_multimodal import BaseVideoToCaption, TextResult
-    captioner = HybridVideoToCaption.from_preset(
+def one_frame_captioner(chat):
+    return HybridVideoToCaption.from_preset(
         preset_name=HybridPreset.E2E_LM_ONLY,
         video_captioner_kwargs={"frame_count": 1, "lm_invoker_kwargs": {
             "model_id": "openai/vision-1", "credentials": "sk", "config": {"base_url": chat.url + "/v1"}}},
         transcriber_kwargs={})
+
+
+def test_hybrid_captioner_stands_under_the_contract(chat):
+    import asyncio
+    from vorn_multimodal import BaseVideoToCaption, TextResult
+    captioner = one_frame_captioner(chat)
     assert isinstance(captioner, BaseVideoToCaption) and captioner.preset is HybridPreset.E2E_LM_ONLY
     result = asyncio.run(captioner.convert(CLIP))
     assert isinstance(result, TextResult) and result.result == "A ball crosses the screen."
     assert result.metadata["segments"][0]["keyframes"][0]["time_offset"] == 0.25  # not denormalised
     assert VideoCaptionLoader(captioner).load(CLIP)[0]["text"] == "A ball crosses the screen."
+
+
+def test_segment_level_elements_is_tested_for_truth(chat):
+    captioner = one_frame_captioner(chat)
+    loader = VideoCaptionLoader(captioner, segment_level_elements=True)
+    for value, count in ((None, 1), (False, 1), (0, 1), ("", 1), (True, 2), (1, 2)):
+        assert len(loader.load(CLIP, segment_level_elements=value)) == count, value
+    multi = MultiModelVideoCaptionLoader(model_api_keys={"openai/vision-1": "sk-vision"})
+    for value, count in ((0, 1), (1, 2)):
+        assert len(multi.load(CLIP, preset_name=HybridPreset.E2E_LM_ONLY, video_captioner_kwargs=settings(chat),
+                              segment_level_elements=value)) == count, value
 
 
 def test_configuration_errors_arrive_as_invalid_config():

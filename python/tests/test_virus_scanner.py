@@ -121,7 +121,8 @@ class Answering:
 
 @pytest.mark.parametrize("result, outcome", [
     ({"stream": ("OK", None)}, None),
-    ({"stream": ("OK", None), "other": ("FOUND", "Sig")}, None),
+    ({"stream": ("OK", None), "other": ("FOUND", "Sig")}, MaliciousSourceError),
+    ({"stream": ("OK", None), "other": ("OK", None)}, VirusScanFailedError),
     ({"stream": ("found", "Sig")}, None),
     ({"stream": ("FOUND", "Sig")}, MaliciousSourceError),
     ({"stream": ("ERROR", "Can't allocate memory")}, VirusScanFailedError),
@@ -139,3 +140,48 @@ def test_verdict_of_each_answer(result, outcome, tmp_path):
     else:
         with pytest.raises(outcome):
             s.scan(str(source))
+
+
+def replying_daemon(reply):
+    """Takes one INSTREAM scan and answers `reply`: replies a real daemon never sends."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen()
+
+    def serve():
+        conn, _ = listener.accept()
+        with conn:
+            data = b""
+            while not data.endswith(b"\0\0\0\0"):
+                chunk = conn.recv(65536)
+                if not chunk:
+                    return
+                data += chunk
+            conn.sendall(reply)
+
+    threading.Thread(target=serve, daemon=True).start()
+    return listener
+
+
+@pytest.mark.parametrize("reply, outcome", [
+    (b"stream: OK\0", None),
+    (b"stream: OK\nstream: Eicar-Signature FOUND\0", MaliciousSourceError),
+    (b"stream: Eicar-Signature FOUND\nstream: OK\0", MaliciousSourceError),
+    (b"stream: Eicar FOUND OK\0", MaliciousSourceError),
+    (b"stream: OK\nstream: OK\0", VirusScanFailedError),
+    (b"stream: OK\nother: OK\0", VirusScanFailedError),
+    (b"stream: looks fine OK\0", VirusScanFailedError),
+])
+def test_a_reply_that_is_not_one_clean_verdict_never_passes(reply, outcome, tmp_path):
+    source = tmp_path / "a.txt"
+    source.write_bytes(b"a")
+    listener = replying_daemon(reply)
+    try:
+        s = ClamAVVirusScanner(*listener.getsockname(), timeout=30)
+        if outcome is None:
+            assert s.scan(str(source)) is None
+        else:
+            with pytest.raises(outcome):
+                s.scan(str(source))
+    finally:
+        listener.close()

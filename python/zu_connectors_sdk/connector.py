@@ -18,6 +18,10 @@ from zu_connectors_sdk.models.file import ConnectorFile
 from zu_connectors_sdk.models.user import User
 
 
+# The longest file an action answers unless the caller sets another limit.
+DEFAULT_MAX_FILE_BYTES = 4 << 30
+
+
 class ActionResponse:
     """The answer of one action."""
 
@@ -47,9 +51,13 @@ class ActionRequest:
         self._token = token
         return self
 
-    def run(self) -> ActionResponse:
+    def run(self, download_to: Optional[str] = None, max_bytes: int = DEFAULT_MAX_FILE_BYTES) -> ActionResponse:
+        """Sends the action. A file answer is held in memory, or with `download_to` streamed into a
+        temporary file in that folder (its ConnectorFile's `path`); one longer than `max_bytes` raises
+        FileTooLargeError and leaves nothing behind."""
         items = []
-        for kind, *value in self._client.run_action(self._connector, self._action, self._params, self._token):
+        for kind, *value in self._client.run_action(self._connector, self._action, self._params, self._token,
+                                                    download_to or "", max_bytes):
             items.append({"data": ConnectorFile(*value) if kind == "file" else value[0]})
         return ActionResponse(items)
 
@@ -83,4 +91,4 @@ class ZUConnectors:
         return Connector(self._client, name)
 
 
-__all__ = ["ActionRequest", "ActionResponse", "Connector", "ZUConnectors"]
+__all__ = ["DEFAULT_MAX_FILE_BYTES", "ActionRequest", "ActionResponse", "Connector", "ZUConnectors"]

@@ -12,4 +12,12 @@ class ZUConnectorsError(Exception):
         self.status_code = status_code
 
 
-__all__ = ["ZUConnectorsError"]
+class FileTooLargeError(ZUConnectorsError):
+    """A file answer was longer than the caller's limit (`limit`, in bytes); nothing of it was kept."""
+
+    def __init__(self, message: str, limit: int):
+        super().__init__(message)
+        self.limit = limit
+
+
+__all__ = ["FileTooLargeError", "ZUConnectorsError"]

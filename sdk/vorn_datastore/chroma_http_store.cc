@@ -704,7 +704,7 @@ class ChromaHttpStore : public BaseDataStore {
       }
       std::string message = "the Chroma server answered HTTP " + std::to_string(r.status);
       if (answer.is_object() && answer.contains("message") && answer["message"].is_string()) {
-        message += ": " + answer["message"].get<std::string>();
+        message += ": " + vorn_tessary::redact_secrets(answer["message"].get<std::string>());
       }
       if (r.status == 404) {
         std::lock_guard<std::mutex> lock(mu_);

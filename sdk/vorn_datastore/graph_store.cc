@@ -259,12 +259,13 @@ int64_t SqliteGraphCapability::patch_chunk_payload(const std::string& chunk_id,
 
 GraphDeleteCounts SqliteGraphCapability::delete_owned(const std::vector<int64_t>& chunk_rids,
                                                       const std::string& index_name,
-                                                      const std::vector<std::string>& owned_types) {
+                                                      const std::vector<std::string>& owned_types,
+                                                      const std::vector<std::string>& named_owners) {
   GraphDeleteCounts counts;
-  if (chunk_rids.empty()) return counts;
+  if (chunk_rids.empty() && named_owners.empty()) return counts;
   transaction([&] {
     exec(db_, "DELETE FROM graph_del_set; DELETE FROM graph_del_cand;");
-    std::vector<std::string> owner_ids;
+    std::vector<std::string> owner_ids = named_owners;
     {
       Stmt add(db_, "INSERT OR IGNORE INTO graph_del_set(rid) VALUES(?1)");
       Stmt owner(db_,
@@ -335,7 +336,7 @@ GraphDeleteCounts SqliteGraphCapability::delete_chunks(const std::vector<std::st
                                                        const std::vector<std::string>& owned_types) {
   std::lock_guard lock(mutex_);
   return delete_owned(match_chunks(chunk_ids, index_name, use_namespaced_id), index_name,
-                      owned_types);
+                      owned_types, chunk_ids);
 }
 
 GraphDeleteCounts SqliteGraphCapability::delete_file(const std::string& file_id,

@@ -81,7 +81,8 @@ class SqliteGraphCapability : public BaseGraphCapability {
   // Deletes what the matched chunk nodes exclusively own: the content nodes
   // they MENTION that no other chunk node of the index mentions, the
   // relationships of `owned_types` whose "chunk_id" names one of the
-  // matched chunks, and the chunk nodes. Nothing when no chunk matched.
+  // matched chunks or one of `chunk_ids` (also when no chunk node is left
+  // for it), and the chunk nodes.
   GraphDeleteCounts delete_chunks(const std::vector<std::string>& chunk_ids,
                                   const std::string& index_name, bool use_namespaced_id,
                                   const std::vector<std::string>& owned_types);
@@ -111,9 +112,13 @@ class SqliteGraphCapability : public BaseGraphCapability {
  private:
   std::vector<int64_t> match_chunks(const std::vector<std::string>& chunk_ids,
                                     const std::string& index_name, bool use_namespaced_id);
+  // Deletes what the Chunk nodes `chunk_rids` own; the owned relationships
+  // of `named_owners` (raw chunk ids a caller named) go too, also when no
+  // Chunk node is left for them.
   GraphDeleteCounts delete_owned(const std::vector<int64_t>& chunk_rids,
                                  const std::string& index_name,
-                                 const std::vector<std::string>& owned_types);
+                                 const std::vector<std::string>& owned_types,
+                                 const std::vector<std::string>& named_owners = {});
 
   // The statement of `sql` (a string literal), prepared on first use and
   // kept until the store closes: the write paths run once per node.

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +22,7 @@ using vorn_tessary::OSError;
 // Format bytes: the first byte of a packed value.
 constexpr unsigned char kDeflated = 1;  // raw deflate primed with kDictionary
 constexpr unsigned char kSparse = 2;    // sparse float32 vector
+constexpr unsigned char kZstd = 3;      // zstd frame over kDictionary as raw content
 
 // What the deflate stream of every packed value starts from: the keys and
 // values chunk metadata usually holds, the most frequent last (nearest).
@@ -41,15 +43,43 @@ constexpr std::string_view kDictionary =
 // Shorter texts are not worth a deflate stream.
 constexpr size_t kMinPacked = 48;
 
-// One compressor and one decompressor per thread, reset for each value.
-struct Deflater {
-  z_stream z{};
-  bool ok = false;
-  Deflater() { ok = deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
-  ~Deflater() {
-    if (ok) deflateEnd(&z);
+// Longer texts are packed by zstd at its fastest level: over chunk texts
+// and metadata its streams are about a tenth longer than zlib's at level 6
+// and take a third of the time, which the store's writes mostly spend.
+constexpr int kZstdLevel = 1;
+
+// The dictionary prepared once for the process (zstd lets threads share
+// it); one compression and one decompression context per thread.
+const ZSTD_CDict* zstd_cdict() {
+  static const ZSTD_CDict* dict = ZSTD_createCDict(kDictionary.data(), kDictionary.size(), kZstdLevel);
+  return dict;
+}
+const ZSTD_DDict* zstd_ddict() {
+  static const ZSTD_DDict* dict = ZSTD_createDDict(kDictionary.data(), kDictionary.size());
+  return dict;
+}
+struct ZstdContexts {
+  ZSTD_CCtx* c = ZSTD_createCCtx();
+  ZSTD_DCtx* d = ZSTD_createDCtx();
+  bool ready = false;
+  ZstdContexts() {
+    // The record keeps the length; the frame need not say it twice.
+    ready = c && d && zstd_cdict() && zstd_ddict() &&
+            !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0)) &&
+            !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_dictIDFlag, 0)) &&
+            !ZSTD_isError(ZSTD_CCtx_refCDict(c, zstd_cdict()));
+  }
+  ~ZstdContexts() {
+    ZSTD_freeCCtx(c);
+    ZSTD_freeDCtx(d);
   }
 };
+ZstdContexts& zstd_contexts() {
+  thread_local ZstdContexts contexts;
+  return contexts;
+}
+
+// Decompresses values written with the deflate format, one per thread.
 struct Inflater {
   z_stream z{};
   bool ok = false;
@@ -265,7 +295,8 @@ void dims_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 bool pack_text(std::string_view text, std::string& out) {
   if (text.size() < kMinPacked) return false;
-  std::string packed(1, static_cast<char>(kDeflated));
+  const bool small = text.size() <= SmallDeflater::kMaxText;
+  std::string packed(1, static_cast<char>(small ? kDeflated : kZstd));
   for (uint64_t n = text.size();; n >>= 7) {
     packed += static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0));
     if (n < 0x80) break;
@@ -273,32 +304,27 @@ bool pack_text(std::string_view text, std::string& out) {
   const size_t head = packed.size();
   // Worth it only when the stream ends before the text's own length.
   if (head >= text.size()) return false;
-  if (text.size() <= SmallDeflater::kMaxText) {
-    thread_local SmallDeflater small(kDictionary);
-    small.pack(text, packed);
+  if (small) {
+    thread_local SmallDeflater deflater(kDictionary);
+    deflater.pack(text, packed);
     if (packed.size() >= text.size()) return false;
     out = std::move(packed);
     return true;
   }
-  thread_local Deflater d;
-  if (!d.ok || deflateReset(&d.z) != Z_OK ||
-      deflateSetDictionary(&d.z, dictionary(), static_cast<uInt>(kDictionary.size())) != Z_OK) {
-    return false;
-  }
+  ZstdContexts& z = zstd_contexts();
+  if (!z.ready) return false;
   packed.resize(text.size());
-  d.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  d.z.avail_in = static_cast<uInt>(text.size());
-  d.z.next_out = reinterpret_cast<Bytef*>(packed.data() + head);
-  d.z.avail_out = static_cast<uInt>(packed.size() - head);
-  if (deflate(&d.z, Z_FINISH) != Z_STREAM_END) return false;  // no room left: not shorter
-  packed.resize(packed.size() - d.z.avail_out);
+  const size_t n = ZSTD_compress2(z.c, packed.data() + head, packed.size() - head, text.data(),
+                                  text.size());
+  if (ZSTD_isError(n)) return false;  // no room left: not shorter
+  packed.resize(head + n);
   out = std::move(packed);
   return true;
 }
 
 std::string unpack_text(const void* data, size_t size) {
   const auto* p = static_cast<const unsigned char*>(data);
-  if (size < 2 || p[0] != kDeflated) damaged("unknown packing");
+  if (size < 2 || (p[0] != kDeflated && p[0] != kZstd)) damaged("unknown packing");
   uint64_t n = 0;
   size_t at = 1;
   for (int shift = 0;; shift += 7) {
@@ -307,6 +333,15 @@ std::string unpack_text(const void* data, size_t size) {
     if (!(p[at++] & 0x80)) break;
   }
   if (n > (size_t{1} << 31)) damaged("bad length");
+  if (p[0] == kZstd) {
+    ZstdContexts& z = zstd_contexts();
+    if (!z.ready) damaged("cannot decompress");
+    std::string text(static_cast<size_t>(n), '\0');
+    const size_t got = ZSTD_decompress_usingDDict(z.d, text.data(), text.size(), p + at, size - at,
+                                                  zstd_ddict());
+    if (ZSTD_isError(got) || got != text.size()) damaged("bad zstd stream");
+    return text;
+  }
   thread_local Inflater inf;
   if (!inf.ok || inflateReset(&inf.z) != Z_OK ||
       inflateSetDictionary(&inf.z, dictionary(), static_cast<uInt>(kDictionary.size())) != Z_OK) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cstring>
@@ -435,10 +436,35 @@ TEST(RecordPacking, VectorsComeBackBitForBit) {
     EXPECT_EQ(std::memcmp(back.data(), c.v.data(), c.v.size() * 4), 0);
   }
   EXPECT_THROW(unpack_text("\x01\x05" "abc", 5), vorn_tessary::OSError);  // not deflate
+  EXPECT_THROW(unpack_text("\x03\x05" "abc", 5), vorn_tessary::OSError);  // not zstd
+  EXPECT_THROW(unpack_text("\x04\x05" "abc", 5), vorn_tessary::OSError);  // no such format
+}
+
+TEST(RecordPacking, ReadsLongTextsOfFilesWrittenWithDeflate) {
+  // Files written before zstd hold every packed text as raw deflate.
+  std::string text;
+  for (int i = 0; text.size() < 3000; ++i) text += "Paragraph " + std::to_string(i) + " of the manual. ";
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string packed = "\x01";
+  for (uint64_t n = text.size();; n >>= 7) {
+    packed += static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0));
+    if (n < 0x80) break;
+  }
+  const size_t head = packed.size();
+  packed.resize(head + text.size());
+  z.next_in = reinterpret_cast<Bytef*>(text.data());
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(packed.data() + head);
+  z.avail_out = static_cast<uInt>(text.size());
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  packed.resize(packed.size() - z.avail_out);
+  deflateEnd(&z);
+  EXPECT_EQ(unpack_text(packed.data(), packed.size()), text);
 }
 
 TEST(RecordPacking, TextsComeBackByteForByte) {
-  // Short texts take the store's own encoder, longer ones zlib: both sides
+  // Short texts take the store's own encoder, longer ones zstd: both sides
   // of the switch, matches into the dictionary, overlapping runs past the
   // longest match, every byte value and text that does not shrink.
   std::string bytes;

@@ -94,13 +94,19 @@ std::vector<Vector> OpenAICompatibleEMInvoker::invoke(const std::vector<std::str
   req.url = base_url_ + "/embeddings";
   req.body = body.dump();
   req.timeout_seconds = timeout_;
+  req.max_body_bytes = kMaxAnswerBytes;
   req.headers = {{"Content-Type", "application/json"}};
   if (!api_key_.empty()) req.headers.emplace_back("Authorization", "Bearer " + api_key_);
   vorn_tessary::HttpResponse res;
   try {
     res = http_->send(req);
   } catch (const vorn_tessary::HttpTransportError& e) {
-    throw ProviderError(std::string("the embedding provider could not be reached: ") + e.what());
+    if (e.kind() == vorn_tessary::HttpTransportError::kBodyTooLarge) {
+      throw ProviderError("the embedding provider's answer is longer than " + std::to_string(kMaxAnswerBytes) +
+                          " bytes");
+    }
+    throw ProviderError("the embedding provider could not be reached: " +
+                        vorn_tessary::redact_secrets(e.what(), {api_key_}));
   }
   if (res.status >= 400) {
     std::string detail;
@@ -112,7 +118,7 @@ std::vector<Vector> OpenAICompatibleEMInvoker::invoke(const std::vector<std::str
     } catch (...) {
     }
     throw ProviderError("the embedding provider answered HTTP " + std::to_string(res.status) +
-                            (detail.empty() ? "" : ": " + detail),
+                            (detail.empty() ? "" : ": " + vorn_tessary::redact_secrets(detail, {api_key_})),
                         res.status);
   }
   Json answer;

@@ -8,6 +8,7 @@
 // API key (a string, or {"api_key": ...}). Invokers may be shared between
 // threads.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,11 @@ namespace vorn_inference {
 
 using Json = vorn_tessary::Json;
 using Vector = std::vector<float>;
+
+// The longest answer body a provider call reads (embeddings and completions);
+// a longer one fails the call with ProviderError (MalformedResponseError for
+// a completion).
+inline constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
 
 class BaseEMInvoker {
  public:

@@ -50,6 +50,10 @@ TEST(OpenAICompatibleEMInvoker, FailsClearlyWithoutLeakingTheKey) {
   struct Case { int status; const char* body; const char* want; };
   const Case cases[] = {
       {401, R"({"error": {"message": "bad key"}})", "HTTP 401: bad key"},
+      // A service that echoes the credential it got.
+      {401, R"({"error": {"message": "rejected Authorization: Bearer sk-secret"}})",
+       "HTTP 401: rejected Authorization: Bearer REDACTED"},
+      {400, R"({"error": {"message": "the key sk-secret has no quota"}})", "the key REDACTED has no quota"},
       {200, R"({"data": [{"index": 0, "embedding": [1]}]})", "one embedding per text"},
       {200, "not json", "not JSON"},
   };
@@ -64,6 +68,17 @@ TEST(OpenAICompatibleEMInvoker, FailsClearlyWithoutLeakingTheKey) {
       EXPECT_NE(std::string(e.what()).find(c.want), std::string::npos) << e.what();
       EXPECT_EQ(std::string(e.what()).find("sk-secret"), std::string::npos);
     }
+  }
+  // An answer past the cap ends the call before it is held whole.
+  {
+    vorn_testing::LoopbackHttpServer huge({{200, std::string(kMaxAnswerBytes + 1, ' ')}});
+    auto em = build_em_invoker({{"model_id", "openai/m"}, {"config", {{"base_url", huge.url()}}}});
+    EXPECT_THROW(
+        try { em->invoke({"a"}); } catch (const ProviderError& e) {
+          EXPECT_NE(std::string(e.what()).find("longer than 67108864 bytes"), std::string::npos) << e.what();
+          throw;
+        },
+        ProviderError);
   }
   // Nobody listening: a connection error.
   int port;

@@ -124,12 +124,7 @@ HttpRequest OpenAICompatibleLMInvoker::build_request(const std::vector<LMMessage
 }
 
 std::string OpenAICompatibleLMInvoker::scrub(std::string text) const {
-  if (api_key_.size() >= 4) {
-    for (size_t at = text.find(api_key_); at != std::string::npos; at = text.find(api_key_, at)) {
-      text.replace(at, api_key_.size(), "***");
-    }
-  }
-  return text;
+  return vorn_tessary::redact_secrets(text, {api_key_});
 }
 
 namespace {

@@ -49,10 +49,6 @@ VORN_PROVIDER_ERROR(ProviderConnectionError)    // no connection
 VORN_PROVIDER_ERROR(MalformedResponseError)     // a 2xx answer that is no completion
 #undef VORN_PROVIDER_ERROR
 
-// The longest answer body a call reads; a longer one fails the call with
-// MalformedResponseError.
-inline constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
-
 // True for the errors worth another attempt.
 bool is_retryable(const ProviderError& error);
 

@@ -1,9 +1,17 @@
 #include "zu_connectors/client.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <random>
 #include <utility>
 
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_str_repr.h"
 
 namespace zu_connectors {
 
@@ -11,9 +19,6 @@ using vorn_tessary::HttpRequest;
 using vorn_tessary::HttpResponse;
 
 namespace {
-
-// The longest answer kept: a connector file arrives whole in memory.
-constexpr size_t kMaxAnswerBytes = size_t{1} << 32;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -122,7 +127,7 @@ Client::Client(std::string api_base_url, std::string api_key)
 }
 
 HttpResponse Client::send(const std::string& method, const std::string& path, const Json* body,
-                          const std::string& token) {
+                          const std::string& token, vorn_tessary::BodySink* sink, size_t max_body_bytes) {
   HttpRequest r;
   r.method = method;
   r.url = base_ + path;
@@ -135,8 +140,9 @@ HttpResponse Client::send(const std::string& method, const std::string& path, co
   r.timeout_seconds = 0;
   r.connect_timeout_seconds = 10;
   r.read_timeout_seconds = 60;
-  r.max_body_bytes = kMaxAnswerBytes;
+  r.max_body_bytes = max_body_bytes;
   r.max_redirects = 30;
+  r.sink = sink;
   return http_.send(r);
 }
 
@@ -152,8 +158,10 @@ Json Client::json_answer(const HttpResponse& answer, const std::string& path) {
 
 namespace {
 
-// The envelope's message, else the status.
-[[noreturn]] void raise_service_error(const HttpResponse& answer, const Json& body, const std::string& what) {
+// The envelope's message, else the status; a credential the service echoes
+// is masked.
+[[noreturn]] void raise_service_error(const HttpResponse& answer, const Json& body, const std::string& what,
+                                      const std::vector<std::string>& secrets) {
   std::string message = what + " failed with HTTP " + std::to_string(answer.status);
   if (body.is_object() && body.contains("error") && body["error"].is_object()) {
     const Json& error = body["error"];
@@ -161,8 +169,85 @@ namespace {
       message += ": " + error["message"].get<std::string>();
     }
   }
-  throw ServiceError(message, answer.status);
+  throw ServiceError(vorn_tessary::redact_secrets(message, secrets), answer.status);
 }
+
+// An action's answer as it arrives: a file (it has a Content-Disposition)
+// into a temporary file of the target folder, or in memory when there is
+// none; anything else in memory, as JSON is.
+class ActionSink : public vorn_tessary::BodySink {
+ public:
+  explicit ActionSink(const FileTarget& target) : target_(target) {}
+  ~ActionSink() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty() && !kept_) ::unlink(path_.c_str());
+  }
+
+  void begin(const HttpResponse& head) override {
+    const std::string* disposition = head.header("Content-Disposition");
+    if (!disposition) return;
+    item_.is_file = true;
+    item_.filename = disposition_filename(*disposition);
+    if (target_.folder.empty()) return;
+    // A fresh name, made as any new file is (the umask applies).
+    std::random_device random;
+    while (fd_ < 0) {
+      const std::string candidate = target_.folder + "/.download-" + std::to_string(random()) + ".part";
+      fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ < 0 && errno != EEXIST) raise_os_error(target_.folder);
+      if (fd_ >= 0) path_ = candidate;
+    }
+  }
+
+  void write(std::string_view bytes) override {
+    received_ += bytes.size();
+    if (!item_.is_file) {
+      if (received_ > kMaxJsonAnswerBytes) {
+        throw vorn_tessary::HttpTransportError(
+            vorn_tessary::HttpTransportError::kBodyTooLarge,
+            "the connector service's answer is longer than " + std::to_string(kMaxJsonAnswerBytes) + " bytes");
+      }
+      item_.bytes.append(bytes);
+      return;
+    }
+    if (received_ > target_.max_file_bytes) throw FileTooLarge(target_.max_file_bytes);
+    if (fd_ < 0) {
+      item_.bytes.append(bytes);
+      return;
+    }
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) raise_os_error(path_);
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+
+  // The item, its temporary file closed and handed to the caller.
+  Item finish() {
+    if (fd_ >= 0) {
+      const int fd = std::exchange(fd_, -1);
+      if (::close(fd) != 0) raise_os_error(path_);
+      item_.path = path_;
+      kept_ = true;
+    }
+    return std::move(item_);
+  }
+
+ private:
+  [[noreturn]] static void raise_os_error(const std::string& path) {
+    const int err = errno;
+    throw vorn_tessary::OSError("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " +
+                                vorn_tessary::repr_str(path));
+  }
+
+  const FileTarget& target_;
+  Item item_;
+  int fd_ = -1;
+  std::string path_;
+  bool kept_ = false;
+  size_t received_ = 0;
+};
 
 }  // namespace
 
@@ -173,7 +258,9 @@ std::string Client::authenticate(const std::string& identifier, const std::strin
   const std::string path = "/v1/auth/token";
   HttpResponse answer = send("POST", path, &body, "");
   Json value = answer.status >= 400 && answer.body.empty() ? Json() : json_answer(answer, path);
-  if (answer.status >= 400) raise_service_error(answer, value, "Signing in to the connector service");
+  if (answer.status >= 400) {
+    raise_service_error(answer, value, "Signing in to the connector service", {api_key_, identifier, secret});
+  }
   if (!value.is_object() || !value.contains("token") || !value["token"].is_string()) {
     throw AnswerNotJson("The connector service's answer to " + path + " holds no token");
   }
@@ -185,22 +272,26 @@ bool Client::user_has_integration(const std::string& name, const std::string& to
   HttpResponse answer = send("GET", path, nullptr, token);
   if (answer.status == 404) return false;
   Json value = answer.status >= 400 && answer.body.empty() ? Json() : json_answer(answer, path);
-  if (answer.status >= 400) raise_service_error(answer, value, "Asking for the integration " + name);
+  if (answer.status >= 400) {
+    raise_service_error(answer, value, "Asking for the integration " + name, {api_key_, token});
+  }
   return value.is_object() && value.contains("connected") && value["connected"].is_boolean() &&
          value["connected"].get<bool>();
 }
 
 std::vector<Item> Client::run_action(const std::string& connector, const std::string& action, const Json& params,
-                                     const std::string& token) {
+                                     const std::string& token, const FileTarget& target) {
   const std::string path = "/v1/connectors/" + connector + "/actions/" + action;
-  HttpResponse answer = send("POST", path, &params, token);
+  ActionSink sink(target);
+  // The sink holds each kind of answer to its own limit.
+  HttpResponse answer =
+      send("POST", path, &params, token, &sink, std::max(target.max_file_bytes, kMaxJsonAnswerBytes) + 1);
+  Item item = sink.finish();
   std::vector<Item> items;
-  if (const std::string* disposition = answer.header("Content-Disposition")) {
-    Item& item = items.emplace_back();
-    item.is_file = true;
-    item.filename = disposition_filename(*disposition);
-    item.bytes = std::move(answer.body);
-  } else if (!answer.body.empty()) {
+  if (item.is_file) {
+    items.push_back(std::move(item));
+  } else if (!item.bytes.empty()) {
+    answer.body = std::move(item.bytes);
     items.emplace_back().json = json_answer(answer, path);
   }
   return items;

@@ -11,8 +11,9 @@ image, merged tables.
 charts.pptx: charts of several kinds, one with a missing value and an
 unnamed series, one without categories, one of a kind without a name
 (a 3-D bar plot) and one without a title.
-bad/: damaged and hostile packages, each refused as a whole, and a table
-whose merged range reaches past its grid.
+bad/: damaged and hostile packages, each refused as a whole; and decks read
+past what they cannot hold: merged ranges past the grid, spans below one,
+pictures whose image is not in the package.
 """
 import importlib.util
 import io
@@ -25,6 +26,7 @@ from lxml import etree
 from pptx import Presentation
 from pptx.chart.data import CategoryChartData, XyChartData
 from pptx.enum.chart import XL_CHART_TYPE
+from pptx.opc.constants import RELATIONSHIP_TYPE as RT
 from pptx.util import Inches
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -191,12 +193,7 @@ def bad():
     write("no_presentation_part.pptx", {"ppt/presentation.xml": None})
     write("missing_slide_part.pptx", {slide: None})
     write("malformed_slide.pptx", {slide: parts[slide][:-20]})
-    # A cell spanning three columns of a two-column table.
-    prs = Presentation()
-    t = prs.slides.add_slide(prs.slide_layouts[6]).shapes.add_table(2, 2, 0, 0, Inches(2), Inches(1)).table
-    t.cell(0, 0).text = "wide"
-    t.cell(0, 0)._tc.set("gridSpan", "3")
-    prs.save(os.path.join(out, "span_past_grid.pptx"))
+    hostile_tables_and_pictures(out)
     # Group shapes nested 300 deep.
     tree = etree.fromstring(parts[slide])
     sp_tree = tree.find(f"{{{P}}}cSld/{{{P}}}spTree")
@@ -212,6 +209,54 @@ def bad():
                                                                     b'Target="../../../etc/passwd"')})
     entries = [(n, d) for n, d in parts.items()]
     _docx_bad().write_declared_huge(os.path.join(out, "declared_10gb.pptx"), entries, slide)
+
+
+def hostile_tables_and_pictures(out):
+    """Pictures whose image is not in the package and table spans the grid
+    cannot hold: each is read past, the deck kept."""
+    # unresolved_pictures.pptx: pictures whose r:embed names an external
+    # relationship, an id the slide lacks and a part the package lacks,
+    # then one ordinary picture and a text box.
+    prs = Presentation()
+    s = prs.slides.add_slide(prs.slide_layouts[6])
+    pictures = [s.shapes.add_picture(io.BytesIO(tiny_png(50 + i)), Inches(i), Inches(1)) for i in range(4)]
+    box(s, [("kept", None)])
+    external = s.part.relate_to("http://198.51.100.7/linked.png", RT.IMAGE, is_external=True)
+    for picture, rid in zip(pictures, [external, "rId90", "rId91"]):
+        picture._element.find(f"{{{P}}}blipFill/{{{A}}}blip").set(f"{{{R}}}embed", rid)
+    buffer = io.BytesIO()
+    prs.save(buffer)
+    rels = "ppt/slides/_rels/slide1.xml.rels"
+    with zipfile.ZipFile(buffer) as z:
+        parts = {n: z.read(n) for n in z.namelist()}
+    parts[rels] = parts[rels].replace(
+        b"</Relationships>",
+        f'<Relationship Id="rId91" Type="{RT.IMAGE}" Target="../media/absent.png"/></Relationships>'.encode())
+    with zipfile.ZipFile(os.path.join(out, "unresolved_pictures.pptx"), "w", zipfile.ZIP_DEFLATED) as z:
+        for n, data in parts.items():
+            z.writestr(n, data)
+    # span_below_one.pptx: cells whose gridSpan or rowSpan is 0 or negative.
+    prs = Presentation()
+    t = prs.slides.add_slide(prs.slide_layouts[6]).shapes.add_table(2, 3, 0, 0, Inches(3), Inches(1)).table
+    for (r, c), text, attribute, value in [((0, 0), "zero wide", "gridSpan", "0"),
+                                           ((0, 1), "negative wide", "gridSpan", "-2"),
+                                           ((1, 0), "zero high", "rowSpan", "0"),
+                                           ((1, 2), "plain", None, None)]:
+        t.cell(r, c).text = text
+        if attribute:
+            t.cell(r, c)._tc.set(attribute, value)
+    prs.save(os.path.join(out, "span_below_one.pptx"))
+    # span_past_grid.pptx: a cell spanning three columns of a two-column
+    # table and one spanning three rows of a two-row table.
+    prs = Presentation()
+    t = prs.slides.add_slide(prs.slide_layouts[6]).shapes.add_table(2, 2, 0, 0, Inches(2), Inches(1)).table
+    t.cell(0, 0).text = "wide"
+    t.cell(0, 0)._tc.set("gridSpan", "3")
+    t.cell(0, 1).text = "covered"
+    t.cell(0, 1)._tc.set("hMerge", "1")
+    t.cell(1, 1).text = "tall"
+    t.cell(1, 1)._tc.set("rowSpan", "3")
+    prs.save(os.path.join(out, "span_past_grid.pptx"))
 
 
 def main():

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <chrono>
 #include <cmath>
@@ -661,6 +662,129 @@ std::string redact_url(const std::string& url) {
     pos = amp + 1;
   }
   return out.substr(0, q + 1) + query + out.substr(stop);
+}
+
+namespace {
+
+constexpr std::string_view kMask = "REDACTED";
+
+bool is_word_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+}
+
+// The end of a credential value starting at `at`: a quoted value ends at its
+// quote, a bare one at a space or at punctuation that closes a field.
+size_t value_end(std::string_view text, size_t at, char quote) {
+  size_t end = at;
+  while (end < text.size()) {
+    const char c = text[end];
+    if (quote ? c == quote : (std::isspace(static_cast<unsigned char>(c)) || c == '"' || c == '\'' ||
+                              c == ',' || c == ';' || c == '&' || c == '}' || c == ')' || c == ']' ||
+                              c == '>')) {
+      break;
+    }
+    ++end;
+  }
+  return end;
+}
+
+// The position after `scheme` and its spaces when `text` holds it, as a
+// word followed by a space, at `at`; npos otherwise.
+size_t after_scheme(std::string_view text, const std::string& folded, size_t at, std::string_view scheme) {
+  if (folded.compare(at, scheme.size(), scheme) != 0 || (at > 0 && is_word_char(text[at - 1]))) {
+    return std::string_view::npos;
+  }
+  size_t v = at + scheme.size();
+  if (v >= text.size() || text[v] != ' ') return std::string_view::npos;
+  while (v < text.size() && text[v] == ' ') ++v;
+  return v;
+}
+
+// Masks the value that follows each credential's name or scheme in `text`.
+std::string mask_named_values(std::string_view text) {
+  // Names end a word: "x-api-key", "api_key", "access_token", "client_secret".
+  static const std::string_view kNames[] = {"authorization", "api-key", "api_key", "apikey", "token",
+                                            "secret", "password", "passwd", "cookie", "credential"};
+  static const std::string_view kSchemes[] = {"bearer", "basic", "token", "digest"};
+  const std::string folded = lower(std::string(text));
+  std::string out;
+  size_t copied = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t value = std::string_view::npos;
+    // "Bearer k" standing alone; a credential is one word of eight or more.
+    for (std::string_view scheme : {std::string_view("bearer"), std::string_view("basic")}) {
+      const size_t v = after_scheme(text, folded, i, scheme);
+      if (v != std::string_view::npos && value_end(text, v, 0) >= v + 8) value = v;
+    }
+    for (size_t n = 0; value == std::string_view::npos && n < std::size(kNames); ++n) {
+      const std::string_view name = kNames[n];
+      if (folded.compare(i, name.size(), name) != 0) continue;
+      size_t j = i + name.size();
+      if (j < text.size() && is_word_char(text[j])) continue;  // "tokenizer"
+      if (j < text.size() && (text[j] == '"' || text[j] == '\'')) ++j;
+      while (j < text.size() && text[j] == ' ') ++j;
+      if (j >= text.size() || (text[j] != ':' && text[j] != '=')) break;
+      ++j;
+      while (j < text.size() && text[j] == ' ') ++j;
+      value = j;
+      // "Authorization: Bearer k" masks k.
+      for (std::string_view scheme : kSchemes) {
+        const size_t v = after_scheme(text, folded, j, scheme);
+        if (v != std::string_view::npos) value = v;
+      }
+    }
+    if (value == std::string_view::npos) {
+      ++i;
+      continue;
+    }
+    char quote = 0;
+    if (value < text.size() && (text[value] == '"' || text[value] == '\'')) quote = text[value++];
+    const size_t end = value_end(text, value, quote);
+    if (end > value) {
+      out.append(text.substr(copied, value - copied)).append(kMask);
+      copied = end;
+    }
+    i = std::max(end, i + 1);
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+// Applies redact_url to every http or https URL in `text`.
+std::string mask_urls(const std::string& text) {
+  std::string out;
+  size_t copied = 0;
+  const std::string folded = lower(text);
+  for (size_t at = folded.find("http"); at != std::string::npos; at = folded.find("http", at + 1)) {
+    if (at < copied) continue;
+    size_t scheme_end = folded.compare(at, 7, "http://") == 0 ? at + 7
+                        : folded.compare(at, 8, "https://") == 0 ? at + 8 : std::string::npos;
+    if (scheme_end == std::string::npos) continue;
+    const size_t end = value_end(text, scheme_end, 0);
+    out.append(text, copied, at - copied).append(redact_url(text.substr(at, end - at)));
+    copied = end;
+  }
+  out.append(text, copied);
+  return out;
+}
+
+}  // namespace
+
+std::string redact_secrets(std::string_view text, const std::vector<std::string>& known) {
+  std::string out(text);
+  // Longer secrets first, so that one holding another is masked whole.
+  std::vector<const std::string*> secrets;
+  for (const std::string& k : known) {
+    if (k.size() >= 4) secrets.push_back(&k);
+  }
+  std::sort(secrets.begin(), secrets.end(), [](auto* a, auto* b) { return a->size() > b->size(); });
+  for (const std::string* k : secrets) {
+    for (size_t at = out.find(*k); at != std::string::npos; at = out.find(*k, at + kMask.size())) {
+      out.replace(at, k->size(), kMask);
+    }
+  }
+  return mask_urls(mask_named_values(out));
 }
 
 std::string basic_authorization(std::string_view user, std::string_view password) {

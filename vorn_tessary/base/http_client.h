@@ -243,6 +243,15 @@ double retry_after_seconds(const HttpResponse& answer);
 // query parameters (token, signature, key, ...) masked, for messages and logs.
 std::string redact_url(const std::string& url);
 
+// `text` (a service's error message, an answer quoted in an error) with its
+// credentials masked, for messages, causes and log lines: every one of
+// `known` (the keys, tokens and passwords a caller sent) wherever it stands,
+// the value after a credential's name ("Authorization: Bearer k",
+// "x-api-key: k", "api_key=k", "\"token\": \"k\"", ...), the credential
+// after "Bearer" or "Basic", and the user, password and secret query values
+// of every URL in it (as redact_url masks them).
+std::string redact_secrets(std::string_view text, const std::vector<std::string>& known = {});
+
 // The Authorization header value of HTTP Basic authentication.
 std::string basic_authorization(std::string_view user, std::string_view password);
 

@@ -4,9 +4,11 @@
 //   throw KeyError("text");          // str() is "'text'", as in Python
 //   throw ValueError("bad size");
 #pragma once
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vorn_tessary {
 
@@ -17,6 +19,8 @@ class PyError : public std::runtime_error {
   virtual const char* py_type() const noexcept = 0;
   // The argument that the Python error is built from (its message).
   virtual std::string py_arg() const { return what(); }
+  // The module that holds the Python class when it is not a built-in.
+  virtual const char* py_module() const noexcept { return nullptr; }
 };
 
 #define VT_PY_ERROR(Name, Base)                                          \
@@ -100,6 +104,20 @@ class KeyError : public PyError {
 
  private:
   std::string key_;
+};
+
+// Python's ExceptionGroup: one error holding several caught ones, in order
+// (each may be a caller's own Python error). At the boundary it becomes
+// the built-in group of the errors' Python objects.
+class ExceptionGroup : public PyError {
+ public:
+  ExceptionGroup(const std::string& message, std::vector<std::exception_ptr> errors)
+      : PyError(message), errors_(std::move(errors)) {}
+  const char* py_type() const noexcept override { return "ExceptionGroup"; }
+  const std::vector<std::exception_ptr>& errors() const { return errors_; }
+
+ private:
+  std::vector<std::exception_ptr> errors_;
 };
 
 // Throws the OSError subclass Python raises for `err` on `path`, with its

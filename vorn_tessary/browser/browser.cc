@@ -435,6 +435,10 @@ void Browser::start(const LaunchOptions& options) {
       // reach an address the URL guard refuses.
       "--proxy-server=socks5://127.0.0.1:9",
       "--proxy-bypass-list=<-loopback>",
+      // WebRTC sends UDP (STUN, TURN, media) past the proxy unless told to
+      // use only proxied connections, which go nowhere.
+      "--force-webrtc-ip-handling-policy=disable_non_proxied_udp",
+      "--js-flags=--max-old-space-size=" + std::to_string(std::max(options.max_js_heap_mb, 16)),
   };
   if (exe.find("headless-shell") == std::string::npos) args.push_back("--headless");
   // Chromium's sandbox cannot start as root; elsewhere it stays on.
@@ -943,7 +947,10 @@ void Page::intercept(const Json& params) {
     return;
   }
   if (++requests_ > browser_->options().max_requests_per_page) {
-    refuse(id, url, "too many requests from one page", "BlockedByClient");
+    refuse(id, url,
+           fmt::format("the page has made its {} requests, the most one page may make",
+                       browser_->options().max_requests_per_page),
+           "BlockedByClient");
     return;
   }
   HttpRequest fetch;
@@ -1045,6 +1052,17 @@ std::string Page::begin_navigation(const std::string& url, const char* operation
   return trimmed;
 }
 
+BrowserError Page::navigation_error(const std::string& error_text, const std::string& url) const {
+  std::string message = fmt::format("Page.goto: {} at {}", error_text, url);
+  if (error_text.find("ERR_BLOCKED_BY_CLIENT") != std::string::npos) {
+    // The document's own refusal, else the last one (a redirect's hop).
+    auto refusal = std::find_if(refused_.rbegin(), refused_.rend(), [&](const auto& r) { return r.first == url; });
+    if (refusal == refused_.rend() && !refused_.empty()) refusal = refused_.rbegin();
+    if (refusal != refused_.rend()) message += " (" + refusal->second + ")";
+  }
+  return BrowserError(message);
+}
+
 void Page::finish_navigation(std::exception_ptr error) {
   if (!navigation_) return;
   NavigationDone done = std::move(navigation_->done);
@@ -1076,8 +1094,7 @@ void Page::navigate(const std::string& url, LoadState state, NavigationDone done
                      return;
                    }
                    if (std::string text = r->value("errorText", ""); !text.empty()) {
-                     finish_navigation(std::make_exception_ptr(
-                         BrowserError(fmt::format("Page.goto: {} at {}", text, url))));
+                     finish_navigation(std::make_exception_ptr(navigation_error(text, url)));
                      return;
                    }
                    const std::string loader = r->value("loaderId", "");
@@ -1136,9 +1153,7 @@ void Page::goto_url(const std::string& url, LoadState state, int timeout_ms) {
   } catch (const BrowserTimeoutError&) {
     throw timed_out();
   }
-  if (std::string error = r.value("errorText", ""); !error.empty()) {
-    throw BrowserError(fmt::format("Page.goto: {} at {}", error, url));
-  }
+  if (std::string error = r.value("errorText", ""); !error.empty()) throw navigation_error(error, url);
   const std::string loader = r.value("loaderId", "");
   if (loader.empty() || state == LoadState::kCommit) return;  // same-document or committed
   while (!reached(loader, state)) {

@@ -90,6 +90,9 @@ struct LaunchOptions {
   // The longest answer body fetched for a page's request; a longer one
   // fails the request as blocked.
   std::size_t max_response_bytes = std::size_t{64} << 20;
+  // The JavaScript heap of one page, in MiB: scripts that want more crash
+  // their page ("Target crashed") and leave the machine alone.
+  int max_js_heap_mb = 1024;
 };
 
 enum class LoadState { kCommit, kDomContentLoaded, kLoad, kNetworkIdle };
@@ -286,6 +289,9 @@ class Page : public std::enable_shared_from_this<Page> {
               const char* error_reason);
   bool reached(const std::string& loader, LoadState state) const;
   std::string begin_navigation(const std::string& url, const char* operation);
+  // The error of a navigation the browser failed with `error_text`; a
+  // request this client refused says which bound or rule refused it.
+  BrowserError navigation_error(const std::string& error_text, const std::string& url) const;
   void finish_navigation(std::exception_ptr error);
   double seconds(int timeout_ms) const;
   void check_alive() const;

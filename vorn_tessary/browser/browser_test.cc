@@ -2,7 +2,9 @@
 // site the tests serve.
 #include "vorn_tessary/browser/browser.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -457,6 +459,16 @@ TEST(BrowserLimits, PageRequestsAndAnswersAreBounded) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(site.paths().size(), 500u);  // the page and 499 of its fetches
   EXPECT_EQ(page.refused().size(), 2501u);
+  // The spent page cannot load again, and says which bound refused it.
+  try {
+    page.goto_url(site.url("/"), LoadState::kLoad, 10000);
+    FAIL() << "a page past its request bound loaded";
+  } catch (const BrowserError& e) {
+    EXPECT_NE(std::string(e.what()).find("net::ERR_BLOCKED_BY_CLIENT at " + site.url("/") +
+                                         " (the page has made its 500 requests, the most one page may make)"),
+              std::string::npos)
+        << e.what();
+  }
 
   // A document longer than the answer bound is refused, never handed over.
   Page other(context);
@@ -468,6 +480,51 @@ TEST(BrowserLimits, PageRequestsAndAnswersAreBounded) {
   }
   ASSERT_EQ(other.refused().size(), 1u);
   EXPECT_NE(other.refused()[0].second.find("longer than 4000 bytes"), std::string::npos);
+}
+
+TEST(BrowserLimits, ScriptsPastTheHeapBoundCrashTheirPage) {
+  LoopbackSite site;
+  // About 300 MiB of numbers, kept.
+  site.page("/", {200, "<script>const kept = []; for (let i = 0; i < 300; i++) "
+                       "kept.push(new Array(1 << 17).fill(i + 0.5));</script><p id=done>kept</p>"});
+  LaunchOptions options;
+  options.max_js_heap_mb = 64;
+  auto browser = Browser::launch(options);
+  BrowserContext context(browser, "");
+  Page page(context);
+  try {
+    page.goto_url(site.url("/"), LoadState::kLoad, 60000);
+    FAIL() << "300 MiB of script data fit a 64 MiB heap: " << page.content().size();
+  } catch (const BrowserError& e) {
+    EXPECT_NE(std::string(e.what()).find("Target crashed"), std::string::npos) << e.what();
+  }
+}
+
+TEST(BrowserLimits, WebRtcSendsNoUdpPastTheClient) {
+  // A STUN and TURN server's address on this machine; a page asks for it.
+  const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(0x7f000002);  // 127.0.0.2
+  ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(udp, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string server = "127.0.0.2:" + std::to_string(ntohs(addr.sin_port));
+  LoopbackSite site;
+  site.page("/", {200, "<script>const pc = new RTCPeerConnection({iceServers: [{urls: 'stun:" + server +
+                       "'}, {urls: 'turn:" + server + "', username: 'u', credential: 'c'}]});"
+                       "pc.createDataChannel('d');"
+                       "pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') "
+                       "document.body.insertAdjacentHTML('beforeend', '<p id=done>gathered</p>'); };"
+                       "pc.createOffer().then(o => pc.setLocalDescription(o));</script>"});
+  auto browser = Browser::launch({});
+  BrowserContext context(browser, "");
+  Page page(context);
+  page.goto_url(site.url("/"), LoadState::kLoad, 10000);
+  page.wait_for_selector("#done", 60000);
+  char packet[2048];
+  EXPECT_EQ(::recv(udp, packet, sizeof packet, MSG_DONTWAIT), -1) << "a UDP packet reached " << server;
+  ::close(udp);
 }
 
 TEST(BrowserLimits, PrintThatNeverReturnsTimesOut) {

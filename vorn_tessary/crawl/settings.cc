@@ -46,10 +46,11 @@ const Json& default_settings() {
     d["HTTPERROR_ALLOWED_CODES"] = Json::array();
     d["HTTPERROR_ALLOW_ALL"] = false;
     // An endless site ends: links deeper than this are dropped, and the
-    // crawl closes after this many answers. 0 lifts either bound.
+    // crawl closes after this many answers (a crawl trap of fresh query
+    // strings is ten thousand pages, not a full disk). 0 lifts either bound.
     d["DEPTH_LIMIT"] = 32;
     d["DEPTH_PRIORITY"] = 0;
-    d["CLOSESPIDER_PAGECOUNT"] = 100000;
+    d["CLOSESPIDER_PAGECOUNT"] = 10000;
     d["CLOSESPIDER_TIMEOUT"] = 0;
     // Requests one callback may add; the rest are dropped with a log line.
     // A sitemap file may list 50,000 URLs, so a full one loses none.

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/py_repr.h"
-#include "vorn_tessary/base/sha256.h"
+#include "vorn_tessary/base/uuid.h"
 
 namespace vorn_tessary::data_generator {
 
@@ -15,10 +15,11 @@ vorn_core::Logger class_logger() {
   return vorn_core::LoggerManager().get_logger("ChunkRelationMetadataDataGenerator");
 }
 
-void append_sized(std::string& out, std::string_view part) {
-  out += std::to_string(part.size());
-  out += ':';
-  out += part;
+// A new random version-4 UUID as 32 lower-case hexadecimal digits (uuid4().hex).
+std::string new_uuid4_hex() {
+  std::string id = new_uuid4();
+  std::erase(id, '-');
+  return id;
 }
 
 }  // namespace
@@ -61,7 +62,7 @@ bool ChunkRelationMetadataDataGenerator::generate_records(std::vector<model::Ele
   } else if (const Json* own = first.find("file_id"); own && !own->is_null()) {
     file_id = *own;
   } else {
-    file_id = derived_file_id(elements);
+    file_id = new_uuid4_hex();
     log.info("No file_id provided. Generated UUID: " + file_id.get<std::string>());
   }
   assign_metadata(elements, file_id);
@@ -88,16 +89,6 @@ void ChunkRelationMetadataDataGenerator::assign_metadata(std::vector<model::Elem
     md.set(kChildren.str(), Json());
     md.set(kOrder.str(), static_cast<double>(p));
   }
-}
-
-std::string ChunkRelationMetadataDataGenerator::derived_file_id(const std::vector<model::Element>& elements) {
-  std::string material;
-  for (const model::Element& e : elements) {
-    const Json& source = e.metadata->field(0).get();
-    append_sized(material, source.is_string() ? source.get_ref<const std::string&>() : std::string());
-    append_sized(material, e.text);
-  }
-  return sha256_hex(material).substr(0, 32);
 }
 
 }  // namespace vorn_tessary::data_generator

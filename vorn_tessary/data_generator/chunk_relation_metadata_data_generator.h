@@ -41,10 +41,6 @@ class ChunkRelationMetadataDataGenerator : public BaseDataGenerator {
   // Writes the seven keys of `file_id`'s chain into each record.
   static void assign_metadata(std::vector<model::Element>& elements, const Json& file_id);
 
-  // The file id of a list that names none: 32 hexadecimal digits of the
-  // SHA-256 of its elements' sources and texts.
-  static std::string derived_file_id(const std::vector<model::Element>& elements);
-
   static void log_start(const vorn_core::Logger& log);
   // The line that ends a run that assigned the keys to `count` elements.
   static void log_done(const vorn_core::Logger& log, size_t count);

@@ -78,17 +78,20 @@ TEST(ChunkRelationMetadata, ResolvesTheFileId) {
   }
 }
 
-TEST(ChunkRelationMetadata, DerivesTheSameFileIdOnEveryRun) {
+TEST(ChunkRelationMetadata, WithoutFileIdEachRunMakesANewUuid4) {
   vorn_testing::LogCapture log;
   const Json a = ChunkRelationMetadataDataGenerator().generate(elements(2, {{"file_id", nullptr}}), {});
   const Json b = ChunkRelationMetadataDataGenerator().generate(elements(2), {});
   const std::string id = a[0]["metadata"]["file_id"];
-  EXPECT_EQ(id.size(), 32u);
-  EXPECT_EQ(b[0]["metadata"]["file_id"], id);
-  Json other = elements(2);
-  other[1]["text"] = "changed";
-  EXPECT_NE(ChunkRelationMetadataDataGenerator().generate(other, {})[0]["metadata"]["file_id"], id);
-  EXPECT_EQ(log.count("No file_id provided. Generated UUID: " + id), 2u);
+  // 32 lower-case hexadecimal digits of a version-4 UUID (variant 10xx).
+  ASSERT_EQ(id.size(), 32u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(id[12], '4');
+  EXPECT_NE(std::string("89ab").find(id[16]), std::string::npos);
+  EXPECT_EQ(a[1]["metadata"]["file_id"], id);
+  EXPECT_NE(b[0]["metadata"]["file_id"], id);  // the same elements again: another id
+  EXPECT_EQ(log.count("No file_id provided. Generated UUID: " + id), 1u);
+  EXPECT_EQ(log.count("No file_id provided. Generated UUID: " + b[0]["metadata"]["file_id"].get<std::string>()), 1u);
 }
 
 TEST(ChunkRelationMetadata, EmptyAndMalformedInput) {

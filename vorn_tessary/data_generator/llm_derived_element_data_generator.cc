@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <set>
 
 #include "vorn_tessary/base/json.h"
@@ -10,6 +11,8 @@
 #include "vorn_tessary/base/sha256.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/data_generator/internal/lm_answers.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/utils/exception_utils.h"
 
 namespace vorn_tessary::data_generator {
 
@@ -137,10 +140,13 @@ std::shared_ptr<const vorn_inference::LMRequestProcessor> LLMDerivedElementDataG
     processor = std::make_shared<vorn_inference::LMRequestProcessor>(
         vorn_inference::PromptBuilder(s.system_prompt.get<std::string>(), s.user_prompt.get<std::string>()),
         std::move(invoker));
-  } catch (const std::exception& e) {
-    throw ValueError("Failed to build the LLM request processor for model '" + model +
-                     "'. Please check model_id, the provider credential, the invoker config, and the prompt "
-                     "placeholders. Error: " + e.what());
+  } catch (...) {
+    // The build's own error stays attached as the cause.
+    std::exception_ptr error = std::current_exception();
+    rethrow_if_interrupt(error);
+    std::throw_with_nested(ValueError("Failed to build the LLM request processor for model '" + model +
+                                      "'. Please check model_id, the provider credential, the invoker config, "
+                                      "and the prompt placeholders. Error: " + describe_error(error).message));
   }
   return cache_.put(key, std::move(processor));
 }

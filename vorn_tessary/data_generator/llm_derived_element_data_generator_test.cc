@@ -193,6 +193,10 @@ TEST(LLMDerivedElement, SettingsAreCheckedWhenEnabled) {
       ADD_FAILURE() << "no error for " << c.options.dump();
     } catch (const ValueError& e) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+      // A failed build carries the build's own error as its cause.
+      const auto* nested = dynamic_cast<const std::nested_exception*>(&e);
+      EXPECT_EQ(nested != nullptr && nested->nested_ptr() != nullptr,
+                c.message.starts_with("Failed to build")) << e.what();
     }
   }
   // Disabled: nothing is read.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_str_repr.h"
@@ -25,26 +26,43 @@ size_t file_size(const std::string& path) {
   throw OSError("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + repr_str(path));
 }
 
-// "bytes S-E/T" -> S; "bytes */T" -> T as `total`.
-bool content_range(const std::string* value, long long* start, long long* total) {
+// A Content-Range value: "bytes S-E/T" (T is -1 for "*"), or "bytes */T"
+// with `start` and `end` -1.
+struct ContentRange {
+  long long start = -1, end = -1, total = -1;
+};
+
+bool content_range(const std::string* value, ContentRange* range) {
   if (!value) return false;
   long long s = -1, e = -1, t = -1;
   if (std::sscanf(value->c_str(), "bytes %lld-%lld/%lld", &s, &e, &t) >= 2) {
-    *start = s;
-    *total = t;
+    *range = {s, e, t};
     return true;
   }
   if (std::sscanf(value->c_str(), "bytes */%lld", &t) == 1) {
-    *start = -1;
-    *total = t;
+    *range = {-1, -1, t};
     return true;
   }
   return false;
 }
 
+// The length of the whole file an answer announces: a 206's range total,
+// a 200's Content-Length; -1 when it names none.
+long long announced_total(const HttpResponse& head, const ContentRange* range) {
+  if (head.status == 206) return range ? range->total : -1;
+  if (head.status != 200) return -1;
+  const std::string* length = head.header("Content-Length");
+  long long n = -1;
+  if (!length || std::sscanf(length->c_str(), "%lld", &n) != 1 || n < 0) return -1;
+  return n;
+}
+
 class FileSink : public BodySink {
  public:
-  FileSink(const FileFetch& fetch, size_t resume_from) : fetch_(fetch), resume_from_(resume_from) {}
+  // `known_total` is the whole length an earlier answer announced for the
+  // part (-1: none).
+  FileSink(const FileFetch& fetch, size_t resume_from, long long known_total)
+      : fetch_(fetch), resume_from_(resume_from), total_(known_total) {}
   ~FileSink() override {
     if (file_) std::fclose(file_);
   }
@@ -52,10 +70,10 @@ class FileSink : public BodySink {
   void begin(const HttpResponse& head) override {
     head_.status = head.status;
     head_.headers = head.headers;
-    long long start = -1, total = -1;
-    const bool ranged = content_range(head.header("Content-Range"), &start, &total);
-    if (head.status == 416 && resume_from_ > 0 && ranged && start < 0 &&
-        total == static_cast<long long>(resume_from_)) {
+    ContentRange range;
+    const bool ranged = content_range(head.header("Content-Range"), &range);
+    if (head.status == 416 && resume_from_ > 0 && ranged && range.start < 0 &&
+        range.total == static_cast<long long>(resume_from_)) {
       complete_ = true;  // the part we hold is the whole file
       return;
     }
@@ -66,21 +84,32 @@ class FileSink : public BodySink {
                           head.status, head.headers);
     }
     const bool append = head.status == 206 && resume_from_ > 0;
-    if (head.status == 206 && (!ranged || start != static_cast<long long>(resume_from_))) {
-      open("wb");  // drop the part: it cannot be joined to this range
-      throw TransferError("ConnectionError", "the server sent another range than bytes=" +
-                                                 std::to_string(resume_from_) + "- of " +
-                                                 redact_url(fetch_.url));
+    if (head.status == 206) {
+      // The part is joined only to the rest of the same file: a range from
+      // its end to the last byte of the total known before.
+      const long long from = static_cast<long long>(resume_from_);
+      const bool joins = ranged && range.start == from && range.end >= from &&
+                         (range.total < 0 || range.end == range.total - 1) &&
+                         (total_ < 0 || range.total < 0 || range.total == total_);
+      if (!joins) start_over("the server sent another range than bytes=" + std::to_string(resume_from_) + "-");
+      expected_ = static_cast<size_t>(range.end - range.start + 1);
     }
+    const long long total = announced_total(head, ranged ? &range : nullptr);
+    if (total >= 0) total_ = total;
     open(append ? "ab" : "wb");
   }
 
   void write(std::string_view bytes) override {
     if (complete_) return;
     if (bytes.empty()) return;
+    received_ += bytes.size();
+    if (expected_ && received_ > *expected_) {
+      start_over("the server sent more than the " + std::to_string(*expected_) + " bytes of its range");
+    }
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) raise_os_error(fetch_.path);
   }
 
+  // Closes the file; answers the head of the answer.
   FetchedHead finish() {
     if (file_) {
       FILE* f = std::exchange(file_, nullptr);
@@ -89,7 +118,28 @@ class FileSink : public BodySink {
     return head_;
   }
 
+  // After a transfer that ended well: a range answered short is a broken
+  // transfer, kept for the next attempt to resume.
+  void check_complete() const {
+    if (expected_ && received_ < *expected_) {
+      throw TransferError("ChunkedEncodingError", "the range answer of " + redact_url(fetch_.url) + " ended after " +
+                                                      std::to_string(received_) + " of " +
+                                                      std::to_string(*expected_) + " bytes");
+    }
+  }
+
+  long long total() const { return total_; }
+
  private:
+  // Drops the part, which cannot be joined to this answer, so the next
+  // attempt starts from the first byte.
+  [[noreturn]] void start_over(const std::string& why) {
+    open("wb");
+    std::fclose(std::exchange(file_, nullptr));
+    total_ = -1;
+    throw TransferError("ConnectionError", why + " of " + redact_url(fetch_.url));
+  }
+
   void open(const char* mode) {
     if (file_) std::fclose(std::exchange(file_, nullptr));
     file_ = std::fopen(fetch_.path.c_str(), mode);
@@ -100,11 +150,19 @@ class FileSink : public BodySink {
 
   const FileFetch& fetch_;
   size_t resume_from_;
+  long long total_;
+  std::optional<size_t> expected_;  // the body length a 206's range names
+  size_t received_ = 0;
   FILE* file_ = nullptr;
   std::unique_ptr<char[]> buffer_;
   FetchedHead head_;
   bool complete_ = false;
 };
+
+TransferError over_limit(const FileFetch& fetch) {
+  return TransferError("RequestException", "the file at " + redact_url(fetch.url) + " is longer than the limit of " +
+                                               std::to_string(fetch.max_bytes) + " bytes");
+}
 
 }  // namespace
 
@@ -145,41 +203,51 @@ FetchedHead FileFetcher::fetch_to_file(const FileFetch& fetch) {
   request.connect_timeout_seconds = fetch.timeout.value_or(10);
   request.read_timeout_seconds = fetch.timeout.value_or(60);
   request.ca_file = fetch.ca_file;
-  request.max_body_bytes = fetch.max_bytes;
+  // The limit holds for the whole file, the part an earlier attempt wrote
+  // included.
+  if (resume_from >= fetch.max_bytes) throw over_limit(fetch);
+  request.max_body_bytes = fetch.max_bytes - resume_from;
   request.max_redirects = 30;
   request.headers.emplace_back("Accept-Encoding", "identity");
+  long long known_total = -1;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (resume_from == 0) {
-      validators_.erase(fetch.path);
+      parts_.erase(fetch.path);
     } else {
       request.headers.emplace_back("Range", "bytes=" + std::to_string(resume_from) + "-");
-      if (auto it = validators_.find(fetch.path); it != validators_.end()) {
-        request.headers.emplace_back("If-Range", it->second);
+      if (auto it = parts_.find(fetch.path); it != parts_.end()) {
+        if (!it->second.validator.empty()) request.headers.emplace_back("If-Range", it->second.validator);
+        known_total = it->second.total;
       }
     }
   }
-  FileSink sink(fetch, resume_from);
+  FileSink sink(fetch, resume_from, known_total);
   request.sink = &sink;
-  auto remember_validator = [&] {
+  auto remember_part = [&] {
     // The answer that wrote the part names what a resume must match.
     const HttpResponse head{.status = 0, .body = {}, .headers = sink.finish().headers};
     const std::string* v = head.header("ETag");
     if (!v) v = head.header("Last-Modified");
     std::lock_guard<std::mutex> lock(mu_);
-    if (v) validators_[fetch.path] = *v;
+    parts_[fetch.path] = Part{v ? *v : std::string(), sink.total()};
   };
   try {
     http_.send(request);
+    sink.check_complete();
   } catch (const HttpTransportError& e) {
-    remember_validator();
+    remember_part();
+    if (e.kind() == HttpTransportError::kBodyTooLarge) throw over_limit(fetch);
     throw transfer_error(e);
+  } catch (const TransferError& e) {
+    if (e.name() == "ChunkedEncodingError") remember_part();
+    throw;
   } catch (const ValueError&) {
     throw refused_url_error(fetch.url);
   }
   FetchedHead head = sink.finish();
   std::lock_guard<std::mutex> lock(mu_);
-  validators_.erase(fetch.path);
+  parts_.erase(fetch.path);
   return head;
 }
 

@@ -48,7 +48,9 @@ struct FileFetch {
   // connect and 60 of silence.
   std::optional<double> timeout;
   std::string ca_file;  // trust anchors (PEM) for TLS; empty: the system's
-  size_t max_bytes = size_t{16} << 30;  // longest body of one answer
+  // The longest file: a longer one fails with RequestException (a resumed
+  // part counts with what it holds already).
+  size_t max_bytes = size_t{16} << 30;
 };
 
 struct FetchedHead {
@@ -60,9 +62,12 @@ class FileFetcher {
  public:
   // Writes the body into `path`: from the first byte, or, when the file
   // holds n bytes, appended to them after a 206 answer whose Content-Range
-  // starts at n. A 416 whose "bytes */N" equals n finds the file complete.
-  // A 206 for another range empties the file and raises ConnectionError, so
-  // the next attempt starts over. Asks for identity encoding, so ranges count
+  // starts at n and runs to the last byte of the file's total length. A 416
+  // whose "bytes */N" equals n finds the file complete. A 206 for another
+  // range, for another total than an earlier answer announced, or with more
+  // bytes than its range holds empties the file and raises ConnectionError,
+  // so the next attempt starts over; one with fewer raises
+  // ChunkedEncodingError and keeps them for the next attempt to resume. Asks for identity encoding, so ranges count
   // the bytes stored, and sends If-Range with the validator of the answer
   // that wrote the part. An error status raises HTTPError before the file is
   // touched.
@@ -71,7 +76,12 @@ class FileFetcher {
  private:
   HttpClient http_;
   std::mutex mu_;
-  std::map<std::string, std::string> validators_;  // partial file -> ETag or Last-Modified
+  // What the answer that wrote a partial file said of it.
+  struct Part {
+    std::string validator;  // ETag or Last-Modified; empty: none
+    long long total = -1;   // the whole file's length; -1: not announced
+  };
+  std::map<std::string, Part> parts_;  // by partial file
 };
 
 // The TransferError for a failed request to `url`.

@@ -16,7 +16,7 @@ Json fetch_json(HttpClient& http, const JsonRequest& request) {
     r.body = dumps(*request.body);
     r.headers.emplace_back("Content-Type", "application/json");
   }
-  r.timeout_seconds = 0;
+  r.timeout_seconds = request.deadline.value_or(0);
   r.connect_timeout_seconds = request.timeout.value_or(10);
   r.read_timeout_seconds = request.timeout.value_or(60);
   r.max_body_bytes = request.max_bytes;

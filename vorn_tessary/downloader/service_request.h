@@ -23,6 +23,9 @@ struct JsonRequest {
   // Seconds to connect and of silence while the answer arrives; none: 10 to
   // connect and 60 of silence.
   std::optional<double> timeout;
+  // Seconds for the whole request, however the answer trickles in; none:
+  // only the time-outs above bound it.
+  std::optional<double> deadline;
   size_t max_bytes = size_t{1} << 30;
 };
 

@@ -4,8 +4,7 @@
 
 #include <cstdlib>
 #include <exception>
-#include <fstream>
-#include <iterator>
+#include <string_view>
 
 #include "vorn_tessary/base/http_client.h"
 #include "vorn_tessary/base/json.h"
@@ -22,16 +21,17 @@ using model::DownloaderType;
 
 namespace {
 
-// Whether the file reads and holds a PEM certificate.
-bool loadable_ca_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return text.find("-----BEGIN CERTIFICATE-----") != std::string::npos;
-}
+// Keeps nothing: the probe reads only the answer's headers. A request with
+// a sink has its TLS failures told apart (HttpTransportError::kTls), which
+// the probe's one retry needs.
+class DiscardBody : public BodySink {
+ public:
+  void begin(const HttpResponse&) override {}
+  void write(std::string_view) override {}
+};
 
-// The trust store used when the caller names no CA file, or one that cannot
-// be loaded: the bundle a requests user names in REQUESTS_CA_BUNDLE or
+// The trust store used when the caller names no CA file, and for the retry
+// after a TLS failure: the bundle a requests user names in REQUESTS_CA_BUNDLE or
 // CURL_CA_BUNDLE, else the system's ("").
 std::string default_trust_store() {
   for (const char* name : {"REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE"}) {
@@ -72,25 +72,30 @@ bool DownloaderRouter::is_direct_file_url(const std::string& source,
   static const re::Pattern kFilename(R"re(filename\*?=(?:UTF-8'')?(?:"([^"]*)"|'([^']*)'|([^;,\s]+)))re",
                                      re::IGNORECASE);
   try {
+    DiscardBody discard;
     HttpRequest request{.method = "HEAD", .url = source};
     request.connect_timeout_seconds = HEAD_REQUEST_TIMEOUT;
     request.read_timeout_seconds = HEAD_REQUEST_TIMEOUT;
     request.timeout_seconds = 2 * HEAD_REQUEST_TIMEOUT;
     request.max_redirects = HEAD_REQUEST_MAX_REDIRECTS;
-    request.from_content = true;  // every hop, the first included, passes the URL guard
+    request.sink = &discard;
     request.ca_file = default_trust_store();
     if (ca_certs_path && !ca_certs_path->empty()) {
       logger_.info("Using CA certificates file: %s", Json::array({*ca_certs_path}));
-      if (loadable_ca_file(*ca_certs_path)) {
-        request.ca_file = *ca_certs_path;
-      } else {
-        logger_.warning(
-            "SSL verification failed for %s; retrying HEAD without custom CA bundle (default trust store)",
-            Json::array({loggable_source(source)}));
-      }
+      request.ca_file = *ca_certs_path;
     }
     static HttpClient http;
-    const HttpResponse response = http.send(request);
+    HttpResponse response;
+    try {
+      response = http.send(request);
+    } catch (const HttpTransportError& e) {
+      if (e.kind() != HttpTransportError::kTls) throw;
+      logger_.warning(
+          "SSL verification failed for %s; retrying HEAD without custom CA bundle (default trust store)",
+          Json::array({loggable_source(source)}));
+      request.ca_file = default_trust_store();
+      response = http.send(request);
+    }
     const std::string* disposition = response.header("Content-Disposition");
     const std::string* content_type = response.header("Content-Type");
     const std::string cd = disposition ? *disposition : std::string();

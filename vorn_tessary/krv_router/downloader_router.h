@@ -5,9 +5,10 @@
 // anything else uncategorized.
 //   DownloaderRouter().route("https://example.com/report.pdf", Json::object())
 //     // {"downloader_type": "direct_file_url"} when the server says it is a file
-// The probe goes through the shared transfer engine with the URL guard on
-// every hop: a private, loopback or link-local address is refused unless
-// the guard's settings name the host, and a refused probe answers false.
+// The probe goes through the shared transfer engine: the URL the host passes
+// in is probed as given, and each redirect to another host passes the URL
+// guard (a private, loopback or link-local address is refused unless the
+// guard's settings allow it; a refused probe answers false).
 // Holds only its logger: threads may share a router.
 #pragma once
 #include <optional>
@@ -40,9 +41,10 @@ class DownloaderRouter : public BaseKRVRouter, public Component {
   // is not HTML. Any failure (connection, time-out, TLS, refusal by the URL
   // guard, too many redirects) answers false after a warning; an interrupt
   // passes. Without a CA file the default trust store is the bundle named
-  // by REQUESTS_CA_BUNDLE or CURL_CA_BUNDLE, else the system's. A CA file
-  // that cannot be loaded is dropped for the default with a warning; one
-  // that does not verify the server is not.
+  // by REQUESTS_CA_BUNDLE or CURL_CA_BUNDLE, else the system's. A probe
+  // that fails TLS (the server's certificate, or a CA file that cannot be
+  // loaded) is sent once more against the default trust store, with a
+  // warning, and that answer decides.
   virtual bool is_direct_file_url(const std::string& source, const std::optional<std::string>& ca_certs_path) const;
 
   std::string class_name() const override { return "DownloaderRouter"; }

@@ -22,14 +22,15 @@ using model::LoaderType;
 namespace {
 
 // The extension of the path's last component without its dot, as Python's
-// os.path.splitext finds it (leading dots start no extension), lower-cased.
+// os.path.splitext finds it (leading dots start no extension), letter case
+// kept: "report.PDF" is not a "pdf" file here and goes to the content probes.
 std::string file_extension(std::string_view path) {
   const size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
   if (name.substr(0, dot).find_first_not_of('.') == std::string_view::npos) return {};
-  return to_lower(name.substr(dot + 1));
+  return std::string(name.substr(dot + 1));
 }
 
 bool is_object_with(const Json& data, const char* key, Json::value_t type) {

@@ -35,13 +35,14 @@ TEST(LoaderRouterTest, FilesByLinkExtensionPayloadAndContent) {
   };
   const Case cases[] = {
       {"report.pdf", "plain text, not a PDF", "pdf_loader"},
-      {"report.PDF", "%PDF-1.4 named in capitals", "pdf_loader"},  // extensions compare lower-cased
+      // Extensions compare as written: a capitalised one goes to the probes.
+      {"report.PDF", std::string("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n", 15), "uncategorized"},
+      {"report.CSV", "a,b\n1,2\n", "txt_loader"},
       {"letter.docx", "", "docx_loader"},
       {"deck.pptx", "", "pptx_loader"},
       {"page.html", "", "html_loader"},
       {"page.htm", "<p>hi</p>", "txt_loader"},
       {"table.tsv", "", "csv_loader"},
-      {"table.CSV", "", "csv_loader"},
       {"book.xlsm", "", "xlsx_loader"},
       {"notes", "plain words", "txt_loader"},
       {".pdf", "a dot-file has no extension", "txt_loader"},

@@ -9,6 +9,7 @@
 
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/model/element.h"
+#include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
@@ -22,6 +23,11 @@ std::string extension_of(std::string_view source) {
 }
 
 }  // namespace
+
+std::string json_too_deep_message(std::string_view kind) {
+  return std::string("The ") + std::string(kind) + " file nests its values more than " + std::to_string(kMaxJsonDepth) +
+         " levels deep, past the depth limit of the JSON reader.";
+}
 
 std::string py_lower(std::string_view s) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), s.size()));

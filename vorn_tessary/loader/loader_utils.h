@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/model/element_metadata.h"
 #include "vorn_tessary/base/json_fwd.h"
 
@@ -50,5 +52,23 @@ Table trim_table_empty_cells(const Table& table);
 // Python's str.lower() and str.upper() of UTF-8 text.
 std::string py_lower(std::string_view s);
 std::string py_upper(std::string_view s);
+
+// The message of an InvalidFileError for a JSON file nested past the JSON
+// reader's depth limit (kMaxJsonDepth levels); `kind` names the file
+// ("Google Docs JSON").
+std::string json_too_deep_message(std::string_view kind);
+
+// Runs `read`, the reading of a JSON file: the reader's RecursionError past
+// its depth limit leaves as InvalidFileError (json_too_deep_message, naming
+// `component`, the reader's error as its cause) instead of an unexpected
+// error. Answers what `read` answers.
+template <class F>
+decltype(auto) refuse_json_too_deep(std::string_view kind, const std::string& component, F&& read) {
+  try {
+    return read();
+  } catch (const RecursionError&) {
+    throw InvalidFileError(json_too_deep_message(kind), component, std::current_exception());
+  }
+}
 
 }  // namespace vorn_tessary::loader

@@ -49,7 +49,10 @@ class NativeOptionFunction final : public OptionFunction {
 // metadata (null), and each is written back with the metadata it came with.
 // With `each` the parser parses every record on its own (none depends on
 // another) and changes nothing outside the records: a list may be handed to
-// it in parts.
+// it in parts. With `share_values` (only without `metadata`) each element
+// is written back as a new dict with a new metadata dict whose values are
+// the caller's own objects where they are plain JSON values already (lists
+// and dicts shared, not copied).
 struct RecordUse {
   bool native = false;
   bool all_keys = true;
@@ -57,6 +60,7 @@ struct RecordUse {
   bool text = true;
   bool metadata = true;
   bool each = false;
+  bool share_values = false;
 };
 
 class BaseParser {

@@ -48,7 +48,7 @@ Json PipelineParser::run(const Parsers& parsers, Json elements, const Json& opti
 }
 
 RecordUse PipelineParser::record_use(const Parsers& parsers) {
-  RecordUse all{true, false, {}, false, false, true};
+  RecordUse all{true, false, {}, false, false, true, true};
   for (const auto& parser : parsers) {
     if (!parser) return {};
     RecordUse use = parser->record_use();
@@ -57,6 +57,7 @@ RecordUse PipelineParser::record_use(const Parsers& parsers) {
     all.text = all.text || use.text;
     all.metadata = all.metadata || use.metadata;
     all.each = all.each && use.each;
+    all.share_values = all.share_values && use.share_values;
     all.keys.insert(all.keys.end(), use.keys.begin(), use.keys.end());
   }
   return all;

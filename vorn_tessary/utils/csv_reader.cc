@@ -32,7 +32,7 @@ Reader::Reader(std::string_view text, Dialect dialect, size_t field_limit)
 
 void Reader::add(std::string_view bytes) {
   if (field_len_ >= field_limit_) {
-    throw Error(fmt::format("field larger than field limit ({})", field_limit_));
+    throw FieldLimitError(fmt::format("field larger than field limit ({})", field_limit_));
   }
   field_.append(bytes);
   ++field_len_;
@@ -180,7 +180,7 @@ bool Reader::next(std::vector<std::string>& row) {
         }
         if (end > pos_) {
           if (field_len_ + chars > field_limit_) {
-            throw Error(fmt::format("field larger than field limit ({})", field_limit_));
+            throw FieldLimitError(fmt::format("field larger than field limit ({})", field_limit_));
           }
           field_.append(text_.substr(pos_, end - pos_));
           field_len_ += chars;

@@ -43,6 +43,11 @@ class Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+// The Error of a field longer than the reader's field limit.
+class FieldLimitError : public Error {
+ public:
+  using Error::Error;
+};
 
 class Reader {
  public:
@@ -50,11 +55,13 @@ class Reader {
   explicit Reader(std::string_view text, Dialect dialect = {}, size_t field_limit = kFieldSizeLimit);
 
   // The next record into `row` (its old content replaced); false after the
-  // last one. Throws Error where Python's reader raises csv.Error.
+  // last one. Throws Error where Python's reader raises csv.Error,
+  // FieldLimitError for a field past the field limit.
   bool next(std::vector<std::string>& row);
 
   // Lines read so far (Python's reader.line_num).
   long line_num() const { return line_num_; }
+  size_t field_limit() const { return field_limit_; }
 
  private:
   enum class State {

@@ -212,6 +212,22 @@ TEST(RedactUrl, HidesCredentialsAndSignedValues) {
   EXPECT_EQ(redact_url("http://h/p?q"), "http://h/p?q");
 }
 
+TEST(RedactSecrets, MasksCredentialsAServiceEchoes) {
+  struct Case { std::string_view in, want; };
+  const Case cases[] = {
+      {"missing header Authorization: Bearer sk-live-123", "missing header Authorization: Bearer REDACTED"},
+      {"bad x-api-key: k-777 for tenant", "bad x-api-key: REDACTED for tenant"},
+      {R"({"api_key": "k-777", "n": 1})", R"({"api_key": "REDACTED", "n": 1})"},
+      {"token=abc&user=ana", "token=REDACTED&user=ana"},
+      {"sent Basic dXNlcjpwYXNz to it", "sent Basic REDACTED to it"},
+      {"see https://u:p@h.example/x?sig=s1 now", "see https://h.example/x?sig=REDACTED now"},
+      {"the key k-999 is unknown", "the key REDACTED is unknown"},  // known, in any place
+      // Text that only looks near a credential stays.
+      {"max_tokens: 5, the token expired, a basic error", "max_tokens: 5, the token expired, a basic error"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact_secrets(c.in, {"k-999", "abc"}), c.want) << c.in;
+}
+
 TEST(HttpClient, AnInterruptOrDeadlineEndsATransferThatGetsNoAnswer) {
   ScriptedLMServer server;
   server.set_default({200, "late", 3600});

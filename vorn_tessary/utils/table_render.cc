@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/text.h"
 
@@ -179,12 +180,19 @@ void append_multiline_row(std::vector<std::string>& lines, const std::vector<std
 }  // namespace
 
 std::string to_markdown(const Grid& rows, const Row* header, bool index) {
+  // A table of millions of rows takes seconds: each pass over the rows
+  // looks for an interrupt every few thousand.
+  size_t steps = 0;
+  auto step = [&steps] {
+    if ((++steps & 0xFFF) == 0) check_interrupt();
+  };
   Frame f = make_frame(rows, header);
   std::vector<std::string> headers = f.labels;
   for (std::string& h : headers) replace_all(h, "|", "\\|");
   std::vector<std::vector<std::string>> trows;
   trows.reserve(f.rows.size());
   for (size_t r = 0; r < f.rows.size(); ++r) {
+    step();
     std::vector<std::string> row;
     if (index) row.push_back(std::to_string(r));
     for (Cell& c : f.rows[r]) {
@@ -221,6 +229,7 @@ std::string to_markdown(const Grid& rows, const Row* header, bool index) {
     std::vector<std::string> strings;
     size_t maxwidth = minwidths[j];
     for (auto& row : trows) {
+      step();
       strings.emplace_back(strip_cell(row[j]));
       if (multiline) {
         for_each_piece_width(strings.back(), [&](size_t n) { maxwidth = std::max(maxwidth, n); });
@@ -229,6 +238,7 @@ std::string to_markdown(const Grid& rows, const Row* header, bool index) {
       }
     }
     for (std::string& s : strings) {
+      step();
       if (multiline) {
         std::vector<std::string> padded;
         for (const std::string& line : splitlines(s)) padded.push_back(pad_right(line, maxwidth));
@@ -293,6 +303,7 @@ std::string to_markdown(const Grid& rows, const Row* header, bool index) {
     lines.push_back(pipe_line(padded_widths, aligned));
   }
   for (size_t r = 0; r < nrows; ++r) {
+    step();
     std::vector<std::string> row;
     for (auto& c : cols) row.push_back(std::move(c[r]));
     append_row(row);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/utils/file_utils.h"
+#include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::table_render {
@@ -53,6 +54,15 @@ TEST(TableRender, NamesDuplicateAndEmptyHeadersAsPandasReadsThem) {
   EXPECT_EQ(distinct_column_names({"A", "A", "", "A.1", "", "Unnamed: 2"}),
             (std::vector<std::string>{"A", "A.2", "Unnamed: 2.1", "A.1", "Unnamed: 4",
                                        "Unnamed: 2"}));
+}
+
+// A table of many rows renders for seconds: an interrupt stops it.
+TEST(TableRender, AnInterruptStopsTheMarkdownOfALargeTable) {
+  Grid grid(5000, Row{"1", "two", "3.5"});
+  auto op = std::make_shared<Interruption>();
+  op->interrupt(std::make_exception_ptr(Interrupted()));
+  InterruptionScope scope(op);
+  EXPECT_THROW(to_markdown(grid), Interrupted);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ std::string shown(std::string_view text) {
 
 // One reply line by the grammar ^(.*): ((.+) )?(FOUND|OK|ERROR)$, with the
 // name as long as the line allows (as a backtracking matcher takes it).
-ClamdVerdict parse_line(std::string_view line) {
+ClamdVerdict parse_grammar(std::string_view line) {
   for (std::string_view status : {"FOUND", "OK", "ERROR"}) {
     if (line.size() < status.size() || line.substr(line.size() - status.size()) != status) continue;
     std::string_view head = line.substr(0, line.size() - status.size());
@@ -43,6 +43,27 @@ ClamdVerdict parse_line(std::string_view line) {
     }
   }
   throw ClamdResponseError("unexpected reply from clamd: " + shown(line));
+}
+
+// The line's verdict. A FOUND anywhere in the reason ("stream: Eicar FOUND
+// OK") is a detection, named by what precedes it: a reply that mentions a
+// detection never passes a file. An OK with a reason is no reply the daemon
+// gives, so it is refused rather than read as clean.
+ClamdVerdict parse_line(std::string_view line) {
+  ClamdVerdict v = parse_grammar(line);
+  if (!v.reason) return v;
+  const std::string& reason = *v.reason;
+  for (size_t at = reason.find("FOUND"); at != std::string::npos; at = reason.find("FOUND", at + 1)) {
+    const bool starts = at == 0 || reason[at - 1] == ' ';
+    const bool ends = at + 5 == reason.size() || reason[at + 5] == ' ';
+    if (!starts || !ends) continue;
+    std::string signature = reason.substr(0, at == 0 ? 0 : at - 1);
+    v.status = "FOUND";
+    v.reason = signature.empty() ? reason : signature;
+    return v;
+  }
+  if (v.status == "OK") throw ClamdResponseError("unexpected reply from clamd: " + shown(line));
+  return v;
 }
 
 class Connection {

@@ -23,9 +23,15 @@ TEST(ClamdReply, ReadsLinesByTheGrammar) {
        {{"/a: b", "ERROR", R("No such file or directory.")}}},
       {"/x: OK\n/y: Sig FOUND\n", {{"/x", "OK", R()}, {"/y", "FOUND", R("Sig")}}},
       {"", {}},
+      // A detection mentioned anywhere in a line is one.
+      {"stream: Eicar FOUND OK", {{"stream", "FOUND", R("Eicar")}}},
+      {"stream: Eicar FOUND ERROR", {{"stream", "FOUND", R("Eicar")}}},
+      {"stream: OK\nstream: Eicar-Signature FOUND",
+       {{"stream", "OK", R()}, {"stream", "FOUND", R("Eicar-Signature")}}},
   };
   for (const auto& [reply, want] : cases) EXPECT_EQ(parse_clamd_reply(reply), want) << reply;
-  for (const char* bad : {"INSTREAM size limit exceeded. ERROR", "stream: ok", "garbage", "stream:OK"}) {
+  for (const char* bad : {"INSTREAM size limit exceeded. ERROR", "stream: ok", "garbage", "stream:OK",
+                          "stream: all clear OK"}) {
     EXPECT_THROW(parse_clamd_reply(bad), ClamdResponseError) << bad;
   }
 }

@@ -9,6 +9,9 @@ from kelvo_search_sdk.web.models import GetWebPageRequest
 from vorn_tessary._native import downloader as _native
 from vorn_tessary.utils import http_errors
 
+# The longest answer kept; a longer one fails the request with TransportError.
+MAX_ANSWER_BYTES = 64 << 20
+
 # The library's failure names, as the httpx names this SDK reports.
 _AS_HTTPX = [
     (http_errors.ConnectTimeout, errors.ConnectTimeout),
@@ -42,16 +45,19 @@ class WebSearchClient:
         """Keeps the token for the requests that follow."""
         self._token = token
 
-    async def fetch_web_page(self, request: GetWebPageRequest, *, timeout: Optional[float] = None) -> Any:
+    async def fetch_web_page(self, request: GetWebPageRequest, *, timeout: Optional[float] = None,
+                             deadline: Optional[float] = None) -> Any:
         """The service's answer for the page: a mapping (fetched_at, source,
-        metadata, markdown, json, html)."""
+        metadata, markdown, json, html). `timeout` bounds connecting and each
+        silence, `deadline` the whole request (seconds); an answer longer
+        than MAX_ANSWER_BYTES fails with TransportError."""
         if self._session is None:
             raise RuntimeError("WebSearchClient is used outside its async context")
         headers = [("Authorization", f"Bearer {self._token}")] if self._token else []
         url = self.base_url + "/v1/web/page"
         try:
             payload = await asyncio.to_thread(self._session.fetch_json, "POST", url, headers,
-                                              request.model_dump(), timeout)
+                                              request.model_dump(), timeout, deadline, MAX_ANSWER_BYTES)
         except http_errors.HTTPError as error:
             status = error.response.status_code if error.response is not None else 0
             raise errors.HTTPStatusError(str(error), request=request,
@@ -61,4 +67,4 @@ class WebSearchClient:
         return payload.to_python()
 
 
-__all__ = ["WebSearchClient"]
+__all__ = ["MAX_ANSWER_BYTES", "WebSearchClient"]

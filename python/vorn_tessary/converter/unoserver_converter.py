@@ -10,10 +10,13 @@ from vorn_core.logging import LoggerManager
 from vorn_tessary._native import converter as _native
 from vorn_tessary.converter.base_converter import BaseConverter
 from vorn_tessary.converter.exceptions import ConversionError
-from vorn_tessary.exceptions import RequestFailedError, SourceNotFoundError, UnsafePathError
+from vorn_tessary.exceptions import InvalidConfigError, RequestFailedError, SourceNotFoundError, UnsafePathError
 from vorn_tessary.utils.exception_utils import normalize_errors
 
 _TEMPORARY_OUTPUT_PREFIX = ".tmp"
+# The seconds a conversion call may take, from sending the file to the last
+# byte of the answer, unless the converter is given its own `timeout`.
+DEFAULT_TIMEOUT = 600.0
 
 _DIRECTORY_FAILED = ("The output directory could not be created. Please try again later, or "
                      "contact support if it keeps failing.")
@@ -37,12 +40,15 @@ class UnoserverConverter(BaseConverter):
 
     The result is written beside a hidden temporary file in the output
     directory and moved into place in one rename, so a failed conversion
-    leaves an earlier file of the same name untouched.
+    leaves an earlier file of the same name untouched. A server that takes
+    longer than `timeout` seconds (DEFAULT_TIMEOUT unless given) fails the
+    conversion with RequestFailedError; Ctrl-C ends the wait at once.
     """
 
     @normalize_errors
     def __init__(self, host: str, port: int, convert_to: str,
-                 host_location: Union[UnoserverHostLocation, str] = UnoserverHostLocation.REMOTE):
+                 host_location: Union[UnoserverHostLocation, str] = UnoserverHostLocation.REMOTE,
+                 timeout: float = DEFAULT_TIMEOUT):
         self.logger = LoggerManager().get_logger(type(self).__name__)
         # The target becomes part of a file name: it must not lead elsewhere.
         if convert_to == ".." or any(c in convert_to for c in ("/", "\\", "\0")):
@@ -51,8 +57,12 @@ class UnoserverConverter(BaseConverter):
         self.port = port
         self.convert_to = convert_to
         self.host_location = UnoserverHostLocation(host_location)
+        if isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or not timeout > 0:
+            raise InvalidConfigError(f"timeout must be a number of seconds above 0, not {timeout!r}.",
+                                     component=type(self).__name__)
+        self.timeout = timeout
         self._uno_client = _native.UnoClient(server=host, port=str(port),
-                                             host_location=self.host_location.value)
+                                             host_location=self.host_location.value, timeout=float(timeout))
 
     @normalize_errors
     def convert(self, source: str, output: str, **kwargs: Any) -> str:

@@ -2,7 +2,7 @@
 server."""
 from typing import Union
 
-from vorn_tessary.converter.unoserver_converter import UnoserverConverter, UnoserverHostLocation
+from vorn_tessary.converter.unoserver_converter import DEFAULT_TIMEOUT, UnoserverConverter, UnoserverHostLocation
 from vorn_tessary.utils.exception_utils import normalize_errors
 
 _CONVERT_TO = "docx"
@@ -17,8 +17,9 @@ class UnoserverDocToDocxConverter(UnoserverConverter):
 
     @normalize_errors
     def __init__(self, host: str, port: int,
-                 host_location: Union[UnoserverHostLocation, str] = UnoserverHostLocation.REMOTE):
-        super().__init__(host, port, _CONVERT_TO, host_location)
+                 host_location: Union[UnoserverHostLocation, str] = UnoserverHostLocation.REMOTE,
+                 timeout: float = DEFAULT_TIMEOUT):
+        super().__init__(host, port, _CONVERT_TO, host_location, timeout)
 
 
 __all__ = ["UnoserverDocToDocxConverter", "UnoserverHostLocation"]

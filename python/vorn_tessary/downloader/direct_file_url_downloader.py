@@ -15,7 +15,7 @@ from typing import Any, Dict, List, Optional, Union
 from vorn_tessary._native import downloader as _native
 from vorn_tessary.downloader import RetryableDownloader
 from vorn_tessary.downloader.retryable_downloader import RetryConfig, failure_reason
-from vorn_tessary.exceptions import RequestFailedError
+from vorn_tessary.exceptions import InvalidConfigError, RequestFailedError
 from vorn_tessary.utils.exception_utils import normalize_errors
 from vorn_tessary.utils.http_errors import (ChunkedEncodingError, ConnectionError, HTTPError, ProtocolError,
                                             RequestException, Response)
@@ -29,7 +29,8 @@ MIME_TYPE_TO_EXTENSION_MAP = {
     "application/vnd.openxmlformats-officedocument.presentationml.presentation": ".pptx",
     "application/vnd.ms-excel.sheet.binary.macroenabled.12": ".xlsb",
 }
-# The longest body one answer may have; a longer one fails the attempt.
+# The longest file a download may write unless its call names another limit
+# (option "max_download_bytes"); a longer one fails the download.
 MAX_DOWNLOAD_BYTES = 16 << 30
 
 _FILENAME = re.compile(r"filename\*?=(?:UTF-8\'\')?(?:\"([^\"]*)\"|\'([^\']*)\'|([^;,\s]+))", re.IGNORECASE)
@@ -49,6 +50,9 @@ class DirectFileURLDownloader(RetryableDownloader):
 
     @normalize_errors
     def download(self, source: str, output: str, **kwargs: Any) -> List[str]:
+        """Option "max_download_bytes" bounds the file of this call (default
+        MAX_DOWNLOAD_BYTES): a longer one fails with RequestFailedError."""
+        _download_limit(kwargs, type(self).__name__)
         output_dir = Path(output)
         output_dir.mkdir(parents=True, exist_ok=True)
         file_name = f"download_{int(time.time())}_{uuid.uuid4()}{TMP_EXTENSION}"
@@ -79,7 +83,7 @@ class DirectFileURLDownloader(RetryableDownloader):
             self.logger.info(f"Attempting to resume from {downloaded_bytes} bytes")
         status, headers = self.session.fetch_to_file(
             source, os.fspath(saved_path), self.stream_buffer_size, timeout, ca_certs_path or "",
-            MAX_DOWNLOAD_BYTES)
+            _download_limit(kwargs, type(self).__name__))
         response = Response(status, headers)
 
         extension = kwargs.get("extension")
@@ -142,6 +146,17 @@ class DirectFileURLDownloader(RetryableDownloader):
         if isinstance(exc, HTTPError) and exc.response is not None:
             return exc.response.status_code in self.RETRYABLE_HTTP_STATUS_CODES
         return isinstance(exc, tuple(self.retry_config.retry_on_exceptions))
+
+
+def _download_limit(options: Dict[str, Any], component: str) -> int:
+    """The option "max_download_bytes" (a positive whole number), else MAX_DOWNLOAD_BYTES."""
+    limit = options.get("max_download_bytes")
+    if limit is None:
+        return MAX_DOWNLOAD_BYTES
+    if isinstance(limit, bool) or not isinstance(limit, int) or limit < 1:
+        raise InvalidConfigError(f"max_download_bytes must be a whole number of bytes above 0, not {limit!r}.",
+                                 component=component)
+    return limit
 
 
 def _name_extension(name: str) -> str:

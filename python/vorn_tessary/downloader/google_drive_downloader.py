@@ -3,6 +3,7 @@ import os
 import re
 import uuid
 from collections.abc import Mapping
+from contextvars import ContextVar
 from pathlib import Path
 from typing import Any, Callable, List, Optional, Tuple
 
@@ -12,10 +13,21 @@ from vorn_tessary.downloader import BaseDownloader
 from vorn_tessary.downloader.exceptions import IntegrationNotFoundError, InvalidInputError
 from vorn_tessary.exceptions import RequestFailedError, UnsafePathError
 from vorn_tessary.utils.exception_utils import normalize_errors
-from zu_connectors_sdk.connector import ZUConnectors
+from zu_connectors_sdk.connector import ActionRequest, ZUConnectors
+from zu_connectors_sdk.exceptions import FileTooLargeError
 from zu_connectors_sdk.models.file import ConnectorFile
 
 _CREDENTIAL_NAMES = ("api_base_url", "api_key", "identifier", "secret")
+
+# The largest file a download writes unless its max_bytes option sets another limit.
+MAX_DOWNLOAD_BYTES = 4 << 30
+
+# The secrets of the download running in this context, masked in what it reports.
+_SECRETS_IN_USE: ContextVar[Tuple[str, ...]] = ContextVar("_SECRETS_IN_USE", default=())
+
+
+def _redacted(text: str) -> str:
+    return _native.redact_secrets(text, [s for s in _SECRETS_IN_USE.get() if isinstance(s, str)])
 
 
 class GoogleDriveDownloader(BaseDownloader):
@@ -50,17 +62,32 @@ class GoogleDriveDownloader(BaseDownloader):
     def download(self, source: str, output: str, **kwargs: Any) -> List[str]:
         """Downloads the Drive file that `source` (a file id or a Drive or Docs link) names into `output`.
 
-        Keyword options: api_base_url, api_key, identifier, secret (all four or none) and export_format.
+        Keyword options: api_base_url, api_key, identifier, secret (all four or none), export_format and
+        max_bytes (the largest file written, MAX_DOWNLOAD_BYTES unless given).
 
         Raises:
             InvalidInputError: If the credentials are incomplete or the source names no Drive file.
             IntegrationNotFoundError: If the user has not connected Google Drive.
-            RequestFailedError: If the connector returns no file or an error.
+            RequestFailedError: If the connector returns no file or an error, or a file past max_bytes.
             UnexpectedError: If an unexpected error occurs.
         """
         credentials = self._resolve_credentials(kwargs.get("api_base_url"), kwargs.get("api_key"),
                                                 kwargs.get("identifier"), kwargs.get("secret"))
-        export_format = kwargs.get("export_format")
+        max_bytes = kwargs.get("max_bytes")
+        if max_bytes is None:
+            max_bytes = MAX_DOWNLOAD_BYTES
+        elif isinstance(max_bytes, bool) or not isinstance(max_bytes, int) or max_bytes < 0:
+            raise InvalidInputError(
+                f"Google Drive download got max_bytes={max_bytes!r}. Please pass a whole number of bytes, "
+                "0 or more.", component=type(self).__name__)
+        token = _SECRETS_IN_USE.set(tuple(credentials[1:]))
+        try:
+            return self._download(source, output, credentials, kwargs.get("export_format"), max_bytes)
+        finally:
+            _SECRETS_IN_USE.reset(token)
+
+    def _download(self, source: str, output: str, credentials: Tuple[str, str, str, str],
+                  export_format: Optional[str], max_bytes: int) -> List[str]:
         file_id = self._extract_file_id_from_source(source)
         if not file_id:
             raise InvalidInputError(
@@ -68,6 +95,7 @@ class GoogleDriveDownloader(BaseDownloader):
                 "a link to a Drive file, Google Doc, Sheet, Slide, or Drawing, and try again.",
                 component=type(self).__name__)
         token, connector = self._authenticate(*credentials)
+        _SECRETS_IN_USE.set(_SECRETS_IN_USE.get() + (token,))
         self.logger.info(f"Downloading file from Google Drive with ID: {file_id} with export format: {export_format}")
         if output:
             os.makedirs(output, exist_ok=True)
@@ -75,13 +103,29 @@ class GoogleDriveDownloader(BaseDownloader):
         params = {"id": file_id}
         if export_format:
             params["export_format"] = export_format
-        items = connector.action("download_file").params(params).token(token).run().get_all_items()
+        request = connector.action("download_file").params(params).token(token)
+        try:
+            # Our connectors client streams a file into the output folder under the limit; a caller's own
+            # client answers as it does.
+            if isinstance(request, ActionRequest):
+                response = request.run(download_to=output or ".", max_bytes=max_bytes)
+            else:
+                response = request.run()
+        except FileTooLargeError as error:
+            raise RequestFailedError(
+                f"Google Drive download failed for file ID {file_id!r} (the file is larger than the limit of "
+                f"{error.limit} bytes). Please pass a larger max_bytes if the file is expected to be this large.",
+                component=type(self).__name__, error=error) from error
+        items = response.get_all_items()
         self.logger.debug(f"Received {len(items)} item(s) from Google Drive")
         if not items:
             raise RequestFailedError(
                 f"Google Drive download failed for file ID {file_id!r} (no file was returned). Please check that "
                 "the file exists and that you have access to it, or contact support if it keeps failing.",
                 component=type(self).__name__)
+        # Files the client streamed to disk and not yet moved into place.
+        streamed = [item["data"].path for item in items if isinstance(item, Mapping)
+                    and isinstance(item.get("data"), ConnectorFile) and item["data"].path]
         downloaded_file_paths: List[str] = []
         saved_paths: List[Path] = []
         try:
@@ -101,12 +145,19 @@ class GoogleDriveDownloader(BaseDownloader):
                     break
                 saved_paths.append(path)
                 with open(fd, "wb") as f:
-                    f.write(connector_file.file)
+                    if connector_file.path is None:
+                        f.write(connector_file.file)
+                if connector_file.path is not None:
+                    os.replace(connector_file.path, path)
                 self.logger.info(f"Successfully downloaded file: {path}")
                 downloaded_file_paths.append(str(path))
         except Exception:
             self._cleanup_files_on_error(saved_paths)
             raise
+        finally:
+            for part in streamed:
+                if os.path.exists(part):
+                    os.remove(part)
         return downloaded_file_paths
 
     def _check_file_name(self, file_name: str) -> None:
@@ -123,10 +174,10 @@ class GoogleDriveDownloader(BaseDownloader):
         error = data.get("error") if isinstance(data, Mapping) else None
         if not isinstance(error, Mapping):
             error = {}
-        cause = ": ".join(str(value) for value in (error.get("type"), error.get("message")) if value)
-        self.logger.warning(f"Failed to extract connector file from item: {item!r}")
+        cause = _redacted(": ".join(str(value) for value in (error.get("type"), error.get("message")) if value))
+        self.logger.warning(_redacted(f"Failed to extract connector file from item: {item!r}"))
         if not cause:
-            cause = f"the connector returned {data!r}"
+            cause = _redacted(f"the connector returned {data!r}")
         raise RequestFailedError(
             f"Google Drive download failed for file ID {file_id!r} ({cause}). Please check that the file exists "
             "and that you have access to it, or contact support if it keeps failing.",

@@ -56,9 +56,14 @@ class ClamAVVirusScanner(BaseVirusScanner):
             if not result:
                 status, reason = _CLAMAV_EMPTY_RESULT
             else:
-                status, reason = next(iter(result.values()))
-            if status == _CLAMAV_STATUS_FOUND:
-                raise MaliciousSourceError("Malicious source detected: " + str(reason))
+                verdicts = [(status, reason) for status, reason in result.values()]
+                # A detection anywhere in the reply wins; past that, one file has one verdict.
+                for status, reason in verdicts:
+                    if status == _CLAMAV_STATUS_FOUND:
+                        raise MaliciousSourceError("Malicious source detected: " + str(reason))
+                if len(verdicts) != 1:
+                    raise ClamAVScanError(f"ClamAV answered {len(verdicts)} verdicts for one file: {result!r}")
+                status, reason = verdicts[0]
             if status == _CLAMAV_STATUS_ERROR:
                 self.logger.warning("ClamAV scan returned ERROR for %s. Reason: %s", source, reason)
                 cause = ClamAVScanError(f"ClamAV scan returned ERROR: {reason}")

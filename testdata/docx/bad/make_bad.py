@@ -2,7 +2,8 @@
 """Writes the damaged and hostile packages beside this script.
 
 Each file is small and shows one way a package must be refused (or, for
-entity.docx, read without expanding an entity). Run with any Python 3:
+entity.docx, read without expanding an entity; for the bodies no section
+closes, read whole). Run with any Python 3:
     python3 testdata/docx/bad/make_bad.py
 """
 import os
@@ -124,6 +125,20 @@ def main():
            f'<w:document xmlns:w="{W}"><w:body><w:p><w:r><w:t>a&boom;b</w:t></w:r></w:p>'
            f'</w:body></w:document>')
     write_zip("entity.docx", base_parts(doc))
+    unsectioned()
+
+
+def unsectioned():
+    """Bodies whose last blocks no w:sectPr closes: read, not refused."""
+    def para(text, extra=""):
+        return f"<w:p>{extra}<w:r><w:t>{text}</w:t></w:r></w:p>"
+    table = "<w:tbl><w:tr><w:tc>" + para("cell") + "</w:tc></w:tr></w:tbl>"
+    # no_section_properties.docx: a body without any w:sectPr.
+    write_zip("no_section_properties.docx", base_parts(document(para("First") + table + para("Last"))))
+    # trailing_blocks.docx: a section closed by its paragraph, then blocks
+    # the body never closes.
+    write_zip("trailing_blocks.docx",
+              base_parts(document(para("One", "<w:pPr><w:sectPr/></w:pPr>") + para("Two"))))
 
 
 if __name__ == "__main__":

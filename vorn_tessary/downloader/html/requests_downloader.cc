@@ -120,6 +120,7 @@ PageResponse PageSession::get(const PageRequest& page, const RetryRules& rules, 
   request.timeout_seconds = 0;  // no limit on the whole exchange, as requests
   request.connect_timeout_seconds = page.timeout.value_or(0);
   request.read_timeout_seconds = page.timeout.value_or(0);
+  request.max_body_bytes = page.max_bytes;
   request.proxy = page.proxy;
   request.keep_cookies = true;
   request.max_redirects = kMaxRedirects;
@@ -131,6 +132,11 @@ PageResponse PageSession::get(const PageRequest& page, const RetryRules& rules, 
     try {
       answer = http_.send(request);
     } catch (const HttpTransportError& e) {
+      if (e.kind() == HttpTransportError::kBodyTooLarge) {
+        throw TransferError("RequestException", "the page at " + redact_url(page.url) +
+                                                    " is longer than the limit of " +
+                                                    std::to_string(page.max_bytes) + " bytes");
+      }
       const std::string name = retried_failure_name(e.kind());
       if (name.empty()) throw transfer_error(e);
       if (--left < 0) {

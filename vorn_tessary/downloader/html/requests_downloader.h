@@ -36,11 +36,17 @@ inline constexpr double kMaxRetryPauseSeconds = 120;
 // kMaxRetryPauseSeconds.
 double backoff_seconds(const RetryRules& rules, int consecutive_errors);
 
+// The longest page body a GET keeps unless the caller names another limit,
+// as the crawl engine's DOWNLOAD_MAXSIZE.
+inline constexpr size_t kDefaultMaxPageBytes = size_t{64} << 20;
+
 struct PageRequest {
   std::string url;
   // Seconds to connect and of silence while the answer arrives; none: no limit.
   std::optional<double> timeout;
   std::string proxy;  // empty: libcurl's own choice
+  // A longer body fails the GET (RequestException), without a retry.
+  size_t max_bytes = kDefaultMaxPageBytes;
 };
 
 struct PageResponse {
@@ -74,7 +80,7 @@ class PageSession {
   // InvalidSchema or InvalidURL for a URL it cannot send; RetryError when a
   // listed status outlasts the retries; ConnectTimeout, SSLError or
   // ConnectionError when connecting or reading failed every time;
-  // TooManyRedirects.
+  // TooManyRedirects; RequestException for a body past `max_bytes`.
   PageResponse get(const PageRequest& request, const RetryRules& rules,
                    WaitClock& clock = system_wait_clock());
 

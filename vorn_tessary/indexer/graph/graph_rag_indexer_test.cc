@@ -397,6 +397,10 @@ TEST(LlamaIndexIndexer, NodesCarryTheFileAndTheirMetadataOnlyOnNeo4j) {
   EXPECT_EQ(m["page"], 3);
   EXPECT_TRUE(m.contains("none"));
   EXPECT_FALSE(m.contains("coordinates") || m.contains("links"));
+  // A value the caller gave as a tuple is kept; lists and mappings are not.
+  indexer.index_file_chunks(elements, "f1", Json::object(), {{"coordinates", "links"}, {}});
+  EXPECT_EQ(store->nodes[0].metadata["coordinates"], Json::array({1, 2}));
+  EXPECT_FALSE(store->nodes[0].metadata.contains("links"));
   Json with_keys = element("c3");
   with_keys["metadata"]["document_id"] = "meta-doc";
   with_keys["metadata"]["structure"] = "meta-structure";

@@ -1,5 +1,7 @@
 #include "vorn_tessary/indexer/graph/llama_index_graph_rag_indexer.h"
 
+#include <algorithm>
+
 #include "vorn_core/logging.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -101,7 +103,8 @@ std::vector<PathExtractor> LlamaIndexGraphRAGIndexer::build_kg_extractors(
 }
 
 std::vector<TextNode> LlamaIndexGraphRAGIndexer::create_text_nodes(const std::vector<model::Element>& elements,
-                                                                   const Json& options) {
+                                                                   const Json& options,
+                                                                   const TupleKeys& tuple_keys) {
   Json include = option(options, "include_metadata");
   bool include_metadata = include.is_null() ? true : py_truthy(include);
   Json document_id = option(options, "document_id");
@@ -109,7 +112,12 @@ std::vector<TextNode> LlamaIndexGraphRAGIndexer::create_text_nodes(const std::ve
   bool fill = include_metadata && graph_store_->is_neo4j();
   std::vector<TextNode> nodes;
   nodes.reserve(elements.size());
-  for (const model::Element& element : elements) {
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const model::Element& element = elements[i];
+    const std::vector<std::string>* tuples = i < tuple_keys.size() ? &tuple_keys[i] : nullptr;
+    auto is_tuple = [&](const std::string& key) {
+      return tuples != nullptr && std::find(tuples->begin(), tuples->end(), key) != tuples->end();
+    };
     TextNode node;
     node.id_ = chunk_id.is_string() && !chunk_id.get_ref<const std::string&>().empty()
                    ? chunk_id.get<std::string>()
@@ -125,7 +133,9 @@ std::vector<TextNode> LlamaIndexGraphRAGIndexer::create_text_nodes(const std::ve
       if (element.metadata) {
         Json dumped = element.metadata->dump();
         for (auto& [key, value] : dumped.items()) {
-          if (!value.is_array() && !value.is_object()) node.metadata[key] = std::move(value);
+          if ((!value.is_array() && !value.is_object()) || (value.is_array() && is_tuple(key))) {
+            node.metadata[key] = std::move(value);
+          }
         }
       }
     }
@@ -145,7 +155,7 @@ void LlamaIndexGraphRAGIndexer::insert_nodes(const std::vector<TextNode>& nodes)
 }
 
 Json LlamaIndexGraphRAGIndexer::index_file_chunks(const Json& elements, const std::string& file_id,
-                                                  const Json& options) {
+                                                  const Json& options, const TupleKeys& tuple_keys) {
   return answered(
       [&] {
         if (file_id.empty()) throw ValueError("file_id must be a non-empty string");
@@ -162,7 +172,7 @@ Json LlamaIndexGraphRAGIndexer::index_file_chunks(const Json& elements, const st
         }
         Json node_options = options.is_object() ? options : Json::object();
         node_options["document_id"] = file_id;
-        insert_nodes(create_text_nodes(records, node_options));
+        insert_nodes(create_text_nodes(records, node_options, tuple_keys));
         resolve_entities();
         return indexing_result(true, "", elements.is_array() ? static_cast<int64_t>(elements.size()) : 0);
       },

@@ -69,14 +69,26 @@ class LlamaIndexGraphRAGIndexer : public BaseGraphRAGIndexer {
                                                          const std::optional<utils::KgSchema>& kg_validation_schema,
                                                          bool strict_mode, int64_t max_triplets_per_chunk,
                                                          int64_t num_workers);
+  // Per element, the metadata keys whose values a Python caller gave as
+  // tuples: they cross as arrays, and a node keeps them where it drops
+  // lists and mappings.
+  using TupleKeys = std::vector<std::vector<std::string>>;
+
   // One node per element. Options: "include_metadata" (default true),
-  // "document_id" and "chunk_id" (default none); others are ignored.
-  virtual std::vector<TextNode> create_text_nodes(const std::vector<model::Element>& elements, const Json& options);
+  // "document_id" and "chunk_id" (default none); others are ignored. The
+  // node's metadata holds the element's, less its lists and mappings (the
+  // keys in `tuple_keys` excepted).
+  virtual std::vector<TextNode> create_text_nodes(const std::vector<model::Element>& elements, const Json& options,
+                                                  const TupleKeys& tuple_keys = {});
   // Hands the nodes to the index; an error is logged and raised again.
   virtual void insert_nodes(const std::vector<TextNode>& nodes);
   void resolve_entities() override {}
 
-  Json index_file_chunks(const Json& elements, const std::string& file_id, const Json& options) override;
+  Json index_file_chunks(const Json& elements, const std::string& file_id, const Json& options) override {
+    return index_file_chunks(elements, file_id, options, {});
+  }
+  Json index_file_chunks(const Json& elements, const std::string& file_id, const Json& options,
+                         const TupleKeys& tuple_keys);
   Json delete_file_chunks(const std::string& file_id, const Json& options) override;
 
 

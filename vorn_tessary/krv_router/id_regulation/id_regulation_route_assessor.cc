@@ -76,6 +76,7 @@ std::string reason(RouteReason r) { return std::string(to_string(r)); }
                                              {.context = std::move(context), .retryable = retryable, .exc = caught});
   reg::record_id_regulation_failure(
       *error, {.logger = &module_logger(), .level = level, .exc_info = reg::ExcInfo::of(caught)});
+  error->set_cause(caught_ptr);
   error->raise();
 }
 

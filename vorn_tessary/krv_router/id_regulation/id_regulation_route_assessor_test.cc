@@ -189,6 +189,13 @@ TEST_F(AssessTest, FailuresAreTypedRecordedOnceAndNameNoPath) {
     EXPECT_EQ(e.context()["operation"], "assess");
     EXPECT_EQ(e.context()["sourceDigest"], reg::digest_source(broken));
     EXPECT_EQ(e.to_dict().dump().find(dir_.path("")), std::string::npos);
+    // The loader's own error is the cause.
+    ASSERT_TRUE(e.cause());
+    try {
+      std::rethrow_exception(e.cause());
+    } catch (const vorn_core::BaseError& cause) {
+      EXPECT_EQ(cause.name(), std::string(e.context()["exceptionType"]));
+    }
   }
   EXPECT_EQ(failures.failures.size(), 1u);
 }

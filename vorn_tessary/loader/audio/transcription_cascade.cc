@@ -14,17 +14,6 @@
 namespace vorn_tessary::loader::audio {
 namespace {
 
-// The errors of every converter, in order, as one error.
-class TranscriptionFailures : public std::runtime_error {
- public:
-  explicit TranscriptionFailures(std::vector<std::exception_ptr> errors)
-      : std::runtime_error("All Audio to Text Converters failed"), errors_(std::move(errors)) {}
-  const std::vector<std::exception_ptr>& errors() const { return errors_; }
-
- private:
-  std::vector<std::exception_ptr> errors_;
-};
-
 // An error's message text (a caller's Python error too, without its class).
 std::string message_of(std::exception_ptr error) { return describe_error(error).message; }
 
@@ -149,7 +138,7 @@ std::vector<AudioTranscript> TranscriptionCascade::transcribe(
   throw AudioTranscriptionError(
       "The audio could not be transcribed, got " + joined +
           ". Please check that the file contains audio in a supported format, or contact support if it keeps failing.",
-      component_, std::make_exception_ptr(TranscriptionFailures(std::move(errors))));
+      component_, std::make_exception_ptr(ExceptionGroup("All Audio to Text Converters failed", std::move(errors))));
 }
 
 model::ElementList TranscriptionCascade::to_elements(const std::vector<AudioTranscript>& transcripts,

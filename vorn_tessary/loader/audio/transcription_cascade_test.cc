@@ -80,6 +80,21 @@ TEST(TranscriptionCascade, TriesConvertersInOrderUntilOneSucceeds) {
               "The audio could not be transcribed, got A: boom; D: no speech. Please check that the file contains "
               "audio in a supported format, or contact support if it keeps failing.");
     EXPECT_EQ(e.component(), "AudioLoader");
+    // The caught errors, in order, as one group: the error's cause.
+    try {
+      std::rethrow_exception(e.cause());
+    } catch (const ExceptionGroup& group) {
+      EXPECT_STREQ(group.what(), "All Audio to Text Converters failed");
+      std::vector<std::string> texts;
+      for (const std::exception_ptr& error : group.errors()) {
+        try {
+          std::rethrow_exception(error);
+        } catch (const RuntimeError& r) {
+          texts.push_back(r.what());
+        }
+      }
+      EXPECT_EQ(texts, (std::vector<std::string>{"boom", "no speech"}));
+    }
   }
   EXPECT_THROW(cascade.transcribe("x", {}, audio_line, false), InvalidConfigError);
   // An interrupt is not a failure: it ends the cascade at once.

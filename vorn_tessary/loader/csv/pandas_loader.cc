@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/utf8.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/csv/internal/delimited_table.h"
@@ -82,7 +83,16 @@ std::string describe(std::exception_ptr e) { return describe_error(e).message; }
                                 const std::string& component) {
   const std::exception_ptr error = std::current_exception();
   log.warning("Failed to read %s: %s", Json::array({source, describe(error)}), error);
-  throw InvalidFileError(std::string(kInvalidCsvMessage), component, error);
+  std::string message = kInvalidCsvMessage;
+  try {
+    std::rethrow_exception(error);
+  } catch (const internal::FieldTooLargeError& e) {
+    // A limit, not damage: say which, and that no setting moves it.
+    message = std::string("The CSV file could not be read: ") + e.what() +
+              " (a limit this build fixes, as Python's csv.field_size_limit() does by default).";
+  } catch (...) {
+  }
+  throw InvalidFileError(message, component, error);
 }
 
 }  // namespace
@@ -142,7 +152,9 @@ model::ElementList PandasLoader::load(const std::string& source, const LoadedEle
     table_render::Grid grid;
     grid.reserve(table.rows.size());
     if (has_header) raw_table.push_back(table.columns);
+    size_t row_no = 0;
     for (auto& row : table.rows) {
+      if ((++row_no & 0xFFF) == 0) check_interrupt();
       Json cells = Json::array();
       table_render::Row cells_md;
       cells_md.reserve(row.size());

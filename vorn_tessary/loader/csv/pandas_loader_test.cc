@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/log_capture.h"
+#include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/utils/file_utils.h"
 
@@ -80,6 +81,24 @@ TEST(PandasLoader, MatchesPandasGoldens) {
 
 // pandas takes the extra cells of the first record after the header as a
 // row index, dropping a data column without a word; that is refused.
+// A field past the reader's field-size limit is a limit of this build, not
+// damage: the message names the line and the limit, quoted or not.
+TEST(PandasLoader, AFieldPastTheFieldSizeLimitIsNamedAsSuch) {
+  const std::string big(131073, 'x');
+  for (const std::string& field : {big, "\"" + big + "\""}) {
+    try {
+      load_dicts(temp_file("long_field.csv", "a,b\n1," + field + "\n"));
+      ADD_FAILURE() << "loaded";
+    } catch (const InvalidFileError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "The CSV file could not be read: a field on line 2 is longer than the field-size limit of 131072 "
+                "characters (a limit this build fixes, as Python's csv.field_size_limit() does by default).");
+    }
+  }
+  // Exactly at the limit it loads.
+  EXPECT_EQ(load_dicts(temp_file("at_limit.csv", "a\n" + std::string(131072, 'x') + "\n")).size(), 1u);
+}
+
 TEST(PandasLoader, RefusesFirstDataRecordLongerThanHeader) {
   const std::string path = kDir + "fixtures/wide_first_data.csv";
   EXPECT_EQ(error_code(path, {{"header", 0}}), "VORN-KRV-INVALID-FILE");
@@ -140,6 +159,18 @@ TEST(PandasLoader, RecordsOriginalSourceWhenNotEmpty) {
   EXPECT_EQ(load_dicts(path, {{"original_source", "https://x.test/a.csv"}})[0]["metadata"]["source"],
             "https://x.test/a.csv");
   EXPECT_EQ(load_dicts(path, {{"original_source", ""}})[0]["metadata"]["source"], "header_row.csv");
+}
+
+// Fewer records than the reader's own check interval: the interrupt is
+// noticed while the table is built and rendered, not after the load.
+TEST(PandasLoader, AnInterruptStopsTheLoadAfterTheFileIsRead) {
+  std::string csv = "a,b,c\n";
+  for (int i = 0; i < 3000; ++i) csv += std::to_string(i) + ",two,3.5\n";
+  const std::string path = temp_file("interrupted.csv", csv);
+  auto op = std::make_shared<Interruption>();
+  op->interrupt(std::make_exception_ptr(Interrupted()));
+  InterruptionScope scope(op);
+  EXPECT_THROW(PandasLoader().load(path, nullptr, Json::object()), Interrupted);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST(DOCXTextTreeLoader, ReadsBodyHeadersFootersTablesPicturesAndLinks) {
   for (const model::Element& e : els) {
     if (e.structure == model::IMAGE) ref = e.text;
   }
-  ASSERT_EQ(ref.size(), 38u);
+  ASSERT_EQ(ref.size(), 44u);  // "[image_" + UUID4 + "]"
   const char* kTable =
       "|    | 0     | 1         | 2         |\n"
       "|:---|:------|:----------|:----------|\n"
@@ -152,7 +152,7 @@ TEST(DOCXTextTreeLoader, PicturesBecomeReferencesBeforeNotesAndLinksAreWrittenIn
   for (size_t i = 2; i < els.size(); ++i) {
     if (els[i].structure == model::IMAGE && els[i].text != png) jpeg = els[i].text;
   }
-  ASSERT_EQ(jpeg.size(), 38u);
+  ASSERT_EQ(jpeg.size(), 44u);  // "[image_" + UUID4 + "]"
   const std::string png_marker = "----media/image1.png----";
   const std::string jpeg_marker = "----media/image2.jpeg----";
   // The table's Markdown is rendered from the cells, then its markers are
@@ -234,35 +234,74 @@ TEST(DOCXObjectModelTableLoader, MatchesOnDistinctTextsAndCounts) {
 }
 
 TEST(DOCXLoaders, UnreadablePackagesAreInvalidFilesAfterOneWarning) {
-  const char* kMessage =
+  static constexpr const char* kMessage =
       "The DOCX file could not be read. Please check that it is a valid, unencrypted DOCX file.";
-  const char* files[] = {"empty.docx",         "not_zip.docx",        "encrypted_ole.docx",
-                         "truncated.docx",     "no_main_part.docx",   "malformed_xml.docx",
-                         "declared_10gb.docx", "ratio_bomb.docx",     "deep_nesting.docx",
-                         "dotdot_entry.docx",  "target_escapes.docx"};
+  // A limit of this build is named with its setting; damage gets the
+  // general message.
+  struct Case {
+    const char* file;
+    std::string message_start = kMessage;
+    std::string message_end;
+  };
+  const Case files[] = {
+      {"empty.docx"}, {"not_zip.docx"}, {"encrypted_ole.docx"}, {"truncated.docx"}, {"no_main_part.docx"},
+      {"malformed_xml.docx"}, {"dotdot_entry.docx"}, {"target_escapes.docx"},
+      {"declared_10gb.docx",
+       "The DOCX file could not be read: its part 'word/document.xml' declares 10737418240 bytes, over the size "
+       "limit of 268435456 bytes (setting PackageLimits.max_part_size)."},
+      {"ratio_bomb.docx", "The DOCX file could not be read: its part 'word/document.xml' compresses ",
+       ", over the compression-ratio limit of 100:1 (setting PackageLimits.max_compression_ratio)."},
+      {"deep_nesting.docx",
+       "The DOCX file could not be read: its XML part 'word/document.xml' nests elements deeper than the depth "
+       "limit of 256 levels (setting PackageLimits.max_xml_depth)."},
+  };
   DOCXTextTreeLoader text_tree;
   DOCXObjectModelLoader object_model;
   DOCXObjectModelTableLoader tables;
   BaseLoader* loaders[] = {&text_tree, &object_model, &tables};
   for (BaseLoader* loader : loaders) {
-    for (const char* file : files) {
-      SCOPED_TRACE(std::string(dynamic_cast<Component*>(loader)->class_name()) + " " + file);
+    for (const Case& c : files) {
+      SCOPED_TRACE(std::string(dynamic_cast<Component*>(loader)->class_name()) + " " + c.file);
       vorn_testing::LogCapture log;
       try {
-        loader->load(kDir + "bad/" + file, nullptr, Json::object());
+        loader->load(kDir + "bad/" + c.file, nullptr, Json::object());
         ADD_FAILURE() << "loaded";
       } catch (const InvalidFileError& e) {
-        EXPECT_STREQ(e.what(), kMessage);
+        const std::string what = e.what();
+        EXPECT_TRUE(what.starts_with(c.message_start) && what.ends_with(c.message_end)) << what;
       }
       std::vector<vorn_testing::LoggedRecord> warnings = log.records();
       ASSERT_EQ(warnings.size(), 1u);
       EXPECT_EQ(warnings[0].format, "Failed to read %s: %s");
-      EXPECT_EQ(warnings[0].args[0], kDir + "bad/" + file);
+      EXPECT_EQ(warnings[0].args[0], kDir + "bad/" + c.file);
     }
     vorn_testing::LogCapture log;
     EXPECT_THROW(loader->load(kDir + "missing.docx", nullptr, Json::object()), UnexpectedError);
     EXPECT_THROW(loader->load(kDir + "report.pdf", nullptr, Json::object()),
                  UnsupportedFileExtensionError);
+  }
+}
+
+// A body whose last blocks no w:sectPr closes keeps them as its last
+// section, as the text-tree loader reads them; nothing is dropped unsaid.
+TEST(DOCXObjectModelLoader, ReadsBlocksNoSectionPropertiesCloseAsTheLastSection) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> want;  // structure: text
+  };
+  const Case cases[] = {
+      {"no_section_properties.docx",
+       {"header: ", "uncategorized: First", "table: |    | 0    |\n|:---|:-----|\n| 0  | cell |", "uncategorized: Last", "footer: "}},
+      {"trailing_blocks.docx",
+       {"header: ", "uncategorized: One", "footer: ", "header: ", "uncategorized: Two", "footer: "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> got;
+    for (const model::Element& e : DOCXObjectModelLoader().load(kDir + "bad/" + c.file, nullptr, Json::object())) {
+      got.push_back(e.structure + ": " + e.text);
+    }
+    EXPECT_EQ(got, c.want);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/loader/google/internal/document_tree.h"
 #include "vorn_tessary/loader/internal/media_record.h"
@@ -358,15 +359,16 @@ class DocumentWalk {
   // level, else the next number of (list, level).
   std::string bullet_prefix(const std::string& item, Node bullet) {
     Node list_id = get(bullet, "listId", empty_string());
-    const int64_t level = integer(get(bullet, "nestingLevel", zero()));
-    const std::string indent(static_cast<size_t>(std::max<int64_t>(level, 0)) * 2, ' ');
+    // A list has nine levels (0 to 8): a level past them reads as the last,
+    // a negative one as the first, so a stray number cannot build a marker
+    // of a billion spaces.
+    const int64_t level = std::clamp<int64_t>(integer(get(bullet, "nestingLevel", zero())), 0, kMaxNestingLevel);
+    const std::string indent(static_cast<size_t>(level) * 2, ' ');
     const std::vector<Node> levels =
         item_list(get(get(lookup(scope_->lists, list_id), "listProperties", empty_object()), "nestingLevels",
                   empty_array()));
-    const int64_t count = static_cast<int64_t>(levels.size());
-    if (level >= count) return indent + "- " + item;
-    if (level < -count) throw IndexError("list index out of range");
-    Node definition = levels[static_cast<size_t>(level < 0 ? level + count : level)];
+    if (level >= static_cast<int64_t>(levels.size())) return indent + "- " + item;
+    Node definition = levels[static_cast<size_t>(level)];
     Node glyph_type = get(definition, "glyphType", empty_string());
     if (glyph_type.is_string()) {
       const std::string_view g = glyph_type.str();
@@ -379,6 +381,8 @@ class DocumentWalk {
     const int64_t n = ++scope_->list_counters[{key, level}];
     return indent + std::to_string(n) + ". " + item;
   }
+
+  static constexpr int64_t kMaxNestingLevel = 8;
 
   // ---- Images and charts ----
 
@@ -607,7 +611,10 @@ model::ElementList GoogleDocsJSONLoader::load(const std::string& source, const L
     const std::string component = component_name();
     check_file_extension(source, {"json"}, component);
     const auto opts = Options(options, component).read<GoogleDocsJSONLoaderOptions>();
-    const DocumentTree tree(read_utf8_file(source));
+    // A document nested past the reader's depth limit (tabs in tabs,
+    // tables in tables, or plain brackets) is refused as such.
+    const std::string text = read_utf8_file(source);
+    const DocumentTree tree = refuse_json_too_deep("Google Docs JSON", component, [&] { return DocumentTree(text); });
     const Node document = tree.root();
     const ElementMetadata base = create_base_element_metadata(
         opts.original_source && !opts.original_source->empty() ? *opts.original_source : source,

@@ -231,19 +231,23 @@ TEST(GoogleDocsJSONLoader, NumbersOrderedListsPerListAndLevelAcrossSectionsAndAg
                         item("b.a", "ol", 1), line("between"), item("x", "ol2", 0), item("c", "ol", 0),
                         cell_item, item("d", "ol", 0), item("dot", "ul", 0), item("dash", "ul", 1),
                         item("unknown list", "zz", 2), item("past levels", "ol", 5),
+                        item("past the format", "zz", 999999999), item("negative", "ol", -5),
                         paragraph({run("no ids\n")}, {{"bullet", {{"k", 1}}}})})}};
   Json doc = {{"tabs", {{{"documentTab", scope}}, {{"documentTab", scope}}}}};
   const model::ElementList els = load_doc(doc);
   const std::vector<std::string> one_tab = {
       "1. in header", "2. a", "  1. a.a", "3. b", "  2. b.a", "between", "1. x", "4. c", "| in cell   |\n|-----------|",
-      "5. d", "\u25cf dot", "  - dash", "    - unknown list", "          - past levels", "- no ids"};
+      "5. d", "\u25cf dot", "  - dash", "    - unknown list", "          - past levels",
+      // A level past the format's nine (0 to 8) reads as the last, a
+      // negative one as the first.
+      std::string(16, ' ') + "- past the format", "6. negative", "- no ids"};
   std::vector<std::string> want = one_tab;
   want.insert(want.end(), one_tab.begin(), one_tab.end());
   EXPECT_EQ(texts(els), want);
   EXPECT_EQ(els[1].metadata->get("list_id"), "ol");
   EXPECT_EQ(els[2].metadata->get("list_nesting_level"), 1);
-  EXPECT_EQ(els[14].metadata->get("list_id"), "");
-  EXPECT_EQ(els[14].metadata->get("list_nesting_level"), 0);
+  EXPECT_EQ(els[16].metadata->get("list_id"), "");
+  EXPECT_EQ(els[16].metadata->get("list_nesting_level"), 0);
   EXPECT_FALSE(els[5].metadata->contains("list_id"));
 }
 
@@ -472,7 +476,6 @@ TEST(GoogleDocsJSONLoader, BadInputGetsTheCodedErrors) {
   const Case cases[] = {
       {"not JSON", "a.json", "{nope", false},
       {"byte-order mark", "b.json", "\xEF\xBB\xBF{}", false},
-      {"nested past 1,000 levels", "c.json", std::string(1001, '[') + std::string(1001, ']'), false},
       {"not an object", "d.json", "[1]", false},
       {"not UTF-8", "e.json", "{\"title\": \"\xff\"}", false},
       {"a section that is not a list", "f.json", R"({"body": {"content": {}}})", false},
@@ -494,6 +497,41 @@ TEST(GoogleDocsJSONLoader, BadInputGetsTheCodedErrors) {
   }
   EXPECT_THROW(GoogleDocsJSONLoader().load(testing::TempDir() + "absent.json", nullptr, Json::object()),
                UnexpectedError);
+}
+
+// Tabs in tabs, tables in tables or plain brackets nested past the JSON
+// reader's limit are refused with the limit named, not as a fault of ours.
+TEST(GoogleDocsJSONLoader, DocumentsNestedPastTheDepthLimitAreRefusedAsSuch) {
+  auto nest = [](size_t depth, const std::string& open, const std::string& inner, const std::string& close) {
+    std::string out;
+    out.reserve(depth * (open.size() + close.size()) + inner.size());
+    for (size_t i = 0; i < depth; ++i) out += open;
+    out += inner;
+    for (size_t i = 0; i < depth; ++i) out += close;
+    return out;
+  };
+  const std::string cell_open = R"({"table": {"tableRows": [{"tableCells": [{"content": [)";
+  const std::string cell_close = "]}]}]}}";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"brackets a million deep", "{\"body\": " + nest(1000000, "[", "", "]") + "}"},
+      {"ten thousand nested tabs", R"({"tabs": [)" + nest(10000, R"({"childTabs": [)", "{}", "]}") + "]}"},
+      {"two hundred nested tables", R"({"body": {"content": [)" + nest(200, cell_open, "", cell_close) + "]}}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      GoogleDocsJSONLoader().load(write_file("deep.json", c.bytes), nullptr, Json::object());
+      ADD_FAILURE() << "loaded";
+    } catch (const InvalidFileError& e) {
+      EXPECT_EQ(e.message(), "The Google Docs JSON file nests its values more than 1000 levels deep, past the "
+                             "depth limit of the JSON reader.");
+      EXPECT_EQ(e.component(), "GoogleDocsJSONLoader");
+    }
+  }
   // Upper-case extension passes; an empty original_source falls back to the path.
   const std::string path = write_file("UP.JSON", R"({"body": {"content": []}})");
   EXPECT_TRUE(GoogleDocsJSONLoader().load(path, nullptr, {{"original_source", ""}}).empty());

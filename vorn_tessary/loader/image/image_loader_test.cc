@@ -25,7 +25,11 @@ std::string bytes_of(const std::string& path) {
 std::string media_bytes(const model::Element& e) {
   const Json& media = e.metadata->get("media");
   EXPECT_EQ(media.size(), 1u);
-  EXPECT_EQ(e.text, "[" + media[0]["media_id"].get<std::string>() + "]");
+  const std::string id = media[0]["media_id"].get<std::string>();
+  EXPECT_EQ(e.text, "[" + id + "]");
+  // A new image id begins with its media type's prefix, then a version-4 UUID.
+  EXPECT_TRUE(id.starts_with("image_")) << id;
+  EXPECT_EQ(id.size(), 6u + 36u) << id;
   return base64_decode(media[0]["media_content"].get<std::string>());
 }
 

@@ -2,7 +2,8 @@
 // own, the media type, the content and how the content is given.
 //   Media m = Media::image_base64(base64_encode(png));
 //   metadata.set("media", Json::array({m.dump()}));
-// Values; a new record's id is a fresh random UUID (version 4).
+// Values; a new record's id is its media type's prefix and a fresh random
+// UUID (version 4): "image_1b4e28ba-2fa1-4d2e-883f-0016d3cca427".
 #pragma once
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@ struct Media {
   std::string media_content;
   std::string media_content_type;  // "base64" or "url"
 
+  // A new id for a record of `media_type` ("image" gives "image_<uuid4>").
+  static std::string new_id(std::string_view media_type);
   // An image given as Base64 text, with a new id.
   static Media image_base64(std::string content);
   // {"media_id", "media_type", "media_content", "media_content_type"}.

@@ -45,6 +45,34 @@ namespace {
 // must answer (it raises the error the element conversion raises).
 struct ReadExactly {};
 
+// Whether every item of `items` is an element dictionary in the form
+// Element's dump writes: its keys exactly "text", "structure" and
+// "metadata" in that order, text and structure strings, the metadata an
+// object whose first keys are the required fields in their order, each a
+// string. The fast parser refused repeated member names already.
+bool in_written_form(simdjson::dom::array items) {
+  for (simdjson::dom::element item : items) {
+    simdjson::dom::object e;
+    if (item.get_object().get(e) != simdjson::SUCCESS || e.size() != 3) return false;
+    auto field = e.begin();
+    std::string_view s;
+    if ((*field).key != "text" || (*field).value.get_string().get(s) != simdjson::SUCCESS) return false;
+    ++field;
+    if ((*field).key != "structure" || (*field).value.get_string().get(s) != simdjson::SUCCESS) return false;
+    ++field;
+    simdjson::dom::object md;
+    if ((*field).key != "metadata" || (*field).value.get_object().get(md) != simdjson::SUCCESS) return false;
+    auto entry = md.begin();
+    for (size_t f = 0; f < model::ElementMetadata::kFields; ++f, ++entry) {
+      if (entry == md.end() || !(model::ElementMetadata::field_key(f) == (*entry).key) ||
+          (*entry).value.get_string().get(s) != simdjson::SUCCESS) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // The text of `v`, or ReadExactly.
 std::string_view text_of_view(simdjson::dom::element v) {
   std::string_view s;
@@ -132,10 +160,21 @@ std::vector<model::Element>& JSONElementsLoader::_update_elements_file_id(std::v
   return elements;
 }
 
-model::ElementList JSONElementsLoader::load(const std::string& source, const LoadedElements&,
+model::ElementList JSONElementsLoader::load(const std::string& source, const LoadedElements& loaded_elements,
                                             const Json& options) {
+  return read(source, loaded_elements, options, false).records;
+}
+
+ElementsOrJsonText JSONElementsLoader::load_as_written(const std::string& source,
+                                                      const LoadedElements& loaded_elements,
+                                                      const Json& options) {
+  return read(source, loaded_elements, options, true);
+}
+
+ElementsOrJsonText JSONElementsLoader::read(const std::string& source, const LoadedElements&,
+                                            const Json& options, bool text_will_do) {
   const std::string component = component_name();
-  return normalize_errors(component, [&]() -> model::ElementList {
+  return normalize_errors(component, [&]() -> ElementsOrJsonText {
     check_file_extension(source, {std::string(JSON)}, component);
     const auto opts = Options(options, component).read<JSONElementsLoaderOptions>();
     auto not_a_list = [&] {
@@ -146,13 +185,17 @@ model::ElementList JSONElementsLoader::load(const std::string& source, const Loa
     // The fast parser's document read straight into records; whatever it
     // cannot answer exactly is read again the exact way.
     std::string bytes = read_payload_bytes(source, opts.max_file_size);
+    const bool moved = opts.file_id && py_truthy(*opts.file_id);
     std::optional<std::vector<model::Element>> fast;
     {
-      simdjson::dom::parser parser;
+      auto parser = std::make_shared<simdjson::dom::parser>();
       simdjson::dom::element root;
-      if (parse_fast(parser, bytes, root)) {
+      if (parse_fast(*parser, bytes, root)) {
         simdjson::dom::array items;
         if (root.get_array().get(items) != simdjson::SUCCESS) throw not_a_list();
+        if (text_will_do && !moved && in_written_form(items)) {
+          return {{}, std::make_shared<std::string>(std::move(bytes)), std::move(parser)};
+        }
         try {
           fast = elements_of(items);
         } catch (const ReadExactly&) {
@@ -163,12 +206,12 @@ model::ElementList JSONElementsLoader::load(const std::string& source, const Loa
     if (fast) {
       elements = std::move(*fast);
     } else {
-      Json value = parse_exact(std::move(bytes));
+      Json value = refuse_json_too_deep("JSON", component, [&] { return parse_exact(std::move(bytes)); });
       if (!value.is_array()) throw not_a_list();
       elements = model::Element::from_list_dict(std::move(value));
     }
-    if (opts.file_id && py_truthy(*opts.file_id)) _update_elements_file_id(elements, *opts.file_id);
-    return model::ElementList(std::move(elements));
+    if (moved) _update_elements_file_id(elements, *opts.file_id);
+    return {model::ElementList(std::move(elements)), nullptr, nullptr};
   });
 }
 

@@ -4,6 +4,7 @@
 //   model::ElementList els = JSONElementsLoader().load("doc.json", nullptr, {{"file_id", "B7"}});
 // Keeps no state: threads may share an instance.
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,10 +12,25 @@
 #include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/utils/component.h"
 
+namespace simdjson::dom {
+class parser;
+}  // namespace simdjson::dom
+
 namespace vorn_tessary::loader::json {
 
 // The one extension the loader accepts (any case).
 inline constexpr std::string_view JSON = "json";
+
+// What load answers a caller that reads the elements as dictionaries: the
+// records, or (when `json_text` is set, the records then empty) the file's
+// own JSON text, which holds the element dictionaries exactly as load would
+// write them out, so the caller may read it as they are; `parsed` holds its
+// document as the fast parser read it.
+struct ElementsOrJsonText {
+  model::ElementList records;
+  std::shared_ptr<std::string> json_text;
+  std::shared_ptr<simdjson::dom::parser> parsed;
+};
 
 class JSONElementsLoader : public BaseLoader, public Component {
  public:
@@ -28,6 +44,14 @@ class JSONElementsLoader : public BaseLoader, public Component {
   // valid element dictionary, a link value to rebuild that is not text).
   model::ElementList load(const std::string& source, const LoadedElements& loaded_elements,
                           const Json& options) override;
+  // load for a caller of dictionaries: the same elements, the same errors.
+  // The file's text when it holds a list of element dictionaries in the
+  // written form (exactly the keys "text", "structure" and "metadata" in
+  // that order, the metadata's required fields first and as text, every
+  // value one that reads as Python's json reads it) and no file_id moves
+  // them; else the records.
+  ElementsOrJsonText load_as_written(const std::string& source, const LoadedElements& loaded_elements,
+                                     const Json& options);
 
   // Sets each element's file_id to `new_file_id`. An element that had a
   // true file_id (the old one) has each true link value (chunk_id,
@@ -39,6 +63,11 @@ class JSONElementsLoader : public BaseLoader, public Component {
                                                                const Json& new_file_id);
 
   std::string class_name() const override { return "JSONElementsLoader"; }
+
+ private:
+  // load, or load_as_written when `text_will_do`.
+  ElementsOrJsonText read(const std::string& source, const LoadedElements& loaded_elements,
+                          const Json& options, bool text_will_do);
 };
 
 }  // namespace vorn_tessary::loader::json

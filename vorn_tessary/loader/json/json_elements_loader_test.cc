@@ -136,7 +136,6 @@ TEST_F(JSONElementsLoaderTest, RefusesWhatIsNoElementList) {
        {{"file_id", 7}}},
       {"bom", "\xEF\xBB\xBF[]", Json::object()},
       {"bad utf-8", "[\"\xFF\"]", Json::object()},
-      {"too deep", std::string(1001, '[') + std::string(1001, ']'), Json::object()},
       {"larger than the cap", "[]  ", {{"max_file_size", 3}}},
   };
   for (const Case& c : unexpected) {
@@ -144,6 +143,18 @@ TEST_F(JSONElementsLoaderTest, RefusesWhatIsNoElementList) {
     EXPECT_THROW(load(write("bad.json", c.bytes), c.options), UnexpectedError);
   }
   EXPECT_THROW(load((dir_ / "missing.json").string()), UnexpectedError);
+  // Nesting past the reader's limit is refused as such, a million levels
+  // as soon as the limit is passed.
+  for (size_t depth : {size_t{1001}, size_t{1000000}}) {
+    try {
+      load(write("deep.json", std::string(depth, '[') + std::string(depth, ']')));
+      ADD_FAILURE() << "loaded";
+    } catch (const InvalidFileError& e) {
+      EXPECT_EQ(e.message(), "The JSON file nests its values more than 1000 levels deep, past the depth limit "
+                             "of the JSON reader.");
+      EXPECT_EQ(e.component(), "JSONElementsLoader");
+    }
+  }
   try {
     load((dir_ / "elements.json.bak").string());
     ADD_FAILURE() << "loaded";

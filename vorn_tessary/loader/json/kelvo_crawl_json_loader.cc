@@ -61,25 +61,27 @@ model::ElementList KelvoCrawlJSONLoader::load(const std::string& source, const L
     const vorn_core::Logger logger = vorn_core::LoggerManager().get_logger(component);
     logger.info("Loading Kelvo Crawl JSON from source: %s", Json::array({source}));
     const auto opts = Options(options, component).read<KelvoCrawlJSONLoaderOptions>();
-    model::ElementList elements = with_payload(source, opts.max_file_size, [&](auto payload) {
-      using View = decltype(payload);
-      const std::vector<View> rows = crawl_rows(payload);
-      model::ElementList out;
-      if (rows.empty()) return out;
-      const bool given = opts.schema && !opts.schema->is_null();
-      RowRenderer renderer(given ? schema_columns(*opts.schema) : resolve_columns(rows));
-      const model::ElementMetadata base = create_base_element_metadata(
-          opts.original_source && !opts.original_source->empty() ? *opts.original_source : source,
-          model::source_type::KELVO_CRAWL);
-      out.reserve(rows.size());
-      for (const View& row : rows) {
-        if (out.size() % 4096 == 4095) check_interrupt();
-        auto md = std::make_shared<model::ElementMetadata>(model::ElementMetadata::with_fields_of(base));
-        std::optional<View> url = row.member("source_url");
-        md->set("source_url", url ? url->to_json() : Json());
-        out.push_back(table_element(renderer.render(row), std::move(md)));
-      }
-      return out;
+    model::ElementList elements = refuse_json_too_deep("JSON", component, [&] {
+      return with_payload(source, opts.max_file_size, [&](auto payload) {
+        using View = decltype(payload);
+        const std::vector<View> rows = crawl_rows(payload);
+        model::ElementList out;
+        if (rows.empty()) return out;
+        const bool given = opts.schema && !opts.schema->is_null();
+        RowRenderer renderer(given ? schema_columns(*opts.schema) : resolve_columns(rows));
+        const model::ElementMetadata base = create_base_element_metadata(
+            opts.original_source && !opts.original_source->empty() ? *opts.original_source : source,
+            model::source_type::KELVO_CRAWL);
+        out.reserve(rows.size());
+        for (const View& row : rows) {
+          if (out.size() % 4096 == 4095) check_interrupt();
+          auto md = std::make_shared<model::ElementMetadata>(model::ElementMetadata::with_fields_of(base));
+          std::optional<View> url = row.member("source_url");
+          md->set("source_url", url ? url->to_json() : Json());
+          out.push_back(table_element(renderer.render(row), std::move(md)));
+        }
+        return out;
+      });
     });
     if (elements.empty()) {
       logger.info("No valid rows found in source: %s", Json::array({source}));

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "sdk/testing/log_capture.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/json/internal/test_files.h"
+#include "vorn_tessary/loader/json/kelvo_crawl_scrape_json_loader.h"
+#include "vorn_tessary/loader/json/kelvo_search_json_loader.h"
 
 namespace vorn_tessary::loader::json {
 // Named: the tests of this folder are compiled in one batch.
@@ -89,7 +93,6 @@ TEST_F(KelvoCrawlJSONLoaderTest, FailuresAndEmptyResults) {
       {"not JSON", "{", nullptr, nullptr, false},
       {"byte-order mark", "\xEF\xBB\xBF{}", nullptr, nullptr, false},
       {"lone continuation byte", "{\"data\": [\"\x80\"]}", nullptr, nullptr, false},
-      {"row nested past the limit", nullptr, nullptr, nullptr, false},
       {"no data", "{}", nullptr, nullptr, true},
       {"data an object", R"({"data": {"a": {}}})", nullptr, nullptr, true},
       {"data a text", R"({"data": "abc"})", nullptr, nullptr, true},
@@ -101,11 +104,10 @@ TEST_F(KelvoCrawlJSONLoaderTest, FailuresAndEmptyResults) {
       {"schema name empty", R"({"data": [{}]})", {"a", ""}, kNameInvalid, false},
       {"schema name a number", R"({"data": [{}]})", {"a", 1}, kNameInvalid, false},
   };
-  const std::string deep = "{\"data\": [{\"v\": " + std::string(100000, '[') + std::string(100000, ']') + "}]}";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vorn_testing::LogCapture log;
-    const std::string path = write("p.json", c.payload ? c.payload : deep);
+    const std::string path = write("p.json", c.payload);
     Json options = Json::object();
     if (!c.schema.is_null()) options["schema"] = c.schema;
     if (c.empty) {
@@ -127,6 +129,39 @@ TEST_F(KelvoCrawlJSONLoaderTest, FailuresAndEmptyResults) {
   vorn_testing::LogCapture log;
   EXPECT_THROW(load((dir_ / "p.txt").string()), UnsupportedFileExtensionError);
   EXPECT_EQ(log.records().size(), 0u);
+}
+
+// A payload nested past the JSON reader's limit, a million levels deep
+// inside a row, is refused by each payload loader as such, not as a fault
+// of the loader.
+TEST_F(KelvoCrawlJSONLoaderTest, PayloadsNestedPastTheDepthLimitAreRefusedAsSuch) {
+  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  struct Case {
+    std::string component;
+    std::string payload;
+    std::function<void(const std::string&)> load;
+  };
+  const Case cases[] = {
+      {"KelvoCrawlJSONLoader", "{\"data\": [{\"v\": " + deep + "}]}",
+       [](const std::string& p) { KelvoCrawlJSONLoader().load(p, nullptr, Json::object()); }},
+      {"KelvoCrawlScrapeJSONLoader", "{\"element_metadata\": {}, \"x\": " + deep + "}",
+       [](const std::string& p) { KelvoCrawlScrapeJSONLoader().load(p, nullptr, Json::object()); }},
+      {"KelvoSearchJSONLoader", "{\"json\": " + deep + "}",
+       [](const std::string& p) { KelvoSearchJSONLoader().load(p, nullptr, Json::object()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.component);
+    vorn_testing::LogCapture log;
+    try {
+      c.load(write("deep.json", c.payload));
+      ADD_FAILURE() << "loaded";
+    } catch (const InvalidFileError& e) {
+      EXPECT_EQ(e.message(), "The JSON file nests its values more than 1000 levels deep, past the depth limit "
+                             "of the JSON reader.");
+      EXPECT_EQ(e.component(), c.component);
+    }
+    EXPECT_EQ(log.count("An unexpected error occurred in " + c.component, vorn_core::kWarning), 0u);
+  }
 }
 
 }  // namespace kelvo_crawl_json_loader_test

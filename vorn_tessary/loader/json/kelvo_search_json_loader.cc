@@ -20,7 +20,8 @@ model::ElementList KelvoSearchJSONLoader::load(const std::string& source, const 
     const vorn_core::Logger logger = vorn_core::LoggerManager().get_logger(component);
     logger.info("Loading Kelvo Search JSON from source: %s", Json::array({source}));
     const auto opts = Options(options, component).read<KelvoSearchJSONLoaderOptions>();
-    const Json payload = read_payload_object(source, opts.max_file_size);
+    const Json payload =
+        refuse_json_too_deep("JSON", component, [&] { return read_payload_object(source, opts.max_file_size); });
     static const Json kNone;
     auto member = [&](std::string_view name) -> const Json& {
       auto it = payload.find(name);

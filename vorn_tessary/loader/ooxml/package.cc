@@ -162,16 +162,18 @@ struct Package::Impl {
 
   void check_size(const std::string& key, uint64_t size, uint64_t comp) const {
     if (size > limits.max_part_size) {
-      throw PackageError(Kind::kTooLarge,
-                         fmt::format("part '{}' declares {} bytes, over the limit of {} bytes", key,
-                                     size, limits.max_part_size));
+      throw PackageError::named(Kind::kTooLarge,
+                                fmt::format("its part '{}' declares {} bytes, over the size limit of {} bytes",
+                                            key, size, limits.max_part_size),
+                                "PackageLimits.max_part_size");
     }
     if (size > limits.ratio_check_above &&
         (comp == 0 || size / comp >= limits.max_compression_ratio)) {
-      throw PackageError(Kind::kTooLarge,
-                         fmt::format("part '{}' compresses {} bytes into {}, over the ratio "
-                                     "limit of {}:1",
-                                     key, size, comp, limits.max_compression_ratio));
+      throw PackageError::named(Kind::kTooLarge,
+                                fmt::format("its part '{}' compresses {} bytes into {}, over the "
+                                            "compression-ratio limit of {}:1",
+                                            key, size, comp, limits.max_compression_ratio),
+                                "PackageLimits.max_compression_ratio");
     }
   }
 
@@ -329,6 +331,19 @@ std::string Package::main_part() const {
                        fmt::format("There is no item named '{}' in the archive", name));
   }
   return name;
+}
+
+std::string invalid_file_message(std::string_view file_kind, std::string_view generic, std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const PackageError& e) {
+    if (e.is_named()) {
+      return fmt::format("The {} file could not be read: {}{}.", file_kind, e.what(),
+                         e.setting().empty() ? "" : " (setting " + e.setting() + ")");
+    }
+  } catch (...) {
+  }
+  return std::string(generic);
 }
 
 }  // namespace vorn_tessary::loader::ooxml

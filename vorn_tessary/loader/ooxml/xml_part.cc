@@ -36,9 +36,11 @@ class Canonicalizer {
     while (cur) {
       if (cur.type() == pugi::node_element) {
         if (++depth > max_depth_) {
-          throw PackageError(PackageError::Kind::kTooDeep,
-                             fmt::format("XML part '{}' nests elements deeper than {} levels",
-                                         part_, max_depth_));
+          throw PackageError::named(PackageError::Kind::kTooDeep,
+                                    fmt::format("its XML part '{}' nests elements deeper than the depth "
+                                                "limit of {} levels",
+                                                part_, max_depth_),
+                                    "PackageLimits.max_xml_depth");
         }
         enter(cur);
         if (pugi::xml_node child = cur.first_child()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "vorn_tessary/base/http_client.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -36,7 +37,8 @@ PDFServicesError status_error(const HttpResponse& answer, std::string_view step)
   std::string text = "Adobe PDF Services " + std::string(step) + " failed with status " + std::to_string(answer.status);
   if (!code.empty()) text += " (" + code + ")";
   if (!message.empty()) text += ": " + message;
-  return PDFServicesError(answer.status, std::move(code), text);
+  // The service's words may quote the credentials it was sent.
+  return PDFServicesError(answer.status, std::move(code), redact_secrets(text));
 }
 
 Json answer_json(const HttpResponse& answer, std::string_view step) {

@@ -125,14 +125,15 @@ Json AzureAIDocumentIntelligenceRawLoader::load_raw(const std::string& source, c
     const Json features = has_options && options.contains("features") ? options["features"]
                                                                        : Json::array();
     const std::string prefix = build_cache_key_prefix(model_id, features);
-    // Credentials come first: a loader without them serves no cached result.
-    if (!endpoint_ || endpoint_->empty() || !key_ || key_->empty()) {
-      throw InvalidConfigError(std::string(azure::MISSING_CREDENTIALS_MESSAGE), component_name());
-    }
     const std::shared_ptr<vorn_datastore::BaseHybridCache> cache = cache_;
     const std::string cache_key =
         cache ? vorn_datastore::generate_content_cache_key(source, prefix) : std::string();
+    // The cache comes first: a cached result needs no service, so a loader
+    // without credentials serves it too.
     return through_raw_cache(cache.get(), cache_key, source, logger, [&]() -> Json {
+      if (!endpoint_ || endpoint_->empty() || !key_ || key_->empty()) {
+        throw InvalidConfigError(std::string(azure::MISSING_CREDENTIALS_MESSAGE), component_name());
+      }
       try {
         return analyze(source, model_id, features);
       } catch (const ServiceError& e) {

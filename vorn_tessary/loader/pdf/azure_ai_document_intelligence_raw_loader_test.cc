@@ -150,9 +150,19 @@ TEST(AzureAIDocumentIntelligenceRawLoader, CachesByContentModelAndFeatures) {
   EXPECT_EQ(loader->load_raw(a.path, {{"features", {"x"}}}), Json::object());  // an empty entry is a hit
   EXPECT_EQ(fake.requests().size(), 4u);
 
-  // A loader without a key serves no cached result.
-  AzureAIDocumentIntelligenceRawLoader keyless(fake.url(), "", cache);
-  EXPECT_EQ(azure_failure_of([&] { keyless.load_raw(a.path, {{"features", {"x"}}}); }), "InvalidConfigError");
+  // The cache is asked before the credentials: a loader without them serves
+  // a cached result, and on a miss refuses after the cache read.
+  for (const char* endpoint : {"", "http://127.0.0.1:9/"}) {
+    SCOPED_TRACE(endpoint);
+    AzureAIDocumentIntelligenceRawLoader keyless(endpoint, "", cache);
+    EXPECT_EQ(keyless.load_raw(a.path, {{"features", {"x"}}}), Json::object());
+    LogCapture miss;
+    const size_t stored = cache->entries.size();
+    EXPECT_EQ(azure_failure_of([&] { keyless.load_raw(a.path, {{"features", {"z"}}}); }), "InvalidConfigError");
+    EXPECT_EQ(miss.count("Cache: BaseHybridCache; cache_key: ", vorn_core::kInfo), 1u);
+    EXPECT_EQ(cache->entries.size(), stored);
+  }
+  EXPECT_EQ(fake.requests().size(), 4u);
   // Null features fail before the cache or the service is asked.
   EXPECT_EQ(azure_failure_of([&] { loader->load_raw(a.path, {{"features", nullptr}}); }), "UnexpectedError");
 

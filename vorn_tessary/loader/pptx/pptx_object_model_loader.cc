@@ -1,5 +1,6 @@
 #include "vorn_tessary/loader/pptx/pptx_object_model_loader.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -106,7 +107,16 @@ class SlideReader {
       log_.debug("Skipping picture shape: no embedded image");
       return;
     }
-    const Media media = Media::image_base64(base64_encode(slide_.related_part_bytes(embed)));
+    // A picture whose image is not in the package (linked from outside,
+    // or named by a relationship or part that is missing) is skipped like
+    // one without an image; the rest of the deck is read.
+    std::string why;
+    const std::optional<std::string> bytes = slide_.embedded_image(embed, why);
+    if (!bytes) {
+      log_.debug("Skipping picture shape: " + why);
+      return;
+    }
+    const Media media = Media::image_base64(base64_encode(*bytes));
     const std::string reference = "[" + media.media_id + "]";
     const MetadataPtr md = with_keys(md_, {{"media", Json::array({media.dump()})}});
     if (const char* link = in::click_link_id(pic)) {
@@ -127,13 +137,17 @@ class SlideReader {
         const in::Cell& cell = t.cell(r, c);
         if (!cell.merge_origin && cell.spanned) continue;
         const std::string text(strip(cell.text));
-        for (long dr = 0; dr < cell.span_height; ++dr) {
-          for (long dc = 0; dc < cell.span_width; ++dc) {
-            if (r + dr >= grid.size() || c + dc >= grid[r + dr].size()) {
-              throw IndexError("list assignment index out of range");
-            }
-            grid[r + dr][c + dc] = text;
-          }
+        // A merged range reaching past the grid is cut at its edge: the
+        // grid never grows, and the table is kept.
+        const size_t height = std::min<size_t>(static_cast<size_t>(cell.span_height), t.row_count - r);
+        const size_t width = std::min<size_t>(static_cast<size_t>(cell.span_width), t.col_count - c);
+        if (height < static_cast<size_t>(cell.span_height) || width < static_cast<size_t>(cell.span_width)) {
+          log_.warning("The merged cell at row %d, column %d spans %d rows and %d columns, past the table's %d "
+                       "rows and %d columns; it is cut at the table's edge.",
+                       Json::array({r + 1, c + 1, cell.span_height, cell.span_width, t.row_count, t.col_count}));
+        }
+        for (size_t dr = 0; dr < height; ++dr) {
+          for (size_t dc = 0; dc < width; ++dc) grid[r + dr][c + dc] = text;
         }
       }
     }
@@ -215,7 +229,7 @@ model::ElementList PPTXObjectModelLoader::load(const std::string& source, const 
     auto invalid = [&]() {
       const std::exception_ptr error = std::current_exception();
       logger_.warning("Failed to read %s: %s", Json::array({source, describe_error(error).message}), error);
-      return InvalidFileError(std::string(kInvalidPptxMessage), component, error);
+      return InvalidFileError(ooxml::invalid_file_message("PPTX", kInvalidPptxMessage, error), component, error);
     };
     std::optional<in::Presentation> deck;
     try {

@@ -95,19 +95,36 @@ TEST(PPTXObjectModelLoader, LogsSkippedSlidesPicturesAndUnsupportedCharts) {
 }
 
 TEST(PPTXObjectModelLoader, UnreadablePackagesAreInvalidFilesAfterOneWarning) {
-  const char* files[] = {"empty.pptx",           "not_zip.pptx",         "encrypted_ole.pptx",
-                         "no_presentation_part.pptx", "missing_slide_part.pptx", "malformed_slide.pptx",
-                         "deep_groups.pptx",     "ratio_bomb.pptx",      "declared_10gb.pptx",
-                         "slide_target_escapes.pptx"};
-  for (const char* file : files) {
+  // A limit of this build is named with its setting; damage gets the
+  // general message.
+  struct Case {
+    const char* file;
+    std::string message_start = "The PPTX file could not be read. Please check that it is a valid, unencrypted PPTX "
+                                "file.";
+    std::string message_end;
+  };
+  const Case files[] = {
+      {"empty.pptx"}, {"not_zip.pptx"}, {"encrypted_ole.pptx"}, {"no_presentation_part.pptx"},
+      {"missing_slide_part.pptx"}, {"malformed_slide.pptx"}, {"slide_target_escapes.pptx"},
+      {"deep_groups.pptx",
+       "The PPTX file could not be read: its XML part 'ppt/slides/slide1.xml' nests elements deeper than the depth "
+       "limit of 256 levels (setting PackageLimits.max_xml_depth)."},
+      {"ratio_bomb.pptx", "The PPTX file could not be read: its part 'ppt/slides/slide1.xml' compresses ",
+       ", over the compression-ratio limit of 100:1 (setting PackageLimits.max_compression_ratio)."},
+      {"declared_10gb.pptx",
+       "The PPTX file could not be read: its part 'ppt/slides/slide1.xml' declares 10737418240 bytes, over the "
+       "size limit of 268435456 bytes (setting PackageLimits.max_part_size)."},
+  };
+  for (const Case& c : files) {
+    const char* file = c.file;
     SCOPED_TRACE(file);
     vorn_testing::LogCapture log;
     try {
       PPTXObjectModelLoader().load(kDir + "bad/" + file, nullptr, Json::object());
       ADD_FAILURE() << "loaded";
     } catch (const InvalidFileError& e) {
-      EXPECT_STREQ(e.what(),
-                   "The PPTX file could not be read. Please check that it is a valid, unencrypted PPTX file.");
+      const std::string what = e.what();
+      EXPECT_TRUE(what.starts_with(c.message_start) && what.ends_with(c.message_end)) << what;
       EXPECT_EQ(e.debug_info()["component"], "PPTXObjectModelLoader");
     }
     std::vector<vorn_testing::LoggedRecord> warnings;
@@ -126,12 +143,56 @@ TEST(PPTXObjectModelLoader, UnreadablePackagesAreInvalidFilesAfterOneWarning) {
   }
 }
 
-// The grid never grows: a merged range reaching past the table's last
-// column ends the whole load, nothing partial returned.
-TEST(PPTXObjectModelLoader, MergesPastTheGridEndTheLoad) {
+// Spans the grid cannot hold are read as the grid allows, the deck kept: a
+// span below one covers its own cell, a merged range past the grid is cut
+// at its edge with a warning.
+TEST(PPTXObjectModelLoader, SpansBelowOneOrPastTheGridAreReadAsTheGridAllows) {
+  struct Case {
+    const char* file;
+    Json raw_table;
+    size_t warnings;
+  };
+  const Case cases[] = {
+      {"span_below_one.pptx", Json::parse(R"([["zero wide", "negative wide", ""], ["zero high", "", "plain"]])"), 0},
+      {"span_past_grid.pptx", Json::parse(R"([["wide", "wide"], ["", "tall"]])"), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    vorn_testing::LogCapture log;
+    const model::ElementList els = PPTXObjectModelLoader().load(kDir + "bad/" + c.file, nullptr, Json::object());
+    ASSERT_EQ(els.size(), 1u);
+    EXPECT_EQ(els[0].structure, model::TABLE);
+    EXPECT_EQ(els[0].metadata->get("raw_table"), c.raw_table);
+    std::vector<std::string> warnings;
+    for (const auto& r : log.records()) {
+      if (r.level == vorn_core::kWarning) warnings.push_back(vorn_core::percent_format(r.format, r.args));
+    }
+    ASSERT_EQ(warnings.size(), c.warnings);
+    if (c.warnings) {
+      EXPECT_EQ(warnings[0], "The merged cell at row 1, column 1 spans 1 rows and 3 columns, past the table's 2 "
+                             "rows and 2 columns; it is cut at the table's edge.");
+    }
+  }
+}
+
+// A picture whose image is not in the package (an external relationship,
+// an id the slide lacks, a part the package lacks) is skipped with a log
+// line; the ordinary picture and the text of the slide are kept.
+TEST(PPTXObjectModelLoader, PicturesWithoutAnImageInThePackageAreSkipped) {
   vorn_testing::LogCapture log;
-  EXPECT_THROW(PPTXObjectModelLoader().load(kDir + "bad/span_past_grid.pptx", nullptr, Json::object()),
-               UnexpectedError);
+  const model::ElementList els =
+      PPTXObjectModelLoader().load(kDir + "bad/unresolved_pictures.pptx", nullptr, Json::object());
+  ASSERT_EQ(els.size(), 2u);
+  EXPECT_EQ(els[0].structure, model::IMAGE);
+  EXPECT_EQ(els[1].text, "kept");
+  std::vector<std::string> skipped;
+  for (const auto& r : log.records()) {
+    if (r.format.starts_with("Skipping picture shape: ")) skipped.push_back(r.format);
+  }
+  EXPECT_EQ(skipped, (std::vector<std::string>{
+                         "Skipping picture shape: the relationship 'rId6' links an external image",
+                         "Skipping picture shape: no relationship with key 'rId90'",
+                         "Skipping picture shape: the package has no part 'ppt/media/absent.png'"}));
 }
 
 TEST(PPTXObjectModelLoader, RecordsTheOriginalSourceWhenGiven) {

@@ -88,7 +88,7 @@ std::vector<std::string> shared_strings(const Package& pkg, const std::string& w
                                 const std::string& component) {
   const std::exception_ptr error = std::current_exception();
   log.warning("Failed to read %s: %s", Json::array({source, describe_error(error).message}), error);
-  throw InvalidFileError(std::string(kInvalidXlsxMessage), component, error);
+  throw InvalidFileError(ooxml::invalid_file_message("XLSX", kInvalidXlsxMessage, error), component, error);
 }
 
 struct Sheet {

@@ -1,6 +1,7 @@
 #include "vorn_tessary/loader/xlsx/xlsx_workbook_loader.h"
 
 #include <filesystem>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -46,9 +47,25 @@ TEST(XLSXWorkbookLoader, MatchesOpenpyxlGoldens) {
         load_dicts(path);
         ADD_FAILURE() << "expected InvalidFileError";
       } catch (const InvalidFileError& e) {
+        // A limit of this build is named with its setting, a cell naming a
+        // shared string the workbook lacks with the cell; other damage gets
+        // the general message.
+        static const std::map<std::string, std::string> kNamed = {
+            {"bad_shared_index.xlsx",
+             "The XLSX file could not be read: the cell at row 1, column 1 of its sheet 'xl/worksheets/sheet1.xml' "
+             "names shared string 7, but the workbook has 1 shared strings."},
+            {"deep_sheet.xlsx",
+             "The XLSX file could not be read: its XML part 'xl/worksheets/sheet1.xml' nests elements deeper than "
+             "the depth limit of 256 levels (setting PackageLimits.max_xml_depth)."},
+            {"far_styled_cell.xlsx",
+             "The XLSX file could not be read: its sheet 'xl/worksheets/sheet1.xml' reaches row 1048576 and column "
+             "16384, past the limit of 5000000 cells a sheet may span (setting set_max_sheet_cells)."},
+        };
+        const auto named = kNamed.find(it.key());
         EXPECT_EQ(std::string(e.what()),
-                  "The XLSX file could not be read. Please check that it is a valid, unencrypted XLSX or "
-                  "XLSM file.");
+                  named != kNamed.end() ? named->second
+                                        : "The XLSX file could not be read. Please check that it is a valid, "
+                                          "unencrypted XLSX or XLSM file.");
         EXPECT_EQ(e.debug_info()["component"], "XLSXWorkbookLoader");
         ASSERT_FALSE(log.records().empty());
         EXPECT_EQ(log.records().front().format, "Failed to read %s: %s");

@@ -17,8 +17,9 @@ class TXTParser : public BaseParser, public Component {
   Json parse(const Json& loaded_elements, const Json& options) override;
   Json parse_with(Json loaded_elements, const Json& options,
                   const OptionFunctions& functions) override;
-  // Reads no text nor metadata; each element on its own.
-  RecordUse record_use() const override { return {true, false, {}, false, false, true}; }
+  // Reads no text nor metadata; each element on its own; a metadata dict is
+  // new, its values the caller's.
+  RecordUse record_use() const override { return {true, false, {}, false, false, true, true}; }
   void parse_records(std::vector<model::Element>& elements, const Json& options,
                      const OptionFunctions& functions) override;
   std::string class_name() const override { return "TXTParser"; }

@@ -190,8 +190,12 @@ class IDRegulationBaseError : public vorn_core::BaseError {
   // Sets the recorded flag and returns this same error.
   IDRegulationBaseError& with_recorded(bool recorded = true) {
     recorded_ = recorded;
+    if (recorded && on_recorded_) on_recorded_();
     return *this;
   }
+  // Called each time this error (or a copy of it) is marked recorded: the
+  // stand-in for a caller's own error object marks that object too.
+  void set_on_recorded(std::function<void()> hook) { on_recorded_ = std::move(hook); }
 
   // code, kind, message, referenceId, retryable, timestamp, recovery, context.
   Json to_public_dict() const;
@@ -213,6 +217,7 @@ class IDRegulationBaseError : public vorn_core::BaseError {
   Json context_;
   std::string timestamp_;
   bool recorded_ = false;
+  std::function<void()> on_recorded_;
   Json recovery_;
   bool retryable_ = false;
 };

@@ -13,6 +13,12 @@ from vorn_tessary.utils.file_utils import save_to_json
 
 DEFAULT_API_URL = "https://api.firecrawl.dev"
 
+# The longest answer kept; a longer one fails the scrape (RequestException).
+MAX_ANSWER_BYTES = 64 << 20
+
+# The longest one scrape waits for the service, in seconds, however slowly it answers (ReadTimeout).
+DEFAULT_DEADLINE = 120.0
+
 
 class ScrapeResult:
     """The service's answer for one page: its fields under the service's names."""
@@ -41,10 +47,12 @@ class FirecrawlClient:
         RuntimeError when the service reports a failure."""
         headers = [("Content-Type", "application/json"), ("Authorization", f"Bearer {self._api_key}")]
         answer = self._client.fetch_json("POST", self.api_url + "/v1/scrape", headers, {"url": url, **options},
-                                         None).to_python()
+                                         None, DEFAULT_DEADLINE, MAX_ANSWER_BYTES).to_python()
         if not isinstance(answer, dict) or not answer.get("success"):
             error = answer.get("error") if isinstance(answer, dict) else None
-            raise RuntimeError(f"Failed to scrape URL {url!r}: {error or 'the service reported no success'}")
+            # The service's own words may quote the key it was sent.
+            raise RuntimeError(_downloader.redact_secrets(
+                f"Failed to scrape URL {url!r}: {error or 'the service reported no success'}", [self._api_key]))
         data = answer.get("data")
         return ScrapeResult(data if isinstance(data, dict) else {})
 

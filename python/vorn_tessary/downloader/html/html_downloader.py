@@ -4,7 +4,7 @@ crawl; or a sitemap's page URLs listed in one text file."""
 import copy
 import datetime
 import os
-from typing import Any, Dict, List, Optional, Union
+from typing import Any, Callable, Dict, List, Optional, Union
 
 from vorn_core.logging import LoggerManager
 from vorn_tessary._native import downloader_html as _native
@@ -74,16 +74,32 @@ class HTMLDownloader(BaseDownloader):
 
     def download_from_multiple_urls(self, urls: List[str], output: str = ".", **kwargs: Any) -> List[str]:
         """Crawls from the given URLs; answers the paths of the records written.
-        A page that failed is logged at WARNING and skipped."""
+        A page that failed is logged at WARNING and skipped.
+
+        Each record is written as its page arrives, so a crawl that ends
+        early (Ctrl-C, a failed write) leaves the records of the pages it
+        fetched, and no page is held until the crawl ends. A page reported
+        again replaces its record; one whose last report is an error has none."""
         options = self._call_options(kwargs)
-        paths: Dict[str, None] = {}
-        for url, item in self._crawl(urls, options):
-            if isinstance(item, BaseException):
-                self.logger.warning("Failed to download web content from " + url + ": " + str(item))
-                continue
-            paths[self._save_web_content(url, item, output,
-                                         include_markdown=options.get("include_markdown", False))] = None
-        return list(paths)
+        include_markdown = options.get("include_markdown", False)
+        # URL -> its record's path, or the error it ended in; in the order of first report.
+        outcomes: Dict[str, Union[str, BaseException]] = {}
+
+        def take(url: str, item: Any) -> None:
+            earlier = outcomes.get(url)
+            if isinstance(earlier, str):
+                os.remove(earlier)
+            outcomes[url] = item if isinstance(item, BaseException) else self._save_web_content(
+                url, item, output, include_markdown=include_markdown)
+
+        self._crawl_each(urls, options, take)
+        paths: List[str] = []
+        for url, outcome in outcomes.items():
+            if isinstance(outcome, BaseException):
+                self.logger.warning("Failed to download web content from " + url + ": " + str(outcome))
+            else:
+                paths.append(outcome)
+        return paths
 
     def download_crawl(self, urls: Union[List[str], str], output: str = ".", spider_type: Optional[Any] = None,
                        **kwargs: Any) -> List[str]:
@@ -134,3 +150,18 @@ class HTMLDownloader(BaseDownloader):
 
     def _crawl(self, urls: Union[List[str], str], options: Dict[str, Any]) -> List[Any]:
         return _web_scraper_executor()(urls, **options).get_url_content_pairs()
+
+    def _crawl_each(self, urls: Union[List[str], str], options: Dict[str, Any],
+                    take: Callable[[str, Any], None]) -> None:
+        """Calls take(url, item) for each report of the crawl as it arrives
+        (after the crawl, for a subclass's own _crawl)."""
+        if type(self)._crawl is HTMLDownloader._crawl:
+            executor = _web_scraper_executor()(urls, **options)
+            if hasattr(executor, "_crawl_into"):
+                executor._crawl_into(take)
+                return
+            pairs = executor.get_url_content_pairs()
+        else:
+            pairs = self._crawl(urls, options)
+        for url, item in pairs:
+            take(url, item)

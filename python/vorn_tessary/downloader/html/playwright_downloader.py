@@ -133,6 +133,7 @@ class PlaywrightDownloader(BaseDownloader):
                 self.logger.info("Retrying navigation to %s (attempt %d/%d) after %.2f seconds",
                                  shown, attempt + 1, max_retries + 1, wait)
                 time.sleep(wait)
+                self._renew_page(resources)
             try:
                 return self._navigate_and_get_content(source, resources, wait_for_selector=wait_for_selector,
                                                       wait_timeout=wait_timeout)
@@ -154,6 +155,19 @@ class PlaywrightDownloader(BaseDownloader):
             # No attempt at all: a budget below 0 navigates nothing.
             raise ValueError(f"max_retries must be at least 0, got {max_retries}")
         raise last_error
+
+    def _renew_page(self, resources: Dict[str, Any]) -> None:
+        """A retry starts on a fresh page of the same context: the last one may have crashed or spent the
+        requests one page may make."""
+        page, context = resources.get("page"), resources.get("context")
+        if not page or not context:
+            return
+        try:
+            page.close()
+        except Exception as error:
+            self.logger.warning("Failed to close page: %s", str(error))
+        resources["page"] = None
+        resources["page"] = context.new_page()
 
     def _is_non_retryable_playwright_error(self, error: Exception) -> bool:
         text = str(error).upper()

@@ -11,7 +11,7 @@ from vorn_tessary._native import downloader_html as _native
 from vorn_tessary.downloader.base_downloader import BaseDownloader
 from vorn_tessary.downloader.html.utils import generate_filename_from_url
 from vorn_tessary.downloader.retryable_downloader import failure_reason
-from vorn_tessary.exceptions import RequestFailedError
+from vorn_tessary.exceptions import InvalidConfigError, RequestFailedError
 from vorn_tessary.model.element_metadata import HTML, ElementMetadata
 from vorn_tessary.utils.exception_utils import normalize_errors
 from vorn_tessary.utils.file_utils import save_to_json
@@ -19,6 +19,11 @@ from vorn_tessary.utils.http_errors import HTTPError, InvalidSchema, RequestExce
 
 RETRY_STATUS_FORCELIST = [429, 500, 502, 503, 504]
 RETRY_ALLOWED_METHODS = ["GET", "HEAD"]
+# The longest page a download keeps unless told otherwise ("max_page_bytes").
+MAX_PAGE_BYTES = 64 << 20
+# The seconds a GET whose timeout is None waits to connect, and in silence
+# while its answer arrives: no server is waited on for ever.
+DEFAULT_TIMEOUT = 60.0
 
 
 class Retry:
@@ -79,16 +84,21 @@ class Session:
         self.adapters[prefix] = adapter
 
     def get(self, url: str, timeout: Optional[float] = None, proxies: Optional[Dict[str, str]] = None,
-            retries: Optional[Retry] = None) -> PageResponse:
-        """Sends a GET by the retry policy of the URL's adapter (or `retries`)."""
-        status, headers, body = self._transport.get(*self._transport_args(url, timeout, proxies, retries))
+            retries: Optional[Retry] = None, max_bytes: int = MAX_PAGE_BYTES) -> PageResponse:
+        """Sends a GET by the retry policy of the URL's adapter (or `retries`).
+        A `timeout` of None stands for DEFAULT_TIMEOUT; a body longer than
+        `max_bytes` fails the GET (RequestException)."""
+        status, headers, body = self._transport.get(*self._transport_args(url, timeout, proxies, retries),
+                                                    max_bytes)
         return PageResponse(url, status, headers, body)
 
     def _save_page(self, url: str, output: str, timeout: Optional[float] = None,
-                   proxies: Optional[Dict[str, str]] = None, retries: Optional[Retry] = None) -> str:
+                   proxies: Optional[Dict[str, str]] = None, retries: Optional[Retry] = None,
+                   max_bytes: int = MAX_PAGE_BYTES) -> str:
         """get() and raise_for_status(), then the page record written into
         `output` as RequestsDownloader writes it, all without the GIL; answers its path."""
-        return self._transport.save_page(*self._transport_args(url, timeout, proxies, retries), os.fspath(output))
+        return self._transport.save_page(*self._transport_args(url, timeout, proxies, retries), os.fspath(output),
+                                         max_bytes)
 
     def _transport_args(self, url: str, timeout: Optional[float], proxies: Optional[Dict[str, str]],
                         retries: Optional[Retry]) -> Tuple[str, Optional[float], str, Any]:
@@ -96,12 +106,21 @@ class Session:
         prefixes = sorted((p for p in self.adapters if lowered.startswith(p.lower())), key=len, reverse=True)
         if not prefixes and lowered.startswith(("http://", "https://")):
             raise InvalidSchema(f"No connection adapters were found for {_downloader.redact_url(url)!r}")
+        if timeout is None:
+            timeout = DEFAULT_TIMEOUT
         if retries is None:
             # Without an adapter the transport refuses the URL before sending.
             retries = self.adapters[prefixes[0]].max_retries if prefixes else Retry(total=0)
         rules = _native.RetryRules(retries.total, list(retries.status_forcelist or ()),
                                    list(retries.allowed_methods or ()), retries.backoff_factor)
         return url, timeout, _select_proxy(url, proxies), rules
+
+
+def _page_limit(value: Any) -> int:
+    if isinstance(value, bool) or not isinstance(value, int) or value < 1:
+        raise InvalidConfigError(f"max_page_bytes must be a whole number of bytes above 0, not {value!r}.",
+                                 component="RequestsDownloader")
+    return value
 
 
 def _select_proxy(url: str, proxies: Optional[Dict[str, str]]) -> str:
@@ -123,10 +142,11 @@ class RequestsDownloader(BaseDownloader):
 
     @normalize_errors
     def __init__(self, max_retries: int = 3, timeout: Optional[float] = None,
-                 proxies: Optional[Dict[str, str]] = None):
+                 proxies: Optional[Dict[str, str]] = None, max_page_bytes: int = MAX_PAGE_BYTES):
         self.max_retries = max_retries
         self.timeout = timeout
         self.proxies = proxies
+        self.max_page_bytes = _page_limit(max_page_bytes)
         self.session = self._create_session_with_retry()
         self.logger = LoggerManager().get_logger(__name__)
 
@@ -134,9 +154,12 @@ class RequestsDownloader(BaseDownloader):
     def download(self, source: str, output: str, **kwargs: Any) -> List[str]:
         """Saves the page at `source` into `output`; answers [path of the record].
 
-        Options "timeout", "max_retries" and "proxies" replace the instance's
-        settings for this call only. Raises RequestFailedError when the
-        request fails, UnexpectedError for any other failure."""
+        Options "timeout", "max_retries", "proxies" and "max_page_bytes"
+        replace the instance's settings for this call only. A timeout of
+        None stands for DEFAULT_TIMEOUT; a page longer than max_page_bytes
+        fails. Raises RequestFailedError when the request
+        fails, UnexpectedError for any other failure."""
+        max_bytes = _page_limit(kwargs["max_page_bytes"]) if "max_page_bytes" in kwargs else self.max_page_bytes
         timeout = kwargs["timeout"] if "timeout" in kwargs else self.timeout
         budget = kwargs["max_retries"] if "max_retries" in kwargs else self.max_retries
         proxies = kwargs["proxies"] if "proxies" in kwargs else self.proxies
@@ -154,9 +177,12 @@ class RequestsDownloader(BaseDownloader):
                          and type(self.session).get is Session.get)
         try:
             if native_record:
-                path = self.session._save_page(source, output, timeout=timeout, proxies=proxies, retries=retries)
+                path = self.session._save_page(source, output, timeout=timeout, proxies=proxies, retries=retries,
+                                               max_bytes=max_bytes)
             else:
-                response = self.session.get(source, timeout=timeout, proxies=proxies, retries=retries)
+                # A session of the caller's own takes the options it always took.
+                limit = {"max_bytes": max_bytes} if type(self.session).get is Session.get else {}
+                response = self.session.get(source, timeout=timeout, proxies=proxies, retries=retries, **limit)
                 response.raise_for_status()
         except RequestException as error:
             self.logger.warning("Failed to download the web page: %s", error, exc_info=True)

@@ -76,6 +76,16 @@ void WebScraperExecutor::_crawler_results(const std::string& url, PageContent it
 }
 
 WebScraperExecutor::Pairs WebScraperExecutor::get_url_content_pairs() {
+  items_.clear();
+  positions_.clear();
+  crawl_into([this](const std::string& url, PageContent item) { _crawler_results(url, std::move(item)); });
+  Pairs out = std::move(items_);
+  items_.clear();
+  positions_.clear();
+  return out;
+}
+
+void WebScraperExecutor::crawl_into(const PageSink& sink) {
   if (spider_.needs_zyte_key) {
     auto key = kwargs_.find("zyte_api_key");
     if (key == kwargs_.end() || key->is_null()) {
@@ -93,18 +103,24 @@ WebScraperExecutor::Pairs WebScraperExecutor::get_url_content_pairs() {
                                  redact_url(connectivity_probe_url()) + "; the crawl did not start.",
                              "WebScraperExecutor");
   }
-  items_.clear();
-  positions_.clear();
   std::shared_ptr<PageSpider> spider = spider_.make(kwargs_);
-  spider->callback = [this](const std::string& url, PageContent item) {
-    _crawler_results(url, std::move(item));
+  // The sink's failure (a record that cannot be written, an interrupt in
+  // it) ends the crawl, rather than being logged as the page's.
+  std::exception_ptr failed;
+  crawl::Crawler* running = nullptr;
+  spider->callback = [&](const std::string& url, PageContent item) {
+    if (failed || !item.kept()) return;
+    try {
+      sink(url, std::move(item));
+    } catch (...) {
+      failed = std::current_exception();
+      running->stop();
+    }
   };
   crawl::Crawler crawler(spider);
+  running = &crawler;
   crawler.crawl();
-  Pairs out = std::move(items_);
-  items_.clear();
-  positions_.clear();
-  return out;
+  if (failed) std::rethrow_exception(failed);
 }
 
 }  // namespace vorn_tessary::downloader

@@ -52,6 +52,15 @@ class WebScraperExecutor {
   // that ended the crawl itself (not that of one page).
   Pairs get_url_content_pairs();
 
+  // Takes each report worth keeping (non-empty bytes or an error) as the
+  // crawl makes it; a URL may come again with a later item. Throwing ends
+  // the crawl and propagates.
+  using PageSink = std::function<void(const std::string& url, PageContent item)>;
+  // Runs one crawl as get_url_content_pairs() does, but hands each report
+  // to `sink` as it arrives and holds none: a crawl that ends early (an
+  // interrupt, a failing sink) has delivered every page fetched before.
+  void crawl_into(const PageSink& sink);
+
   // The recorder every spider reports through.
   void _crawler_results(const std::string& url, PageContent item);
   // One GET of the probe URL with a 5 s time-out; true on any answer.

@@ -145,6 +145,30 @@ TEST_P(GraphIndexerTest, MissingChunkDeletesNothingAndIsNotUpdated) {
   EXPECT_TRUE(has("Article", "N"));
 }
 
+TEST_P(GraphIndexerTest, OwnedEdgesOfAChunkWithoutItsChunkNodeGoToo) {
+  // A keeps N and P alive; an edge B owns runs between them, but B has no
+  // Chunk node (a half-finished earlier delete left it behind).
+  for (bool namespaced : {true, false}) {
+    SCOPED_TRACE(namespaced);
+    auto writer = indexer(namespaced);
+    ASSERT_TRUE(writer->index_chunks(Json::array({chunk("A", "F", {"N", "P"})}), {})["success"]);
+    const std::string prefix = namespaced ? index + ":" : "";
+    ASSERT_EQ(graph->upsert_relationship({.type = "CITES", .source_id = prefix + "N", .target_id = prefix + "P",
+                                          .source_type = "Article", .target_type = "Article",
+                                          .metadata = {{"chunk_id", "B"}, {"index_name", index}}}),
+              1);
+    const int64_t edges = edge_count();
+    Json d = writer->delete_chunk("B", "F", {});
+    EXPECT_EQ(d["chunks_deleted"], 0);
+    EXPECT_EQ(d["nodes_deleted"], 0);
+    EXPECT_EQ(d["edges_deleted"], 1);
+    EXPECT_EQ(edge_count(), edges - 1);
+    ASSERT_TRUE(writer->delete_file_chunks("F", {})["success"]);
+    EXPECT_EQ(edge_count(), 0);
+    EXPECT_EQ(node_count(), 0);
+  }
+}
+
 TEST_P(GraphIndexerTest, ChunkStoredUnderBothIdFormsIsDeletedAsOne) {
   // The same chunk written before (raw ids) and after (prefixed) namespacing.
   auto raw = indexer(false);

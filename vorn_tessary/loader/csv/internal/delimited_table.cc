@@ -30,6 +30,9 @@ NextRecord csv_records(std::string_view text, const std::string& sep) {
   return [reader](Record& row) {
     try {
       return reader->next(row);
+    } catch (const ::vorn_tessary::csv::FieldLimitError&) {
+      throw FieldTooLargeError(fmt::format("a field on line {} is longer than the field-size limit of {} characters",
+                                           reader->line_num(), reader->field_limit()));
     } catch (const ::vorn_tessary::csv::Error& e) {
       throw ParserError(e.what());
     }

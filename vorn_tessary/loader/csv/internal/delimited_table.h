@@ -25,6 +25,12 @@ class ParserError : public ValueError {
   using ValueError::ValueError;
   const char* py_type() const noexcept override { return "ParserError"; }
 };
+// The ParserError of a field past the reader's field-size limit; its
+// message names the line and the limit.
+class FieldTooLargeError : public ParserError {
+ public:
+  using ParserError::ParserError;
+};
 class EmptyDataError : public ValueError {
  public:
   using ValueError::ValueError;

@@ -567,7 +567,7 @@ std::vector<ObjectSection> WordDocument::object_model() const {
   if (std::optional<XmlPart> part = d.related_xml(ooxml::reltype::kStyles)) styles.load(*part);
 
   // Sections: each w:sectPr of a body paragraph ends its section with that
-  // paragraph; the body's own w:sectPr ends the last one.
+  // paragraph; the body's own w:sectPr, or the body's end, ends the last one.
   struct Span {
     xml_node sect_pr;
     std::vector<xml_node> blocks;
@@ -588,6 +588,10 @@ std::vector<ObjectSection> WordDocument::object_model() const {
     }
     if (++items % kInterruptEvery == 0) check_interrupt();
   }
+  // Blocks after the last w:sectPr (a body without one, as some writers
+  // make) are the document's last section, served by the headers and
+  // footers before them.
+  if (!pending.empty()) spans.push_back({xml_node(), std::move(pending)});
 
   // Header and footer paragraphs, each part parsed once.
   std::unordered_map<std::string, std::vector<ObjectParagraph>> parsed;
@@ -646,7 +650,7 @@ void throw_unreadable_docx(const std::string& source, const std::string& compone
     what = e.what();
   }
   logger.warning("Failed to read %s: %s", Json::array({source, what}), error);
-  throw InvalidFileError(std::string(kUnreadable), component, error);
+  throw InvalidFileError(ooxml::invalid_file_message("DOCX", kUnreadable, error), component, error);
 }
 
 }  // namespace vorn_tessary::loader::docx

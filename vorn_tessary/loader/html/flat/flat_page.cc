@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/base/py_errors.h"
+
 #include "vorn_tessary/loader/html/utils/html_utils.h"
 
 namespace vorn_tessary::loader::html {
@@ -15,7 +17,12 @@ FlatPage::FlatPage(model::ElementMetadata head, RemovedTest removed)
 }
 
 std::string FlatPage::resolve(std::string_view address) const {
-  return resolve_relative_url(address, source_);
+  try {
+    return resolve_relative_url(address, source_);
+  } catch (const ValueError&) {
+    // One malformed link in a page does not fail the page: it stays as written.
+    return std::string(address);
+  }
 }
 
 std::shared_ptr<model::ElementMetadata> FlatPage::new_metadata() const {

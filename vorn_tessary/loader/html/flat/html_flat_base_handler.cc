@@ -84,7 +84,7 @@ std::vector<model::Element> handle_img(const Node& node, const FlatPage& page) {
   std::optional<std::string> alt = node.attr("alt");
   std::optional<std::string> src = node.attr("src");
   if (!truthy(src)) return {};
-  Media media{new_uuid4(), "image", page.resolve(*src), "url"};
+  Media media{Media::new_id("image"), "image", page.resolve(*src), "url"};
   std::vector<model::Element> out;
   out.push_back(image_element(media, "img", page));
   out.back().metadata->set("alternate_text", truthy(alt) ? *alt : std::string());

@@ -136,7 +136,7 @@ void guarded(Work&& work) {
   } catch (...) {
     std::exception_ptr error = std::current_exception();
     rethrow_if_interrupt(error);
-    throw HtmlLoadException("Failed to get element content: " + describe_error(error).message);
+    std::throw_with_nested(HtmlLoadException("Failed to get element content: " + describe_error(error).message));
   }
 }
 

@@ -49,7 +49,7 @@ model::PageRecord HTMLNestedLoader::load_from_html_string_to_nested(const HtmlPa
   } catch (...) {
     std::exception_ptr error = std::current_exception();
     rethrow_if_interrupt(error);
-    throw HtmlLoadException("Failed to get info from response: " + describe_error(error).message);
+    std::throw_with_nested(HtmlLoadException("Failed to get info from response: " + describe_error(error).message));
   }
 }
 

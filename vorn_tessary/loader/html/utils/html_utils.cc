@@ -125,16 +125,11 @@ std::vector<model::Element> extract_html_title_tag(const model::ElementMetadata&
 }
 
 std::string resolve_relative_url(std::string_view url, std::string_view base_url) {
-  try {
-    const url::SplitResult ref = url::urlsplit(url);
-    if (!ref.netloc.empty() || !ref.scheme.empty() || base_url.empty()) return std::string(url);
-    const url::SplitResult base = url::urlsplit(base_url);
-    if (base.netloc.empty() || base.scheme.empty()) return std::string(url);
-    return url::urljoin(base_url, url);
-  } catch (const ValueError&) {
-    // A bracketed host that is no address: nothing to resolve against.
-    return std::string(url);
-  }
+  const url::SplitResult ref = url::urlsplit(url);
+  if (!ref.netloc.empty() || !ref.scheme.empty() || base_url.empty()) return std::string(url);
+  const url::SplitResult base = url::urlsplit(base_url);
+  if (base.netloc.empty() || base.scheme.empty()) return std::string(url);
+  return url::urljoin(base_url, url);
 }
 
 }  // namespace vorn_tessary::loader::html

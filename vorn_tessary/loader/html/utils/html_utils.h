@@ -49,7 +49,9 @@ model::ElementMetadata extract_html_head(const vorn_tessary::html::HtmlResponse&
 std::vector<model::Element> extract_html_title_tag(const model::ElementMetadata& metadata);
 
 // `url` resolved against `base_url` (urljoin), only when `url` has neither
-// scheme nor host and `base_url` has both; otherwise `url` unchanged.
+// scheme nor host and `base_url` has both; otherwise `url` unchanged. A
+// URL the parser rejects (a bracketed host that is no address) raises its
+// ValueError.
 std::string resolve_relative_url(std::string_view url, std::string_view base_url);
 
 }  // namespace vorn_tessary::loader::html

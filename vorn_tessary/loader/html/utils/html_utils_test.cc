@@ -96,7 +96,9 @@ TEST(HtmlUtils, ResolvesAsUrllib) {
     EXPECT_EQ(resolve_relative_url(c[0].get<std::string>(), c[1].get<std::string>()),
               c[2].get<std::string>());
   }
-  EXPECT_EQ(resolve_relative_url("http://[::1", "https://h/"), "http://[::1");
+  // The parser's refusal reaches the caller, whichever side holds the bad URL.
+  EXPECT_THROW(resolve_relative_url("http://[::1", "https://h/"), ValueError);
+  EXPECT_THROW(resolve_relative_url("a", "http://[::1"), ValueError);
 }
 
 TEST(HtmlUtils, HtmlChecks) {

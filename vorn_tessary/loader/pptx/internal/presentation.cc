@@ -142,12 +142,22 @@ std::string Slide::target_ref(const char* rid) const {
   return rel->target;
 }
 
-std::string Slide::related_part_bytes(const char* rid) const {
-  const ooxml::Relationship* rel = rid ? pkg_->relationship_by_id(part_, rid) : nullptr;
-  if (!rel || rel->external) {
-    throw KeyError(std::string("no relationship with key '") + (rid ? rid : "None") + "'");
+std::optional<std::string> Slide::embedded_image(const char* rid, std::string& why) const {
+  const ooxml::Relationship* rel = pkg_->relationship_by_id(part_, rid);
+  if (!rel) {
+    why = std::string("no relationship with key '") + rid + "'";
+    return std::nullopt;
   }
-  return pkg_->read_part(pkg_->resolve_target(part_, rel->target));
+  if (rel->external) {
+    why = std::string("the relationship '") + rid + "' links an external image";
+    return std::nullopt;
+  }
+  const std::string name = pkg_->resolve_target(part_, rel->target);
+  if (!pkg_->has_part(name)) {
+    why = "the package has no part '" + name + "'";
+    return std::nullopt;
+  }
+  return pkg_->read_part(name);
 }
 
 ooxml::XmlPart Slide::related_xml(const char* rid) const {
@@ -257,8 +267,9 @@ Table read_table(pugi::xml_node graphic_frame) {
     for (pugi::xml_node tc : tr.children("a:tc")) {
       Cell cell;
       cell.text = frame_text(tc.child("a:txBody"));
-      cell.span_width = int_attribute(tc, "gridSpan", 1);
-      cell.span_height = int_attribute(tc, "rowSpan", 1);
+      // A span below one cell covers the cell itself.
+      cell.span_width = std::max(int_attribute(tc, "gridSpan", 1), 1LL);
+      cell.span_height = std::max(int_attribute(tc, "rowSpan", 1), 1LL);
       const bool h_merge = bool_attribute(tc, "hMerge", false);
       const bool v_merge = bool_attribute(tc, "vMerge", false);
       cell.merge_origin = (cell.span_width > 1 && !v_merge) || (cell.span_height > 1 && !h_merge);

@@ -55,8 +55,11 @@ class Slide {
   // as written, an internal one as its reference from this slide. KeyError
   // ("no relationship with key '<id>'") for an unknown id.
   std::string target_ref(const char* rid) const;
-  // The part a relationship id names, read. KeyError for an unknown id.
-  std::string related_part_bytes(const char* rid) const;
+  // The bytes of the image a picture embeds through `rid`, or nullopt with
+  // the reason in `why` when the id names no relationship of this slide, an
+  // external one (an image linked, not embedded) or a part the package
+  // lacks. Other failures to read the part raise PackageError.
+  std::optional<std::string> embedded_image(const char* rid, std::string& why) const;
   ooxml::XmlPart related_xml(const char* rid) const;
 
  private:

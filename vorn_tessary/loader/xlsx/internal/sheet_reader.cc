@@ -106,8 +106,11 @@ class Scanner {
     }
     stack_.push_back(name_);
     if (static_cast<int>(stack_.size()) > max_depth_) {
-      throw PackageError(PackageError::Kind::kTooDeep,
-                         fmt::format("{} nests elements deeper than {} levels", part_, max_depth_));
+      throw PackageError::named(PackageError::Kind::kTooDeep,
+                                fmt::format("its XML part '{}' nests elements deeper than the depth limit of {} "
+                                            "levels",
+                                            part_, max_depth_),
+                                "PackageLimits.max_xml_depth");
     }
     return Event::kStart;
   }
@@ -239,9 +242,11 @@ Grid read_sheet_grid(std::string_view xml, std::string_view part_name, const std
     max_row = std::max(max_row, row);
     max_col = std::max(max_col, col);
     if (static_cast<double>(max_row) * static_cast<double>(max_col) > static_cast<double>(limits.max_cells)) {
-      throw PackageError(PackageError::Kind::kTooLarge,
-                         fmt::format("{} reaches row {} and column {}: more than {} cells", part_name, max_row,
-                                     max_col, limits.max_cells));
+      throw PackageError::named(PackageError::Kind::kTooLarge,
+                                fmt::format("its sheet '{}' reaches row {} and column {}, past the limit of {} "
+                                            "cells a sheet may span",
+                                            part_name, max_row, max_col, limits.max_cells),
+                                "set_max_sheet_cells");
     }
   };
   const auto coordinate = [&](const std::string& ref) {
@@ -342,8 +347,15 @@ Grid read_sheet_grid(std::string_view xml, std::string_view part_name, const std
         value = std::move(inline_text);
       } else {
         const NumberKind kind = style < kinds.size() ? kinds[style] : NumberKind::kPlain;
-        value = cell_text(type, v ? std::optional<std::string_view>(*v) : std::nullopt, kind, epoch,
-                          shared_strings);
+        try {
+          value = cell_text(type, v ? std::optional<std::string_view>(*v) : std::nullopt, kind, epoch,
+                            shared_strings);
+        } catch (const IndexError&) {
+          throw PackageError::named(PackageError::Kind::kBadXml,
+                                    fmt::format("the cell at row {}, column {} of its sheet '{}' names shared "
+                                                "string {}, but the workbook has {} shared strings",
+                                                cell.row, cell.col, part_name, v ? *v : "", shared_strings.size()));
+        }
       }
       grow(cell.row, cell.col);
       cells.push_back({cell.row, cell.col, std::move(value)});

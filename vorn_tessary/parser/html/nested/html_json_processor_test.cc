@@ -3,10 +3,12 @@
 #include <map>
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/parser/html/nested/html_nested_parser.h"
 
 namespace vorn_tessary::parser::html {
@@ -240,9 +242,17 @@ TEST(HTMLJsonProcessor, MalformedPagesGiveNothingOrTheSourceError) {
     SCOPED_TRACE(bad.dump());
     EXPECT_EQ(HTMLNestedParser().parse(bad, Json::object()), Json::array());
   }
-  // The source of a failed page cannot be read: that error reaches the caller.
-  EXPECT_THROW(HTMLNestedParser().parse(Json::array(), Json::object()), IndexError);
-  EXPECT_THROW(HTMLNestedParser().parse(Json::array({text("x")}), Json::object()), KeyError);
+  // The source of a failed page cannot be read: that error reaches the
+  // caller as any parser's unexpected error, naming the parser.
+  for (const Json& unreadable : {Json::array(), Json::array({text("x")}), Json(5)}) {
+    SCOPED_TRACE(unreadable.dump());
+    try {
+      HTMLNestedParser().parse(unreadable, Json::object());
+      ADD_FAILURE() << "parsed";
+    } catch (const UnexpectedError& e) {
+      EXPECT_EQ(e.component(), "HTMLNestedParser");
+    }
+  }
 }
 
 TEST(HTMLJsonProcessor, InterruptsReachTheCaller) {

@@ -17,8 +17,10 @@ namespace vorn_tessary::parser::html {
 class HTMLNestedParser : public BaseParser, public Component {
  public:
   // Options are ignored. A page the processor cannot walk is logged and
-  // answered with an empty list; errors are not normalized: what leaves
-  // the processor (reading the source of a failed page) keeps its type.
+  // answered with an empty list; what leaves the processor (elements of
+  // the wrong type, reading the source of a failed page) is normalized as
+  // every parser's errors are: coded errors pass, anything else becomes
+  // UnexpectedError naming this parser.
   Json parse(const Json& loaded_elements, const Json& options) override;
   Json parse_with(Json loaded_elements, const Json& options,
                   const OptionFunctions& functions) override;

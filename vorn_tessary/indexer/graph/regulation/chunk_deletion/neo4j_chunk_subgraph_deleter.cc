@@ -8,10 +8,11 @@ namespace {
 
 // {selector} picks the set S of Chunk nodes `c`. Content S mentions goes
 // unless another Chunk node of the index mentions it; owned relationships
-// carrying an S chunk's raw id go; then S.
+// carrying an S chunk's raw id, or one of the raw ids the caller named
+// ($named, also when no Chunk node is left for them), go; then S.
 constexpr const char* kDeleteOwned = R"(MATCH (c:Chunk {index_name: $index_name}) WHERE {selector}
 WITH collect(c) AS cs
-WITH cs, [c IN cs | coalesce(c.chunk_id, CASE WHEN c.id STARTS WITH $prefix THEN substring(c.id, size($prefix)) ELSE c.id END)] AS owners
+WITH cs, [c IN cs | coalesce(c.chunk_id, CASE WHEN c.id STARTS WITH $prefix THEN substring(c.id, size($prefix)) ELSE c.id END)] + $named AS owners
 CALL {
   WITH cs
   UNWIND cs AS c
@@ -67,6 +68,7 @@ Json Neo4jChunkSubgraphDeleter::id_forms(const std::vector<std::string>& chunk_i
 GraphDeleteCounts Neo4jChunkSubgraphDeleter::run(const std::string& selector, Json params) {
   std::string q = fill_placeholder(fill_placeholder(kDeleteOwned, "{selector}", selector), "{owned}", owned_relation_match());
   params["prefix"] = params["index_name"].get<std::string>() + ":";
+  if (!params.contains("named")) params["named"] = Json::array();
   Json rows = store_->query(q, params);
   GraphDeleteCounts c;
   if (!rows.empty()) {
@@ -80,7 +82,9 @@ GraphDeleteCounts Neo4jChunkSubgraphDeleter::run(const std::string& selector, Js
 GraphDeleteCounts Neo4jChunkSubgraphDeleter::delete_chunk_subgraph(const std::string& chunk_id,
                                                                    const std::string& index_name) {
   try {
-    return run("c.id IN $ids", {{"index_name", index_name}, {"ids", id_forms({chunk_id}, index_name)}});
+    return run("c.id IN $ids", {{"index_name", index_name},
+                                {"ids", id_forms({chunk_id}, index_name)},
+                                {"named", Json::array({chunk_id})}});
   } catch (const std::exception& e) {
     logger_.debug("Failed to delete chunk subgraph (chunk_id=%s): %s", Json::array({chunk_id, e.what()}));
     throw;
@@ -96,7 +100,7 @@ GraphDeleteCounts Neo4jChunkSubgraphDeleter::delete_chunks_subgraph(const std::v
                                    chunk_ids.begin() + std::min(chunk_ids.size(), start + 1000));
     GraphDeleteCounts c;
     try {
-      c = run("c.id IN $ids", {{"index_name", index_name}, {"ids", id_forms(slice, index_name)}});
+      c = run("c.id IN $ids", {{"index_name", index_name}, {"ids", id_forms(slice, index_name)}, {"named", slice}});
     } catch (const std::exception& e) {
       logger_.debug("Failed to delete chunk subgraph batch (size=%d): %s", Json::array({slice.size(), e.what()}));
       throw;

@@ -43,5 +43,11 @@ class CrawlBaseSpider(_native.CrawlBaseSpider):
         _keep_options(self, kwargs)
         self._set_rules(self.rules)
 
+    async def errback(self, failure):
+        """Closes the browser page a failed request kept open, if any."""
+        page = failure.request.meta.get("playwright_page")
+        if page is not None:
+            page.close()
+
 
 __all__ = ["CrawlBaseSpider", "Rule", "LinkExtractor"]
