@@ -1,7 +1,9 @@
 """What native code calls on a caller's Python subclass: its name in the
-errors, its class constant, its own load, and the graph RAG indexers'
-Python base."""
+errors, its class constant, its own load and callback, and the graph RAG
+indexers' Python base."""
 import pytest
+
+from loopback_http import QuietHandler, serve
 
 from vorn_tessary.exceptions import InvalidConfigError, UnexpectedError
 
@@ -93,3 +95,39 @@ def test_graph_rag_indexers_derive_from_the_python_base():
         assert BaseGraphRAGIndexer in cls.__bases__ and BaseGraphRAGIndexer in cls.__mro__
         assert not getattr(cls, "__abstractmethods__", None)
         assert cls.__module__.endswith(cls.__module__.rsplit(".", 1)[-1]) and cls.__doc__
+
+
+class _Page(QuietHandler):
+    def do_GET(self):
+        self.reply(200, "text/html; charset=utf-8", b"<p>page</p>")
+
+
+def test_spider_subclass_that_replaces_callback_has_it_called():
+    from vorn_tessary.downloader.html.scraper.scraper.spiders import ScrapeSpider
+    from vorn_tessary.downloader.html.scraper.web_scraper_executor import (WebScraperExecutor,
+                                                                            set_connectivity_probe_url)
+
+    reported = []
+
+    class Forwarding(ScrapeSpider):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            executor_callback = self.callback
+            self.callback = lambda url, content: (reported.append((url, content)), executor_callback(url, content))
+
+    class Keeping(ScrapeSpider):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            self.callback = lambda url, content: reported.append((url, content))
+
+    server, url = serve(_Page)
+    try:
+        set_connectivity_probe_url(url + "/probe")
+        settings = {"CONCURRENT_REQUESTS": 1, "LOG_LEVEL": "CRITICAL"}
+        run = WebScraperExecutor([url + "/a"], spider_type=Forwarding, custom_settings=settings)
+        assert run.get_url_content_pairs() == [(url + "/a", b"<p>page</p>")]
+        assert WebScraperExecutor([url + "/b"], spider_type=Keeping, custom_settings=settings) \
+            .get_url_content_pairs() == []
+        assert reported == [(url + "/a", b"<p>page</p>"), (url + "/b", b"<p>page</p>")]
+    finally:
+        server.shutdown()
