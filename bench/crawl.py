@@ -97,7 +97,7 @@ def report(kept, elapsed, threads, **extra):
 # argv: site, pages, crawls (1 on the calling thread, or that many threads).
 OURS_HEAD = r'''
 import hashlib, json, os, resource, sys, tempfile, threading, time
-from vorn_tessary.downloader.html.scraper import WebScraperExecutor
+from vorn_tessary.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
 from vorn_tessary.downloader.html.scraper.web_scraper_executor import set_connectivity_probe_url
 site, pages, crawls = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 set_connectivity_probe_url(site + "/p/0")

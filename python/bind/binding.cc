@@ -60,10 +60,19 @@ class PyDataGenerator final : public PyAdapter<data_generator::BaseDataGenerator
   }
 };
 
+// A native component as itself, unless it is a host's subclass that
+// overrides `operation`: that one, as any other Python object, through the
+// adapter that calls its own operation.
 template <class Base, class Adapter>
-std::shared_ptr<Base> adapt(py::handle obj) {
-  if (py::isinstance<Base>(obj)) return obj.cast<std::shared_ptr<Base>>();
-  return std::make_shared<Adapter>(obj);
+std::shared_ptr<Base> adapt(py::handle obj, const char* operation) {
+  if (!py::isinstance<Base>(obj)) return std::make_shared<Adapter>(obj);
+  auto native = obj.cast<std::shared_ptr<Base>>();
+  py::handle registered = py::detail::get_type_handle(typeid(*native), false);
+  py::handle type = py::type::handle_of(obj);
+  if (registered && !type.is(registered) && !type.attr(operation).is(registered.attr(operation))) {
+    return std::make_shared<Adapter>(obj);
+  }
+  return native;
 }
 
 }  // namespace
@@ -72,7 +81,9 @@ void note_host_class(py::handle py_self, Component& component, const std::type_i
   require_gil("note_host_class");
   py::handle registered = py::detail::get_type_handle(native_type, false);
   py::handle type = py::type::handle_of(py_self);
-  if (!registered || type.is(registered)) return;
+  // A native type the binding derives for its own Python objects (one
+  // holding a caller's object) is not registered: its Python class names it.
+  if (type.is(registered)) return;
   component.set_host_class_name(py::str(type.attr("__name__")));
 }
 
@@ -84,6 +95,10 @@ py::object take_option(py::kwargs& kwargs, const char* name) {
   py::object taken = py::reinterpret_borrow<py::object>(value);
   PyDict_DelItemString(kwargs.ptr(), name);
   return taken;
+}
+
+py::object class_logger(py::handle self) {
+  return imported("logging").attr("getLogger")(py::type::of(self).attr("__name__"));
 }
 
 py::object awaited(py::object value) {
@@ -104,16 +119,16 @@ const py::object& imported(const char* module) {
 }
 
 std::shared_ptr<loader::BaseLoader> as_loader(py::handle obj) {
-  return adapt<loader::BaseLoader, PyLoader>(obj);
+  return adapt<loader::BaseLoader, PyLoader>(obj, "load");
 }
 std::shared_ptr<parser::BaseParser> as_parser(py::handle obj) {
-  return adapt<parser::BaseParser, PyParser>(obj);
+  return adapt<parser::BaseParser, PyParser>(obj, "parse");
 }
 std::shared_ptr<chunker::BaseChunker> as_chunker(py::handle obj) {
-  return adapt<chunker::BaseChunker, PyChunker>(obj);
+  return adapt<chunker::BaseChunker, PyChunker>(obj, "chunk");
 }
 std::shared_ptr<data_generator::BaseDataGenerator> as_data_generator(py::handle obj) {
-  return adapt<data_generator::BaseDataGenerator, PyDataGenerator>(obj);
+  return adapt<data_generator::BaseDataGenerator, PyDataGenerator>(obj, "generate");
 }
 
 }  // namespace vorn_tessary::py_bind

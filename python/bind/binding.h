@@ -36,6 +36,34 @@ const py::object& imported(const char* module);
 // the GIL.
 py::object awaited(py::object value);
 
+// The logger of a component instance: Python's logging logger named after
+// the instance's class (a host subclass's own name). Needs the GIL.
+py::object class_logger(py::handle self);
+
+// A native component made from Python that keeps one of the caller's
+// objects as that very object (a mapping or list the component is said to
+// hold by reference); the component itself works on its own copy.
+//   auto g = std::make_shared<KeepsCallerObject<Generator>>(keys, to_json(keys));
+template <class T>
+class KeepsCallerObject final : public T {
+ public:
+  template <class... Args>
+  explicit KeepsCallerObject(py::handle kept, Args&&... args)
+      : T(std::forward<Args>(args)...), kept_(std::make_shared<PyRef>(kept)) {}
+  const py::object& kept() const { return kept_->get(); }
+
+ private:
+  std::shared_ptr<PyRef> kept_;
+};
+
+// The object `component` keeps for its caller, or none when it was made
+// otherwise (`fallback()` then gives the value).
+template <class T, class Fallback>
+py::object kept_or(const T& component, Fallback fallback) {
+  if (auto* keeps = dynamic_cast<const KeepsCallerObject<T>*>(&component)) return keeps->kept();
+  return fallback();
+}
+
 // Takes a keyword option whose value stays a Python object (a caller's
 // callable, a list to fill) out of `kwargs`, so the rest crosses as data
 // for Options: the value as given (None included), or a null object when

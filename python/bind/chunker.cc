@@ -238,15 +238,17 @@ std::vector<Element> elements_of(py::handle seq) {
 
 void bind_chunker(py::module_& m) {
 
-  py::class_<TextSplitter, std::shared_ptr<TextSplitter>>(m, "TextSplitter");
+  py::class_<TextSplitter, std::shared_ptr<TextSplitter>>(m, "TextSplitter", "Splits a text into chunks.");
   auto recursive =
-      py::class_<RecursiveCharacterTextSplitter, TextSplitter,
-                 std::shared_ptr<RecursiveCharacterTextSplitter>>(m, "RecursiveCharacterTextSplitter")
+      py::class_<RecursiveCharacterTextSplitter, TextSplitter, std::shared_ptr<RecursiveCharacterTextSplitter>>(
+          m, "RecursiveCharacterTextSplitter",
+          "Splits a text at the first of its separators that makes pieces small enough, then the next, "
+          "merging pieces up to chunk_size with chunk_overlap.")
           .def(py::init<std::vector<std::string>, int64_t, int64_t>(), py::arg("separators"),
                py::arg("chunk_size"), py::arg("chunk_overlap"))
           .def("split_text", [](const RecursiveCharacterTextSplitter& self, const std::string& text) {
             return run_native([&] { return self.split_text(text); });
-          }, py::arg("text"))
+          }, py::arg("text"), "The chunks of the text, in order.")
           .def_property_readonly("_separators", [](const RecursiveCharacterTextSplitter& s) { return *s.separators(); })
           .def_property_readonly("_chunk_size", [](const RecursiveCharacterTextSplitter& s) { return *s.chunk_size(); })
           .def_property_readonly("_chunk_overlap", [](const RecursiveCharacterTextSplitter& s) { return *s.chunk_overlap(); });
@@ -264,6 +266,8 @@ void bind_chunker(py::module_& m) {
   m.attr("HTML") = std::string(chunker::HTML);
   m.attr("YAML") = std::string(chunker::YAML);
   chunker_family::bind_family(m);
+  // Its constructor's errors name a host subclass (the splitter check).
+  name_subclasses_while_constructing(bound_class<chunker::TableChunker>(), "TableChunker");
   auto table = bound_class<TableChunker>();
   table.def_property("chunk_size", &TableChunker::chunk_size, nullptr)
       .def_property("chunk_overlap", &TableChunker::chunk_overlap, nullptr)

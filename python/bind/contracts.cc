@@ -32,6 +32,9 @@ using parse_by_hand::bind_by_hand;
 
 void bind_contracts(py::module_& m) {
   contracts_family::bind_family(m);
+  // Every router logs under its class's name.
+  bound_class<krv_router::BaseKRVRouter>().def_property_readonly("logger", &class_logger,
+                                                                 "The logger named after the router's class.");
 
   using downloader::BaseDownloader;
   py::class_<BaseDownloader, std::shared_ptr<BaseDownloader>>(m, "BaseDownloader")

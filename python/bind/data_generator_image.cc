@@ -58,13 +58,17 @@ struct CaptionCall {
   long limit = img::kDefaultImageElementProcessingLimit;
   bool use_page_text = false;
 };
-CaptionCall caption_call(const py::dict& kwargs) {
+CaptionCall caption_call(py::handle self, const py::dict& kwargs) {
   CaptionCall call;
+  // The default bound is the instance's (a subclass's own value too), read
+  // on every call.
+  auto instance_default = [&] { return self.attr("DEFAULT_ELEMENT_PROCESSING_LIMIT").cast<long>(); };
+  call.limit = instance_default();
   if (kwargs.contains("image_format_func") && !py::object(kwargs["image_format_func"]).is_none()) {
     auto held = std::make_shared<PyRef>(kwargs["image_format_func"]);
     call.format = [held](const std::string& caption, const model::Element& source) {
       py::gil_scoped_acquire gil;
-      return py::str(held->get()(caption, from_json(source.to_dict()))).cast<std::string>();
+      return py::str(held->get()(caption, py_element(source))).cast<std::string>();
     };
   }
   if (kwargs.contains("element_processing_limit")) {
@@ -77,14 +81,15 @@ CaptionCall caption_call(const py::dict& kwargs) {
       call.limit = limit.cast<long>();
     }
   }
+  if (call.limit <= 0) call.limit = instance_default();
   if (kwargs.contains("use_image_text_as_context")) call.use_page_text = py::bool_(kwargs["use_image_text_as_context"]);
   return call;
 }
 
-py::object caption_elements(const img::ImageCaptionDataGenerator& generator, py::handle elements,
+py::object caption_elements(py::handle self, const img::ImageCaptionDataGenerator& generator, py::handle elements,
                             const py::dict& kwargs) {
   std::vector<model::Element> records = model::Element::from_list_dict(to_json(elements));
-  const CaptionCall call = caption_call(kwargs);
+  const CaptionCall call = caption_call(self, kwargs);
   run_native([&] { generator.caption_records(records, call.format, call.limit, call.use_page_text); });
   py::object written = write_elements(records);
   run_native([&] { records.clear(); });
@@ -93,7 +98,7 @@ py::object caption_elements(const img::ImageCaptionDataGenerator& generator, py:
 
 py::object generate_captions(const DeclaredParams& params, py::object self_object, py::args args, py::kwargs given) {
   auto [elements, kwargs] = bind_call(params, args, given);
-  return caption_elements(self_object.cast<const img::ImageCaptionDataGenerator&>(), elements, kwargs);
+  return caption_elements(self_object, self_object.cast<const img::ImageCaptionDataGenerator&>(), elements, kwargs);
 }
 
 // A model id as its text form (a ModelId or another object by str()).
@@ -125,7 +130,8 @@ py::object generate_multi_model(const DeclaredParams& params, py::object self_ob
   // The logger names the caller's class: read it while the lock is held.
   vorn_core::Logger logger = logger_of(self_object);
   auto generator = run_native([&] { return self.generator_for(options, logger); });
-  return caption_elements(*generator, elements, kwargs);
+  py::object inner = py::cast(std::const_pointer_cast<img::ImageCaptionDataGenerator>(generator));
+  return caption_elements(inner, *generator, elements, kwargs);
 }
 
 void bind_converters(py::module_& m) {
@@ -195,8 +201,12 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
                }),
                py::arg("image_to_caption"));
     } else {
-      def_init(cls, component, py::init([](std::optional<std::map<std::string, std::string>> keys) {
-                 return std::make_shared<MultiModelImageCaptionDataGenerator>(std::move(keys));
+      def_init(cls, component, py::init([](py::object model_api_keys) {
+                 // A non-empty mapping is kept as the caller's object.
+                 py::object kept = py::bool_(model_api_keys) ? model_api_keys : py::dict();
+                 auto keys = kept.cast<std::map<std::string, std::string>>();
+                 return std::shared_ptr<MultiModelImageCaptionDataGenerator>(
+                     std::make_shared<KeepsCallerObject<MultiModelImageCaptionDataGenerator>>(kept, std::move(keys)));
                }),
                py::arg("model_api_keys") = py::none());
     }
@@ -229,11 +239,21 @@ void bind_data_generator_image(py::module_& m) {
                              })
       .attr("DEFAULT_ELEMENT_PROCESSING_LIMIT") = data_generator::image::kDefaultImageElementProcessingLimit;
   bound_class<MultiModelImageCaptionDataGenerator>()
-      .def_property_readonly("logger",
-                             [](py::object self) {
-                               return imported("logging").attr("getLogger")(self.get_type().attr("__name__"));
-                             })
-      .def_property_readonly("default_model_api_keys", &MultiModelImageCaptionDataGenerator::default_model_api_keys);
+      .def_property_readonly("logger", &class_logger)
+      .def_property_readonly("default_model_api_keys",
+                             [](const MultiModelImageCaptionDataGenerator& g) {
+                               return kept_or(g, [&] { return py::cast(g.default_model_api_keys()); });
+                             },
+                             "The API keys by model id: the mapping given to the constructor.")
+      .def_property_readonly("_image_caption_data_generators",
+                             [](const MultiModelImageCaptionDataGenerator& g) {
+                               py::dict cache;
+                               for (auto& [key, generator] : g.cached_generator_entries()) {
+                                 cache[py::str(key)] = std::const_pointer_cast<ImageCaptionDataGenerator>(generator);
+                               }
+                               return cache;
+                             },
+                             "The caption generators made so far, by their configuration's digest.");
 }
 
 }  // namespace vorn_tessary::py_bind

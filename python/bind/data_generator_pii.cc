@@ -6,6 +6,7 @@
 // objects or mappings with "entity_type", "start", "end" and "score"; it is
 // called from the worker threads with the GIL taken. Language detection
 // loads the "pii" extra (CLD2) on first use.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -243,15 +244,40 @@ void bind_data_generator_pii(py::module_& m) {
   data_generator_pii_family::bind_family(m);
   using data_generator::pii::PIITextAnonymizationDataGenerator;
   bound_class<PIITextAnonymizationDataGenerator>()
-      .def_property_readonly("logger",
-                             [](py::object self) {
-                               return imported("logging").attr("getLogger")(self.get_type().attr("__name__"));
-                             })
+      .def_property_readonly("logger", &class_logger)
       .def_property_readonly("pii_entities", &PIITextAnonymizationDataGenerator::pii_entities)
       .def_property_readonly("default_language", &PIITextAnonymizationDataGenerator::default_language)
       .def_property_readonly("supported_languages", &PIITextAnonymizationDataGenerator::supported_languages)
       .def_property_readonly("element_processing_limit", &PIITextAnonymizationDataGenerator::element_processing_limit);
   m.attr("_DEFAULT_NER_API_TIMEOUT") = data_generator::pii::kDefaultNerApiTimeout;
+  // The process's language-detection lock, as a lock a Python caller can
+  // hold: while it does, no detection runs.
+  struct LangdetectLock {};
+  py::class_<LangdetectLock>(m, "_LangdetectLock", "The lock every language detection holds.")
+      .def("acquire", [](LangdetectLock&, bool blocking, double timeout) {
+        std::timed_mutex& lock = data_generator::pii::langdetect_lock();
+        if (!blocking) return lock.try_lock();
+        py::gil_scoped_release nogil;
+        if (timeout < 0) {
+          lock.lock();
+          return true;
+        }
+        return lock.try_lock_for(std::chrono::duration<double>(timeout));
+      }, py::arg("blocking") = true, py::arg("timeout") = -1.0)
+      .def("release", [](LangdetectLock&) { data_generator::pii::langdetect_lock().unlock(); })
+      .def("locked", [](LangdetectLock&) {
+        std::timed_mutex& lock = data_generator::pii::langdetect_lock();
+        if (!lock.try_lock()) return true;
+        lock.unlock();
+        return false;
+      })
+      .def("__enter__", [](LangdetectLock&) {
+        py::gil_scoped_release nogil;
+        data_generator::pii::langdetect_lock().lock();
+        return true;
+      })
+      .def("__exit__", [](LangdetectLock&, py::args) { data_generator::pii::langdetect_lock().unlock(); });
+  m.attr("_LANGDETECT_LOCK") = LangdetectLock{};
   bind_privacy(m);
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/utils/component.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
@@ -118,6 +119,25 @@ std::string class_doc(std::string_view component) {
   const ComponentRow& row = component_row(component);
   return std::string(row.name) + "(" + signature_params(parse_params(row.init)) + ")\n--\n\n" +
          row.doc;
+}
+
+void name_subclasses_while_constructing(py::handle cls, std::string_view component) {
+  py::object native_init = cls.attr("__init__");
+  py::object type = py::reinterpret_borrow<py::object>(cls);
+  py::options no_generated_signature;
+  no_generated_signature.disable_function_signatures();
+  cls.attr("__init__") = py::cpp_function(
+      [native_init, type](py::handle self, py::args args, py::kwargs kwargs) {
+        py::handle actual = py::type::handle_of(self);
+        if (actual.is(type)) {
+          native_init(self, *args, **kwargs);
+          return;
+        }
+        const std::string name = py::str(actual.attr("__name__"));
+        Component::ConstructingAs scope(&name);
+        native_init(self, *args, **kwargs);
+      },
+      py::name("__init__"), py::is_method(cls), init_doc(component).c_str());
 }
 
 std::string init_doc(std::string_view component) {
@@ -270,6 +290,12 @@ py::list component_table() {
     }
     table.append(py::make_tuple(c.name, c.module, c.base, c.extra, c.init, c.doc, options, operations));
   }
+  return table;
+}
+
+py::list module_table() {
+  py::list table;
+  for (const char* module : detail::kModules) table.append(py::str(module));
   return table;
 }
 

@@ -360,6 +360,10 @@ inline constexpr std::pair<const char*, const char*> kPackages[] = {
 #define VT_PACKAGE(module, doc) {module, doc},
 #include "vorn_tessary/utils/component_rows.inc"
 };
+inline constexpr const char* kModules[] = {
+#define VT_MODULE(module) module,
+#include "vorn_tessary/utils/component_rows.inc"
+};
 
 // Whether `owner`'s row of `operation` is the one `component` has: its own,
 // else its nearest base's.
@@ -423,6 +427,12 @@ Cls& def_init(Cls& cls, std::string_view component, Init&& init, const Extra&...
   cls.def(std::forward<Init>(init), extra..., init_doc(component).c_str());
   return cls;
 }
+
+// Wraps the constructor of the bound class `cls` (a native component) so
+// that a host subclass is named by the errors its construction raises: it
+// runs in a Component::ConstructingAs scope of the subclass's name. For a
+// class whose constructor makes no other component before its own.
+void name_subclasses_while_constructing(py::handle cls, std::string_view component);
 
 // Binds the constructor of `T` as the declared component `Name`'s: the
 // declared parameters `Params` (positional or by keyword, with their
@@ -502,5 +512,7 @@ Cls& def_plain(Cls& cls, std::string_view component, std::string_view operation,
 py::list component_table();
 // {package: summary line} of the declared packages (VT_PACKAGE rows).
 py::dict package_table();
+// The modules whose stubs are made from their run-time names (VT_MODULE rows).
+py::list module_table();
 
 }  // namespace vorn_tessary::py_bind

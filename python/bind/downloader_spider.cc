@@ -603,6 +603,11 @@ class PyWebScraperExecutor {
 
   py::list get_url_content_pairs(py::object self) {
     WebScraperExecutor native = prepared(self);
+    // The spider reports through its callback, normally this executor's
+    // _crawler_results, which hands the report to the run's recorder.
+    Reporting reporting(*this, [&native](const std::string& url, PageContent item) {
+      native._crawler_results(url, std::move(item));
+    });
     WebScraperExecutor::Pairs pairs = run_native([&] { return native.get_url_content_pairs(); });
     py::list out(pairs.size());
     items_ = py::dict();
@@ -622,22 +627,32 @@ class PyWebScraperExecutor {
   // raises ends the crawl and reaches the caller.
   void crawl_into(py::object self, py::object take) {
     WebScraperExecutor native = prepared(self);
-    run_native([&] {
-      native.crawl_into([&](const std::string& url, PageContent item) {
-        py::gil_scoped_acquire gil;
-        py::object value = content_object(item);
-        std::string().swap(item.bytes);
-        take(py::str(url), value);
-      });
-    });
+    WebScraperExecutor::PageSink sink = [&](const std::string& url, PageContent item) {
+      py::gil_scoped_acquire gil;
+      py::object value = content_object(item);
+      std::string().swap(item.bytes);
+      take(py::str(url), value);
+    };
+    Reporting reporting(*this, sink);
+    run_native([&] { native.crawl_into(sink); });
   }
 
   // The store's rule for one report: a truthy item (non-empty bytes or
   // text, any error) is kept under its URL; a later one replaces it in
   // place.
   void crawler_results(const std::string& url, py::object item) {
+    if (sink_) {
+      record(url, native_content(item));
+      return;
+    }
     if (!PyExceptionInstance_Check(item.ptr()) && !truthy(item)) return;
     items_[py::str(url)] = item;
+  }
+
+  // A report of the run in progress, handed to its recorder when it is
+  // worth keeping (none runs: nothing is kept). Takes no lock itself.
+  void record(const std::string& url, PageContent item) {
+    if (sink_ && item.kept()) sink_(url, std::move(item));
   }
 
   py::dict kwargs_;
@@ -646,6 +661,17 @@ class PyWebScraperExecutor {
   SpiderType type_;
 
  private:
+  // The recorder of the run in progress, for as long as the scope lives.
+  struct Reporting {
+    Reporting(PyWebScraperExecutor& executor, WebScraperExecutor::PageSink sink) : executor(executor) {
+      executor.sink_ = std::move(sink);
+    }
+    ~Reporting() { executor.sink_ = nullptr; }
+    PyWebScraperExecutor& executor;
+  };
+
+  WebScraperExecutor::PageSink sink_;
+
   // The native runner of one crawl, after the key check that comes ahead
   // of any traffic.
   WebScraperExecutor prepared(py::object self) {
@@ -659,6 +685,14 @@ class PyWebScraperExecutor {
     return WebScraperExecutor(std::vector<std::string>{}, json_options(kwargs_), type_);
   }
 };
+
+// The executor whose own _crawler_results `callback` is, or null.
+PyWebScraperExecutor* recorder_of(py::handle callback) {
+  py::object owner = py::getattr(callback, "__self__", py::none());
+  if (!py::isinstance<PyWebScraperExecutor>(owner)) return nullptr;
+  if (py::str(py::getattr(callback, "__name__", py::str())).cast<std::string>() != "_crawler_results") return nullptr;
+  return owner.cast<PyWebScraperExecutor*>();
+}
 
 // The Python-facing spider behind a bound one.
 template <class Py, class T>
@@ -1069,6 +1103,13 @@ void bind_downloader_spider(py::module_& m) {
               s.callback = nullptr;
               return;
             }
+            // The executor's own recorder is called natively, without the lock.
+            if (PyWebScraperExecutor* executor = recorder_of(callback)) {
+              s.callback = [executor](const std::string& url, PageContent content) {
+                executor->record(url, std::move(content));
+              };
+              return;
+            }
             auto ref = std::make_shared<PyRef>(callback);
             s.callback = [ref](const std::string& url, PageContent content) {
               py::gil_scoped_acquire gil;
@@ -1128,6 +1169,12 @@ void bind_downloader_spider(py::module_& m) {
       .def_static("_is_connected_to_internet", [] {
              return run_native([] { return WebScraperExecutor::_is_connected_to_internet(); });
            });
+  // Each class names the module that publishes it.
+  constexpr const char* kSpiders = "vorn_tessary.downloader.html.scraper.scraper.spiders.";
+  publish(m.attr("Request"), (std::string(kSpiders) + "scrape_spider").c_str());
+  publish(m.attr("Response"), (std::string(kSpiders) + "scrape_spider").c_str());
+  publish(m.attr("LinkExtractor"), (std::string(kSpiders) + "crawl_spider").c_str());
+  publish(m.attr("WebScraperExecutor"), "vorn_tessary.downloader.html.scraper.web_scraper_executor");
   m.def("set_connectivity_probe_url", &WebScraperExecutor::set_connectivity_probe_url, py::arg("url"),
         "Where the runner's connectivity probe goes before each crawl.");
   m.def("connectivity_probe_url", &WebScraperExecutor::connectivity_probe_url);

@@ -2,6 +2,8 @@
 // (stored Base64 content with its type sniffed, or a URL handed to the
 // provider unchanged and never fetched here); PromptBuilder and
 // build_lm_invoker, the components a caption converter is made from.
+#include <pybind11/stl.h>
+
 #include "python/bind/binding.h"
 #include "vorn_inference/lm_invoker.h"
 #include "vorn_tessary/base/http_client.h"
@@ -55,6 +57,23 @@ void bind_inference(py::module_& m) {
       "The invoker of model_id (\"openai/<model>\") with credentials (a key or {\"api_key\", \"base_url\"}) "
       "and config (\"retry_config\", \"default_hyperparameters\", \"base_url\").");
   publish(m.attr("build_lm_invoker"), "vorn_inference.lm_invoker");
+  // vorn_inference.request_processor wraps it in its coroutine.
+  py::class_<vorn_inference::LMRequestProcessor, std::shared_ptr<vorn_inference::LMRequestProcessor>>(
+      m, "LMRequestProcessor", "A prompt builder and a language-model invoker.")
+      .def(py::init<vorn_inference::PromptBuilder, std::shared_ptr<vorn_inference::BaseLMInvoker>>(),
+           py::arg("prompt_builder"), py::arg("lm_invoker"))
+      .def("process", [](const vorn_inference::LMRequestProcessor& self, py::dict values,
+                         std::vector<ImagePart> attachments) {
+        const Json native_values = to_json(values);
+        vorn_inference::LMOutput out = run_native([&] { return self.process(native_values, std::move(attachments)); });
+        return imported("vorn_inference.schema.lm_output")
+            .attr("LMOutput")(py::arg("response") = out.response,
+                              py::arg("structured_output") = from_json(out.structured_output),
+                              py::arg("finish_reason") = out.finish_reason.empty()
+                                                             ? py::object(py::none())
+                                                             : py::object(py::str(out.finish_reason)));
+      }, py::arg("values"), py::arg("attachments"),
+           "One request (with retries): the answer as an LMOutput; raises the last attempt's ProviderError.");
 }
 
 }  // namespace vorn_tessary::py_bind

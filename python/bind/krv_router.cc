@@ -100,7 +100,9 @@ void bind_krv_router(py::module_& m) {
       .def("_is_kelvo_crawl_json", json_test(&LoaderRouter::is_kelvo_crawl_json), py::arg("data"))
       .def("_is_kelvo_search_json", json_test(&LoaderRouter::is_kelvo_search_json), py::arg("data"))
       .def("_is_google_docs_json", json_test(&LoaderRouter::is_google_docs_json), py::arg("data"))
-      .def("_is_json_elements", json_test(&LoaderRouter::is_json_elements), py::arg("elements"));
+      .def("_is_json_elements", json_test(&LoaderRouter::is_json_elements), py::arg("elements"))
+      .def_property_readonly("txt_loader", &LoaderRouter::txt_loader, "The TXTLoader of the text probe.")
+      .def_property_readonly("image_loader", &LoaderRouter::image_loader, "The ImageLoader of the image probe.");
 
   bound_class<PDFTextLayerLoaderRouter>()
       .def_property_readonly("_min_text_page_ratio", &PDFTextLayerLoaderRouter::min_text_page_ratio)

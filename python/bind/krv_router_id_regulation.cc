@@ -195,7 +195,8 @@ void bind_krv_router_id_regulation(py::module_& m) {
 
   // The assessor and its records, bound by hand: plain classes, no
   // component contract.
-  py::class_<RouteAssessorConfig>(m, "RouteAssessorConfig")
+  py::class_<RouteAssessorConfig>(m, "RouteAssessorConfig",
+                                  "The thresholds of the article-number gap test (step, trusted run, trusted set).")
       .def(py::init([](int64_t step, int64_t run, int64_t set) { return RouteAssessorConfig{step, run, set}; }),
            py::arg("max_article_step") = 5, py::arg("min_trusted_run_length") = 2,
            py::arg("min_trusted_set_size") = 3)
@@ -212,21 +213,27 @@ void bind_krv_router_id_regulation(py::module_& m) {
                ", min_trusted_run_length=" + std::to_string(c.min_trusted_run_length) +
                ", min_trusted_set_size=" + std::to_string(c.min_trusted_set_size) + ")";
       });
-  py::class_<RouteAssessment>(m, "RouteAssessment")
+  py::class_<RouteAssessment>(m, "RouteAssessment",
+                              "An assessment: the route decision and the elements the local parse gave.")
       .def(py::init([](const RouteDecision& decision, const Json& parsed_elements) {
              return RouteAssessment{decision, parsed_elements};
            }),
            py::kw_only(), py::arg("decision"), py::arg("parsed_elements"))
       .def_property_readonly("decision", [](const RouteAssessment& a) { return std::make_shared<RouteDecision>(a.decision); })
       .def_property_readonly("parsed_elements", [](const RouteAssessment& a) { return from_json(a.parsed_elements); });
-  py::class_<IDRegulationRouteAssessor, std::shared_ptr<IDRegulationRouteAssessor>>(m, "IDRegulationRouteAssessor")
-      .def(py::init([](std::shared_ptr<loader::pdf::MuPDFLoader> loader, std::optional<RouteAssessorConfig> config) {
+  py::class_<IDRegulationRouteAssessor, std::shared_ptr<IDRegulationRouteAssessor>>(
+      m, "IDRegulationRouteAssessor",
+      "Loads and parses a regulation PDF locally and runs the five gates that choose the local or the cloud loader.")
+      .def(py::init([](py::handle mupdf_loader, std::optional<RouteAssessorConfig> config) {
+             // A host's subclass that overrides load is called through it.
+             std::shared_ptr<loader::BaseLoader> loader;
+             if (!mupdf_loader.is_none()) loader = as_loader(mupdf_loader);
              return std::make_shared<IDRegulationRouteAssessor>(std::move(loader), config);
            }),
            py::arg("mupdf_loader") = py::none(), py::arg("config") = py::none())
       .def("assess", [](const IDRegulationRouteAssessor& a, const PathText& source) {
         return run_native([&] { return a.assess(source); });
-      }, py::arg("source"))
+      }, py::arg("source"), "The RouteAssessment of the PDF: the first gate that fires sends it to the cloud loader.")
       .def("_evaluate", [](const IDRegulationRouteAssessor& a, const Json& parsed) {
         return std::make_shared<RouteDecision>(run_native([&] { return a.evaluate(parsed); }));
       }, py::arg("parsed"))
@@ -250,6 +257,24 @@ void bind_krv_router_id_regulation(py::module_& m) {
 
   krv_router_id_regulation_family::bind_family(m);
   m.attr("ROUTE_DECISION_KEY") = std::string(ROUTE_DECISION_KEY);
+  bound_class<IDRegulationChunkerRouter>().def_static(
+      "_build_route_decision",
+      [](py::object chunker_type, py::list reasons, py::object error) {
+        const std::string text = py::str(chunker_type).cast<std::string>();
+        std::optional<model::ChunkerType> type = from_text<model::ChunkerType>(text);
+        if (!type) throw ValueError(py::repr(chunker_type).cast<std::string>() + " is not a ChunkerType");
+        std::optional<Json> public_error;
+        if (!error.is_none()) public_error = to_json(error);
+        py::dict record = from_json(IDRegulationChunkerRouter::build_route_decision(
+            *type, reasons.cast<std::vector<std::string>>(), public_error)).cast<py::dict>();
+        // The record holds the caller's own member and list.
+        record["chunker_type"] = chunker_type;
+        record["reasons"] = reasons;
+        if (!error.is_none()) record["error"] = error;
+        return record;
+      },
+      py::arg("chunker_type"), py::arg("reasons"), py::kw_only(), py::arg("error") = py::none(),
+      "The route-decision record: {\"chunker_type\", \"reasons\", \"codes\"} and \"error\" when given.");
   // The fail-closed answer for a caller's regulation error, recorded once
   // as the router records its own; the error's recorded flag follows.
   bound_class<IDRegulationLoaderRouter>().def(
@@ -298,7 +323,8 @@ void bind_krv_router_id_regulation(py::module_& m) {
 
   // The decision record: immutable, equal by its three fields. A reason or
   // route given as an enumeration member is kept as its value.
-  py::class_<RouteDecision, std::shared_ptr<RouteDecision>>(m, "RouteDecision")
+  py::class_<RouteDecision, std::shared_ptr<RouteDecision>>(
+      m, "RouteDecision", "The loader a regulation goes to, with the reasons and the gate metrics.")
       .def(py::init([](py::handle route, py::handle reasons, py::handle metrics) {
              auto d = std::make_shared<RouteDecision>();
              d->route = py::str(route).cast<std::string>();
@@ -311,7 +337,8 @@ void bind_krv_router_id_regulation(py::module_& m) {
       .def_property_readonly("route", [](const RouteDecision& d) { return d.route; })
       .def_property_readonly("reasons", [](const RouteDecision& d) { return d.reasons; })
       .def_property_readonly("metrics", [](const RouteDecision& d) { return from_json(d.metrics); })
-      .def("to_dict", [](const RouteDecision& d) { return from_json(d.to_dict()); })
+      .def("to_dict", [](const RouteDecision& d) { return from_json(d.to_dict()); },
+           "The record as a new dictionary: \"route\", \"reasons\", \"metrics\", \"codes\" (and \"error\").")
       .def("__eq__", [](const RouteDecision& a, py::handle b) -> py::object {
         if (!py::isinstance<RouteDecision>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
         return py::bool_(a == b.cast<const RouteDecision&>());

@@ -17,10 +17,9 @@ template <class Cls>
 void bind_by_hand(Cls& cls, const char* component, std::string_view) {
   def_init(cls, component, py::init([](py::handle converter_configs, py::handle converter_api_keys) {
              constexpr const char* kModule = "vorn_tessary.loader.audio.audio_loader";
-             const Json configs = converter_configs.is_none() ? python_default_converter_configs(kModule)
-                                                              : to_json(converter_configs);
-             return std::make_shared<AudioLoader>(configs, to_json(converter_api_keys),
-                                                  python_converter_builder(kModule));
+             py::object configs = config_list(converter_configs, kModule);
+             return std::shared_ptr<AudioLoader>(std::make_shared<KeepsCallerObject<AudioLoader>>(
+                 configs, to_json(configs), to_json(converter_api_keys), python_converter_builder(kModule)));
            }),
            py::arg("converter_configs") = py::none(), py::arg("converter_api_keys") = py::none());
 }
@@ -31,9 +30,8 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view) {
 
 void bind_loader_audio(py::module_& m) {
   loader_audio_family::bind_family(m);
+  def_transcription_state<loader::audio::AudioLoader>(bound_class<loader::audio::AudioLoader>());
   bound_class<loader::audio::AudioLoader>()
-      .def_property_readonly("default_converter_configs",
-                             [](const loader::audio::AudioLoader& self) { return from_json(self.default_converter_configs()); })
       .def_property_readonly("default_converter_api_keys", [](const loader::audio::AudioLoader& self) {
         return from_json(self.default_converter_api_keys());
       });

@@ -55,9 +55,10 @@ void bind_ostra_raw(Cls& cls) {
            py::init([](std::optional<std::string> username, std::optional<std::string> password,
                        std::optional<std::string> api_key, std::string endpoint, double timeout,
                        py::handle cache, std::optional<std::string> ca_file) {
-             return std::make_shared<OSTRAVisionOCRRawLoader>(
-                 std::move(username), std::move(password), std::move(api_key), std::move(endpoint),
-                 timeout, cache_of(cache), ca_file.value_or(""));
+             // The cache stays readable as the caller's object.
+             return std::shared_ptr<OSTRAVisionOCRRawLoader>(std::make_shared<KeepsCallerObject<OSTRAVisionOCRRawLoader>>(
+                 cache, std::move(username), std::move(password), std::move(api_key), std::move(endpoint), timeout,
+                 cache_of(cache), ca_file.value_or("")));
            }),
            py::arg("username") = py::none(), py::arg("password") = py::none(),
            py::arg("api_key") = py::none(),
@@ -228,6 +229,10 @@ void bind_by_hand(Cls& cls, const char*, std::string_view operation) {
 void bind_loader_pdf_cloud(py::module_& m) {
   loader_pdf_cloud_family::bind_family(m);
   bound_class<OSTRAVisionOCRRawLoader>()
+      .def_property_readonly("logger", &class_logger, "The logger named after the loader's class.")
+      .def_property_readonly("cache", [](const OSTRAVisionOCRRawLoader& self) {
+        return kept_or(self, [] { return py::object(py::none()); });
+      }, "The raw-result cache given to the constructor, or None.")
       .def_property_readonly("default_username", &OSTRAVisionOCRRawLoader::default_username)
       .def_property_readonly("default_password", &OSTRAVisionOCRRawLoader::default_password)
       .def_property_readonly("default_api_key", &OSTRAVisionOCRRawLoader::default_api_key)

@@ -110,9 +110,9 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view) {
   } else {
     def_init(cls, component, py::init([](py::handle converter_configs) {
                constexpr const char* kModule = "vorn_tessary.loader.video.video_transcript_loader";
-               const Json configs = converter_configs.is_none() ? python_default_converter_configs(kModule)
-                                                                : to_json(converter_configs);
-               return std::make_shared<VideoTranscriptLoader>(configs, python_converter_builder(kModule));
+               py::object configs = config_list(converter_configs, kModule);
+               return std::shared_ptr<VideoTranscriptLoader>(std::make_shared<KeepsCallerObject<VideoTranscriptLoader>>(
+                   configs, to_json(configs), python_converter_builder(kModule)));
              }),
              py::arg("converter_configs") = py::none());
   }
@@ -124,9 +124,7 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view) {
 
 void bind_loader_video(py::module_& m) {
   loader_video_family::bind_family(m);
-  bound_class<loader::video::VideoTranscriptLoader>().def_property_readonly(
-      "default_converter_configs",
-      [](const loader::video::VideoTranscriptLoader& self) { return from_json(self.default_converter_configs()); });
+  def_transcription_state<loader::video::VideoTranscriptLoader>(bound_class<loader::video::VideoTranscriptLoader>());
   m.attr("DEFAULT_SAMPLE_RATE") = video::kDefaultSampleRate;
   m.attr("AUDIO_NORMALIZATION_FACTOR") = video::kAudioNormalizationFactor;
   m.attr("INT16_TO_FLOAT_DIVISOR") = video::kInt16ToFloatDivisor;

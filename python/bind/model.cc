@@ -917,20 +917,23 @@ void bind_model(py::module_& m) {
   auto static_method = [&](const char* name, py::cpp_function fn) {
     element.attr(name) = py::staticmethod(fn);
   };
-  static_method("to_list_dict", py::cpp_function(&element_dicts, py::name("to_list_dict"), py::arg("elements")));
+  static_method("to_list_dict", py::cpp_function(&element_dicts, py::name("to_list_dict"), py::arg("elements"),
+                                                   "The element dictionaries of a list of Elements, in order."));
   static_method("from_dict", py::cpp_function([](py::handle e) {
     return py::reinterpret_steal<py::object>(element_from_dict(e.ptr()));
-  }, py::name("from_dict"), py::arg("element")));
-  static_method("from_list_dict", py::cpp_function(&elements_from_list, py::name("from_list_dict"), py::arg("elements")));
-  static_method("from_chunk", py::cpp_function(&Element::from_chunk, py::name("from_chunk"), py::arg("chunk")));
+  }, py::name("from_dict"), py::arg("element"), "The Element of one element dictionary."));
+  static_method("from_list_dict", py::cpp_function(&elements_from_list, py::name("from_list_dict"), py::arg("elements"),
+                                                     "The Elements of a list of element dictionaries, in order."));
+  static_method("from_chunk", py::cpp_function(&Element::from_chunk, py::name("from_chunk"), py::arg("chunk"),
+                                                 "The Element of a core SDK Chunk."));
   static_method("to_list_chunk", py::cpp_function([](py::handle elements) {
     std::vector<Element> natives;
     for (py::handle item : elements) natives.push_back(element_snapshot(item));
     return Element::to_list_chunk(natives);
-  }, py::name("to_list_chunk"), py::arg("elements")));
+  }, py::name("to_list_chunk"), py::arg("elements"), "The core SDK Chunks of a list of Elements, in order."));
   static_method("from_list_chunk", py::cpp_function([](const std::vector<vorn_core::Chunk>& chunks) {
     return Element::from_list_chunk(chunks);
-  }, py::name("from_list_chunk"), py::arg("chunks")));
+  }, py::name("from_list_chunk"), py::arg("chunks"), "The Elements of a list of core SDK Chunks, in order."));
 
   // Vocabularies.
   py::dict structures;

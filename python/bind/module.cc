@@ -25,6 +25,7 @@ PYBIND11_MODULE(_native, m) {
   m.def("component_table", &vb::component_table,
         "The declared components: (name, module, base, extra, init, doc, options, operations).");
   m.def("package_table", &vb::package_table, "The declared packages' summary lines: {package: line}.");
+  m.def("module_table", &vb::module_table, "The modules whose stubs are made from their run-time names.");
 #define VT_ROOT(name) vb::bind_##name(m);
 #define VT_SUBMODULE(name, doc)                                \
   {                                                            \

@@ -126,8 +126,9 @@ loader::audio::ConverterBuilder python_converter_builder(const char* module) {
   };
 }
 
-Json python_default_converter_configs(const char* module) {
-  return to_json(imported(module).attr("_build_default_converter_configs")());
+py::object py_audio_to_text(const std::shared_ptr<mm::BaseAudioToText>& converter) {
+  if (auto* adapter = dynamic_cast<const PyAudioToText*>(converter.get())) return adapter->object();
+  return py::cast(converter);
 }
 
 void bind_multimodal(py::module_& m) {

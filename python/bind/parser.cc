@@ -86,19 +86,21 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
       const auto options = py::reinterpret_borrow<py::kwargs>(rest);
       py::list listed = parsers_of(self);
       if (listed.empty()) return elements;
+      // A host subclass names itself in the pipeline's errors.
+      const std::string component = py::str(py::type::of(self).attr("__name__"));
       parser::Parsers parsers;
       for (py::handle p : listed) parsers.push_back(as_parser(p));
       // Plain element dicts cross as records; anything else the exact way.
       auto parsed = parse_as_records(PipelineParser::record_use(parsers), elements, options,
                                      [&](std::vector<model::Element>& records, const Json& opts,
                                          const parser::OptionFunctions& functions) {
-                                       PipelineParser::run_records(parsers, records, opts, functions);
+                                       PipelineParser::run_records(parsers, records, opts, functions, component);
                                      });
       if (parsed) return std::move(*parsed);
       Json in = to_json(elements);
       auto [opts, functions] = split_parse_options(options);
       return from_json(run_native([&] {
-        return PipelineParser::run(parsers, std::move(in), opts, functions);
+        return PipelineParser::run(parsers, std::move(in), opts, functions, component);
       }));
     });
   }

@@ -1,4 +1,5 @@
-// vorn_tessary.parser.html: the flat and nested HTML structure parsers.
+// vorn_tessary.parser.html: the flat and nested HTML structure parsers, and
+// the nested parser's tree processor and working record.
 #include <map>
 #include <optional>
 #include <vector>
@@ -9,7 +10,9 @@
 #include "python/bind/parser_binding.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/parser/html/flat/html_flat_parser.h"
+#include "vorn_tessary/parser/html/nested/html_json_processor.h"
 #include "vorn_tessary/parser/html/nested/html_nested_parser.h"
+#include "vorn_tessary/parser/html/nested/nested_element.h"
 #include "vorn_tessary/utils/exception_utils.h"
 
 namespace vorn_tessary::py_bind {
@@ -120,6 +123,31 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
 
 }  // namespace
 
-void bind_parser_html(py::module_& m) { parser_html_family::bind_family(m); }
+void bind_parser_html(py::module_& m) {
+  parser_html_family::bind_family(m);
+  using parser::html::HTMLJsonProcessor;
+  py::class_<HTMLJsonProcessor>(m, "HTMLJsonProcessor",
+                                "Turns one nested page record into numbered title, text, list, link, media and "
+                                "table elements.")
+      .def(py::init<>())
+      .def("process_item", [](HTMLJsonProcessor& self, py::handle item) {
+        std::optional<model::PageRecord> page = read_page_record(item);
+        std::vector<model::Element> out = run_native([&] { return self.process_item(*page); });
+        run_native([&] { page.reset(); });
+        return out;
+      }, py::arg("item"), "The page's Elements, numbered from 1 in \"element_id\"; [] for a malformed page.")
+      .def_property_readonly("processor_result", &HTMLJsonProcessor::processor_result,
+                             "The Elements added so far by the walk of the page in progress.")
+      .def_property_readonly("logger", &class_logger, "The logger named after the processor's class.");
+  publish(m.attr("HTMLJsonProcessor"), "vorn_tessary.parser.html.nested.html_json_processor");
+  // NestedElement.to_element: the record (an Element with its element_id)
+  // as the plain Element of the processor's result.
+  m.def("nested_to_element", [](const model::Element& record, int64_t element_id) {
+    parser::html::NestedElement nested{
+        record.text, record.structure,
+        record.metadata ? *record.metadata : model::ElementMetadata("", "", ""), element_id};
+    return nested.to_element();
+  }, py::arg("record"), py::arg("element_id"));
+}
 
 }  // namespace vorn_tessary::py_bind

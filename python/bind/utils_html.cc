@@ -1,11 +1,16 @@
 // vorn_tessary.loader.html.utils: the HTML loaders' page utilities, text
 // utilities, removal filter and table grid builder over the HTML layer, and
 // the sink that sends their printed lines to Python's sys.stdout.
+#include <utility>
+
 #include <pybind11/stl.h>
 
 #include "python/bind/binding.h"
+#include "python/bind/html_selector.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/text.h"
 #include "vorn_tessary/base/stdout.h"
+#include "vorn_tessary/loader/html/utils/flat_table_utils.h"
 #include "vorn_tessary/loader/html/utils/html_utils.h"
 #include "vorn_tessary/loader/html/utils/removed_components.h"
 #include "vorn_tessary/loader/html/utils/string_utils.h"
@@ -15,6 +20,7 @@
 namespace vorn_tessary::py_bind {
 namespace {
 
+using loader::html::FlatTableUtils;
 using loader::html::RemovedComponents;
 using loader::html::StringUtils;
 using loader::html::TableUtils;
@@ -44,15 +50,71 @@ html::HtmlResponse response_of(py::handle response) {
   return run_native([&] { return html::HtmlResponse(std::move(url), std::move(text)); });
 }
 
-// The table element a selector stands for, from its markup (Selector.get()).
-html::Node table_node(py::handle selector) {
-  const std::string markup = py::str(selector.attr("get")()).cast<std::string>();
+// The node of a selector's markup: the first element of the tag the
+// markup starts with, or, for text, the text node the parser makes of it.
+html::Node node_of_markup(std::string_view markup) {
+  const std::string_view text = lstrip(markup);
   std::shared_ptr<const html::Document> doc = html::Document::parse(markup);
-  std::vector<html::Node> tables = doc->root().select("table");
-  if (tables.empty()) throw ValueError("the selector holds no table element");
-  return tables.front();
+  if (!text.starts_with('<')) {
+    for (const html::Node& node : doc->root().select("*")) {
+      for (const html::Node& child : node.contents()) {
+        if (child.is_text()) return child;
+      }
+    }
+    return {};
+  }
+  size_t end = 1;
+  while (end < text.size() && text[end] != '>' && text[end] != '/' && !is_space(text.substr(end, 1))) ++end;
+  const std::string tag = to_lower(text.substr(1, end - 1));
+  if (tag == "html") return doc->root();
+  std::vector<html::Node> nodes = doc->root().select(tag);
+  if (nodes.empty()) throw ValueError("the selector's markup holds no <" + tag + "> element");
+  return nodes.front();
 }
 
+// A table selector with the caller's object kept as given.
+struct BoundTableUtils : TableUtils {
+  BoundTableUtils(html::Node table, py::object selector)
+      : TableUtils(std::move(table)), selector(std::move(selector)) {}
+  py::object selector;
+};
+
+}  // namespace
+
+html::Node selected_node(py::handle selector) {
+  if (selector.is_none()) return {};
+  if (py::isinstance<html::HtmlResponse>(selector)) return selector.cast<const html::HtmlResponse&>().selector();
+  py::object markup = selector.attr("get")();
+  if (markup.is_none()) return {};
+  const std::string text = py::str(markup).cast<std::string>();
+  return run_native([&] { return node_of_markup(text); });
+}
+
+std::vector<html::Node> selected_nodes(py::handle selection) {
+  std::vector<html::Node> out;
+  if (py::isinstance<py::list>(selection) || py::isinstance<py::tuple>(selection)) {
+    for (py::handle item : selection) {
+      html::Node node = selected_node(item);
+      if (node.valid()) out.push_back(std::move(node));
+    }
+    return out;
+  }
+  html::Node node = selected_node(selection);
+  if (node.valid()) out.push_back(std::move(node));
+  return out;
+}
+
+namespace {
+// The table element a selector stands for.
+html::Node table_node(py::handle selector) {
+  html::Node node = selected_node(selector);
+  if (!node.valid() || node.tag() != "table") {
+    std::vector<html::Node> tables = node.valid() ? node.select("table") : std::vector<html::Node>{};
+    if (tables.empty()) throw ValueError("the selector holds no table element");
+    return tables.front();
+  }
+  return node;
+}
 }  // namespace
 
 void bind_utils_html(py::module_& m) {
@@ -76,6 +138,28 @@ void bind_utils_html(py::module_& m) {
            py::arg("url"), py::arg("body") = "", py::arg("encoding") = "utf-8")
       .def_property_readonly("url", &html::HtmlResponse::url)
       .def_property_readonly("text", &html::HtmlResponse::text);
+
+  py::class_<FlatTableUtils>(m, "FlatTableUtils",
+                             "The tables of one HTML table as the flat HTML loader delivers it: its row elements.")
+      .def(py::init<>())
+      .def_readwrite("colcount", &FlatTableUtils::colcount, "The width of the grid built last.")
+      .def_readwrite("rowspans", &FlatTableUtils::rowspans,
+                     "Column -> rows the cell last placed there still covers (from the last fill).")
+      .def("generate_tables", [](FlatTableUtils& self, const std::vector<model::Element>& content) {
+        return run_native([&] { return self.generate_tables(content); });
+      }, py::arg("content"),
+           "The row elements' tables: each one header row, its body rows, its footer rows; [] after a failure.")
+      .def_static("filter_table", [](const std::vector<model::Element>& table_content) {
+        return run_native([&] { return FlatTableUtils::filter_table(table_content); });
+      }, py::arg("table_content"), "(the row elements, the other elements), both in order.")
+      .def_static("find_and_update_table_media",
+                  [](const model::Element& table_element, const std::vector<model::Element>& elements) {
+                    return run_native(
+                        [&] { return FlatTableUtils::find_and_update_table_media(table_element, elements); });
+                  },
+                  py::arg("table_element"), py::arg("elements"),
+                  "(a copy of the table element with the media of the elements whose text it holds, "
+                  "those elements).");
 
   m.def("is_html_content", [](const std::string& content) {
     return loader::html::is_html_content(content);
@@ -151,13 +235,38 @@ void bind_utils_html(py::module_& m) {
                   py::arg("message"), py::arg("check_list"),
                   "Whether an entry equals one of the message's white-space separated words.");
 
-  py::class_<TableUtils>(m, "TableUtils", "One HTML table as a grid of cell texts with row types.")
-      .def(py::init([](py::handle table_selector) { return TableUtils(table_node(table_selector)); }),
+  py::class_<BoundTableUtils>(m, "TableUtils", "One HTML table as a grid of cell texts with row types.")
+      .def(py::init([](py::object table_selector) {
+             return BoundTableUtils(table_node(table_selector), table_selector);
+           }),
            py::arg("table_selector"))
-      .def_readonly("colcount", &TableUtils::colcount)
-      .def("get_table", [](TableUtils& self) {
+      .def_readwrite("colcount", &TableUtils::colcount)
+      .def_property_readonly("table_selector", [](const BoundTableUtils& self) { return self.selector; },
+                             "The selector of the table, as given.")
+      .def_readwrite("rowspans", &TableUtils::rowspans,
+                     "Column -> rows the cell last placed there still covers (from the last fill).")
+      .def("get_table", [](BoundTableUtils& self) {
         return from_json(run_native([&] { return self.get_table(); }));
       }, "{\"table_meta\": {...}, \"table_content\": grid}; empty parts after a failure.")
+      .def("extract_table", [](BoundTableUtils& self) { return run_native([&] { return self.extract_table(); }); },
+           "The grid: one row per table row, colcount cells each, spanned cells copied into every position.")
+      .def("extract_table_row_type", [](const BoundTableUtils& self) {
+        return run_native([&] { return self.extract_table_row_type(); });
+      }, "The row type (\"header\", \"body\", \"footer\") of each grid row.")
+      .def_static("get_row_type", [](py::handle row) {
+        html::Node node = selected_node(row);
+        if (!node.valid()) throw ValueError("get_row_type needs the selector of a tr element");
+        return TableUtils::get_row_type(node);
+      }, py::arg("row"), "A tr element's row type: by its thead or tfoot parent, else header when it has no td.")
+      .def("update_col_count", [](BoundTableUtils& self, py::iterable row_cells, std::vector<int64_t> prev_rowspans) {
+        std::vector<html::Node> cells;
+        for (py::handle cell : row_cells) cells.push_back(selected_node(cell));
+        for (const html::Node& cell : cells) {
+          if (!cell.is_element()) throw ValueError("update_col_count needs the selectors of td or th elements");
+        }
+        self.update_col_count(cells, prev_rowspans);
+      }, py::arg("row_cells"), py::arg("prev_rowspans"),
+           "Raises colcount to the width of a row of these cells below the cells still spanning into it.")
       .def_static("extract_max_char_count", &TableUtils::extract_max_char_count, py::arg("table"),
            "The widest cell of each column, in characters.")
       .def_static("print_row", &TableUtils::print_row, py::arg("row"), py::arg("col_size") = py::none(),
@@ -173,6 +282,13 @@ void bind_utils_html(py::module_& m) {
         for (size_t i = 0; i < wide.size() && i < widths.size(); ++i) widths[i] = from_json(wide[i]);
         return texts;
       }, py::arg("table"), "The fixed-width text tables of a get_table result.");
+  // Each class names the module that publishes it.
+  const std::pair<const char*, const char*> homes[] = {
+      {"HtmlResponse", "html_utils"}, {"StringUtils", "string_utils"}, {"RemovedComponents", "removed_components"},
+      {"TableUtils", "table_utils"}, {"FlatTableUtils", "flat_table_utils"}};
+  for (const auto& [name, module] : homes) {
+    publish(m.attr(name), ("vorn_tessary.loader.html.utils." + std::string(module)).c_str());
+  }
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -9,7 +9,7 @@ import textwrap
 import pytest
 
 from loopback_http import QuietHandler, serve
-from vorn_tessary.downloader.html.scraper import WebScraperExecutor
+from vorn_tessary.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
 from vorn_tessary.downloader.html.scraper.web_scraper_executor import set_connectivity_probe_url
 from vorn_tessary.downloader.html.scraper.scraper.spiders import ScrapeSpider
 from vorn_tessary.downloader.html.scraper.scraper.spiders.scrape_spider import Request
@@ -107,7 +107,7 @@ def test_refuses_a_spider_type_that_is_no_class_and_raises_when_the_probe_fails(
 INTERRUPT = textwrap.dedent("""
     import http.server, os, signal, threading, time
     signal.signal(signal.SIGINT, signal.default_int_handler)
-    from vorn_tessary.downloader.html.scraper import WebScraperExecutor
+    from vorn_tessary.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
     from vorn_tessary.downloader.html.scraper.web_scraper_executor import set_connectivity_probe_url
 
     class Slow(http.server.BaseHTTPRequestHandler):

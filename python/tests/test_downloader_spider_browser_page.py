@@ -7,7 +7,7 @@ import pytest
 
 from loopback_http import QuietHandler, serve
 from vorn_tessary._native import browser as native_browser
-from vorn_tessary.downloader.html.scraper import WebScraperExecutor
+from vorn_tessary.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
 from vorn_tessary.downloader.html.scraper.web_scraper_executor import set_connectivity_probe_url
 from vorn_tessary.downloader.html.scraper.scraper.spiders import PlaywrightScrapeSpider
 from vorn_tessary.downloader.html.scraper.scraper.spiders.scrape_spider import Request

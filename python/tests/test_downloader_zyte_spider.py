@@ -10,7 +10,7 @@ import pytest
 
 from loopback_http import QuietHandler, serve
 from vorn_tessary.downloader.html.exception import ZyteApiKeyNotProvidedException
-from vorn_tessary.downloader.html.scraper import WebScraperExecutor
+from vorn_tessary.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
 from vorn_tessary.downloader.html.scraper.web_scraper_executor import set_connectivity_probe_url
 from vorn_tessary.downloader.html.scraper.scraper import spiders
 from vorn_tessary.downloader.html.scraper.scraper.spiders import ScrapeSpider, ZyteScrapeSpider

@@ -48,7 +48,7 @@ def test_a_callers_async_converter_captions_images_in_order(classes):
              image("a", 1), element("para", "paragraph"), image("b", 2, image_one_liner="a cat")]
     before = copy.deepcopy(given)
     out = g.generate(given, element_processing_limit=2, use_image_text_as_context=True,
-                     image_format_func=lambda caption, source: caption.upper() + source["metadata"]["source"])
+                     image_format_func=lambda caption, source: caption.upper() + source.metadata.source)
     assert given == before
     assert [e["text"] for e in out] == ["[p]\n\nPage text", "A ONE\nTWOa.pdf", "para", "B ONE\nTWOa.pdf"]
     assert out[1]["metadata"]["media"][0]["captions"] == ["a one", "two"]

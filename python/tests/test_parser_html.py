@@ -1,6 +1,7 @@
 """The HTML structure parsers at the boundary: the package's exports, the
 flat parser's errors through normalize_errors, the nested parser's errors
 passing with their own type, and the processor's log records."""
+import inspect
 import logging
 
 import pytest
@@ -17,8 +18,9 @@ def test_package_exports_exactly_the_two_parsers():
     assert html_parsers.__all__ == ["HTMLFlatParser", "HTMLNestedParser"]
     import vorn_tessary.parser.html.flat as flat
     import vorn_tessary.parser.html.nested as nested
-    assert not [n for n in vars(flat) if not n.startswith("_") and n != "html_flat_parser"]
-    assert not [n for n in vars(nested) if not n.startswith("_") and n != "html_nested_parser"]
+    # Their modules become attributes once imported; nothing else is public.
+    for package in (flat, nested):
+        assert not [n for n, v in vars(package).items() if not n.startswith("_") and not inspect.ismodule(v)]
 
 
 def test_flat_parser_sets_structures_and_normalizes_failures():

@@ -97,7 +97,7 @@ LoaderType LoaderRouter::determine_loader_type(const std::string& source) const 
   if (mime.starts_with("audio/")) return LoaderType::AUDIO_LOADER;
   if (loader::video::is_supported_video_type(mime)) return LoaderType::VIDEO_LOADER;
   if (loader::image::ImageLoader::is_image_type(mime)) return LoaderType::IMAGE_LOADER;
-  if (txt_loader_.is_text_file(source)) return LoaderType::TXT_LOADER;
+  if (txt_loader_->is_text_file(source)) return LoaderType::TXT_LOADER;
   return LoaderType::UNCATEGORIZED;
 }
 

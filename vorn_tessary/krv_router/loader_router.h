@@ -10,6 +10,7 @@
 // router. Derived routers refine route()'s answer.
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -60,13 +61,17 @@ class LoaderRouter : public BaseKRVRouter, public Component {
   std::string class_name() const override { return "LoaderRouter"; }
   const vorn_core::Logger& logger() const { return logger_; }
   void set_logger_name(const std::string& name) { logger_ = vorn_core::Logger(name); }
+  // The probes' loaders: the text probe is_text_file, the image probe's
+  // MIME test. Stateless; shared with whoever reads them.
+  const std::shared_ptr<loader::txt::TXTLoader>& txt_loader() const { return txt_loader_; }
+  const std::shared_ptr<loader::image::ImageLoader>& image_loader() const { return image_loader_; }
 
  protected:
   explicit LoaderRouter(const std::string& logger_name);
 
   vorn_core::Logger logger_;
-  loader::txt::TXTLoader txt_loader_;
-  loader::image::ImageLoader image_loader_;
+  std::shared_ptr<loader::txt::TXTLoader> txt_loader_ = std::make_shared<loader::txt::TXTLoader>();
+  std::shared_ptr<loader::image::ImageLoader> image_loader_ = std::make_shared<loader::image::ImageLoader>();
 };
 
 }  // namespace vorn_tessary::krv_router

@@ -35,8 +35,8 @@ const BaseParser& present(const std::shared_ptr<BaseParser>& parser) {
 }  // namespace
 
 Json PipelineParser::run(const Parsers& parsers, Json elements, const Json& options,
-                         const OptionFunctions& functions) {
-  return normalize_errors("PipelineParser", [&]() -> Json {
+                         const OptionFunctions& functions, const std::string& component) {
+  return normalize_errors(component, [&]() -> Json {
     check_options(parsers, options, functions);
     Json current = std::move(elements);
     for (const auto& parser : parsers) {
@@ -64,8 +64,9 @@ RecordUse PipelineParser::record_use(const Parsers& parsers) {
 }
 
 void PipelineParser::run_records(const Parsers& parsers, std::vector<model::Element>& elements,
-                                 const Json& options, const OptionFunctions& functions) {
-  normalize_errors("PipelineParser", [&] {
+                                 const Json& options, const OptionFunctions& functions,
+                                 const std::string& component) {
+  normalize_errors(component, [&] {
     check_options(parsers, options, functions);
     for (const auto& parser : parsers) {
       present(parser);

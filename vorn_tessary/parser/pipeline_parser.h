@@ -34,16 +34,18 @@ class PipelineParser {
   Json parse(const Json& elements, const Json& options,
              const OptionFunctions& functions = {}) const;
 
-  // parse() over a given parser list.
+  // parse() over a given parser list; `component` is the name its errors
+  // give the pipeline (a host subclass's own).
   static Json run(const Parsers& parsers, Json elements, const Json& options,
-                  const OptionFunctions& functions = {});
+                  const OptionFunctions& functions = {}, const std::string& component = "PipelineParser");
   // What run_records needs: native when every parser works on records, the
   // keys any of them reads.
   static RecordUse record_use(const Parsers& parsers);
   // run() over records, changed in place; every parser must be native
   // (record_use).
   static void run_records(const Parsers& parsers, std::vector<model::Element>& elements,
-                          const Json& options, const OptionFunctions& functions = {});
+                          const Json& options, const OptionFunctions& functions = {},
+                          const std::string& component = "PipelineParser");
 
  private:
   Parsers parsers_;

@@ -9,6 +9,24 @@
 
 namespace vorn_tessary {
 
+namespace {
+// The name the next component constructed on this thread takes.
+thread_local const std::string* t_constructing_as = nullptr;
+}  // namespace
+
+Component::Component() {
+  if (const std::string* name = t_constructing_as) {
+    t_constructing_as = nullptr;
+    set_host_class_name(*name);
+  }
+}
+
+Component::ConstructingAs::ConstructingAs(const std::string* host_class_name) : outer_(t_constructing_as) {
+  t_constructing_as = host_class_name;
+}
+
+Component::ConstructingAs::~ConstructingAs() { t_constructing_as = outer_; }
+
 Component::Component(const Component& other) { *this = other; }
 
 Component& Component::operator=(const Component& other) {

@@ -21,7 +21,8 @@ namespace vorn_tessary {
 
 class Component {
  public:
-  Component() = default;
+  // Takes the name a ConstructingAs scope of this thread holds, if any.
+  Component();
   Component(const Component& other);
   Component& operator=(const Component& other);
   virtual ~Component();
@@ -35,6 +36,22 @@ class Component {
   std::string component_name() const;
   // Set by the Python boundary; the first name set stays. Thread-safe.
   void set_host_class_name(const std::string& name);
+
+  // While a host's subclass of a native class is constructed on this thread
+  // (the Python boundary opens the scope around the construction), the
+  // first component constructed takes the subclass's name from its start,
+  // so the constructor's own errors name the subclass too. Components the
+  // constructor makes after it keep their own names. Scopes nest.
+  class ConstructingAs {
+   public:
+    explicit ConstructingAs(const std::string* host_class_name);
+    ~ConstructingAs();
+    ConstructingAs(const ConstructingAs&) = delete;
+    ConstructingAs& operator=(const ConstructingAs&) = delete;
+
+   private:
+    const std::string* outer_;
+  };
 
   // The settings a host can read, by name in declaration order; never a
   // secret. None by default.

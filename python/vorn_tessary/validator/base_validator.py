@@ -30,6 +30,8 @@ class BaseValidator(ABC):
 
     @normalize_errors
     def validate(self, file_validation_input: ValidatorInput) -> ValidatorResult:
+        """The validator's result for the input: a valid result without a
+        check when the input's extension is not one it applies to."""
         extensions = self.applicable_extensions
         if extensions:
             wanted = {_normalized(e) for e in extensions}

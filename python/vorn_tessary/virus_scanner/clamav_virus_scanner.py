@@ -47,6 +47,9 @@ class ClamAVVirusScanner(BaseVirusScanner):
         self.logger = LoggerManager().get_logger(type(self).__name__)
 
     def scan(self, source: str, **kwargs: Any) -> None:
+        """Scans the file with the ClamAV daemon: returns when it is clean,
+        raises MaliciousSourceError naming the signature when it is not, and
+        VirusScanFailedError when the scan could not complete."""
         self.logger.info("Scanning source for viruses with ClamAV: %s", source)
         try:
             result = self._scan_source(source)

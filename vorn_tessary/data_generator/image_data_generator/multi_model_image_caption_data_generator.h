@@ -39,6 +39,11 @@ class MultiModelImageCaptionDataGenerator : public BaseDataGenerator {
 
   const std::map<std::string, std::string>& default_model_api_keys() const { return api_keys_; }
   size_t cached_generators() const { return cache_.size(); }
+  // The cached caption generators by their configuration's digest.
+  std::vector<std::pair<std::string, std::shared_ptr<const ImageCaptionDataGenerator>>> cached_generator_entries()
+      const {
+    return cache_.entries();
+  }
 
  private:
   std::map<std::string, std::string> api_keys_;

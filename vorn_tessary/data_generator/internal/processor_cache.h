@@ -12,6 +12,8 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
+#include <utility>
 
 #include "vorn_inference/lm_invoker.h"
 
@@ -47,6 +49,11 @@ class DigestCache {
   size_t size() const {
     std::lock_guard<std::mutex> lock(mu_);
     return index_.size();
+  }
+  // The entries, the least recently used first.
+  std::vector<std::pair<std::string, Processor>> entries() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return {order_.rbegin(), order_.rend()};
   }
 
  private:

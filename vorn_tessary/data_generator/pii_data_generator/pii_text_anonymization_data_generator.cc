@@ -18,9 +18,6 @@ namespace {
 
 constexpr const char* kComponent = "PIITextAnonymizationDataGenerator";
 
-// One language detection at a time in the whole process.
-std::mutex g_langdetect_lock;
-
 std::optional<std::string> extra_detect(const std::string& text, std::string* error) {
   std::string out;
   if (pii_api(kComponent).detect_language(text.data(), text.size(), &out)) return out;
@@ -91,12 +88,17 @@ std::string PIITextAnonymizationDataGenerator::restore_pii(size_t index, const s
   return out;
 }
 
+std::timed_mutex& langdetect_lock() {
+  static std::timed_mutex lock;
+  return lock;
+}
+
 std::string PIITextAnonymizationDataGenerator::detect_language(const std::string& text,
                                                                const vorn_core::Logger& logger) const {
   std::optional<std::string> code;
   std::string error;
   {
-    std::lock_guard<std::mutex> lock(g_langdetect_lock);
+    std::lock_guard<std::timed_mutex> lock(langdetect_lock());
     code = detector_(text, &error);
   }
   if (!code) {

@@ -18,6 +18,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ namespace vorn_tessary::data_generator::pii {
 
 inline constexpr double kDefaultNerApiTimeout = 60.0;
 inline constexpr int kDefaultElementProcessingLimit = 5;
+
+// One language detection at a time in the whole process: every detection
+// holds this lock.
+std::timed_mutex& langdetect_lock();
 
 // Builds the analyser of a call from the service URL, key and time-out in
 // seconds. Expected to cache its analysers per set of credentials.

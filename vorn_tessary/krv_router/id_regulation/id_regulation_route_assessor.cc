@@ -82,7 +82,7 @@ std::string reason(RouteReason r) { return std::string(to_string(r)); }
 
 }  // namespace
 
-IDRegulationRouteAssessor::IDRegulationRouteAssessor(std::shared_ptr<loader::pdf::MuPDFLoader> mupdf_loader,
+IDRegulationRouteAssessor::IDRegulationRouteAssessor(std::shared_ptr<loader::BaseLoader> mupdf_loader,
                                                      std::optional<RouteAssessorConfig> config)
     : mupdf_loader_(mupdf_loader ? std::move(mupdf_loader) : std::make_shared<loader::pdf::MuPDFLoader>()),
       pipeline_loader_(std::make_shared<loader::PipelineLoader>()),

@@ -66,8 +66,9 @@ class ForeignAssessorFailure : public std::runtime_error {
 class IDRegulationRouteAssessor {
  public:
   // Without a loader: a MuPDFLoader rendering text-less pages as images at
-  // 150 DPI. Opens no file.
-  explicit IDRegulationRouteAssessor(std::shared_ptr<loader::pdf::MuPDFLoader> mupdf_loader = nullptr,
+  // 150 DPI. A given loader stands in the MuPDF loader's place (a host's
+  // MuPDFLoader subclass, through its adapter). Opens no file.
+  explicit IDRegulationRouteAssessor(std::shared_ptr<loader::BaseLoader> mupdf_loader = nullptr,
                                      std::optional<RouteAssessorConfig> config = std::nullopt);
   virtual ~IDRegulationRouteAssessor();
 
@@ -90,10 +91,10 @@ class IDRegulationRouteAssessor {
   Json get_article_number_gaps(const Json& parsed) const;
 
   const RouteAssessorConfig& config() const { return config_; }
-  const std::shared_ptr<loader::pdf::MuPDFLoader>& mupdf_loader() const { return mupdf_loader_; }
+  const std::shared_ptr<loader::BaseLoader>& mupdf_loader() const { return mupdf_loader_; }
 
  private:
-  std::shared_ptr<loader::pdf::MuPDFLoader> mupdf_loader_;
+  std::shared_ptr<loader::BaseLoader> mupdf_loader_;
   std::shared_ptr<loader::PipelineLoader> pipeline_loader_;
   std::shared_ptr<parser::id_regulation::IDRegulationParser> parser_;
   RouteAssessorConfig config_;

@@ -70,6 +70,11 @@ size_t TranscriptionCascade::cached() const {
   return lru_.size();
 }
 
+std::vector<std::pair<std::string, std::shared_ptr<BaseAudioToText>>> TranscriptionCascade::entries() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {lru_.rbegin(), lru_.rend()};
+}
+
 Converters TranscriptionCascade::initialize(const Json& configs) {
   if (!configs.is_array()) throw TypeError("converter_configs must be a list");
   Converters out;

@@ -75,6 +75,8 @@ class TranscriptionCascade {
 
   const vorn_core::Logger& logger() const { return logger_; }
   size_t cached() const;
+  // The cached converters by cache key, the least recently used first.
+  std::vector<std::pair<std::string, std::shared_ptr<BaseAudioToText>>> entries() const;
 
  private:
   std::string component_;

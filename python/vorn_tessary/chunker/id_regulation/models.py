@@ -7,12 +7,17 @@ from vorn_tessary.utils.id_regulation.constants import CitationType
 
 @dataclass
 class ClauseData:
+    """One numbered clause of an article: its number and its text."""
+
     clause_number: str
     text: str
 
 
 @dataclass
 class CitationData:
+    """A reference the chunk's text makes to an article or clause: its kind,
+    the text as written, and the article, clause and citing clause it names."""
+
     citation_type: CitationType
     raw: str
     article: Optional[str]
@@ -22,6 +27,10 @@ class CitationData:
 
 @dataclass
 class ChunkArticleMetadata:
+    """Where a chunk stands in its regulation: chapter, part, paragraph and
+    subparagraph, article, page, clauses and section type, the amendment it
+    belongs to, and the citations and positions it carries."""
+
     chapter_number: Optional[str]
     chapter_title: Optional[str]
     part_number: Optional[str]
@@ -51,6 +60,9 @@ class ChunkArticleMetadata:
 
 @dataclass
 class RegulationChunk:
+    """One chunk of a regulation: its text, the regulation's metadata, its
+    own article metadata and its place among the sub-chunks of a group."""
+
     text: str
     regulation_metadata: Any
     metadata: ChunkArticleMetadata

@@ -11,6 +11,8 @@ from vorn_privacy.pii_detector.text_anonymizer import BaseTextAnalyzer
 from vorn_tessary._native import data_generator_pii as _native
 
 _DEFAULT_NER_API_TIMEOUT = _native._DEFAULT_NER_API_TIMEOUT
+# The one process-wide lock every language detection holds.
+_LANGDETECT_LOCK = _native._LANGDETECT_LOCK
 TextAnalyzerFactory = Callable[[str, str, float], BaseTextAnalyzer]
 
 

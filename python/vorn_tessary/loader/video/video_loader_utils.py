@@ -2,7 +2,12 @@
 audio bytes, frames at time offsets as encoded images, and audio encoding.
 GStreamer ("vorn-tessary[video]") and libsndfile ("vorn-tessary[audio]") are
 loaded on first use: importing this module never fails for want of them."""
+from vorn_core.logging import LoggerManager
 from vorn_tessary._native import loader_video as _native
+
+# The one logger of the module's operations (the native toolkit logs under
+# the same name).
+logger = LoggerManager().get_logger(__name__)
 
 DEFAULT_SAMPLE_RATE = _native.DEFAULT_SAMPLE_RATE
 AUDIO_NORMALIZATION_FACTOR = _native.AUDIO_NORMALIZATION_FACTOR

@@ -24,6 +24,7 @@ class ValidatorResult:
         self.params = params if params is not None else {}
 
     def model_dump(self) -> Dict[str, Any]:
+        """The result as a new dictionary: "is_valid", "source_validator", "message", "params"."""
         return {"is_valid": self.is_valid, "source_validator": self.source_validator,
                 "message": self.message, "params": dict(self.params)}
 

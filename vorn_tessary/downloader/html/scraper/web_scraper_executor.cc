@@ -104,14 +104,18 @@ void WebScraperExecutor::crawl_into(const PageSink& sink) {
                              "WebScraperExecutor");
   }
   std::shared_ptr<PageSpider> spider = spider_.make(kwargs_);
-  // The sink's failure (a record that cannot be written, an interrupt in
+  // A spider that comes with a callback of its own (a host's replacement,
+  // which may hand its reports on) reports through it, every report;
+  // otherwise the reports worth keeping go to the sink. The callback's or
+  // the sink's failure (a record that cannot be written, an interrupt in
   // it) ends the crawl, rather than being logged as the page's.
+  PageCallback own = std::move(spider->callback);
   std::exception_ptr failed;
   crawl::Crawler* running = nullptr;
   spider->callback = [&](const std::string& url, PageContent item) {
-    if (failed || !item.kept()) return;
+    if (failed || (!own && !item.kept())) return;
     try {
-      sink(url, std::move(item));
+      own ? own(url, std::move(item)) : sink(url, std::move(item));
     } catch (...) {
       failed = std::current_exception();
       running->stop();

@@ -27,7 +27,8 @@ namespace vorn_tessary::downloader {
 // A spider class as the executor chooses and makes it.
 struct SpiderType {
   std::string name;  // the class name ("ScrapeSpider")
-  // Makes a spider from the run's options (the callback is set after).
+  // Makes a spider from the run's options; one it gives a callback reports
+  // through that callback, any other to the run's sink.
   std::function<std::shared_ptr<PageSpider>(const Json& options)> make;
   bool sitemap = false;       // takes its URLs as "sitemap_urls"
   bool needs_zyte_key = false;  // exactly the Zyte page spider: "zyte_api_key" required

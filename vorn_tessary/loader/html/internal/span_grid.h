@@ -33,6 +33,21 @@ struct SpanGrid {
   // Column -> rows a placed cell still covers (the row in progress included).
   std::map<int64_t, int64_t> rowspans;
 
+  // Raises colcount to one row's width estimate: the colspans of its cells
+  // but the last (0 read as 1), 1 for the last, 1 per earlier cell still
+  // spanning into it (`pending`, their remaining row counts).
+  template <class Colspan>
+  void update_col_count(size_t cells, Colspan colspan, const std::vector<int64_t>& pending) {
+    int64_t width = 0;
+    for (size_t i = 0; i + 1 < cells; ++i) {
+      const int64_t span = colspan(i);
+      width += span == 0 ? 1 : span;
+    }
+    if (cells > 0) width += 1;
+    width += static_cast<int64_t>(pending.size());
+    colcount = std::max(colcount, width);
+  }
+
   // Sizes the grid (colcount from the rows' width estimates) and returns it
   // empty. Reads every rowspan and every colspan but a row's last.
   template <class Table>
@@ -41,14 +56,7 @@ struct SpanGrid {
     const auto rows = static_cast<int64_t>(table.rows());
     for (size_t r = 0; r < table.rows(); ++r) {
       const size_t n = table.cells(r);
-      int64_t width = 0;
-      for (size_t i = 0; i + 1 < n; ++i) {
-        const int64_t colspan = table.colspan(r, i);
-        width += colspan == 0 ? 1 : colspan;
-      }
-      if (n > 0) width += 1;
-      width += static_cast<int64_t>(pending.size());
-      colcount = std::max(colcount, width);
+      update_col_count(n, [&](size_t i) { return table.colspan(r, i); }, pending);
       for (size_t i = 0; i < n; ++i) {
         const int64_t rowspan = table.rowspan(r, i);
         pending.push_back(rowspan == 0 ? rows - static_cast<int64_t>(r) : rowspan);

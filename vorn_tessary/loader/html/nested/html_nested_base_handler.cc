@@ -39,6 +39,8 @@ void add_attr(PageNode& record, std::string_view key, const Node& node) {
 
 bool non_empty(const std::optional<std::string>& value) { return value && !value->empty(); }
 
+}  // namespace
+
 bool is_base_element(const Node& node, const RemovedComponents* removed) {
   if (!node.is_element()) return true;
   const std::string tag = node.tag();
@@ -110,7 +112,6 @@ void handle_base_element(const Node& node, const RemovedComponents* removed, std
   out.push_back(std::move(*record));
 }
 
-// The container record of an element: "tag", "href" for a link, "class".
 PageNode get_element(const Node* node) {
   PageNode record;
   record.entries.reserve(4);
@@ -124,6 +125,8 @@ PageNode get_element(const Node* node) {
   record.set("class", std::move(cls));
   return record;
 }
+
+namespace {
 
 // Runs one level of the walk; a failure comes back with this level's prefix.
 template <class Work>

@@ -28,6 +28,22 @@ std::vector<model::PageNode> get_element_content(const vorn_tessary::html::Node&
 std::vector<model::PageNode> get_element_content(const std::vector<vorn_tessary::html::Node>& nodes,
                                                  const RemovedComponents* removed);
 
+// Whether the walk takes the node as a leaf: a text node, an element the
+// filter names, or a table, br, img, input, svg, audio, video, iframe or
+// embed element.
+bool is_base_element(const vorn_tessary::html::Node& node, const RemovedComponents* removed);
+// Appends the leaf's record to `out`: a text record (none for white space
+// only), nothing for a removed element, else its tag's record, if any.
+void handle_base_element(const vorn_tessary::html::Node& node, const RemovedComponents* removed,
+                         std::vector<model::PageNode>& out);
+// The record the handler of `tag` makes of an element of that tag, or
+// nullopt when it makes none (or no handler takes the tag).
+std::optional<model::PageNode> leaf_record(const vorn_tessary::html::Node& node, const std::string& tag);
+
+// The container record of an element, without its "content": "tag",
+// "href" for a link, "class"; a null node gives null tag and class.
+model::PageNode get_element(const vorn_tessary::html::Node* node);
+
 // {"tag": "text", "content": message}.
 Json create_text_dict(std::string message);
 

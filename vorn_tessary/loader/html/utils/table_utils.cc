@@ -99,6 +99,16 @@ TableUtils::Grid TableUtils::extract_table() {
   return out;
 }
 
+void TableUtils::update_col_count(const std::vector<Node>& row_cells, const std::vector<int64_t>& prev_rowspans) {
+  internal::SpanGrid grid;
+  grid.colcount = colcount;
+  grid.update_col_count(
+      row_cells.size(),
+      [&](size_t i) { return internal::read_span(row_cells[i].attr("colspan"), internal::kMaxColspan); },
+      prev_rowspans);
+  colcount = grid.colcount;
+}
+
 std::string TableUtils::get_row_type(const Node& row) {
   const std::string parent = row.parent().tag();
   if (parent == "thead") return std::string(tc::HEADER);

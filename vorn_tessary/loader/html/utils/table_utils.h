@@ -39,6 +39,11 @@ class TableUtils {
   Grid extract_table();
   std::vector<std::string> extract_table_row_type() const;
   static std::string get_row_type(const vorn_tessary::html::Node& row);
+  // Raises colcount to the width estimate of a row of `row_cells` below
+  // earlier cells still spanning into it (`prev_rowspans`, their remaining
+  // row counts), as the pre-scan of extract_table does row by row.
+  void update_col_count(const std::vector<vorn_tessary::html::Node>& row_cells,
+                        const std::vector<int64_t>& prev_rowspans);
   // The selected rows, in document order.
   std::vector<vorn_tessary::html::Node> rows() const;
 

@@ -14,6 +14,11 @@ _STOP_TAGS = frozenset(RegulationStructure(tag) for tag in _native.STOP_TAGS)
 
 @dataclass
 class ArticleGroup:
+    """One group of a regulation's elements that becomes one chunk: an
+    article (or amendment item, elucidation part or annex) with the chapter,
+    part, paragraph and subparagraph it stands under, its elements in
+    document order, and what amendment, section and annex it belongs to."""
+
     article_number: Optional[str]
     chapter_number: Optional[str]
     chapter_title: Optional[str]

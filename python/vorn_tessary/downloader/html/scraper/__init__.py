@@ -1,8 +1,6 @@
-"""The crawl runner.
+"""The crawl runner (module `web_scraper_executor`: WebScraperExecutor runs
+one crawl of one spider class over a URL list and answers (URL, content)
+pairs) and the spider package `scraper`. The package itself exports
+nothing: both are reached by their full module names."""
 
-- WebScraperExecutor: runs one crawl of one spider class over a URL list and
-  answers (URL, content) pairs.
-"""
-from vorn_tessary.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
-
-__all__ = ["WebScraperExecutor"]
+__all__ = []

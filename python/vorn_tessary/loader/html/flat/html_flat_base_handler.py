@@ -1,4 +1,6 @@
-"""The flat HTML loader's leaf handlers: whether SVG drawings are rendered.
+"""The flat HTML loader's leaf handlers: which nodes are leaves of the walk,
+their elements, the handler of each leaf tag, and whether SVG drawings are
+rendered.
 
 The renderer is the optional extra "html-svg" (librsvg), loaded the first
 time it is asked for: reading CAIROSVG_AVAILABLE or svg2png loads it, and
@@ -7,7 +9,11 @@ a warning with the install hint and yields nothing.
 """
 from vorn_tessary._native import loader_html_flat as _flat
 
-__all__ = ["setup_mingw_path_for_cairosvg"]
+is_base_element = _flat.is_base_element
+handle_base_element = _flat.handle_base_element
+get_handler = _flat.get_handler
+
+__all__ = ["is_base_element", "handle_base_element", "get_handler", "setup_mingw_path_for_cairosvg"]
 
 
 def setup_mingw_path_for_cairosvg():

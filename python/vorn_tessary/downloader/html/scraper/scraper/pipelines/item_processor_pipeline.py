@@ -3,7 +3,8 @@ it has nothing to do, as that spider yields no items."""
 
 
 class ItemProcessorPipeline:
-    pass
+    """The item pipeline the Zyte page spider's settings name; it receives no
+    items, as that spider yields none."""
 
 
 __all__ = ["ItemProcessorPipeline"]

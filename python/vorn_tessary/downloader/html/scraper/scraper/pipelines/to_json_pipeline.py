@@ -3,7 +3,8 @@ writes nothing, as that spider yields no items."""
 
 
 class ToJsonFilePipeline:
-    pass
+    """The JSON-file pipeline the Zyte page spider's settings name; it writes
+    nothing, as that spider yields no items."""
 
 
 __all__ = ["ToJsonFilePipeline"]

@@ -8,6 +8,9 @@ from vorn_tessary.downloader.html.scraper.scraper.spiders.crawl_spider import Cr
 
 
 class CrawlPDFSpider(CrawlBaseSpider):
+    """The link-following spider whose rule pages are printed to PDF by the
+    browser and reported as the PDF's bytes."""
+
     name = "crawl_pdf_spider"
 
     def __init__(self, *args, **kwargs):

@@ -7,6 +7,9 @@ from vorn_tessary.downloader.html.scraper.scraper.spiders.crawl_sitemap_spider i
 
 
 class CrawlSitemapLinkSpider(CrawlSitemapSpider):
+    """Lists the page URLs of a site's sitemaps: each listed URL is reported,
+    no page is fetched."""
+
     name = "crawl_sitemap_link_spider"
     _native_kind = "link"
     custom_settings = CrawlSitemapSpider._class_settings(_native_kind)

@@ -17,6 +17,9 @@ from vorn_tessary.downloader.html.scraper.scraper.spiders.scrape_spider import _
 
 
 class CrawlSitemapSpider(_native.CrawlSitemapSpider):
+    """Starts from sitemap URLs (or robots.txt), follows the sitemaps' entries
+    that its rules and filters take and reports each page it fetches."""
+
     name = "crawl_sitemap_spider"
     _native_kind = "sitemap"
     custom_settings = _native.CrawlSitemapSpider._class_settings(_native_kind)

@@ -30,6 +30,9 @@ class Rule:
 
 
 class CrawlBaseSpider(_native.CrawlBaseSpider):
+    """The link-following spider: the links its `rules` take from each start
+    page are requested, and each such page is reported."""
+
     name = "crawl_spider"
     rules = (Rule(LinkExtractor(canonicalize=True), callback="parse_web", process_request="add_playwright"),)
     custom_settings = _native.CrawlBaseSpider._class_settings()

@@ -12,6 +12,9 @@ _BROWSER_HANDLER = "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler"
 
 
 class PlaywrightScrapeSpider(ScrapeSpider):
+    """The page spider for pages that scripts build: each start URL is
+    rendered in the browser before its page is reported."""
+
     name = "playwright_scrape_spider"
     custom_settings = {
         "LOG_LEVEL": "INFO",
@@ -42,10 +45,12 @@ class PlaywrightScrapeSpider(ScrapeSpider):
             yield Request(url, meta=meta)
 
     async def start(self):
+        """The asynchronous start hook: one browser request per start URL."""
         for request in self._browser_requests():
             yield request
 
     def start_requests(self):
+        """The first requests: one browser request per start URL, in order."""
         return list(self._browser_requests())
 
 

@@ -39,6 +39,9 @@ def _keep_options(spider, kwargs):
 
 
 class ScrapeSpider(_native.ScrapeSpider):
+    """The page spider: each start URL requested once, no link followed,
+    every response reported through `callback`."""
+
     name = "scrape_spider"
     # The native spider a class stands on ("zyte" for ZyteScrapeSpider).
     _native_kind = "page"

@@ -10,6 +10,9 @@ from vorn_tessary.downloader.html.scraper.scraper.spiders.scrape_spider import S
 
 
 class ZyteScrapeSpider(ScrapeSpider):
+    """The page spider that fetches each start URL through the Zyte API
+    (the option "zyte_api_key" is required)."""
+
     name = "zyte_scrape_spider"
     _native_kind = "zyte"
     custom_settings = _native.ScrapeSpider._class_settings(_native_kind)
