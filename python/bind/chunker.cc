@@ -178,7 +178,8 @@ void def_chunk(Cls& cls, const char* component, Prepare prepare, Records records
 namespace chunker_family {
 using namespace chunker;
 constexpr bool owns(std::string_view module) {
-  return module.starts_with("vorn_tessary.chunker.table.") ||
+  return module == "vorn_tessary._native.chunker" || module == "vorn_tessary.chunker.utils" ||
+         module.starts_with("vorn_tessary.chunker.table.") ||
          module.starts_with("vorn_tessary.chunker.structured_element.");
 }
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
@@ -237,23 +238,13 @@ std::vector<Element> elements_of(py::handle seq) {
 }  // namespace
 
 void bind_chunker(py::module_& m) {
-
-  py::class_<TextSplitter, std::shared_ptr<TextSplitter>>(m, "TextSplitter", "Splits a text into chunks.");
-  auto recursive =
-      py::class_<RecursiveCharacterTextSplitter, TextSplitter, std::shared_ptr<RecursiveCharacterTextSplitter>>(
-          m, "RecursiveCharacterTextSplitter",
-          "Splits a text at the first of its separators that makes pieces small enough, then the next, "
-          "merging pieces up to chunk_size with chunk_overlap.")
-          .def(py::init<std::vector<std::string>, int64_t, int64_t>(), py::arg("separators"),
-               py::arg("chunk_size"), py::arg("chunk_overlap"))
-          .def("split_text", [](const RecursiveCharacterTextSplitter& self, const std::string& text) {
-            return run_native([&] { return self.split_text(text); });
-          }, py::arg("text"), "The chunks of the text, in order.")
-          .def_property_readonly("_separators", [](const RecursiveCharacterTextSplitter& s) { return *s.separators(); })
-          .def_property_readonly("_chunk_size", [](const RecursiveCharacterTextSplitter& s) { return *s.chunk_size(); })
-          .def_property_readonly("_chunk_overlap", [](const RecursiveCharacterTextSplitter& s) { return *s.chunk_overlap(); });
-  publish(recursive, "vorn_tessary.chunker.utils");
-
+  // The splitters and the chunkers first: the functions below answer them.
+  chunker_family::bind_family(m);
+  // The settings a chunker reads back from a splitter.
+  bound_class<RecursiveCharacterTextSplitter>()
+      .def_property_readonly("_separators", [](const RecursiveCharacterTextSplitter& s) { return *s.separators(); })
+      .def_property_readonly("_chunk_size", [](const RecursiveCharacterTextSplitter& s) { return *s.chunk_size(); })
+      .def_property_readonly("_chunk_overlap", [](const RecursiveCharacterTextSplitter& s) { return *s.chunk_overlap(); });
   m.attr("ORIGINAL_FILE_METADATA") = std::string(chunker::ORIGINAL_FILE_METADATA);
   m.def("create_base_chunk_metadata", [](const ElementMetadata& metadata) {
     return std::make_shared<ElementMetadata>(chunker::create_base_chunk_metadata(metadata));
@@ -265,7 +256,6 @@ void bind_chunker(py::module_& m) {
   m.attr("CSV") = std::string(chunker::CSV);
   m.attr("HTML") = std::string(chunker::HTML);
   m.attr("YAML") = std::string(chunker::YAML);
-  chunker_family::bind_family(m);
   // Its constructor's errors name a host subclass (the splitter check).
   name_subclasses_while_constructing(bound_class<chunker::TableChunker>(), "TableChunker");
   auto table = bound_class<TableChunker>();

@@ -135,6 +135,8 @@ py::object generate_multi_model(const DeclaredParams& params, py::object self_ob
 }
 
 void bind_converters(py::module_& m) {
+  // Bound by hand: the native half of the multimodal SDK's abstract converter and its one
+  // native converter, made only by from_lm_components; their convert answers an awaitable.
   py::class_<mmc::BaseImageToCaption, std::shared_ptr<mmc::BaseImageToCaption>>(
       m, "_NativeImageToCaption", "An image-to-caption converter implemented natively.");
   py::class_<mmc::LMBasedImageToCaption, mmc::BaseImageToCaption, std::shared_ptr<mmc::LMBasedImageToCaption>>(

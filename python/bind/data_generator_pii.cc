@@ -104,6 +104,8 @@ py::object mapping_dict(const vorn_privacy::DeanonymizerMapping& mapping) {
 }
 
 void bind_privacy(py::module_& m) {
+  // Bound by hand: the native half of the privacy SDK's analyser and anonymiser classes,
+  // which Python code of their own completes.
   py::class_<vorn_privacy::BaseTextAnalyzer, std::shared_ptr<vorn_privacy::BaseTextAnalyzer>> base(
       m, "_NativeTextAnalyzer", "A text analyser implemented natively.");
   py::class_<vorn_privacy::HttpTextAnalyzer, vorn_privacy::BaseTextAnalyzer,

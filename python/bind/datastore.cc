@@ -291,6 +291,7 @@ template <class D> struct native_of<OpenSearchDataStore, D> { using type = Named
 }  // namespace
 
 void bind_datastore(py::module_& m) {
+  // Filters and query options: data records the stores take, bound by hand.
   auto filter = py::class_<Filter>(m, "Filter");
   filter.def("__repr__", [](const Filter& f) {
     return "<Filter " + std::string(f.op == Filter::Op::kAnd ? "and" : f.op == Filter::Op::kEq ? "eq" : "in") +

@@ -72,6 +72,7 @@ std::shared_ptr<BaseGraphCapability> as_graph_capability(py::handle obj) {
 void bind_graph_store(py::module_& m) {
   using vorn_core::Edge;
   using vorn_core::Node;
+  // The Node and Edge records: data records the capabilities take, bound by hand.
   auto node = py::class_<Node>(m, "Node");
   node.def(py::init([](std::string id, std::optional<std::string> type, Json metadata) {
         return Node{std::move(id), type.value_or(""), metadata.is_null() ? Json::object() : std::move(metadata)};

@@ -1,4 +1,5 @@
-// vorn_tessary.indexer.graph: the graph RAG indexers and the knowledge-graph
+// vorn_tessary.indexer.graph and vorn_datastore.graph_data_store: the graph
+// RAG indexers, the stores they write through and the knowledge-graph
 // schema validator. The validator reads a caller's Python schema as it is
 // (a tuple stays a tuple, a number key stays a number), so its messages
 // name the type the caller gave. The indexers' operations are the declared
@@ -331,13 +332,61 @@ std::shared_ptr<vorn_datastore::LlamaIndexGraphRAGStore> llama_index_store(py::h
   return std::make_shared<PyLlamaIndexStore>(obj);
 }
 
-// The indexers' classes, their operations from their declarations and
-// their constructors by hand.
+// Our stores over the graph RAG engine, on the embedded graph (the
+// default, in memory) or on Neo4j; their constructors by hand, as they
+// take a graph capability object or the server's settings.
+template <class T>
+constexpr bool is_graph_rag_store =
+    std::is_base_of_v<vorn_datastore::GraphitiGraphRAGDataStore, T> ||
+    std::is_base_of_v<vorn_datastore::BaseLightRAGDataStore, T> ||
+    std::is_base_of_v<vorn_datastore::LlamaIndexGraphRAGDataStore, T>;
+
+template <class Cls>
+void bind_store_init(Cls& cls, const char* name) {
+  using Store = typename Cls::type;
+  if constexpr (std::is_constructible_v<Store, const vorn_datastore::Neo4jSettings&, std::string, Json>) {
+    def_init(cls, name,
+             py::init([](const std::string& url, const std::string& index_name, std::string username,
+                         std::string password, std::string database, py::object lm_invoker_kwargs) {
+               vorn_datastore::Neo4jSettings neo4j{url, std::move(username), std::move(password), std::move(database)};
+               return std::make_shared<Store>(neo4j, index_name, to_json(lm_invoker_kwargs));
+             }),
+             py::arg("url"), py::arg("index_name"), py::arg("username") = "", py::arg("password") = "",
+             py::arg("database") = "neo4j", py::arg("lm_invoker_kwargs") = py::none());
+  } else {
+    def_init(cls, name,
+             py::init([](const std::string& index_name, py::object graph_capability, py::object lm_invoker_kwargs) {
+               std::shared_ptr<vorn_datastore::BaseGraphCapability> graph =
+                   graph_capability.is_none() ? std::make_shared<vorn_datastore::SqliteGraphCapability>(":memory:")
+                                              : as_graph_capability(graph_capability);
+               return std::make_shared<Store>(std::move(graph), index_name, to_json(lm_invoker_kwargs));
+             }),
+             py::arg("index_name"), py::arg("graph_capability") = py::none(),
+             py::arg("lm_invoker_kwargs") = py::none());
+  }
+}
+
+void upsert_nodes(vorn_datastore::LlamaIndexGraphRAGDataStore& store,
+                  const std::vector<vorn_datastore::TextNode>& nodes) {
+  store.insert_nodes(nodes, {}, false);
+}
+
+// The indexers' and the stores' classes, their operations from their
+// declarations and their constructors by hand.
 namespace graph_rag_family {
 using namespace indexer;
 using namespace indexer::graph;
+using vorn_datastore::BaseLightRAGDataStore;
+using vorn_datastore::GraphitiGraphRAGDataStore;
+using vorn_datastore::GraphitiGraphRAGStore;
+using vorn_datastore::GraphitiNeo4jGraphRAGDataStore;
+using vorn_datastore::LightRAGStore;
+using vorn_datastore::LlamaIndexGraphRAGDataStore;
+using vorn_datastore::LlamaIndexGraphRAGStore;
+using vorn_datastore::LlamaIndexNeo4jGraphRAGDataStore;
 constexpr bool owns(std::string_view module) {
   return module == "vorn_tessary._native.indexer_graph_rag" ||
+         module.starts_with("vorn_datastore.graph_data_store.") ||
          (module.starts_with("vorn_tessary.indexer.graph.") && module.ends_with("_graph_rag_indexer"));
 }
 // The operations each indexer leaves to the contract: they raise before
@@ -359,6 +408,10 @@ constexpr bool by_hand(std::string_view component, std::string_view operation) {
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
   using T = typename Cls::type;
+  if constexpr (is_graph_rag_store<T>) {
+    bind_store_init(cls, name);
+    return;
+  }
   if constexpr (std::is_same_v<T, LlamaIndexGraphRAGIndexer>) {
     if (operation == "index_file_chunks") {
       // The caller's tuples are noted before the elements cross as data.
@@ -426,6 +479,17 @@ void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
   }
 }
 #include "python/bind/declaration_family.inc"
+// The stores' `delete` and `upsert_nodes` under their Python names.
+template <class T>
+  requires std::is_base_of_v<vorn_datastore::BaseLightRAGDataStore, T>
+struct native_member_of<T, "delete"> {
+  static constexpr auto member = &vorn_datastore::BaseLightRAGDataStore::delete_chunk;
+};
+template <class T>
+  requires std::is_base_of_v<vorn_datastore::LlamaIndexGraphRAGDataStore, T>
+struct native_member_of<T, "upsert_nodes"> {
+  static constexpr auto member = &upsert_nodes;
+};
 template <>
 struct python_override_of<GraphitiGraphRAGIndexer> {
   using type = HostGraphiti;
@@ -447,6 +511,7 @@ struct python_override_of<LlamaIndexGraphRAGIndexer> {
 void bind_llama_index_records(py::module_& m) {
   using vorn_datastore::MetadataMode;
   using vorn_datastore::TextNode;
+  // Bound by hand: data records and their factories, no component contract.
   py::enum_<MetadataMode> mode(m, "MetadataMode");
   mode.value("ALL", MetadataMode::ALL).value("EMBED", MetadataMode::EMBED).value("LLM", MetadataMode::LLM)
       .value("NONE", MetadataMode::NONE);
@@ -526,121 +591,18 @@ void bind_llama_index_records(py::module_& m) {
         "The model extractor with open types; given types are hints.");
 }
 
-// Our stores over the graph RAG engine, on the embedded graph (the
-// default, in memory) or on Neo4j. Their operations block without the GIL.
-template <class Store>
-std::shared_ptr<Store> embedded_store(const std::string& index_name, py::object graph_capability,
-                                      py::object lm_invoker_kwargs) {
-  std::shared_ptr<vorn_datastore::BaseGraphCapability> graph =
-      graph_capability.is_none() ? std::make_shared<vorn_datastore::SqliteGraphCapability>(":memory:")
-                                 : as_graph_capability(graph_capability);
-  return std::make_shared<Store>(std::move(graph), index_name, to_json(lm_invoker_kwargs));
-}
-
-template <class Store>
-std::shared_ptr<Store> neo4j_store(const std::string& url, const std::string& index_name, std::string username,
-                                   std::string password, std::string database, py::object lm_invoker_kwargs) {
-  vorn_datastore::Neo4jSettings neo4j{url, std::move(username), std::move(password), std::move(database)};
-  return std::make_shared<Store>(neo4j, index_name, to_json(lm_invoker_kwargs));
-}
-
-template <class Cls>
-void def_embedded_init(Cls& cls) {
-  using Store = typename Cls::type;
-  cls.def(py::init(&embedded_store<Store>), py::arg("index_name"), py::arg("graph_capability") = py::none(),
-          py::arg("lm_invoker_kwargs") = py::none());
-}
-
-template <class Cls>
-void def_neo4j_init(Cls& cls) {
-  using Store = typename Cls::type;
-  cls.def(py::init(&neo4j_store<Store>), py::arg("url"), py::arg("index_name"), py::arg("username") = "",
-          py::arg("password") = "", py::arg("database") = "neo4j", py::arg("lm_invoker_kwargs") = py::none());
-}
-
-// A store on Neo4j: its embedded sibling's operations, built from a URL.
-template <class Store, class Base>
-void bind_neo4j_store(py::module_& m, const char* name, const char* doc, const char* module) {
-  auto cls = py::class_<Store, Base, std::shared_ptr<Store>>(m, name, doc);
-  def_neo4j_init(cls);
-  publish(cls, module);
-}
-
-void bind_graph_rag_stores(py::module_& m) {
-  using namespace vorn_datastore;
-  const char* graphiti = "vorn_datastore.graph_data_store.graphiti_data_store";
-  const char* light_rag = "vorn_datastore.graph_data_store.light_rag_data_store";
-  const char* llama_index = "vorn_datastore.graph_data_store.llama_index_data_store";
-  auto graphiti_base = py::class_<GraphitiGraphRAGStore, std::shared_ptr<GraphitiGraphRAGStore>>(m, "GraphitiGraphRAGStore");
-  publish(graphiti_base, graphiti);
-  auto g = py::class_<GraphitiGraphRAGDataStore, GraphitiGraphRAGStore, std::shared_ptr<GraphitiGraphRAGDataStore>>(
-      m, "GraphitiGraphRAGDataStore",
-      "Chunks as episodes of a Graphiti-style graph under the index name, on the embedded graph or Neo4j.");
-  def_embedded_init(g);
-  g.def_property_readonly("index_name", &GraphitiGraphRAGDataStore::index_name)
-      .def("insert", [](GraphitiGraphRAGDataStore& s, std::vector<vorn_core::Chunk> chunks, py::kwargs kwargs) {
-        Json options = options_json(kwargs);
-        run_native([&] { s.insert(chunks, options); });
-      }, py::arg("chunks"))
-      .def("delete_by_document_id", [](GraphitiGraphRAGDataStore& s, const std::string& document_id, py::kwargs) {
-        run_native([&] { s.delete_by_document_id(document_id, Json::object()); });
-      }, py::arg("document_id"))
-      .def("delete_by_chunk_id", [](GraphitiGraphRAGDataStore& s, const std::string& chunk_id) {
-        run_native([&] { s.delete_by_chunk_id(chunk_id); });
-      }, py::arg("chunk_id"));
-  publish(g, graphiti);
-  bind_neo4j_store<GraphitiNeo4jGraphRAGDataStore, GraphitiGraphRAGDataStore>(
-      m, "GraphitiNeo4jGraphRAGDataStore", "The Graphiti-style store on Neo4j.", graphiti);
-
-  auto light_base = py::class_<LightRAGStore, std::shared_ptr<LightRAGStore>>(m, "LightRAGStore");
-  publish(light_base, light_rag);
-  auto l = py::class_<BaseLightRAGDataStore, LightRAGStore, std::shared_ptr<BaseLightRAGDataStore>>(
-      m, "BaseLightRAGDataStore",
-      "Texts under their chunk ids in a LightRAG-style graph, recorded per file, on the embedded graph.");
-  def_embedded_init(l);
-  l.def("insert", [](BaseLightRAGDataStore& s, std::vector<std::string> input, std::vector<std::string> ids) {
-        run_native([&] { s.insert(input, ids); });
-      }, py::arg("input"), py::arg("ids"))
-      .def("map_file_id_to_chunk_ids_using_graph",
-           [](BaseLightRAGDataStore& s, const std::string& file_id, std::vector<std::string> chunk_ids) {
-             run_native([&] { s.map_file_id_to_chunk_ids_using_graph(file_id, chunk_ids); });
-           }, py::arg("file_id"), py::arg("chunk_ids"))
-      .def("delete_by_document_id", [](BaseLightRAGDataStore& s, const std::string& file_id) {
-        run_native([&] { s.delete_by_document_id(file_id); });
-      }, py::arg("document_id"))
-      .def("delete", [](BaseLightRAGDataStore& s, const std::string& chunk_id) {
-        run_native([&] { s.delete_chunk(chunk_id); });
-      }, py::arg("chunk_id"));
-  publish(l, light_rag);
-
-  auto llama_base = py::class_<LlamaIndexGraphRAGStore, std::shared_ptr<LlamaIndexGraphRAGStore>>(m, "LlamaIndexGraphRAGStore");
-  publish(llama_base, llama_index);
-  auto li = py::class_<LlamaIndexGraphRAGDataStore, LlamaIndexGraphRAGStore,
-                       std::shared_ptr<LlamaIndexGraphRAGDataStore>>(
-      m, "LlamaIndexGraphRAGDataStore",
-      "A LlamaIndex-style property graph of text nodes, entities and relations, on the embedded graph.");
-  def_embedded_init(li);
+void bind_indexer_graph_rag(py::module_& m) {
+  bind_llama_index_records(m);
+  graph_rag_family::bind_family(m);
+  bound_class<vorn_datastore::GraphitiGraphRAGDataStore>().def_property_readonly(
+      "index_name", &vorn_datastore::GraphitiGraphRAGDataStore::index_name);
   // The model's id, never its credentials.
-  li.def_property_readonly("llm", [](LlamaIndexGraphRAGDataStore& s) -> py::object {
+  bound_class<vorn_datastore::LlamaIndexGraphRAGDataStore>()
+      .def_property_readonly("llm", [](vorn_datastore::LlamaIndexGraphRAGDataStore& s) -> py::object {
         if (!s.has_llm()) return py::none();
         return py::str(s.engine().model_id());
       })
-      .def_property_readonly("embed_model", [](LlamaIndexGraphRAGDataStore&) { return py::none(); })
-      .def("upsert_nodes", [](LlamaIndexGraphRAGDataStore& s, std::vector<TextNode> nodes) {
-        run_native([&] { s.insert_nodes(nodes, {}, false); });
-      }, py::arg("nodes"))
-      .def("delete_by_document_id", [](LlamaIndexGraphRAGDataStore& s, const std::string& document_id, py::kwargs) {
-        run_native([&] { s.delete_by_document_id(document_id, Json::object()); });
-      }, py::arg("document_id"));
-  publish(li, llama_index);
-  bind_neo4j_store<LlamaIndexNeo4jGraphRAGDataStore, LlamaIndexGraphRAGDataStore>(
-      m, "LlamaIndexNeo4jGraphRAGDataStore", "The LlamaIndex-style store on Neo4j.", llama_index);
-}
-
-void bind_indexer_graph_rag(py::module_& m) {
-  bind_llama_index_records(m);
-  bind_graph_rag_stores(m);
-  graph_rag_family::bind_family(m);
+      .def_property_readonly("embed_model", [](vorn_datastore::LlamaIndexGraphRAGDataStore&) { return py::none(); });
   // The store object the caller gave.
   auto store_of = [](indexer::graph::BaseGraphRAGIndexer& self) -> py::object {
     if (auto* host = dynamic_cast<HostGraphiti*>(&self)) return host->given_store();

@@ -12,6 +12,7 @@ namespace vorn_tessary::py_bind {
 
 void bind_inference(py::module_& m) {
   using vorn_inference::ImagePart;
+  // Bound by hand: a data record made by its two factories, no component contract.
   py::class_<ImagePart>(m, "Attachment",
                         "An image sent with a prompt: its bytes and media type, or a URL passed to the provider.")
       .def_static(
@@ -34,12 +35,14 @@ void bind_inference(py::module_& m) {
       });
   publish(m.attr("Attachment"), "vorn_inference.schema.attachment");
 
+  // Bound by hand: a record of two templates, no component contract.
   py::class_<vorn_inference::PromptBuilder, std::shared_ptr<vorn_inference::PromptBuilder>>(
       m, "PromptBuilder", "System and user templates filled with str.format semantics.")
       .def(py::init<std::string, std::string>(), py::arg("system_template"), py::arg("user_template"))
       .def_property_readonly("system_template", &vorn_inference::PromptBuilder::system_template)
       .def_property_readonly("user_template", &vorn_inference::PromptBuilder::user_template);
   publish(m.attr("PromptBuilder"), "vorn_inference.prompt_builder");
+  // Bound by hand: made only by build_lm_invoker, and callers hand it on without calling it.
   py::class_<vorn_inference::BaseLMInvoker, std::shared_ptr<vorn_inference::BaseLMInvoker>>(
       m, "BaseLMInvoker", "A language model's chat client.")
       .def("__repr__", [](const vorn_inference::BaseLMInvoker& i) { return i.describe(); });
@@ -58,6 +61,7 @@ void bind_inference(py::module_& m) {
       "and config (\"retry_config\", \"default_hyperparameters\", \"base_url\").");
   publish(m.attr("build_lm_invoker"), "vorn_inference.lm_invoker");
   // vorn_inference.request_processor wraps it in its coroutine.
+  // Bound by hand: the native half of a Python class, whose coroutine is its only caller.
   py::class_<vorn_inference::LMRequestProcessor, std::shared_ptr<vorn_inference::LMRequestProcessor>>(
       m, "LMRequestProcessor", "A prompt builder and a language-model invoker.")
       .def(py::init<vorn_inference::PromptBuilder, std::shared_ptr<vorn_inference::BaseLMInvoker>>(),

@@ -66,17 +66,29 @@ constexpr bool owns(std::string_view module) {
   return module.starts_with("vorn_tessary.krv_router.id_regulation.");
 }
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
-  return operation == "route" || (component == "IDRegulationLoaderRouter" && operation == "__init__");
+  return operation == "route" || (operation == "__init__" && (component == "IDRegulationLoaderRouter" ||
+                                                       component == "IDRegulationRouteAssessor"));
 }
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
   using T = typename Cls::type;
-  if (operation == "route") {
-    bind_route<T>(cls, name,
-                  std::is_same_v<T, IDRegulationChunkerRouter> ? RouterSource::kElements : RouterSource::kText);
-    return;
+  if constexpr (std::is_base_of_v<BaseKRVRouter, T>) {
+    if (operation == "route") {
+      bind_route<T>(cls, name,
+                    std::is_same_v<T, IDRegulationChunkerRouter> ? RouterSource::kElements : RouterSource::kText);
+      return;
+    }
   }
-  if constexpr (std::is_same_v<T, IDRegulationLoaderRouter>) {
+  if constexpr (std::is_same_v<T, IDRegulationRouteAssessor>) {
+    // A host's subclass that overrides load is called through it.
+    def_init(cls, name,
+             py::init([](py::handle mupdf_loader, std::optional<RouteAssessorConfig> config) {
+               std::shared_ptr<loader::BaseLoader> loader;
+               if (!mupdf_loader.is_none()) loader = as_loader(mupdf_loader);
+               return std::make_shared<IDRegulationRouteAssessor>(std::move(loader), config);
+             }),
+             py::arg("mupdf_loader") = py::none(), py::arg("config") = py::none());
+  } else if constexpr (std::is_same_v<T, IDRegulationLoaderRouter>) {
     // A native assessor is used as it is; a caller's own (one whose class
     // redefines `assess`) through PyRouteAssessor. One that tests false
     // means none; the thresholds are a config record.
@@ -98,6 +110,14 @@ void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
   }
 }
 #include "python/bind/declaration_family.inc"
+// `assess` takes the path as text or as os.PathLike.
+RouteAssessment assess_source(const IDRegulationRouteAssessor& assessor, const PathText& source) {
+  return assessor.assess(source);
+}
+template <>
+struct native_member_of<IDRegulationRouteAssessor, "assess"> {
+  static constexpr auto member = &assess_source;
+};
 }  // namespace krv_router_id_regulation_family
 
 // The element dictionaries as the corruption checks read them: of each only
@@ -193,7 +213,7 @@ class ElementViews {
 void bind_krv_router_id_regulation(py::module_& m) {
   using namespace krv_router::id_regulation;
 
-  // The assessor and its records, bound by hand: plain classes, no
+  // The assessor's records, bound by hand: plain data records, no
   // component contract.
   py::class_<RouteAssessorConfig>(m, "RouteAssessorConfig",
                                   "The thresholds of the article-number gap test (step, trusted run, trusted set).")
@@ -221,19 +241,9 @@ void bind_krv_router_id_regulation(py::module_& m) {
            py::kw_only(), py::arg("decision"), py::arg("parsed_elements"))
       .def_property_readonly("decision", [](const RouteAssessment& a) { return std::make_shared<RouteDecision>(a.decision); })
       .def_property_readonly("parsed_elements", [](const RouteAssessment& a) { return from_json(a.parsed_elements); });
-  py::class_<IDRegulationRouteAssessor, std::shared_ptr<IDRegulationRouteAssessor>>(
-      m, "IDRegulationRouteAssessor",
-      "Loads and parses a regulation PDF locally and runs the five gates that choose the local or the cloud loader.")
-      .def(py::init([](py::handle mupdf_loader, std::optional<RouteAssessorConfig> config) {
-             // A host's subclass that overrides load is called through it.
-             std::shared_ptr<loader::BaseLoader> loader;
-             if (!mupdf_loader.is_none()) loader = as_loader(mupdf_loader);
-             return std::make_shared<IDRegulationRouteAssessor>(std::move(loader), config);
-           }),
-           py::arg("mupdf_loader") = py::none(), py::arg("config") = py::none())
-      .def("assess", [](const IDRegulationRouteAssessor& a, const PathText& source) {
-        return run_native([&] { return a.assess(source); });
-      }, py::arg("source"), "The RouteAssessment of the PDF: the first gate that fires sends it to the cloud loader.")
+  krv_router_id_regulation_family::bind_family(m);
+  // The gates' inner steps, which the tests run on synthetic element lists.
+  bound_class<IDRegulationRouteAssessor>()
       .def("_evaluate", [](const IDRegulationRouteAssessor& a, const Json& parsed) {
         return std::make_shared<RouteDecision>(run_native([&] { return a.evaluate(parsed); }));
       }, py::arg("parsed"))
@@ -255,7 +265,6 @@ void bind_krv_router_id_regulation(py::module_& m) {
            py::arg("legislation_type"), py::arg("is_amendment"))
       .def_property_readonly("_config", [](const IDRegulationRouteAssessor& a) { return a.config(); });
 
-  krv_router_id_regulation_family::bind_family(m);
   m.attr("ROUTE_DECISION_KEY") = std::string(ROUTE_DECISION_KEY);
   bound_class<IDRegulationChunkerRouter>().def_static(
       "_build_route_decision",

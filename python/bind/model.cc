@@ -744,6 +744,8 @@ PyMemberDef element_members[] = {
     {"__weaklistoffset__", T_PYSSIZET, offsetof(ElementObject, weakrefs), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr}};
 
+// Element and ElementMetadata are plain C types, not declared classes: every element of every call
+// crosses through them, so they skip pybind11's dispatch and instance registry.
 PyTypeObject* make_type(const char* name, const char* doc, int size, std::vector<PyType_Slot> slots) {
   slots.push_back({Py_tp_doc, const_cast<char*>(doc)});
   slots.push_back({Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)});
@@ -841,6 +843,7 @@ Json element_record_json(py::handle element) {
 
 void bind_model(py::module_& m) {
 
+  // Bound by hand: a data record of the core SDK, no component contract.
   auto chunk = py::class_<vorn_core::Chunk>(m, "Chunk")
       .def(py::init([](std::string content, Json metadata, std::string id) {
              if (!metadata.is_object()) throw TypeError("Chunk metadata must be a dict");
@@ -863,6 +866,7 @@ void bind_model(py::module_& m) {
 
   // A retry policy from keyword arguments, checked as the invokers check the
   // "retry_config" mapping (an entry it does not accept is a ValueError).
+  // Bound by hand: a settings record, no component contract.
   auto retry = py::class_<vorn_core::RetryConfig>(m, "RetryConfig")
       .def(py::init([](const py::kwargs& kwargs) {
         return vorn_core::RetryConfig::from_json(to_json(kwargs));

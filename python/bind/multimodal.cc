@@ -161,6 +161,7 @@ void bind_multimodal(py::module_& m) {
       "A new converter for the approach; further keywords are its settings. Raises ValueError for a pairing "
       "of modalities and task that no converter offers.");
   publish(m.attr("build_modality_converter"), "vorn_multimodal.builder.modality_converter_builder");
+  // Bound by hand: made only from a preset, and its convert answers an awaitable.
   py::class_<mm::HybridVideoToCaption, std::shared_ptr<mm::HybridVideoToCaption>>(
       m, "HybridVideoToCaption",
       "A small video captioner made from a preset: a vision language model over sampled frames "

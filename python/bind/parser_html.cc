@@ -126,6 +126,7 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
 void bind_parser_html(py::module_& m) {
   parser_html_family::bind_family(m);
   using parser::html::HTMLJsonProcessor;
+  // Bound by hand: the parser's inner step over one page record, no component contract.
   py::class_<HTMLJsonProcessor>(m, "HTMLJsonProcessor",
                                 "Turns one nested page record into numbered title, text, list, link, media and "
                                 "table elements.")

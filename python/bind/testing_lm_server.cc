@@ -8,6 +8,7 @@ namespace vorn_tessary::py_bind {
 
 void bind_testing_lm_server(py::module_& m) {
   using S = vorn_testing::ScriptedLMServer;
+  // Bound by hand: a test-only server, no component contract.
   py::class_<S>(m, "ScriptedLMServer")
       .def(py::init<>())
       .def_property_readonly("url", &S::url)

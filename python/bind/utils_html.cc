@@ -124,6 +124,7 @@ void bind_utils_html(py::module_& m) {
   });
   imported("atexit").attr("register")(py::cpp_function([] { set_print_sink({}); }));
 
+  // Bound by hand: a data record (a page and its address), no component contract.
   py::class_<html::HtmlResponse>(m, "HtmlResponse",
                                  "A downloaded page: its URL, its text and the parsed page.")
       .def(py::init([](std::string url, py::object body, std::string encoding) {
@@ -139,6 +140,7 @@ void bind_utils_html(py::module_& m) {
       .def_property_readonly("url", &html::HtmlResponse::url)
       .def_property_readonly("text", &html::HtmlResponse::text);
 
+  // Bound by hand: a namespace of static helpers, no instances.
   py::class_<FlatTableUtils>(m, "FlatTableUtils",
                              "The tables of one HTML table as the flat HTML loader delivers it: its row elements.")
       .def(py::init<>())
@@ -202,6 +204,7 @@ void bind_utils_html(py::module_& m) {
   }, py::arg("url"), py::arg("base_url"),
         "The link made absolute against a base with scheme and host; otherwise unchanged.");
 
+  // Bound by hand: a namespace of static helpers, no instances.
   py::class_<StringUtils>(m, "StringUtils", "Text operations of the HTML loaders.")
       .def(py::init<>())
       .def_static("clean_text", [](std::optional<std::string> text) {
@@ -214,6 +217,7 @@ void bind_utils_html(py::module_& m) {
         return StringUtils::append_character(text, c);
       }, py::arg("text"), py::arg("new_char"), "text + \" \" + new_char, before a closing newline.");
 
+  // Bound by hand: a settings record that a caller's subclass may extend, no component contract.
   py::class_<RemovedComponents, PyRemovedComponents, std::shared_ptr<RemovedComponents>>(
       m, "RemovedComponents", "The tags and classes whose elements the HTML loaders drop.")
       .def(py::init<>())
@@ -235,6 +239,7 @@ void bind_utils_html(py::module_& m) {
                   py::arg("message"), py::arg("check_list"),
                   "Whether an entry equals one of the message's white-space separated words.");
 
+  // Bound by hand: a page-walk helper over one table, made by the walk, no component contract.
   py::class_<BoundTableUtils>(m, "TableUtils", "One HTML table as a grid of cell texts with row types.")
       .def(py::init([](py::object table_selector) {
              return BoundTableUtils(table_node(table_selector), table_selector);

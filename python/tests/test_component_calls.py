@@ -27,7 +27,7 @@ CALL_BOUND_SECONDS = 120
 NOT_CALLED = {"BaseIndexer", "BaseGraphRAGIndexer", "BaseDataStore", "BaseGraphCapability", "BaseHybridCache",
               "BaseChunkSubgraphWriter", "BaseChunkReader", "BaseChunkSubgraphDeleter", "BaseLoader",
               "BaseParser", "BaseChunker", "BaseDataGenerator", "BaseKRVRouter", "BaseEMInvoker",
-              "BaseAudioToText", "WhisperAudioToText", "YouTubeAudioToText"}
+              "BaseAudioToText", "WhisperAudioToText", "YouTubeAudioToText", "TextSplitter"}
 
 
 def _file(*parts):
@@ -126,6 +126,19 @@ def _graph_rag_calls():
     calls = _indexer_calls(lambda x: {})
     calls["resolve_entities"] = lambda c, x: c.resolve_entities()
     return calls
+
+
+def _graphiti_store_calls():
+    return {"insert": lambda c, x: c.insert([_record("r1"), _record("r2")]),
+            "delete_by_chunk_id": lambda c, x: c.delete_by_chunk_id("r2"),
+            "delete_by_document_id": lambda c, x: c.delete_by_document_id("f")}
+
+
+def _llama_index_store_calls():
+    from vorn_datastore.graph_data_store.llama_index_data_store import TextNode
+    return {"upsert_nodes": lambda c, x: c.upsert_nodes([TextNode(id_="n1", text="a chunk of text",
+                                                                  metadata={"file_id": "f"})]),
+            "delete_by_document_id": lambda c, x: c.delete_by_document_id("f")}
 
 
 def _load(*path):
@@ -247,6 +260,16 @@ def calls():
                                                      delete=lambda c, x: c.delete(file_id="f"))),
         "LightRAGGraphRAGIndexer": ("required", _graph_rag_calls()),
         "LlamaIndexGraphRAGIndexer": ("required", _graph_rag_calls()),
+        "GraphitiGraphRAGDataStore": ("required", _graphiti_store_calls()),
+        "GraphitiNeo4jGraphRAGDataStore": (lambda x, cls: cls(x.closed_url, "ix"), _graphiti_store_calls()),
+        "BaseLightRAGDataStore": ("required", {
+            "insert": lambda c, x: c.insert(["Budi writes a rule.", "The rule binds."], ["c1", "c2"]),
+            "map_file_id_to_chunk_ids_using_graph": lambda c, x: c.map_file_id_to_chunk_ids_using_graph(
+                "f", ["c1", "c2"]),
+            "delete": lambda c, x: c.delete("c2"),
+            "delete_by_document_id": lambda c, x: c.delete_by_document_id("f")}),
+        "LlamaIndexGraphRAGDataStore": ("required", _llama_index_store_calls()),
+        "LlamaIndexNeo4jGraphRAGDataStore": (lambda x, cls: cls(x.closed_url, "ix"), _llama_index_store_calls()),
         "ChromaDataStore": (lambda x, cls: _chroma(x, "store"), _store_calls()),
         "ElasticsearchDataStore": (lambda x, cls: ElasticsearchDataStore("ix", x.closed_url), _store_calls()),
         "OpenSearchDataStore": (lambda x, cls: OpenSearchDataStore("ix", x.closed_url), _store_calls()),
@@ -359,7 +382,9 @@ def calls():
             lambda x: [{"text": "a caption", "structure": "video_segment",
                         "metadata": {"source": "clip.mp4", "source_type": "video", "start_time": 0.0,
                                      "end_time": 1.0, "loaded_datetime": "2024-01-01 00:00:00"}}])),
-        # Chunkers.
+        # Chunkers and their splitter.
+        "RecursiveCharacterTextSplitter": (lambda x, cls: cls(["\n\n", " "], 20, 5), {
+            "split_text": lambda c, x: c.split_text("Pasal 1 berlaku.\n\nPasal 2 mengatur arsip digital.")}),
         "TableChunker": (lambda x, cls: cls(chunk_size=200), _chunk_op(
             lambda x: [e for e in x.table_elements() if e["structure"] == "table"][:1])),
         "StructuredElementChunker": (None, _chunk_op(lambda x: _class("PDFParser")().parse(pdf(x)))),
@@ -393,6 +418,7 @@ def calls():
         "PDFTextLayerLoaderRouter": (None, _route(lambda x: _file("pdf", "two_columns.pdf"))),
         "IDRegulationChunkerRouter": (None, _route(lambda x: x.regulation_parsed())),
         "IDRegulationLoaderRouter": (None, _route(lambda x: _file("pdf", "two_columns.pdf"))),
+        "IDRegulationRouteAssessor": (None, {"assess": lambda c, x: c.assess(_file("pdf", "two_columns.pdf"))}),
     }
 
 

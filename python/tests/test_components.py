@@ -39,11 +39,18 @@ REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix"),
             "AdobePDFExtractLoader": lambda: ("client", "secret"),
             "GraphitiGraphRAGIndexer": lambda: (type("Store", (), {"index_name": "ix"})(),),
             "LightRAGGraphRAGIndexer": lambda: (type("Store", (), {"ensure_initialized": lambda self: None})(),),
-            "LlamaIndexGraphRAGIndexer": lambda: (type("Store", (), {"llm": None, "embed_model": None})(),)}
+            "LlamaIndexGraphRAGIndexer": lambda: (type("Store", (), {"llm": None, "embed_model": None})(),),
+            "RecursiveCharacterTextSplitter": lambda: (["\n", " "], 10, 2),
+            "GraphitiGraphRAGDataStore": lambda: ("ix",),
+            "GraphitiNeo4jGraphRAGDataStore": lambda: ("http://127.0.0.1:1", "ix"),
+            "BaseLightRAGDataStore": lambda: ("ix",),
+            "LlamaIndexGraphRAGDataStore": lambda: ("ix",),
+            "LlamaIndexNeo4jGraphRAGDataStore": lambda: ("http://127.0.0.1:1", "ix")}
 # Not constructed here: abstract bases, and the Neo4j strategies that set up
 # their schema on the server when made (the graph indexer's tests make them
 # on a real server).
 NOT_CONSTRUCTED = {"BaseChunkSubgraphWriter", "BaseChunkReader", "BaseChunkSubgraphDeleter", "BaseGraphRAGIndexer",
+                   "GraphitiGraphRAGStore", "LightRAGStore", "LlamaIndexGraphRAGStore", "TextSplitter",
                    "Neo4jChunkSubgraphWriter", "Neo4jChunkSubgraphDeleter"}
 # Where the native bases live: contracts only, not constructed.
 CONTRACTS = "vorn_tessary._native.contracts"
