@@ -27,7 +27,8 @@ CALL_BOUND_SECONDS = 120
 NOT_CALLED = {"BaseIndexer", "BaseGraphRAGIndexer", "BaseDataStore", "BaseGraphCapability", "BaseHybridCache",
               "BaseChunkSubgraphWriter", "BaseChunkReader", "BaseChunkSubgraphDeleter", "BaseLoader",
               "BaseParser", "BaseChunker", "BaseDataGenerator", "BaseKRVRouter", "BaseEMInvoker",
-              "BaseAudioToText", "WhisperAudioToText", "YouTubeAudioToText"}
+              "BaseAudioToText", "WhisperAudioToText", "YouTubeAudioToText",
+              "BaseDownloader", "BaseConverter", "BaseVirusScanner"}
 
 
 def _file(*parts):
@@ -201,6 +202,11 @@ class _Analyzer:
         return [] if at < 0 else [{"entity_type": "PERSON", "start": at, "end": at + 4, "score": 0.9}]
 
 
+def _greeting(*fields):
+    from vorn_tessary._testing.example_family import Greeting
+    return Greeting(*fields)
+
+
 def _neo4j(x):
     from vorn_datastore.graph import Neo4jGraphCapability
     return Neo4jGraphCapability(x.closed_url)
@@ -286,6 +292,8 @@ def calls():
             "delete_file_subgraph": lambda c, x: c.delete_file_subgraph("f", "ix"),
             "check_chunk_exists": lambda c, x: c.check_chunk_exists("k", "ix")}),
         "EchoComponent": (None, {"echo": lambda c, x: c.echo("text", callback=lambda s: s.upper())}),
+        "Greeter": (None, {"greet": lambda c, x: c.greet(_greeting("Ana"), shout=True),
+                           "greet_all": lambda c, x: c.greet_all([_greeting("Ana"), _greeting("Bo", 2)])}),
         # Loaders: a small file of their kind.
         "PipelineLoader": (None, {"add_loader": lambda c, x: c.add_loader(_class("TXTLoader")()),
                                   "load": lambda c, x: c.load(_file("regulation", "README.md"))}),
