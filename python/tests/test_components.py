@@ -40,12 +40,15 @@ REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix"),
             "GraphitiGraphRAGIndexer": lambda: (type("Store", (), {"index_name": "ix"})(),),
             "LightRAGGraphRAGIndexer": lambda: (type("Store", (), {"ensure_initialized": lambda self: None})(),),
             "LlamaIndexGraphRAGIndexer": lambda: (type("Store", (), {"llm": None, "embed_model": None})(),),
-            "Greeting": lambda: ("Ana",)}
+            "Greeting": lambda: ("Ana",),
+            "ClamdNetworkSocket": lambda: ("127.0.0.1", 9)}
 # Not constructed here: abstract bases, and the Neo4j strategies that set up
 # their schema on the server when made (the graph indexer's tests make them
 # on a real server).
 NOT_CONSTRUCTED = {"BaseChunkSubgraphWriter", "BaseChunkReader", "BaseChunkSubgraphDeleter", "BaseGraphRAGIndexer",
-                   "Neo4jChunkSubgraphWriter", "Neo4jChunkSubgraphDeleter"}
+                   "Neo4jChunkSubgraphWriter", "Neo4jChunkSubgraphDeleter",
+                   # made by Browser.launch, new_context and new_page
+                   "Browser", "BrowserContext", "Page"}
 # Where the native bases live: contracts only, not constructed.
 CONTRACTS = "vorn_tessary._native.contracts"
 # Bases that live at their public modules, not constructed either.
