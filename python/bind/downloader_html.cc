@@ -58,6 +58,7 @@ void bind_by_hand(Cls&, const char*, std::string_view) {}
 }  // namespace downloader_html_family
 
 void bind_downloader_html(py::module_& m) {
+  // Module functions, which no class declaration holds.
   m.def("is_valid_url", [](const std::string& url) { return html_dl::is_valid_url(url); }, py::arg("url"),
         "True when the URL has both a scheme and a network location, as urlsplit finds them.");
   m.def("clean_url", [](const std::string& url) { return html_dl::clean_url(url); }, py::arg("url"),
@@ -85,6 +86,7 @@ void bind_downloader_html(py::module_& m) {
   // urllib3's Retry as RetryRules (the fields a GET reads), a declared data class.
   downloader_html_family::bind_family(m);
 
+  // Bound by hand: its answers are tuples and its failures the http_errors classes.
   // The GET runs without the GIL and Ctrl-C ends it (retry pauses included)
   // with KeyboardInterrupt.
   py::class_<html_dl::PageSession>(m, "PageSession", "Connections kept between the GETs of one session.")
