@@ -8,10 +8,10 @@
 #include <atomic>
 #include <thread>
 
-#include "testing/scripted_lm_server.h"
-#include "testing/step_clock.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/testing/scripted_lm_server.h"
+#include "vorn_tessary/base/testing/step_clock.h"
 #include "vorn_tessary/base/url_guard.h"
 
 namespace vorn_tessary {
