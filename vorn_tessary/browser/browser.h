@@ -35,9 +35,9 @@
 // time; separate browsers may run on separate threads.
 //
 // The parts live in files of their own: process.h (starting and ending the
-// process), devtools_pipe.h (the wire form and the pipe's operations),
-// interception.h (pages' requests fetched by our client) and page.cc
-// (contexts and pages).
+// process), devtools_pipe.h (the pipe's wire form), interception.h (pages'
+// requests translated for our client and fetched beside the pipe),
+// browser.cc (the session) and page.cc (contexts and pages).
 #pragma once
 #include <sys/types.h>
 
@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "vorn_tessary/base/json.h"
+#include "vorn_tessary/browser/browser_error.h"
 #include "vorn_tessary/browser/devtools_pipe.h"
 
 namespace vorn_tessary {
@@ -65,20 +66,6 @@ class HttpTransportError;
 namespace vorn_tessary::browser {
 
 class FetchQueue;
-
-// A failure the browser reports or a broken session; its text carries the
-// browser's network error name where there is one ("net::ERR_NAME_NOT_RESOLVED
-// at https://...").
-class BrowserError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A wait that ran past its time limit: "Timeout 5000ms exceeded.".
-class BrowserTimeoutError : public BrowserError {
- public:
-  using BrowserError::BrowserError;
-};
 
 // The Debian package the client runs; named by MissingDependencyError.
 inline constexpr const char* kBrowserPackage = "chromium-headless-shell";

@@ -6,7 +6,7 @@
 //   FrameBuffer frames(max_frame_bytes);
 //   frames.feed(bytes_read, [&](std::string_view f) { use(decode_message(f)); return true; });
 // The Browser's pipe operations (send, pump, call, wait) are built on them
-// in devtools_pipe.cc.
+// in browser.cc.
 #pragma once
 #include <cstddef>
 #include <functional>

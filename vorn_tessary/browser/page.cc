@@ -393,4 +393,68 @@ std::string Page::pdf(int timeout_ms) {
   return base64_decode(r.value("data", ""));
 }
 
+void Page::intercept(const Json& params) {
+  const std::string id = params.value("requestId", "");
+  static const Json kNone = Json::object();
+  auto r = params.find("request");
+  const Json& request = r != params.end() && r->is_object() ? *r : kNone;
+  const std::string url = request.value("url", "");
+  const std::string scheme = url.substr(0, url.find(':'));
+  if (scheme != "http" && scheme != "https") {
+    refuse(id, url, "only http and https are fetched", "BlockedByClient");
+    return;
+  }
+  if (++requests_ > browser_->options().max_requests_per_page) {
+    refuse(id, url,
+           fmt::format("the page has made its {} requests, the most one page may make",
+                       browser_->options().max_requests_per_page),
+           "BlockedByClient");
+    return;
+  }
+  // The paused request carries the context's cookies for its URL, and the
+  // browser keeps those that fulfilled answers set.
+  std::weak_ptr<char> alive = alive_;
+  browser_->fetch(session_, paused_request(request, trusted_host_, browser_->options().max_response_bytes),
+                  [this, alive, id, url](HttpResponse* response, const HttpTransportError* error) {
+                    if (!alive.expired()) answer(id, url, response, error);
+                  });
+}
+
+void Page::answer(const std::string& request_id, const std::string& url, HttpResponse* response,
+                  const HttpTransportError* error) {
+  if (!response) {
+    if (error->kind() == HttpTransportError::kRefused || error->kind() == HttpTransportError::kBodyTooLarge) {
+      refuse(request_id, url, error->what(), error_reason(*error));
+      return;
+    }
+    Json params = Json::object();
+    params["requestId"] = request_id;
+    params["errorReason"] = error_reason(*error);
+    try {
+      browser_->send("Fetch.failRequest", params, session_);
+    } catch (const BrowserError&) {
+      // The session has ended; its waits report that.
+    }
+    return;
+  }
+  Json params = fulfill_params(request_id, *response);
+  response->body.clear();
+  try {
+    browser_->send("Fetch.fulfillRequest", std::move(params), session_);
+  } catch (const BrowserError&) {
+  }
+}
+
+void Page::refuse(const std::string& request_id, const std::string& url, const std::string& reason,
+                  const char* error_reason) {
+  refused_.emplace_back(url, reason);
+  Json params = Json::object();
+  params["requestId"] = request_id;
+  params["errorReason"] = error_reason;
+  try {
+    browser_->send("Fetch.failRequest", params, session_);
+  } catch (const BrowserError&) {
+  }
+}
+
 }  // namespace vorn_tessary::browser

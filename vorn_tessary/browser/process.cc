@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "vorn_tessary/browser/browser.h"
+#include "vorn_tessary/browser/browser_error.h"
 #include "vorn_tessary/browser/internal/wait_clock.h"
 
 extern char** environ;
@@ -60,7 +60,7 @@ std::string find_browser_executable(const std::string& given) {
 }
 
 std::vector<std::string> browser_arguments(const std::string& executable, const std::string& profile_dir,
-                                           const LaunchOptions& options) {
+                                           int max_js_heap_mb) {
   std::vector<std::string> args = {
       executable,
       "--remote-debugging-pipe",
@@ -88,7 +88,7 @@ std::vector<std::string> browser_arguments(const std::string& executable, const 
       // WebRTC sends UDP (STUN, TURN, media) past the proxy unless told to
       // use only proxied connections, which go nowhere.
       "--force-webrtc-ip-handling-policy=disable_non_proxied_udp",
-      "--js-flags=--max-old-space-size=" + std::to_string(std::max(options.max_js_heap_mb, 16)),
+      "--js-flags=--max-old-space-size=" + std::to_string(std::max(max_js_heap_mb, 16)),
   };
   if (executable.find("headless-shell") == std::string::npos) args.push_back("--headless");
   // Chromium's sandbox cannot start as root; elsewhere it stays on.

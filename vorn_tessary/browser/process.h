@@ -16,17 +16,16 @@
 
 namespace vorn_tessary::browser {
 
-struct LaunchOptions;
-
 // The program to run: `given` when it is executable, else Debian's
 // chromium-headless-shell or chromium; empty when there is none.
 std::string find_browser_executable(const std::string& given);
 
 // The command line of a browser on `profile_dir` talking over the pipe:
 // no background traffic, a proxy that goes nowhere for whatever the
-// browser would fetch itself, no WebRTC UDP, the heap bound of `options`.
+// browser would fetch itself, no WebRTC UDP, a page's JavaScript heap of
+// `max_js_heap_mb` MiB (16 at the least).
 std::vector<std::string> browser_arguments(const std::string& executable, const std::string& profile_dir,
-                                           const LaunchOptions& options);
+                                           int max_js_heap_mb);
 
 // A started process and our ends of its pipe, both non-blocking and
 // close-on-exec: we write what it reads on its fd 3 and read what it
