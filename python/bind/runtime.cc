@@ -25,13 +25,18 @@ struct sigaction g_next_action[2];
 std::atomic<int> g_next_slot{0};
 
 void count_sigint(int signo, siginfo_t* info, void* context) {
-  note_host_interrupt();
+  // Python's handler first: once another thread of the operation sees the
+  // count and stops, the main thread takes the error from Python's pending
+  // signal. Counted first, a signal handled on another thread left a moment
+  // in which the main thread raised a KeyboardInterrupt of its own and then
+  // Python's signal raised a second one.
   const struct sigaction& next = g_next_action[g_next_slot.load()];
   if (next.sa_flags & SA_SIGINFO) {
     if (next.sa_sigaction) next.sa_sigaction(signo, info, context);
   } else if (next.sa_handler != SIG_DFL && next.sa_handler != SIG_IGN && next.sa_handler) {
     next.sa_handler(signo);
   }
+  note_host_interrupt();
 }
 
 // Puts our counter in front of the SIGINT handler Python installed (again

@@ -190,18 +190,24 @@ def test_extension_from_headers(downloader, headers, want):
 
 
 INTERRUPT = textwrap.dedent("""
-    import http.server, os, signal, sys, threading, time
+    import http.server, os, signal, sys, threading
     signal.signal(signal.SIGINT, signal.default_int_handler)
     from vorn_tessary.downloader import DirectFileURLDownloader
+
+    never = threading.Event()
 
     class Trickle(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
             self.send_response(200)
             self.send_header("Content-Length", str(1 << 30))
             self.end_headers()
-            while True:
-                self.wfile.write(b"x" * 4096)
-                time.sleep(0.01)
+            # 32 MiB written are more than the socket buffers of both ends
+            # hold: the client has taken bytes in. Then the Ctrl-C, and the
+            # rest never comes.
+            for _ in range(512):
+                self.wfile.write(b"x" * 65536)
+            os.kill(os.getpid(), signal.SIGINT)
+            never.wait()
 
         def log_message(self, *args):
             pass
@@ -210,13 +216,7 @@ INTERRUPT = textwrap.dedent("""
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
     out = sys.argv[1]
 
-    def interrupt_once_bytes_arrive():
-        while not any(os.path.getsize(os.path.join(out, n)) for n in os.listdir(out)):
-            time.sleep(0.01)
-        os.kill(os.getpid(), signal.SIGINT)
-
     os.makedirs(out)
-    threading.Thread(target=interrupt_once_bytes_arrive, daemon=True).start()
     try:
         DirectFileURLDownloader().download(f"http://127.0.0.1:{httpd.server_port}/big", out)
         print("finished without an interrupt")

@@ -6,7 +6,6 @@ import os
 import re
 import signal
 import threading
-import time
 
 import pytest
 
@@ -107,10 +106,20 @@ def test_each_operation_runs_its_spider(site, tmp_path):
 
 
 class _Trap(QuietHandler):
-    """Each page links ten fresh query strings on the same host."""
+    """Each page links ten fresh query strings on the same host. With
+    `ctrl_c_after` set, the request that shows that many pages have been
+    parsed (their links asked for) brings a Ctrl-C."""
+
+    ctrl_c_after = None
+    parsed, lock = set(), threading.Lock()
 
     def do_GET(self):
         n = int(self.path.partition("?n=")[2] or 0)
+        if n and self.ctrl_c_after:
+            with self.lock:
+                self.parsed.add(n // 10)  # the page whose link this is
+                if len(self.parsed) == self.ctrl_c_after:
+                    os.kill(os.getpid(), signal.SIGINT)
         links = "".join('<a href="/t?n=%d">x</a>' % (n * 10 + k) for k in range(1, 11))
         self.reply(200, "text/html", links.encode())
 
@@ -121,16 +130,14 @@ def test_ctrl_c_keeps_the_records_of_the_pages_a_crawl_fetched(tmp_path):
     set_connectivity_probe_url(url + "/")
     out = tmp_path / "crawl"
 
-    def ctrl_c_once_records_exist():
-        while not (out.exists() and len(os.listdir(out)) >= 5):
-            time.sleep(0.01)
-        os.kill(os.getpid(), signal.SIGINT)
-
-    threading.Thread(target=ctrl_c_once_records_exist, daemon=True).start()
+    # A page's record is written as it is parsed, before its links are
+    # asked for: the sixth page seen parsed means at least five records.
+    _Trap.ctrl_c_after = 6
     try:
         with pytest.raises(KeyboardInterrupt):
             HTMLDownloader(**QUIET).download_crawl(url + "/", str(out))
     finally:
+        _Trap.ctrl_c_after = None
         set_connectivity_probe_url(probe)
         server.shutdown()
     kept = [json.load(open(out / name)) for name in os.listdir(out)]

@@ -20,15 +20,22 @@ LOGGER = "vorn_tessary.downloader.html.playwright_downloader"
 
 
 class Site:
-    """Pages by path: (status, headers, body, delay in seconds)."""
+    """Pages by path: (status, headers, body, delay in seconds). A delay that
+    is a callable is called as the page is asked for, and the page is never
+    answered (until the site closes)."""
 
     def __init__(self):
         self.pages = {}
+        self.closing = threading.Event()
         site = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 status, headers, body, delay = site.pages.get(self.path, (404, {}, "missing", 0))
+                if callable(delay):
+                    delay()
+                    site.closing.wait()
+                    return
                 time.sleep(delay)
                 data = body.encode()
                 self.send_response(status)
@@ -54,6 +61,7 @@ class Site:
 def site():
     s = Site()
     yield s
+    s.closing.set()
     s.server.shutdown()
 
 
@@ -190,16 +198,11 @@ def test_release_goes_on_past_a_failing_step_and_missing_page(site, launched, tm
 
 
 def test_ctrl_c_ends_a_load_and_releases_the_browser(site, launched, tmp_path):
-    site.pages["/hang"] = (200, {}, "late", 20)
-    timer = threading.Timer(1.0, _thread.interrupt_main)
-    timer.start()
-    start = time.monotonic()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            PlaywrightDownloader(timeout=0).download(site.url("/hang"), str(tmp_path))
-    finally:
-        timer.cancel()
-    assert time.monotonic() - start < 10
+    # A page that never answers, with no time limit: only the Ctrl-C, sent as
+    # the browser asks for the page, ends the load.
+    site.pages["/stall"] = (200, {}, "late", _thread.interrupt_main)
+    with pytest.raises(KeyboardInterrupt):
+        PlaywrightDownloader(timeout=0).download(site.url("/stall"), str(tmp_path))
     assert len(launched) == 1
 
 

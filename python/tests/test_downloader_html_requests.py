@@ -130,7 +130,7 @@ def test_a_call_timeout_of_none_waits_for_that_call_only(tmp_path):
     assert json.load(open(paths[0]))["content"] == "late"
     # A read time-out with the retries spent is a ConnectionError, as requests names it.
     with pytest.raises(RequestFailedError, match=r"\(ConnectionError\)"):
-        fetch(d, tmp_path, late)
+        fetch(d, tmp_path, silent)
     assert d.timeout == 0.2
 
 

@@ -105,15 +105,21 @@ def test_refuses_a_spider_type_that_is_no_class_and_raises_when_the_probe_fails(
 
 
 INTERRUPT = textwrap.dedent("""
-    import http.server, os, signal, threading, time
+    import http.server, os, signal, threading
     signal.signal(signal.SIGINT, signal.default_int_handler)
     from vorn_tessary.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
     from vorn_tessary.downloader.html.scraper.web_scraper_executor import set_connectivity_probe_url
 
+    asked, never = threading.Event(), threading.Event()
+
     class Slow(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
             if self.path != "/probe":
-                time.sleep(0.5)
+                # The first page's request brings the Ctrl-C; no page is ever answered.
+                if not asked.is_set():
+                    asked.set()
+                    os.kill(os.getpid(), signal.SIGINT)
+                never.wait()
             self.send_response(200)
             self.send_header("Content-Type", "text/html")
             self.send_header("Content-Length", "1")
@@ -127,21 +133,19 @@ INTERRUPT = textwrap.dedent("""
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
     site = "http://127.0.0.1:%d" % httpd.server_port
     set_connectivity_probe_url(site + "/probe")
-    threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
-    start = time.monotonic()
     try:
         WebScraperExecutor([site + "/%d" % n for n in range(40)],
                            custom_settings={"CONCURRENT_REQUESTS": 1}).get_url_content_pairs()
         print("finished without an interrupt")
     except KeyboardInterrupt:
-        print("interrupted", time.monotonic() - start < 2)
+        print("interrupted")
 """)
 
 
 def test_ctrl_c_ends_a_crawl_with_keyboard_interrupt():
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     done = subprocess.run([sys.executable, "-c", INTERRUPT], capture_output=True, text=True, timeout=60, env=env)
-    assert done.stdout.strip() == "interrupted True", done.stderr
+    assert done.stdout.strip() == "interrupted", done.stderr
 
 
 def test_the_zyte_page_spider_needs_a_key_before_any_traffic(site, monkeypatch):

@@ -11,7 +11,6 @@ import subprocess
 import sys
 import textwrap
 import threading
-import time
 
 import pytest
 
@@ -195,11 +194,12 @@ def test_routing_loads_no_extra(tmp_path):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     routes = {}
+    never = threading.Event()
 
     def do_HEAD(self):
-        status, headers, delay = self.routes.get(self.path, (404, {}, 0))
-        if delay:
-            time.sleep(delay)
+        status, headers, silent = self.routes.get(self.path, (404, {}, False))
+        if silent:
+            self.never.wait()  # only the probe's own time-out ends the wait
         self.send_response(status)
         for name, value in headers.items():
             self.send_header(name, value.replace("{port}", str(self.server.server_port)))
@@ -231,7 +231,7 @@ Handler.routes = {
     "/missing": (404, {"Content-Type": "application/json"}, 0),
     "/redirect": (302, {"Location": "/pdf"}, 0),
     "/to-loopback": (302, {"Location": "http://127.0.0.1:{port}/pdf"}, 0),
-    "/slow": (200, {"Content-Type": "application/pdf"}, 8),
+    "/silent": (200, {"Content-Type": "application/pdf"}, True),
     **{f"/loop{i}": (302, {"Location": f"/loop{i + 1}"}, 0) for i in range(100)},
 }
 
@@ -248,12 +248,10 @@ def test_head_probe_answers(server, path, want):
 
 def test_head_probe_failures_answer_web_page(server, caplog):
     router = DownloaderRouter()
-    started = time.monotonic()
     # A redirect to another host stays under the URL guard: 127.0.0.1 is not
     # the host the caller gave.
-    for path in ("/to-loopback", "/loop0", "/slow"):
+    for path in ("/to-loopback", "/loop0", "/silent"):
         assert router.route(server + path) == {"downloader_type": "web_page_url"}, path
-    assert time.monotonic() - started < 30
     assert sum(r.getMessage().startswith("Failed to inspect URL '") for r in caplog.records) == 3
     url_guard.set_allowed_hosts(["127.0.0.1"])
     try:

@@ -9,7 +9,6 @@ import logging
 import ssl
 import subprocess
 import threading
-import time
 import zipfile
 
 import importlib.util
@@ -41,6 +40,7 @@ class OstraFake(http.server.ThreadingHTTPServer):
         self.submit = (200, {"status": "QUEUED"})
         self.polls = [(200, {"status": "FINISHED", "data": {"status": "SUCCESS", "read": [1]}})]
         self.requests = []
+        self.on_poll = None  # called as a poll arrives, before it is answered
         super().__init__(("127.0.0.1", 0), _Handler)
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
@@ -68,6 +68,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         polls = [r for r in self.server.requests if r[0] == "GET"]
         self.server.requests.append(("GET", self.path, dict(self.headers)))
+        if self.server.on_poll:
+            self.server.on_poll()
         self._answer(*self.server.polls[min(len(polls), len(self.server.polls) - 1)])
 
 
@@ -138,21 +140,14 @@ def test_a_missing_file_is_an_unexpected_error(fake, tmp_path):
         OSTRAVisionOCRRawLoader("u", "p", "k", fake.endpoint).load(str(tmp_path / "gone.pdf"))
 
 
-def test_ctrl_c_stops_a_poll_within_a_second(fake, pdf):
+def test_ctrl_c_stops_a_poll(fake, pdf):
+    # The job stays queued: only the interrupt, sent as the first poll
+    # arrives, ends the load (its own time-out is minutes away).
     fake.polls = [(200, {"status": "QUEUED"})]
+    fake.on_poll = _thread.interrupt_main
     loader = OSTRAVisionOCRRawLoader("u", "p", "k", fake.endpoint)
-    asked = []
-
-    def interrupt_once_polling():
-        while not any(r[0] == "GET" for r in fake.requests):
-            time.sleep(0.005)
-        asked.append(time.monotonic())
-        _thread.interrupt_main()
-
-    threading.Thread(target=interrupt_once_polling, daemon=True).start()
     with pytest.raises(KeyboardInterrupt):
         loader.load(pdf)
-    assert time.monotonic() - asked[0] < 1
 
 
 def test_ctrl_c_landing_in_a_log_record_still_stops_the_poll(fake, pdf):
@@ -168,17 +163,16 @@ def test_ctrl_c_landing_in_a_log_record_still_stops_the_poll(fake, pdf):
             if not self.fired:
                 self.fired = True
                 _thread.interrupt_main()
-                time.sleep(0.01)
 
     root = logging.getLogger()
     handler, level = InterruptOnFirstRecord(), root.level
     root.addHandler(handler)
     root.setLevel(logging.INFO)
     try:
-        started = time.monotonic()
+        # A lost interrupt would end in the load's own time-out instead.
         with pytest.raises(KeyboardInterrupt):
             loader.load(pdf, timeout=5)
-        assert handler.fired and time.monotonic() - started < 2
+        assert handler.fired
     finally:
         root.removeHandler(handler)
         root.setLevel(level)

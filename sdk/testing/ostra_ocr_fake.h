@@ -9,6 +9,7 @@
 //   ocr.polls = {{200, R"({"status": "PENDING"})"}, {200, finished}};
 //   OSTRAVisionOCRRawLoader loader("u", "p", "k", ocr.endpoint());
 #pragma once
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ class OstraOcrFake {
       std::lock_guard<std::mutex> lock(mu_);
       if (head.starts_with("POST ")) return submit;
       ++polls_served_;
+      if (on_poll) on_poll();
       if (polls.empty()) return ScriptedAnswer{404, ""};
       return polls[std::min(polls_served_ - 1, polls.size() - 1)];
     });
@@ -44,6 +46,8 @@ class OstraOcrFake {
   // Set before a load.
   ScriptedAnswer submit{200, R"({"status": "QUEUED"})"};
   std::vector<ScriptedAnswer> polls;
+  // Runs on the server's thread as each poll arrives, before its answer.
+  std::function<void()> on_poll;
 
  private:
   std::mutex mu_;

@@ -68,36 +68,39 @@ TEST(HelperGroup, HelpersJoinMidwayAndShareWhatIsLeft) {
   const std::function<void(unsigned)> body = [&](unsigned slot) {
     for (int i = next++; i < kItems; i = next++) {
       seen[static_cast<size_t>(i)]++;
-      if (slot) ++helper_items;
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      if (slot) {
+        ++helper_items;
+        helper_items.notify_all();
+      }
     }
   };
   HelperGroup helpers(body);
-  // The caller works alone for a while, then asks for help.
+  // The caller works alone for a while, then asks for help and goes on
+  // once a helper has taken an item of what is left.
   for (int i = next++; i < kItems; i = next++) {
     seen[static_cast<size_t>(i)]++;
     if (i == 20) {
       while (helpers.added() < 3 && helpers.add()) {
       }
+      if (helpers.added() > 0) helper_items.wait(0);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   helpers.join(nullptr);
   for (auto& s : seen) EXPECT_EQ(s.load(), 1);
-  if (helpers.added() > 0) EXPECT_GT(helper_items.load(), 0);
   EXPECT_EQ(pool_stats().busy, 0u);
 
   // A helper's failure reaches join(), after the caller's own failure.
   std::atomic<bool> started{false};
   const std::function<void(unsigned)> failing = [&](unsigned) {
     started = true;
+    started.notify_all();
     throw std::runtime_error("helper");
   };
   for (bool own_failure : {false, true}) {
     started = false;
     HelperGroup group(failing);
     if (!group.add()) continue;
-    for (int i = 0; i < 1000 && !started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    started.wait(false);  // the helper has run
     if (own_failure) {
       EXPECT_THROW(group.join(std::make_exception_ptr(std::logic_error("own"))), std::logic_error);
     } else {

@@ -33,6 +33,11 @@
 // unwinds. Only the process this client started is ever signalled, by its
 // PID. One Browser and its contexts and pages belong to one thread at a
 // time; separate browsers may run on separate threads.
+//
+// The parts live in files of their own: process.h (starting and ending the
+// process), devtools_pipe.h (the pipe's wire form), interception.h (pages'
+// requests translated for our client and fetched beside the pipe),
+// browser.cc (the session) and page.cc (contexts and pages).
 #pragma once
 #include <sys/types.h>
 
@@ -49,6 +54,8 @@
 #include <vector>
 
 #include "vorn_tessary/base/json.h"
+#include "vorn_tessary/browser/browser_error.h"
+#include "vorn_tessary/browser/devtools_pipe.h"
 
 namespace vorn_tessary {
 struct HttpRequest;
@@ -58,19 +65,7 @@ class HttpTransportError;
 
 namespace vorn_tessary::browser {
 
-// A failure the browser reports or a broken session; its text carries the
-// browser's network error name where there is one ("net::ERR_NAME_NOT_RESOLVED
-// at https://...").
-class BrowserError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A wait that ran past its time limit: "Timeout 5000ms exceeded.".
-class BrowserTimeoutError : public BrowserError {
- public:
-  using BrowserError::BrowserError;
-};
+class FetchQueue;
 
 // The Debian package the client runs; named by MissingDependencyError.
 inline constexpr const char* kBrowserPackage = "chromium-headless-shell";
@@ -162,10 +157,9 @@ class Browser : public std::enable_shared_from_this<Browser> {
 
  private:
   friend class Page;
-  class Fetcher;
   using FetchDone = std::function<void(HttpResponse* response, const HttpTransportError* error)>;
 
-  Browser() = default;
+  Browser();
   void start(const LaunchOptions& options);
   // Fetches `request` for the page of `session`; `done` runs inside pump().
   void fetch(const std::string& session, HttpRequest request, FetchDone done);
@@ -181,14 +175,13 @@ class Browser : public std::enable_shared_from_this<Browser> {
   int write_fd_ = -1;
   int read_fd_ = -1;
   int wait_fd_ = -1;  // epoll over the pipe and the fetcher's finished queue
-  std::unique_ptr<Fetcher> fetcher_;
+  std::unique_ptr<FetchQueue> fetcher_;
   bool broken_ = false;
   bool exited_ = false;  // reaped
   bool pumping_ = false;
   std::string broken_reason_;
   std::string profile_dir_;
-  std::string in_;
-  std::size_t scanned_ = 0;
+  FrameBuffer frames_{0};
   int next_id_ = 1;
   std::map<int, Callback> pending_;
   std::map<std::string, EventHandler> handlers_;

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
+#include <algorithm>
+#include <condition_variable>
 #include <map>
-#include <thread>
+#include <mutex>
 
 #include "testing/child_processes.h"
 #include "testing/scripted_site.h"
@@ -125,29 +125,42 @@ TEST(BrowserDownloadHandler, RendersMarkedRequestsAndFetchesTheOthersPlain) {
 }
 
 TEST(BrowserDownloadHandler, OpensNoMorePagesThanThePoolHolds) {
-  // Each document is answered slowly, so pages overlap as far as the pool lets them.
-  std::atomic<int> in_flight{0}, most{0};
+  // Each document is answered only once a second one is asked for (or
+  // none is left to come), so pages overlap as far as the pool lets them:
+  // a waiting page holds one of the two, the other is free for the next.
+  constexpr int kPages = 6;
+  std::mutex mu;
+  std::condition_variable changed;
+  int in_flight = 0, most = 0, asked = 0;
+  bool done = false;
   ScriptedSite site([&](const SiteRequest& r) {
     if (r.path.rfind("/slow", 0) != 0) return SiteAnswer::of(404);
-    const int now = ++in_flight;
-    int seen = most.load();
-    while (now > seen && !most.compare_exchange_weak(seen, now)) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::unique_lock<std::mutex> lock(mu);
+    ++asked;
+    most = std::max(most, ++in_flight);
+    changed.notify_all();
+    changed.wait(lock, [&] { return in_flight >= 2 || asked == kPages || done; });
     --in_flight;
     return SiteAnswer::html("<p>slow</p>");
   });
   Requests starts;
-  for (int i = 0; i < 6; ++i) starts.push_back(request(site.url() + "/slow" + std::to_string(i), browser_meta()));
+  for (int i = 0; i < kPages; ++i) {
+    starts.push_back(request(site.url() + "/slow" + std::to_string(i), browser_meta()));
+  }
   auto spider = std::make_shared<Recorder>(site.url(), starts);
   Crawler crawler(spider, browser_settings());  // two pages
   crawler.crawl();
-  EXPECT_EQ(spider->responses.size(), 6u);
-  EXPECT_EQ(most.load(), 2);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    done = true;
+    changed.notify_all();
+  }
+  EXPECT_EQ(spider->responses.size(), static_cast<size_t>(kPages));
+  EXPECT_EQ(most, 2);
   EXPECT_TRUE(vorn_testing::child_processes().empty());
 }
 
-TEST(BrowserDownloadHandler, HostilePagesFailInBoundedTime) {
+TEST(BrowserDownloadHandler, HostilePagesFailByTheirOwnBounds) {
   ScriptedSite site([](const SiteRequest& r) {
     if (r.path == "/hang") return SiteAnswer{200, {{"Content-Type", "text/html"}}, "late", 30, false};
     if (r.path == "/to-file") return SiteAnswer::html("<script>location = 'file:///etc/passwd'</script>");
@@ -178,9 +191,7 @@ TEST(BrowserDownloadHandler, HostilePagesFailInBoundedTime) {
   auto linker = std::make_shared<Linker>(root, Requests{hang, bad_method, file, to_file});
   linker->other = other;
   Crawler crawler(linker, browser_settings({{"PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", 4000}}));
-  const auto start = std::chrono::steady_clock::now();
   crawler.crawl();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
 
   EXPECT_EQ(linker->failures["/hang"], "Page.goto: Timeout 4000ms exceeded.");
   ASSERT_EQ(linker->failed_pages.size(), 1u);  // handed to the errback, then closed
@@ -196,20 +207,17 @@ TEST(BrowserDownloadHandler, HostilePagesFailInBoundedTime) {
 }
 
 TEST(BrowserDownloadHandler, InterruptedCrawlLeavesNoBrowserBehind) {
-  ScriptedSite site([](const SiteRequest&) {
-    return SiteAnswer{200, {{"Content-Type", "text/html"}}, "late", 30, false};
-  });
+  // No page is ever answered; the first one asked for brings the interrupt.
   auto op = std::make_shared<Interruption>();
-  InterruptionScope scope(op);
-  std::thread interrupter([op] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ScriptedSite site([op](const SiteRequest&) {
     op->interrupt(std::make_exception_ptr(Interrupted()));
+    return SiteAnswer{200, {{"Content-Type", "text/html"}}, "late", 3600, false};
   });
+  InterruptionScope scope(op);
   auto spider = std::make_shared<Recorder>(
       site.url(), Requests{request(site.url() + "/a", browser_meta()), request(site.url() + "/b", browser_meta())});
   Crawler crawler(spider, browser_settings());
   EXPECT_THROW(crawler.crawl(), Interrupted);
-  interrupter.join();
   EXPECT_TRUE(vorn_testing::child_processes().empty());
 }
 

@@ -626,6 +626,7 @@ void Crawler::Loop::start_download(const std::string& slot_key, Slot& slot, Requ
     delay *= std::uniform_real_distribution<double>(0.5, 1.5)(random_);
   }
   slot.next_start = now + delay;
+  if (c_.start_observer_) c_.start_observer_({slot_key, slot.active, now, delay});
   auto done = [this, slot_key, now](Response* response, Failure* failure) {
     Finished f;
     f.slot = slot_key;

@@ -86,6 +86,20 @@ class Crawler {
 
   const CrawlStats& stats() const { return stats_; }
 
+  // The engine's own schedule, seen as each download starts (loop thread):
+  // its slot (the host), the downloads the slot then has in progress (this
+  // one included), the loop clock's reading in seconds and the delay the
+  // slot keeps before its next start. Set before crawl().
+  struct DownloadStart {
+    std::string slot;
+    size_t active = 0;
+    double at = 0;
+    double delay = 0;
+  };
+  void on_download_start(std::function<void(const DownloadStart&)> observer) {
+    start_observer_ = std::move(observer);
+  }
+
   // Logs through the crawl's LOG_LEVEL (records below it are dropped) and
   // LOG_FILE (when set, lines go there instead of the logger manager).
   void log(const std::string& logger, int level, const std::string& format,
@@ -96,6 +110,7 @@ class Crawler {
   Settings settings_;
   std::shared_ptr<Spider> spider_;
   CrawlStats stats_;
+  std::function<void(const DownloadStart&)> start_observer_;
   std::unique_ptr<Loop> loop_;
   std::atomic<bool> stop_requested_{false};
   std::mutex stop_mu_;

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "testing/scripted_site.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -241,20 +240,33 @@ TEST(Crawler, FiltersOffsiteLinksAndGuardsPrivateTargetsFromContent) {
   url_guard::allow_private_targets(false);
 }
 
+// The starts of a crawl's downloads as the engine schedules them.
+struct StartLog {
+  std::vector<Crawler::DownloadStart> starts;
+  void watch(Crawler& crawler) {
+    crawler.on_download_start([this](const Crawler::DownloadStart& s) { starts.push_back(s); });
+  }
+  // The starts of one slot.
+  std::vector<Crawler::DownloadStart> of(const std::string& slot) const {
+    std::vector<Crawler::DownloadStart> out;
+    for (const auto& s : starts) {
+      if (s.slot == slot) out.push_back(s);
+    }
+    return out;
+  }
+};
+
+// Doubles of one schedule: a start `delay` after another may read a hair
+// less after rounding.
+constexpr double kRounding = 1e-9;
+
 TEST(Crawler, KeepsPerHostConcurrencyAndDelay) {
   std::atomic<int> in_flight{0}, most{0};
-  std::mutex mu;
-  std::vector<std::chrono::steady_clock::time_point> starts;
   ScriptedSite site([&](const SiteRequest&) {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      starts.push_back(std::chrono::steady_clock::now());
-    }
     int now = ++in_flight;
     int seen = most.load();
     while (now > seen && !most.compare_exchange_weak(seen, now)) {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     --in_flight;
     return SiteAnswer::html("x");
   });
@@ -263,49 +275,50 @@ TEST(Crawler, KeepsPerHostConcurrencyAndDelay) {
   {
     auto spider = std::make_shared<LinkSpider>(Json{{"start_urls", urls}});
     Crawler crawler(spider, quiet({{"CONCURRENT_REQUESTS", 100}, {"CONCURRENT_REQUESTS_PER_DOMAIN", 3}}));
+    StartLog log;
+    log.watch(crawler);
     crawler.crawl();
     EXPECT_EQ(spider->pages.size(), 12u);
-    EXPECT_EQ(most.load(), 3);
+    ASSERT_EQ(log.starts.size(), 12u);
+    size_t busiest = 0;
+    for (const auto& start : log.starts) busiest = std::max(busiest, start.active);
+    EXPECT_EQ(busiest, 3u);  // the first three start together, no fourth beside them
+    EXPECT_LE(most.load(), 3);
   }
-  starts.clear();
   {
     auto spider = std::make_shared<LinkSpider>(Json{{"start_urls", Json::array({urls[0], urls[1], urls[2]})}});
     Crawler crawler(spider, quiet({{"DOWNLOAD_DELAY", 0.2}, {"RANDOMIZE_DOWNLOAD_DELAY", false}}));
+    StartLog log;
+    log.watch(crawler);
     crawler.crawl();
-    ASSERT_EQ(starts.size(), 3u);
-    // The engine spaces its own starts by the delay; the site sees them
-    // arrive with the loaded machine's jitter, so half the delay is the bound
-    // (without a delay the gaps are a few milliseconds).
-    for (size_t i = 1; i < starts.size(); ++i) {
-      EXPECT_GE(std::chrono::duration<double>(starts[i] - starts[i - 1]).count(), 0.1);
+    ASSERT_EQ(log.starts.size(), 3u);
+    for (size_t i = 1; i < log.starts.size(); ++i) {
+      EXPECT_EQ(log.starts[i - 1].delay, 0.2);
+      EXPECT_GE(log.starts[i].at - log.starts[i - 1].at, 0.2 - kRounding) << "start " << i;
     }
   }
 }
 
 TEST(Crawler, AutoThrottleFollowsLatencyWithinItsBounds) {
-  // One download at a time: a slow first page, then fast ones. The delay
-  // jumps to the slow latency (at most AUTOTHROTTLE_MAX_DELAY), then halves
-  // towards the fast latency (never below DOWNLOAD_DELAY); a delay is set
-  // when a download starts, so gap i+1 shows what answer i taught.
+  // One download at a time: a slow first page (0.4 s), then fast ones. The
+  // delay a start keeps jumps to the slow latency (at most
+  // AUTOTHROTTLE_MAX_DELAY), then moves at most halfway down towards the
+  // fast latency at each answer (never below DOWNLOAD_DELAY); a delay is
+  // set when a download starts, so start i+1 keeps what answer i taught.
   struct Case {
     const char* name;
     Json settings;
-    std::vector<double> gaps;  // between the starts of consecutive downloads
+    double floor;
+    double taught_by_the_slow_page;  // -1: at least its latency
   };
   const Case cases[] = {
-      {"unbounded", Json::object(), {0.4, 0.4, 0.2, 0.1}},
-      {"capped", {{"AUTOTHROTTLE_MAX_DELAY", 0.15}}, {0.4, 0.15, 0.075, 0.0375}},
-      {"floored", {{"DOWNLOAD_DELAY", 0.15}}, {0.4, 0.4, 0.2, 0.15}},
+      {"unbounded", Json::object(), 0, -1},
+      {"capped", {{"AUTOTHROTTLE_MAX_DELAY", 0.15}}, 0, 0.15},
+      {"floored", {{"DOWNLOAD_DELAY", 0.15}}, 0.15, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::mutex mu;
-    std::vector<std::chrono::steady_clock::time_point> starts;
     ScriptedSite site([&](const SiteRequest& r) {
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        starts.push_back(std::chrono::steady_clock::now());
-      }
       SiteAnswer a = SiteAnswer::html("x");
       if (r.path == "/0") a.delay_seconds = 0.4;
       return a;
@@ -319,26 +332,38 @@ TEST(Crawler, AutoThrottleFollowsLatencyWithinItsBounds) {
     settings.update(c.settings);
     auto spider = std::make_shared<LinkSpider>(Json{{"start_urls", urls}});
     Crawler crawler(spider, quiet(settings));
+    StartLog log;
+    log.watch(crawler);
     crawler.crawl();
+    const auto& starts = log.starts;
     ASSERT_EQ(starts.size(), 5u);
-    for (size_t i = 0; i < c.gaps.size(); ++i) {
-      const double gap = std::chrono::duration<double>(starts[i + 1] - starts[i]).count();
-      EXPECT_GE(gap, c.gaps[i] - 0.02) << "gap " << i;
-      EXPECT_LE(gap, c.gaps[i] + 0.2) << "gap " << i;
+    EXPECT_EQ(starts[0].delay, std::max(0.01, c.floor));
+    if (c.taught_by_the_slow_page >= 0) {
+      EXPECT_EQ(starts[1].delay, c.taught_by_the_slow_page);
+    } else {
+      EXPECT_GE(starts[1].delay, 0.4);
     }
+    for (size_t i = 1; i < starts.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_GE(starts[i].at - starts[i - 1].at, starts[i - 1].delay - kRounding);
+      EXPECT_GE(starts[i].delay, c.floor);
+      if (i >= 2) {
+        EXPECT_GE(starts[i].delay, starts[i - 1].delay / 2);  // at most halfway down
+      }
+    }
+    // Three fast answers have brought it down from the slow page's.
+    EXPECT_LT(starts[4].delay, starts[1].delay);
   }
 }
 
 TEST(Crawler, SchedulesThousandsOfHostsPolitely) {
   // Every host has a start page linking to a second page; each host's two
-  // downloads are DOWNLOAD_DELAY apart while the hosts share the crawl.
-  // Arrivals are seen at the server, where the first request of a host also
-  // waited for its connection (on a loaded machine, up to half the delay):
-  // hence the margin.
+  // downloads start DOWNLOAD_DELAY apart in the engine's schedule while the
+  // hosts share the crawl.
   constexpr int kHosts = 2000;
   constexpr double kDelay = 0.4;
   std::mutex mu;
-  std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> arrivals;
+  std::map<std::string, int> arrivals;
   std::atomic<int> in_flight{0}, most{0};
   ScriptedSite site([&](const SiteRequest& r) {
     int now = ++in_flight;
@@ -349,9 +374,8 @@ TEST(Crawler, SchedulesThousandsOfHostsPolitely) {
     const std::string host = r.head.substr(at, r.head.find(':', at) - at);
     {
       std::lock_guard<std::mutex> lock(mu);
-      arrivals[host].push_back(std::chrono::steady_clock::now());
+      ++arrivals[host];
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     --in_flight;
     return SiteAnswer::html(r.path == "/" ? "<a href=\"/next\">n</a>" : "leaf");
   });
@@ -362,15 +386,21 @@ TEST(Crawler, SchedulesThousandsOfHostsPolitely) {
   Crawler crawler(spider, quiet({{"CONCURRENT_REQUESTS", 100},
                                  {"DOWNLOAD_DELAY", kDelay},
                                  {"RANDOMIZE_DOWNLOAD_DELAY", false}}));
+  StartLog log;
+  log.watch(crawler);
   crawler.crawl();
 
   EXPECT_EQ(spider->pages.size(), 2u * kHosts);
   EXPECT_TRUE(spider->failures.empty());
   EXPECT_LE(most.load(), 100);
   ASSERT_EQ(arrivals.size(), static_cast<size_t>(kHosts));
-  for (const auto& [host, times] : arrivals) {
-    ASSERT_EQ(times.size(), 2u) << host;
-    EXPECT_GE(std::chrono::duration<double>(times[1] - times[0]).count(), kDelay / 4) << host;
+  for (const auto& [host, count] : arrivals) EXPECT_EQ(count, 2) << host;
+  std::map<std::string, std::vector<double>> by_slot;
+  for (const auto& start : log.starts) by_slot[start.slot].push_back(start.at);
+  ASSERT_EQ(by_slot.size(), static_cast<size_t>(kHosts));
+  for (const auto& [slot, times] : by_slot) {
+    ASSERT_EQ(times.size(), 2u) << slot;
+    EXPECT_GE(times[1] - times[0], kDelay - kRounding) << slot;
   }
 }
 

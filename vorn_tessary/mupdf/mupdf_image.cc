@@ -344,7 +344,12 @@ Pixels image_pixels(const ImageData& data) {
 PixelReservation::PixelReservation(int64_t pixels) : pixels_(std::min(pixels, kMaxImagePixels)) {
   std::unique_lock lock(mutex());
   // A picture waits while others hold the budget; one alone always starts.
-  cv().wait(lock, [&] { return in_use() == 0 || in_use() + pixels_ <= kMaxImagePixels; });
+  auto has_room = [&] { return in_use() == 0 || in_use() + pixels_ <= kMaxImagePixels; };
+  if (!has_room()) {
+    ++waiting_count();
+    cv().wait(lock, has_room);
+    --waiting_count();
+  }
   in_use() += pixels_;
 }
 
@@ -361,6 +366,11 @@ int64_t PixelReservation::reserved() {
   return in_use();
 }
 
+int PixelReservation::waiting() {
+  std::lock_guard lock(mutex());
+  return waiting_count();
+}
+
 std::mutex& PixelReservation::mutex() {
   static std::mutex m;
   return m;
@@ -371,6 +381,10 @@ std::condition_variable& PixelReservation::cv() {
 }
 int64_t& PixelReservation::in_use() {
   static int64_t n = 0;
+  return n;
+}
+int& PixelReservation::waiting_count() {
+  static int n = 0;
   return n;
 }
 

@@ -55,11 +55,14 @@ class PixelReservation {
   PixelReservation& operator=(const PixelReservation&) = delete;
   // Pixels reserved by all threads now.
   static int64_t reserved();
+  // Reservations waiting for room now.
+  static int waiting();
 
  private:
   static std::mutex& mutex();
   static std::condition_variable& cv();
   static int64_t& in_use();
+  static int& waiting_count();
   int64_t pixels_;
 };
 

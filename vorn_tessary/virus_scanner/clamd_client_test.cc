@@ -75,8 +75,8 @@ TEST(ClamdNetworkSocket, MisbehavingServersFail) {
   {
     FakeDaemon silent([](int fd) {
       char buf[256];
-      ::recv(fd, buf, sizeof buf, 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      while (::recv(fd, buf, sizeof buf, 0) > 0) {  // until the client gives up
+      }
     });
     ClamdNetworkSocket clamd("127.0.0.1", silent.port(), 0.3);
     EXPECT_THROW(clamd.scan("/tmp/x"), TimeoutError);

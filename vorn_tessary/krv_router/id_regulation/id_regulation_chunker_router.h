@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "vorn_core/logging.h"
-#include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/krv_router/base_krv_router.h"
 #include "vorn_tessary/model/chunker_type.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/base/utf8.h"

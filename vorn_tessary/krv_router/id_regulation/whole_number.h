@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::krv_router::id_regulation {
 

@@ -265,9 +265,11 @@ TEST(PixelReservation, RendersWaitForRoomInTheSharedBudget) {
     PixelReservation second(most);
     second_held = true;
   });
-  // The second cannot start while the first holds over half the budget.
-  for (int i = 0; i < 50 && !second_held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // The second cannot start while the first holds over half the budget:
+  // it waits for room.
+  while (PixelReservation::waiting() == 0 && !second_held) std::this_thread::yield();
   EXPECT_FALSE(second_held);
+  EXPECT_EQ(PixelReservation::waiting(), 1);
   EXPECT_EQ(PixelReservation::reserved(), most);
   first.reset();
   t.join();

@@ -268,12 +268,13 @@ class FrameGrabber {
     request.pull_wait_seconds = media_limits().pull_wait_seconds;
     request.poll = poller();
     const GstStatus status = api_.open_frames(request, &session_);
-    if (status.outcome != GstOutcome::kOk) fail(status, 0);
+    if (status.outcome != GstOutcome::kOk) {
+      close();  // a constructor that throws runs no destructor
+      fail(status, 0);
+    }
     duration_ns_ = api_.duration_ns(session_);
   }
-  ~FrameGrabber() {
-    if (session_) api_.close_frames(session_);
-  }
+  ~FrameGrabber() { close(); }
   FrameGrabber(const FrameGrabber&) = delete;
   FrameGrabber& operator=(const FrameGrabber&) = delete;
 
@@ -312,6 +313,11 @@ class FrameGrabber {
         logger().warning("GStreamer state change failed: %s", Json::array({status.detail}));
         throw VideoConversionError();
     }
+  }
+
+  void close() {
+    if (session_) api_.close_frames(session_);
+    session_ = nullptr;
   }
 
   const GstApi& api_;
@@ -373,5 +379,7 @@ vorn_multimodal::VideoMedia video_media() {
           },
           [](const std::string& path) { return convert_video_to_audio_bytes(path); }};
 }
+
+int live_media_pipelines() { return gst().live_pipelines(); }
 
 }  // namespace vorn_tessary::loader::video

@@ -107,4 +107,9 @@ double video_duration(const std::string& video_source, const std::optional<std::
 // and 16 kHz mono WAV.
 vorn_multimodal::VideoMedia video_media();
 
+// GStreamer pipelines of this process made and not yet released: none once
+// every call above has returned, by whatever road. MissingDependencyError
+// without GStreamer.
+int live_media_pipelines();
+
 }  // namespace vorn_tessary::loader::video

@@ -1,15 +1,12 @@
 #include "vorn_tessary/loader/video/video_loader_utils.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "testing/log_capture.h"
 #include "vorn_tessary/base/interrupts.h"
@@ -225,9 +222,7 @@ TEST(VideoToolkit, BadInputEndsInItsError) {
   media_limits().margin_seconds = 8;  // the bound a demuxer that yields nothing meets
   for (const Case& c : audio_cases) {
     SCOPED_TRACE(c.file);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(error_of([&] { convert_video_to_audio_bytes(kDir + c.file); }), c.want);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   }
   media_limits() = MediaLimits();
   const Case frame_cases[] = {
@@ -239,10 +234,10 @@ TEST(VideoToolkit, BadInputEndsInItsError) {
   };
   for (const Case& c : frame_cases) {
     SCOPED_TRACE(c.file);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(error_of([&] { extract_video_frame_at_timestamp(kDir + c.file, {0.0}); }), c.want);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   }
+  // Every failed call has released its pipeline.
+  EXPECT_EQ(live_media_pipelines(), 0);
 }
 
 // A real header, then a terabyte of nothing (a sparse file made here, so
@@ -257,10 +252,9 @@ TEST(VideoToolkit, ADemuxerThatSpinsMeetsTheTimeBound) {
   }
   std::filesystem::resize_file(path, uint64_t{1} << 40);
   media_limits().margin_seconds = 3;
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(error_of([&] { convert_video_to_audio_bytes(path); }),
             "VideoConversionError: " + std::string(VideoConversionError::kDefaultMessage));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(live_media_pipelines(), 0);
   media_limits() = MediaLimits();
   std::filesystem::remove(path);
 }
@@ -292,19 +286,7 @@ TEST(VideoToolkit, FrameArgumentsAreCheckedBeforeAnyPipeline) {
   EXPECT_EQ(jpeg[1].rfind("\xff\xd8", 0), 0u);
 }
 
-size_t thread_count() {
-  size_t n = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
-    closedir(dir);
-  }
-  return n;
-}
-
 TEST(VideoToolkit, AnInterruptStopsTheWorkAndLeavesNoPipeline) {
-  convert_video_to_audio_bytes(kDir + "clip.mp4");  // GStreamer's own threads exist from here
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const size_t before = thread_count();
   for (int frames = 0; frames < 2; ++frames) {
     auto op = std::make_shared<Interruption>();
     InterruptionScope scope(op);
@@ -315,8 +297,9 @@ TEST(VideoToolkit, AnInterruptStopsTheWorkAndLeavesNoPipeline) {
       EXPECT_THROW(convert_video_to_audio_bytes(kDir + "clip.mp4"), Interrupted);
     }
   }
-  for (int i = 0; i < 40 && thread_count() > before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_LE(thread_count(), before);
+  // Released on the way out: none is left (and so none of their streaming
+  // threads, which releasing joins).
+  EXPECT_EQ(live_media_pipelines(), 0);
 }
 
 }  // namespace

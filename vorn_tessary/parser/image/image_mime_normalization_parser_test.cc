@@ -1,9 +1,10 @@
 #include "vorn_tessary/parser/image/image_mime_normalization_parser.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -158,15 +159,24 @@ TEST(ImageMIMENormalizationParser, InkscapeMissingFailingOrHangingKeepsTheBytes)
     EXPECT_EQ(normalized(ImageMIMENormalizationParser(), base64_encode(wmf)), wmf);
   }
   {
-    // Never finishes, and leaves a child of its own: the whole group goes.
-    FakeInkscape hang("sleep 30 & sleep 30");
+    // Never finishes, and leaves a child of its own that holds its output
+    // open: only the time-out ends it, and the whole group goes.
+    FakeInkscape hang("tail -f /dev/null & echo $! > \"$(dirname \"$0\")/child\"; exec tail -f /dev/null");
     ImageMIMENormalizationParser parser;
     parser.set_inkscape_timeout(0.5);
     vorn_testing::LogCapture log;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(normalized(parser, base64_encode(wmf)), wmf);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(log.count("timed out after", vorn_core::kInfo), 1u);
+    std::ifstream child_file(hang.dir() / "child");
+    pid_t child = 0;
+    ASSERT_TRUE(child_file >> child);
+    // Killed with its group: its descriptor turns readable as it ends.
+    const int watch = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    if (watch >= 0) {
+      pollfd ended{watch, POLLIN, 0};
+      EXPECT_EQ(::poll(&ended, 1, -1), 1);
+      ::close(watch);
+    }
   }
 }
 

@@ -26,10 +26,24 @@ constexpr GstClockTime kStep = 50 * GST_MSECOND;
 // decodebin's answer to "autoplug-select" (its enum is not in the headers).
 enum AutoplugSelect { kTry = 0, kExpose = 1 };
 
+// Pipelines made and not yet finalised, process-wide.
+std::atomic<int> g_live_pipelines{0};
+
+void pipeline_finalised(gpointer, GObject*) { g_live_pipelines.fetch_sub(1); }
+
+// Counts `pipeline` among the live ones until GStreamer finalises it.
+GstElement* counted(GstElement* pipeline) {
+  if (pipeline) {
+    g_live_pipelines.fetch_add(1);
+    g_object_weak_ref(G_OBJECT(pipeline), pipeline_finalised, nullptr);
+  }
+  return pipeline;
+}
+
 struct Owned {
   GstElement* element = nullptr;
   Owned() = default;
-  explicit Owned(GstElement* e) : element(e) {}
+  explicit Owned(GstElement* e) : element(counted(e)) {}
   Owned(const Owned&) = delete;
   Owned& operator=(const Owned&) = delete;
   ~Owned() {
@@ -477,7 +491,7 @@ GstStatus open_frames(const FrameRequest& request, FrameSession** out) {
   session->guard.max_pixels = request.max_pixels;
   GstElement* playbin = gst_element_factory_make("playbin", "playbin");
   if (!playbin) return {GstOutcome::kMissingPlugin, "playbin"};
-  session->playbin.element = playbin;
+  session->playbin.element = counted(playbin);
   const std::string description = "videoconvert ! " + request.encoder +
                                   " ! appsink name=appsink sync=false max-buffers=1 drop=true";
   GError* err = nullptr;
@@ -561,7 +575,9 @@ int64_t duration_ns(FrameSession* s) {
 
 void close_frames(FrameSession* s) { delete s; }
 
-const GstApi kApi{init, extract_audio, open_frames, grab_frame, duration_ns, close_frames};
+int live_pipelines() { return g_live_pipelines.load(); }
+
+const GstApi kApi{init, extract_audio, open_frames, grab_frame, duration_ns, close_frames, live_pipelines};
 
 }  // namespace
 }  // namespace vorn_tessary::loader::media

@@ -72,6 +72,9 @@ struct GstApi {
   // The declared duration in ns, or -1 when unknown.
   int64_t (*duration_ns)(FrameSession* session);
   void (*close_frames)(FrameSession* session);
+  // Pipelines made and not yet finalised (a check that none outlives its
+  // call).
+  int (*live_pipelines)();
 };
 
 // libsndfile's names, as its major format and subtype codes are known

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "vorn_tessary/utils/file_utils.h"
+#include <fstream>
+#include <iterator>
+
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 
@@ -63,7 +65,8 @@ TEST(JsonObject, ARepeatedKeyKeepsItsFirstPlace) {
 
 // Goldens written by testdata/json/make_goldens.py with Python's json module.
 TEST(Json, WritesWhatPythonWrites) {
-  Json cases = read_json_file(std::string(VT_SOURCE_DIR) + "/testdata/json/writer_goldens.json");
+  std::ifstream file(std::string(VT_SOURCE_DIR) + "/testdata/json/writer_goldens.json");
+  Json cases = loads(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
   ASSERT_GT(cases.size(), 5u);
   for (const Json& c : cases) {
     const std::string input = c["input"];

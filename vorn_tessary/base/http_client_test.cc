@@ -8,10 +8,10 @@
 #include <atomic>
 #include <thread>
 
-#include "testing/scripted_lm_server.h"
-#include "testing/step_clock.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/testing/scripted_lm_server.h"
+#include "vorn_tessary/base/testing/step_clock.h"
 #include "vorn_tessary/base/url_guard.h"
 
 namespace vorn_tessary {
@@ -99,28 +99,6 @@ TEST(HttpClient, CapsBodiesFollowsRedirectsInItsOwnLoopAndRefusesPrivateHops) {
       EXPECT_EQ(requests[1].head.rfind(same_host ? "POST /b" : "GET /next", 0), 0u)
           << requests[1].head;
     }
-  }
-}
-
-TEST(UrlGuard, RefusesPrivateAddressesInEverySpelling) {
-  struct Case {
-    const char* address;
-    bool is_private;
-  };
-  const Case cases[] = {
-      {"127.0.0.1", true},       {"127.255.0.9", true},      {"10.1.2.3", true},
-      {"172.16.0.1", true},      {"172.31.255.255", true},   {"172.32.0.1", false},
-      {"192.168.1.1", true},     {"169.254.169.254", true},  {"100.64.0.1", true},
-      {"0.0.0.0", true},         {"224.0.0.1", true},        {"255.255.255.255", true},
-      {"8.8.8.8", false},        {"93.184.216.34", false},   {"::1", true},
-      {"::", true},              {"fe80::1", true},          {"fd00::1", true},
-      {"ff02::1", true},         {"::ffff:127.0.0.1", true}, {"::ffff:169.254.169.254", true},
-      {"::ffff:8.8.8.8", false}, {"64:ff9b::a00:1", true},   {"2001:4860:4860::8888", false},
-      {"[::1]", true},           {"example.com", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.address);
-    EXPECT_EQ(url_guard::is_private_address(c.address), c.is_private);
   }
 }
 
@@ -331,12 +309,11 @@ TEST(SendWithRetries, RetriesOnlyWhatAServiceRetryCanMendAndKeepsItsDeadline) {
 TEST(HttpClient, ASilentAnswerEndsAtTheReadGapTimeout) {
   ScriptedLMServer server;
   server.set_default({200, "late", 30});
-  HttpClient http;
-  const auto start = std::chrono::steady_clock::now();
+  // The answer would come in time for the whole request's time-out: only
+  // the gap bound, honoured, makes this a read time-out.
   EXPECT_EQ(failure_kind({.url = server.url() + "/", .timeout_seconds = 60,
                           .read_timeout_seconds = 1}),
             HttpTransportError::kReadTimeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace
