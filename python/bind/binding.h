@@ -165,6 +165,30 @@ auto op() {
   return detail::OpTraits<Method>::maker::make();
 }
 
+// A native value as a Python call receives it (Json as plain Python
+// values), and a Python call's answer as the native type `R` (Json by
+// value; nothing for void). Need the GIL.
+template <class T>
+py::object python_value(T&& value) {
+  if constexpr (std::is_same_v<std::remove_cvref_t<T>, Json>) {
+    return from_json(value);
+  } else {
+    return py::cast(std::forward<T>(value));
+  }
+}
+template <class R>
+R native_value(py::object value) {
+  if constexpr (std::is_void_v<R>) {
+    return;
+  } else if constexpr (std::is_same_v<R, Json>) {
+    return to_json(value);
+  } else if constexpr (std::is_same_v<R, py::object>) {
+    return value;
+  } else {
+    return value.template cast<R>();
+  }
+}
+
 // A caller's Python object standing where a native `Base` is expected.
 // `call` runs one of its methods with the GIL held: Json arguments cross as
 // plain Python values, the result comes back as `R` (Json by value). What
@@ -180,7 +204,7 @@ class PyAdapter : public Base {
   template <class R = Json, class... A>
   R call(const char* method, A&&... args) const {
     py::gil_scoped_acquire gil;
-    return result<R>(ref_.get().attr(method)(to_python(std::forward<A>(args))...));
+    return native_value<R>(ref_.get().attr(method)(python_value(std::forward<A>(args))...));
   }
   // As call, with keyword options (a JSON object) and named Json arguments.
   template <class R = Json>
@@ -189,28 +213,7 @@ class PyAdapter : public Base {
     py::gil_scoped_acquire gil;
     py::dict kw = options.is_object() ? py::dict(from_json(options)) : py::dict();
     for (const auto& [name, value] : named) kw[name] = from_json(*value);
-    return result<R>(ref_.get().attr(method)(**kw));
-  }
-
-  template <class T>
-  static py::object to_python(T&& value) {
-    if constexpr (std::is_same_v<std::remove_cvref_t<T>, Json>) {
-      return from_json(value);
-    } else {
-      return py::cast(std::forward<T>(value));
-    }
-  }
-  template <class R>
-  static R result(py::object value) {
-    if constexpr (std::is_void_v<R>) {
-      return;
-    } else if constexpr (std::is_same_v<R, Json>) {
-      return to_json(value);
-    } else if constexpr (std::is_same_v<R, py::object>) {
-      return value;
-    } else {
-      return value.cast<R>();
-    }
+    return native_value<R>(ref_.get().attr(method)(**kw));
   }
 
   PyRef ref_;

@@ -1,27 +1,85 @@
 // vorn_tessary._native.browser: our DevTools client of headless Chromium
 // (vorn_tessary/browser/browser.h) for the page downloader and the
-// benchmarks: browsers, contexts and pages. Every operation that talks to
-// the browser runs without the GIL and ends with KeyboardInterrupt on
-// Ctrl-C, releasing what it started.
+// benchmarks: browsers, contexts and pages, bound from their declarations.
+// Every operation that talks to the browser runs without the GIL and ends
+// with KeyboardInterrupt on Ctrl-C, releasing what it started.
 #include <optional>
 
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 #include "vorn_tessary/browser/browser.h"
 
 namespace vorn_tessary::py_bind {
 
+namespace browser_family {
+using namespace browser;
+
+// The operations whose Python form the native ones take another way.
+std::shared_ptr<BrowserContext> new_context(const std::shared_ptr<Browser>& self,
+                                            std::optional<std::string> user_agent) {
+  return std::make_shared<BrowserContext>(self, user_agent.value_or(""));
+}
+void goto_page(Page& self, const std::string& url, const std::string& wait_until, double timeout) {
+  self.goto_url(url, parse_load_state(wait_until), static_cast<int>(timeout));
+}
+void wait_for_selector(Page& self, const std::string& selector, double timeout) {
+  self.wait_for_selector(selector, static_cast<int>(timeout));
+}
+
+constexpr bool owns(std::string_view module) { return module == "vorn_tessary._native.browser"; }
+// None of the three classes is made by calling it (Browser.launch,
+// new_context and new_page make them); new_context hands the context the
+// browser's shared pointer, new_page keeps its context alive as long as the
+// page, and pdf answers bytes.
+constexpr bool by_hand(std::string_view, std::string_view operation) {
+  return operation == "__init__" || operation == "new_context" || operation == "new_page" || operation == "pdf";
+}
+template <class Cls>
+void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
+  if constexpr (std::is_same_v<typename Cls::type, Browser>) {
+    if (operation == "new_context") {
+      def_plain(cls, component, operation, [](std::shared_ptr<Browser> self, std::optional<std::string> user_agent) {
+        return run_native([&] { return new_context(self, std::move(user_agent)); });
+      }, py::arg("user_agent") = py::none());
+    }
+  } else if constexpr (std::is_same_v<typename Cls::type, BrowserContext>) {
+    if (operation == "new_page") {
+      def_plain(cls, component, operation, [](BrowserContext& self) {
+        return run_native([&] { return std::make_shared<Page>(self); });
+      }, py::keep_alive<0, 1>());
+    }
+  } else if constexpr (std::is_same_v<typename Cls::type, Page>) {
+    if (operation == "pdf") {
+      def_plain(cls, component, operation, [](Page& self, double timeout) {
+        std::string pdf = run_native([&] { return self.pdf(static_cast<int>(timeout)); });
+        return py::bytes(pdf);
+      }, py::arg("timeout") = 0);
+    }
+  }
+}
+#include "python/bind/declaration_family.inc"
+template <>
+struct native_member_of<Page, "goto"> {
+  static constexpr auto member = &goto_page;
+};
+template <>
+struct native_member_of<Page, "wait_for_selector"> {
+  static constexpr auto member = &browser_family::wait_for_selector;
+};
+}  // namespace browser_family
+
 void bind_browser(py::module_& m) {
   using browser::Browser;
-  using browser::BrowserContext;
-  using browser::Page;
 
   // The browser's failures, carrying its error names ("net::ERR_...").
   auto& error = py::register_exception<browser::BrowserError>(m, "BrowserError", PyExc_Exception);
   py::register_exception<browser::BrowserTimeoutError>(m, "BrowserTimeoutError", error.ptr());
   m.attr("kBrowserPackage") = browser::kBrowserPackage;
 
-  py::class_<Browser, std::shared_ptr<Browser>>(
-      m, "Browser", "One headless Chromium process with its own temporary profile.")
+  browser_family::bind_family(m);
+  // A static constructor and read-only attributes, which the table has no
+  // row for.
+  bound_class<Browser>()
       .def_static(
           "launch",
           [](std::optional<std::string> executable, std::optional<std::size_t> max_frame_bytes,
@@ -41,56 +99,7 @@ void bind_browser(py::module_& m) {
           py::arg("max_requests_per_page") = py::none(), py::arg("max_js_heap_mb") = py::none(),
           "Starts a browser. MissingDependencyError names the Debian package when none is installed.")
       .def_property_readonly("pid", &Browser::pid, "The browser process's id, -1 once closed.")
-      .def_property_readonly("connected", &Browser::connected)
-      .def(
-          "new_context",
-          [](std::shared_ptr<Browser> self, std::optional<std::string> user_agent) {
-            return run_native([&] {
-              return std::make_unique<BrowserContext>(self, user_agent.value_or(""));
-            });
-          },
-          py::arg("user_agent") = py::none(), "A new isolated context; None or \"\" keeps the browser's user agent.")
-      .def("close", [](Browser& self) { run_native([&] { self.close(); }); },
-           "Closes the browser, reaps its process and removes its profile.");
-
-  py::class_<BrowserContext>(m, "BrowserContext", "An isolated browser context.")
-      .def(
-          "new_page",
-          [](BrowserContext& self) { return run_native([&] { return std::make_shared<Page>(self); }); },
-          py::keep_alive<0, 1>(), "A new page of this context.")
-      .def("close", [](BrowserContext& self) { run_native([&] { self.close(); }); },
-           "Closes the context and its pages.");
-
-  // Held by shared pointer: a crawl hands its callbacks the page it
-  // rendered a response in, and closes it after them; a closed page's
-  // operations raise BrowserError.
-  py::class_<Page, std::shared_ptr<Page>>(m, "Page", "One page (tab) of a context.")
-      .def(
-          "goto",
-          [](Page& self, const std::string& url, const std::string& wait_until, double timeout) {
-            run_native([&] {
-              self.goto_url(url, browser::parse_load_state(wait_until), static_cast<int>(timeout));
-            });
-          },
-          py::arg("url"), py::arg("wait_until") = "load", py::arg("timeout") = 30000,
-          "Navigates and returns once the load state is reached (timeout in ms, 0: none).")
-      .def(
-          "wait_for_selector",
-          [](Page& self, const std::string& selector, double timeout) {
-            run_native([&] { self.wait_for_selector(selector, static_cast<int>(timeout)); });
-          },
-          py::arg("selector"), py::arg("timeout") = 30000,
-          "Returns once an element matching the CSS selector is visible.")
-      .def("content", [](Page& self) { return run_native([&] { return self.content(); }); },
-           "The serialised document.")
-      .def(
-          "pdf",
-          [](Page& self, double timeout) {
-            std::string pdf = run_native([&] { return self.pdf(static_cast<int>(timeout)); });
-            return py::bytes(pdf);
-          },
-          py::arg("timeout") = 0, "The page printed to PDF: Letter paper, no margins.")
-      .def("close", [](Page& self) { run_native([&] { self.close(); }); }, "Closes the page.");
+      .def_property_readonly("connected", &Browser::connected);
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -18,6 +18,9 @@ namespace vorn_tessary::py_bind {
 
 namespace contracts_family {
 using namespace chunker;
+using namespace converter;
+using namespace downloader;
+using namespace virus_scanner;
 using namespace data_generator;
 using namespace indexer;
 using namespace krv_router;
@@ -35,18 +38,6 @@ void bind_contracts(py::module_& m) {
   // Every router logs under its class's name.
   bound_class<krv_router::BaseKRVRouter>().def_property_readonly("logger", &class_logger,
                                                                  "The logger named after the router's class.");
-
-  using downloader::BaseDownloader;
-  py::class_<BaseDownloader, std::shared_ptr<BaseDownloader>>(m, "BaseDownloader")
-      .def("download", op<&BaseDownloader::download>(), py::arg("source"), py::arg("output"));
-
-  using converter::BaseConverter;
-  py::class_<BaseConverter, std::shared_ptr<BaseConverter>>(m, "BaseConverter")
-      .def("convert", op<&BaseConverter::convert>(), py::arg("source"), py::arg("output"));
-
-  using virus_scanner::BaseVirusScanner;
-  py::class_<BaseVirusScanner, std::shared_ptr<BaseVirusScanner>>(m, "BaseVirusScanner")
-      .def("scan", op<&BaseVirusScanner::scan>(), py::arg("source"));
 }
 
 }  // namespace vorn_tessary::py_bind

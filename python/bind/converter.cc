@@ -36,6 +36,7 @@ void convert(const UnoClient& self, const std::string& inpath, const std::string
 void bind_converter(py::module_& m) {
   using converter::UnoClient;
   using converter::XmlRpcClient;
+  // Bound by hand: convert takes its parameters by keyword only and raises xmlrpc.client's errors.
   py::class_<UnoClient, std::shared_ptr<UnoClient>>(
       m, "UnoClient", "A client of a LibreOffice conversion server (XML-RPC API \"3\").")
       .def(py::init<std::string, std::string, std::string, double, size_t>(), py::arg("server"),

@@ -115,9 +115,29 @@ std::vector<const OptionRow*> option_rows(std::string_view component) {
   return out;
 }
 
+std::vector<const FieldRow*> field_rows(std::string_view component) {
+  std::vector<const FieldRow*> out;
+  for (const FieldRow& row : detail::kFields) {
+    if (component == row.component) out.push_back(&row);
+  }
+  return out;
+}
+
+std::string init_params(std::string_view component) {
+  std::vector<const FieldRow*> fields = field_rows(component);
+  if (fields.empty()) return component_row(component).init;
+  std::string out;
+  for (const FieldRow* f : fields) {
+    if (!out.empty()) out += ", ";
+    out += std::string(f->name) + ": " + f->type;
+    if (f->default_value) out += " = " + std::string(f->default_value);
+  }
+  return out;
+}
+
 std::string class_doc(std::string_view component) {
   const ComponentRow& row = component_row(component);
-  return std::string(row.name) + "(" + signature_params(parse_params(row.init)) + ")\n--\n\n" +
+  return std::string(row.name) + "(" + signature_params(parse_params(init_params(component))) + ")\n--\n\n" +
          row.doc;
 }
 
@@ -143,7 +163,7 @@ void name_subclasses_while_constructing(py::handle cls, std::string_view compone
 std::string init_doc(std::string_view component) {
   const ComponentRow& row = component_row(component);
   std::string sig = "self, /";
-  if (std::string params = signature_params(parse_params(row.init)); !params.empty()) {
+  if (std::string params = signature_params(parse_params(init_params(component))); !params.empty()) {
     sig += ", " + params;
   }
   return "__init__(" + sig + ")\n--\n\n" + row.doc;
@@ -183,7 +203,7 @@ DeclaredParams::DeclaredParams(std::string_view component, std::string_view oper
                      operation_row(component, operation).params) {}
 
 DeclaredParams DeclaredParams::constructor(std::string_view component) {
-  return DeclaredParams(FromText{}, std::string(component) + ".__init__", component_row(component).init);
+  return DeclaredParams(FromText{}, std::string(component) + ".__init__", init_params(component));
 }
 
 DeclaredParams::DeclaredParams(FromText, std::string qualname, std::string_view params)
@@ -288,7 +308,7 @@ py::list component_table() {
       const bool plain = plain_operations().count(std::string(c.name) + "." + o.name) > 0;
       operations.append(py::make_tuple(o.name, o.params, o.returns, o.doc, !plain));
     }
-    table.append(py::make_tuple(c.name, c.module, c.base, c.extra, c.init, c.doc, options, operations));
+    table.append(py::make_tuple(c.name, c.module, c.base, c.extra, init_params(c.name), c.doc, options, operations));
   }
   return table;
 }

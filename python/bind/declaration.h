@@ -51,6 +51,16 @@ struct OperationRow {
   const char* returns;
   const char* doc;
 };
+// A field of a data class (VT_FIELD): `read_only` fields are set by the
+// constructor only.
+struct FieldRow {
+  const char* component;
+  const char* name;
+  const char* type;
+  const char* default_value;  // null when required
+  bool read_only;
+  const char* doc;
+};
 
 // The rows; std::logic_error for an undeclared name (a fault of the binding).
 const ComponentRow& component_row(std::string_view component);
@@ -58,6 +68,11 @@ const ComponentRow& component_row(std::string_view component);
 const OperationRow& operation_row(std::string_view component, std::string_view operation);
 // The component's options, then its base's.
 std::vector<const OptionRow*> option_rows(std::string_view component);
+// The data class's fields, in declared order (none for another class).
+std::vector<const FieldRow*> field_rows(std::string_view component);
+// The constructor's declared parameters: the init column, or for a data
+// class its fields ("name: str, times: int = 1").
+std::string init_params(std::string_view component);
 
 // "Name(parameters)\n--\n\ndoc": Python reads the signature off a class's
 // docstring for `inspect.signature` and shows the rest as its `__doc__`.
@@ -356,6 +371,21 @@ inline constexpr OptionRow kOptions[] = {
 #define VT_OPTION(cls, name, type, default_value, doc) {#cls, #name, type, default_value, doc},
 #include "vorn_tessary/utils/component_rows.inc"
 };
+inline constexpr const char* readonly = "readonly";
+inline constexpr const char* readwrite = "readwrite";
+inline constexpr FieldRow kFields[] = {
+#define VT_FIELD(cls, name, type, default_value, access, doc) \
+  {#cls, #name, type, default_value, std::string_view(access) == readonly, doc},
+#include "vorn_tessary/utils/component_rows.inc"
+};
+inline constexpr std::pair<const char*, const char*> kOverrides[] = {
+#define VT_OVERRIDE(cls, operation) {#cls, #operation},
+#include "vorn_tessary/utils/component_rows.inc"
+};
+inline constexpr const char* kValues[] = {
+#define VT_VALUE(cls) #cls,
+#include "vorn_tessary/utils/component_rows.inc"
+};
 inline constexpr std::pair<const char*, const char*> kPackages[] = {
 #define VT_PACKAGE(module, doc) {module, doc},
 #include "vorn_tessary/utils/component_rows.inc"
@@ -377,6 +407,47 @@ constexpr bool operation_of(std::string_view component, std::string_view owner, 
       if (row.name == c) base = row.base;
     }
     c = base;
+  }
+  return false;
+}
+
+constexpr std::string_view base_of(std::string_view component) {
+  for (const ComponentRow& row : kComponents) {
+    if (row.name == component) return row.base;
+  }
+  return "none";
+}
+
+// Whether `owner` is `component` or one of its declared bases.
+constexpr bool is_or_derives(std::string_view component, std::string_view owner) {
+  for (std::string_view c = component; c != "none"; c = base_of(c)) {
+    if (c == owner) return true;
+  }
+  return false;
+}
+
+// The declared parameters of `component`'s operation (its own row, else
+// its nearest base's).
+constexpr std::string_view operation_params(std::string_view component, std::string_view operation) {
+  for (std::string_view c = component; c != "none"; c = base_of(c)) {
+    for (const OperationRow& op : kOperations) {
+      if (op.component == c && op.name == operation) return op.params;
+    }
+  }
+  return {};
+}
+
+// Whether the class is a data class (has VT_FIELD rows), and whether it
+// compares and prints by its fields (VT_VALUE).
+constexpr bool has_fields(std::string_view component) {
+  for (const FieldRow& row : kFields) {
+    if (row.component == component) return true;
+  }
+  return false;
+}
+constexpr bool is_value(std::string_view component) {
+  for (const char* name : kValues) {
+    if (name == component) return true;
   }
   return false;
 }
@@ -437,26 +508,135 @@ void name_subclasses_while_constructing(py::handle cls, std::string_view compone
 // Binds the constructor of `T` as the declared component `Name`'s: the
 // declared parameters `Params` (positional or by keyword, with their
 // defaults) convert to the native types their annotations name and make a
-// shared `T`. Compiles only when `T` constructs from those types.
-template <class T, detail::FixedText Name, detail::FixedText Params, class Cls>
+// shared `T`; a Python subclass's instance is an `Alias` (the trampoline)
+// when one is given. Compiles only when `T` constructs from those types.
+template <class T, detail::FixedText Name, detail::FixedText Params, class Alias = void, class Cls>
 Cls& def_declared_init(Cls& cls) {
   constexpr size_t kCount = detail::param_count(Params.view());
   static_assert(detail::constructible_from<T, Params>(std::make_index_sequence<kCount>{}),
                 "the declared constructor parameters do not construct the native class");
   auto params = std::make_shared<const DeclaredParams>(DeclaredParams::constructor(Name.view()));
-  auto make = [params]<size_t... I>(py::args args, py::kwargs kwargs, std::index_sequence<I...>) {
+  auto make = [params]<class Made, size_t... I>(py::args args, py::kwargs kwargs, std::index_sequence<I...>) {
     py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
     std::vector<py::object> values = params->bind(args, rest);
     if (rest.size() > 0) {
       throw TypeError("got an unexpected keyword argument " +
                       py::repr(rest.begin()->first).cast<std::string>());
     }
-    return std::make_shared<T>(
-        declared_arg<typename detail::declared_param<Params, I>::type>(*params, I, values[I])...);
+    return std::shared_ptr<T>(std::make_shared<Made>(
+        declared_arg<typename detail::declared_param<Params, I>::type>(*params, I, values[I])...));
   };
-  return def_init(cls, Name.view(), py::init([make](py::args args, py::kwargs kwargs) {
-                    return make(std::move(args), std::move(kwargs), std::make_index_sequence<kCount>{});
-                  }));
+  auto made = [make]<class Made>() {
+    return [make](py::args args, py::kwargs kwargs) {
+      return make.template operator()<Made>(std::move(args), std::move(kwargs), std::make_index_sequence<kCount>{});
+    };
+  };
+  if constexpr (std::is_void_v<Alias>) {
+    return def_init(cls, Name.view(), py::init(made.template operator()<T>()));
+  } else {
+    return def_init(cls, Name.view(), py::init(made.template operator()<T>(), made.template operator()<Alias>()));
+  }
+}
+
+// Runs the Python override of the declared operation `Operation` of
+// `Component` (a VT_OVERRIDE row) on `self`, the native object of a Python
+// subclass's instance bound as `Root`, and converts its result to `R`;
+// `native()` when the subclass defines none, and when the override itself
+// reaches the operation through super(). The GIL is held around the call
+// only. A native operation whose last parameter is its keyword options
+// passes them to the override as keywords; what the override raises
+// propagates unchanged.
+template <class Root, detail::FixedText Component, detail::FixedText Operation, class R, class Native, class... A>
+R call_python_override(const Root* self, Native&& native, const A&... args) {
+  constexpr size_t kDeclared = detail::param_count(detail::operation_params(Component.view(), Operation.view()));
+  static_assert(sizeof...(A) == kDeclared || sizeof...(A) == kDeclared + 1,
+                "an overridable operation's declared parameters do not match its native member");
+  {
+    py::gil_scoped_acquire gil;
+    if (py::function fn = py::get_override(self, Operation.c_str())) {
+      py::object result;
+      if constexpr (sizeof...(A) == kDeclared) {
+        result = fn(python_value(args)...);
+      } else {
+        auto all = std::forward_as_tuple(args...);
+        const Json& options = std::get<kDeclared>(all);
+        py::dict keywords = options.is_object() ? py::dict(from_json(options)) : py::dict();
+        result = [&]<size_t... I>(std::index_sequence<I...>) {
+          return fn(python_value(std::get<I>(all))..., **keywords);
+        }(std::make_index_sequence<kDeclared>{});
+      }
+      try {
+        return native_value<R>(result);
+      } catch (const py::cast_error&) {
+        throw TypeError(py::str(py::type::handle_of(fn.attr("__self__")).attr("__name__")).cast<std::string>() + "." +
+                        std::string(Operation.view()) + "() returned a value of the wrong type: " +
+                        py::repr(result).cast<std::string>());
+      }
+    }
+  }
+  return native();
+}
+
+// Binds the data class `T`, declared as `Name` with VT_FIELD rows, on
+// `cls`: a constructor taking the fields (positional or by keyword, in
+// declared order, with their defaults; TypeError naming the field for a
+// value of the wrong type), one property per field (without a setter for a
+// read-only one) and, for a VT_VALUE class, __repr__ ("Name(field=value,
+// ...)") and __eq__ (same class, equal fields) as a Python dataclass has.
+template <class T, detail::FixedText Name, class Cls>
+void def_fields(Cls& cls) {
+  auto params = std::make_shared<const DeclaredParams>(DeclaredParams::constructor(Name.view()));
+  auto make = [params](py::args args, py::kwargs kwargs) {
+    py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
+    std::vector<py::object> values = params->bind(args, rest);
+    if (rest.size() > 0) {
+      throw TypeError("got an unexpected keyword argument " + py::repr(rest.begin()->first).cast<std::string>());
+    }
+    auto out = std::make_shared<T>();
+    size_t i = 0;
+#define VT_FIELD(component, name, type, default_value, access, doc)                                  \
+  if constexpr (Name.view() == #component) {                                                        \
+    out->name = declared_arg<std::remove_cvref_t<decltype(out->name)>>(*params, i, values[i]);      \
+    ++i;                                                                                            \
+  }
+#include "vorn_tessary/utils/component_rows.inc"
+    return out;
+  };
+  {
+    py::options no_generated_signature;
+    no_generated_signature.disable_function_signatures();
+    cls.def(py::init(make), init_doc(Name.view()).c_str());
+  }
+#define VT_FIELD(component, name, type, default_value, access, doc)                                  \
+  if constexpr (Name.view() == #component) {                                                        \
+    if constexpr (std::string_view(detail::access) == detail::readonly) {                           \
+      cls.def_readonly(#name, &T::name, doc);                                                       \
+    } else {                                                                                        \
+      cls.def_readwrite(#name, &T::name, doc);                                                      \
+    }                                                                                               \
+  }
+#include "vorn_tessary/utils/component_rows.inc"
+  if constexpr (detail::is_value(Name.view())) {
+    std::vector<std::string> names;
+    for (const FieldRow* row : field_rows(Name.view())) names.emplace_back(row->name);
+    cls.def("__repr__", [names](py::handle self) {
+      std::string out = py::str(py::type::handle_of(self).attr("__name__")).cast<std::string>() + "(";
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (i) out += ", ";
+        out += names[i] + "=" + py::repr(self.attr(names[i].c_str())).cast<std::string>();
+      }
+      return out + ")";
+    });
+    cls.def("__eq__", [names](py::handle self, py::handle other) -> py::object {
+      if (!py::type::handle_of(other).is(py::type::handle_of(self))) {
+        return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+      }
+      for (const std::string& name : names) {
+        if (!self.attr(name.c_str()).equal(other.attr(name.c_str()))) return py::bool_(false);
+      }
+      return py::bool_(true);
+    });
+  }
 }
 
 // The `by_hand` of a family that binds one operation of each of its classes

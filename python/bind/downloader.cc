@@ -190,6 +190,7 @@ auto connector_call(Fn&& fn) {
 }  // namespace
 
 void bind_downloader(py::module_& m) {
+  // Bound by hand: a pydantic-style model whose retry_on_exceptions holds Python classes.
   auto config = py::class_<PyRetryConfig>(m, "RetryConfig",
       "Retry settings of the retrying downloaders: max_retries, base_delay, max_delay, "
       "jitter, timeout and retry_on_exceptions.")
@@ -224,6 +225,7 @@ void bind_downloader(py::module_& m) {
       });
   publish(config, "vorn_tessary.downloader.retryable_downloader");
 
+  // Bound by hand: it holds and calls the caller's callables.
   auto retrying = py::class_<PyRetrying>(m, "Retrying",
       "Runs an attempt up to max_retries + 1 times with exponential waits between attempts.")
       .def(py::init<const PyRetryConfig&, py::object, py::object, py::object, py::object>(),
@@ -239,6 +241,8 @@ void bind_downloader(py::module_& m) {
                     "A callable returning a draw from [0, 1) for the jitter, or None for the default.");
   publish(retrying, "vorn_tessary.downloader.retryable_downloader");
 
+  // Bound by hand, as the service client below: their answers are tuples or parsed JSON, their
+  // failures the http_errors classes.
   // The direct downloader's transfer: the GIL is released while it runs and
   // Ctrl-C ends it with KeyboardInterrupt.
   py::class_<downloader::FileFetcher>(m, "FileFetcher",
@@ -305,6 +309,7 @@ void bind_downloader(py::module_& m) {
     run_native([&] { downloader::write_payload(path, json); });
   }, py::arg("path"), py::arg("value"),
         "Writes a Python value as json.dump(indent=2) does, atomically; TypeError for what JSON cannot hold.");
+  // Bound by hand: its failures are the connector SDK's errors and its items tuples.
   py::class_<zu_connectors::Client>(m, "ConnectorClient",
       "The connectors service's REST client: sign-in, integration query, connector actions.")
       .def(py::init<std::string, std::string>(), py::arg("api_base_url"), py::arg("api_key"))

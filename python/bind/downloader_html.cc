@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/downloader/direct_file_url_downloader.h"
 #include "vorn_tessary/downloader/html/markdown.h"
@@ -47,7 +48,17 @@ py::dict headers_of(const html_dl::PageResponse& r) {
 
 }  // namespace
 
+namespace downloader_html_family {
+using namespace downloader::html;
+constexpr bool owns(std::string_view module) { return module == "vorn_tessary._native.downloader_html"; }
+constexpr bool by_hand(std::string_view, std::string_view) { return false; }
+template <class Cls>
+void bind_by_hand(Cls&, const char*, std::string_view) {}
+#include "python/bind/declaration_family.inc"
+}  // namespace downloader_html_family
+
 void bind_downloader_html(py::module_& m) {
+  // Module functions, which no class declaration holds.
   m.def("is_valid_url", [](const std::string& url) { return html_dl::is_valid_url(url); }, py::arg("url"),
         "True when the URL has both a scheme and a network location, as urlsplit finds them.");
   m.def("clean_url", [](const std::string& url) { return html_dl::clean_url(url); }, py::arg("url"),
@@ -72,14 +83,10 @@ void bind_downloader_html(py::module_& m) {
         "Writes the page record of `body` fetched from `url` into `output` (made when missing), without the GIL; "
         "answers its path.");
 
-  // urllib3's Retry as RetryRules (the fields a GET reads).
-  py::class_<html_dl::RetryRules>(m, "RetryRules", "The settings of a Retry that a GET reads.")
-      .def(py::init([](int total, std::vector<long> status_forcelist, std::vector<std::string> allowed_methods,
-                       double backoff_factor) {
-        return html_dl::RetryRules{.total = total, .status_forcelist = std::move(status_forcelist),
-                                .allowed_methods = std::move(allowed_methods), .backoff_factor = backoff_factor};
-      }), py::arg("total"), py::arg("status_forcelist"), py::arg("allowed_methods"), py::arg("backoff_factor"));
+  // urllib3's Retry as RetryRules (the fields a GET reads), a declared data class.
+  downloader_html_family::bind_family(m);
 
+  // Bound by hand: its answers are tuples and its failures the http_errors classes.
   // The GET runs without the GIL and Ctrl-C ends it (retry pauses included)
   // with KeyboardInterrupt.
   py::class_<html_dl::PageSession>(m, "PageSession", "Connections kept between the GETs of one session.")

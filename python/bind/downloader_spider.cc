@@ -21,6 +21,7 @@
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_pdf_spider.h"
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_sitemap_link_spider.h"
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_spider.h"
+#include "vorn_tessary/downloader/html/scraper/scraper/spiders/playwright_scrape_spider.h"
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/scrape_spider.h"
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/zyte_scrape_spider.h"
 #include "vorn_tessary/downloader/html/scraper/web_scraper_executor.h"
@@ -1141,6 +1142,7 @@ void bind_downloader_spider(py::module_& m) {
              python_spider<PyScrapeSpider>(s).native_parse(*response, follow);
            }, py::arg("response"))
       .def_static("_class_settings", [](const std::string& kind) {
+             if (kind == "playwright") return from_json(downloader::PlaywrightScrapeSpider().custom_settings());
              return from_json(kind == "zyte" ? downloader::ZyteScrapeSpider::class_settings()
                                              : ScrapeSpider().custom_settings());
            })

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/mupdf/mupdf_document.h"
 #include "vorn_tessary/validator/media_duration.h"
@@ -12,27 +13,29 @@
 
 namespace vorn_tessary::py_bind {
 
-void bind_validator(py::module_& m) {
-  using validator::Utf8Counter;
-  py::class_<Utf8Counter>(m, "Utf8Counter",
-                          "Counts the code points of strict UTF-8 fed in pieces; an incomplete "
-                          "sequence at the end of a piece is counted with the piece that "
-                          "completes it.")
-      .def(py::init<>())
-      .def(
-          "feed",
-          [](Utf8Counter& self, const py::buffer& data) {
-            py::buffer_info info = data.request();
-            std::string_view view(static_cast<const char*>(info.ptr),
-                                  static_cast<size_t>(info.size * info.itemsize));
-            py::gil_scoped_release release;
-            return self.feed(view);
-          },
-          py::arg("data"),
-          "The characters `data` completes; raises UnicodeDecodeError for invalid UTF-8.")
-      .def("finish", &Utf8Counter::finish,
-           "Raises UnicodeDecodeError when the content ended inside a sequence.");
+namespace validator_family {
+using namespace validator;
+constexpr bool owns(std::string_view module) { return module == "vorn_tessary._native.validator"; }
+// feed reads any buffer (bytes, bytearray, memoryview) in place, which no
+// declared parameter type says.
+constexpr bool by_hand(std::string_view, std::string_view operation) { return operation == "feed"; }
+template <class Cls>
+void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
+  def_plain(cls, component, operation, [](Utf8Counter& self, const py::buffer& data) {
+    py::buffer_info info = data.request();
+    std::string_view view(static_cast<const char*>(info.ptr), static_cast<size_t>(info.size * info.itemsize));
+    py::gil_scoped_release release;
+    return self.feed(view);
+  }, py::arg("data"));
+}
+#include "python/bind/declaration_family.inc"
+}  // namespace validator_family
 
+void bind_validator(py::module_& m) {
+  validator_family::bind_family(m);
+
+  // The measuring cores of the other validators: module functions, which no
+  // class declaration holds.
   m.def(
       "count_utf8_file",
       [](int fd, int64_t offset, size_t chunk, int64_t limit) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_str_repr.h"
 #include "vorn_tessary/virus_scanner/clamd_client.h"
@@ -86,34 +87,45 @@ py::dict instream(const ClamdNetworkSocket& self, py::object file) {
 
 }  // namespace virus_scanner_binding
 
+namespace virus_scanner_family {
+using namespace virus_scanner;
+constexpr bool owns(std::string_view module) { return module == "vorn_tessary._native.virus_scanner"; }
+// Both scans build their verdicts as a dict, and instream reads the caller's
+// file object: the GIL is let go around the daemon's exchange only.
+constexpr bool by_hand(std::string_view, std::string_view operation) {
+  return operation == "instream" || operation == "scan";
+}
+template <class Cls>
+void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
+  if (operation == "instream") {
+    def_plain(cls, component, operation, &virus_scanner_binding::instream, py::arg("buff"));
+    return;
+  }
+  def_plain(cls, component, operation, [](const ClamdNetworkSocket& self, const std::string& file) {
+    ClamdScanResult result;
+    {
+      py::gil_scoped_release release;
+      result = self.scan(file);
+    }
+    return virus_scanner_binding::to_python(result);
+  }, py::arg("file"));
+}
+#include "python/bind/declaration_family.inc"
+}  // namespace virus_scanner_family
+
 void bind_virus_scanner(py::module_& m) {
-  using virus_scanner::ClamdNetworkSocket;
-  using virus_scanner::ClamdScanResult;
+  // Module functions, which no class declaration holds.
   m.def("default_timeout", &virus_scanner::default_timeout,
         "Seconds a client built without a time-out waits for the connection and for each "
         "answer of the daemon (300 unless set).");
   m.def("set_default_timeout", &virus_scanner::set_default_timeout, py::arg("seconds"),
         "Sets default_timeout() for every client from now on; ValueError unless positive.");
-  py::class_<ClamdNetworkSocket, std::shared_ptr<ClamdNetworkSocket>>(
-      m, "ClamdNetworkSocket", "A client of the ClamAV daemon over TCP.")
-      .def(py::init<std::string, int, std::optional<double>>(), py::arg("host"), py::arg("port"),
-           py::arg("timeout") = py::none())
-      .def_property_readonly("host", &ClamdNetworkSocket::host)
-      .def_property_readonly("port", &ClamdNetworkSocket::port)
-      .def_property_readonly("timeout", &ClamdNetworkSocket::timeout)
-      .def("instream", &virus_scanner_binding::instream, py::arg("buff"),
-           "Streams the open binary file `buff` to the daemon: {\"stream\": (status, reason)}.")
-      .def(
-          "scan",
-          [](const ClamdNetworkSocket& self, const std::string& file) {
-            ClamdScanResult result;
-            {
-              py::gil_scoped_release release;
-              result = self.scan(file);
-            }
-            return virus_scanner_binding::to_python(result);
-          },
-          py::arg("file"), "Has the daemon scan `file` itself: {path: (status, reason)}.");
+  virus_scanner_family::bind_family(m);
+  // Read-only attributes, which the table has no row for.
+  bound_class<virus_scanner::ClamdNetworkSocket>()
+      .def_property_readonly("host", &virus_scanner::ClamdNetworkSocket::host)
+      .def_property_readonly("port", &virus_scanner::ClamdNetworkSocket::port)
+      .def_property_readonly("timeout", &virus_scanner::ClamdNetworkSocket::timeout);
 }
 
 }  // namespace vorn_tessary::py_bind

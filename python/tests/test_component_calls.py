@@ -27,7 +27,8 @@ CALL_BOUND_SECONDS = 120
 NOT_CALLED = {"BaseIndexer", "BaseGraphRAGIndexer", "BaseDataStore", "BaseGraphCapability", "BaseHybridCache",
               "BaseChunkSubgraphWriter", "BaseChunkReader", "BaseChunkSubgraphDeleter", "BaseLoader",
               "BaseParser", "BaseChunker", "BaseDataGenerator", "BaseKRVRouter", "BaseEMInvoker",
-              "BaseAudioToText", "WhisperAudioToText", "YouTubeAudioToText"}
+              "BaseAudioToText", "WhisperAudioToText", "YouTubeAudioToText",
+              "BaseDownloader", "BaseConverter", "BaseVirusScanner"}
 
 
 def _file(*parts):
@@ -53,6 +54,11 @@ class Context:
 
     def path(self, name):
         return os.path.join(self.work, name)
+
+    def clamd(self):
+        """The port of a loopback stand-in for the ClamAV daemon that finds
+        every file clean."""
+        return self.once("clamd", _clean_clamd)
 
     def once(self, key, make):
         if key not in self._made:
@@ -201,6 +207,41 @@ class _Analyzer:
         return [] if at < 0 else [{"entity_type": "PERSON", "start": at, "end": at + 4, "score": 0.9}]
 
 
+def _browser(x):
+    from vorn_tessary._native import browser
+    return x.once("browser", browser.Browser.launch)
+
+
+def _clean_clamd():
+    import socket
+    import threading
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen()
+
+    def serve():
+        while True:
+            conn, _ = listener.accept()
+            with conn:
+                data = b""
+                # zINSTREAM ends with an empty chunk, zSCAN with its NUL.
+                while not (data.endswith(b"\0\0\0\0") or (data.startswith(b"zSCAN ") and data.endswith(b"\0"))):
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        break
+                    data += chunk
+                name = data[len(b"zSCAN "):-1] if data.startswith(b"zSCAN ") else b"stream"
+                conn.sendall(name + b": OK\0")
+
+    threading.Thread(target=serve, daemon=True).start()
+    return listener.getsockname()[1]
+
+
+def _greeting(*fields):
+    from vorn_tessary._testing.example_family import Greeting
+    return Greeting(*fields)
+
+
 def _neo4j(x):
     from vorn_datastore.graph import Neo4jGraphCapability
     return Neo4jGraphCapability(x.closed_url)
@@ -286,6 +327,26 @@ def calls():
             "delete_file_subgraph": lambda c, x: c.delete_file_subgraph("f", "ix"),
             "check_chunk_exists": lambda c, x: c.check_chunk_exists("k", "ix")}),
         "EchoComponent": (None, {"echo": lambda c, x: c.echo("text", callback=lambda s: s.upper())}),
+        # The browser: one launched per component, closed by its last call.
+        "Browser": (lambda x, cls: cls.launch(), {
+            "new_context": lambda c, x: c.new_context(user_agent="contract"),
+            "close": lambda c, x: c.close()}),
+        "BrowserContext": (lambda x, cls: _browser(x).new_context(), {
+            "new_page": lambda c, x: c.new_page(),
+            "close": lambda c, x: c.close()}),
+        "Page": (lambda x, cls: _browser(x).new_context().new_page(), {
+            "goto": lambda c, x: c.goto(x.url + "/page", wait_until="load", timeout=60000),
+            "wait_for_selector": lambda c, x: c.wait_for_selector("body", timeout=60000),
+            "content": lambda c, x: c.content(),
+            "pdf": lambda c, x: c.pdf(timeout=60000),
+            "close": lambda c, x: c.close()}),
+        "Utf8Counter": (None, {"feed": lambda c, x: c.feed("naï".encode()[:-1]),
+                               "finish": lambda c, x: c.finish()}),
+        "ClamdNetworkSocket": (lambda x, cls: cls("127.0.0.1", x.clamd(), timeout=30.0), {
+            "instream": lambda c, x: c.instream(open(_file("regulation", "README.md"), "rb")),
+            "scan": lambda c, x: c.scan(_file("regulation", "README.md"))}),
+        "Greeter": (None, {"greet": lambda c, x: c.greet(_greeting("Ana"), shout=True),
+                           "greet_all": lambda c, x: c.greet_all([_greeting("Ana"), _greeting("Bo", 2)])}),
         # Loaders: a small file of their kind.
         "PipelineLoader": (None, {"add_loader": lambda c, x: c.add_loader(_class("TXTLoader")()),
                                   "load": lambda c, x: c.load(_file("regulation", "README.md"))}),

@@ -39,12 +39,16 @@ REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix"),
             "AdobePDFExtractLoader": lambda: ("client", "secret"),
             "GraphitiGraphRAGIndexer": lambda: (type("Store", (), {"index_name": "ix"})(),),
             "LightRAGGraphRAGIndexer": lambda: (type("Store", (), {"ensure_initialized": lambda self: None})(),),
-            "LlamaIndexGraphRAGIndexer": lambda: (type("Store", (), {"llm": None, "embed_model": None})(),)}
+            "LlamaIndexGraphRAGIndexer": lambda: (type("Store", (), {"llm": None, "embed_model": None})(),),
+            "Greeting": lambda: ("Ana",),
+            "ClamdNetworkSocket": lambda: ("127.0.0.1", 9)}
 # Not constructed here: abstract bases, and the Neo4j strategies that set up
 # their schema on the server when made (the graph indexer's tests make them
 # on a real server).
 NOT_CONSTRUCTED = {"BaseChunkSubgraphWriter", "BaseChunkReader", "BaseChunkSubgraphDeleter", "BaseGraphRAGIndexer",
-                   "Neo4jChunkSubgraphWriter", "Neo4jChunkSubgraphDeleter"}
+                   "Neo4jChunkSubgraphWriter", "Neo4jChunkSubgraphDeleter",
+                   # made by Browser.launch, new_context and new_page
+                   "Browser", "BrowserContext", "Page"}
 # Where the native bases live: contracts only, not constructed.
 CONTRACTS = "vorn_tessary._native.contracts"
 # Bases that live at their public modules, not constructed either.
@@ -196,6 +200,58 @@ def test_subclass_names_itself_and_interrupts_reach_the_caller():
         Mine().echo("a", interrupt)
 
 
+def test_a_data_class_is_made_and_compared_by_its_fields():
+    from vorn_tessary._testing.example_family import Greeting
+    ana = Greeting("Ana", times=2)
+    assert (ana.name, ana.times, ana.punctuation) == ("Ana", 2, "!")
+    assert repr(ana) == "Greeting(name='Ana', times=2, punctuation='!')"
+    assert ana == Greeting("Ana", 2, "!") and ana != Greeting("Ana") and ana != ("Ana", 2, "!")
+    ana.times = 3
+    assert ana.times == 3
+    with pytest.raises(AttributeError):
+        ana.punctuation = "?"  # read-only
+    assert str(inspect.signature(Greeting)) == "(name, times=1, punctuation='!')"
+    for args, kwargs, message in [((), {}, "missing required argument: 'name'"),
+                                  (("Ana", "2"), {}, r"Greeting.__init__\(\) argument 'times' has the wrong type"),
+                                  (("Ana",), {"age": 3}, "unexpected keyword argument 'age'")]:
+        with pytest.raises(TypeError, match=message):
+            Greeting(*args, **kwargs)
+    stub = _make_package().class_stub(TABLE, "Greeting", Greeting)
+    assert "    def __init__(self, name: str, times: int = ..., punctuation: str = ...) -> None: ..." in stub
+    assert "@times.setter" in stub and "@punctuation.setter" not in stub
+
+
+def test_native_code_calls_a_python_subclass_override():
+    from vorn_tessary._testing.example_family import Greeter, Greeting
+
+    class Polite(Greeter):
+        def greet(self, greeting, **kwargs):
+            return "Dear " + super().greet(greeting, **kwargs)
+
+    class Quiet(Greeter):
+        pass
+
+    ana, bo = Greeting("Ana"), Greeting("Bo", 2)
+    # greet_all is native: it reaches the override, options as keywords,
+    # and super() reaches the native greet.
+    assert Polite("Hi").greet_all([ana, bo], shout=True) == ["Dear HI, ANA!", "Dear HI, BO! HI, BO!"]
+    assert Polite().greet(ana) == "Dear Hello, Ana!"
+    assert Quiet().greet_all([ana]) == Greeter().greet_all([ana]) == ["Hello, Ana!"]
+
+    class Interrupted(Greeter):
+        def greet(self, greeting, **kwargs):
+            raise KeyboardInterrupt
+
+    class Wrong(Greeter):
+        def greet(self, greeting, **kwargs):
+            return 1
+
+    with pytest.raises(KeyboardInterrupt):
+        Interrupted().greet_all([ana])
+    with pytest.raises(TypeError, match=r"Wrong.greet\(\) returned a value of the wrong type: 1"):
+        Wrong().greet_all([ana])
+
+
 def _make_package():
     import importlib.machinery
     import importlib.util
@@ -214,7 +270,8 @@ def test_a_declaration_makes_the_package_module_and_stub():
     from vorn_tessary._testing import EchoComponent
     from vorn_tessary._testing import echo_component
     assert EchoComponent is _testing.EchoComponent
-    assert package.__doc__ == "Test-only components." and package.__all__ == ["EchoComponent"]
+    assert package.__doc__ == "Test-only components."
+    assert package.__all__ == ["EchoComponent", "Greeter", "Greeting"]
     assert echo_component.__all__ == ["EchoComponent"]
     assert EchoComponent.__module__ == "vorn_tessary._testing.echo_component"
     assert EchoComponent.__doc__ == "Test-only component: echoes its input with a prefix."

@@ -18,16 +18,9 @@ PageContent marker(const char* text, bool is_text) {
 }  // namespace
 
 Json CrawlSitemapLinkSpider::custom_settings() const {
-  return {{"LOG_LEVEL", "INFO"},
-          {"SCHEDULER_PRIORITY_QUEUE", "scrapy.pqueues.DownloaderAwarePriorityQueue"},
-          {"CONCURRENT_REQUESTS", 100},
-          {"AUTOTHROTTLE_ENABLED", true},
-          {"AUTOTHROTTLE_TARGET_CONCURRENCY", 3},
-          {"DNS_TIMEOUT", 180},
-          {"RETRY_TIMES", 2},
-          {"TWISTED_REACTOR", kAsyncioReactor},
-          {"FEED_EXPORT_ENCODING", "utf-8"},
-          {"ROBOTSTXT_OBEY", false}};
+  Json settings = throttled_spider_settings(false);
+  settings["ROBOTSTXT_OBEY"] = false;
+  return settings;
 }
 
 void CrawlSitemapLinkSpider::from_crawler(crawl::Crawler& crawler) {

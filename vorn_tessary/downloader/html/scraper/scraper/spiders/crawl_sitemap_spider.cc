@@ -80,21 +80,9 @@ CrawlSitemapSpider::CrawlSitemapSpider(Json options) : PageSpider(std::move(opti
 }
 
 Json CrawlSitemapSpider::custom_settings() const {
-  return {{"LOG_LEVEL", "INFO"},
-          {"DOWNLOAD_HANDLERS", browser_download_handlers()},
-          {"PLAYWRIGHT_LAUNCH_OPTIONS", {{"headless", true}}},
-          {"SCHEDULER_PRIORITY_QUEUE", "scrapy.pqueues.DownloaderAwarePriorityQueue"},
-          {"CONCURRENT_REQUESTS", 100},
-          {"AUTOTHROTTLE_ENABLED", true},
-          {"AUTOTHROTTLE_TARGET_CONCURRENCY", 3},
-          {"DNS_TIMEOUT", 180},
-          {"RETRY_TIMES", 2},
-          {"TWISTED_REACTOR", kAsyncioReactor},
-          {"FEED_EXPORT_ENCODING", "utf-8"},
-          {"FILE_DIRECTORY_NAME", "files"},
-          {"PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 4},
-          {"PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", 180000},
-          {"ROBOTSTXT_OBEY", true}};
+  Json settings = throttled_spider_settings(true);
+  settings["ROBOTSTXT_OBEY"] = true;
+  return settings;
 }
 
 crawl::Request CrawlSitemapSpider::sitemap_request(const std::string& url) {

@@ -22,6 +22,28 @@ Json browser_download_handlers() {
   return {{"http", crawl::kBrowserDownloadHandler}, {"https", crawl::kBrowserDownloadHandler}};
 }
 
+Json throttled_spider_settings(bool browser) {
+  Json settings = {{"LOG_LEVEL", "INFO"}};
+  if (browser) {
+    settings["DOWNLOAD_HANDLERS"] = browser_download_handlers();
+    settings["PLAYWRIGHT_LAUNCH_OPTIONS"] = {{"headless", true}};
+  }
+  settings.update(Json{{"SCHEDULER_PRIORITY_QUEUE", "scrapy.pqueues.DownloaderAwarePriorityQueue"},
+                       {"CONCURRENT_REQUESTS", 100},
+                       {"AUTOTHROTTLE_ENABLED", true},
+                       {"AUTOTHROTTLE_TARGET_CONCURRENCY", 3},
+                       {"DNS_TIMEOUT", 180},
+                       {"RETRY_TIMES", 2},
+                       {"TWISTED_REACTOR", kAsyncioReactor},
+                       {"FEED_EXPORT_ENCODING", "utf-8"}});
+  if (browser) {
+    settings.update(Json{{"FILE_DIRECTORY_NAME", "files"},
+                         {"PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 4},
+                         {"PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", 180000}});
+  }
+  return settings;
+}
+
 void mark_for_browser(Json& meta) {
   meta["playwright"] = true;
   meta["playwright_page_methods"] =

@@ -19,6 +19,14 @@ inline constexpr const char* kAsyncioReactor = "twisted.internet.asyncioreactor.
 // HTTP).
 Json browser_download_handlers();
 
+// The settings table the throttled spiders share (the sitemap spider, the
+// sitemap link spider and the browser page spider): INFO logs, the
+// scheduler queue, 100 concurrent requests auto-throttled to 3, a 180 s DNS
+// time-out, 2 retries, the asyncio reactor and UTF-8 feeds. `browser` adds
+// the browser download handler with its headless launch, 4 pages per
+// context and a 180 s navigation time-out, and the files folder.
+Json throttled_spider_settings(bool browser);
+
 // Adds the browser page source's marks to a request's meta: render, then
 // wait 5000 ms before the content is taken.
 void mark_for_browser(Json& meta);
