@@ -395,6 +395,9 @@ void for_each_page(const Document& doc, const std::string& /*path*/,
           PageReaders::leave();
           break;
         }
+        // What earlier work freed on this thread's heap the helpers' heaps
+        // cannot reuse: given back before they fill theirs.
+        if (grow->added() == 1) release_free_memory();
       }
       const int first = next.fetch_add(block);
       if (first >= page_count || failed) break;
