@@ -132,7 +132,7 @@ void bind_by_hand(Cls& cls, const char*, std::string_view operation) {
       PipelineLoader& self = self_of<PipelineLoader>(py_self);
       py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
       std::vector<py::object> values = params->bind(args, rest);
-      const std::string source = declared_arg<std::string>(*params, 0, values[0]);
+      const std::string source = declared_arg<PathText>(*params, 0, values[0]).value;
       const Json options = options_json(rest);
       PyPageCollector parts;
       GcPause pause;
