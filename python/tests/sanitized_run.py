@@ -11,3 +11,14 @@ SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 # sanitized in the C++ tests, whose processes start it without the preload.
 needs_browser = pytest.mark.skipif(
     SANITIZED, reason="the browser would inherit the sanitizer runtime preloaded into Python")
+
+
+def bounded_memory_env():
+    """The environment of a child whose peak memory a test bounds: in that
+    run, freed blocks wait in the sanitizer's quarantine (256 MB by
+    default) and would count against the bound, so the child keeps a small
+    one."""
+    env = dict(os.environ)
+    if SANITIZED:
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=16"]))
+    return env
