@@ -231,6 +231,18 @@ std::vector<Element> StructuredElementChunker::chunk_records(std::vector<Element
   return chunk_read(options, std::move(enricher), [&] { return std::move(elements); });
 }
 
+std::optional<std::vector<std::string_view>> StructuredElementChunker::metadata_keys_read(
+    bool default_enricher) const {
+  if (!default_enricher || typeid(*table_chunker_) != typeid(TableChunker)) return std::nullopt;
+  return std::vector<std::string_view>{
+      // the base of every chunk (create_base_chunk_metadata)
+      ORIGINAL_FILE_METADATA,
+      // tables (is_chunked_apart, chunk_table, the table chunker's pieces)
+      "raw_table", "upper_table_caption", "lower_table_caption",
+      // the default enricher (enrich_chunk, enrich_pdf_chunk, enrich_audio_chunk)
+      "media", "coordinates", "page_number", "lang_id", "start_time", "end_time"};
+}
+
 std::vector<Element> StructuredElementChunker::chunk_read(const Json& options, std::shared_ptr<const ChunkEnricher> enricher,
                                           const std::function<std::vector<Element>()>& read) {
   Call call{nullptr, nullptr, nullptr, ElementMetadata("", "", ""), is_parent_structure_info_included_};

@@ -49,7 +49,9 @@ struct ReadExactly {};
 // Element's dump writes: its keys exactly "text", "structure" and
 // "metadata" in that order, text and structure strings, the metadata an
 // object whose first keys are the required fields in their order, each a
-// string. The fast parser refused repeated member names already.
+// string, and no later key of it repeats a field's name (a repeated name
+// elsewhere reads as Python's json reads it: the last value where the
+// first stood).
 bool in_written_form(simdjson::dom::array items) {
   for (simdjson::dom::element item : items) {
     simdjson::dom::object e;
@@ -67,6 +69,11 @@ bool in_written_form(simdjson::dom::array items) {
       if (entry == md.end() || !(model::ElementMetadata::field_key(f) == (*entry).key) ||
           (*entry).value.get_string().get(s) != simdjson::SUCCESS) {
         return false;
+      }
+    }
+    for (; entry != md.end(); ++entry) {
+      for (size_t f = 0; f < model::ElementMetadata::kFields; ++f) {
+        if (model::ElementMetadata::field_key(f) == (*entry).key) return false;
       }
     }
   }
@@ -190,14 +197,14 @@ ElementsOrJsonText JSONElementsLoader::read(const std::string& source, const Loa
     {
       auto parser = std::make_shared<simdjson::dom::parser>();
       simdjson::dom::element root;
-      if (parse_fast(*parser, bytes, root)) {
+      if (parse_fast_unchecked(*parser, bytes, root)) {
         simdjson::dom::array items;
         if (root.get_array().get(items) != simdjson::SUCCESS) throw not_a_list();
         if (text_will_do && !moved && in_written_form(items)) {
           return {{}, std::make_shared<std::string>(std::move(bytes)), std::move(parser)};
         }
         try {
-          fast = elements_of(items);
+          if (plain_names(root)) fast = elements_of(items);
         } catch (const ReadExactly&) {
         }
       }

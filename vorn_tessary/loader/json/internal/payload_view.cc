@@ -241,9 +241,19 @@ std::string read_payload_bytes(const std::string& path, int64_t max_bytes) {
 }
 
 bool parse_fast(simdjson::dom::parser& parser, const std::string& bytes, simdjson::dom::element& root) {
+  return parse_fast_unchecked(parser, bytes, root) && plain_names(root);
+}
+
+bool parse_fast_unchecked(simdjson::dom::parser& parser, const std::string& bytes, simdjson::dom::element& root) {
   // simdjson skips a byte-order mark, which Python refuses.
   if (std::string_view(bytes).substr(0, 3) == "\xEF\xBB\xBF") return false;
-  if (parser.parse(bytes).get(root) != simdjson::SUCCESS) return false;
+  // Its depth limit counts as the exact reader's: kMaxJsonDepth nested
+  // containers pass, one more does not.
+  if (parser.allocate(bytes.size(), kMaxJsonDepth) != simdjson::SUCCESS) return false;
+  return parser.parse(bytes).get(root) == simdjson::SUCCESS;
+}
+
+bool plain_names(simdjson::dom::element root) {
   std::vector<std::string_view> keys;
   std::unordered_set<std::string_view> big;
   return plain(root, 0, keys, big);

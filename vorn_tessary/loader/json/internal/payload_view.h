@@ -87,6 +87,12 @@ std::string read_payload_bytes(const std::string& path, int64_t max_bytes);
 // with a repeated member name in an object (the exact reader keeps the
 // last value where the first stood).
 bool parse_fast(simdjson::dom::parser& parser, const std::string& bytes, simdjson::dom::element& root);
+// The first half of parse_fast: whether the fast parser read `bytes` into
+// `root`, nested no deeper than the exact reader allows; member names are
+// not checked (plain_names does that).
+bool parse_fast_unchecked(simdjson::dom::parser& parser, const std::string& bytes, simdjson::dom::element& root);
+// The second half: whether no object in `root` repeats a member name.
+bool plain_names(simdjson::dom::element root);
 // The exact reader's value of `bytes` (UTF-8 checked first), or its error.
 Json parse_exact(std::string&& bytes);
 
