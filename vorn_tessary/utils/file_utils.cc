@@ -1,6 +1,7 @@
 #include "vorn_tessary/utils/file_utils.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -289,10 +290,23 @@ std::string read_file(const std::string& path, size_t spare) {
   }
 }
 
+void advise_huge_pages(void* data, size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 std::string read_open_file(int fd, const std::string& path, size_t size, size_t spare) {
   std::string data;
   size_t used = 0;
   data.reserve((size > 0 ? size + 1 : 1 << 16) + spare);
+  advise_huge_pages(data.data(), data.capacity());
   data.resize(data.capacity() - spare);
   while (true) {
     if (used == data.size()) {

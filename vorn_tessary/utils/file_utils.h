@@ -62,6 +62,12 @@ std::string read_file(const std::string& path, size_t spare = 0);
 // errors. `spare` as for read_file.
 std::string read_open_file(int fd, const std::string& path, size_t size, size_t spare = 0);
 
+// Asks the kernel to back the whole 2 MiB pages inside [data, data + size)
+// with huge pages when they are first touched: a buffer of many megabytes
+// then costs a few page faults instead of one per 4 KiB. Call it before the
+// buffer is written; a no-op for small buffers or where unsupported.
+void advise_huge_pages(void* data, size_t size);
+
 // `data` itself when it is UTF-8; otherwise raises UnicodeDecodeError naming
 // the first bad byte, with Python's reason.
 std::string checked_utf8(std::string data);

@@ -250,6 +250,11 @@ bool parse_fast_unchecked(simdjson::dom::parser& parser, const std::string& byte
   // Its depth limit counts as the exact reader's: kMaxJsonDepth nested
   // containers pass, one more does not.
   if (parser.allocate(bytes.size(), kMaxJsonDepth) != simdjson::SUCCESS) return false;
+  // Its buffers grow with the document: huge pages spare a large one most
+  // of its page faults.
+  advise_huge_pages(parser.doc.tape.get(), bytes.size() * sizeof(uint64_t));
+  advise_huge_pages(parser.doc.string_buf.get(), bytes.size());
+  advise_huge_pages(parser.implementation->structural_indexes.get(), bytes.size() * sizeof(uint32_t));
   return parser.parse(bytes).get(root) == simdjson::SUCCESS;
 }
 
