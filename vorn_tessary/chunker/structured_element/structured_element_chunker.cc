@@ -1,6 +1,7 @@
 #include "vorn_tessary/chunker/structured_element/structured_element_chunker.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <typeinfo>
 
 #include <fmt/format.h>
@@ -37,6 +38,19 @@ int heading_level(std::string_view structure) {
     if (structure == model::HEADING[n]) return static_cast<int>(n);
   }
   return -1;
+}
+
+// The metadata key of a title or heading structure, made once.
+const model::MetadataKey& heading_key(std::string_view structure) {
+  static const auto* keys = [] {
+    auto* k = new std::vector<model::MetadataKey>{model::MetadataKey(model::TITLE)};
+    for (std::string_view h : model::HEADING) k->emplace_back(h);
+    return k;
+  }();
+  for (const model::MetadataKey& k : *keys) {
+    if (k == structure) return k;
+  }
+  throw std::logic_error("not a title or heading structure");
 }
 
 int64_t integer_of(const Json& v, std::string_view name) {
@@ -591,7 +605,7 @@ void StructuredElementChunker::add_hierarchical_element_metadata(std::vector<Chu
       }
       if (!prefix.empty()) text = prefix + "\n" + text;
     }
-    for (const auto& [structure, heading] : path) chunk.element.metadata->set(structure, heading);
+    for (const auto& [structure, heading] : path) chunk.element.metadata->set(heading_key(structure), heading);
   }
 }
 
