@@ -191,17 +191,17 @@ ElementsOrJsonText JSONElementsLoader::read(const std::string& source, const Loa
     };
     // The fast parser's document read straight into records; whatever it
     // cannot answer exactly is read again the exact way.
-    std::string bytes = read_payload_bytes(source, opts.max_file_size);
+    FileBytes bytes = read_payload_file(source, opts.max_file_size);
     const bool moved = opts.file_id && py_truthy(*opts.file_id);
     std::optional<std::vector<model::Element>> fast;
     {
       auto parser = std::make_shared<simdjson::dom::parser>();
       simdjson::dom::element root;
-      if (parse_fast_unchecked(*parser, bytes, root)) {
+      if (parse_fast_padded(*parser, bytes.view(), root)) {
         simdjson::dom::array items;
         if (root.get_array().get(items) != simdjson::SUCCESS) throw not_a_list();
         if (text_will_do && !moved && in_written_form(items)) {
-          return {{}, std::make_shared<std::string>(std::move(bytes)), std::move(parser)};
+          return {{}, std::make_shared<FileBytes>(std::move(bytes)), std::move(parser)};
         }
         try {
           if (plain_names(root)) fast = elements_of(items);
@@ -213,7 +213,7 @@ ElementsOrJsonText JSONElementsLoader::read(const std::string& source, const Loa
     if (fast) {
       elements = std::move(*fast);
     } else {
-      Json value = refuse_json_too_deep("JSON", component, [&] { return parse_exact(std::move(bytes)); });
+      Json value = refuse_json_too_deep("JSON", component, [&] { return parse_exact(std::string(bytes.view())); });
       if (!value.is_array()) throw not_a_list();
       elements = model::Element::from_list_dict(std::move(value));
     }

@@ -240,11 +240,20 @@ std::string read_payload_bytes(const std::string& path, int64_t max_bytes) {
   return read_file(path, simdjson::SIMDJSON_PADDING);
 }
 
-bool parse_fast(simdjson::dom::parser& parser, const std::string& bytes, simdjson::dom::element& root) {
-  return parse_fast_unchecked(parser, bytes, root) && plain_names(root);
+FileBytes read_payload_file(const std::string& path, int64_t max_bytes) {
+  check_source_size(path, max_bytes);
+  return read_file_bytes(path, simdjson::SIMDJSON_PADDING);
 }
 
-bool parse_fast_unchecked(simdjson::dom::parser& parser, const std::string& bytes, simdjson::dom::element& root) {
+bool parse_fast(simdjson::dom::parser& parser, const std::string& bytes, simdjson::dom::element& root) {
+  if (bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING) {
+    return parse_fast_padded(parser, bytes, root) && plain_names(root);
+  }
+  const simdjson::padded_string padded(bytes);
+  return parse_fast_padded(parser, padded, root) && plain_names(root);
+}
+
+bool parse_fast_padded(simdjson::dom::parser& parser, std::string_view bytes, simdjson::dom::element& root) {
   // simdjson skips a byte-order mark, which Python refuses.
   if (std::string_view(bytes).substr(0, 3) == "\xEF\xBB\xBF") return false;
   // Its depth limit counts as the exact reader's: kMaxJsonDepth nested
@@ -255,7 +264,8 @@ bool parse_fast_unchecked(simdjson::dom::parser& parser, const std::string& byte
   advise_huge_pages(parser.doc.tape.get(), bytes.size() * sizeof(uint64_t));
   advise_huge_pages(parser.doc.string_buf.get(), bytes.size());
   advise_huge_pages(parser.implementation->structural_indexes.get(), bytes.size() * sizeof(uint32_t));
-  return parser.parse(bytes).get(root) == simdjson::SUCCESS;
+  return parser.parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false).get(root) ==
+         simdjson::SUCCESS;
 }
 
 bool plain_names(simdjson::dom::element root) {
