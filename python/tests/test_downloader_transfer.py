@@ -56,9 +56,7 @@ def quiet(retry_config=None):
 
 
 def test_tls_is_verified_against_the_callers_certificates(tmp_path):
-    # No stall here: a generous time-out, so that a handshake on a busy
-    # machine is not taken for one.
-    d, _ = quiet({"max_retries": 1, "timeout": 30})
+    d, _ = quiet()
     with serve("tls unknown issuer", str(tmp_path)) as (url, ca_file):
         with pytest.raises(RequestFailedError, match=r"\(SSLError\)\. Please check"):
             d.download(url, str(tmp_path / "out"))
