@@ -121,6 +121,12 @@ def peer_road(path, db_path, processes=1, pool=None):
         step = -(-pages // processes)
         parts = [(path, s, min(s + step, pages)) for s in range(0, pages, step)]
         per_page = [p for part in pool.map(_peer_pages, parts) for p in part]
+    return peer_index(path, db_path, per_page)
+
+
+def peer_index(path, db_path, per_page):
+    """The peer's store of [(page, chunks)]: one table and its FTS5 index in
+    one transaction; answers [(page, chunk text)] as stored."""
     db = sqlite3.connect(db_path)
     with db:
         db.execute("CREATE TABLE chunks (id INTEGER PRIMARY KEY, file_id TEXT, chunk_id TEXT,"
