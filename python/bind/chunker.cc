@@ -150,17 +150,20 @@ std::shared_ptr<BaseChunker> table_chunker_from(py::handle obj) {
 // object out of the options. Plain element dicts cross as records through
 // `records`; anything else goes as a JSON tree through `exact`, which
 // answers a malformed list with the errors a record list would raise.
-template <class Self, class Cls, class Prepare, class Records, class Exact>
-void def_chunk(Cls& cls, const char* component, Prepare prepare, Records records, Exact exact) {
+// `keys` answers the metadata keys the call reads (nullopt: all of them);
+// the other values stay the caller's Python objects.
+template <class Self, class Cls, class Prepare, class Keys, class Records, class Exact>
+void def_chunk(Cls& cls, const char* component, Prepare prepare, Keys keys, Records records, Exact exact) {
   auto params = std::make_shared<DeclaredParams>(component, "chunk");
-  def_documented(cls, component, "chunk", [params, prepare, records, exact](py::object py_self, py::args args,
-                                                                            py::kwargs kwargs) -> py::object {
+  def_documented(cls, component, "chunk", [params, prepare, keys, records, exact](
+                                              py::object py_self, py::args args, py::kwargs kwargs) -> py::object {
     Self& self = self_of<Self>(py_self);
     py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
     std::vector<py::object> values = params->bind(args, rest);
     auto extra = prepare(rest);
     const Json options = options_json(rest);
-    ElementReader reader;
+    std::optional<std::vector<std::string_view>> read_keys = keys(self, extra);
+    ElementReader reader(read_keys ? parser::RecordUse{true, false, std::move(*read_keys)} : parser::RecordUse{});
     if (auto in = reader.read(values[0])) {
       std::vector<Element> out = run_native([&] { return records(self, std::move(*in), options, extra); });
       py::object result = write_elements(out, nullptr);
@@ -190,6 +193,7 @@ void bind_by_hand(Cls& cls, const char*, std::string_view operation) {
   if constexpr (std::is_same_v<typename Cls::type, TableChunker>) {
     def_chunk<TableChunker>(
         cls, "TableChunker", [](py::dict&) { return 0; },
+        [](TableChunker&, int) { return std::optional<std::vector<std::string_view>>(); },
         [](TableChunker& self, std::vector<Element> in, const Json& options, int) {
           return self.chunk_records(std::move(in), options);
         },
@@ -216,6 +220,9 @@ void bind_by_hand(Cls& cls, const char*, std::string_view operation) {
           py::object fn = options["enrich_chunk"];
           PyDict_DelItemString(options.ptr(), "enrich_chunk");
           return std::make_shared<PyEnricher>(fn);
+        },
+        [](StructuredElementChunker& self, const Enricher& enricher) {
+          return self.metadata_keys_read(enricher == nullptr);
         },
         [](StructuredElementChunker& self, std::vector<Element> in, const Json& options, Enricher enricher) {
           return self.chunk_records(std::move(in), options, std::move(enricher));

@@ -254,9 +254,12 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
         extras.push_back({*name, to_json(value, codec::kValueDepth), nullptr});
         continue;
       }
-      // Kept as Python objects: shared when immutable, else the copy a
-      // dump would make (made now, so a bad value fails where it would).
-      PyObject* kept = codec::is_scalar(value) ? Py_NewRef(value) : plain_value(value, codec::kValueDepth).release().ptr();
+      // Kept as Python objects: the caller's own where a dump would make a
+      // value of the same types (the writer copies what is mutable), else
+      // that copy, made now, so a bad value fails where it would.
+      PyObject* kept = codec::is_scalar(value) || is_plain_value(value, codec::kValueDepth)
+                           ? Py_NewRef(value)
+                           : plain_value(value, codec::kValueDepth).release().ptr();
       held_.push_back(kept);
       extras.push_back({*name, Json(), kept});
     }

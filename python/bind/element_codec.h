@@ -1,8 +1,8 @@
 // The one codec between Python element lists and native element records.
 // The reader builds records straight from a caller's dicts (no JSON tree),
 // converting only the metadata values an operation reads; the others are
-// kept as Python objects (copied as the record's dump would copy them) and
-// written back as they are. The writer builds element dicts straight from
+// kept as Python objects (the caller's own, or the copy a dump makes where
+// its types differ) and written back as copies, as a dump copies them. The writer builds element dicts straight from
 // records: interned keys, presized dicts, equal short texts shared.
 //   ElementReader reader(parser.record_use());
 //   if (auto records = reader.read(elements)) {

@@ -2,9 +2,11 @@
 // adapter for a caller's own cache object.
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
+#include "python/bind/page_collector.h"
 #include "python/bind/py_cache.h"
 #include "vorn_datastore/cache.h"
 #include "vorn_tessary/loader/loader_utils.h"
+#include "vorn_tessary/loader/pdf/mupdf_loader.h"
 #include "vorn_tessary/loader/pipeline_loader.h"
 #include "vorn_tessary/model/element.h"
 
@@ -111,7 +113,7 @@ constexpr bool owns(std::string_view module) { return module == "vorn_tessary.lo
 // The instances keep the caller's loader objects in their __dict__.
 constexpr bool dynamic_attributes(std::string_view) { return true; }
 constexpr bool by_hand(std::string_view, std::string_view operation) {
-  return operation == "__init__" || operation == "add_loader";
+  return operation == "__init__" || operation == "add_loader" || operation == "load";
 }
 template <class Cls>
 void bind_by_hand(Cls& cls, const char*, std::string_view operation) {
@@ -120,6 +122,30 @@ void bind_by_hand(Cls& cls, const char*, std::string_view operation) {
                return std::make_shared<PipelineLoader>(PyHybridCache::of(cache));
              }),
              py::arg("cache_data_store") = py::none());
+    return;
+  }
+  if (operation == "load") {
+    // The last loader's parts become Python values while it still reads
+    // (a long PDF's pages), so its elements never exist twice at once.
+    auto params = std::make_shared<DeclaredParams>("PipelineLoader", "load");
+    def_documented(cls, "PipelineLoader", "load", [params](py::object py_self, py::args args, py::kwargs kwargs) {
+      PipelineLoader& self = self_of<PipelineLoader>(py_self);
+      py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
+      std::vector<py::object> values = params->bind(args, rest);
+      const std::string source = declared_arg<PathText>(*params, 0, values[0]).value;
+      const Json options = options_json(rest);
+      PyPageCollector parts;
+      GcPause pause;
+      auto in_parts = [&](loader::BaseLoader& last, const loader::LoadedElements& loaded, const Json& opts) {
+        auto* text_loader = dynamic_cast<loader::pdf::MuPDFTextLoader*>(&last);
+        if (!text_loader) return false;
+        text_loader->load(source, loaded, opts, nullptr, std::ref(parts));
+        return true;
+      };
+      std::optional<loader::LoadedElements> out = run_native([&] { return self.load(source, options, in_parts); });
+      if (!out) return py::object(parts.result());
+      return write_loaded_elements(*out);
+    });
     return;
   }
   // The caller's own objects are kept for `loaders`.

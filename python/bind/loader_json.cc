@@ -19,8 +19,10 @@ struct type_caster<vorn_tessary::loader::json::ElementsOrJsonText> {
     if (src.parsed) {
       if (auto value = vorn_tessary::py_bind::read_json_document(src.parsed->doc.root())) return value->release();
     }
-    // Read once: the text is handed over, not copied.
-    return vorn_tessary::py_bind::read_json_text(std::move(*src.json_text)).release();
+    std::string text;
+    text.reserve(src.json_text->size + vorn_tessary::py_bind::kJsonTextPadding);
+    text = src.json_text->view();
+    return vorn_tessary::py_bind::read_json_text(std::move(text)).release();
   }
 };
 

@@ -8,6 +8,7 @@
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
 #include "python/bind/merge_combiner.h"
+#include "python/bind/page_collector.h"
 #include "vorn_tessary/loader/pdf/mupdf_loader.h"
 #include "vorn_tessary/loader/pdf/mupdf_span_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
@@ -53,53 +54,6 @@ SortElements sort_option(py::kwargs& kwargs) {
     return out;
   };
 }
-
-// Turns the pages' elements into Python dicts as they are read, freeing the
-// native ones; the result lists the pages in order. Pages wait in a small
-// batch and a reader takes the GIL once per batch, so a small document is
-// converted in one go at the end and a long one keeps only a few pages
-// native at a time.
-class PyPageCollector {
- public:
-  void operator()(int page_idx, std::vector<model::Element>&& elements) {
-    std::vector<std::pair<int, std::vector<model::Element>>> batch;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      pending_.emplace_back(page_idx, std::move(elements));
-      if (pending_.size() < kBatchPages) return;
-      batch.swap(pending_);
-    }
-    py::gil_scoped_acquire gil;
-    convert(batch);
-  }
-
-  // Needs the GIL; the readers are done.
-  py::list result() {
-    convert(pending_);
-    py::list out;
-    for (auto& [page, list] : pages_) {
-      for (py::handle e : list) out.append(e);
-    }
-    pages_.clear();
-    return out;
-  }
-
- private:
-  static constexpr size_t kBatchPages = 16;
-
-  // Needs the GIL.
-  void convert(std::vector<std::pair<int, std::vector<model::Element>>>& batch) {
-    for (auto& [page, elements] : batch) {
-      pages_.emplace(page, write_elements(elements));
-      std::vector<model::Element>().swap(elements);
-    }
-    batch.clear();
-  }
-
-  std::mutex mutex_;
-  std::vector<std::pair<int, std::vector<model::Element>>> pending_;
-  std::map<int, py::object> pages_;
-};
 
 // One load call's arguments, bound as declared: the source, the earlier
 // elements and the keywords left for the options.

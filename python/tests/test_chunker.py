@@ -153,3 +153,45 @@ def test_an_element_that_is_no_valid_record_is_a_validation_error(element, field
         StructuredElementChunker().chunk(DOC + [element])
     assert isinstance(info.value, ValueError)
     assert f"\n{field}\n  {reason}" in str(info.value)
+
+
+PDF = {"source": "a.pdf", "source_type": "pdf", "loaded_datetime": "2026-01-01 00:00:00"}
+AUDIO = {"source": "a.mp3", "source_type": "audio", "loaded_datetime": "2026-01-01 00:00:00"}
+FORMATS = [[12, "CMR12", "#000000"], [10, "CMTT10", "#000000"]]  # a nested value no pass reads
+PASSED_ON = [  # every metadata value the chunker, its table chunker or its enricher reads
+    [{"text": "Manual", "structure": "title",
+      "metadata": dict(PDF, coordinates=[1, 2, 3, 4], page_number=1, formats=FORMATS,
+                       original_file_metadata={"pages": [1, 2]}, media=[{"src": "a.png"}, "b"])},
+     {"text": "A body. " * 40, "structure": "paragraph",
+      "metadata": dict(PDF, coordinates=(5, 6, 7, 8), page_number=2, formats=FORMATS, links=("x",))},
+     {"text": "Grid", "structure": "table",
+      "metadata": dict(PDF, raw_table=[["a", "b"], [1, 2.5]], upper_table_caption="Above",
+                       lower_table_caption="Below", page_number=2, formats=FORMATS)},
+     {"text": "", "structure": "image", "metadata": dict(PDF, formats=FORMATS, box=(1, [2, {"k": (3,)}]))},
+     {"text": "Tail text.", "structure": "paragraph", "metadata": dict(PDF, page_number=3, media="cd")}],
+    [{"text": "Hello there.", "structure": "paragraph",
+      "metadata": dict(AUDIO, start_time=0.0, end_time=1.5, lang_id="en", formats=FORMATS)},
+     {"text": "Again.", "structure": "paragraph", "metadata": dict(AUDIO, start_time=1.5, end_time=2, formats=FORMATS)}],
+]
+
+
+@pytest.mark.parametrize("elements", PASSED_ON, ids=["pdf", "audio"])
+def test_chunks_of_plain_dicts_equal_those_of_the_exact_road(elements):
+    # A tuple goes the exact road (every value converted); a list of plain
+    # dicts the record road, which converts only what the chunker reads.
+    import copy
+    given = copy.deepcopy(elements)
+    chunker = StructuredElementChunker()
+    options = {"excluded_structures": [], "text_chunk_size": 120, "text_chunk_overlap": 10}
+    chunks = chunker.chunk(elements, **options)
+    assert chunks == chunker.chunk(tuple(elements), **options)
+    assert [list(c["metadata"]) for c in chunks] == [list(c["metadata"]) for c in chunker.chunk(tuple(elements), **options)]
+    assert elements == given
+    # The caller's lists and dicts are not handed out: changing a chunk's
+    # values leaves the input alone.
+    for c in chunks:
+        for key in ("formats", "box"):
+            if key in c["metadata"]:
+                c["metadata"][key][-1].append("changed")
+                c["metadata"][key].append("changed")
+    assert elements == given

@@ -21,6 +21,7 @@ from urllib.parse import urlsplit
 
 import pytest
 
+from sanitized_run import bounded_memory_env
 from vorn_tessary._native import converter as _native
 from vorn_tessary.converter import (BaseConverter, ConversionError, UnoserverConverter,
                                     UnoserverDocToDocxConverter, UnoserverHostLocation)
@@ -322,7 +323,7 @@ def test_a_large_file_streams_both_ways_in_bounded_memory(tmp_path):
         run = subprocess.run(
             [sys.executable, "-c", PEAK_RSS_CHILD, "127.0.0.1", str(server.server_address[1]),
              str(source), str(tmp_path / "out")],
-            capture_output=True, text=True, timeout=600)
+            capture_output=True, text=True, timeout=600, env=bounded_memory_env())
     finally:
         server.shutdown()
         server.server_close()

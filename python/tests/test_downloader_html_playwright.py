@@ -12,9 +12,12 @@ import time
 
 import pytest
 
+from sanitized_run import needs_browser
 from vorn_tessary._native import browser as native_browser
 from vorn_tessary.downloader.html import PlaywrightDownloader
 from vorn_tessary.downloader.html.playwright_downloader import PlaywrightError
+
+pytestmark = needs_browser
 
 LOGGER = "vorn_tessary.downloader.html.playwright_downloader"
 

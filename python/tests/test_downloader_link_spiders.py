@@ -5,6 +5,7 @@ import re
 import pytest
 
 from loopback_http import QuietHandler, serve
+from sanitized_run import needs_browser
 from vorn_tessary.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
 from vorn_tessary.downloader.html.scraper.web_scraper_executor import set_connectivity_probe_url
 from vorn_tessary.downloader.html.scraper.scraper import spiders
@@ -129,6 +130,7 @@ def test_a_single_allowed_domain_is_a_one_entry_list(site):
     assert site + "/a" in dict(run.get_url_content_pairs())
 
 
+@needs_browser
 def test_the_sitemap_spiders_report_pages_and_links(site):
     run = WebScraperExecutor([site + "/sitemap.xml"], spider_type=CrawlSitemapSpider, **BROWSER)
     assert "sitemap_urls" in run.kwargs
@@ -141,6 +143,7 @@ def test_the_sitemap_spiders_report_pages_and_links(site):
     assert sorted(followed.get_url_content_pairs()) == [(site + "/a", b"link"), (site + "/b", b"link")]
 
 
+@needs_browser
 def test_the_browser_spiders_from_python(site, tmp_path, monkeypatch):
     pairs = WebScraperExecutor([site + "/a", site + "/a"], spider_type=PlaywrightScrapeSpider,
                                **BROWSER).get_url_content_pairs()

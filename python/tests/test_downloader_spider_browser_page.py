@@ -6,11 +6,14 @@ import os
 import pytest
 
 from loopback_http import QuietHandler, serve
+from sanitized_run import needs_browser
 from vorn_tessary._native import browser as native_browser
 from vorn_tessary.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
 from vorn_tessary.downloader.html.scraper.web_scraper_executor import set_connectivity_probe_url
 from vorn_tessary.downloader.html.scraper.scraper.spiders import PlaywrightScrapeSpider
 from vorn_tessary.downloader.html.scraper.scraper.spiders.scrape_spider import Request
+
+pytestmark = needs_browser
 
 PAGES = {
     "/built": (200, b"<body><script>document.body.innerHTML = '<p>built by script</p>'</script></body>"),

@@ -18,7 +18,7 @@ from vorn_tessary.utils import http_errors
 
 TESTDATA = pathlib.Path(__file__).parents[2] / "testdata" / "downloader"
 sys.path.insert(0, str(TESTDATA))
-from crafted_servers import CASES, TIMEOUT, serve  # noqa: E402
+from crafted_servers import CASES, PATIENCE, TIMEOUT, serve, timeout_for  # noqa: E402
 
 GOLDEN = json.loads((TESTDATA / "error_names.json").read_text())
 # Where we part from requests on purpose: a body shorter than its
@@ -35,7 +35,7 @@ def test_failures_carry_the_names_requests_gives_them(tmp_path, case):
 
     def fetch(url):
         try:
-            fetcher.fetch_to_file(url, path, 65536, TIMEOUT, "", 1 << 30)
+            fetcher.fetch_to_file(url, path, 65536, timeout_for(case), "", 1 << 30)
         except http_errors.RequestException as error:
             return type(error).__name__
         return None
@@ -48,15 +48,15 @@ def test_failures_carry_the_names_requests_gives_them(tmp_path, case):
     assert not os.path.exists(path) or os.path.getsize(path) in (0, 10)
 
 
-def quiet(retry_config=None):
-    d = DirectFileURLDownloader(retry_config=retry_config or {"max_retries": 1, "timeout": TIMEOUT})
+def quiet(retry_config=None, timeout=TIMEOUT):
+    d = DirectFileURLDownloader(retry_config=retry_config or {"max_retries": 1, "timeout": timeout})
     sleeps = []
     d._retry_executor.sleep = sleeps.append
     return d, sleeps
 
 
 def test_tls_is_verified_against_the_callers_certificates(tmp_path):
-    d, _ = quiet()
+    d, _ = quiet(timeout=PATIENCE)
     with serve("tls unknown issuer", str(tmp_path)) as (url, ca_file):
         with pytest.raises(RequestFailedError, match=r"\(SSLError\)\. Please check"):
             d.download(url, str(tmp_path / "out"))
@@ -71,7 +71,7 @@ def test_tls_is_verified_against_the_callers_certificates(tmp_path):
     ("megabyte header", "ConnectionError"),
 ])
 def test_stalls_and_huge_headers_end_in_request_failed_with_no_file(tmp_path, case, reason):
-    d, _ = quiet()
+    d, _ = quiet(timeout=timeout_for(case))
     with serve(case, str(tmp_path)) as (url, _):
         with pytest.raises(RequestFailedError, match=rf"\({reason}\)"):
             d.download(url, str(tmp_path / "out"))

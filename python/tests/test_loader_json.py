@@ -60,6 +60,44 @@ def test_saved_lists_come_back_in_the_written_form(tmp_path, item, want):
     assert [list(e["metadata"]) for e in out] == [list(want["metadata"])] * 2
 
 
+WRITTEN = '[{"text": "a", "structure": "title", "metadata": {"source": "a.pdf", "source_type": "pdf", ' \
+          '"loaded_datetime": "t", %s}}]'
+
+
+def nesting(value):
+    """How many lists are nested in `value`, counted without recursion."""
+    depth = 0
+    while isinstance(value, list):
+        depth, value = depth + 1, value[0] if value else None
+    return depth
+
+
+@pytest.mark.parametrize("members", [
+    '"k": 1, "k": [2]',                 # the last value where the first stood, as json reads it
+    '"k": 1, "source": "b.pdf"',        # a field named again with text: that text
+    '"deep": ' + "[" * 997 + "]" * 997,  # 1,000 levels with the list, element and metadata
+], ids=["repeated-key", "repeated-field", "deepest"])
+def test_a_written_file_reads_as_pythons_json_reads_it(tmp_path, members):
+    path = tmp_path / "doc.json"
+    path.write_text(WRITTEN % members)
+    out = JSONElementsLoader().load(str(path))
+    want = json.loads(WRITTEN % members.replace("[" * 997 + "]" * 997, "[]"))
+    if "deep" in members:
+        assert nesting(out[0]["metadata"].pop("deep")) == 997 and want[0]["metadata"].pop("deep") == []
+    assert out == want and list(out[0]["metadata"]) == list(want[0]["metadata"])
+
+
+@pytest.mark.parametrize("members, error", [
+    ('"source": 5', UnexpectedError),  # a field named again with no text fails validation
+    ('"deep": ' + "[" * 998 + "]" * 998, InvalidFileError),  # one level too deep
+], ids=["repeated-field", "too-deep"])
+def test_a_written_file_the_records_refuse_is_refused(tmp_path, members, error):
+    path = tmp_path / "doc.json"
+    path.write_text(WRITTEN % members)
+    with pytest.raises(error):
+        JSONElementsLoader().load(str(path))
+
+
 def test_errors_arrive_as_their_classes(tmp_path, caplog):
     (tmp_path / "obj.json").write_text("{}")
     with pytest.raises(InvalidFileError, match="'obj.json' does not hold a list of elements"):

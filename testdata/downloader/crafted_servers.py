@@ -18,6 +18,14 @@ import time
 
 # Seconds a client waits for silence to end; the stalling servers wait longer.
 TIMEOUT = 0.5
+# What a client waits where no server stalls: a loaded machine may take
+# longer than TIMEOUT for a TLS handshake, and a stall is not what is tested.
+PATIENCE = 60.0
+STALLS = {"stall before headers", "stall in body"}
+
+
+def timeout_for(case):
+    return TIMEOUT if case in STALLS else PATIENCE
 
 
 def _answer(conn, head, body=b""):

@@ -15,15 +15,15 @@ import tempfile
 import requests
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from crafted_servers import CASES, TIMEOUT, serve  # noqa: E402
+from crafted_servers import CASES, TIMEOUT, serve, timeout_for  # noqa: E402
 
 BAD_URLS = {"example.com/file.pdf": None, "ftp://example.com/f": None, "http://": None,
             "file:///etc/hostname": None}
 
 
-def fetch(url):
+def fetch(url, timeout=TIMEOUT):
     try:
-        with requests.get(url, stream=True, timeout=(TIMEOUT, TIMEOUT)) as response:
+        with requests.get(url, stream=True, timeout=(timeout, timeout)) as response:
             response.raise_for_status()
             for _ in response.iter_content(65536):
                 pass
@@ -38,7 +38,7 @@ def main():
     with tempfile.TemporaryDirectory() as workdir:
         for name in CASES:
             with serve(name, workdir) as (url, _):
-                names[name] = fetch(url)
+                names[name] = fetch(url, timeout_for(name))
     for url in BAD_URLS:
         names[url] = fetch(url)
     out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "error_names.json")

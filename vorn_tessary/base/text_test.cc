@@ -55,6 +55,9 @@ TEST(Text, StripUsesPythonWhitespace) {
 
 TEST(Text, CountsSlicesAndIndexesCodePoints) {
   EXPECT_EQ(code_point_length("caf\u00e9\U0001F600"), 5u);
+  // Runs of ASCII longer than a word, and a multibyte one across its end.
+  EXPECT_EQ(code_point_length("abcdefgh\u00e9ijklmnopq\U0001F600rs"), 21u);
+  EXPECT_EQ(code_point_length("abcdefg\u00e9"), 8u);
   EXPECT_EQ(encode_utf8(decode_utf8("a\u00e9\U0001F600")), "a\u00e9\U0001F600");
   struct Case {
     std::optional<long> start, stop;

@@ -77,6 +77,13 @@ std::string encode_utf8(std::u32string_view s) {
 size_t code_point_length(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size();) {
+    // Eight ASCII bytes at a time: one code point each.
+    uint64_t word;
+    if (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), !(word & 0x8080808080808080ULL))) {
+      i += 8;
+      n += 8;
+      continue;
+    }
     next_code_point(s, i);
     ++n;
   }

@@ -48,8 +48,10 @@ TEST(BrowserLimits, DeadBrowserEndsTheWait) {
 }
 
 TEST(BrowserLimits, HungBrowserTimesOutAndIsKilled) {
+  // The time-out bounds every command, the launch and the page's set-up
+  // too: it leaves them room on a loaded machine or a sanitized build.
   LaunchOptions options;
-  options.command_timeout = 1;
+  options.command_timeout = 5;
   auto browser = Browser::launch(options);
   const std::string profile = browser->profile_dir();
   const Helpers tree = process_tree(browser->pid());

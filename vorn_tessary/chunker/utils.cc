@@ -20,14 +20,17 @@ model::ElementMetadata create_base_chunk_metadata(const model::ElementMetadata& 
 
 void set_chunk_relation_metadata(model::ElementMetadata& metadata, const std::string& file_id,
                                  const std::string& base_id, size_t index, size_t count) {
+  using model::MetadataKey;
+  static const MetadataKey kFileId("file_id"), kChunkId("chunk_id"), kPrevious("previous_chunk"),
+      kNext("next_chunk"), kParent("parent_chunk"), kChildren("children_chunk"), kOrder("order");
   auto id = [&](size_t position) { return fmt::format("{}-{}", base_id, position); };
-  metadata.set("file_id", file_id);
-  metadata.set("chunk_id", id(index + 1));
-  metadata.set("previous_chunk", index > 0 ? Json(id(index)) : Json());
-  metadata.set("next_chunk", index + 1 < count ? Json(id(index + 2)) : Json());
-  metadata.set("parent_chunk", nullptr);
-  metadata.set("children_chunk", nullptr);
-  metadata.set("order", static_cast<double>(index + 1));
+  metadata.set(kFileId, file_id);
+  metadata.set(kChunkId, id(index + 1));
+  metadata.set(kPrevious, index > 0 ? Json(id(index)) : Json());
+  metadata.set(kNext, index + 1 < count ? Json(id(index + 2)) : Json());
+  metadata.set(kParent, nullptr);
+  metadata.set(kChildren, nullptr);
+  metadata.set(kOrder, static_cast<double>(index + 1));
 }
 
 std::shared_ptr<RecursiveCharacterTextSplitter> build_text_splitter(

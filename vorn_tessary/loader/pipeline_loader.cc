@@ -124,7 +124,12 @@ std::string PipelineLoader::cache_key_prefix(const Json& options) const {
 }
 
 LoadedElements PipelineLoader::load(const std::string& source, const Json& options) {
-  return guarded([&]() -> LoadedElements {
+  return *load(source, options, nullptr);
+}
+
+std::optional<LoadedElements> PipelineLoader::load(const std::string& source, const Json& options,
+                                                   const LastLoad& last_load) {
+  return guarded([&]() -> std::optional<LoadedElements> {
     const Json opts = options.is_object() ? options : Json::object();
     const Options read(opts, component_name());
     if (read.present("source") || read.present("loaded_elements")) {
@@ -149,7 +154,13 @@ LoadedElements PipelineLoader::load(const std::string& source, const Json& optio
       }
     }
     LoadedElements elements = model::ElementList();
-    for (const auto& loader : loaders_) elements = loader->load_document(source, elements, opts);
+    for (size_t i = 0; i < loaders_.size(); ++i) {
+      const bool last = i + 1 == loaders_.size();
+      if (last && last_load && !cache_ && last_load(*loaders_[i], elements, opts)) {
+        return std::nullopt;
+      }
+      elements = loaders_[i]->load_document(source, elements, opts);
+    }
     if (cache_ && !key.empty()) {
       logger().info("Storing cache for " + source + " with cache key: " + key);
       log_and_go_on([&] { cache_->store(key, elements.to_json(), ttl); }, [&](std::exception_ptr e) {

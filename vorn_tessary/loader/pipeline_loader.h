@@ -9,6 +9,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,13 @@ class PipelineLoader : public Component {
   // others become UnexpectedError naming the component (a host subclass by
   // its own name).
   LoadedElements load(const std::string& source, const Json& options);
+  // Runs the last loader for a caller that takes its elements as they are
+  // made (a long PDF's pages): true once it handed them all over, false
+  // before running anything to have the loader run as ever.
+  using LastLoad = std::function<bool(BaseLoader& last, const LoadedElements& loaded, const Json& options)>;
+  // The same as load, with the last loader run through `last` when there is
+  // no cache to store the whole result: nullopt when `last` took it.
+  std::optional<LoadedElements> load(const std::string& source, const Json& options, const LastLoad& last);
 
   // "<Class>:<identifier>" per loader joined by "_", then "_" and the
   // options sorted by name, printed as a Python dict.

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -236,6 +238,43 @@ TEST(PipelineLoader, HandsOnACallersLoaderResultAsItCame) {
   p.add_loader(a);
   EXPECT_THROW(p.load("x.pdf", Json::object()), UnexpectedError);
   EXPECT_EQ(a->calls[0].loaded, Json::array({"not an element"}));
+}
+
+// Only the last loader runs through the caller's hook, and only when no
+// cache has to store the whole result; a hook that declines leaves the load
+// as it was.
+TEST(PipelineLoader, RunsTheLastLoaderThroughTheCallersHook) {
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "with a cache" : "without a cache");
+    auto first = std::make_shared<TagLoader>("a");
+    auto last = std::make_shared<TagLoader>("b");
+    PipelineLoader p(cached ? std::make_shared<MemoryCache>() : nullptr);
+    p.add_loader(first);
+    p.add_loader(last);
+    std::vector<BaseLoader*> hooked;
+    Texts taken;
+    std::optional<LoadedElements> out =
+        p.load("x.pdf", Json::object(), [&](BaseLoader& l, const LoadedElements& loaded, const Json& options) {
+          hooked.push_back(&l);
+          for (const model::Element& e : l.load("x.pdf", loaded, options)) taken.push_back(e.text);
+          return true;
+        });
+    if (cached) {
+      EXPECT_TRUE(hooked.empty());
+      ASSERT_TRUE(out);
+      EXPECT_EQ(texts(*out), (Texts{"a", "b"}));
+    } else {
+      EXPECT_EQ(hooked, std::vector<BaseLoader*>{last.get()});
+      EXPECT_FALSE(out);
+      EXPECT_EQ(taken, (Texts{"a", "b"}));  // given what the first loader made
+    }
+  }
+  PipelineLoader p;
+  p.add_loader(std::make_shared<PlainLoader>());
+  std::optional<LoadedElements> out =
+      p.load("x.pdf", Json::object(), [](BaseLoader&, const LoadedElements&, const Json&) { return false; });
+  ASSERT_TRUE(out);
+  EXPECT_EQ(texts(*out), Texts{"plain"});
 }
 
 }  // namespace

@@ -226,6 +226,24 @@ void ElementMetadata::set(std::string_view key, Json value) {
   extras_.push_back({MetadataKey(key), std::move(value), nullptr});
 }
 
+void ElementMetadata::set(const MetadataKey& key, Json value) {
+  if (!key.interned()) return set(key.str(), std::move(value));
+  for (size_t i = 0; i < kFields; ++i) {
+    if (field_key(i).interned() == key.interned()) {
+      fields_[i] = SharedValue(std::move(value));
+      return;
+    }
+  }
+  for (Entry& e : extras_) {
+    if (e.key.interned() == key.interned()) {
+      e.value = std::move(value);
+      e.held = nullptr;
+      return;
+    }
+  }
+  extras_.push_back({key, std::move(value), nullptr});
+}
+
 void ElementMetadata::erase(std::string_view key) {
   for (auto it = extras_.begin(); it != extras_.end(); ++it) {
     if (it->key == key) {

@@ -128,6 +128,8 @@ class ElementMetadata {
 
   // Sets a field or key without validation; a new key goes last.
   void set(std::string_view key, Json value);
+  // The same by a key made once: compared by identity, for hot paths.
+  void set(const MetadataKey& key, Json value);
   // Removes an extra key; the required fields stay.
   void erase(std::string_view key);
 

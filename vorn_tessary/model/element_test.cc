@@ -138,6 +138,12 @@ TEST(ElementMetadata, KeysKeepTheirPlaceAndNamesPastTheInterningBoundWork) {
   md.erase("source");        // required: stays
   EXPECT_EQ(md.dump().dump(),
             R"({"source":"s","source_type":"t","loaded_datetime":"d","page_number":4,"chunk_id":"c"})");
+  // The same by keys made once.
+  md.set(MetadataKey("page_number"), 5);
+  md.set(MetadataKey::source_type(), "u");
+  md.set(MetadataKey("order"), 1.0);
+  EXPECT_EQ(md.dump().dump(),
+            R"({"source":"s","source_type":"u","loaded_datetime":"d","page_number":5,"chunk_id":"c","order":1.0})");
   // Far more distinct names than the process interns: the later ones keep
   // their own text and behave the same.
   const ElementMetadata::Fields xs{SharedValue("x"), SharedValue("x"), SharedValue("x")};
@@ -146,6 +152,8 @@ TEST(ElementMetadata, KeysKeepTheirPlaceAndNamesPastTheInterningBoundWork) {
   EXPECT_EQ(entries.back().key.interned(), nullptr);
   ElementMetadata many = ElementMetadata::from_entries(xs, std::move(entries));
   EXPECT_EQ(many.get("k19999"), 19999);
+  many.set(MetadataKey("k19999"), "by key");
+  EXPECT_EQ(many.get("k19999"), "by key");
   many.set("k19999", "again");
   many.erase("k19998");
   EXPECT_FALSE(many.contains("k19998"));
@@ -165,6 +173,10 @@ TEST(ElementMetadata, ValuesHeldOutsideAreNeverReadNatively) {
   EXPECT_THROW(md.dump(), std::logic_error);
   md.set("box", 1);  // a native value replaces it
   EXPECT_EQ(md.get("box"), 1);
+  ElementMetadata by_key = ElementMetadata::from_entries(
+      {SharedValue("x"), SharedValue("x"), SharedValue("x")}, {{MetadataKey("box"), Json(), &outside}});
+  by_key.set(MetadataKey("box"), 2);
+  EXPECT_EQ(by_key.get("box"), 2);
   EXPECT_EQ(md.dump().size(), 4u);
 }
 

@@ -145,6 +145,11 @@ Page::Page(std::shared_ptr<DocumentHandle> doc, PageHandle page, int index)
 }
 
 // The file a document and its copies read, open once.
+struct Document::PageMap {
+  std::vector<pdf_rev_page_map> rev;  // sorted by object number, as MuPDF keeps it
+  std::vector<int> fwd;               // object number of each page
+};
+
 struct Document::File {
   int fd = -1;
   int64_t size = 0;
@@ -288,8 +293,16 @@ Document Document::open_file(std::shared_ptr<const File> file, const Document* l
   // MuPDF repairs a broken cross-reference table lazily; reading the page
   // tree forces that, so a file beyond repair is refused here, as unreadable
   // data.
-  if (like && like->forgettable_) {
-    // The same bytes as a document whose page tree was read and mapped.
+  if (like && like->forgettable_ && like->page_map_) {
+    // The same bytes as a document whose page tree was read and mapped:
+    // its map serves this one too. Walking the tree again would parse every
+    // page object (and the object streams holding them) once more, and keep
+    // them for as long as this copy is open.
+    doc.pages_ = like->pages_;
+    doc.forgettable_ = true;
+    doc.page_map_ = like->page_map_;
+    doc.install_page_map();
+  } else if (like && like->forgettable_) {
     doc.pages_ = like->pages_;
     doc.forgettable_ = true;
     doc.map_pages();
@@ -339,8 +352,41 @@ void Document::map_pages() {
     forgettable_ = false;  // pages are found by walking the tree, as before
     return;
   }
+  // A cross-reference table MuPDF had to rebuild is rebuilt again by each
+  // copy, which then maps its pages itself.
+  if (!pdoc->repair_attempted && pdoc->fwd_page_map && pdoc->map_page_count > 0) {
+    auto map = std::make_shared<PageMap>();
+    const auto n = static_cast<size_t>(pdoc->map_page_count);
+    map->rev.assign(pdoc->rev_page_map, pdoc->rev_page_map + n);
+    map->fwd.assign(pdoc->fwd_page_map, pdoc->fwd_page_map + n);
+    page_map_ = std::move(map);
+  }
   // What the walk of the page tree parsed stays: the pages need it, and an
   // object stream forgotten now would be parsed whole again for them.
+}
+
+// Gives this document's MuPDF the page map of page_map_, as walking the tree
+// (pdf_load_page_tree) would have left it; released with the document.
+void Document::install_page_map() {
+  fz_context* ctx = mupdf_context();
+  pdf_document* pdoc = pdf_document_from_fz_document(ctx, get());
+  const PageMap& map = *page_map_;
+  const int n = static_cast<int>(map.fwd.size());
+  mupdf_guard(ctx, [&] {
+    pdf_rev_page_map* rev = fz_malloc_array(ctx, n, pdf_rev_page_map);
+    int* fwd = nullptr;
+    fz_try(ctx) { fwd = fz_malloc_array(ctx, n, int); }
+    fz_catch(ctx) {
+      fz_free(ctx, rev);
+      fz_rethrow(ctx);
+    }
+    std::memcpy(rev, map.rev.data(), sizeof(pdf_rev_page_map) * map.rev.size());
+    std::memcpy(fwd, map.fwd.data(), sizeof(int) * map.fwd.size());
+    pdoc->rev_page_map = rev;
+    pdoc->fwd_page_map = fwd;
+    pdoc->map_page_count = n;
+    pdoc->page_map_nesting = 1;
+  });
 }
 
 void Document::forget_objects() const {

@@ -238,6 +238,7 @@ class Document {
   static Document open_file(std::shared_ptr<const File> file, const Document* like = nullptr);
   void index_pages();
   void map_pages();
+  void install_page_map();
 
   std::shared_ptr<const File> file_;
   std::shared_ptr<DocumentHandle> doc_;
@@ -253,6 +254,11 @@ class Document {
   // Whether forget_objects() may drop parsed objects: MuPDF has a page map
   // to find pages by, and no object had to be mended.
   bool forgettable_ = false;
+  // MuPDF's page map of a document whose page tree was walked, for the
+  // documents reopen() opens on the same bytes: they find their pages by
+  // object number without parsing the whole tree again.
+  struct PageMap;
+  std::shared_ptr<const PageMap> page_map_;
 };
 
 // A link of a page. `rect` is its active area in the shown (rotated) page

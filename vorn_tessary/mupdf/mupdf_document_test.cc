@@ -107,9 +107,11 @@ TEST(MuPDFDocument, ForgetsWhatPagesParsedAndParsesItAgainWhenNeeded) {
   // Only the page objects stay, held by MuPDF's page map.
   EXPECT_LE(parsed_objects(doc), at_open);
   for (int i : {39, 0, 17}) EXPECT_EQ(page_text(doc.load_page(i)), texts[static_cast<size_t>(i)]);
-  // A copy opened for another thread finds the same pages.
+  // A copy opened for another thread takes the page map as it stands: it
+  // parses no page object before a page is read, and finds the same pages.
   Document copy = doc.reopen();
-  EXPECT_EQ(page_text(copy.load_page(39)), texts[39]);
+  EXPECT_LT(parsed_objects(copy), 40);
+  for (int i : {39, 0, 17, 38}) EXPECT_EQ(page_text(copy.load_page(i)), texts[static_cast<size_t>(i)]);
   EXPECT_NE(texts[39], texts[0]);
 }
 

@@ -117,12 +117,49 @@ inline bool near_half(double v) {
   return std::fabs(f - 0.5) < 1e-6;
 }
 
+// Taps with the source positions that clamping made equal taken together:
+// near an edge, and everywhere on an axis of one or two pixels, several
+// taps read the same pixel. Four taps on one pixel weigh exactly 1 (the
+// kernel's weights sum to 1), so such a sample is that pixel's value.
+struct MergedTaps {
+  int count = 0;
+  int at[4];
+  double weight[4];
+  bool operator==(const MergedTaps& o) const {
+    if (count != o.count) return false;
+    for (int k = 0; k < count; ++k) {
+      if (at[k] != o.at[k] || weight[k] != o.weight[k]) return false;
+    }
+    return true;
+  }
+};
+
+inline MergedTaps merged(const Taps& t) {
+  MergedTaps m;
+  for (int i = 0; i < 4; ++i) {
+    int k = 0;
+    while (k < m.count && m.at[k] != t.at[i]) ++k;
+    if (k == m.count) {
+      m.at[m.count] = t.at[i];
+      m.weight[m.count++] = t.weight[i];
+    } else {
+      m.weight[k] += t.weight[i];
+    }
+  }
+  if (m.count == 1) m.weight[0] = 1;
+  return m;
+}
+
 // affine_resample for a map where each output axis samples one source axis
 // (no skew): c[1] and c[3] zero (upright), or c[0] and c[4] zero (a quarter
 // turn). The sum is taken in two passes, four taps along the source's x,
-// then four along its y, each pass shared by the output pixels that need
-// it; a pixel whose two-pass sum lies near a rounding edge takes the
-// per-pixel sum instead, so every pixel is the one the per-pixel sums give.
+// then four along its y (those on one pixel taken together), each pass
+// shared by the output pixels that need it; a pixel whose two-pass sum lies
+// near a rounding edge takes the per-pixel sum instead, so every pixel is
+// the one the per-pixel sums give. An output row whose two-pass sums are
+// those of the row before (the same source values through the same taps)
+// is that row again, unless a pixel of it took the per-pixel sum: an image
+// drawn far larger than it is stored repeats most of its rows.
 // N is the samples per pixel, 0 for any count.
 template <int N>
 void resample_separable(const Pixels& src, int out_width, int out_height, const double (&c)[6],
@@ -140,6 +177,7 @@ void resample_separable(const Pixels& src, int out_width, int out_height, const 
   const int along = turned ? out.height : out.width;  // output steps that move source x
   const int across = turned ? out.width : out.height;
   std::vector<Taps> xtaps(static_cast<size_t>(along)), ytaps(static_cast<size_t>(across));
+  std::vector<MergedTaps> ymerged(ytaps.size());
   std::vector<char> x_in(xtaps.size()), y_in(ytaps.size());
   for (int a = 0; a < along; ++a) {
     const double xs = turned ? c[0] * 0.5 + c[1] * (a + 0.5) + c[2]
@@ -151,7 +189,10 @@ void resample_separable(const Pixels& src, int out_width, int out_height, const 
     const double ys = turned ? c[3] * (b + 0.5) + c[4] * 0.5 + c[5]
                              : c[3] * 0.5 + c[4] * (b + 0.5) + c[5];
     y_in[b] = ys >= 0 && ys < h;
-    if (y_in[b]) ytaps[b] = taps(ys, h);
+    if (y_in[b]) {
+      ytaps[b] = taps(ys, h);
+      ymerged[b] = merged(ytaps[b]);
+    }
   }
   const size_t row = static_cast<size_t>(w) * n;
   // Source row r filtered along x at every step a: pass[r][a * n + k].
@@ -165,23 +206,30 @@ void resample_separable(const Pixels& src, int out_width, int out_height, const 
     }
     for (int k = 0; k < n; ++k) dst[k] = acc[k];
   };
-  auto finish = [&](const Taps& tx, const Taps& ty, const double* const (&parts)[4], uint8_t* o) {
+  // Whether a pixel of the row being made took the per-pixel sum.
+  bool exact_taken = false;
+  auto finish = [&](const Taps& tx, const Taps& ty, const MergedTaps& my,
+                    const double* const (&parts)[4], uint8_t* o) {
     double v[8];
     bool edge = false;
     for (int k = 0; k < n; ++k) {
-      v[k] = ty.weight[0] * parts[0][k] + ty.weight[1] * parts[1][k] +
-             ty.weight[2] * parts[2][k] + ty.weight[3] * parts[3][k];
+      double sum = my.weight[0] * parts[0][k];
+      for (int j = 1; j < my.count; ++j) sum += my.weight[j] * parts[j][k];
+      v[k] = sum;
       edge |= near_half(v[k]);
     }
     if (edge) {
       exact_sample(src, tx, ty, o);
+      exact_taken = true;
     } else {
       for (int k = 0; k < n; ++k) o[k] = to_byte(v[k]);
     }
   };
+  // Whether `line` holds the last row made from two-pass sums alone.
+  bool reusable = false;
   if (!turned) {
-    // Output row Y reads four source rows, each filtered along x for every
-    // column once and kept while the next output rows read it.
+    // Output row Y reads up to four source rows, each filtered along x for
+    // every column once and kept while the next output rows read it.
     struct Line {
       int source = -1;
       std::vector<double> values;
@@ -199,41 +247,68 @@ void resample_separable(const Pixels& src, int out_width, int out_height, const 
       return l.values.data();
     };
     for (int Y = 0; Y < out.height; ++Y) {
-      std::fill(line.begin(), line.end(), 0);
-      if (y_in[Y]) {
-        const Taps& ty = ytaps[Y];
-        const double* lines[4];
-        for (int j = 0; j < 4; ++j) lines[j] = line_of(ty.at[j]);
-        uint8_t* o = line.data();
-        for (int X = 0; X < out.width; ++X, o += n) {
-          if (!x_in[X]) continue;
-          const size_t at = static_cast<size_t>(X) * n;
-          const double* const parts[4] = {lines[0] + at, lines[1] + at, lines[2] + at, lines[3] + at};
-          finish(xtaps[X], ty, parts, o);
-        }
+      if (!y_in[Y]) {
+        std::fill(line.begin(), line.end(), 0);
+        reusable = false;
+        emit(line.data());
+        continue;
       }
+      const MergedTaps& my = ymerged[Y];
+      if (reusable && Y > 0 && y_in[Y - 1] && my == ymerged[Y - 1]) {
+        emit(line.data());
+        continue;
+      }
+      std::fill(line.begin(), line.end(), 0);
+      exact_taken = false;
+      const Taps& ty = ytaps[Y];
+      const double* lines[4];
+      for (int j = 0; j < my.count; ++j) lines[j] = line_of(my.at[j]);
+      uint8_t* o = line.data();
+      for (int X = 0; X < out.width; ++X, o += n) {
+        if (!x_in[X]) continue;
+        const size_t at = static_cast<size_t>(X) * n;
+        const double* const parts[4] = {lines[0] + at, my.count > 1 ? lines[1] + at : nullptr,
+                                        my.count > 2 ? lines[2] + at : nullptr,
+                                        my.count > 3 ? lines[3] + at : nullptr};
+        finish(xtaps[X], ty, my, parts, o);
+      }
+      reusable = !exact_taken;
       emit(line.data());
     }
     return;
   }
   // Turned: output row Y samples one source x; every source row filtered
-  // there once, then each column X takes its four rows.
-  std::vector<double> column(static_cast<size_t>(h) * n);
+  // there once, then each column X takes its rows.
+  std::vector<double> column(static_cast<size_t>(h) * n), previous;
   for (int Y = 0; Y < out.height; ++Y) {
-    std::fill(line.begin(), line.end(), 0);
-    if (x_in[Y]) {
-      for (int r = 0; r < h; ++r) filter_row(r, Y, column.data() + static_cast<size_t>(r) * n);
-      const Taps& tx = xtaps[Y];
-      uint8_t* o = line.data();
-      for (int X = 0; X < out.width; ++X, o += n) {
-        if (!y_in[X]) continue;
-        const Taps& ty = ytaps[X];
-        const double* const parts[4] = {
-            column.data() + static_cast<size_t>(ty.at[0]) * n, column.data() + static_cast<size_t>(ty.at[1]) * n,
-            column.data() + static_cast<size_t>(ty.at[2]) * n, column.data() + static_cast<size_t>(ty.at[3]) * n};
-        finish(tx, ty, parts, o);
-      }
+    if (!x_in[Y]) {
+      std::fill(line.begin(), line.end(), 0);
+      reusable = false;
+      emit(line.data());
+      continue;
     }
+    for (int r = 0; r < h; ++r) filter_row(r, Y, column.data() + static_cast<size_t>(r) * n);
+    if (reusable && column == previous) {
+      emit(line.data());
+      continue;
+    }
+    std::fill(line.begin(), line.end(), 0);
+    exact_taken = false;
+    const Taps& tx = xtaps[Y];
+    uint8_t* o = line.data();
+    for (int X = 0; X < out.width; ++X, o += n) {
+      if (!y_in[X]) continue;
+      const MergedTaps& my = ymerged[X];
+      const double* const parts[4] = {
+          column.data() + static_cast<size_t>(my.at[0]) * n,
+          my.count > 1 ? column.data() + static_cast<size_t>(my.at[1]) * n : nullptr,
+          my.count > 2 ? column.data() + static_cast<size_t>(my.at[2]) * n : nullptr,
+          my.count > 3 ? column.data() + static_cast<size_t>(my.at[3]) * n : nullptr};
+      finish(tx, ytaps[X], my, parts, o);
+    }
+    reusable = !exact_taken;
+    previous.swap(column);
+    column.resize(previous.size());
     emit(line.data());
   }
 }
@@ -750,16 +825,24 @@ Pixels decode_image(std::string_view bytes) {
 }
 
 std::string encode_png(const Pixels& px) {
-  fz_context* ctx = mupdf_context();
   const int colors = px.n - (px.alpha ? 1 : 0);
   if (colors != 1 && colors != 3) throw ValueError("cannot write mode as PNG");
+  if (!px.alpha) {
+    PngRows png(px.width, px.height, px.n);
+    const size_t row = static_cast<size_t>(px.width) * px.n;
+    for (int y = 0; y < px.height; ++y) png.add(px.samples.data() + row * y);
+    return png.finish();
+  }
+  // Samples with alpha are premultiplied, as MuPDF keeps them: its writer
+  // undoes that.
+  fz_context* ctx = mupdf_context();
   fz_colorspace* cs = colors == 1 ? fz_device_gray(ctx) : fz_device_rgb(ctx);
   unsigned char* samples = const_cast<unsigned char*>(px.samples.data());
   const int stride = px.width * px.n;
-  const int w = px.width, h = px.height, alpha = px.alpha ? 1 : 0;
+  const int w = px.width, h = px.height;
   fz_pixmap* pix = nullptr;
   mupdf_guard(ctx, [&] {
-    pix = fz_new_pixmap_with_data(ctx, cs, w, h, nullptr, alpha, stride, samples);
+    pix = fz_new_pixmap_with_data(ctx, cs, w, h, nullptr, 1, stride, samples);
   });
   PixmapHandle owned_pix(pix);
   fz_buffer* png = nullptr;
@@ -774,7 +857,8 @@ struct PngRows::State {
   size_t idat = 0;   // where the IDAT chunk starts in `file`
   z_stream z{};
   bool open = false;
-  std::vector<uint8_t> line;  // filter byte, then the row
+  std::vector<uint8_t> line;  // filter byte, then the filtered row
+  std::vector<uint8_t> prev;  // the row before, unfiltered
   int rows = 0;
 
   ~State() {
@@ -808,18 +892,27 @@ void close_chunk(std::string& s, size_t at) {
   put32(s, static_cast<uint32_t>(crc32(0, type, static_cast<uInt>(s.size() - at - 4))));
 }
 
+// How far a filtered row is from all zeros: the sum of its bytes read as
+// signed, the usual guess at what compresses best.
+inline uint64_t filtered_cost(const uint8_t* d, size_t size) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < size; ++i) sum += d[i] < 128 ? d[i] : 256 - d[i];
+  return sum;
+}
+
 }  // namespace
 
 PngRows::PngRows(int width, int height, int n) : state_(std::make_unique<State>()) {
   if (n != 1 && n != 3) throw ValueError("cannot write mode as PNG");
+  const int colors = n;
   State& st = *state_;
   st.width = width;
   st.height = height;
   st.n = n;
-  st.line.assign(static_cast<size_t>(width) * n + 1, 0);  // filter 0: rows as they are
+  st.line.assign(static_cast<size_t>(width) * n + 1, 0);
   // The signature and header chunks as MuPDF's PNG writer makes them.
   fz_context* ctx = mupdf_context();
-  fz_colorspace* cs = n == 1 ? fz_device_gray(ctx) : fz_device_rgb(ctx);
+  fz_colorspace* cs = colors == 1 ? fz_device_gray(ctx) : fz_device_rgb(ctx);
   fz_buffer* head = nullptr;
   mupdf_guard(ctx, [&] { head = fz_new_buffer(ctx, 64); });
   BufferHandle owned_head(head);
@@ -842,7 +935,10 @@ PngRows::PngRows(int width, int height, int n) : state_(std::make_unique<State>(
   st.idat = st.file.size();
   put32(st.file, 0);  // the length, set by finish()
   st.file += "IDAT";
-  if (deflateInit(&st.z, Z_DEFAULT_COMPRESSION) != Z_OK)
+  // Filtered rows are mostly runs (an image drawn larger than it is stored
+  // repeats its rows and pixels): run-length matching compresses them about
+  // as small as the default search does, several times faster.
+  if (deflateInit2(&st.z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK)
     throw MuPDFError(FZ_ERROR_MEMORY, "cannot start PNG compression");
   st.open = true;
 }
@@ -851,7 +947,43 @@ PngRows::~PngRows() = default;
 
 void PngRows::add(const uint8_t* row) {
   State& st = *state_;
-  std::memcpy(st.line.data() + 1, row, st.line.size() - 1);
+  const size_t size = st.line.size() - 1;
+  const size_t bpp = static_cast<size_t>(st.n);
+  uint8_t* out = st.line.data() + 1;
+  const bool has_prev = st.rows > 0;
+  if (has_prev && std::memcmp(row, st.prev.data(), size) == 0) {
+    // The row again: "up" leaves nothing but zeros.
+    st.line[0] = 2;
+    std::memset(out, 0, size);
+  } else {
+    // Of "none", "sub" (minus the pixel to the left) and "up" (minus the
+    // pixel above), the filter that leaves the row nearest to zeros.
+    uint64_t best = filtered_cost(row, size);
+    uint8_t kind = 0;
+    uint64_t sub = 0;
+    for (size_t i = 0; i < size; ++i) {
+      const uint8_t d = static_cast<uint8_t>(row[i] - (i >= bpp ? row[i - bpp] : 0));
+      sub += d < 128 ? d : 256 - d;
+    }
+    if (sub < best) best = sub, kind = 1;
+    if (has_prev) {
+      uint64_t up = 0;
+      for (size_t i = 0; i < size; ++i) {
+        const uint8_t d = static_cast<uint8_t>(row[i] - st.prev[i]);
+        up += d < 128 ? d : 256 - d;
+      }
+      if (up < best) best = up, kind = 2;
+    }
+    st.line[0] = kind;
+    if (kind == 0) {
+      std::memcpy(out, row, size);
+    } else if (kind == 1) {
+      for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(row[i] - (i >= bpp ? row[i - bpp] : 0));
+    } else {
+      for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(row[i] - st.prev[i]);
+    }
+    st.prev.assign(row, row + size);
+  }
   st.z.next_in = st.line.data();
   st.z.avail_in = static_cast<uInt>(st.line.size());
   st.pump(Z_NO_FLUSH);

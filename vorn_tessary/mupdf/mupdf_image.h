@@ -106,10 +106,15 @@ inline constexpr std::string_view PNG_SIGNATURE{"\x89PNG\r\n\x1a\n", 8};
 std::pair<std::string, int> strip_png_ztxt_chunks(std::string_view png_image_bytes);
 
 // Encodes pixels (gray or RGB, with or without alpha) as a PNG file.
+// Raises ValueError for any other sample count.
 std::string encode_png(const Pixels& pixels);
 
 // The PNG file encode_png gives for gray or RGB pixels without alpha, made
-// row by row: only the compressed rows are held, never the picture.
+// row by row: only the compressed rows
+// are held, never the picture. Each row is filtered the way that leaves it
+// nearest to zeros ("up" for a row that repeats the one above), and the
+// compressor matches runs only: far faster than a full search on the large,
+// repetitive pictures that redrawing images makes, at much the same size.
 //   PngRows png(w, h, 3);
 //   for (...) png.add(row);  // h rows of w * 3 bytes, top to bottom
 //   std::string file = png.finish();

@@ -1,6 +1,7 @@
 #include "vorn_tessary/utils/file_utils.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -269,7 +270,10 @@ void save_file(std::string_view content, const std::string& filename) {
   write_file_atomic(filename, content);
 }
 
-std::string read_file(const std::string& path, size_t spare) {
+namespace {
+
+// The open file at `path` (no directory) and its size (0: unknown).
+int open_for_reading(const std::string& path, size_t& size) {
   check_path(path);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw_os_error(errno, path);
@@ -278,9 +282,24 @@ std::string read_file(const std::string& path, size_t spare) {
     ::close(fd);
     throw_os_error(EISDIR, path);
   }
+  size = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  return fd;
+}
+
+// Reads into [at, at + room); answers the bytes read, 0 at the end.
+size_t read_some(int fd, char* at, size_t room, const std::string& path) {
+  while (true) {
+    ssize_t n = ::read(fd, at, room);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) throw_os_error(errno, path);
+  }
+}
+
+// `read(fd)`, closing fd after it whatever happens.
+template <class F>
+auto closing(int fd, F&& read) {
   try {
-    std::string data = read_open_file(fd, path, st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0,
-                                      spare);
+    auto data = read(fd);
     ::close(fd);
     return data;
   } catch (...) {
@@ -289,23 +308,60 @@ std::string read_file(const std::string& path, size_t spare) {
   }
 }
 
+}  // namespace
+
+std::string read_file(const std::string& path, size_t spare) {
+  size_t size = 0;
+  const int fd = open_for_reading(path, size);
+  return closing(fd, [&](int f) { return read_open_file(f, path, size, spare); });
+}
+
+FileBytes read_file_bytes(const std::string& path, size_t spare) {
+  size_t size = 0;
+  const int fd = open_for_reading(path, size);
+  return closing(fd, [&](int f) {
+    FileBytes out;
+    size_t capacity = (size > 0 ? size + 1 : 1 << 16);
+    out.data.reset(new char[capacity + spare]);
+    advise_huge_pages(out.data.get(), capacity + spare);
+    while (size_t n = read_some(f, out.data.get() + out.size, capacity - out.size, path)) {
+      out.size += n;
+      if (out.size < capacity) continue;
+      std::unique_ptr<char[]> grown(new char[capacity * 2 + spare]);
+      std::memcpy(grown.get(), out.data.get(), out.size);
+      out.data = std::move(grown);
+      capacity *= 2;
+    }
+    return out;
+  });
+}
+
+void advise_huge_pages(void* data, size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 std::string read_open_file(int fd, const std::string& path, size_t size, size_t spare) {
   std::string data;
   size_t used = 0;
   data.reserve((size > 0 ? size + 1 : 1 << 16) + spare);
+  advise_huge_pages(data.data(), data.capacity());
   data.resize(data.capacity() - spare);
   while (true) {
     if (used == data.size()) {
       data.reserve(data.size() * 2 + spare);
       data.resize(data.capacity() - spare);
     }
-    ssize_t n = ::read(fd, data.data() + used, data.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_os_error(errno, path);
-    }
+    const size_t n = read_some(fd, data.data() + used, data.size() - used, path);
     if (n == 0) break;
-    used += static_cast<size_t>(n);
+    used += n;
   }
   data.resize(used);
   return data;

@@ -5,6 +5,7 @@
 // rename, so a failed save leaves the previous file intact.
 //   std::string path = save_to_json(elements, "out", "report");  // out/report.json
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -57,10 +58,27 @@ void write_file_atomic(const std::string& path, std::string_view content);
 // of capacity stay free past the end (room a parser may need to read ahead).
 std::string read_file(const std::string& path, size_t spare = 0);
 
+// A file's bytes in a buffer of their own, with `spare` bytes of room past
+// them that are no part of them. Nothing is zeroed first: a large file costs
+// one pass of its bytes less than read_file.
+struct FileBytes {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+// The same as read_file, into a FileBytes.
+FileBytes read_file_bytes(const std::string& path, size_t spare = 0);
+
 // What is left to read of the open file `fd`, which stays open; `size` is
 // what the file is expected to hold (0: unknown) and `path` names it in
 // errors. `spare` as for read_file.
 std::string read_open_file(int fd, const std::string& path, size_t size, size_t spare = 0);
+
+// Asks the kernel to back the whole 2 MiB pages inside [data, data + size)
+// with huge pages when they are first touched: a buffer of many megabytes
+// then costs a few page faults instead of one per 4 KiB. Call it before the
+// buffer is written; a no-op for small buffers or where unsupported.
+void advise_huge_pages(void* data, size_t size);
 
 // `data` itself when it is UTF-8; otherwise raises UnicodeDecodeError naming
 // the first bad byte, with Python's reason.

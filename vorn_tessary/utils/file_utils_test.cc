@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -148,6 +152,31 @@ TEST_F(FileUtils, ReadErrorsAreOsAndDecodeErrors) {
     EXPECT_STREQ(e.what(), "'utf-8' codec can't decode byte 0xc3 in position 14: invalid continuation byte");
   }
   EXPECT_EQ(checked_utf8("[\"abcdefghijklmnop\xC3\xA9\"]").size(), 22u);
+}
+
+TEST_F(FileUtils, FileBytesHoldWhatReadFileReads) {
+  fs::create_directories(dir_);
+  save_file("", (dir_ / "empty.txt").string());
+  save_file("caf\u00e9", (dir_ / "small.txt").string());
+  for (const char* name : {"empty.txt", "small.txt"}) {
+    const std::string path = (dir_ / name).string();
+    EXPECT_EQ(read_file_bytes(path, 64).view(), read_file(path));
+  }
+  // A source of no known size, longer than a first guess: the buffer grows.
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string sent;
+  for (int i = 0; sent.size() < 300000; ++i) sent += std::to_string(i) + ",";
+  std::thread writer([&] {
+    FILE* f = std::fopen(fifo.c_str(), "wb");
+    std::fwrite(sent.data(), 1, sent.size(), f);
+    std::fclose(f);
+  });
+  const FileBytes got = read_file_bytes(fifo, 64);
+  writer.join();
+  EXPECT_EQ(got.view(), sent);
+  EXPECT_THROW(read_file_bytes((dir_ / "missing.txt").string()), FileNotFoundError);
+  EXPECT_THROW(read_file_bytes(dir_.string()), IsADirectoryError);
 }
 
 // Expected texts printed by pandas' DataFrame(rows).to_csv(index=False,

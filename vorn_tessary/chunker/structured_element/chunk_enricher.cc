@@ -73,12 +73,26 @@ class DefaultEnricher : public ChunkEnricher {
 ChunkEnricher::~ChunkEnricher() = default;
 void ChunkEnricher::validate(std::string_view) const {}
 
+namespace {
+
+// The metadata keys the enrichers read and write, made once.
+struct EnricherKeys {
+  model::MetadataKey media{"media"}, coordinates{"coordinates"}, page_number{"page_number"},
+      position{"position"};
+};
+const EnricherKeys& keys() {
+  static const EnricherKeys k;
+  return k;
+}
+
+}  // namespace
+
 Element enrich_chunk(Element chunk, ChunkSources elements) {
   // A copy: setting "media" below may move the record's values.
-  const Json doc_type = chunk.metadata->get("source_type");
+  const Json doc_type = chunk.metadata->field(1).get();
   std::vector<Json> media;
   for (const Element& e : elements) {
-    const Json* m = e.metadata->find("media");
+    const Json* m = e.metadata->find(keys().media);
     if (!m) continue;
     for (Json& item : items_of(*m)) {
       bool seen = false;
@@ -86,7 +100,7 @@ Element enrich_chunk(Element chunk, ChunkSources elements) {
       if (!seen) media.push_back(std::move(item));
     }
   }
-  if (!media.empty()) chunk.metadata->set("media", Json(std::move(media)));
+  if (!media.empty()) chunk.metadata->set(keys().media, Json(std::move(media)));
   if (doc_type == model::source_type::PDF) return enrich_pdf_chunk(std::move(chunk), elements);
   if (doc_type == model::source_type::AUDIO || doc_type == model::source_type::VIDEO) {
     return enrich_audio_chunk(std::move(chunk), elements);
@@ -95,13 +109,22 @@ Element enrich_chunk(Element chunk, ChunkSources elements) {
 }
 
 Element enrich_pdf_chunk(Element chunk, ChunkSources elements) {
+  const EnricherKeys& k = keys();
   Json positions = Json::array();
+  auto& items = positions.get_ref<Json::array_t&>();
+  items.reserve(elements.size());
   for (const Element& e : elements) {
-    const Json* coordinates = e.metadata->find("coordinates");
-    const Json* page = e.metadata->find("page_number");
-    if (coordinates && page) positions.push_back({{"coordinates", *coordinates}, {"page_number", *page}});
+    const Json* coordinates = e.metadata->find(k.coordinates);
+    const Json* page = e.metadata->find(k.page_number);
+    if (!coordinates || !page) continue;
+    Json position(Json::value_t::object);
+    auto& members = position.get_ref<Json::object_t&>();
+    members.reserve(2);
+    members.push_back({k.coordinates.str(), *coordinates});
+    members.push_back({k.page_number.str(), *page});
+    items.push_back(std::move(position));
   }
-  if (!positions.empty()) chunk.metadata->set("position", std::move(positions));
+  if (!items.empty()) chunk.metadata->set(k.position, std::move(positions));
   return chunk;
 }
 

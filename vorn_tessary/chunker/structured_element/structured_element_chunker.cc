@@ -1,6 +1,7 @@
 #include "vorn_tessary/chunker/structured_element/structured_element_chunker.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <typeinfo>
 
 #include <fmt/format.h>
@@ -37,6 +38,19 @@ int heading_level(std::string_view structure) {
     if (structure == model::HEADING[n]) return static_cast<int>(n);
   }
   return -1;
+}
+
+// The metadata key of a title or heading structure, made once.
+const model::MetadataKey& heading_key(std::string_view structure) {
+  static const auto* keys = [] {
+    auto* k = new std::vector<model::MetadataKey>{model::MetadataKey(model::TITLE)};
+    for (std::string_view h : model::HEADING) k->emplace_back(h);
+    return k;
+  }();
+  for (const model::MetadataKey& k : *keys) {
+    if (k == structure) return k;
+  }
+  throw std::logic_error("not a title or heading structure");
 }
 
 int64_t integer_of(const Json& v, std::string_view name) {
@@ -229,6 +243,18 @@ Json StructuredElementChunker::chunk(Json&& elements, const Json& options,
 std::vector<Element> StructuredElementChunker::chunk_records(std::vector<Element> elements, const Json& options,
                                                              std::shared_ptr<const ChunkEnricher> enricher) {
   return chunk_read(options, std::move(enricher), [&] { return std::move(elements); });
+}
+
+std::optional<std::vector<std::string_view>> StructuredElementChunker::metadata_keys_read(
+    bool default_enricher) const {
+  if (!default_enricher || typeid(*table_chunker_) != typeid(TableChunker)) return std::nullopt;
+  return std::vector<std::string_view>{
+      // the base of every chunk (create_base_chunk_metadata)
+      ORIGINAL_FILE_METADATA,
+      // tables (is_chunked_apart, chunk_table, the table chunker's pieces)
+      "raw_table", "upper_table_caption", "lower_table_caption",
+      // the default enricher (enrich_chunk, enrich_pdf_chunk, enrich_audio_chunk)
+      "media", "coordinates", "page_number", "lang_id", "start_time", "end_time"};
 }
 
 std::vector<Element> StructuredElementChunker::chunk_read(const Json& options, std::shared_ptr<const ChunkEnricher> enricher,
@@ -579,7 +605,7 @@ void StructuredElementChunker::add_hierarchical_element_metadata(std::vector<Chu
       }
       if (!prefix.empty()) text = prefix + "\n" + text;
     }
-    for (const auto& [structure, heading] : path) chunk.element.metadata->set(structure, heading);
+    for (const auto& [structure, heading] : path) chunk.element.metadata->set(heading_key(structure), heading);
   }
 }
 

@@ -77,6 +77,12 @@ class StructuredElementChunker : public BaseChunker, public Component {
   // The same over element records: the chunk records, in order.
   std::vector<model::Element> chunk_records(std::vector<model::Element> elements, const Json& options,
                                             std::shared_ptr<const ChunkEnricher> enricher);
+  // The metadata keys chunk_records reads besides the required fields, with
+  // the default enricher (`default_enricher`) or with a caller's: every
+  // other value may be held outside the records (ElementMetadata::Entry).
+  // nullopt when every value is read: a caller's enricher or table chunker
+  // is handed whole elements.
+  std::optional<std::vector<std::string_view>> metadata_keys_read(bool default_enricher) const;
 
   const std::shared_ptr<const TextSplitter>& text_splitter() const { return text_splitter_; }
   const std::shared_ptr<BaseChunker>& table_chunker() const { return table_chunker_; }

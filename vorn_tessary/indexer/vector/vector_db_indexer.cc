@@ -17,6 +17,20 @@ using vorn_datastore::BaseVectorCapability;
 
 namespace {
 
+// The settings of a single-chunk write (index_chunk, update_chunk): the
+// store, the embedding options and max_retries, read in this order.
+struct SingleWrite {
+  std::shared_ptr<vorn_datastore::BaseDataStore> store;
+  const Json& em_invoker_kwargs;
+  int64_t max_retries;
+};
+
+SingleWrite single_write(VectorDBIndexer& indexer, const Json& options) {
+  auto store = indexer.store_for(options);
+  return {std::move(store), options.at("em_invoker_kwargs"),
+          Options(options).integer_or_bool("max_retries", VECTOR_DEFAULT_MAX_RETRIES)};
+}
+
 Json failure_with_chunk_id(const std::string& message) {
   Json r = result_map(false, message);
   r["chunk_id"] = nullptr;
@@ -261,9 +275,7 @@ Json VectorDBIndexer::write_single_chunk(const std::vector<Chunk>& chunks, BaseV
 }
 
 Json VectorDBIndexer::index_chunk_record(ElementInput element, const Json& options) {
-  auto store = store_for(options);
-  const Json& em = options.at("em_invoker_kwargs");
-  const int64_t max_retries = Options(options).integer_or_bool("max_retries", VECTOR_DEFAULT_MAX_RETRIES);
+  const auto [store, em, max_retries] = single_write(*this, options);
   BaseVectorCapability& cap = store->vector();
   try {
     return write_single_chunk(stamped_chunks(std::move(element.one), em, true), cap, max_retries);
@@ -273,9 +285,7 @@ Json VectorDBIndexer::index_chunk_record(ElementInput element, const Json& optio
 }
 
 Json VectorDBIndexer::update_chunk_record(ElementInput element, const Json& options) {
-  auto store = store_for(options);
-  const Json& em = options.at("em_invoker_kwargs");
-  const int64_t max_retries = Options(options).integer_or_bool("max_retries", VECTOR_DEFAULT_MAX_RETRIES);
+  const auto [store, em, max_retries] = single_write(*this, options);
   BaseVectorCapability& cap = store->vector();
   try {
     UpdateTarget target = update_target(std::move(element));

@@ -49,7 +49,9 @@ struct ReadExactly {};
 // Element's dump writes: its keys exactly "text", "structure" and
 // "metadata" in that order, text and structure strings, the metadata an
 // object whose first keys are the required fields in their order, each a
-// string. The fast parser refused repeated member names already.
+// string, and no later key of it repeats a field's name (a repeated name
+// elsewhere reads as Python's json reads it: the last value where the
+// first stood).
 bool in_written_form(simdjson::dom::array items) {
   for (simdjson::dom::element item : items) {
     simdjson::dom::object e;
@@ -67,6 +69,11 @@ bool in_written_form(simdjson::dom::array items) {
       if (entry == md.end() || !(model::ElementMetadata::field_key(f) == (*entry).key) ||
           (*entry).value.get_string().get(s) != simdjson::SUCCESS) {
         return false;
+      }
+    }
+    for (; entry != md.end(); ++entry) {
+      for (size_t f = 0; f < model::ElementMetadata::kFields; ++f) {
+        if (model::ElementMetadata::field_key(f) == (*entry).key) return false;
       }
     }
   }
@@ -184,20 +191,20 @@ ElementsOrJsonText JSONElementsLoader::read(const std::string& source, const Loa
     };
     // The fast parser's document read straight into records; whatever it
     // cannot answer exactly is read again the exact way.
-    std::string bytes = read_payload_bytes(source, opts.max_file_size);
+    FileBytes bytes = read_payload_file(source, opts.max_file_size);
     const bool moved = opts.file_id && py_truthy(*opts.file_id);
     std::optional<std::vector<model::Element>> fast;
     {
       auto parser = std::make_shared<simdjson::dom::parser>();
       simdjson::dom::element root;
-      if (parse_fast(*parser, bytes, root)) {
+      if (parse_fast_padded(*parser, bytes.view(), root)) {
         simdjson::dom::array items;
         if (root.get_array().get(items) != simdjson::SUCCESS) throw not_a_list();
         if (text_will_do && !moved && in_written_form(items)) {
-          return {{}, std::make_shared<std::string>(std::move(bytes)), std::move(parser)};
+          return {{}, std::make_shared<FileBytes>(std::move(bytes)), std::move(parser)};
         }
         try {
-          fast = elements_of(items);
+          if (plain_names(root)) fast = elements_of(items);
         } catch (const ReadExactly&) {
         }
       }
@@ -206,7 +213,7 @@ ElementsOrJsonText JSONElementsLoader::read(const std::string& source, const Loa
     if (fast) {
       elements = std::move(*fast);
     } else {
-      Json value = refuse_json_too_deep("JSON", component, [&] { return parse_exact(std::move(bytes)); });
+      Json value = refuse_json_too_deep("JSON", component, [&] { return parse_exact(std::string(bytes.view())); });
       if (!value.is_array()) throw not_a_list();
       elements = model::Element::from_list_dict(std::move(value));
     }

@@ -11,6 +11,7 @@
 
 #include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/utils/file_utils.h"
 
 namespace simdjson::dom {
 class parser;
@@ -28,7 +29,7 @@ inline constexpr std::string_view JSON = "json";
 // document as the fast parser read it.
 struct ElementsOrJsonText {
   model::ElementList records;
-  std::shared_ptr<std::string> json_text;
+  std::shared_ptr<FileBytes> json_text;
   std::shared_ptr<simdjson::dom::parser> parsed;
 };
 

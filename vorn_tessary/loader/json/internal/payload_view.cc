@@ -240,10 +240,35 @@ std::string read_payload_bytes(const std::string& path, int64_t max_bytes) {
   return read_file(path, simdjson::SIMDJSON_PADDING);
 }
 
+FileBytes read_payload_file(const std::string& path, int64_t max_bytes) {
+  check_source_size(path, max_bytes);
+  return read_file_bytes(path, simdjson::SIMDJSON_PADDING);
+}
+
 bool parse_fast(simdjson::dom::parser& parser, const std::string& bytes, simdjson::dom::element& root) {
+  if (bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING) {
+    return parse_fast_padded(parser, bytes, root) && plain_names(root);
+  }
+  const simdjson::padded_string padded(bytes);
+  return parse_fast_padded(parser, padded, root) && plain_names(root);
+}
+
+bool parse_fast_padded(simdjson::dom::parser& parser, std::string_view bytes, simdjson::dom::element& root) {
   // simdjson skips a byte-order mark, which Python refuses.
   if (std::string_view(bytes).substr(0, 3) == "\xEF\xBB\xBF") return false;
-  if (parser.parse(bytes).get(root) != simdjson::SUCCESS) return false;
+  // Its depth limit counts as the exact reader's: kMaxJsonDepth nested
+  // containers pass, one more does not.
+  if (parser.allocate(bytes.size(), kMaxJsonDepth) != simdjson::SUCCESS) return false;
+  // Its buffers grow with the document: huge pages spare a large one most
+  // of its page faults.
+  advise_huge_pages(parser.doc.tape.get(), bytes.size() * sizeof(uint64_t));
+  advise_huge_pages(parser.doc.string_buf.get(), bytes.size());
+  advise_huge_pages(parser.implementation->structural_indexes.get(), bytes.size() * sizeof(uint32_t));
+  return parser.parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false).get(root) ==
+         simdjson::SUCCESS;
+}
+
+bool plain_names(simdjson::dom::element root) {
   std::vector<std::string_view> keys;
   std::unordered_set<std::string_view> big;
   return plain(root, 0, keys, big);

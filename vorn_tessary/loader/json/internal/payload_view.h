@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/loader/json/internal/payload.h"
 
 namespace vorn_tessary::loader::json {
@@ -82,11 +83,20 @@ class SimdView {
 // The bytes of the file at `path` with the fast parser's padding; refused
 // past `max_bytes` as read_json_source refuses.
 std::string read_payload_bytes(const std::string& path, int64_t max_bytes);
+// The same into a FileBytes (nothing zeroed first).
+FileBytes read_payload_file(const std::string& path, int64_t max_bytes);
 // Whether the fast parser read `bytes` into `root` as the exact reader
 // would: false for what only the exact reader answers, and for a document
 // with a repeated member name in an object (the exact reader keeps the
 // last value where the first stood).
 bool parse_fast(simdjson::dom::parser& parser, const std::string& bytes, simdjson::dom::element& root);
+// The first half of parse_fast over bytes followed by at least the fast
+// parser's padding of readable memory (read_payload_file's): whether the
+// fast parser read them into `root`, nested no deeper than the exact reader
+// allows; member names are not checked (plain_names does that).
+bool parse_fast_padded(simdjson::dom::parser& parser, std::string_view bytes, simdjson::dom::element& root);
+// The second half: whether no object in `root` repeats a member name.
+bool plain_names(simdjson::dom::element root);
 // The exact reader's value of `bytes` (UTF-8 checked first), or its error.
 Json parse_exact(std::string&& bytes);
 

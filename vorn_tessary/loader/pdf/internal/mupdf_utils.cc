@@ -1,6 +1,9 @@
 #include "vorn_tessary/loader/pdf/internal/mupdf_utils.h"
 
 #include <sched.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -212,6 +215,13 @@ class PageReaders {
   static inline std::atomic<int64_t> below_since_{0};
 };
 
+// Returns the heap's free pages to the system.
+void release_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 // Redraws of at least this many pixels are made on a helper thread while the
 // calling thread compresses their rows, when a core is idle: resampling
 // and compressing then take the time of the slower of the two.
@@ -385,6 +395,9 @@ void for_each_page(const Document& doc, const std::string& /*path*/,
           PageReaders::leave();
           break;
         }
+        // What earlier work freed on this thread's heap the helpers' heaps
+        // cannot reuse: given back before they fill theirs.
+        if (grow->added() == 1) release_free_memory();
       }
       const int first = next.fetch_add(block);
       if (first >= page_count || failed) break;
@@ -442,6 +455,11 @@ void for_each_page(const Document& doc, const std::string& /*path*/,
     }
   } unstarted{helpers, helpers_started};
   helpers.join(own_error);
+  // Each helper read its pages into memory its own thread's heap keeps once
+  // freed, where later work on other threads cannot reuse it: a long
+  // document read on eight threads would leave the process holding several
+  // times what one thread needs. Given back now.
+  if (helpers_started.load() > 0) release_free_memory();
   for (const std::exception_ptr& e : errors) {
     if (e) std::rethrow_exception(e);
   }

@@ -168,11 +168,23 @@ TEST(AffineResample, MapsWithoutSkewGiveThePerPixelSums) {
   // Sampled at (2, 0.055896), its per-pixel sum is 123.49999999999997 and
   // its two-pass sum 123.5: the pixel is 123.
   const Pixels edge{4, 1, 1, false, {251, 99, 165, 149}};
-  const Pixels images[] = {noise(37, 23, 3), noise(37, 23, 1), noise(19, 11, 4), noise(257, 1, 3), edge};
+  // Strips of runs of equal pixels, drawn far taller (or wider) than
+  // stored, repeat most of their rows.
+  auto runs = [&](int w, int h, int n) {
+    Pixels p = noise(w, h, n);
+    for (int i = 0; i < w * h; ++i) {
+      for (int k = 0; k < n; ++k) p.samples[i * n + k] = p.samples[(i / 8 * 8) * n + k];
+    }
+    return p;
+  };
+  const Pixels images[] = {noise(37, 23, 3), noise(37, 23, 1), noise(19, 11, 4), noise(257, 1, 3),
+                           edge, runs(64, 1, 3), runs(64, 2, 1), runs(64, 1, 4)};
   const double maps[][6] = {{0.31, 0, 0, 0, 0.47, 0},  {0.31, 0, 0.2, 0, -0.47, 23},
                             {2.5, 0, -3, 0, 1.7, 0.4}, {0, 0.31, 0, 0.47, 0, 0},
                             {0, -0.25, 23, 0.5, 0, 0.1}, {0, 0.2, 0, 0.011, 0, 0},
-                            {0.25, 0, 0, 0, 0.25, 0}, {1, 0, 1.5, 0, 1, -0.444104}};
+                            {0.25, 0, 0, 0, 0.25, 0}, {1, 0, 1.5, 0, 1, -0.444104},
+                            {0.5, 0, 0, 0, 1.0 / 60, 0}, {1, 0, 1.5, 0, 1.0 / 61, -0.444104},
+                            {0, 1, 0, 1.0 / 90, 0, 0},   {0, -1, 60, 1.0 / 45, 0, 0.01}};
   for (const Pixels& image : images) {
     for (const auto& m : maps) {
       SCOPED_TRACE(::testing::Message() << image.width << "x" << image.height << "x" << image.n
@@ -206,6 +218,37 @@ TEST(PngRows, GiveTheFileEncodePngGives) {
     for (int y = 0; y < c.h; ++y) png.add(p.samples.data() + static_cast<size_t>(y) * c.w * c.n);
     EXPECT_TRUE(png.finish() == encode_png(p));
   }
+}
+
+// Every filter a row may take (none, sub, up, a repeated row) decodes back
+// to the pixels, gray and RGB.
+TEST(EncodePng, DecodesToThePixelsWhateverTheRowsHold) {
+  uint32_t x = 3;
+  for (const auto& [n, alpha] : {std::pair{1, false}, {3, false}}) {
+    for (int pattern = 0; pattern < 4; ++pattern) {
+      SCOPED_TRACE(::testing::Message() << "n " << n << " pattern " << pattern);
+      const int w = 53, h = 17;
+      Pixels p{w, h, n, alpha, {}};
+      for (int y = 0; y < h; ++y) {
+        for (int i = 0; i < w * n; ++i) {
+          const uint8_t r = uint8_t((x = x * 1103515245 + 12345) >> 24);
+          switch (pattern) {
+            case 0: p.samples.push_back(r); break;                        // noise
+            case 1: p.samples.push_back(uint8_t(i / n * 5 + y)); break;   // smooth across
+            case 2: p.samples.push_back(uint8_t(y / 5 * 40 + i % n)); break;  // repeated rows
+            default: p.samples.push_back(uint8_t(y * 9 + (i < n ? r : 0)));    // flat rows
+          }
+        }
+      }
+      const Pixels back = decode_image(encode_png(p));
+      EXPECT_EQ(back.width, w);
+      EXPECT_EQ(back.height, h);
+      EXPECT_EQ(back.n, n);
+      EXPECT_EQ(back.samples, p.samples);
+    }
+  }
+  Pixels cmyk{2, 2, 4, false, std::vector<uint8_t>(16, 7)};
+  EXPECT_THROW(encode_png(cmyk), ValueError);
 }
 
 // A redraw of millions of pixels, resampled on a helper while its rows are
