@@ -7,21 +7,11 @@ namespace vorn_tessary::py_bind {
 
 // The class, its constructor and its operations from its declaration.
 namespace fulltext_family {
-using namespace indexer;
-constexpr bool owns(std::string_view module) {
-  return module == "vorn_tessary.indexer.fulltext.fulltext_db_indexer";
-}
-constexpr bool by_hand(std::string_view, std::string_view operation) {
-  return db_indexer_by_hand(operation);
-}
-template <class Cls>
-void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
-  bind_db_indexer_by_hand<HostIndexer<FulltextDBIndexer>>(cls, name, operation,
-                                                          FULLTEXT_DEFAULT_CACHE_SIZE);
-}
-#include "python/bind/declaration_family.inc"
-template <declared::detail::FixedText Op>
-struct native_member_of<FulltextDBIndexer, Op> : record_member<FulltextDBIndexer, Op> {};
+using Indexer = indexer::FulltextDBIndexer;
+using Host = HostIndexer<Indexer>;
+constexpr std::string_view kModule = "vorn_tessary.indexer.fulltext.fulltext_db_indexer";
+constexpr int64_t kCacheSize = indexer::FULLTEXT_DEFAULT_CACHE_SIZE;
+#include "python/bind/db_indexer_family.inc"
 }  // namespace fulltext_family
 
 void bind_indexer_fulltext(py::module_& m) {

@@ -59,24 +59,15 @@ std::vector<vorn_datastore::Vector> HostVectorIndexer::embed_inputs(
 
 // The class, its constructor and its operations from its declaration.
 namespace vector_family {
-using namespace indexer;
-constexpr bool owns(std::string_view module) {
-  return module == "vorn_tessary.indexer.vector.vector_db_indexer";
-}
-constexpr bool by_hand(std::string_view, std::string_view operation) {
-  return db_indexer_by_hand(operation);
-}
-template <class Cls>
-void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
-  bind_db_indexer_by_hand<HostVectorIndexer>(cls, name, operation, VECTOR_DEFAULT_CACHE_SIZE);
-}
-#include "python/bind/declaration_family.inc"
+using Indexer = VectorDBIndexer;
+using Host = HostVectorIndexer;
+constexpr std::string_view kModule = "vorn_tessary.indexer.vector.vector_db_indexer";
+constexpr int64_t kCacheSize = indexer::VECTOR_DEFAULT_CACHE_SIZE;
+#include "python/bind/db_indexer_family.inc"
 template <>
 struct python_override_of<VectorDBIndexer> {
   using type = HostVectorIndexer;
 };
-template <declared::detail::FixedText Op>
-struct native_member_of<VectorDBIndexer, Op> : record_member<VectorDBIndexer, Op> {};
 }  // namespace vector_family
 
 void bind_indexer_vector(py::module_& m) {

@@ -2,6 +2,7 @@
 answers on the interpreter the package runs on (Python 3.11's engine gets
 possessive repeats of groups wrong)."""
 import datetime
+import re
 
 import pytest
 
@@ -129,3 +130,17 @@ def test_walk_state_records_and_transitions():
     assert ex.nested_angka_seen == {1} and ex.in_nested_angka
     states.clear_nested_angka(ex)
     assert ex.nested_angka_seen == set() and not ex.in_nested_angka
+
+
+@pytest.mark.parametrize("pattern, flags, want", [
+    (r"(?:ab)*+c", 0, r"(?>(?:ab)*)c"),
+    (r"(a|b){2,3}+x", 0, r"(?>(a|b){2,3})x"),
+    (r"((a)++b)?+", 0, r"(?>((?>(a)+)b)?)"),
+    (r"[)(]*+\(x\)++a*+", 0, r"[)(]*+\(x\)++a*+"),  # no group repeated
+    (r"(a){1,2}?b", 0, r"(a){1,2}?b"),  # lazy, not possessive
+    ("(a)*+ # (b)++\n(c)?+", re.X, "(?>(a)*) # (b)++\n(?>(c)?)"),  # comments as they stand
+])
+def test_possessive_group_repeats_become_atomic_groups(pattern, flags, want):
+    from vorn_tessary.utils._possessive import atomic_possessives
+    assert atomic_possessives(pattern, flags) == want
+    re.compile(want, flags)

@@ -16,9 +16,6 @@
 namespace vorn_datastore {
 namespace {
 
-using vorn_tessary::HttpRequest;
-using vorn_tessary::HttpResponse;
-using vorn_tessary::HttpTransportError;
 using vorn_tessary::TypeError;
 using vorn_tessary::ValueError;
 
@@ -245,42 +242,12 @@ ChromaQuery translate(const std::optional<Filter>& f) {
   return q;
 }
 
-class ChromaHttpStore;
-
-class ChromaFulltext : public BaseFulltextCapability {
+class ChromaHttpStore : public HttpStore<ChromaHttpStore> {
  public:
-  explicit ChromaFulltext(ChromaHttpStore& s) : s_(s) {}
-  void create(const std::vector<Chunk>& chunks) override;
-  std::vector<Chunk> retrieve(const std::optional<Filter>& f, const QueryOptions& o) override;
-  std::vector<StoredChunk> retrieve_stored(const std::optional<Filter>& f, const QueryOptions& o) override;
-  void update(const Json& v, const Filter& f) override;
-  DeleteResult delete_(const Filter& f, const std::string& conflicts) override;
-  std::vector<Chunk> search(const std::string& q, const std::optional<Filter>& f,
-                            int64_t limit) override;
+  static constexpr bool kTakesConflicts = false;
 
- private:
-  ChromaHttpStore& s_;
-};
-
-class ChromaVector : public BaseVectorCapability {
- public:
-  ChromaVector(ChromaHttpStore& s, std::shared_ptr<vorn_inference::BaseEMInvoker> em)
-      : s_(s), em_(std::move(em)) {}
-  void create_from_vector(const std::vector<std::pair<Chunk, Vector>>& records) override;
-  void update(const Json& v, const Filter& f) override;
-  DeleteResult delete_(const Filter& f, const std::string& conflicts) override;
-  std::vector<std::pair<Chunk, double>> search_by_vector(const Vector& q, int64_t k,
-                                                         const std::optional<Filter>& f) override;
-  std::shared_ptr<vorn_inference::BaseEMInvoker> em_invoker() const override { return em_; }
-
- private:
-  ChromaHttpStore& s_;
-  std::shared_ptr<vorn_inference::BaseEMInvoker> em_;
-};
-
-class ChromaHttpStore : public BaseDataStore {
- public:
-  ChromaHttpStore(std::string collection, const Json& options) : collection_(std::move(collection)) {
+  ChromaHttpStore(std::string collection, const Json& options)
+      : HttpStore("chroma"), collection_(std::move(collection)) {
     auto text = [&](const char* key, const std::string& fallback) -> std::string {
       auto it = options.find(key);
       if (it == options.end() || it->is_null()) return fallback;
@@ -306,9 +273,9 @@ class ChromaHttpStore : public BaseDataStore {
     auto s = options.find("ssl");
     if (s != options.end() && s->is_boolean()) ssl = s->get<bool>();
     auto v = options.find("verify_certs");
-    if (v != options.end() && v->is_boolean()) verify_ = v->get<bool>();
+    if (v != options.end() && v->is_boolean()) transport_.verify = v->get<bool>();
     auto t = options.find("request_timeout");
-    if (t != options.end() && t->is_number()) timeout_ = t->get<double>();
+    if (t != options.end() && t->is_number()) transport_.timeout = t->get<double>();
     const std::string tenant = text("tenant", "default_tenant");
     const std::string database = text("database", "default_database");
     validate_path_segment("tenant", tenant);
@@ -320,23 +287,9 @@ class ChromaHttpStore : public BaseDataStore {
     if (h != options.end() && h->is_object()) {
       for (auto it = h->begin(); it != h->end(); ++it) {
         if (!it->is_string()) throw TypeError("headers must map names to strings");
-        headers_.emplace_back(it.key(), it->get<std::string>());
+        transport_.headers.emplace_back(it.key(), it->get<std::string>());
       }
     }
-  }
-
-  std::string engine() const override { return "chroma"; }
-  void with_vector(const Json&, std::shared_ptr<vorn_inference::BaseEMInvoker> em) override {
-    vector_ = std::make_unique<ChromaVector>(*this, std::move(em));
-  }
-  void with_fulltext(const Json&) override { fulltext_ = std::make_unique<ChromaFulltext>(*this); }
-  BaseVectorCapability& vector() override {
-    if (!vector_) throw vorn_tessary::RuntimeError("the store's vector capability was not set up");
-    return *vector_;
-  }
-  BaseFulltextCapability& fulltext() override {
-    if (!fulltext_) throw vorn_tessary::RuntimeError("the store's full-text capability was not set up");
-    return *fulltext_;
   }
 
   int64_t get_size(const std::optional<Filter>& filters) override {
@@ -373,7 +326,7 @@ class ChromaHttpStore : public BaseDataStore {
     return delete_ids(stale);
   }
 
-  void upsert(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
+  void write_records(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
     if (chunks.empty()) return;
     // The body is written as text: metadata made as stored text goes in as
     // it is (checked by its maker), with its scalars copied out of it.
@@ -522,7 +475,10 @@ class ChromaHttpStore : public BaseDataStore {
     }
   }
 
-  DeleteResult remove(const Filter& filters) { return delete_ids(matching_ids(translate(filters))); }
+  // Chroma deletes ids, which no version conflict holds back.
+  DeleteResult remove(const Filter& filters, const std::string&) {
+    return delete_ids(matching_ids(translate(filters)));
+  }
 
   std::vector<Chunk> text_search(const std::string& query, const std::optional<Filter>& filters,
                                  int64_t limit) {
@@ -685,16 +641,8 @@ class ChromaHttpStore : public BaseDataStore {
     req.method = method;
     req.url = url;
     req.body = body;
-    req.timeout_seconds = timeout_;
-    req.verify_tls = verify_;
-    req.headers = headers_;
     req.headers.emplace_back("Content-Type", "application/json");
-    HttpResponse r;
-    try {
-      r = http_.send(req);
-    } catch (const HttpTransportError& e) {
-      throw connection_error("chroma", e);
-    }
+    HttpResponse r = transport_.send(std::move(req));
     if (r.status >= 400) {
       Json answer;
       try {
@@ -717,45 +665,9 @@ class ChromaHttpStore : public BaseDataStore {
   }
 
   std::string collection_, base_, collection_id_;
-  std::vector<std::pair<std::string, std::string>> headers_;
-  bool verify_ = true;
-  double timeout_ = 60;
-  vorn_tessary::HttpClient http_;
   std::mutex mu_;
   std::map<std::thread::id, std::vector<std::string>*> recorders_;
-  std::unique_ptr<ChromaVector> vector_;
-  std::unique_ptr<ChromaFulltext> fulltext_;
 };
-
-void ChromaFulltext::create(const std::vector<Chunk>& chunks) { s_.upsert(chunks, {}); }
-std::vector<Chunk> ChromaFulltext::retrieve(const std::optional<Filter>& f, const QueryOptions& o) {
-  return s_.retrieve(f, o);
-}
-std::vector<StoredChunk> ChromaFulltext::retrieve_stored(const std::optional<Filter>& f,
-                                                         const QueryOptions& o) {
-  return s_.retrieve_stored(f, o);
-}
-void ChromaFulltext::update(const Json& v, const Filter& f) { s_.update(v, f); }
-DeleteResult ChromaFulltext::delete_(const Filter& f, const std::string&) { return s_.remove(f); }
-std::vector<Chunk> ChromaFulltext::search(const std::string& q, const std::optional<Filter>& f,
-                                          int64_t limit) {
-  return s_.text_search(q, f, limit);
-}
-void ChromaVector::create_from_vector(const std::vector<std::pair<Chunk, Vector>>& records) {
-  std::vector<Chunk> chunks;
-  std::vector<const Vector*> vectors;
-  for (const auto& [c, v] : records) {
-    chunks.push_back(c);
-    vectors.push_back(&v);
-  }
-  s_.upsert(chunks, vectors);
-}
-void ChromaVector::update(const Json& v, const Filter& f) { s_.update(v, f); }
-DeleteResult ChromaVector::delete_(const Filter& f, const std::string&) { return s_.remove(f); }
-std::vector<std::pair<Chunk, double>> ChromaVector::search_by_vector(
-    const Vector& q, int64_t k, const std::optional<Filter>& f) {
-  return s_.vector_search(q, k, f);
-}
 
 }  // namespace
 

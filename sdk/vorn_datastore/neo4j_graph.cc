@@ -61,24 +61,11 @@ std::vector<Json> Neo4jGraphCapability::send(const std::vector<std::pair<std::st
   request.body = vorn_tessary::dumps(body);
   if (!authorization_.empty()) request.headers.push_back({"Authorization", authorization_});
   if (read_only) request.headers.push_back({"access-mode", "READ"});
-  std::unique_ptr<vorn_tessary::HttpClient> http;
-  {
-    std::lock_guard lock(pool_mu_);
-    if (!idle_.empty()) {
-      http = std::move(idle_.back());
-      idle_.pop_back();
-    }
-  }
-  if (!http) http = std::make_unique<vorn_tessary::HttpClient>();
   vorn_tessary::HttpResponse response;
   try {
-    response = http->send(request);
+    response = clients_.send(request);
   } catch (const vorn_tessary::HttpTransportError& e) {
     throw Neo4jError("", "Neo4j at " + vorn_tessary::redact_url(url_) + " did not answer: " + e.what());
-  }
-  {
-    std::lock_guard lock(pool_mu_);
-    idle_.push_back(std::move(http));
   }
   if (response.status == 401 || response.status == 403) {
     throw Neo4jError("Neo.ClientError.Security.Unauthorized", "Neo4j refused the credentials");

@@ -20,6 +20,7 @@
 
 #include "vorn_core/exceptions.h"
 #include "vorn_datastore/graph_store.h"
+#include "vorn_datastore/store_http.h"
 
 namespace vorn_tessary {
 class HttpClient;
@@ -70,10 +71,7 @@ class Neo4jGraphCapability : public BaseGraphCapability {
   std::string url_;
   std::string database_;
   std::string authorization_;
-  // Idle kept-alive connections; a call takes one (or opens one) and gives
-  // it back.
-  std::mutex pool_mu_;
-  std::vector<std::unique_ptr<vorn_tessary::HttpClient>> idle_;
+  IdleClients clients_;
 };
 
 }  // namespace vorn_datastore

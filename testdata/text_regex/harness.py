@@ -12,6 +12,7 @@ answers each case; our driver (vt_text_regex_driver) must answer the same.
                                       # fresh cases, Python answering now
 """
 import argparse
+import importlib.util
 import warnings
 import json
 import lzma
@@ -24,6 +25,19 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from patterns import CATALOGUE, SNIPPETS  # noqa: E402
+
+
+def _load_possessive():
+    # The library's own rewrite, loaded by path: the package needs its
+    # native module, which this harness does not.
+    path = os.path.join(HERE, "..", "..", "python", "vorn_tessary", "utils", "_possessive.py")
+    spec = importlib.util.spec_from_file_location("_possessive", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.atomic_possessives
+
+
+atomic_possessives = _load_possessive()
 
 GOLDENS = os.path.join(HERE, "goldens.jsonl.xz")
 SEED = 20240611
@@ -45,62 +59,6 @@ def match_json(m):
 def sub_callback(m):
     taking_part = sum(1 for g in m.groups() if g is not None)
     return "<%d,%d:%s:%d>" % (m.start(), m.end(), m.group(), taking_part)
-
-
-_QUANT = re.compile(r"(?:[*+?]|\{\d*,?\d*\})\+")
-
-
-def atomic_possessives(pattern, flags=0):
-    """Rewrites X*+, X++, X?+ and X{m,n}+ on a group as (?>X*) and so on.
-
-    Python documents the two forms as equivalent, but 3.11.2 keeps what a
-    failed last iteration of a possessive group consumed (a CPython bug fixed
-    upstream): asking it the atomic form gives the documented answer.
-    """
-    verbose = bool(flags & re.X) or re.match(r"\(\?[imsux]*x", pattern) is not None
-    out, starts, i, n = [], [], 0, len(pattern)
-    while i < n:
-        ch = pattern[i]
-        if verbose and ch == "#":
-            j = pattern.find("\n", i)
-            j = n if j < 0 else j
-            out.append(pattern[i:j])
-            i = j
-        elif ch == "\\":
-            out.append(pattern[i:i + 2])
-            i += 2
-        elif ch == "[":
-            j = i + 1
-            if j < n and pattern[j] == "^":
-                j += 1
-            if j < n and pattern[j] == "]":
-                j += 1
-            while j < n and pattern[j] != "]":
-                j += 2 if pattern[j] == "\\" else 1
-            out.append(pattern[i:j + 1])
-            i = j + 1
-        elif ch == "(":
-            starts.append(len(out))
-            out.append(ch)
-            i += 1
-        elif ch == ")" and starts:
-            start = starts.pop()
-            out.append(ch)
-            i += 1
-            m = _QUANT.match(pattern, i)
-            rest = pattern[m.end():] if m else ""
-            if verbose:
-                rest = rest.lstrip(" \t\n\r\f\v")
-            if (m and re.fullmatch(r"[*+?]\+|\{\d+\}\+|\{\d*,\d*\}\+", m.group())
-                    and not rest.startswith(("*", "+", "?", "{"))):
-                body = "".join(out[start:])
-                del out[start:]
-                out.append("(?>" + body + m.group()[:-1] + ")")
-                i = m.end()
-        else:
-            out.append(ch)
-            i += 1
-    return "".join(out)
 
 
 def run_regex(op, c):

@@ -1,30 +1,24 @@
 #include "vorn_tessary/downloader/retryable_downloader.h"
 
-#include <algorithm>
-#include <cmath>
 #include <random>
 #include <string>
 
 #include "vorn_tessary/base/interrupts.h"
-#include "vorn_tessary/base/json.h"
-#include "vorn_tessary/base/py_errors.h"
-#include "vorn_tessary/base/py_repr.h"
-#include "vorn_tessary/base/py_str_repr.h"
+#include "vorn_tessary/base/retry_policy.h"
 
 namespace vorn_tessary::downloader {
 
 namespace {
 
-double seconds_field(const std::string& name, const Json& v) {
-  if (v.is_boolean() || !v.is_number()) {
-    throw TypeError("retry_config field '" + name + "' must be a number, not " + std::string(py_type_name(v)));
-  }
-  const double d = v.get<double>();
-  if (!(d >= 0) || std::isinf(d)) {
-    throw ValueError("retry_config field '" + name + "' must be a finite number of 0 or more seconds");
-  }
-  return d;
-}
+using RetryValue = vorn_tessary::RetryValue;
+
+const RetryField<RetryConfig> kFields[] = {
+    {"max_retries", RetryValue::kRetries, &RetryConfig::max_retries},
+    {"base_delay", RetryValue::kSeconds, &RetryConfig::base_delay},
+    {"max_delay", RetryValue::kSeconds, &RetryConfig::max_delay},
+    {"jitter", RetryValue::kSwitch, &RetryConfig::jitter},
+    {"timeout", RetryValue::kPositiveSecondsOrNone, &RetryConfig::timeout},
+};
 
 double default_random() {
   thread_local std::mt19937_64 engine{std::random_device{}()};
@@ -34,59 +28,14 @@ double default_random() {
 }  // namespace
 
 RetryConfig RetryConfig::from_json(const Json& fields) {
-  RetryConfig c;
-  if (fields.is_null()) return c;
-  if (!fields.is_object()) throw TypeError("retry_config must be a mapping");
-  for (auto it = fields.begin(); it != fields.end(); ++it) {
-    const std::string& key = it.key();
-    const Json& v = it.value();
-    if (key == "max_retries") {
-      if (v.is_boolean() || !v.is_number_integer()) {
-        throw TypeError("retry_config field 'max_retries' must be an integer, not " + std::string(py_type_name(v)));
-      }
-      const auto n = v.get<long long>();
-      if (n < 0 || n > 100) throw ValueError("retry_config field 'max_retries' must be from 0 to 100");
-      c.max_retries = static_cast<int>(n);
-    } else if (key == "base_delay") {
-      c.base_delay = seconds_field(key, v);
-    } else if (key == "max_delay") {
-      c.max_delay = seconds_field(key, v);
-    } else if (key == "jitter") {
-      if (!v.is_boolean()) throw TypeError("retry_config field 'jitter' must be a bool, not " + std::string(py_type_name(v)));
-      c.jitter = v.get<bool>();
-    } else if (key == "timeout") {
-      if (v.is_null()) {
-        c.timeout.reset();
-      } else {
-        const double t = seconds_field(key, v);
-        if (!(t > 0)) throw ValueError("retry_config field 'timeout' must be above 0 seconds or None");
-        c.timeout = t;
-      }
-    } else {
-      throw ValueError("retry_config has no field " + repr_str(key) +
-                       "; use max_retries, base_delay, max_delay, jitter, timeout or retry_on_exceptions");
-    }
-  }
-  return c;
+  // retry_on_exceptions holds Python classes: the binding reads it.
+  return read_retry_fields<RetryConfig>(fields, kFields, {"retry_on_exceptions"});
 }
 
-Json RetryConfig::to_json() const {
-  Json j = Json::object();
-  j["max_retries"] = max_retries;
-  j["base_delay"] = base_delay;
-  j["max_delay"] = max_delay;
-  j["jitter"] = jitter;
-  j["timeout"] = timeout ? Json(*timeout) : Json(nullptr);
-  return j;
-}
+Json RetryConfig::to_json() const { return retry_fields_json<RetryConfig>(*this, kFields); }
 
 double retry_wait(const RetryConfig& config, int attempt, double uniform) {
-  // 2^(attempt-1) overflows a double past attempt 1024; the cap then applies,
-  // as it does where Python's float conversion overflows.
-  const double grown = std::ldexp(config.base_delay, attempt - 1);
-  const double result = config.jitter ? grown + uniform : grown;
-  if (std::isnan(result)) return config.max_delay;
-  return std::max(0.0, std::min(result, config.max_delay));
+  return exponential_wait(config.base_delay, attempt, config.max_delay, config.jitter ? uniform : 0.0);
 }
 
 RetryExecutor::RetryExecutor(const RetryConfig& config, Sleep sleep, Random random)

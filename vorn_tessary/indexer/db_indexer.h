@@ -80,26 +80,77 @@ Json stored_element_map(vorn_datastore::StoredChunk record);
 // The answer of `get_file_chunks`: {"chunks": element maps, "pagination"}.
 Json page_map(StoredPage page);
 
+// The operations a store-backed indexer writes through its own capability
+// (the record forms of the writes, the metadata update and the deletes),
+// declared in its class body: class FulltextDBIndexer : public DBIndexer {
+// public: VT_DB_INDEXER_OPERATIONS ... };
+#define VT_DB_INDEXER_OPERATIONS                                                                  \
+  Json index_file_chunk_records(ChunkInput elements, const std::string& file_id,                 \
+                                const Json& options) override;                                   \
+  Json index_chunk_records(ChunkInput elements, const Json& options) override;                   \
+  Json index_chunk_record(ElementInput element, const Json& options) override;                   \
+  Json update_chunk_record(ElementInput element, const Json& options) override;                  \
+  Json update_chunk_metadata(const std::string& chunk_id, const std::string& file_id,            \
+                             const Json& metadata, const Json& options) override;                \
+  Json delete_chunk(const std::string& chunk_id, const std::string& file_id,                     \
+                    const Json& options) override;                                               \
+  Json delete_file_chunks(const std::string& file_id, const Json& options) override;             \
+  std::shared_ptr<vorn_datastore::BaseDataStore> store_for(const Json& options) override;
+
 // The base of the store-backed indexers: an engine map and a retryable
 // error list (empty ones take the defaults), a cache of `cache_size` stores
-// and a logger named after the class. Errors do not pass through
+// and a logger named after the class. It gives the operations that read the
+// store the same way whatever the capability (the page and chunk reads) and
+// the writes over element maps; a derived indexer writes and deletes
+// through its capability in the record forms. Errors do not pass through
 // normalize_errors.
 class DBIndexer : public BaseIndexer, public Component {
  public:
+  // How get_file_chunks finds a file's total: counted by the store on every
+  // call, or, for a first page that came back short, the page's own count.
+  enum class PageTotal { kCountedEveryCall, kShortFirstPage };
+
   DBIndexer(std::string class_name, DataStoreMap data_store_map, int64_t cache_size,
-            std::vector<RetryableError> retryable_exceptions);
+            std::vector<RetryableError> retryable_exceptions, PageTotal page_total);
 
   std::string class_name() const override { return class_name_; }
   const vorn_core::Logger& logger() const { return logger_; }
   // A host's subclass logs under its own name.
   void set_logger_name(const std::string& name) { logger_ = vorn_core::Logger(name); }
   const DataStoreMap& data_store_map() const { return data_store_map_; }
+
+  // The writes over element maps: the record forms below over them.
+  Json index_file_chunks(const Json& elements, const std::string& file_id,
+                         const Json& options) override;
+  Json index_chunks(const Json& elements, const Json& options) override;
+  Json index_chunk(const Json& element, const Json& options) override;
+  Json update_chunk(const Json& element, const Json& options) override;
+  // index_file_chunks and index_chunks over element maps or ready chunks.
+  virtual Json index_file_chunk_records(ChunkInput elements, const std::string& file_id,
+                                        const Json& options) = 0;
+  virtual Json index_chunk_records(ChunkInput elements, const Json& options) = 0;
+  // index_chunk and update_chunk over an element map or a ready chunk.
+  virtual Json index_chunk_record(ElementInput element, const Json& options) = 0;
+  virtual Json update_chunk_record(ElementInput element, const Json& options) = 0;
+
+  // The page of get_file_page as element maps: {"chunks", "pagination"}.
+  Json get_file_chunks(const std::string& file_id, int64_t page, int64_t size,
+                       const Json& options) override;
+  // The record of get_chunk_record as an element map; null when not found.
+  Json get_chunk(const std::string& chunk_id, const std::string& file_id,
+                 const Json& options) override;
   // The page get_file_chunks answers, as the store keeps its records.
-  virtual StoredPage get_file_page(const std::string& file_id, int64_t page, int64_t size,
-                                   const Json& options) = 0;
+  // Raises as file_page_query does for a page or size out of range.
+  StoredPage get_file_page(const std::string& file_id, int64_t page, int64_t size,
+                           const Json& options);
   // The record get_chunk answers, as the store keeps it (none: not found).
-  virtual std::optional<vorn_datastore::StoredChunk> get_chunk_record(
-      const std::string& chunk_id, const std::string& file_id, const Json& options) = 0;
+  std::optional<vorn_datastore::StoredChunk> get_chunk_record(const std::string& chunk_id,
+                                                              const std::string& file_id,
+                                                              const Json& options);
+
+  // The cached store that a call's store settings name; InvalidConfigError
+  // "<setting> is required" for a setting that is absent or empty.
+  virtual std::shared_ptr<vorn_datastore::BaseDataStore> store_for(const Json& options) = 0;
 
  protected:
   std::string class_name_;
@@ -107,6 +158,7 @@ class DBIndexer : public BaseIndexer, public Component {
   DataStoreMap data_store_map_;
   std::vector<RetryableError> retryable_exceptions_;
   StoreCache cache_;
+  PageTotal page_total_;
 };
 
 }  // namespace vorn_tessary::indexer

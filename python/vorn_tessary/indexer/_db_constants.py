@@ -1,4 +1,5 @@
-"""Names the vector and full-text indexer modules share."""
+"""Names the vector and full-text indexer modules share: each module offers
+all of them (`from ... import *` takes the names of __all__)."""
 from vorn_datastore import exceptions as _e
 from vorn_datastore.data_store import ChromaDataStore, ElasticsearchDataStore, OpenSearchDataStore
 
@@ -23,3 +24,14 @@ DEFAULT_RETRYABLE_EXCEPTIONS = [ESConnectionError, ESConnectionTimeout, OSConnec
 METADATA_FILE_ID_KEY = "metadata.file_id"
 METADATA_CHUNK_ID_KEY = "metadata.chunk_id"
 CHUNK_IDENTITY_METADATA_KEYS = ("chunk_id", "file_id")
+
+DEFAULT_BATCH_SIZE = 100
+DEFAULT_MAX_RETRIES = 3
+DEFAULT_CACHE_SIZE = 128
+
+__all__ = [
+    "CHUNK_IDENTITY_METADATA_KEYS", "DEFAULT_BATCH_SIZE", "DEFAULT_CACHE_SIZE", "DEFAULT_DATA_STORE_MAP",
+    "DEFAULT_MAX_RETRIES", "DEFAULT_RETRYABLE_EXCEPTIONS", "ESConnectionError", "ESConnectionTimeout",
+    "ESNotFoundError", "HttpxConnectError", "HttpxConnectTimeout", "HttpxTimeoutException",
+    "METADATA_CHUNK_ID_KEY", "METADATA_FILE_ID_KEY", "OSConnectionError", "OSConnectionTimeout",
+    "OSNotFoundError"]

@@ -11,11 +11,18 @@ namespace vorn_tessary::indexer {
 using model::Element;
 using vorn_core::Chunk;
 using vorn_datastore::BaseFulltextCapability;
-using vorn_datastore::QueryOptions;
 
 FulltextDBIndexer::FulltextDBIndexer(DataStoreMap data_store_map, int64_t cache_size,
                                      std::vector<RetryableError> retryable_exceptions)
-    : DBIndexer("FulltextDBIndexer", std::move(data_store_map), cache_size, std::move(retryable_exceptions)) {}
+    : DBIndexer("FulltextDBIndexer", std::move(data_store_map), cache_size,
+                std::move(retryable_exceptions), PageTotal::kShortFirstPage) {}
+
+FulltextDBIndexer::BatchedWrite FulltextDBIndexer::batched_write(const Json& options) {
+  const WriteOptions o =
+      read_write_options(options, FULLTEXT_DEFAULT_BATCH_SIZE, FULLTEXT_DEFAULT_MAX_RETRIES, class_name_);
+  validate_index_params(o.batch_size, o.max_retries);
+  return {o.batch_size, o.max_retries, get_or_create_datastore_instance(o.engine, o.config)};
+}
 
 void FulltextDBIndexer::validate_index_params(int64_t batch_size, int64_t max_retries) {
   if (batch_size <= 0) throw ValueError("batch_size must be greater than 0");
@@ -46,6 +53,11 @@ std::shared_ptr<vorn_datastore::BaseDataStore> FulltextDBIndexer::get_or_create_
     store->with_fulltext(filter_kwargs_by_signature(cls->with_fulltext, values));
     return store;
   });
+}
+
+std::shared_ptr<vorn_datastore::BaseDataStore> FulltextDBIndexer::store_for(const Json& options) {
+  const Json& engine = store_setting(options, "db_engine", class_name_);
+  return get_or_create_datastore_instance(engine, store_setting(options, "db_config", class_name_));
 }
 
 void FulltextDBIndexer::process_batches(const std::vector<std::vector<Chunk>>& batches,
@@ -79,18 +91,9 @@ Json FulltextDBIndexer::delete_by_filter(vorn_datastore::BaseDataStore& store,
   return normalise_delete_response(store.fulltext().delete_(filters, rest ? "proceed" : ""));
 }
 
-Json FulltextDBIndexer::index_file_chunks(const Json& elements, const std::string& file_id,
-                                          const Json& options) {
-  return index_file_chunk_records(ChunkInput::of(elements), file_id, options);
-}
-
 Json FulltextDBIndexer::index_file_chunk_records(ChunkInput elements, const std::string& file_id,
                                                  const Json& options) {
-  const WriteOptions o =
-      read_write_options(options, FULLTEXT_DEFAULT_BATCH_SIZE, FULLTEXT_DEFAULT_MAX_RETRIES, class_name_);
-  const int64_t batch_size = o.batch_size, max_retries = o.max_retries;
-  validate_index_params(batch_size, max_retries);
-  auto store = get_or_create_datastore_instance(o.engine, o.config);
+  const auto [batch_size, max_retries, store] = batched_write(options);
   BaseFulltextCapability& fulltext = store->fulltext();
   // Converted (and so checked) before anything is removed.
   const int64_t total = static_cast<int64_t>(elements.size());
@@ -122,21 +125,11 @@ Json FulltextDBIndexer::index_file_chunk_records(ChunkInput elements, const std:
     return r;
   }
   logger_.info("Finished indexing data for file_id '%s'", Json::array({file_id}));
-  Json r = result_map(true, "");
-  r["total"] = total;
-  return r;
-}
-
-Json FulltextDBIndexer::index_chunks(const Json& elements, const Json& options) {
-  return index_chunk_records(ChunkInput::of(elements), options);
+  return written_map(total);
 }
 
 Json FulltextDBIndexer::index_chunk_records(ChunkInput elements, const Json& options) {
-  const WriteOptions o =
-      read_write_options(options, FULLTEXT_DEFAULT_BATCH_SIZE, FULLTEXT_DEFAULT_MAX_RETRIES, class_name_);
-  const int64_t batch_size = o.batch_size, max_retries = o.max_retries;
-  validate_index_params(batch_size, max_retries);
-  auto store = get_or_create_datastore_instance(o.engine, o.config);
+  const auto [batch_size, max_retries, store] = batched_write(options);
   BaseFulltextCapability& fulltext = store->fulltext();
   const int64_t total = static_cast<int64_t>(elements.size());
   std::vector<Chunk> chunks;
@@ -144,33 +137,25 @@ Json FulltextDBIndexer::index_chunk_records(ChunkInput elements, const Json& opt
     chunks = elements.take_chunks();  // their identity was found there
   } else {
     std::vector<Element> parsed = Element::from_list_dict(elements.elements());
-    for (const Element& e : parsed) validate_chunk_metadata(e.metadata->dump());
+    for (const Element& e : parsed) require_chunk_identity(e);
     chunks = Element::to_list_chunk(parsed);
   }
   auto batches = split_into_batches(std::move(chunks), batch_size);
   logger_.info("Split data into %d batches.", Json::array({batches.size()}));
   process_batches(batches, fulltext, max_retries);
   logger_.info("Finished indexing %d chunks", Json::array({total}));
-  Json r = result_map(true, "");
-  r["total"] = total;
-  return r;
-}
-
-Json FulltextDBIndexer::index_chunk(const Json& element, const Json& options) {
-  return index_chunk_record(ElementInput::of(element), options);
+  return written_map(total);
 }
 
 Json FulltextDBIndexer::index_chunk_record(ElementInput element, const Json& options) {
-  const Json& engine = store_setting(options, "db_engine", class_name_);
-  const Json& config = store_setting(options, "db_config", class_name_);
-  auto store = get_or_create_datastore_instance(engine, config);
+  auto store = store_for(options);
   BaseFulltextCapability& fulltext = store->fulltext();
   std::vector<Chunk> chunks;
   if (element.one.has_chunks()) {
     chunks = element.one.take_chunks();  // its identity was found there
   } else {
     Element parsed = Element::from_dict(element.one.elements()[0]);
-    validate_chunk_metadata(parsed.metadata->dump());
+    require_chunk_identity(parsed);
     chunks.push_back(parsed.to_chunk());
   }
   fulltext.create(chunks);
@@ -179,64 +164,14 @@ Json FulltextDBIndexer::index_chunk_record(ElementInput element, const Json& opt
   return r;
 }
 
-Json FulltextDBIndexer::get_file_chunks(const std::string& file_id, int64_t page, int64_t size,
-                                        const Json& options) {
-  return page_map(get_file_page(file_id, page, size, options));
-}
-
-StoredPage FulltextDBIndexer::get_file_page(const std::string& file_id, int64_t page, int64_t size,
-                                            const Json& options) {
-  const QueryOptions q = file_page_query(page, size);
-  auto store = get_or_create_datastore_instance(store_setting(options, "db_engine", class_name_),
-                                                store_setting(options, "db_config", class_name_));
-  auto records = store->fulltext().retrieve_stored(file_filter(file_id), q);
-  const int64_t count = static_cast<int64_t>(records.size());
-  const int64_t total = page == 0 && count < size ? count : store->get_size(file_filter(file_id));
-  return {std::move(records), total, page, size};
-}
-
-Json FulltextDBIndexer::get_chunk(const std::string& chunk_id, const std::string& file_id,
-                                  const Json& options) {
-  auto record = get_chunk_record(chunk_id, file_id, options);
-  if (!record) return nullptr;
-  return stored_element_map(std::move(*record));
-}
-
-std::optional<vorn_datastore::StoredChunk> FulltextDBIndexer::get_chunk_record(
-    const std::string& chunk_id, const std::string& file_id, const Json& options) {
-  auto store = get_or_create_datastore_instance(store_setting(options, "db_engine", class_name_),
-                                                store_setting(options, "db_config", class_name_));
-  QueryOptions q;
-  q.limit = 1;
-  auto records = store->fulltext().retrieve_stored(chunk_filter(chunk_id, file_id), q);
-  if (records.empty()) return std::nullopt;
-  return std::move(records[0]);
-}
-
-Json FulltextDBIndexer::update_chunk(const Json& element, const Json& options) {
-  return update_chunk_record(ElementInput::of(element), options);
-}
-
 Json FulltextDBIndexer::update_chunk_record(ElementInput element, const Json& options) {
-  const Json& engine = store_setting(options, "db_engine", class_name_);
-  const Json& config = store_setting(options, "db_config", class_name_);
-  auto store = get_or_create_datastore_instance(engine, config);
+  auto store = store_for(options);
   BaseFulltextCapability& fulltext = store->fulltext();
-  std::vector<Chunk> ready;
-  std::optional<Element> parsed;
-  std::string chunk_id, file_id;
-  if (element.one.has_chunks()) {
-    ready = element.one.take_chunks();
-    chunk_id = ready[0].id;
-    file_id = setting_text(ready[0].keys.file_id);
-  } else {
-    parsed = Element::from_dict(element.one.elements()[0]);
-    validate_chunk_metadata(parsed->metadata->dump());
-    chunk_id = setting_text(parsed->metadata->get("chunk_id"));
-    file_id = setting_text(parsed->metadata->get("file_id"));
-  }
+  UpdateTarget target = update_target(std::move(element));
+  const std::string& chunk_id = target.chunk_id;
+  const std::string& file_id = target.file_id;
   logger_.info("Updating chunk '%s' for file_id '%s'", Json::array({chunk_id, file_id}));
-  if (!get_chunk_record(chunk_id, file_id, Json{{"db_engine", engine}, {"db_config", config}})) {
+  if (!get_chunk_record(chunk_id, file_id, options)) {
     logger_.warning("Chunk not found for chunk_id '%s' and file_id '%s'",
                     Json::array({chunk_id, file_id}));
     Json r = result_map(false, not_found_text(chunk_id, file_id));
@@ -244,8 +179,7 @@ Json FulltextDBIndexer::update_chunk_record(ElementInput element, const Json& op
     return r;
   }
   // Written over the stored record under the same id, never deleted first.
-  if (parsed) ready.push_back(parsed->to_chunk());
-  fulltext.create(ready);
+  fulltext.create(target.take_chunks());
   logger_.info("Updated chunk '%s' for file_id '%s'", Json::array({chunk_id, file_id}));
   Json r = result_map(true, "");
   r["chunk_id"] = chunk_id;
@@ -255,13 +189,11 @@ Json FulltextDBIndexer::update_chunk_record(ElementInput element, const Json& op
 Json FulltextDBIndexer::update_chunk_metadata(const std::string& chunk_id,
                                               const std::string& file_id, const Json& metadata,
                                               const Json& options) {
-  const Json& engine = store_setting(options, "db_engine", class_name_);
-  const Json& config = store_setting(options, "db_config", class_name_);
-  auto store = get_or_create_datastore_instance(engine, config);
+  auto store = store_for(options);
   BaseFulltextCapability& fulltext = store->fulltext();
   logger_.info("Updating chunk metadata for chunk '%s' in file_id '%s'",
                Json::array({chunk_id, file_id}));
-  if (!get_chunk_record(chunk_id, file_id, Json{{"db_engine", engine}, {"db_config", config}})) {
+  if (!get_chunk_record(chunk_id, file_id, options)) {
     logger_.warning("Chunk not found for chunk_id '%s' and file_id '%s'",
                     Json::array({chunk_id, file_id}));
     return result_map(false, not_found_text(chunk_id, file_id));
@@ -280,8 +212,7 @@ Json FulltextDBIndexer::update_chunk_metadata(const std::string& chunk_id,
 
 Json FulltextDBIndexer::delete_chunk(const std::string& chunk_id, const std::string& file_id,
                                      const Json& options) {
-  auto store = get_or_create_datastore_instance(store_setting(options, "db_engine", class_name_),
-                                                store_setting(options, "db_config", class_name_));
+  auto store = store_for(options);
   try {
     return chunk_delete_result(delete_by_filter(*store, chunk_filter(chunk_id, file_id)),
                                chunk_id, file_id, logger_);

@@ -35,32 +35,7 @@ class FulltextDBIndexer : public DBIndexer {
                              int64_t cache_size = FULLTEXT_DEFAULT_CACHE_SIZE,
                              std::vector<RetryableError> retryable_exceptions = {});
 
-  Json index_file_chunks(const Json& elements, const std::string& file_id,
-                         const Json& options) override;
-  Json get_file_chunks(const std::string& file_id, int64_t page, int64_t size,
-                       const Json& options) override;
-  StoredPage get_file_page(const std::string& file_id, int64_t page, int64_t size,
-                           const Json& options) override;
-  Json delete_file_chunks(const std::string& file_id, const Json& options) override;
-  Json index_chunks(const Json& elements, const Json& options) override;
-  Json index_chunk(const Json& element, const Json& options) override;
-  // index_file_chunks and index_chunks over element maps or ready chunks.
-  Json index_file_chunk_records(ChunkInput elements, const std::string& file_id,
-                                const Json& options);
-  Json index_chunk_records(ChunkInput elements, const Json& options);
-  // index_chunk and update_chunk over an element map or a ready chunk.
-  Json index_chunk_record(ElementInput element, const Json& options);
-  Json update_chunk_record(ElementInput element, const Json& options);
-  Json get_chunk(const std::string& chunk_id, const std::string& file_id,
-                 const Json& options) override;
-  std::optional<vorn_datastore::StoredChunk> get_chunk_record(const std::string& chunk_id,
-                                                              const std::string& file_id,
-                                                              const Json& options) override;
-  Json update_chunk(const Json& element, const Json& options) override;
-  Json update_chunk_metadata(const std::string& chunk_id, const std::string& file_id,
-                             const Json& metadata, const Json& options) override;
-  Json delete_chunk(const std::string& chunk_id, const std::string& file_id,
-                    const Json& options) override;
+  VT_DB_INDEXER_OPERATIONS
 
   // Raises ValueError "batch_size must be greater than 0" or
   // "max_retries must be non-negative".
@@ -75,6 +50,15 @@ class FulltextDBIndexer : public DBIndexer {
   void process_batches(const std::vector<std::vector<vorn_core::Chunk>>& batches,
                        vorn_datastore::BaseFulltextCapability& fulltext, int64_t max_retries);
   Json delete_by_filter(vorn_datastore::BaseDataStore& store, const vorn_datastore::Filter& filters);
+
+ private:
+  // A batched write's settings and store (index_file_chunks, index_chunks).
+  struct BatchedWrite {
+    int64_t batch_size;
+    int64_t max_retries;
+    std::shared_ptr<vorn_datastore::BaseDataStore> store;
+  };
+  BatchedWrite batched_write(const Json& options);
 };
 
 }  // namespace vorn_tessary::indexer

@@ -13,13 +13,93 @@
 namespace vorn_tessary::indexer {
 
 DBIndexer::DBIndexer(std::string class_name, DataStoreMap data_store_map, int64_t cache_size,
-                     std::vector<RetryableError> retryable_exceptions)
+                     std::vector<RetryableError> retryable_exceptions, PageTotal page_total)
     : class_name_(class_name),
       logger_(std::move(class_name)),
       data_store_map_(data_store_map.empty() ? default_data_store_map() : std::move(data_store_map)),
       retryable_exceptions_(retryable_exceptions.empty() ? default_retryable_errors()
                                                          : std::move(retryable_exceptions)),
-      cache_(cache_size) {}
+      cache_(cache_size),
+      page_total_(page_total) {}
+
+Json DBIndexer::index_file_chunks(const Json& elements, const std::string& file_id,
+                                  const Json& options) {
+  return index_file_chunk_records(ChunkInput::of(elements), file_id, options);
+}
+
+Json DBIndexer::index_chunks(const Json& elements, const Json& options) {
+  return index_chunk_records(ChunkInput::of(elements), options);
+}
+
+Json DBIndexer::index_chunk(const Json& element, const Json& options) {
+  return index_chunk_record(ElementInput::of(element), options);
+}
+
+Json DBIndexer::update_chunk(const Json& element, const Json& options) {
+  return update_chunk_record(ElementInput::of(element), options);
+}
+
+Json DBIndexer::get_file_chunks(const std::string& file_id, int64_t page, int64_t size,
+                                const Json& options) {
+  return page_map(get_file_page(file_id, page, size, options));
+}
+
+StoredPage DBIndexer::get_file_page(const std::string& file_id, int64_t page, int64_t size,
+                                    const Json& options) {
+  const vorn_datastore::QueryOptions q = file_page_query(page, size);
+  auto store = store_for(options);
+  auto records = store->fulltext().retrieve_stored(file_filter(file_id), q);
+  const int64_t count = static_cast<int64_t>(records.size());
+  const bool short_first = page_total_ == PageTotal::kShortFirstPage && page == 0 && count < size;
+  const int64_t total = short_first ? count : store->get_size(file_filter(file_id));
+  return {std::move(records), total, page, size};
+}
+
+Json DBIndexer::get_chunk(const std::string& chunk_id, const std::string& file_id,
+                          const Json& options) {
+  auto record = get_chunk_record(chunk_id, file_id, options);
+  if (!record) return nullptr;
+  return stored_element_map(std::move(*record));
+}
+
+std::optional<vorn_datastore::StoredChunk> DBIndexer::get_chunk_record(
+    const std::string& chunk_id, const std::string& file_id, const Json& options) {
+  vorn_datastore::QueryOptions q;
+  q.limit = 1;
+  auto records = store_for(options)->fulltext().retrieve_stored(chunk_filter(chunk_id, file_id), q);
+  if (records.empty()) return std::nullopt;
+  return std::move(records[0]);
+}
+
+UpdateTarget update_target(ElementInput element) {
+  UpdateTarget t;
+  if (element.one.has_chunks()) {
+    t.ready = element.one.take_chunks();  // its identity was found there
+    t.chunk_id = t.ready[0].id;
+    t.file_id = setting_text(t.ready[0].keys.file_id);
+  } else {
+    t.parsed = model::Element::from_dict(element.one.elements()[0]);
+    require_chunk_identity(*t.parsed);
+    t.chunk_id = setting_text(*t.parsed->metadata->find("chunk_id"));
+    t.file_id = setting_text(*t.parsed->metadata->find("file_id"));
+  }
+  return t;
+}
+
+std::vector<vorn_core::Chunk> UpdateTarget::take_chunks() {
+  std::vector<vorn_core::Chunk> chunks = std::move(ready);
+  if (parsed) chunks.push_back(parsed->to_chunk());
+  return chunks;
+}
+
+void require_chunk_identity(const model::Element& element) {
+  for (const char* key : {"chunk_id", "file_id"}) {
+    const Json* value = element.metadata->find(key);
+    if (!value || !model::py_truthy(*value)) {
+      throw ValueError(std::string("Missing required metadata field: '") + key + "'");
+    }
+  }
+}
 
 ChunkInput ChunkInput::of(const Json& elements) {
   ChunkInput in;
@@ -152,6 +232,18 @@ Json result_map(bool success, const std::string& error_message) {
   Json r = Json::object();
   r["success"] = success;
   r["error_message"] = error_message;
+  return r;
+}
+
+Json written_map(int64_t total) {
+  Json r = result_map(true, "");
+  r["total"] = total;
+  return r;
+}
+
+Json failed_write_map(const std::exception_ptr& error) {
+  Json r = result_map(false, describe_or_rethrow(error).second);
+  r["total"] = 0;
   return r;
 }
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "vorn_datastore/store.h"
 #include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/indexer/db_indexer.h"
+#include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::indexer {
 
@@ -21,6 +23,24 @@ inline constexpr const char* METADATA_FILE_ID_KEY = "metadata.file_id";
 inline constexpr const char* METADATA_CHUNK_ID_KEY = "metadata.chunk_id";
 inline constexpr const char* METADATA_ORDER_KEY = "metadata.order";
 inline const std::vector<std::string> CHUNK_IDENTITY_METADATA_KEYS = {"chunk_id", "file_id"};
+
+// ValueError "Missing required metadata field: 'chunk_id'" (or 'file_id')
+// when the element's metadata lacks that identity or holds an empty one.
+void require_chunk_identity(const model::Element& element);
+
+// The chunk an update writes over its stored record, with its identity: a
+// ready chunk as the caller's edge made it, or the element map parsed
+// (ValueError as require_chunk_identity for an element without identity).
+struct UpdateTarget {
+  std::string chunk_id;
+  std::string file_id;
+  // The chunk records to write, taken over.
+  std::vector<vorn_core::Chunk> take_chunks();
+
+  std::vector<vorn_core::Chunk> ready;
+  std::optional<model::Element> parsed;
+};
+UpdateTarget update_target(ElementInput element);
 
 // Whether `error` is one that an entry of `list` lets a write repeat.
 bool matches_any(const std::vector<RetryableError>& list, const std::exception_ptr& error);
@@ -72,6 +92,11 @@ vorn_datastore::Filter chunk_filter(const std::string& chunk_id, const std::stri
 
 // {"success": true/false, "error_message": ...}
 Json result_map(bool success, const std::string& error_message);
+// A write's answer: {"success": true, "error_message": "", "total": total}.
+Json written_map(int64_t total);
+// A failed write's answer: {"success": false, "error_message": the error's
+// text, "total": 0}; rethrows interrupts.
+Json failed_write_map(const std::exception_ptr& error);
 
 // The Python class name and text of an error; rethrows interrupts.
 std::pair<std::string, std::string> describe_or_rethrow(const std::exception_ptr& error);

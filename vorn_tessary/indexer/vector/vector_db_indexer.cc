@@ -14,7 +14,6 @@ namespace vorn_tessary::indexer {
 using model::Element;
 using vorn_core::Chunk;
 using vorn_datastore::BaseVectorCapability;
-using vorn_datastore::QueryOptions;
 
 namespace {
 
@@ -28,7 +27,16 @@ Json failure_with_chunk_id(const std::string& message) {
 
 VectorDBIndexer::VectorDBIndexer(DataStoreMap data_store_map, int64_t cache_size,
                                  std::vector<RetryableError> retryable_exceptions)
-    : DBIndexer("VectorDBIndexer", std::move(data_store_map), cache_size, std::move(retryable_exceptions)) {}
+    : DBIndexer("VectorDBIndexer", std::move(data_store_map), cache_size,
+                std::move(retryable_exceptions), PageTotal::kCountedEveryCall) {}
+
+VectorDBIndexer::BatchedWrite VectorDBIndexer::batched_write(const Json& options) {
+  const Json& em = store_setting(options, "em_invoker_kwargs", class_name_);
+  const WriteOptions o =
+      read_write_options(options, VECTOR_DEFAULT_BATCH_SIZE, VECTOR_DEFAULT_MAX_RETRIES, class_name_);
+  validate_index_params(o.batch_size, o.max_retries);
+  return {o.batch_size, o.max_retries, em, get_or_create_datastore_instance(em, o.engine, o.config)};
+}
 
 void VectorDBIndexer::validate_index_params(int64_t batch_size, int64_t max_retries) {
   if (batch_size <= 0) throw ValueError("batch_size must be greater than 0");
@@ -52,6 +60,12 @@ std::shared_ptr<vorn_datastore::BaseDataStore> VectorDBIndexer::get_or_create_da
     auto invoker = vorn_inference::build_em_invoker(hashable_to_dict(em));
     return create_datastore_instance(invoker, hashable_to_dict(config), *cls);
   });
+}
+
+std::shared_ptr<vorn_datastore::BaseDataStore> VectorDBIndexer::store_for(const Json& options) {
+  const Json& em = store_setting(options, "em_invoker_kwargs", class_name_);
+  const Json& engine = store_setting(options, "db_engine", class_name_);
+  return get_or_create_datastore_instance(em, engine, store_setting(options, "db_config", class_name_));
 }
 
 std::vector<vorn_datastore::Vector> VectorDBIndexer::embed_inputs(
@@ -164,42 +178,31 @@ std::vector<Chunk> VectorDBIndexer::stamped_chunks(ChunkInput elements,
   }
   std::vector<Element> parsed = Element::from_list_dict(elements.elements());
   if (check_identity) {
-    for (const Element& e : parsed) {
-      const Json* chunk_id = e.metadata->find("chunk_id");
-      if (!chunk_id || !model::py_truthy(*chunk_id)) {
-        throw ValueError("Missing required metadata field: 'chunk_id'");
-      }
-      const Json* file_id = e.metadata->find("file_id");
-      if (!file_id || !model::py_truthy(*file_id)) {
-        throw ValueError("Missing required metadata field: 'file_id'");
-      }
-    }
+    for (const Element& e : parsed) require_chunk_identity(e);
   }
   std::vector<Chunk> chunks = Element::to_list_chunk(parsed);
   for (Chunk& c : chunks) c.metadata[EM_INVOKER_KWARGS_KEY] = stored;
   return chunks;
 }
 
-Json VectorDBIndexer::index_file_chunks(const Json& elements, const std::string& file_id,
-                                        const Json& options) {
-  return index_file_chunk_records(ChunkInput::of(elements), file_id, options);
+std::vector<std::vector<Chunk>> VectorDBIndexer::stamped_batches(ChunkInput elements,
+                                                                 const Json& em_invoker_kwargs,
+                                                                 bool check_identity,
+                                                                 int64_t batch_size) {
+  auto batches = split_into_batches(
+      stamped_chunks(std::move(elements), em_invoker_kwargs, check_identity), batch_size);
+  logger_.info("Split data into %d batches.", Json::array({batches.size()}));
+  return batches;
 }
 
 Json VectorDBIndexer::index_file_chunk_records(ChunkInput elements, const std::string& file_id,
                                                const Json& options) {
-  const Json& em = store_setting(options, "em_invoker_kwargs", class_name_);
-  const WriteOptions o =
-      read_write_options(options, VECTOR_DEFAULT_BATCH_SIZE, VECTOR_DEFAULT_MAX_RETRIES, class_name_);
-  const int64_t batch_size = o.batch_size, max_retries = o.max_retries;
-  validate_index_params(batch_size, max_retries);
-  auto store = get_or_create_datastore_instance(em, o.engine, o.config);
+  const auto [batch_size, max_retries, em, store] = batched_write(options);
   BaseVectorCapability& cap = store->vector();
   try {
     // Everything that can fail before the store is touched runs first: the
     // file's earlier chunks stay until the new ones are ready.
-    std::vector<Chunk> chunks = stamped_chunks(std::move(elements), em, false);
-    auto batches = split_into_batches(std::move(chunks), batch_size);
-    logger_.info("Split data into %d batches.", Json::array({batches.size()}));
+    const auto batches = stamped_batches(std::move(elements), em, false, batch_size);
     std::vector<Payload> payloads;
     payloads.reserve(batches.size());
     for (const auto& batch : batches) payloads.push_back(build_write_payload(batch, cap));
@@ -221,150 +224,70 @@ Json VectorDBIndexer::index_file_chunk_records(ChunkInput elements, const std::s
                        std::to_string(conflicts) + " version conflict(s) after " +
                        std::to_string(VECTOR_DEFAULT_MAX_RETRIES + 1) + " attempt(s).");
     }
-    if (!chunks.empty() && written == 0) {
-      logger_.warning("Wrote 0 records from %d chunks: every chunk was skipped.",
-                      Json::array({chunks.size()}));
+    size_t chunks = 0;
+    for (const auto& batch : batches) chunks += batch.size();
+    if (chunks > 0 && written == 0) {
+      logger_.warning("Wrote 0 records from %d chunks: every chunk was skipped.", Json::array({chunks}));
     }
     logger_.info("Finished indexing data for file_id '%s'", Json::array({file_id}));
-    Json r = result_map(true, "");
-    r["total"] = written;
-    return r;
+    return written_map(written);
   } catch (...) {
-    Json r = result_map(false, describe_or_rethrow(std::current_exception()).second);
-    r["total"] = 0;
-    return r;
+    return failed_write_map(std::current_exception());
   }
-}
-
-Json VectorDBIndexer::index_chunks(const Json& elements, const Json& options) {
-  return index_chunk_records(ChunkInput::of(elements), options);
 }
 
 Json VectorDBIndexer::index_chunk_records(ChunkInput elements, const Json& options) {
-  const Json& em = store_setting(options, "em_invoker_kwargs", class_name_);
-  const WriteOptions o =
-      read_write_options(options, VECTOR_DEFAULT_BATCH_SIZE, VECTOR_DEFAULT_MAX_RETRIES, class_name_);
-  const int64_t batch_size = o.batch_size, max_retries = o.max_retries;
-  validate_index_params(batch_size, max_retries);
-  auto store = get_or_create_datastore_instance(em, o.engine, o.config);
+  const auto [batch_size, max_retries, em, store] = batched_write(options);
   BaseVectorCapability& cap = store->vector();
   try {
-    std::vector<Chunk> chunks = stamped_chunks(std::move(elements), em, true);
-    auto batches = split_into_batches(std::move(chunks), batch_size);
-    logger_.info("Split data into %d batches.", Json::array({batches.size()}));
-    int64_t written = process_batches(batches, cap, max_retries);
+    const int64_t written =
+        process_batches(stamped_batches(std::move(elements), em, true, batch_size), cap, max_retries);
     logger_.info("Finished indexing %d records", Json::array({written}));
-    Json r = result_map(true, "");
-    r["total"] = written;
-    return r;
+    return written_map(written);
   } catch (...) {
-    Json r = result_map(false, describe_or_rethrow(std::current_exception()).second);
-    r["total"] = 0;
-    return r;
+    return failed_write_map(std::current_exception());
   }
 }
 
-Json VectorDBIndexer::index_chunk(const Json& element, const Json& options) {
-  return index_chunk_record(ElementInput::of(element), options);
+Json VectorDBIndexer::write_single_chunk(const std::vector<Chunk>& chunks, BaseVectorCapability& cap,
+                                         int64_t max_retries) {
+  const std::string& id = chunks[0].id;
+  if (write_chunks_with_retry(chunks, cap, max_retries, "chunk '" + id + "'") == 0) {
+    throw ValueError("The write payload for chunk '" + id + "' is empty, so nothing was indexed.");
+  }
+  Json r = result_map(true, "");
+  r["chunk_id"] = id;
+  return r;
 }
 
 Json VectorDBIndexer::index_chunk_record(ElementInput element, const Json& options) {
-  const Json& em = store_setting(options, "em_invoker_kwargs", class_name_);
-  const Json& engine = store_setting(options, "db_engine", class_name_);
-  const Json& config = store_setting(options, "db_config", class_name_);
+  auto store = store_for(options);
+  const Json& em = options.at("em_invoker_kwargs");
   const int64_t max_retries = Options(options).integer_or_bool("max_retries", VECTOR_DEFAULT_MAX_RETRIES);
-  auto store = get_or_create_datastore_instance(em, engine, config);
   BaseVectorCapability& cap = store->vector();
   try {
-    std::vector<Chunk> chunks = stamped_chunks(std::move(element.one), em, true);
-    const std::string id = chunks[0].id;
-    if (write_chunks_with_retry(chunks, cap, max_retries, "chunk '" + id + "'") == 0) {
-      throw ValueError("The write payload for chunk '" + id + "' is empty, so nothing was indexed.");
-    }
-    Json r = result_map(true, "");
-    r["chunk_id"] = id;
-    return r;
+    return write_single_chunk(stamped_chunks(std::move(element.one), em, true), cap, max_retries);
   } catch (...) {
     return failure_with_chunk_id(describe_or_rethrow(std::current_exception()).second);
   }
 }
 
-Json VectorDBIndexer::get_file_chunks(const std::string& file_id, int64_t page, int64_t size,
-                                      const Json& options) {
-  return page_map(get_file_page(file_id, page, size, options));
-}
-
-StoredPage VectorDBIndexer::get_file_page(const std::string& file_id, int64_t page, int64_t size,
-                                          const Json& options) {
-  const QueryOptions q = file_page_query(page, size);
-  auto store = get_or_create_datastore_instance(store_setting(options, "em_invoker_kwargs", class_name_),
-                                                store_setting(options, "db_engine", class_name_),
-                                                store_setting(options, "db_config", class_name_));
-  auto records = store->fulltext().retrieve_stored(file_filter(file_id), q);
-  const int64_t total = store->get_size(file_filter(file_id));
-  return {std::move(records), total, page, size};
-}
-
-Json VectorDBIndexer::get_chunk(const std::string& chunk_id, const std::string& file_id,
-                                const Json& options) {
-  auto record = get_chunk_record(chunk_id, file_id, options);
-  if (!record) return nullptr;
-  return stored_element_map(std::move(*record));
-}
-
-std::optional<vorn_datastore::StoredChunk> VectorDBIndexer::get_chunk_record(
-    const std::string& chunk_id, const std::string& file_id, const Json& options) {
-  auto store = get_or_create_datastore_instance(store_setting(options, "em_invoker_kwargs", class_name_),
-                                                store_setting(options, "db_engine", class_name_),
-                                                store_setting(options, "db_config", class_name_));
-  QueryOptions q;
-  q.limit = 1;
-  auto records = store->fulltext().retrieve_stored(chunk_filter(chunk_id, file_id), q);
-  if (records.empty()) return std::nullopt;
-  return std::move(records[0]);
-}
-
-Json VectorDBIndexer::update_chunk(const Json& element, const Json& options) {
-  return update_chunk_record(ElementInput::of(element), options);
-}
-
 Json VectorDBIndexer::update_chunk_record(ElementInput element, const Json& options) {
-  const Json& em = store_setting(options, "em_invoker_kwargs", class_name_);
-  const Json& engine = store_setting(options, "db_engine", class_name_);
-  const Json& config = store_setting(options, "db_config", class_name_);
+  auto store = store_for(options);
+  const Json& em = options.at("em_invoker_kwargs");
   const int64_t max_retries = Options(options).integer_or_bool("max_retries", VECTOR_DEFAULT_MAX_RETRIES);
-  auto store = get_or_create_datastore_instance(em, engine, config);
   BaseVectorCapability& cap = store->vector();
   try {
-    std::vector<Chunk> ready;
-    std::optional<Element> parsed;
-    std::string chunk_id, file_id;
-    if (element.one.has_chunks()) {
-      ready = element.one.take_chunks();  // its identity was found there
-      chunk_id = ready[0].id;
-      file_id = setting_text(ready[0].keys.file_id);
-    } else {
-      parsed = Element::from_dict(element.one.elements()[0]);
-      const Json* cid = parsed->metadata->find("chunk_id");
-      if (!cid || !model::py_truthy(*cid)) throw ValueError("Missing required metadata field: 'chunk_id'");
-      const Json* fid = parsed->metadata->find("file_id");
-      if (!fid || !model::py_truthy(*fid)) throw ValueError("Missing required metadata field: 'file_id'");
-      chunk_id = setting_text(*cid);
-      file_id = setting_text(*fid);
-    }
-    Json read_opts = {{"em_invoker_kwargs", em}, {"db_engine", engine}, {"db_config", config}};
-    if (!get_chunk_record(chunk_id, file_id, read_opts)) {
+    UpdateTarget target = update_target(std::move(element));
+    const std::string& chunk_id = target.chunk_id;
+    const std::string& file_id = target.file_id;
+    if (!get_chunk_record(chunk_id, file_id, options)) {
       throw ValueError(not_found_text(chunk_id, file_id));
     }
     // Written over the stored record under the same id: the chunk is never
     // missing, whatever fails.
-    if (parsed) ready.push_back(parsed->to_chunk());
-    std::vector<Chunk> chunks = stamped_chunks(ChunkInput::of(std::move(ready)), em, false);
-    const std::string id = chunks[0].id;
-    if (write_chunks_with_retry(chunks, cap, max_retries, "chunk '" + id + "'") == 0) {
-      throw ValueError("The write payload for chunk '" + id + "' is empty, so nothing was indexed.");
-    }
-    Json r = result_map(true, "");
+    Json r = write_single_chunk(stamped_chunks(ChunkInput::of(target.take_chunks()), em, false), cap,
+                                max_retries);
     r["chunk_id"] = chunk_id;
     return r;
   } catch (...) {
@@ -374,14 +297,10 @@ Json VectorDBIndexer::update_chunk_record(ElementInput element, const Json& opti
 
 Json VectorDBIndexer::update_chunk_metadata(const std::string& chunk_id, const std::string& file_id,
                                             const Json& metadata, const Json& options) {
-  const Json& em = store_setting(options, "em_invoker_kwargs", class_name_);
-  const Json& engine = store_setting(options, "db_engine", class_name_);
-  const Json& config = store_setting(options, "db_config", class_name_);
-  auto store = get_or_create_datastore_instance(em, engine, config);
+  auto store = store_for(options);
   BaseVectorCapability& cap = store->vector();
   try {
-    Json read_opts = {{"em_invoker_kwargs", em}, {"db_engine", engine}, {"db_config", config}};
-    if (!get_chunk_record(chunk_id, file_id, read_opts)) {
+    if (!get_chunk_record(chunk_id, file_id, options)) {
       throw ValueError(not_found_text(chunk_id, file_id));
     }
     if (!model::py_truthy(metadata)) return result_map(true, "");
@@ -396,9 +315,7 @@ Json VectorDBIndexer::update_chunk_metadata(const std::string& chunk_id, const s
 
 Json VectorDBIndexer::delete_chunk(const std::string& chunk_id, const std::string& file_id,
                                    const Json& options) {
-  auto store = get_or_create_datastore_instance(store_setting(options, "em_invoker_kwargs", class_name_),
-                                                store_setting(options, "db_engine", class_name_),
-                                                store_setting(options, "db_config", class_name_));
+  auto store = store_for(options);
   BaseVectorCapability& cap = store->vector();
   try {
     // A chunk changed while the delete ran is still there: not a success.
@@ -418,9 +335,7 @@ Json VectorDBIndexer::delete_chunk(const std::string& chunk_id, const std::strin
 }
 
 Json VectorDBIndexer::delete_file_chunks(const std::string& file_id, const Json& options) {
-  auto store = get_or_create_datastore_instance(store_setting(options, "em_invoker_kwargs", class_name_),
-                                                store_setting(options, "db_engine", class_name_),
-                                                store_setting(options, "db_config", class_name_));
+  auto store = store_for(options);
   const int64_t max_retries = Options(options).integer_or_bool("max_retries", VECTOR_DEFAULT_MAX_RETRIES);
   if (max_retries < 0) throw ValueError("max_retries must be greater than or equal to 0");
   BaseVectorCapability& cap = store->vector();

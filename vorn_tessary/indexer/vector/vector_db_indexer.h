@@ -42,32 +42,7 @@ class VectorDBIndexer : public DBIndexer {
                            int64_t cache_size = VECTOR_DEFAULT_CACHE_SIZE,
                            std::vector<RetryableError> retryable_exceptions = {});
 
-  Json index_file_chunks(const Json& elements, const std::string& file_id,
-                         const Json& options) override;
-  Json get_file_chunks(const std::string& file_id, int64_t page, int64_t size,
-                       const Json& options) override;
-  StoredPage get_file_page(const std::string& file_id, int64_t page, int64_t size,
-                           const Json& options) override;
-  Json delete_file_chunks(const std::string& file_id, const Json& options) override;
-  Json index_chunks(const Json& elements, const Json& options) override;
-  Json index_chunk(const Json& element, const Json& options) override;
-  // index_file_chunks and index_chunks over element maps or ready chunks.
-  Json index_file_chunk_records(ChunkInput elements, const std::string& file_id,
-                                const Json& options);
-  Json index_chunk_records(ChunkInput elements, const Json& options);
-  // index_chunk and update_chunk over an element map or a ready chunk.
-  Json index_chunk_record(ElementInput element, const Json& options);
-  Json update_chunk_record(ElementInput element, const Json& options);
-  Json get_chunk(const std::string& chunk_id, const std::string& file_id,
-                 const Json& options) override;
-  std::optional<vorn_datastore::StoredChunk> get_chunk_record(const std::string& chunk_id,
-                                                              const std::string& file_id,
-                                                              const Json& options) override;
-  Json update_chunk(const Json& element, const Json& options) override;
-  Json update_chunk_metadata(const std::string& chunk_id, const std::string& file_id,
-                             const Json& metadata, const Json& options) override;
-  Json delete_chunk(const std::string& chunk_id, const std::string& file_id,
-                    const Json& options) override;
+  VT_DB_INDEXER_OPERATIONS
 
   // Raises ValueError "batch_size must be greater than 0" or
   // "max_retries must be greater than or equal to 0".
@@ -99,6 +74,23 @@ class VectorDBIndexer : public DBIndexer {
                                const vorn_datastore::Filter& filters);
 
  private:
+  // A batched write's settings, embedding options and store
+  // (index_file_chunks, index_chunks).
+  struct BatchedWrite {
+    int64_t batch_size;
+    int64_t max_retries;
+    const Json& em_invoker_kwargs;
+    std::shared_ptr<vorn_datastore::BaseDataStore> store;
+  };
+  BatchedWrite batched_write(const Json& options);
+  // Writes the one chunk of index_chunk or update_chunk; answers success
+  // with its id. ValueError when its payload is empty.
+  Json write_single_chunk(const std::vector<vorn_core::Chunk>& chunks,
+                          vorn_datastore::BaseVectorCapability& cap, int64_t max_retries);
+  // stamped_chunks cut into batches of `batch_size`.
+  std::vector<std::vector<vorn_core::Chunk>> stamped_batches(ChunkInput elements,
+                                                             const Json& em_invoker_kwargs,
+                                                             bool check_identity, int64_t batch_size);
   std::vector<vorn_core::Chunk> stamped_chunks(ChunkInput elements, const Json& em_invoker_kwargs,
                                                bool check_identity);
 };

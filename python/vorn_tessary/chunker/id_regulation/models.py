@@ -1,5 +1,5 @@
 """The records of one regulation chunk."""
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, make_dataclass
 from typing import Any, Optional
 
 from vorn_tessary.utils.id_regulation.constants import CitationType
@@ -25,37 +25,44 @@ class CitationData:
     source_clause: Optional[str] = None
 
 
-@dataclass
-class ChunkArticleMetadata:
-    """Where a chunk stands in its regulation: chapter, part, paragraph and
-    subparagraph, article, page, clauses and section type, the amendment it
-    belongs to, and the citations and positions it carries."""
+# Where a group or chunk stands in its regulation: the eight hierarchy
+# fields that an article group and a chunk's metadata both carry, in order.
+_HIERARCHY_FIELDS = tuple((name, Optional[str]) for name in (
+    "chapter_number", "chapter_title", "part_number", "part_title", "paragraph_number",
+    "paragraph_title", "subparagraph_number", "subparagraph_title"))
 
-    chapter_number: Optional[str]
-    chapter_title: Optional[str]
-    part_number: Optional[str]
-    part_title: Optional[str]
-    paragraph_number: Optional[str]
-    paragraph_title: Optional[str]
-    subparagraph_number: Optional[str]
-    subparagraph_title: Optional[str]
-    article_number: Optional[str]
-    page: Optional[int]
-    clauses: list
-    section_type: str
-    amendment_item_number: Optional[int] = None
-    operation: Any = None
-    target_article_number: Optional[str] = None
-    amendment_group_level: Optional[str] = None
-    amendment_group_number: Optional[str] = None
-    amendment_group_title: Optional[str] = None
-    amendment_group_parent_chapter_number: Optional[str] = None
-    amendment_group_parent_part_number: Optional[str] = None
-    amendment_group_parent_paragraph_number: Optional[str] = None
-    amends_regulation_id: Optional[str] = None
-    annex_number: Optional[str] = None
-    citations: list = field(default_factory=list)
-    position: list = field(default_factory=list)
+
+def _record(name, module, doc, fields):
+    """A dataclass named `name` of `module` with `fields` ((name, type) or
+    (name, type, default)) in order, documented by `doc`."""
+    cls = make_dataclass(name, fields)
+    cls.__module__ = module
+    cls.__doc__ = doc
+    return cls
+
+
+ChunkArticleMetadata = _record("ChunkArticleMetadata", __name__, """Where a chunk stands in its regulation: chapter, part, paragraph and
+    subparagraph, article, page, clauses and section type, the amendment it
+    belongs to, and the citations and positions it carries.""", [
+    *_HIERARCHY_FIELDS,
+    ("article_number", Optional[str]),
+    ("page", Optional[int]),
+    ("clauses", list),
+    ("section_type", str),
+    ("amendment_item_number", Optional[int], None),
+    ("operation", Any, None),
+    ("target_article_number", Optional[str], None),
+    ("amendment_group_level", Optional[str], None),
+    ("amendment_group_number", Optional[str], None),
+    ("amendment_group_title", Optional[str], None),
+    ("amendment_group_parent_chapter_number", Optional[str], None),
+    ("amendment_group_parent_part_number", Optional[str], None),
+    ("amendment_group_parent_paragraph_number", Optional[str], None),
+    ("amends_regulation_id", Optional[str], None),
+    ("annex_number", Optional[str], None),
+    ("citations", list, field(default_factory=list)),
+    ("position", list, field(default_factory=list)),
+])
 
 
 @dataclass

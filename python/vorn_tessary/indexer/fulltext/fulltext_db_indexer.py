@@ -1,15 +1,7 @@
 """The full-text indexer: keeps chunk text, unembedded, in a full-text store."""
 from vorn_tessary._native import indexer_fulltext as _native
 from vorn_tessary.indexer import BaseIndexer
-from vorn_tessary.indexer._db_constants import (  # noqa: F401
-    CHUNK_IDENTITY_METADATA_KEYS, DEFAULT_DATA_STORE_MAP, DEFAULT_RETRYABLE_EXCEPTIONS,
-    ESConnectionError, ESConnectionTimeout, ESNotFoundError, HttpxConnectError,
-    HttpxConnectTimeout, HttpxTimeoutException, METADATA_CHUNK_ID_KEY, METADATA_FILE_ID_KEY,
-    OSConnectionError, OSConnectionTimeout, OSNotFoundError)
-
-DEFAULT_BATCH_SIZE = 100
-DEFAULT_MAX_RETRIES = 3
-DEFAULT_CACHE_SIZE = 128
+from vorn_tessary.indexer._db_constants import *  # noqa: F401,F403
 
 FulltextDBIndexer = _native.FulltextDBIndexer
 BaseIndexer.register(FulltextDBIndexer)

@@ -7,6 +7,7 @@ import re
 from typing import Tuple
 
 from vorn_tessary import _native
+from vorn_tessary.utils._possessive import atomic_possessives as _atomic_possessives
 
 _n = _native.utils_id_regulation
 _values = _n.plain_constants()
@@ -70,67 +71,9 @@ ORDINAL_MARKER_KIND = _values["ORDINAL_MARKER_KIND"]
 
 _patterns = _native.parser_id_regulation
 globals().update(dict(_patterns.pattern_pieces()))
-
-
-def _atomic_form(pattern: str) -> str:
-    """The pattern with each possessive quantifier (X*+, X++, X?+, X{m,n}+)
-    written as the atomic group that means the same, (?>X*). Python 3.11's
-    engine mishandles possessive repeats of groups (it misses "Bagian Kedua
-    Belas Ketentuan Peralihan" and can backtrack for minutes); its atomic
-    groups give the answers the native engine gives."""
-    out = []
-    groups = []
-    atom = None  # index in `out` where the last complete atom starts
-    i, n = 0, len(pattern)
-    while i < n:
-        c = pattern[i]
-        if c == "\\":
-            atom = len(out)
-            out.append(pattern[i:i + 2])
-            i += 2
-        elif c == "[":
-            atom = len(out)
-            j = i + 1
-            if j < n and pattern[j] == "^":
-                j += 1
-            if j < n and pattern[j] == "]":
-                j += 1
-            while j < n and pattern[j] != "]":
-                j += 2 if pattern[j] == "\\" else 1
-            out.append(pattern[i:j + 1])
-            i = j + 1
-        elif c == "(":
-            groups.append(len(out))
-            out.append(c)
-            atom = None
-            i += 1
-        elif c == ")":
-            out.append(c)
-            atom = groups.pop()
-            i += 1
-        elif c in "*+?{" and atom is not None:
-            j = pattern.index("}", i) + 1 if c == "{" else i + 1
-            quantifier = pattern[i:j]
-            if j < n and pattern[j] == "+":
-                body = "".join(out[atom:])
-                del out[atom:]
-                out.append("(?>" + body + quantifier + ")")
-                j += 1
-            elif j < n and pattern[j] == "?":
-                out.append(quantifier + "?")
-                j += 1
-            else:
-                out.append(quantifier)
-            atom = None
-            i = j
-        else:
-            atom = len(out)
-            out.append(c)
-            i += 1
-    return "".join(out)
-
-
-globals().update({name: re.compile(_atomic_form(text), flags)
+# Possessive repeats of groups go to Python's engine in their atomic form,
+# which gives the answers the native engine gives.
+globals().update({name: re.compile(_atomic_possessives(text, flags), flags)
                   for name, text, flags in _patterns.pattern_sources()})
 INSERT_SECTION_HEADER_RES = tuple(globals().pop(f"INSERT_SECTION_HEADER_RES_{i}") for i in range(3))
 

@@ -1,9 +1,8 @@
 """The article group record and the helpers the chunker applies to a group."""
-from dataclasses import dataclass
-from typing import Any, Optional
+from typing import Optional
 
 from vorn_tessary._native import chunker_id_regulation as _native
-from vorn_tessary.chunker.id_regulation.models import ClauseData
+from vorn_tessary.chunker.id_regulation.models import _HIERARCHY_FIELDS, ClauseData, _record
 from vorn_tessary.utils.id_regulation.constants import RegulationStructure
 
 ELEMENT_JOIN_SEPARATOR = _native.ELEMENT_JOIN_SEPARATOR
@@ -12,26 +11,17 @@ ELEMENT_JOIN_SEPARATOR = _native.ELEMENT_JOIN_SEPARATOR
 _STOP_TAGS = frozenset(RegulationStructure(tag) for tag in _native.STOP_TAGS)
 
 
-@dataclass
-class ArticleGroup:
-    """One group of a regulation's elements that becomes one chunk: an
+ArticleGroup = _record("ArticleGroup", __name__, """One group of a regulation's elements that becomes one chunk: an
     article (or amendment item, elucidation part or annex) with the chapter,
     part, paragraph and subparagraph it stands under, its elements in
-    document order, and what amendment, section and annex it belongs to."""
-
-    article_number: Optional[str]
-    chapter_number: Optional[str]
-    chapter_title: Optional[str]
-    part_number: Optional[str]
-    part_title: Optional[str]
-    paragraph_number: Optional[str]
-    paragraph_title: Optional[str]
-    subparagraph_number: Optional[str]
-    subparagraph_title: Optional[str]
-    elements: list
-    amendment_extras: Optional[dict] = None
-    section_type: Optional[str] = None
-    annex_number: Optional[str] = None
+    document order, and what amendment, section and annex it belongs to.""", [
+    ("article_number", Optional[str]),
+    *_HIERARCHY_FIELDS,
+    ("elements", list),
+    ("amendment_extras", Optional[dict], None),
+    ("section_type", Optional[str], None),
+    ("annex_number", Optional[str], None),
+])
 
 
 def _groups(native_groups, elements):
