@@ -19,7 +19,9 @@ words (a multiset of \\w+ tokens over all its chunks) must be exactly the
 words of our chunks plus those of the elements our parser marked header,
 footer or footnote, which the chunker leaves out (a page with nothing else
 has no chunk of ours), except that a word of the peer may be two of ours run
-together (it joins a line's spans with nothing between them). Our loader
+together (it joins a line's spans with nothing between them), and the
+peer's words are counted as it reads a backslash and "u" the page shows (as
+an escape: it decodes span by span, so the "u" may stay). Our loader
 writes a link as Markdown ("[text](uri)"); the target is not page text and
 is left out of our words. Only then are the sides timed.
 
@@ -34,7 +36,9 @@ parent. A folder (--folder, or --manuals: every PDF manual of Debian's
 documentation packages listed in bench/peers.py, whatever its length,
 fetched by `apt-get download` into a cache) runs each side over every file:
 one core file after file; all cores ours one file per caller thread, the
-peer one file per process (as many as the CPUs this process may use). Then
+peer one file per process (as many as the CPUs this process may use). Each
+all-cores line is followed by the cores each side kept busy: the CPU seconds
+of its processes over the round's wall seconds. Then
 each side's peak resident memory over the folder, in a child process of its
 own: the peer pinned to one CPU, ours pinned and with its page threads.
 
@@ -187,14 +191,30 @@ def words(texts):
 
 
 def page_words(texts, uris):
-    """Words of our texts, a link our loader wrote as Markdown
-    ("[text](uri)", the uris its elements list) counted by its text alone;
-    the texts are joined first, as a chunk may end inside a link."""
+    """Words of our texts as the peer reads the same page, a link our
+    loader wrote as Markdown ("[text](uri)", the uris its elements list)
+    counted by its text alone; the texts are joined first, as a chunk may
+    end inside a link."""
     text = "\n".join(texts)
     if uris:
         targets = re.compile("|".join(re.escape(f"]({u})") for u in sorted(uris, key=len, reverse=True)))
         text = targets.sub("]", text)
-    return words([text])
+    return words([as_peer_reads(text)])
+
+
+def as_peer_reads(text):
+    """The text as PyMuPDF's "dict" answers it: it writes each character
+    beyond ASCII as an escape and decodes the whole as raw-unicode-escape,
+    so a backslash and "u" (or "U") the page shows is read as an escape,
+    with U+FFFD where no hex digits follow ("\\usepackage" comes back as
+    "\ufffdsepackage"); ours keeps the page's text. PyMuPDF decodes span by
+    span: where the backslash ends one span, the "u" stays (see
+    escape_reads)."""
+    if "\\" not in text:
+        return text
+    escaped = "".join(c if ord(c) < 128 else f"\\u{ord(c):04x}" if ord(c) < 0x10000
+                      else f"\\U{ord(c):08x}" for c in text)
+    return escaped.encode("ascii", "surrogateescape").decode("raw_unicode_escape", "replace")
 
 
 LEFT_OUT = {"header", "footer", "footnote"}
@@ -216,6 +236,35 @@ def run_together(only_ours, only_peer):
     return joined if not +ours else None
 
 
+_ESCAPE_LEFT = re.compile("[uU]([0-9a-fA-F]{4}|[0-9a-fA-F]{8})?")
+
+
+def escape_reads(only_ours, only_peer):
+    """Takes out of both counters the words one side has with a leading
+    "u" or "U" and the other without: a backslash and "u" read as an escape
+    in one span of the peer and not in another (as_peer_reads); answers
+    how many."""
+    taken = 0
+    for a, b in ((only_ours, only_peer), (only_peer, only_ours)):
+        for word in list(a):
+            for longer in ("u" + word, "U" + word):
+                n = min(a[word], b[longer])
+                if n:
+                    a[word] -= n
+                    b[longer] -= n
+                    taken += n
+    # What is left of an escape on one side only: a lone "u" or "U", or the
+    # hex form of one character ("\\’" is read as a backslash and "\\u2019"
+    # in a span that starts with the quote).
+    for side in (only_ours, only_peer):
+        for word in list(side):
+            if _ESCAPE_LEFT.fullmatch(word):
+                taken += side.pop(word)
+    only_ours += collections.Counter()  # drops the zero counts
+    only_peer += collections.Counter()
+    return taken
+
+
 def check_equal(path, ours, peer, pages):
     """Exits unless both cover the same pages, and the peer's words are ours
     plus those of the elements our parser marked header, footer or footnote
@@ -231,16 +280,18 @@ def check_equal(path, ours, peer, pages):
     ours_pages = set().union(*(p for p, _ in ours))
     peer_pages = {p for p, _ in peer if p in kept_pages}
     mine, theirs = page_words([t for _, t in ours], uris), words(t for _, t in peer)
-    joined = run_together(mine + left_out - theirs, theirs - mine - left_out)
+    only_ours, only_peer = mine + left_out - theirs, theirs - mine - left_out
+    escaped = escape_reads(only_ours, only_peer)
+    joined = run_together(only_ours, only_peer)
     if ours_pages != peer_pages or joined is None:
         print(f"answers differ: pages ours {len(ours_pages)}, peer {len(peer_pages)}; words only "
-              f"ours {list((mine + left_out - theirs).items())[:8]}, only peer "
-              f"{list((theirs - mine - left_out).items())[:8]}")
+              f"ours {list(only_ours.items())[:8]}, only peer {list(only_peer.items())[:8]}")
         sys.exit(f"{path}: the two sides disagree")
     print(f"{os.path.basename(path)}: equal: both cover the same {len(ours_pages)} of {pages} pages; the peer's "
           f"{sum(theirs.values()):,} words are our chunks' {sum(mine.values()):,} plus the "
           f"{sum(left_out.values()):,} our parser marked header, footer or footnote"
-          f"{f' ({joined} of them two of ours run together)' if joined else ''}; "
+          f"{f' ({joined} of them two of ours run together)' if joined else ''}"
+          f"{f' ({escaped} read as an escape on one side)' if escaped else ''}; "
           f"chunks ours {len(ours):,}, peer {len(peer):,}")
 
 
@@ -253,6 +304,43 @@ def timed(fn):
         return time.perf_counter() - t
     finally:
         shutil.rmtree(tmp)
+
+
+def cpu_seconds(pids=()):
+    """CPU seconds used so far by this process (all its threads), or by the
+    processes `pids` when given."""
+    if not pids:
+        t = os.times()
+        return t.user + t.system
+    tick, total = os.sysconf("SC_CLK_TCK"), 0
+    for pid in pids:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        total += int(fields[11]) + int(fields[12])  # utime, stime
+    return total / tick
+
+
+class Busy:
+    """Cores kept busy by each timed run: CPU seconds of the side's
+    processes over its wall seconds."""
+
+    def __init__(self):
+        self.ratios = []
+
+    def timed(self, fn, pids=()):
+        cpu = cpu_seconds(pids)
+        seconds = timed(fn)
+        self.ratios.append((cpu_seconds(pids) - cpu) / seconds)
+        return seconds
+
+    def text(self):
+        r = sorted(self.ratios)
+        return f"{r[0]:.1f} / {r[len(r) // 2]:.1f} / {r[-1]:.1f}"
+
+
+def print_busy(what, ours, peer, cores):
+    print(f"  {what}, cores busy (CPU seconds / wall seconds, min / median / max of the timed "
+          f"rounds, {cores} usable CPUs): ours {ours.text()}, peer {peer.text()}")
 
 
 def one_side(side, paths, full):
@@ -309,6 +397,11 @@ def print_memory(what, paths):
         ours = in_child("ours", paths, cpus=cpus)[1]
         print(f"  {what}, peak memory: ours ({label}) {ours / 2**20:,.0f} MB vs peer (1 process, "
               f"pinned) {peer / 2**20:,.0f} MB: x{ours / peer:.2f}")
+
+
+def pool_pids():
+    """The worker processes of this process's multiprocessing pool."""
+    return [p.pid for p in multiprocessing.active_children()]
 
 
 def _peer_file(args):
@@ -385,21 +478,25 @@ def run_folder(paths, rounds, cores):
     print(report(f"{what}, 1 core: ours (1 process, its threads pinned to one CPU) vs peer "
                  f"(1 process, pinned to the same CPU)", one))
     from concurrent.futures import ThreadPoolExecutor
+    ours_busy, peer_busy = Busy(), Busy()
     with ThreadPoolExecutor(cores) as threads, \
             multiprocessing.get_context("forkserver").Pool(cores) as procs:
 
         def ours_all():
-            return timed(lambda tmp: list(threads.map(
+            return ours_busy.timed(lambda tmp: list(threads.map(
                 lambda a: ours.road(a[1], os.path.join(tmp, str(a[0]))), enumerate(paths))))
 
         def peer_all():
-            return timed(lambda tmp: procs.map(
-                _peer_file, [(p, os.path.join(tmp, f"{i}.sqlite3")) for i, p in enumerate(paths)]))
+            return peer_busy.timed(lambda tmp: procs.map(
+                _peer_file, [(p, os.path.join(tmp, f"{i}.sqlite3")) for i, p in enumerate(paths)]),
+                pool_pids())
         peer_all()  # workers up and importing before timing
+        peer_busy.ratios.clear()
         many = paired(rounds, ours_all, peer_all)
     print(report(f"{what}, {cores} cores: ours ({cores} caller threads, 1 process, page threads "
                  f"on idle cores) vs peer ({cores} processes, 1 thread each, one file per "
                  f"process)", many))
+    print_busy(what, ours_busy, peer_busy, cores)
     print_memory(what, paths)
 
 
@@ -435,14 +532,19 @@ def main(argv):
         print(report(f"{name}, {pages} pages, 1 core: ours (1 process, its threads pinned to one "
                      f"CPU) vs peer (1 process, pinned to the same CPU)", one))
         ours = Ours()
+        ours_busy, peer_busy = Busy(), Busy()
         with multiprocessing.get_context("forkserver").Pool(cores) as pool:
-            peer_all = lambda: timed(lambda d: peer_road(path, os.path.join(d, "p.sqlite3"), cores, pool))  # noqa: E731
+            peer_all = lambda: peer_busy.timed(  # noqa: E731
+                lambda d: peer_road(path, os.path.join(d, "p.sqlite3"), cores, pool), pool_pids())
             peer_all()  # workers up and importing before timing
-            many = paired(a.rounds, lambda: timed(lambda d: ours.road(path, d)), peer_all)
+            peer_busy.ratios.clear()
+            many = paired(a.rounds, lambda: ours_busy.timed(lambda d: ours.road(path, d)), peer_all)
+            many_peer_busy, peer_busy = peer_busy, Busy()
             full = Ours(full=True)
             example = paired(a.rounds, lambda: timed(lambda d: full.road(path, d)), peer_all)
         print(report(f"{name}, {pages} pages, {cores} cores: ours (up to {min(cores, 8)} page "
                      f"threads, 1 process) vs peer ({cores} processes, 1 thread each)", many))
+        print_busy(name, ours_busy, many_peer_busy, cores)
         print(report(f"{name}, {pages} pages, {cores} cores, the example's road (tables, "
                      f"embeddings, vector and full-text stores) against the same peer", example))
     finally:

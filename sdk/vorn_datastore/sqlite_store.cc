@@ -256,6 +256,7 @@ SQLiteDataStore::~SQLiteDataStore() {
 
 template <typename Read>
 auto SQLiteDataStore::on_reader(Read&& read) {
+  start_pending();  // a read inside a replace's write sees its writes
   // The thread inside a write transaction holds mu_ (recursively) and must
   // see its own writes; an in-memory database exists on db_ only.
   bool main = path_ == ":memory:";
@@ -407,26 +408,23 @@ void index_texts(Connection& conn, const std::vector<TextChange>& changes) {
 
 }  // namespace
 
-namespace {
-
-// A value bound packed (BLOB) when packing made it shorter, else as TEXT.
-struct BoundText {
-  const std::string* text = nullptr;
-  std::string packed;
-  bool is_packed = false;
-  void bind(sqlite3_stmt* st, int i) const {
-    if (is_packed) {
-      sqlite3_bind_blob64(st, i, packed.data(), packed.size(), SQLITE_STATIC);
-    } else {
-      sqlite3_bind_text64(st, i, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
-    }
-  }
-};
-
 // A record's row values, checked and packed before the write lock is
 // taken: threads writing to one store pack side by side, and only the
 // writes themselves take turns.
-struct PackedRow {
+struct SQLiteDataStore::PackedRow {
+  // A value bound packed (BLOB) when packing made it shorter, else as TEXT.
+  struct BoundText {
+    const std::string* text = nullptr;
+    std::string packed;
+    bool is_packed = false;
+    void bind(sqlite3_stmt* st, int i) const {
+      if (is_packed) {
+        sqlite3_bind_blob64(st, i, packed.data(), packed.size(), SQLITE_STATIC);
+      } else {
+        sqlite3_bind_text64(st, i, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
+      }
+    }
+  };
   std::string metadata_text;  // a tree's metadata written out
   BoundText content, metadata;
   std::string vector;  // packed, when that is shorter
@@ -434,8 +432,8 @@ struct PackedRow {
   ChunkKeys keys;
 };
 
-std::vector<PackedRow> packed_rows(const std::vector<Chunk>& chunks,
-                                   const std::vector<const Vector*>& vectors) {
+std::vector<SQLiteDataStore::PackedRow> SQLiteDataStore::pack_rows(
+    const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
   std::vector<PackedRow> rows(chunks.size());
   for (size_t i = 0; i < chunks.size(); ++i) {
     const Chunk& c = chunks[i];
@@ -455,75 +453,113 @@ std::vector<PackedRow> packed_rows(const std::vector<Chunk>& chunks,
   return rows;
 }
 
-}  // namespace
+// The writes a replace collects on the thread running its `write`, each
+// batch kept with its own copy of the records its packed rows point into.
+struct SQLiteDataStore::PendingReplace {
+  struct Batch {
+    std::vector<Chunk> chunks;
+    std::vector<Vector> vector_values;
+    std::vector<const Vector*> vectors;  // into vector_values
+    std::vector<PackedRow> rows;
+  };
+  SQLiteDataStore* store;
+  const Filter* scope;
+  std::vector<Batch> batches;
+  DeleteResult removed;
+  bool started = false;      // mu_ held for the replace
+  bool in_transaction = false;
+  bool outer = false;        // its transaction began here
+
+  void add(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
+    Batch b;
+    b.chunks = chunks;
+    b.vector_values.reserve(vectors.size());
+    for (const Vector* v : vectors) {
+      if (v) b.vector_values.push_back(*v);
+      b.vectors.push_back(v ? &b.vector_values.back() : nullptr);
+    }
+    b.rows = pack_rows(b.chunks, b.vectors);
+    batches.push_back(std::move(b));
+  }
+};
+
+thread_local SQLiteDataStore::PendingReplace* SQLiteDataStore::pending_ = nullptr;
 
 void SQLiteDataStore::upsert(const std::vector<Chunk>& chunks,
                              const std::vector<const Vector*>& vectors) {
   if (chunks.empty()) return;
-  const std::vector<PackedRow> rows = packed_rows(chunks, vectors);
+  if (PendingReplace* p = pending_; p && p->store == this && !p->started) {
+    p->add(chunks, vectors);  // written in the replace's transaction
+    return;
+  }
+  const std::vector<PackedRow> rows = pack_rows(chunks, vectors);
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  in_transaction(db_, transaction_depth_, [&] {
-    // A new id is inserted; a stored one is found and rewritten in place.
-    // OR IGNORE skips only the stored id here (no value bound is NULL) and,
-    // unlike a conflict clause or RETURNING, lets SQLite write the row
-    // without a statement journal.
-    BasicStatement<Connection> insert(main_,
-                     "INSERT OR IGNORE INTO vt_records (collection, id, content, metadata,"
-                     " embedding, file_id, chunk_id, ord) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    BasicStatement<Connection> stored(
-        main_, "SELECT rid, content FROM vt_records WHERE collection = ? AND id = ?");
-    BasicStatement<Connection> rewrite(main_,
-                      "UPDATE vt_records SET content = ?, metadata = ?, embedding = ?,"
-                      " file_id = ?, chunk_id = ?, ord = ? WHERE rid = ?");
-    std::vector<TextChange> texts;
-    texts.reserve(chunks.size());
-    // Binds content, metadata, embedding, file_id, chunk_id and order of
-    // record `i` from position `at`, packed (record_packing.h).
-    auto bind_record = [&](sqlite3_stmt* st, int at, size_t i) {
-      const PackedRow& r = rows[i];
-      r.content.bind(st, at);
-      r.metadata.bind(st, at + 1);
-      if (r.vector_packed) {
-        sqlite3_bind_blob64(st, at + 2, r.vector.data(), r.vector.size(), SQLITE_STATIC);
-      } else if (i < vectors.size() && vectors[i]) {
-        const Vector& v = *vectors[i];
-        sqlite3_bind_blob(st, at + 2, v.data(), static_cast<int>(v.size() * sizeof(float)),
-                          SQLITE_STATIC);
-      } else {
-        sqlite3_bind_null(st, at + 2);
-      }
-      bind_json(st, at + 3, r.keys.file_id);
-      bind_json(st, at + 4, r.keys.chunk_id);
-      bind_json(st, at + 5, r.keys.order);
-    };
-    for (size_t i = 0; i < chunks.size(); ++i) {
-      const Chunk& c = chunks[i];
-      sqlite3_bind_text(insert.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
+  in_transaction(db_, transaction_depth_, [&] { write_rows(chunks, vectors, rows); });
+}
+
+void SQLiteDataStore::write_rows(const std::vector<Chunk>& chunks,
+                                 const std::vector<const Vector*>& vectors,
+                                 const std::vector<PackedRow>& rows) {
+  // A new id is inserted; a stored one is found and rewritten in place.
+  // OR IGNORE skips only the stored id here (no value bound is NULL) and,
+  // unlike a conflict clause or RETURNING, lets SQLite write the row
+  // without a statement journal.
+  BasicStatement<Connection> insert(main_,
+                   "INSERT OR IGNORE INTO vt_records (collection, id, content, metadata,"
+                   " embedding, file_id, chunk_id, ord) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  BasicStatement<Connection> stored(
+      main_, "SELECT rid, content FROM vt_records WHERE collection = ? AND id = ?");
+  BasicStatement<Connection> rewrite(main_,
+                    "UPDATE vt_records SET content = ?, metadata = ?, embedding = ?,"
+                    " file_id = ?, chunk_id = ?, ord = ? WHERE rid = ?");
+  std::vector<TextChange> texts;
+  texts.reserve(chunks.size());
+  // Binds content, metadata, embedding, file_id, chunk_id and order of
+  // record `i` from position `at`, packed (record_packing.h).
+  auto bind_record = [&](sqlite3_stmt* st, int at, size_t i) {
+    const PackedRow& r = rows[i];
+    r.content.bind(st, at);
+    r.metadata.bind(st, at + 1);
+    if (r.vector_packed) {
+      sqlite3_bind_blob64(st, at + 2, r.vector.data(), r.vector.size(), SQLITE_STATIC);
+    } else if (i < vectors.size() && vectors[i]) {
+      const Vector& v = *vectors[i];
+      sqlite3_bind_blob(st, at + 2, v.data(), static_cast<int>(v.size() * sizeof(float)),
                         SQLITE_STATIC);
-      sqlite3_bind_text(insert.stmt, 2, c.id.data(), static_cast<int>(c.id.size()),
-                        SQLITE_STATIC);
-      bind_record(insert.stmt, 3, i);
-      if (sqlite3_step(insert.stmt) != SQLITE_DONE) fail(db_, "cannot write a record");
-      sqlite3_reset(insert.stmt);
-      const bool inserted = sqlite3_changes64(db_) == 1;
-      if (inserted) texts.push_back({sqlite3_last_insert_rowid(db_), &c.content, {}, false});
-      if (inserted) continue;
-      sqlite3_bind_text(stored.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
-                        SQLITE_STATIC);
-      sqlite3_bind_text(stored.stmt, 2, c.id.data(), static_cast<int>(c.id.size()),
-                        SQLITE_STATIC);
-      if (sqlite3_step(stored.stmt) != SQLITE_ROW) fail(db_, "cannot find a stored record");
-      const int64_t rid = sqlite3_column_int64(stored.stmt, 0);
-      std::string old_text = column_text(stored.stmt, 1);
-      sqlite3_reset(stored.stmt);
-      bind_record(rewrite.stmt, 1, i);
-      sqlite3_bind_int64(rewrite.stmt, 7, rid);
-      if (sqlite3_step(rewrite.stmt) != SQLITE_DONE) fail(db_, "cannot write a record");
-      sqlite3_reset(rewrite.stmt);
-      if (old_text != c.content) texts.push_back({rid, &c.content, std::move(old_text), true});
+    } else {
+      sqlite3_bind_null(st, at + 2);
     }
-    index_texts(main_, texts);
-  });
+    bind_json(st, at + 3, r.keys.file_id);
+    bind_json(st, at + 4, r.keys.chunk_id);
+    bind_json(st, at + 5, r.keys.order);
+  };
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    const Chunk& c = chunks[i];
+    sqlite3_bind_text(insert.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_text(insert.stmt, 2, c.id.data(), static_cast<int>(c.id.size()),
+                      SQLITE_STATIC);
+    bind_record(insert.stmt, 3, i);
+    if (sqlite3_step(insert.stmt) != SQLITE_DONE) fail(db_, "cannot write a record");
+    sqlite3_reset(insert.stmt);
+    const bool inserted = sqlite3_changes64(db_) == 1;
+    if (inserted) texts.push_back({sqlite3_last_insert_rowid(db_), &c.content, {}, false});
+    if (inserted) continue;
+    sqlite3_bind_text(stored.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_text(stored.stmt, 2, c.id.data(), static_cast<int>(c.id.size()),
+                      SQLITE_STATIC);
+    if (sqlite3_step(stored.stmt) != SQLITE_ROW) fail(db_, "cannot find a stored record");
+    const int64_t rid = sqlite3_column_int64(stored.stmt, 0);
+    std::string old_text = column_text(stored.stmt, 1);
+    sqlite3_reset(stored.stmt);
+    bind_record(rewrite.stmt, 1, i);
+    sqlite3_bind_int64(rewrite.stmt, 7, rid);
+    if (sqlite3_step(rewrite.stmt) != SQLITE_DONE) fail(db_, "cannot write a record");
+    sqlite3_reset(rewrite.stmt);
+    if (old_text != c.content) texts.push_back({rid, &c.content, std::move(old_text), true});
+  }
+  index_texts(main_, texts);
 }
 
 
@@ -664,6 +700,7 @@ void SQLiteDataStore::update(const Json& update_values, const Filter& filters) {
   std::vector<Json> binds;
   std::string where = "collection = ? AND ";
   filter_sql(filters, where, binds);
+  start_pending();
   std::lock_guard<std::recursive_mutex> lock(mu_);
   const Json* content = update_values.contains(kContentKey) ? &update_values[kContentKey] : nullptr;
   in_transaction(db_, transaction_depth_, [&] {
@@ -697,6 +734,7 @@ DeleteResult SQLiteDataStore::remove(const Filter& filters) {
   std::vector<Json> binds;
   std::string where = "collection = ? AND ";
   filter_sql(filters, where, binds);
+  start_pending();
   std::lock_guard<std::recursive_mutex> lock(mu_);
   int64_t deleted = 0;
   in_transaction(db_, transaction_depth_, [&] {
@@ -710,15 +748,75 @@ DeleteResult SQLiteDataStore::remove(const Filter& filters) {
   return Json{{"deleted", deleted}, {"version_conflicts", 0}};
 }
 
+void SQLiteDataStore::apply(PendingReplace& p) {
+  p.removed = remove(*p.scope);
+  for (PendingReplace::Batch& b : p.batches) {
+    write_rows(b.chunks, b.vectors, b.rows);
+    b = {};
+  }
+  p.batches.clear();
+}
+
+void SQLiteDataStore::start_pending() {
+  PendingReplace* p = pending_;
+  if (!p || p->store != this || p->started) return;
+  mu_.lock();
+  p->started = true;  // the replace unlocks
+  p->outer = transaction_depth_ == 0;
+  if (p->outer) exec("BEGIN IMMEDIATE");
+  ++transaction_depth_;
+  p->in_transaction = true;
+  apply(*p);
+}
+
 DeleteResult SQLiteDataStore::replace(const Filter& scope, const std::function<void()>& write,
                                       int64_t) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  DeleteResult removed;
-  in_transaction(db_, transaction_depth_, [&] {
-    removed = remove(scope);
-    write();
-  });
-  return removed;
+  start_pending();  // inside another replace's write: that one's transaction first
+  if (pending_) {
+    // Nested in another replace: written straight inside its transaction.
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    DeleteResult removed;
+    in_transaction(db_, transaction_depth_, [&] {
+      removed = remove(scope);
+      write();
+    });
+    return removed;
+  }
+  PendingReplace p{this, &scope, {}, {}};
+  struct Collecting {
+    PendingReplace& p;
+    SQLiteDataStore& s;
+    ~Collecting() {
+      pending_ = nullptr;
+      if (!p.started) return;
+      if (p.in_transaction) {
+        // Left by an error: the transaction is rolled back as a whole.
+        --s.transaction_depth_;
+        if (p.outer) sqlite3_exec(s.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      }
+      s.mu_.unlock();
+    }
+  } collecting{p, *this};
+  pending_ = &p;
+  write();
+  pending_ = nullptr;
+  if (!p.started) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    in_transaction(db_, transaction_depth_, [&] { apply(p); });
+    return std::move(p.removed);
+  }
+  p.in_transaction = false;
+  --transaction_depth_;
+  if (p.outer) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string message = err ? err : "unknown error";
+      sqlite3_free(err);
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw OSError("store transaction failed: " + message);
+    }
+  }
+  return std::move(p.removed);
 }
 
 std::vector<Chunk> SQLiteDataStore::search(const std::string& query,

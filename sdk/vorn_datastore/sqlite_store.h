@@ -36,6 +36,12 @@ class SQLiteDataStore : public BaseDataStore {
   BaseVectorCapability& vector() override;
   BaseFulltextCapability& fulltext() override;
   int64_t get_size(const std::optional<Filter>& filters) override;
+  // The records `write` gives (upserts) are packed as they come, before
+  // the writer's lock is taken; then, in one transaction, the scope's
+  // records are removed and those written in their order. When `write`
+  // uses this store another way meanwhile, the transaction starts there,
+  // so that use sees the removal and the writes before it, as it would
+  // inside one. An error leaves the store as it was.
   DeleteResult replace(const Filter& scope, const std::function<void()>& write,
                        int64_t attempts = 1) override;
 
@@ -54,6 +60,24 @@ class SQLiteDataStore : public BaseDataStore {
  private:
   class Fulltext;
   class VectorCap;
+  struct PackedRow;
+  struct PendingReplace;
+  // The replace collecting writes on this thread, if any.
+  static thread_local PendingReplace* pending_;
+  // Checked and packed row values of `chunks` (and `vectors`, which may be
+  // fewer, null where a record has none); they point into both.
+  static std::vector<PackedRow> pack_rows(const std::vector<Chunk>& chunks,
+                                          const std::vector<const Vector*>& vectors);
+  // Writes packed rows; the caller holds mu_ inside a transaction.
+  void write_rows(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors,
+                  const std::vector<PackedRow>& rows);
+  // Starts the transaction of the replace collecting writes for this
+  // store on this thread, if one does: the scope removed, what was
+  // collected written; the replace's write goes on inside it.
+  void start_pending();
+  // Removes the replace's scope and writes what it collected; the caller
+  // holds mu_ inside a transaction.
+  void apply(PendingReplace& p);
   void exec(const char* sql);
   // The file's settings, tables and indexes: what is missing is made.
   void set_up(const std::string& path);

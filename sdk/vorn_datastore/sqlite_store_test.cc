@@ -12,6 +12,7 @@
 #include <limits>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "vorn_inference/em_invoker.h"
@@ -310,6 +311,58 @@ TEST_F(SQLiteFileTest, BusyWaitsEndWithTheInterrupt) {
     sqlite3_close(other);
     store.reset();
   }
+}
+
+// A replace gathers and packs its records before it takes the writer: a
+// write of another file meanwhile goes through; a read inside its write sees
+// the removal and the records given before; a failure after that read
+// still leaves the file as it was.
+TEST_F(SQLiteFileTest, ReplaceTakesTheWriterOnlyToWrite) {
+  SQLiteDataStore s(path, "docs");
+  s.with_fulltext({});
+  vorn_inference::HashedEMInvoker em(32);
+  s.with_vector({}, std::make_shared<vorn_inference::HashedEMInvoker>(32));
+  s.fulltext().create({chunk("old1", "f", 1.0), chunk("old2", "f", 2.0), chunk("g1", "g", 1.0)});
+  const Filter f = F::eq("metadata.file_id", "f");
+  const Filter g = F::eq("metadata.file_id", "g");
+  auto in_order = [&](const Filter& file) {
+    return ids(s.fulltext().retrieve(file, q(std::nullopt, 0, "metadata.order")));
+  };
+  std::vector<std::string> seen;
+  Json removed = s.replace(f, [&] {
+    s.fulltext().create({chunk("n1", "f", 1.0, "first new")});
+    auto other = std::async(std::launch::async,
+                            [&] { s.fulltext().create({chunk("g2", "g", 2.0)}); });
+    EXPECT_EQ(other.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    {
+      // Records whose vectors are gone before the transaction starts.
+      std::vector<std::pair<Chunk, Vector>> records;
+      records.emplace_back(chunk("n2", "f", 2.0, "second new"), em.embed("second new"));
+      s.vector().create_from_vector(records);
+    }
+    seen = in_order(f);
+    s.fulltext().create({chunk("n3", "f", 3.0, "third new")});
+  });
+  EXPECT_EQ(removed["deleted"], 2);
+  EXPECT_EQ(seen, (std::vector<std::string>{"n1", "n2"}));
+  EXPECT_EQ(in_order(f), (std::vector<std::string>{"n1", "n2", "n3"}));
+  EXPECT_EQ(in_order(g), (std::vector<std::string>{"g1", "g2"}));
+  auto near = s.vector().search_by_vector(em.embed("second new"), 1, f);
+  ASSERT_EQ(near.size(), 1u);
+  EXPECT_EQ(near[0].first.id, "n2");
+  EXPECT_NEAR(near[0].second, 1.0, 1e-5);
+
+  EXPECT_THROW(s.replace(f,
+                         [&] {
+                           s.fulltext().create({chunk("n9", "f", 9.0)});
+                           EXPECT_EQ(s.get_size(f), 1);
+                           throw vorn_tessary::RuntimeError("write failed");
+                         }),
+               vorn_tessary::RuntimeError);
+  EXPECT_EQ(in_order(f), (std::vector<std::string>{"n1", "n2", "n3"}));
+  s.fulltext().create({chunk("g3", "g", 3.0)});  // the writer was given back
+  EXPECT_EQ(s.get_size(g), 3);
+  expect_text_index_sound();
 }
 
 TEST_F(SQLiteFileTest, FullTextFollowsEveryWrite) {
