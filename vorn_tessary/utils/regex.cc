@@ -685,7 +685,7 @@ Pattern::Pattern(std::string_view pattern, int flags) {
   impl->flags = flags;
   if (invalid_utf8_at(pattern) != std::string_view::npos)
     bad_pattern("pattern is not valid UTF-8", pattern);
-  impl->translated = translate_pattern(pattern, flags);
+  impl->translated = translate_pattern(pattern, flags & VERBOSE, flags & IGNORECASE);
   impl->options = PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX;
   if (flags & IGNORECASE) impl->options |= PCRE2_CASELESS;
   if (flags & MULTILINE) impl->options |= PCRE2_MULTILINE;

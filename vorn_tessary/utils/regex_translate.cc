@@ -14,7 +14,6 @@
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/utf8.h"
-#include "vorn_tessary/utils/regex.h"
 
 namespace vorn_tessary::re {
 
@@ -51,8 +50,8 @@ std::string code_point_escape(char32_t cp) {
 // Python rejects refused so that both engines accept the same patterns.
 class Translator {
  public:
-  Translator(std::string_view pattern, int flags)
-      : p_(pattern), verbose_(flags & VERBOSE), caseless_(flags & IGNORECASE) {}
+  Translator(std::string_view pattern, bool verbose, bool caseless)
+      : p_(pattern), verbose_(verbose), caseless_(caseless) {}
 
   std::string run() {
     while (i_ < p_.size()) {
@@ -588,8 +587,8 @@ class Translator {
 
 }  // namespace
 
-std::string translate_pattern(std::string_view pattern, int flags) {
-  return Translator(pattern, flags).run();
+std::string translate_pattern(std::string_view pattern, bool verbose, bool ignorecase) {
+  return Translator(pattern, verbose, ignorecase).run();
 }
 
 }  // namespace vorn_tessary::re

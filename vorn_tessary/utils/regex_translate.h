@@ -1,12 +1,16 @@
 // The first step of compiling a Pattern (regex.h): a pattern in Python's
 // syntax rewritten into PCRE2's, refusing what Python's re refuses.
-// translate_pattern (declared in regex.h) does it; these are the pieces the
-// rest of the wrapper shares with it.
-//   std::string pcre2 = translate_pattern("a{,2}\\Z");  // "a{0,2}\\z"
+//   std::string pcre2 = translate_pattern("a{,2}\\Z", false, false);  // "a{0,2}\\z"
 #pragma once
+#include <string>
 #include <string_view>
 
 namespace vorn_tessary::re {
+
+// The PCRE2 pattern text a Python pattern translates to, with the VERBOSE
+// and IGNORECASE flags as given. Raises ValueError where Python's re
+// rejects the syntax.
+std::string translate_pattern(std::string_view pattern, bool verbose, bool ignorecase);
 
 // Raises ValueError "<what> in regular expression '<pattern>'", the pattern
 // cut at 200 characters.
