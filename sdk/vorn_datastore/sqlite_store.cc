@@ -9,12 +9,12 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 #include <unordered_map>
 
 #include <omp.h>
 
 #include "vorn_datastore/record_packing.h"
+#include "vorn_datastore/sqlite_sql.h"
 #include "vorn_datastore/sqlite_wait.h"
 #include "vorn_inference/em_invoker.h"
 #include "vorn_tessary/base/json.h"
@@ -27,149 +27,16 @@ namespace {
 using vorn_tessary::OSError;
 using vorn_tessary::RuntimeError;
 using vorn_tessary::ValueError;
-
-sqlite3_stmt* prepare(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) !=
-      SQLITE_OK) {
-    throw OSError(std::string("store query failed: ") + sqlite3_errmsg(db));
-  }
-  return stmt;
-}
-
-// Idle prepared statements a connection keeps.
-constexpr size_t kPreparedPerConnection = 32;
-
-// A statement for one use: prepared afresh, or borrowed from a connection's
-// prepared ones and given back reset, its values unbound.
-template <typename Connection>
-struct BasicStatement {
-  sqlite3_stmt* stmt = nullptr;
-  Connection* owner = nullptr;
-  std::string sql;
-  BasicStatement(sqlite3* db, const std::string& text) : stmt(prepare(db, text)) {}
-  BasicStatement(Connection& c, std::string text) : owner(&c), sql(std::move(text)) {
-    auto it = c.prepared.find(sql);
-    if (it != c.prepared.end()) {
-      stmt = it->second;
-      c.prepared.erase(it);
-    } else {
-      stmt = prepare(c.db, sql);
-    }
-  }
-  ~BasicStatement() {
-    if (!owner) {
-      sqlite3_finalize(stmt);
-      return;
-    }
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    if (owner->prepared.size() >= kPreparedPerConnection ||
-        !owner->prepared.emplace(std::move(sql), stmt).second) {
-      sqlite3_finalize(stmt);
-    }
-  }
-  BasicStatement(const BasicStatement&) = delete;
-  BasicStatement& operator=(const BasicStatement&) = delete;
-};
-
-// A statement used once.
-struct NoCache {
-  sqlite3* db = nullptr;
-  std::unordered_map<std::string, sqlite3_stmt*> prepared;
-};
-using Statement = BasicStatement<NoCache>;
-
-[[noreturn]] void fail(sqlite3* db, const char* what) {
-  rethrow_if_interrupted();
-  throw OSError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
-}
-
-void bind_json(sqlite3_stmt* s, int i, const Json& v) {
-  if (v.is_string()) {
-    const std::string& t = v.get_ref<const std::string&>();
-    sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-  } else if (v.is_boolean()) {
-    sqlite3_bind_int64(s, i, v.get<bool>() ? 1 : 0);
-  } else if (v.is_number_integer()) {
-    if (v.is_number_unsigned()) {
-      sqlite3_bind_double(s, i, static_cast<double>(v.get<uint64_t>()));
-    } else {
-      sqlite3_bind_int64(s, i, v.get<int64_t>());
-    }
-  } else if (v.is_number_float()) {
-    sqlite3_bind_double(s, i, v.get<double>());
-  } else if (v.is_null()) {
-    sqlite3_bind_null(s, i);
-  } else {
-    std::string t = vorn_tessary::dump_compact(v);
-    sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-  }
-}
-
-// A JSON path for SQLite's json functions: $."a"."b". Keys holding a double
-// quote cannot be written in such a path and are refused.
-std::string json_path(const std::vector<std::string>& keys, size_t from) {
-  std::string path = "$";
-  for (size_t i = from; i < keys.size(); ++i) {
-    if (keys[i].find('"') != std::string::npos) {
-      throw ValueError("a metadata key used in a filter cannot hold '\"': " + keys[i]);
-    }
-    path += ".\"" + keys[i] + "\"";
-  }
-  return path;
-}
-
-// SQL for one field, with the values it binds appended to `binds`.
-std::string field_sql(const std::string& field, std::vector<Json>& binds) {
-  std::vector<std::string> keys = field_path(field);
-  if (keys.size() == 1 && keys[0] == "id") return "id";
-  if (keys.size() == 1 && keys[0] == "content") return "vt_text(content)";
-  if (keys[0] != "metadata" || keys.size() < 2) {
-    throw ValueError("a filter field is 'id', 'content' or 'metadata.<key>': " + field);
-  }
-  if (keys.size() == 2 && keys[1] == "file_id") return "file_id";
-  if (keys.size() == 2 && keys[1] == "chunk_id") return "chunk_id";
-  if (keys.size() == 2 && keys[1] == "order") return "ord";
-  binds.push_back(json_path(keys, 1));
-  return "json_extract(vt_text(metadata), ?)";
-}
-
-void filter_sql(const Filter& f, std::string& sql, std::vector<Json>& binds) {
-  switch (f.op) {
-    case Filter::Op::kAnd:
-      if (f.operands.empty()) {
-        sql += "1";
-        return;
-      }
-      sql += "(";
-      for (size_t i = 0; i < f.operands.size(); ++i) {
-        if (i) sql += " AND ";
-        filter_sql(f.operands[i], sql, binds);
-      }
-      sql += ")";
-      return;
-    case Filter::Op::kEq: {
-      std::string col = field_sql(f.field, binds);
-      if (f.value.is_null()) {
-        sql += col + " IS NULL";
-      } else if (f.value.is_structured()) {
-        sql += col + " = json(?)";
-        binds.push_back(f.value.dump());
-      } else {
-        sql += col + " = ?";
-        binds.push_back(f.value);
-      }
-      return;
-    }
-    case Filter::Op::kIn: {
-      std::string col = field_sql(f.field, binds);
-      sql += col + " IN (SELECT value FROM json_each(?))";
-      binds.push_back(f.value.dump());
-      return;
-    }
-  }
-}
+using sqlite_sql::BasicStatement;
+using sqlite_sql::bind_all;
+using sqlite_sql::bind_json;
+using sqlite_sql::fail;
+using sqlite_sql::field_sql;
+using sqlite_sql::filter_sql;
+using sqlite_sql::in_transaction;
+using sqlite_sql::json_path;
+using sqlite_sql::read_chunk;
+using sqlite_sql::Statement;
 
 // faiss parallelises with OpenMP: its threads are held to the shared pool's
 // size, so a search never runs more threads than the pool would.
@@ -178,15 +45,6 @@ void hold_openmp_to_pool() {
   if (held) return;
   omp_set_num_threads(static_cast<int>(vorn_tessary::max_pool_threads()));
   held = true;
-}
-
-Chunk read_chunk(sqlite3_stmt* s, int first) {
-  Chunk c;
-  c.id = column_text(s, first);
-  c.content = column_text(s, first + 1);
-  const std::string meta = column_text(s, first + 2);
-  c.metadata = meta.empty() ? Json::object() : vorn_tessary::loads(meta);
-  return c;
 }
 
 }  // namespace
@@ -281,23 +139,24 @@ SQLiteDataStore::SQLiteDataStore(const std::string& path, std::string collection
   // (two stores on one new file) can be refused at once as busy: SQLite does
   // not wait on the lock the switch to WAL takes. The setup only makes what
   // is missing, so it is run again, for as long as a statement would wait.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // The pauses observe the calling operation: an interrupt ends the wait
+  // with the interrupt, not with a busy database.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
   for (int attempt = 0;; ++attempt) {
     try {
-      set_up(path);
-      return;
-    } catch (const OSError&) {
-      const bool busy = (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_BUSY;
-      if (busy && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(1 << std::min(attempt, 5), 20)));
-        continue;
+      try {
+        set_up(path);
+        return;
+      } catch (const OSError&) {
+        const bool busy = (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_BUSY;
+        rethrow_if_interrupted();
+        if (!busy || std::chrono::steady_clock::now() >= deadline) throw;
       }
-      sqlite3_close(db_);
-      db_ = nullptr;
-      throw;
+      vorn_tessary::sleep_observing(std::min(1 << std::min(attempt, 5), 20) / 1000.0);
     } catch (...) {
       sqlite3_close(db_);
       db_ = nullptr;
+      rethrow_if_interrupted();
       throw;
     }
   }
@@ -510,37 +369,6 @@ BaseFulltextCapability& SQLiteDataStore::fulltext() {
   return *fulltext_;
 }
 
-namespace {
-
-// Runs `body` in a transaction, or as part of the caller's.
-template <typename Body>
-void in_transaction(sqlite3* db, int& depth, Body&& body) {
-  auto run = [db](const char* sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-      std::string message = err ? err : "unknown error";
-      sqlite3_free(err);
-      throw OSError("store transaction failed: " + message);
-    }
-  };
-  // Inside the caller's transaction a step simply joins it: a failure ends
-  // the whole transaction, which the outermost level rolls back. (No
-  // savepoints: each would make FTS5 flush its pending terms.)
-  const bool outer = depth == 0;
-  if (outer) run("BEGIN IMMEDIATE");
-  ++depth;
-  try {
-    body();
-  } catch (...) {
-    --depth;
-    if (outer) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
-  --depth;
-  if (outer) run("COMMIT");
-}
-
-}  // namespace
 
 namespace {
 
@@ -734,15 +562,6 @@ void SQLiteDataStore::write_rows(const std::vector<Chunk>& chunks,
   index_texts(main_, texts);
 }
 
-namespace {
-
-// Binds `binds` from position `first`; returns the next free position.
-int bind_all(sqlite3_stmt* s, const std::vector<Json>& binds, int first) {
-  for (const Json& v : binds) bind_json(s, first++, v);
-  return first;
-}
-
-}  // namespace
 
 template <typename Row>
 void SQLiteDataStore::read_rows(const std::optional<Filter>& filters, const QueryOptions& options,

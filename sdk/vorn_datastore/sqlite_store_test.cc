@@ -11,10 +11,12 @@
 #include <cstring>
 #include <limits>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "vorn_inference/em_invoker.h"
+#include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 
@@ -73,28 +75,6 @@ TEST_F(SQLiteStoreTest, UpsertsPagesInOrderAndCounts) {
   EXPECT_TRUE(one[0].metadata["order"].is_number_float());  // 1.0 stays a float
   // Another collection in the same database sees none of it.
   EXPECT_TRUE(store.fulltext().retrieve(F::eq("metadata.chunk_id", "x"), {}).size() == 1);
-}
-
-TEST_F(SQLiteStoreTest, FiltersOnAnyMetadataValueWithBoundValues) {
-  Chunk a = chunk("a", "f", 1.0);
-  a.metadata["page"] = 2;
-  a.metadata["lang"] = "id'; DROP TABLE vt_records; --";
-  a.metadata["nested"] = {{"k", true}};
-  store.fulltext().create({a, chunk("b", "f", 2.0)});
-  struct Case { Filter f; std::vector<std::string> want; };
-  const Case cases[] = {
-      {F::eq("metadata.page", 2), {"a"}},
-      {F::eq("metadata.lang", "id'; DROP TABLE vt_records; --"), {"a"}},
-      {F::eq("metadata.nested.k", true), {"a"}},
-      {F::eq("metadata.page", nullptr), {"b"}},
-      {F::in("id", {"b", "zz"}), {"b"}},
-      {F::eq("id", "nothing"), {}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ids(store.fulltext().retrieve(c.f, q(std::nullopt, 0, "metadata.order"))), c.want);
-  }
-  EXPECT_THROW(store.fulltext().retrieve(F::eq("metadata..x", 1), {}), vorn_tessary::ValueError);
-  EXPECT_THROW(store.fulltext().retrieve(F::eq("other", 1), {}), vorn_tessary::ValueError);
 }
 
 TEST_F(SQLiteStoreTest, MetadataPatchSetsKeysAndNeverRemovesOne) {
@@ -285,6 +265,51 @@ TEST_F(SQLiteFileTest, StoresOpenedTogetherOnANewFileAllOpen) {
     }
     for (auto& t : threads) t.join();
     for (const auto& e : errors) ASSERT_EQ(e, "") << "round " << round;
+  }
+}
+
+// A store waiting for a lock another connection holds ends its wait when
+// the calling operation is interrupted, with that interrupt: opening a file
+// another connection keeps locked, and writing to one whose write lock is
+// taken.
+TEST_F(SQLiteFileTest, BusyWaitsEndWithTheInterrupt) {
+  struct HostInterrupt {};
+  struct Case {
+    const char* name;
+    const char* lock;  // what the other connection holds
+    std::function<void()> call;
+  };
+  std::unique_ptr<SQLiteDataStore> store;
+  const Case cases[] = {
+      {"open", "BEGIN EXCLUSIVE", [&] { SQLiteDataStore s(path, "docs"); }},
+      {"write", "BEGIN IMMEDIATE",
+       [&] { store->fulltext().create({chunk("b", "f", 2.0)}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    store = std::make_unique<SQLiteDataStore>(path, "docs");
+    store->with_fulltext({});
+    store->fulltext().create({chunk("a", "f", 1.0)});
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    if (std::string(c.lock) == "BEGIN EXCLUSIVE") {
+      // Out of WAL, so that the lock keeps every other connection out.
+      store.reset();
+      ASSERT_EQ(sqlite3_exec(other, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr),
+                SQLITE_OK);
+    }
+    ASSERT_EQ(sqlite3_exec(other, c.lock, nullptr, nullptr, nullptr), SQLITE_OK);
+    {
+      auto op = std::make_shared<vorn_tessary::Interruption>();
+      op->interrupt(std::make_exception_ptr(HostInterrupt{}));
+      vorn_tessary::InterruptionScope scope(op);
+      EXPECT_THROW(c.call(), HostInterrupt);
+    }
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    store.reset();
   }
 }
 

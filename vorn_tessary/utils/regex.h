@@ -243,8 +243,4 @@ inline Pattern compile(std::string_view pattern, int flags = 0) {
   return Pattern(pattern, flags);
 }
 
-// The PCRE2 pattern text a Python pattern translates to (for diagnostics and
-// tests). Throws ValueError where compile() would reject the syntax.
-std::string translate_pattern(std::string_view pattern, int flags = 0);
-
 }  // namespace vorn_tessary::re
