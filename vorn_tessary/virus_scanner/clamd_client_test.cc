@@ -1,9 +1,8 @@
 // The reply grammar, and the client against servers that misbehave (the
 // real daemon is tested from Python, python/tests/test_virus_scanner.py).
 #include "vorn_tessary/virus_scanner/clamd_client.h"
+#include "vorn_tessary/base/testing/loopback_http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,15 +39,7 @@ TEST(ClamdReply, ReadsLinesByTheGrammar) {
 class FakeDaemon {
  public:
   explicit FakeDaemon(std::function<void(int)> serve) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::listen(listener_, 4);
+    listener_ = vorn_testing::listen_on_loopback(4, port_);
     thread_ = std::thread([this, serve] {
       int fd = ::accept(listener_, nullptr, nullptr);
       if (fd >= 0) {
