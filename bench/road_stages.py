@@ -116,7 +116,8 @@ def main(argv):
                 ("chunk (StructuredElementChunker) vs langchain's split of each page", chunk_all, split_all),
                 ("index (FulltextDBIndexer) vs sqlite3 and FTS5", index_ours, index_peer)):
             ratios, ours_s, peer_s = cpu_ratios(mine, theirs, a.rounds)
-            print(report(f"{label}, CPU time, one core (median ours {ours_s:.3f} s, peer {peer_s:.3f} s)",
+            print(report(f"{label}, CPU time, both sides 1 thread in this 1 process pinned to one core "
+                         f"(median ours {ours_s:.3f} s, peer {peer_s:.3f} s)",
                          ratios))
     return 0
 
