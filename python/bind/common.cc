@@ -308,14 +308,28 @@ PyObject* PyValueBuilder::shared(std::string_view s) {
   return o;
 }
 
+PyObject* PyValueBuilder::integer(int64_t v) {
+  // CPython shares the ints up to 256 itself.
+  if (v <= 256 || v >= kSharedIntEnd) return PyLong_FromLongLong(v);
+  require_gil("PyValueBuilder::integer");
+  static auto* ints = new std::vector<PyObject*>(kSharedIntEnd);  // never freed, as the strings
+  PyObject*& slot = (*ints)[static_cast<size_t>(v)];
+  if (!slot) slot = PyLong_FromLongLong(v);
+  return Py_XNewRef(slot);
+}
+
 PyObject* PyValueBuilder::build_raw(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null: Py_RETURN_NONE;
     case Json::value_t::boolean:
       if (v.get<bool>()) Py_RETURN_TRUE;
       Py_RETURN_FALSE;
-    case Json::value_t::number_integer: return PyLong_FromLongLong(v.get<int64_t>());
-    case Json::value_t::number_unsigned: return PyLong_FromUnsignedLongLong(v.get<uint64_t>());
+    case Json::value_t::number_integer: return integer(v.get<int64_t>());
+    case Json::value_t::number_unsigned: {
+      const uint64_t u = v.get<uint64_t>();
+      return u < static_cast<uint64_t>(kSharedIntEnd) ? integer(static_cast<int64_t>(u))
+                                                     : PyLong_FromUnsignedLongLong(u);
+    }
     case Json::value_t::number_float: return PyFloat_FromDouble(v.get<double>());
     case Json::value_t::binary:
       if (is_big_integer(v)) return py_big_integer(big_integer_digits(v));

@@ -103,6 +103,11 @@ class PyValueBuilder {
   PyObject* build_raw(const Json& v);
   // A new reference to the shared string, or nullptr with an error set.
   PyObject* shared(std::string_view s);
+  // A new reference to an int of value `v`, shared between every value
+  // built in the process for v in [0, kSharedIntEnd) (page numbers,
+  // coordinates and page sizes repeat on every element); nullptr with an
+  // error set.
+  static PyObject* integer(int64_t v);
   // Sets dict[key] = value and drops `value` (a new reference, may be
   // nullptr after a failed build); false with a Python error set.
   bool set_item(PyObject* dict, std::string_view key, PyObject* value);
@@ -116,6 +121,7 @@ class PyValueBuilder {
   size_t steps_ = 0;
   static constexpr size_t kSharedStringMax = 64;
   static constexpr size_t kSlots = 1024;
+  static constexpr int64_t kSharedIntEnd = 1 << 14;
   static PyObject* decode(std::string_view s);
   struct Slot {
     std::string text;  // a copy: the Json built from may be freed meanwhile

@@ -56,6 +56,17 @@ def test_written_form_key_order_and_values(parser):
     assert given == before
 
 
+def test_ints_written_from_records_keep_their_values_at_every_size():
+    # Ints the writer shares between elements and those it makes anew,
+    # on both sides of each bound, signed and unsigned.
+    ints = [-6, -5, 0, 256, 257, 612, 16383, 16384, 2**31, 2**63 - 1, 2**63, 2**64 - 1, 2**64]
+    given = [{"text": str(i), "metadata": {**MD, "page_number": i, "box": ints}} for i in ints]
+    for out in (PDFParser().parse(given), PDFParser().parse(given)):
+        assert [e["metadata"]["page_number"] for e in out] == ints
+        assert all(e["metadata"]["box"] == ints for e in out)
+        assert {type(v) for e in out for v in e["metadata"]["box"]} == {int}
+
+
 @pytest.mark.parametrize("parser", PARSERS, ids=IDS)
 @pytest.mark.parametrize("given, want", [
     # Taken the exact way, answered as before.
