@@ -333,7 +333,7 @@ TEST_F(SQLiteFileTest, ReplaceTakesTheWriterOnlyToWrite) {
     s.fulltext().create({chunk("n1", "f", 1.0, "first new")});
     auto other = std::async(std::launch::async,
                             [&] { s.fulltext().create({chunk("g2", "g", 2.0)}); });
-    EXPECT_EQ(other.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    other.get();  // a writer held here would make it wait out the busy time-out and fail
     {
       // Records whose vectors are gone before the transaction starts.
       std::vector<std::pair<Chunk, Vector>> records;

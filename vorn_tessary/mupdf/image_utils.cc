@@ -5,6 +5,7 @@
 
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/mupdf/mupdf_image.h"
+#include "vorn_tessary/mupdf/pixels.h"
 #include "vorn_tessary/utils/extras.h"
 
 namespace vorn_tessary::loader::pdf {

@@ -17,6 +17,7 @@
 
 #include "vorn_tessary/mupdf/image_codec_api.h"
 #include "vorn_tessary/mupdf/mupdf_image.h"
+#include "vorn_tessary/mupdf/png_writer.h"
 
 namespace vorn_tessary::loader::pdf {
 

@@ -156,6 +156,13 @@ using PageHandle = FzHandle<fz_page, fz_drop_page>;
 using DocumentHandle = FzHandle<fz_document, fz_drop_document>;
 using DisplayListHandle = FzHandle<fz_display_list, fz_drop_display_list>;
 
+// The bytes a buffer holds, copied.
+inline std::string buffer_bytes(fz_context* ctx, fz_buffer* buf) {
+  unsigned char* data = nullptr;
+  const size_t len = fz_buffer_storage(ctx, buf, &data);
+  return std::string(reinterpret_cast<const char*>(data), len);
+}
+
 // A page of an open document. Keeps its document alive.
 class Page {
  public:

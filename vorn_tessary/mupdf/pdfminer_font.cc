@@ -115,9 +115,7 @@ std::string stream_data(fz_context* ctx, pdf_obj* stream) {
     return {};
   }
   BufferHandle owned(buf);
-  unsigned char* data = nullptr;
-  size_t len = fz_buffer_storage(ctx, buf, &data);
-  return std::string(reinterpret_cast<const char*>(data), len);
+  return buffer_bytes(ctx, buf);
 }
 
 int object_number(fz_context* ctx, pdf_obj* o) {

@@ -12,7 +12,7 @@
 #include "vorn_tessary/loader/internal/media_record.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/model/element_metadata.h"
-#include "vorn_tessary/mupdf/mupdf_image.h"
+#include "vorn_tessary/mupdf/page_render.h"
 #include "vorn_tessary/utils/table_render.h"
 
 namespace vorn_tessary::loader::pdf {

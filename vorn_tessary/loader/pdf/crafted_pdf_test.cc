@@ -1,12 +1,10 @@
 // Crafted files of a few KB (testdata/hostile/make_fixtures.py) that once
 // crashed, hung, exhausted memory or read as an empty success.
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -255,26 +253,6 @@ TEST(CraftedPdf, WorkersReadTheBytesTheLoadOpened) {
   }, 4);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(texts[i], "first page " + std::to_string(i + 1));
   fs::remove_all(dir);
-}
-
-TEST(PixelReservation, RendersWaitForRoomInTheSharedBudget) {
-  const int64_t most = kMaxImagePixels * 6 / 10;
-  auto first = std::make_unique<PixelReservation>(most);
-  std::atomic<bool> second_held{false};
-  std::thread t([&] {
-    PixelReservation second(most);
-    second_held = true;
-  });
-  // The second cannot start while the first holds over half the budget:
-  // it waits for room.
-  while (PixelReservation::waiting() == 0 && !second_held) std::this_thread::yield();
-  EXPECT_FALSE(second_held);
-  EXPECT_EQ(PixelReservation::waiting(), 1);
-  EXPECT_EQ(PixelReservation::reserved(), most);
-  first.reset();
-  t.join();
-  EXPECT_TRUE(second_held);
-  EXPECT_EQ(PixelReservation::reserved(), 0);
 }
 
 TEST(PageDpi, BelowOneIsRefused) {

@@ -22,6 +22,9 @@
 #include "vorn_tessary/loader/internal/media_record.h"
 #include "vorn_tessary/mupdf/image_utils.h"
 #include "vorn_tessary/mupdf/mupdf_image.h"
+#include "vorn_tessary/mupdf/page_render.h"
+#include "vorn_tessary/mupdf/png_writer.h"
+#include "vorn_tessary/mupdf/resample.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/worker_pool.h"
 
@@ -185,12 +188,14 @@ class PageReaders {
       below_since_.store(now(), std::memory_order_relaxed);
     }
   }
+  // Whether a core has been idle for a moment.
+  static bool idle() {
+    return count_.load(std::memory_order_relaxed) < cores() &&
+           now() - below_since_.load(std::memory_order_relaxed) >= kSettle;
+  }
   // Counts in one more reader when a core has been idle for a moment.
   static bool enter_if_idle() {
-    if (count_.load(std::memory_order_relaxed) >= cores() ||
-        now() - below_since_.load(std::memory_order_relaxed) < kSettle) {
-      return false;
-    }
+    if (!idle()) return false;
     if (count_.fetch_add(1, std::memory_order_relaxed) >= cores()) {
       count_.fetch_sub(1, std::memory_order_relaxed);
       return false;
@@ -357,6 +362,8 @@ std::string redraw_with_transform(const Pixels& image, const double (&transform)
   return resample_to_png(image, out_w, out_h, coeffs);
 }
 
+
+bool page_cores_idle() { return PageReaders::idle(); }
 
 void for_each_page(const Document& doc, const std::string& /*path*/,
                    const std::function<void(const Page&, int)>& work, unsigned max_threads) {

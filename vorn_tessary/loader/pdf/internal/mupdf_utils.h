@@ -107,6 +107,11 @@ std::string redraw_with_transform(const Pixels& image, const double (&transform)
 void for_each_page(const Document& doc, const std::string& path,
                    const std::function<void(const Page&, int)>& work, unsigned max_threads = 0);
 
+// Whether for_each_page, given no thread count, would take on a helper now:
+// fewer threads than cores read pages, and have for a moment (half a
+// millisecond). Thread-safe.
+bool page_cores_idle();
+
 // The index of the first link whose rectangle, shrunk by a tenth of its
 // width and height on each side, overlaps `text_rect` with positive area.
 std::optional<size_t> find_related_link(const fz_rect& text_rect, const std::vector<Link>& links);

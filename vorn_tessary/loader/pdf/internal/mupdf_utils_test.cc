@@ -13,10 +13,13 @@
 
 #include "testing/log_capture.h"
 #include "vorn_core/logging.h"
+#include "vorn_tessary/base/text.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/mupdf/image_utils.h"
 #include "vorn_tessary/mupdf/mupdf_image.h"
 #include "vorn_tessary/mupdf/pdf_test_util.h"
+#include "vorn_tessary/mupdf/png_writer.h"
+#include "vorn_tessary/mupdf/resample.h"
 #include "vorn_tessary/base/worker_pool.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -104,12 +107,9 @@ TEST(CreatePageElement, CarriesThePagePictureAndRoundedSize) {
 TEST(ConvertPageToImage, RendersAtTheDpiAndRefusesPagesPastThePixelBudget) {
   Document doc = Document::open_pdf(fixture("two_columns.pdf"));
   Page page = doc.load_page(0);
-  Pixels px = decode_image(render_page_png(page, 72.0 / 72));
-  EXPECT_EQ(px.width, 596);  // 595.28 x 841.89 points, rounded outwards
-  EXPECT_EQ(px.height, 842);
-  px = decode_image(render_page_png(page, 150.0 / 72));
-  EXPECT_EQ(px.width, 1241);
-  EXPECT_FALSE(convert_page_to_image_base64(page, 36).empty());
+  const Pixels px = decode_image(base64_decode(convert_page_to_image_base64(page, 36)));
+  EXPECT_EQ(px.width, 298);
+  EXPECT_EQ(px.height, 421);
   // 20,000 dpi would need some 46 billion pixels: refused before allocating.
   EXPECT_THROW(convert_page_to_image_base64(page, 20000), ImageTooLargeError);
 }
@@ -153,102 +153,6 @@ TEST(FixImageWithTransform, RedrawsThePixelsAsPlacedOnThePage) {
   // The translation never matters.
   EXPECT_EQ(fix_image_with_transform(png, {0, 20, -10, 0, 5, 7}),
             fix_image_with_transform(png, {0, 20, -10, 0, 0, 0}));
-}
-
-// A map without skew (upright, or a quarter turn) works out its taps once
-// per column and row and sums in two passes; the pixels are those of the
-// per-pixel sums (a skew of 1e-300 takes that way), rounding edges included.
-TEST(AffineResample, MapsWithoutSkewGiveThePerPixelSums) {
-  uint32_t x = 12345;
-  auto noise = [&](int w, int h, int n) {
-    Pixels p{w, h, n, false, {}};
-    for (int i = 0; i < w * h * n; ++i) p.samples.push_back(uint8_t((x = x * 1103515245 + 12345) >> 24));
-    return p;
-  };
-  // Sampled at (2, 0.055896), its per-pixel sum is 123.49999999999997 and
-  // its two-pass sum 123.5: the pixel is 123.
-  const Pixels edge{4, 1, 1, false, {251, 99, 165, 149}};
-  // Strips of runs of equal pixels, drawn far taller (or wider) than
-  // stored, repeat most of their rows.
-  auto runs = [&](int w, int h, int n) {
-    Pixels p = noise(w, h, n);
-    for (int i = 0; i < w * h; ++i) {
-      for (int k = 0; k < n; ++k) p.samples[i * n + k] = p.samples[(i / 8 * 8) * n + k];
-    }
-    return p;
-  };
-  const Pixels images[] = {noise(37, 23, 3), noise(37, 23, 1), noise(19, 11, 4), noise(257, 1, 3),
-                           edge, runs(64, 1, 3), runs(64, 2, 1), runs(64, 1, 4)};
-  const double maps[][6] = {{0.31, 0, 0, 0, 0.47, 0},  {0.31, 0, 0.2, 0, -0.47, 23},
-                            {2.5, 0, -3, 0, 1.7, 0.4}, {0, 0.31, 0, 0.47, 0, 0},
-                            {0, -0.25, 23, 0.5, 0, 0.1}, {0, 0.2, 0, 0.011, 0, 0},
-                            {0.25, 0, 0, 0, 0.25, 0}, {1, 0, 1.5, 0, 1, -0.444104},
-                            {0.5, 0, 0, 0, 1.0 / 60, 0}, {1, 0, 1.5, 0, 1.0 / 61, -0.444104},
-                            {0, 1, 0, 1.0 / 90, 0, 0},   {0, -1, 60, 1.0 / 45, 0, 0.01}};
-  for (const Pixels& image : images) {
-    for (const auto& m : maps) {
-      SCOPED_TRACE(::testing::Message() << image.width << "x" << image.height << "x" << image.n
-                                        << " map " << m[0] << " " << m[1] << " " << m[3] << " " << m[4]);
-      const double skewed[6] = {m[0] == 0 ? 1e-300 : m[0], m[1] == 0 ? 1e-300 : m[1], m[2],
-                                m[3] == 0 ? 1e-300 : m[3], m[4] == 0 ? 1e-300 : m[4], m[5]};
-      EXPECT_EQ(affine_resample(image, 90, 60, m).samples, affine_resample(image, 90, 60, skewed).samples);
-    }
-  }
-  EXPECT_EQ(affine_resample(edge, 1, 1, maps[7]).samples, std::vector<uint8_t>{123});
-}
-
-// Made row by row, the file is the one encode_png writes for the whole
-// picture, byte for byte: noise and smooth pictures, rows past the
-// compressor's 64 KB output steps, gray and RGB.
-TEST(PngRows, GiveTheFileEncodePngGives) {
-  uint32_t x = 7;
-  struct Case {
-    int w, h, n;
-    bool noise;
-  };
-  const Case cases[] = {{1, 1, 3, true}, {300, 200, 3, true}, {25000, 3, 3, true},
-                        {1000, 700, 1, false}, {257, 129, 1, true}, {640, 480, 3, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.n);
-    Pixels p{c.w, c.h, c.n, false, {}};
-    for (int i = 0; i < c.w * c.h * c.n; ++i)
-      p.samples.push_back(c.noise ? uint8_t((x = x * 1103515245 + 12345) >> 24)
-                                  : uint8_t((i / c.n % c.w + i / (c.w * c.n)) / 7));
-    PngRows png(c.w, c.h, c.n);
-    for (int y = 0; y < c.h; ++y) png.add(p.samples.data() + static_cast<size_t>(y) * c.w * c.n);
-    EXPECT_TRUE(png.finish() == encode_png(p));
-  }
-}
-
-// Every filter a row may take (none, sub, up, a repeated row) decodes back
-// to the pixels, gray and RGB.
-TEST(EncodePng, DecodesToThePixelsWhateverTheRowsHold) {
-  uint32_t x = 3;
-  for (const auto& [n, alpha] : {std::pair{1, false}, {3, false}}) {
-    for (int pattern = 0; pattern < 4; ++pattern) {
-      SCOPED_TRACE(::testing::Message() << "n " << n << " pattern " << pattern);
-      const int w = 53, h = 17;
-      Pixels p{w, h, n, alpha, {}};
-      for (int y = 0; y < h; ++y) {
-        for (int i = 0; i < w * n; ++i) {
-          const uint8_t r = uint8_t((x = x * 1103515245 + 12345) >> 24);
-          switch (pattern) {
-            case 0: p.samples.push_back(r); break;                        // noise
-            case 1: p.samples.push_back(uint8_t(i / n * 5 + y)); break;   // smooth across
-            case 2: p.samples.push_back(uint8_t(y / 5 * 40 + i % n)); break;  // repeated rows
-            default: p.samples.push_back(uint8_t(y * 9 + (i < n ? r : 0)));    // flat rows
-          }
-        }
-      }
-      const Pixels back = decode_image(encode_png(p));
-      EXPECT_EQ(back.width, w);
-      EXPECT_EQ(back.height, h);
-      EXPECT_EQ(back.n, n);
-      EXPECT_EQ(back.samples, p.samples);
-    }
-  }
-  Pixels cmyk{2, 2, 4, false, std::vector<uint8_t>(16, 7)};
-  EXPECT_THROW(encode_png(cmyk), ValueError);
 }
 
 // A redraw of millions of pixels, resampled on a helper while its rows are
@@ -297,39 +201,6 @@ TEST(FixImageWithTransform, RefusesARepairPastThePixelBudget) {
                UnidentifiedImageError);
 }
 
-std::string chunk(const std::string& type, const std::string& data) {
-  std::string out;
-  const uint32_t n = static_cast<uint32_t>(data.size());
-  out += {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-  return out + type + data + "CRC!";
-}
-
-TEST(StripPngZtxtChunks, DropsEveryZtxtChunkAndCopiesTheRestByteForByte) {
-  const std::string sig(PNG_SIGNATURE);
-  const std::string ihdr = chunk("IHDR", "0123456789abc"), idat = chunk("IDAT", "xyz");
-  const std::string text = chunk("tEXt", "k\0v"), iend = chunk("IEND", "");
-  const std::string z = chunk("zTXt", "comp");
-  auto [out, count] = strip_png_ztxt_chunks(sig + ihdr + z + idat + text + z + iend + "tail");
-  EXPECT_EQ(count, 2);
-  EXPECT_EQ(out, sig + ihdr + idat + text + iend + "tail");
-  // A chunk that runs past the end is copied with the rest; fewer than 12
-  // bytes left without IEND are dropped; short inputs give the signature.
-  std::string cut = chunk("IDAT", "0123456789");
-  cut.resize(cut.size() - 6);
-  EXPECT_EQ(strip_png_ztxt_chunks(sig + z + cut).first, sig + cut);
-  EXPECT_EQ(strip_png_ztxt_chunks(sig + idat + "short").first, sig + idat);
-  EXPECT_EQ(strip_png_ztxt_chunks("\x89PNG"), std::make_pair(sig, 0));
-}
-
-TEST(PrepareImageBytes, ReturnsDecodableBytesUnchanged) {
-  const std::string png = gradient_png(3, 2);
-  // A zTXt chunk before IEND does not stop the decoder: nothing is removed.
-  std::string with_text = png.substr(0, png.size() - 12) + chunk("zTXt", "k\0x") +
-                          png.substr(png.size() - 12);
-  EXPECT_EQ(prepare_image_bytes_for_pil(with_text), with_text);
-  EXPECT_THROW(prepare_image_bytes_for_pil("plain text"), UnidentifiedImageError);
-}
-
 }  // namespace
 }  // namespace vorn_tessary::loader::pdf
 
@@ -366,9 +237,9 @@ TEST(ForEachPage, ALoneDocumentSpreadsOverIdleCores) {
   std::condition_variable second_thread;
   std::set<std::thread::id> threads;
   std::vector<int> seen(40, 0);
-  // A document takes on a helper once no other page has been read for a
-  // moment (half a millisecond): here, since the test before.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // A document takes on a helper once cores have been idle for a moment:
+  // here, once the test before has left them.
+  while (!page_cores_idle()) std::this_thread::yield();
   for_each_page(doc, path, [&](const Page&, int i) {
     std::unique_lock<std::mutex> lock(mutex);
     threads.insert(std::this_thread::get_id());

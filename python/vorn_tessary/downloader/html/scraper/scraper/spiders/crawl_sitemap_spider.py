@@ -13,7 +13,7 @@ choose what is requested; set them on a subclass or as options."""
 import re
 
 from vorn_tessary._native import downloader_spider as _native
-from vorn_tessary.downloader.html.scraper.scraper.spiders.scrape_spider import _from_crawler
+from vorn_tessary.downloader.html.scraper.scraper.spiders.scrape_spider import _from_crawler, _keep_options
 
 
 class CrawlSitemapSpider(_native.CrawlSitemapSpider):
@@ -31,14 +31,7 @@ class CrawlSitemapSpider(_native.CrawlSitemapSpider):
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, _native_kind=type(self)._native_kind, **kwargs)
-        # Every keyword option is kept as an attribute of the same name (the
-        # spiders' allowed_domains takes a single domain as a one-entry list).
-        for key, value in kwargs.items():
-            setattr(self, key, value)
-        self.allowed_domains = kwargs.get("allowed_domains", [])
-        self.sitemap_urls = kwargs.get("sitemap_urls", [])
-        self.callback = kwargs.get("callback", None)
-        self.removed_components = kwargs.get("removed_components", None)
+        _keep_options(self, kwargs, urls="sitemap_urls")
         self.is_follow_page = kwargs.get("is_follow_page", False)
         # Compiled once, here: a bad pattern fails the construction.
         self._set_sitemap_rules(self.sitemap_rules, self.sitemap_follow)

@@ -27,12 +27,14 @@ def _from_crawler(cls, crawler, *args, **kwargs):
     return spider
 
 
-def _keep_options(spider, kwargs):
+def _keep_options(spider, kwargs, urls="start_urls"):
     """Every keyword option is kept as an attribute of the same name, and the
-    page spiders' own options get their defaults."""
+    spiders' own options get their defaults: the list of URLs the spider
+    starts from (named `urls`), allowed_domains, callback and
+    removed_components."""
     for key, value in kwargs.items():
         setattr(spider, key, value)
-    spider.start_urls = kwargs.get("start_urls", [])
+    setattr(spider, urls, kwargs.get(urls, []))
     spider.allowed_domains = kwargs.get("allowed_domains", [])
     spider.callback = kwargs.get("callback", None)
     spider.removed_components = kwargs.get("removed_components", None)

@@ -1,0 +1,332 @@
+#include "vorn_tessary/mupdf/page_render.h"
+
+#include <cmath>
+#include <exception>
+
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/mupdf/pixels.h"
+
+namespace vorn_tessary::loader::pdf {
+
+namespace {
+
+// Passes every drawing call on to the draw device after counting what it
+// will paint: the pixels of the page that its bounds cover (a stroke no
+// more than its length times its width), a pattern's cells once each. The
+// call that would paint past pdf_limits().max_page_paint_pixels fails, and
+// so does every call after it (MuPDF goes on past errors inside patterns
+// and forms); render_page_png then refuses the page.
+struct PaintCounter {
+  fz_device super;
+  fz_device* target;
+  fz_rect page;  // the page in the space of the calls (points)
+  double zoom;   // pixels per point
+  int64_t painted;
+  int64_t limit;
+  bool exceeded;
+};
+
+PaintCounter* counter_of(fz_device* dev) { return reinterpret_cast<PaintCounter*>(dev); }
+
+// The pixels of the page that `r` (points) covers.
+double covered(const PaintCounter* c, fz_rect r) {
+  r = fz_intersect_rect(r, c->page);
+  if (fz_is_empty_rect(r)) return 0;
+  return (static_cast<double>(r.x1) - r.x0) * (static_cast<double>(r.y1) - r.y0) * c->zoom *
+         c->zoom;
+}
+
+// Counts `pixels` and answers the device to pass the call on to.
+fz_device* paint(fz_context* ctx, fz_device* dev, double pixels) {
+  PaintCounter* c = counter_of(dev);
+  const double total = static_cast<double>(c->painted) + pixels;
+  if (c->exceeded || !(total <= static_cast<double>(c->limit))) {
+    c->exceeded = true;
+    fz_throw(ctx, FZ_ERROR_ABORT, "page paints past its bound");
+  }
+  c->painted = static_cast<int64_t>(total);
+  return c->target;
+}
+
+// Container ends pass on unless the bound was crossed (their beginning may
+// not have been passed on).
+fz_device* target_of(fz_context* ctx, fz_device* dev) { return paint(ctx, dev, 0); }
+
+double stroke_cover(const PaintCounter* c, fz_rect bounds, const fz_stroke_state* stroke,
+                    fz_matrix ctm) {
+  const fz_rect r = fz_intersect_rect(bounds, c->page);
+  if (fz_is_empty_rect(r)) return 0;
+  const double width = (stroke ? stroke->linewidth : 1) *
+                       std::sqrt(std::fabs(ctm.a * ctm.d - ctm.b * ctm.c)) * c->zoom;
+  const double length = ((static_cast<double>(r.x1) - r.x0) + (static_cast<double>(r.y1) - r.y0)) * c->zoom;
+  return std::min(covered(c, bounds), length * (width + 2));
+}
+
+void pc_close(fz_context* ctx, fz_device* dev) { fz_close_device(ctx, target_of(ctx, dev)); }
+
+void pc_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd,
+                  fz_matrix ctm, fz_colorspace* cs, const float* color, float alpha,
+                  fz_color_params cp) {
+  const PaintCounter* c = counter_of(dev);
+  fz_device* t = paint(ctx, dev, covered(c, fz_bound_path(ctx, path, nullptr, ctm)));
+  fz_fill_path(ctx, t, path, even_odd, ctm, cs, color, alpha, cp);
+}
+
+void pc_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path,
+                    const fz_stroke_state* stroke, fz_matrix ctm, fz_colorspace* cs,
+                    const float* color, float alpha, fz_color_params cp) {
+  const PaintCounter* c = counter_of(dev);
+  fz_device* t = paint(ctx, dev, stroke_cover(c, fz_bound_path(ctx, path, stroke, ctm), stroke, ctm));
+  fz_stroke_path(ctx, t, path, stroke, ctm, cs, color, alpha, cp);
+}
+
+void pc_clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd,
+                  fz_matrix ctm, fz_rect scissor) {
+  const PaintCounter* c = counter_of(dev);
+  fz_device* t = paint(ctx, dev, covered(c, fz_bound_path(ctx, path, nullptr, ctm)));
+  fz_clip_path(ctx, t, path, even_odd, ctm, scissor);
+}
+
+void pc_clip_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path,
+                         const fz_stroke_state* stroke, fz_matrix ctm, fz_rect scissor) {
+  const PaintCounter* c = counter_of(dev);
+  fz_device* t = paint(ctx, dev, covered(c, fz_bound_path(ctx, path, stroke, ctm)));
+  fz_clip_stroke_path(ctx, t, path, stroke, ctm, scissor);
+}
+
+void pc_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm,
+                  fz_colorspace* cs, const float* color, float alpha, fz_color_params cp) {
+  const PaintCounter* c = counter_of(dev);
+  fz_device* t = paint(ctx, dev, covered(c, fz_bound_text(ctx, text, nullptr, ctm)));
+  fz_fill_text(ctx, t, text, ctm, cs, color, alpha, cp);
+}
+
+void pc_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text,
+                    const fz_stroke_state* stroke, fz_matrix ctm, fz_colorspace* cs,
+                    const float* color, float alpha, fz_color_params cp) {
+  const PaintCounter* c = counter_of(dev);
+  fz_device* t = paint(ctx, dev, covered(c, fz_bound_text(ctx, text, stroke, ctm)));
+  fz_stroke_text(ctx, t, text, stroke, ctm, cs, color, alpha, cp);
+}
+
+void pc_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm,
+                  fz_rect scissor) {
+  const PaintCounter* c = counter_of(dev);
+  fz_device* t = paint(ctx, dev, covered(c, fz_bound_text(ctx, text, nullptr, ctm)));
+  fz_clip_text(ctx, t, text, ctm, scissor);
+}
+
+void pc_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text,
+                         const fz_stroke_state* stroke, fz_matrix ctm, fz_rect scissor) {
+  const PaintCounter* c = counter_of(dev);
+  fz_device* t = paint(ctx, dev, covered(c, fz_bound_text(ctx, text, stroke, ctm)));
+  fz_clip_stroke_text(ctx, t, text, stroke, ctm, scissor);
+}
+
+void pc_ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
+  fz_ignore_text(ctx, target_of(ctx, dev), text, ctm);
+}
+
+void pc_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha,
+                   fz_color_params cp) {
+  const PaintCounter* c = counter_of(dev);
+  fz_device* t = paint(ctx, dev, covered(c, fz_bound_shade(ctx, shade, ctm)));
+  fz_fill_shade(ctx, t, shade, ctm, alpha, cp);
+}
+
+void pc_fill_image(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, float alpha,
+                   fz_color_params cp) {
+  const PaintCounter* c = counter_of(dev);
+  fz_device* t = paint(ctx, dev, covered(c, fz_transform_rect(fz_unit_rect, ctm)));
+  fz_fill_image(ctx, t, image, ctm, alpha, cp);
+}
+
+void pc_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm,
+                        fz_colorspace* cs, const float* color, float alpha, fz_color_params cp) {
+  const PaintCounter* c = counter_of(dev);
+  fz_device* t = paint(ctx, dev, covered(c, fz_transform_rect(fz_unit_rect, ctm)));
+  fz_fill_image_mask(ctx, t, image, ctm, cs, color, alpha, cp);
+}
+
+void pc_clip_image_mask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm,
+                        fz_rect scissor) {
+  const PaintCounter* c = counter_of(dev);
+  fz_device* t = paint(ctx, dev, covered(c, fz_transform_rect(fz_unit_rect, ctm)));
+  fz_clip_image_mask(ctx, t, image, ctm, scissor);
+}
+
+void pc_pop_clip(fz_context* ctx, fz_device* dev) { fz_pop_clip(ctx, target_of(ctx, dev)); }
+
+void pc_begin_mask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity,
+                   fz_colorspace* cs, const float* bc, fz_color_params cp) {
+  const PaintCounter* c = counter_of(dev);
+  fz_device* t = paint(ctx, dev, covered(c, area));
+  fz_begin_mask(ctx, t, area, luminosity, cs, bc, cp);
+}
+
+void pc_end_mask(fz_context* ctx, fz_device* dev) { fz_end_mask(ctx, target_of(ctx, dev)); }
+
+void pc_begin_group(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorspace* cs,
+                    int isolated, int knockout, int blendmode, float alpha) {
+  const PaintCounter* c = counter_of(dev);
+  fz_device* t = paint(ctx, dev, covered(c, area));
+  fz_begin_group(ctx, t, area, cs, isolated, knockout, blendmode, alpha);
+}
+
+void pc_end_group(fz_context* ctx, fz_device* dev) { fz_end_group(ctx, target_of(ctx, dev)); }
+
+// The draw device paints a cell (`view`) of the pattern at every step over
+// the part of `area` on the page: each cell counts at least one pixel.
+int pc_begin_tile(fz_context* ctx, fz_device* dev, fz_rect area, fz_rect view, float xstep,
+                  float ystep, fz_matrix ctm, int id) {
+  const PaintCounter* c = counter_of(dev);
+  double cells = 0, cell = 0;
+  const fz_rect shown = fz_intersect_rect(fz_transform_rect(area, ctm), c->page);
+  if (!fz_is_empty_rect(shown)) {
+    const fz_rect inside = fz_transform_rect(shown, fz_invert_matrix(ctm));
+    const double w = static_cast<double>(inside.x1) - inside.x0;
+    const double h = static_cast<double>(inside.y1) - inside.y0;
+    const double xs = std::fabs(static_cast<double>(xstep));
+    const double ys = std::fabs(static_cast<double>(ystep));
+    cells = (xs > 0 ? std::ceil(w / xs) + 1 : 1) * (ys > 0 ? std::ceil(h / ys) + 1 : 1);
+    cell = std::max(1.0, covered(c, fz_transform_rect(view, ctm)));
+  }
+  fz_device* t = paint(ctx, dev, cells * cell);
+  return fz_begin_tile_id(ctx, t, area, view, xstep, ystep, ctm, id);
+}
+
+void pc_end_tile(fz_context* ctx, fz_device* dev) { fz_end_tile(ctx, target_of(ctx, dev)); }
+
+void pc_render_flags(fz_context* ctx, fz_device* dev, int set, int clear) {
+  fz_render_flags(ctx, target_of(ctx, dev), set, clear);
+}
+
+void pc_set_default_colorspaces(fz_context* ctx, fz_device* dev, fz_default_colorspaces* dcs) {
+  fz_set_default_colorspaces(ctx, target_of(ctx, dev), dcs);
+}
+
+void pc_begin_layer(fz_context* ctx, fz_device* dev, const char* name) {
+  fz_begin_layer(ctx, target_of(ctx, dev), name);
+}
+
+void pc_end_layer(fz_context* ctx, fz_device* dev) { fz_end_layer(ctx, target_of(ctx, dev)); }
+
+// A device counting what it passes on to `target`, which it does not own;
+// `page` is the page in points, drawn at `zoom` pixels per point.
+fz_device* new_paint_counter(fz_context* ctx, fz_device* target, fz_rect page, double zoom) {
+  PaintCounter* c = fz_new_derived_device(ctx, PaintCounter);
+  c->super.hints = target->hints;
+  c->super.flags = target->flags;
+  c->super.close_device = pc_close;
+  c->super.fill_path = pc_fill_path;
+  c->super.stroke_path = pc_stroke_path;
+  c->super.clip_path = pc_clip_path;
+  c->super.clip_stroke_path = pc_clip_stroke_path;
+  c->super.fill_text = pc_fill_text;
+  c->super.stroke_text = pc_stroke_text;
+  c->super.clip_text = pc_clip_text;
+  c->super.clip_stroke_text = pc_clip_stroke_text;
+  c->super.ignore_text = pc_ignore_text;
+  c->super.fill_shade = pc_fill_shade;
+  c->super.fill_image = pc_fill_image;
+  c->super.fill_image_mask = pc_fill_image_mask;
+  c->super.clip_image_mask = pc_clip_image_mask;
+  c->super.pop_clip = pc_pop_clip;
+  c->super.begin_mask = pc_begin_mask;
+  c->super.end_mask = pc_end_mask;
+  c->super.begin_group = pc_begin_group;
+  c->super.end_group = pc_end_group;
+  c->super.begin_tile = pc_begin_tile;
+  c->super.end_tile = pc_end_tile;
+  c->super.render_flags = pc_render_flags;
+  c->super.set_default_colorspaces = pc_set_default_colorspaces;
+  c->super.begin_layer = pc_begin_layer;
+  c->super.end_layer = pc_end_layer;
+  c->target = target;
+  c->page = page;
+  c->zoom = zoom;
+  c->painted = 0;
+  c->limit = pdf_limits().max_page_paint_pixels;
+  c->exceeded = false;
+  return &c->super;
+}
+
+// The PNG of the part `area` (shown-page points) of the page scaled by `zoom`.
+std::string render_area_png(const Page& page, double zoom, fz_rect area) {
+  fz_context* ctx = mupdf_context();
+  const fz_matrix m = fz_scale(static_cast<float>(zoom), static_cast<float>(zoom));
+  const fz_irect ir = fz_round_rect(fz_transform_rect(area, m));
+  const double width = static_cast<double>(ir.x1) - ir.x0, height = static_cast<double>(ir.y1) - ir.y0;
+  check_pixel_budget(width, height, "rendered page");
+  PixelReservation reservation(static_cast<int64_t>(width * height));
+  fz_page* p = page.get();
+  PixmapHandle pix;
+  {
+    fz_pixmap* px = nullptr;
+    mupdf_guard(ctx, [&] {
+      px = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), ir, nullptr, 0);
+    });
+    pix = PixmapHandle(px);
+  }
+  fz_pixmap* px = pix.get();
+  // Draws the page afresh through a counter of what it paints.
+  auto draw = [&] {
+    fz_device* d = nullptr;
+    mupdf_guard(ctx, [&] {
+      fz_clear_pixmap_with_value(ctx, px, 0xFF);
+      d = fz_new_draw_device(ctx, m, px);
+    });
+    DeviceHandle target(d);
+    fz_device* c = nullptr;
+    mupdf_guard(ctx, [&] { c = new_paint_counter(ctx, d, page.rect(), zoom); });
+    DeviceHandle counter(c);
+    std::exception_ptr failed;
+    try {
+      mupdf_guard(ctx, [&] {
+        fz_run_page(ctx, p, c, fz_identity, nullptr);
+        fz_close_device(ctx, c);
+      });
+    } catch (const MuPDFError&) {
+      failed = std::current_exception();
+    }
+    if (counter_of(c)->exceeded) {
+      throw PdfLimitError("page " + std::to_string(page.index() + 1) + " paints more than " +
+                          std::to_string(counter_of(c)->limit) + " pixels");
+    }
+    if (failed) std::rethrow_exception(failed);
+  };
+  take_content_given_up();
+  draw();
+  if (take_content_given_up()) {
+    // MuPDF stopped at the page's unknown operators: draw it again with
+    // them skipped.
+    skip_unknown_operators(page);
+    draw();
+    take_content_given_up();
+  }
+  fz_buffer* png = nullptr;
+  mupdf_guard(ctx, [&] { png = fz_new_buffer_from_pixmap_as_png(ctx, px, fz_default_color_params); });
+  BufferHandle owned_png(png);
+  return buffer_bytes(ctx, png);
+}
+
+}  // namespace
+
+std::string render_page_png(const Page& page, double zoom) {
+  if (!(zoom * 72 >= 1)) throw ValueError("a page is rendered at 1 dpi or more");
+  return render_area_png(page, zoom, page.rect());
+}
+
+std::string render_page_clip_png(const Page& page, const fz_rect& clip) {
+  for (float v : {clip.x0, clip.y0, clip.x1, clip.y1}) {
+    if (!std::isfinite(v)) throw ValueError("a clip rectangle needs finite numbers");
+  }
+  const fz_rect area = fz_intersect_rect(page.rect(), clip);
+  const fz_irect ir = fz_round_rect(area);
+  if (fz_is_empty_rect(area) || ir.x1 <= ir.x0 || ir.y1 <= ir.y0) {
+    throw ValueError("the clip rectangle lies outside page " + std::to_string(page.index() + 1));
+  }
+  return render_area_png(page, 1.0, area);
+}
+
+}  // namespace vorn_tessary::loader::pdf
