@@ -398,6 +398,8 @@ def test_an_index_the_user_may_not_write_is_read():
                 os.setgid(65534)
                 os.setuid(65534)
         else:
+            # The child starts in /, where a relative PYTHONPATH finds nothing.
+            env["PYTHONPATH"] = _package_root()
             as_nobody = None
         run = subprocess.run([sys.executable, "-c", READ_ONLY_CHILD, folder], capture_output=True,
                              text=True, preexec_fn=as_nobody, env=env, cwd="/")
@@ -411,10 +413,15 @@ def test_an_index_the_user_may_not_write_is_read():
         shutil.rmtree(folder + "-package", ignore_errors=True)
 
 
-def _package_copy_for_all(target):
-    """The built package tree (the folder vorn_tessary is imported from), linked
-    or copied into `target`, which every user may read."""
+def _package_root():
+    """The built package tree: the folder vorn_tessary is imported from."""
     import vorn_tessary
+    return os.path.dirname(os.path.dirname(os.path.abspath(vorn_tessary.__file__)))
+
+
+def _package_copy_for_all(target):
+    """The built package tree linked or copied into `target`, which every
+    user may read."""
 
     def link_or_copy(src, dst):
         try:
@@ -423,8 +430,7 @@ def _package_copy_for_all(target):
             shutil.copy2(src, dst)
         os.chmod(dst, os.stat(dst).st_mode | 0o444)
 
-    root = os.path.dirname(os.path.dirname(os.path.abspath(vorn_tessary.__file__)))
-    shutil.copytree(root, target, copy_function=link_or_copy,
+    shutil.copytree(_package_root(), target, copy_function=link_or_copy,
                     ignore=shutil.ignore_patterns("CMakeFiles", "__pycache__"))
     for here, dirs, _ in os.walk(target):
         os.chmod(here, 0o755)

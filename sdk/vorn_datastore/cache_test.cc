@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/testing/temp_dir.h"
 
 namespace vorn_datastore {
 namespace {
@@ -24,7 +25,7 @@ TEST(SQLiteHybridCache, StoresReplacesAndExpiresValues) {
 }
 
 TEST(SQLiteHybridCache, KeepsValuesAcrossConnectionsToOneFile) {
-  const std::string path = testing::TempDir() + "/vt_cache_test.sqlite3";
+  const std::string path = vorn_testing::temp_dir() + "vt_cache_test.sqlite3";
   std::remove(path.c_str());
   { SQLiteHybridCache(path).store("k", "v", 3600); }
   EXPECT_EQ(SQLiteHybridCache(path).retrieve("k"), "v");
@@ -32,7 +33,7 @@ TEST(SQLiteHybridCache, KeepsValuesAcrossConnectionsToOneFile) {
 }
 
 TEST(GenerateCacheKey, ChangesWithTheFileContentNotOnlyItsPath) {
-  const std::string path = testing::TempDir() + "/vt_cache_key.pdf";
+  const std::string path = vorn_testing::temp_dir() + "vt_cache_key.pdf";
   std::ofstream(path) << "first";
   const std::string first = generate_cache_key(path, "prefix");
   EXPECT_EQ(first.size(), 64u);

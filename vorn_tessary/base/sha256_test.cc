@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "vorn_tessary/base/testing/temp_dir.h"
+
 namespace vorn_tessary {
 namespace {
 
@@ -19,7 +21,7 @@ TEST(Sha256, KnownDigestsOnReusedContexts) {
       {std::string(1000, 'a'),
        "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3"},
   };
-  const std::string path = testing::TempDir() + "/sha256_abc.txt";
+  const std::string path = vorn_testing::temp_dir() + "sha256_abc.txt";
   {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "testing/scripted_lm_server.h"
+#include "vorn_tessary/base/testing/temp_dir.h"
 #include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::converter {
@@ -136,7 +137,7 @@ TEST(XmlRpcClient, StreamsAFileOutAndABase64AnswerIn) {
   std::mt19937 random(7);
   std::string bytes(1 << 20, '\0');
   for (char& c : bytes) c = static_cast<char>(random());
-  const std::string path = ::testing::TempDir() + "xmlrpc_stream_source.bin";
+  const std::string path = vorn_testing::temp_dir() + "xmlrpc_stream_source.bin";
   {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_TRUE(f);

@@ -11,6 +11,7 @@
 
 #include "testing/scripted_site.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/testing/temp_dir.h"
 #include "vorn_tessary/base/url_guard.h"
 
 namespace vorn_tessary::crawl {
@@ -405,7 +406,7 @@ TEST(Crawler, SchedulesThousandsOfHostsPolitely) {
 }
 
 TEST(Crawler, LogsToItsOwnFileAtItsOwnLevelWithoutSettingValues) {
-  const std::string path = testing::TempDir() + "crawl-log.txt";
+  const std::string path = vorn_testing::temp_dir() + "crawl-log.txt";
   std::remove(path.c_str());
   ScriptedSite site([](const SiteRequest& r) {
     return r.path == "/" ? SiteAnswer::html("<a href=\"/gone\">x</a>") : SiteAnswer::of(404);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "testing/scripted_lm_server.h"
+#include "vorn_tessary/base/testing/temp_dir.h"
 
 namespace vorn_tessary::downloader {
 namespace {
@@ -51,7 +52,7 @@ TEST(FileFetcher, AnAnswerAppendsToReplacesOrKeepsThePartialFile) {
        "hello"},
       {"an error status leaves the part untouched", {503, "busy"}, "HTTPError", "hello"},
   };
-  const std::string path = ::testing::TempDir() + "/file_fetcher_part";
+  const std::string path = vorn_testing::temp_dir() + "file_fetcher_part";
   for (const auto& c : cases) {
     ScriptedLMServer server;
     server.set_default(c.answer);

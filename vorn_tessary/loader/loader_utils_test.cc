@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/base/testing/temp_dir.h"
 #include "vorn_tessary/exceptions.h"
 
 namespace vorn_tessary::loader {
@@ -54,7 +55,7 @@ TEST(FileExtensionValidator, ComparesTheTextAfterTheLastDotWithoutCase) {
 }
 
 TEST(CreateBaseElementMetadata, NamesAnExistingFileByItsFileName) {
-  const std::string dir = testing::TempDir();
+  const std::string dir = vorn_testing::temp_dir();
   const std::string path = dir + "/vt_base_md.pdf";
   std::ofstream(path) << "x";
   model::ElementMetadata md = create_base_element_metadata(path, "pdf");

@@ -11,6 +11,7 @@
 
 #include "testing/log_capture.h"
 #include "vorn_core/logging.h"
+#include "vorn_tessary/base/testing/temp_dir.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/internal/stable_attributes.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -171,7 +172,7 @@ TEST(PipelineLoader, ServesAStoredResultWithoutRunningAnyLoader) {
 // Keyed on the path alone, a file changed since it was cached would come
 // back stale.
 TEST(PipelineLoader, MissesTheCacheWhenTheFileChanged) {
-  const std::string path = testing::TempDir() + "/vt_pipeline.pdf";
+  const std::string path = vorn_testing::temp_dir() + "vt_pipeline.pdf";
   std::ofstream(path) << "first";
   auto cache = std::make_shared<MemoryCache>();
   auto a = std::make_shared<TagLoader>("a");

@@ -13,6 +13,7 @@
 #include "vorn_core/logging.h"
 #include "vorn_tessary/base/http_client.h"
 #include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/testing/temp_dir.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/base/url_guard.h"
 #include "vorn_tessary/exceptions.h"
@@ -24,7 +25,7 @@ using vorn_testing::ScriptedAnswer;
 using vorn_testing::ScriptedLMServer;
 
 std::string write_file(const std::string& name, const std::string& bytes) {
-  const std::string path = testing::TempDir() + name;
+  const std::string path = vorn_testing::temp_dir() + name;
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
 }
@@ -495,7 +496,7 @@ TEST(GoogleDocsJSONLoader, BadInputGetsTheCodedErrors) {
       EXPECT_FALSE(c.unsupported);
     }
   }
-  EXPECT_THROW(GoogleDocsJSONLoader().load(testing::TempDir() + "absent.json", nullptr, Json::object()),
+  EXPECT_THROW(GoogleDocsJSONLoader().load(vorn_testing::temp_dir() + "absent.json", nullptr, Json::object()),
                UnexpectedError);
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/log_capture.h"
+#include "vorn_tessary/base/testing/temp_dir.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/mupdf/image_utils.h"
@@ -86,7 +87,7 @@ TEST(ImageLoader, BadFilesRaiseTheirErrors) {
   // A JPEG cut in the middle of its picture data: decoded line by line,
   // it fails where the data ends.
   const std::string rgb = bytes_of(kDir + "rgb.jpg");
-  const std::string truncated_jpeg = testing::TempDir() + "/truncated.jpg";
+  const std::string truncated_jpeg = vorn_testing::temp_dir() + "truncated.jpg";
   const size_t scan = rgb.find("\xFF\xDA");
   ASSERT_NE(scan, std::string::npos);
   std::ofstream(truncated_jpeg, std::ios::binary) << rgb.substr(0, scan + (rgb.size() - scan) / 2);

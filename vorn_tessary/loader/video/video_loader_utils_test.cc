@@ -11,6 +11,7 @@
 #include "testing/log_capture.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/testing/temp_dir.h"
 #include "vorn_tessary/exceptions.h"
 
 namespace vorn_tessary::loader::video {
@@ -245,7 +246,7 @@ TEST(VideoToolkit, BadInputEndsInItsError) {
 // ends the call well before it would.
 TEST(VideoToolkit, ADemuxerThatSpinsMeetsTheTimeBound) {
   const std::string clip = read_file(kDir + "clip.mkv");
-  const std::string path = ::testing::TempDir() + "spinning.mkv";
+  const std::string path = vorn_testing::temp_dir() + "spinning.mkv";
   {
     std::ofstream out(path, std::ios::binary);
     out.write(clip.data(), static_cast<std::streamsize>(clip.size() / 2));

@@ -11,6 +11,7 @@
 #include "testing/child_processes.h"
 #include "testing/scripted_site.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/testing/temp_dir.h"
 #include "vorn_tessary/crawl/engine.h"
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_sitemap_link_spider.h"
 
@@ -207,7 +208,7 @@ TEST_F(SitemapSite, SitemapRulesAndFollowPatternsChooseWhatIsRequested) {
 }
 
 TEST_F(SitemapSite, LinkSpiderLogsIntoTheFileItsOptionNames) {
-  const std::string path = testing::TempDir() + "sitemap-links.log";
+  const std::string path = vorn_testing::temp_dir() + "sitemap-links.log";
   std::remove(path.c_str());
   auto spider = std::make_shared<CrawlSitemapLinkSpider>(options({{"LOG_FILE", path}}));
   spider->callback = [](const std::string&, PageContent) {};
