@@ -9,6 +9,7 @@ internal error (RuntimeError, SystemError) does not.
 
 Run as a script, this file is that child: it calls the given operations in
 order and appends what each one did to a results file."""
+import importlib
 import json
 import os
 import shutil
@@ -28,7 +29,9 @@ NOT_CALLED = {"BaseIndexer", "BaseGraphRAGIndexer", "BaseDataStore", "BaseGraphC
               "BaseChunkSubgraphWriter", "BaseChunkReader", "BaseChunkSubgraphDeleter", "BaseLoader",
               "BaseParser", "BaseChunker", "BaseDataGenerator", "BaseKRVRouter", "BaseEMInvoker",
               "BaseAudioToText", "WhisperAudioToText", "YouTubeAudioToText",
-              "BaseDownloader", "BaseConverter", "BaseVirusScanner", "TextSplitter"}
+              "BaseDownloader", "BaseConverter", "BaseVirusScanner", "TextSplitter",
+              # the spiders' shared native base: its operations are called through them
+              "PageSpider"}
 
 
 def _file(*parts):
@@ -253,6 +256,47 @@ def _clean_clamd():
 def _greeting(*fields):
     from vorn_tessary._testing.example_family import Greeting
     return Greeting(*fields)
+
+
+def _crawled(x):
+    """What one crawl of the loopback service hands a spider: its crawler
+    (from_crawler's) and a response (parse's)."""
+    def crawl():
+        from vorn_tessary._native import downloader_spider
+        from vorn_tessary.downloader.html.scraper.scraper.spiders import ScrapeSpider
+        from vorn_tessary.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
+        seen = {}
+
+        class Keep(ScrapeSpider):
+            @classmethod
+            def from_crawler(cls, crawler, *args, **kwargs):
+                seen["crawler"] = crawler
+                return super().from_crawler(crawler, *args, **kwargs)
+
+            def parse(self, response):
+                seen["response"] = response
+
+        downloader_spider.set_connectivity_probe_url(x.url + "/probe")
+        WebScraperExecutor([x.url + "/page"], spider_type=Keep).get_url_content_pairs()
+        return seen
+    return x.once("crawled", crawl)
+
+
+def _response(x):
+    return _crawled(x)["response"]
+
+
+def _spider_calls(**own):
+    """The calls of a spider's operations: its base's, then `own`."""
+    calls = {"_set_crawler": lambda c, x: c._set_crawler(_crawled(x)["crawler"]),
+             "start_requests": lambda c, x: c.start_requests(),
+             "start": lambda c, x: c.start(),
+             "parse": lambda c, x: c.parse(_response(x))}
+    return {**calls, **own}
+
+
+def _sitemap_entries(x):
+    return [{"loc": x.url + "/page", "lastmod": "2024-01-02"}, {"loc": x.url + "/sitemap.xml"}]
 
 
 def _neo4j(x):
@@ -480,6 +524,34 @@ def calls():
         "IDRegulationChunkerRouter": (None, _route(lambda x: x.regulation_parsed())),
         "IDRegulationLoaderRouter": (None, _route(lambda x: _file("pdf", "two_columns.pdf"))),
         "IDRegulationRouteAssessor": (None, {"assess": lambda c, x: c.assess(_file("pdf", "two_columns.pdf"))}),
+        # The crawl: the objects a spider sees come from one crawl of the loopback service.
+        "Response": (lambda x, cls: _response(x), {"follow": lambda c, x: c.follow("next", callback=print)}),
+        "Settings": (lambda x, cls: _crawled(x)["crawler"].settings, {
+            "get": lambda c, x: c.get("CONCURRENT_REQUESTS", 8),
+            "getint": lambda c, x: c.getint("CONCURRENT_REQUESTS", 8),
+            "getfloat": lambda c, x: c.getfloat("DOWNLOAD_DELAY", 0.5),
+            "getbool": lambda c, x: c.getbool("ROBOTSTXT_OBEY", True),
+            "getlist": lambda c, x: c.getlist("SPIDER_MODULES"),
+            "getpriority": lambda c, x: c.getpriority("CONCURRENT_REQUESTS"),
+            "set": lambda c, x: c.set("DOWNLOAD_DELAY", 0.25, priority="spider")}),
+        "ScrapeSpider": (None, _spider_calls()),
+        "CrawlBaseSpider": (None, _spider_calls(
+            parse_web=lambda c, x: c.parse_web(_response(x)),
+            follow_selected_urls=lambda c, x: c.follow_selected_urls(_response(x)),
+            add_playwright=lambda c, x: c.add_playwright(_class("Request")(x.url + "/page"), _response(x)),
+            _set_rules=lambda c, x: c._set_rules(
+                importlib.import_module("vorn_tessary.downloader.html.scraper.scraper.spiders.crawl_spider")
+                .CrawlBaseSpider.rules))),
+        "CrawlSitemapSpider": (None, _spider_calls(
+            _handle_response=lambda c, x: c._handle_response(_response(x)),
+            _follow_links=lambda c, x: c._follow_links(_response(x)),
+            _parse_sitemap=lambda c, x: c._parse_sitemap(_response(x)),
+            _parse_robots_txt=lambda c, x: c._parse_robots_txt(_response(x)),
+            _parse_sitemap_body=lambda c, x: c._parse_sitemap_body(_response(x)),
+            sitemap_filter=lambda c, x: c.sitemap_filter(_sitemap_entries(x)),
+            _parse_sitemap_index=lambda c, x: c._parse_sitemap_index(_sitemap_entries(x)),
+            _parse_urlset=lambda c, x: c._parse_urlset(_sitemap_entries(x)),
+            _set_sitemap_rules=lambda c, x: c._set_sitemap_rules([("/page", "parse")], [""]))),
     }
 
 

@@ -47,7 +47,8 @@ REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix"),
             "LlamaIndexGraphRAGDataStore": lambda: ("ix",),
             "LlamaIndexNeo4jGraphRAGDataStore": lambda: ("http://127.0.0.1:1", "ix"),
             "Greeting": lambda: ("Ana",),
-            "ClamdNetworkSocket": lambda: ("127.0.0.1", 9)}
+            "ClamdNetworkSocket": lambda: ("127.0.0.1", 9),
+            "Request": lambda: ("http://127.0.0.1:9/page",)}
 # Not constructed here: abstract bases, and the Neo4j strategies that set up
 # their schema on the server when made (the graph indexer's tests make them
 # on a real server).
@@ -55,7 +56,9 @@ NOT_CONSTRUCTED = {"BaseChunkSubgraphWriter", "BaseChunkReader", "BaseChunkSubgr
                    "GraphitiGraphRAGStore", "LightRAGStore", "LlamaIndexGraphRAGStore", "TextSplitter",
                    "Neo4jChunkSubgraphWriter", "Neo4jChunkSubgraphDeleter",
                    # made by Browser.launch, new_context and new_page
-                   "Browser", "BrowserContext", "Page"}
+                   "Browser", "BrowserContext", "Page",
+                   # made by the crawl for a spider; the spiders' base has no constructor of its own
+                   "Response", "Settings", "Crawler", "PageSpider"}
 # Where the native bases live: contracts only, not constructed.
 CONTRACTS = "vorn_tessary._native.contracts"
 # Bases that live at their public modules, not constructed either.
@@ -89,7 +92,7 @@ def _params(params):
         depth += (c == "[") - (c == "]")
         if c == "," and depth == 0:
             if current.strip():
-                out.append((current.split("=")[0].split(":")[0].strip(), "=" in current))
+                out.append((current.split("=")[0].split(":")[0].strip().lstrip("*"), "=" in current))
             current = ""
         else:
             current += c

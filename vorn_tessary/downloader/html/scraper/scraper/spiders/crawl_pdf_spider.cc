@@ -53,7 +53,7 @@ void report_failure(PageSpider& spider, const std::string& url, std::exception_p
   }
   PageContent failed;
   failed.error = error;
-  spider.callback(url, std::move(failed));
+  spider.report(url, std::move(failed));
 }
 
 // Writes the printed page, logs and reports it; a failure is reported
@@ -65,7 +65,7 @@ void save_and_report(PageSpider& spider, const crawl::Response& response, const 
     spider.log(vorn_core::kInfo, "Saved PDF for %s", Json::array({response.url}));
     PageContent content;
     content.bytes = response.body;
-    spider.callback(response.url, std::move(content));
+    spider.report(response.url, std::move(content));
   } catch (const std::exception&) {
     report_failure(spider, response.url, std::current_exception());
   }
@@ -125,7 +125,7 @@ void check_print(PageSpider& spider, crawl::Crawler& crawler, const std::shared_
 void CrawlPDFSpider::print_and_report(PageSpider& spider, const crawl::Response& response) {
   try {
     if (ScrapeSpider::get_content_type(response).find("text/html") == std::string::npos) {
-      spider.callback(response.url, PageContent{});
+      spider.report(response.url, PageContent{});
       return;
     }
     if (!response.page) throw KeyError("playwright_page");

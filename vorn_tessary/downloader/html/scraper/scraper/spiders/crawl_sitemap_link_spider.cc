@@ -41,19 +41,19 @@ void CrawlSitemapLinkSpider::parse_urlset(const std::vector<web::SitemapEntry>& 
       r.callback = *handler;
       follow.push_back(std::move(r));
     } else {
-      callback(loc, marker("link", true));
+      report(loc, marker("link", true));
     }
   }
 }
 
 void CrawlSitemapLinkSpider::handle_response(const crawl::Response& response) {
   try {
-    callback(response.url, marker("link", false));
+    report(response.url, marker("link", false));
   } catch (const std::exception& e) {
     rethrow_if_interrupt(std::current_exception());
     log(vorn_core::kError, "Failed to parse: %s", Json::array({response.url}));
     log(vorn_core::kError, "Failed to parse: %s", Json::array({e.what()}));
-    callback(response.url, marker("error link", false));
+    report(response.url, marker("error link", false));
   }
 }
 

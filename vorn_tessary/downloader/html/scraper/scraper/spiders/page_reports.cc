@@ -56,13 +56,13 @@ void report_page(PageSpider& spider, const crawl::Response& response, const char
     if (ScrapeSpider::get_content_type(response).find("text/html") != std::string::npos) {
       content.bytes = response.body;
     }
-    spider.callback(response.url, std::move(content));
+    spider.report(response.url, std::move(content));
   } catch (const std::exception& e) {
     rethrow_if_interrupt(std::current_exception());
     spider.log(vorn_core::kError, std::string(failure_prefix) + "%s", Json::array({e.what()}));
     PageContent failed;
     failed.error = std::current_exception();
-    spider.callback(response.url, std::move(failed));
+    spider.report(response.url, std::move(failed));
   }
 }
 

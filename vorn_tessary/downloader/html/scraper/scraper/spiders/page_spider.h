@@ -7,7 +7,9 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <utility>
 
+#include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/crawl/spider.h"
 
 namespace vorn_tessary::downloader {
@@ -26,6 +28,12 @@ class PageSpider : public crawl::Spider {
  public:
   using crawl::Spider::Spider;
   PageCallback callback;
+
+  // Hands the page to `callback`; TypeError when there is none.
+  void report(const std::string& url, PageContent content) const {
+    if (!callback) throw TypeError("the spider has no callback to report " + url + " to");
+    callback(url, std::move(content));
+  }
 };
 
 }  // namespace vorn_tessary::downloader

@@ -39,7 +39,7 @@ void ScrapeSpider::parse(const crawl::Response& response, crawl::Requests&) {
     content.error = std::current_exception();
   }
   // Outside the guard: a failing callback is the engine's to log.
-  callback(response.url, std::move(content));
+  report(response.url, std::move(content));
 }
 
 }  // namespace vorn_tessary::downloader
