@@ -84,6 +84,13 @@ def main(argv):
 
     split = split_all()
 
+    # Each side drops a file's answer before the next file, as a road does:
+    # answers kept alive pile up for the cyclic collector of the side that
+    # keeps them.
+    def parse_all():
+        for elements in loaded:
+            ours.parser.parse(elements)
+
     def copy_all():
         for elements in loaded:
             [{"text": e["text"], "structure": e["structure"], "metadata": dict(e["metadata"])} for e in elements]
@@ -112,7 +119,7 @@ def main(argv):
     with one_core():
         for label, mine, theirs in (
                 ("parse (PipelineParser(PDFParser)) vs a plain-Python copy of the elements",
-                 lambda: [ours.parser.parse(e) for e in loaded], copy_all),
+                 parse_all, copy_all),
                 ("chunk (StructuredElementChunker) vs langchain's split of each page", chunk_all, split_all),
                 ("index (FulltextDBIndexer) vs sqlite3 and FTS5", index_ours, index_peer)):
             ratios, ours_s, peer_s = cpu_ratios(mine, theirs, a.rounds)

@@ -113,6 +113,7 @@ bool is_scalar(PyObject* v) {
 
 ElementReader::ElementReader(const parser::RecordUse& use)
     : all_(use.all_keys), text_(use.text), metadata_(use.metadata),
+      keeps_metadata_(use.metadata && use.keeps_metadata),
       share_values_(!use.metadata && use.share_values) {
   for (std::string_view name : use.keys) {
     model::MetadataKey key(name);
@@ -205,10 +206,10 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
   // Sized once: a large buffer given back while growing makes the
   // allocator sweep every small freed block.
   held_.reserve(held_.size() + static_cast<size_t>(n) * 4);
-  if (metadata_) {
-    texts_.reserve(texts_.size() + static_cast<size_t>(n));
-  } else {
+  if (in_place()) {
     origins_.reserve(origins_.size() + static_cast<size_t>(n));
+  } else {
+    texts_.reserve(texts_.size() + static_cast<size_t>(n));
   }
   GcPause pause;  // the values copied here hold no cycles
   for (auto i = static_cast<Py_ssize_t>(begin); i < static_cast<Py_ssize_t>(end); ++i) {
@@ -237,7 +238,9 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
     std::vector<model::ElementMetadata::Entry> extras;
     // Sized for the extra keys alone: the fields are nearly always there.
     const auto size = static_cast<size_t>(PyDict_GET_SIZE(md));
-    extras.reserve(size > model::ElementMetadata::kFields ? size - model::ElementMetadata::kFields : size);
+    extras.reserve(keeps_metadata_ && !all_ ? keys_.size()
+                   : size > model::ElementMetadata::kFields ? size - model::ElementMetadata::kFields
+                                                            : size);
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     for (size_t slot = 0; PyDict_Next(md, &pos, &key, &value); ++slot) {
@@ -254,6 +257,9 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
         extras.push_back({*name, to_json(value, codec::kValueDepth), nullptr});
         continue;
       }
+      // Written back from the caller's dict: a value no one reads is left
+      // there (a bad one fails when the dict is dumped).
+      if (keeps_metadata_) continue;
       // Kept as Python objects: the caller's own where a dump would make a
       // value of the same types (the writer copies what is mutable), else
       // that copy, made now, so a bad value fails where it would.
@@ -268,7 +274,12 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
                      std::make_shared<model::ElementMetadata>(
                          model::ElementMetadata::from_entries(std::move(fields), std::move(extras))));
     held_.push_back(Py_NewRef(text));
-    texts_.emplace_back(out.back().metadata.get(), text);
+    if (keeps_metadata_) {
+      held_.push_back(Py_NewRef(md));
+      origins_.emplace_back(text, md);
+    } else {
+      texts_.emplace_back(out.back().metadata.get(), text);
+    }
   }
   return out;
 }
@@ -452,7 +463,7 @@ size_t write_elements_into(PyObject* out, size_t at, const std::vector<model::El
   constexpr size_t kLookahead = 8;
   size_t next_origin = 0;
   // Records that carry no metadata were kept in their places.
-  const bool in_place = origin && !origin->metadata_;
+  const bool in_place = origin && origin->in_place();
   if (in_place && origin->origins_.size() != elements.size()) {
     throw std::logic_error("a parser that keeps its elements in place changed their number");
   }

@@ -64,10 +64,17 @@ class ElementReader {
   // Metadata read into the records, else each record (kept in its place)
   // carries none and is written with the caller's metadata dumped anew.
   bool metadata_ = true;
-  // Without metadata_: the values of each metadata dict written back are
-  // the caller's objects, else the copies a dump makes.
+  // Metadata read, never changed: each record (kept in its place) carries
+  // only the fields and the keys read, and is written with the caller's
+  // metadata dumped anew.
+  bool keeps_metadata_ = false;
+  // Records written back in their places, each with its caller's metadata
+  // dumped anew (without metadata_, or keeps_metadata_).
+  bool in_place() const { return !metadata_ || keeps_metadata_; }
+  // In place: the values of each metadata dict written back are the
+  // caller's objects, else the copies a dump makes.
   bool share_values_ = false;
-  // Without metadata_: each record's text and metadata dict as read.
+  // In place: each record's text and metadata dict as read.
   std::vector<std::pair<PyObject*, PyObject*>> origins_;
   std::vector<const std::string*> keys_;  // interned names read
   std::vector<PyObject*> held_;           // values kept as Python objects

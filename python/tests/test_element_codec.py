@@ -32,26 +32,32 @@ SHARING = [PARSERS[0], PARSERS[3]]  # the text parser makes new dicts only
 @pytest.mark.parametrize("parser", PARSERS, ids=IDS)
 def test_written_form_key_order_and_values(parser):
     nested = {"box": [1, 2.5, None], "deep": {"k": [True, "x"]}}
+    coordinates = [1.5, 2, 30.25, 40]  # read by the PDF parser
     md = {"page_number": 3, **MD, "nan": math.nan, "big": 2**70, "nested": nested,
-          "structure": "own", "none": None}
+          "structure": "own", "none": None, "coordinates": coordinates, "pair": (1, [2])}
     given = [{"extra": 1, "text": "body", "metadata": md},
              {"text": "b", "structure": "title", "metadata": dict(MD)}]
     before = copy.deepcopy(given)
     out = parser.parse(given)
     assert [list(e) for e in out] == [["text", "structure", "metadata"]] * 2
     assert list(out[0]["metadata"]) == ["source", "source_type", "loaded_datetime", "page_number",
-                                        "nan", "big", "nested", "structure", "none"]
+                                        "nan", "big", "nested", "structure", "none", "coordinates",
+                                        "pair"]
     assert [e["structure"] for e in out] == ["paragraph", "title"]
     got = out[0]["metadata"]
     assert got["big"] == 2**70 and math.isnan(got["nan"]) and got["none"] is None
     assert type(got["page_number"]) is int and got["nested"] == nested
+    assert got["coordinates"] == coordinates and [type(v) for v in got["coordinates"]] == [float, int] * 2
+    assert got["pair"] == [1, [2]]  # as a dump writes a tuple
     if parser in SHARING:
         # New element and metadata dicts, the caller's values in them.
         assert got is not md and got["nested"] is nested
         return
     # Lists and dicts are new: changing the answer leaves the input alone.
     assert got["nested"] is not nested and got["nested"]["box"] is not nested["box"]
+    assert got["coordinates"] is not coordinates and got["pair"][1] is not md["pair"][1]
     got["nested"]["box"].append(9)
+    got["coordinates"].append(9)
     got["nested"]["deep"]["k"].clear()
     assert given == before
 

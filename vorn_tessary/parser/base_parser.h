@@ -52,7 +52,11 @@ class NativeOptionFunction final : public OptionFunction {
 // it in parts. With `share_values` (only without `metadata`) each element
 // is written back as a new dict with a new metadata dict whose values are
 // the caller's own objects where they are plain JSON values already (lists
-// and dicts shared, not copied).
+// and dicts shared, not copied). With `keeps_metadata` (only with
+// `metadata`) the parser reads the metadata keys named but changes no
+// metadata and keeps each record in its place, changing only texts and
+// structures: records may then carry only the fields and the keys read, and
+// each is written back with the caller's metadata dumped anew.
 struct RecordUse {
   bool native = false;
   bool all_keys = true;
@@ -61,6 +65,7 @@ struct RecordUse {
   bool metadata = true;
   bool each = false;
   bool share_values = false;
+  bool keeps_metadata = false;
 };
 
 class BaseParser {

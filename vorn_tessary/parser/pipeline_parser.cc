@@ -48,7 +48,7 @@ Json PipelineParser::run(const Parsers& parsers, Json elements, const Json& opti
 }
 
 RecordUse PipelineParser::record_use(const Parsers& parsers) {
-  RecordUse all{true, false, {}, false, false, true, true};
+  RecordUse all{true, false, {}, false, false, true, true, true};
   for (const auto& parser : parsers) {
     if (!parser) return {};
     RecordUse use = parser->record_use();
@@ -58,6 +58,7 @@ RecordUse PipelineParser::record_use(const Parsers& parsers) {
     all.metadata = all.metadata || use.metadata;
     all.each = all.each && use.each;
     all.share_values = all.share_values && use.share_values;
+    all.keeps_metadata = all.keeps_metadata && (!use.metadata || use.keeps_metadata);
     all.keys.insert(all.keys.end(), use.keys.begin(), use.keys.end());
   }
   return all;

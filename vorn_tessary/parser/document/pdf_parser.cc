@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -43,30 +45,18 @@ MetadataView view_of(const Element& e) {
   return view;
 }
 
+class StyleTable;
+
 // The views of the list being parsed on this thread (the steps receive
-// elements of that list).
+// elements of that list), and each element's font style as an id in the
+// list's style table.
 struct ParsedList {
   const Element* first = nullptr;
   std::vector<MetadataView> views;
+  std::vector<uint32_t> style_ids;
+  std::unique_ptr<StyleTable> styles;
 };
 thread_local ParsedList* parsed_list = nullptr;
-
-class ParsedListScope {
- public:
-  explicit ParsedListScope(const Elements& elements) : outer_(parsed_list) {
-    list_.first = elements.data();
-    list_.views.reserve(elements.size());
-    for (const Element& e : elements) list_.views.push_back(view_of(e));
-    parsed_list = &list_;
-  }
-  ~ParsedListScope() { parsed_list = outer_; }
-  ParsedListScope(const ParsedListScope&) = delete;
-  ParsedListScope& operator=(const ParsedListScope&) = delete;
-
- private:
-  ParsedList list_;
-  ParsedList* outer_;
-};
 
 // Metadata value of `slot`, or nullptr when the element does not hold it.
 const Json* meta(const Element& e, Slot slot) {
@@ -151,7 +141,13 @@ struct StyleKeyHash {
 
 StyleKey style_key(const FontStyle& s) { return {value_key(s.family), value_key(s.size)}; }
 
-FontStyle font_style(const Element& e) {
+// An element's font family and size, as stored ("" and 0 when absent).
+struct StyleRef {
+  const Json& family;
+  const Json& size;
+};
+
+StyleRef style_ref(const Element& e) {
   static const Json kEmpty = "";
   static const Json kZero = 0;
   const Json* family = meta(e, kFontFamily);
@@ -160,9 +156,103 @@ FontStyle font_style(const Element& e) {
 }
 
 // NaN or infinity: a size no comparison can order.
-bool non_finite_size(const FontStyle& s) {
-  return s.size.is_number_float() && !std::isfinite(s.size.get<double>());
+bool non_finite_size(const Json& size) {
+  return size.is_number_float() && !std::isfinite(size.get<double>());
 }
+
+// A ValueKey whose text is viewed, not copied.
+struct ValueView {
+  int kind;
+  double number;
+  std::string_view text;
+  bool operator==(const ValueView&) const = default;
+};
+
+struct StyleView {
+  ValueView family, size;
+  bool operator==(const StyleView&) const = default;
+};
+
+struct StyleViewHash {
+  size_t operator()(const StyleView& k) const {
+    const auto one = [](const ValueView& v) {
+      return std::hash<double>()(v.number) * 31 + std::hash<std::string_view>()(v.text) + v.kind;
+    };
+    return one(k.family) * 1000003 + one(k.size);
+  }
+};
+
+// The distinct font styles of a list (equal as Python compares them), each
+// with an id, in the order first met. Views the values it is given: they
+// must outlive the table.
+class StyleTable {
+ public:
+  uint32_t id_of(const Json& family, const Json& size) {
+    // Neighbouring elements mostly share their style.
+    if (last_family_ == &family && last_size_ == &size) return last_id_;
+    const StyleView key{view(family), view(size)};
+    auto [it, added] = ids_.emplace(key, static_cast<uint32_t>(non_finite_.size()));
+    if (added) non_finite_.push_back(non_finite_size(size));
+    last_family_ = &family;
+    last_size_ = &size;
+    last_id_ = it->second;
+    return it->second;
+  }
+  // The id of a style equal to `style`; nullopt when none is.
+  std::optional<uint32_t> find(const FontStyle& style) {
+    auto it = ids_.find({view(style.family), view(style.size)});
+    return it == ids_.end() ? std::nullopt : std::optional(it->second);
+  }
+  bool non_finite(uint32_t id) const { return non_finite_[id]; }
+  size_t size() const { return non_finite_.size(); }
+
+ private:
+  ValueView view(const Json& v) {
+    if (v.is_number()) {
+      const double d = v.get<double>();
+      return {0, d == 0 ? 0.0 : d, {}};  // -0.0 and 0.0
+    }
+    if (v.is_boolean()) return {0, v.get<bool>() ? 1.0 : 0.0, {}};
+    if (v.is_string()) return {1, 0, v.get_ref<const std::string&>()};
+    return {2, 0, dumps_.emplace_back(v.dump())};
+  }
+
+  std::unordered_map<StyleView, uint32_t, StyleViewHash> ids_;
+  std::vector<bool> non_finite_;  // by id
+  std::deque<std::string> dumps_;  // the texts of values that are neither numbers nor texts
+  const Json* last_family_ = nullptr;
+  const Json* last_size_ = nullptr;
+  uint32_t last_id_ = 0;
+};
+
+// Makes `elements` the list being parsed on this thread unless it already
+// is: its metadata views and style ids, found once.
+class ParsedListScope {
+ public:
+  explicit ParsedListScope(const Elements& elements) : outer_(parsed_list) {
+    if (outer_ && outer_->first == elements.data() && outer_->views.size() == elements.size()) return;
+    list_.emplace();
+    list_->first = elements.data();
+    list_->views.reserve(elements.size());
+    for (const Element& e : elements) list_->views.push_back(view_of(e));
+    list_->styles = std::make_unique<StyleTable>();
+    list_->style_ids.reserve(elements.size());
+    parsed_list = &*list_;
+    for (const Element& e : elements) {
+      const StyleRef style = style_ref(e);
+      list_->style_ids.push_back(list_->styles->id_of(style.family, style.size));
+    }
+  }
+  ~ParsedListScope() { parsed_list = outer_; }
+  ParsedListScope(const ParsedListScope&) = delete;
+  ParsedListScope& operator=(const ParsedListScope&) = delete;
+
+  ParsedList& list() const { return *parsed_list; }
+
+ private:
+  std::optional<ParsedList> list_;
+  ParsedList* outer_;
+};
 
 ValueKey page_of(const Element& e) {
   const Json* p = meta(e, kPageNumber);
@@ -206,8 +296,10 @@ Json PDFParser::parse_with(Json elements, const Json& options, const OptionFunct
 }
 
 RecordUse PDFParser::record_use() const {
-  return {true, false, {"font_family", "font_size", "coordinates", "page_number", "layout_height",
-                        "role", "class_name"}};
+  RecordUse use{true, false, {"font_family", "font_size", "coordinates", "page_number", "layout_height",
+                              "role", "class_name"}};
+  use.keeps_metadata = true;  // only structures change
+  return use;
 }
 
 void PDFParser::parse_records(Elements& elements, const Json& options, const OptionFunctions&) {
@@ -223,6 +315,7 @@ void PDFParser::parse_records(Elements& elements, const Json& options, const Opt
 
 void PDFParser::define_structure_based_on_metadatas(Elements& elements,
                                                     const Json& header_footer_tolerance) const {
+  const ParsedListScope scope(elements);
   set_null_style_elements_as_paragraph(elements);
   const YFrequency y_frequency = get_y_coordinate_page_frequency(elements);
   FontStyleFrequency styles = get_font_style_frequency(elements);
@@ -234,12 +327,16 @@ void PDFParser::define_structure_based_on_metadatas(Elements& elements,
   define_element_structure_for_footnote(elements, paragraph_font_style);
   const StructureCategories categories =
       define_font_style_structure_category(elements, paragraph_font_style);
-  std::unordered_map<StyleKey, const std::string*, StyleKeyHash> by_key;
-  for (const auto& [style, structure] : categories) by_key.emplace(style_key(style), &structure);
-  for (Element& e : elements) {
+  const ParsedList& list = scope.list();
+  std::vector<const std::string*> by_id(list.styles->size(), nullptr);
+  for (const auto& [style, structure] : categories) {
+    if (auto id = list.styles->find(style); id && !by_id[*id]) by_id[*id] = &structure;
+  }
+  for (size_t i = 0; i < elements.size(); ++i) {
+    Element& e = elements[i];
     if (!is_uncategorized(e)) continue;
-    auto it = by_key.find(style_key(font_style(e)));
-    set_structure(e, it == by_key.end() ? std::string_view(model::PARAGRAPH) : *it->second);
+    const std::string* structure = by_id[list.style_ids[i]];
+    set_structure(e, structure ? std::string_view(*structure) : std::string_view(model::PARAGRAPH));
   }
 }
 
@@ -285,15 +382,24 @@ YFrequency PDFParser::get_y_coordinate_page_frequency(const Elements& elements) 
 }
 
 FontStyleFrequency PDFParser::get_font_style_frequency(const Elements& elements) const {
+  const ParsedListScope scope(elements);
+  const ParsedList& list = scope.list();
+  // Each style's place in the answer, by id (kNone: not met yet).
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  std::vector<size_t> place(list.styles->size(), kNone);
   FontStyleFrequency out;
-  std::unordered_map<StyleKey, size_t, StyleKeyHash> index;
-  for (const Element& e : elements) {
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const Element& e = elements[i];
     if (!is_uncategorized(e)) continue;
-    FontStyle style = font_style(e);
-    if (non_finite_size(style)) continue;
-    auto [it, added] = index.emplace(style_key(style), out.size());
-    if (added) out.emplace_back(std::move(style), 0);
-    out[it->second].second += static_cast<int64_t>(code_point_length(e.text));
+    const uint32_t id = list.style_ids[i];
+    if (list.styles->non_finite(id)) continue;
+    if (place[id] == kNone) {
+      // The key as first met here, as a Python dict keeps it.
+      const StyleRef style = style_ref(e);
+      place[id] = out.size();
+      out.emplace_back(FontStyle{style.family, style.size}, 0);
+    }
+    out[place[id]].second += static_cast<int64_t>(code_point_length(e.text));
   }
   return out;
 }
@@ -385,7 +491,7 @@ void PDFParser::define_element_structure_for_header_footer(Elements& elements,
 
 bool PDFParser::is_element_footnote_candidate(const Element& element,
                                               const FontStyle& paragraph_font_style) const {
-  const FontStyle style = font_style(element);
+  const StyleRef style = style_ref(element);
   const Json* coords = position(element);
   if (!coords) return false;
   const Json& top = coordinate(*coords, 3);
@@ -444,23 +550,28 @@ void PDFParser::define_element_structure_for_footnote(Elements& elements,
 
 StructureCategories PDFParser::define_font_style_structure_category(
     const Elements& elements, const FontStyle& paragraph_font_style) const {
+  const ParsedListScope scope(elements);
+  const ParsedList& list = scope.list();
   StructureCategories out;
-  std::unordered_set<StyleKey, StyleKeyHash> decided;
+  std::vector<bool> decided(list.styles->size());
   int heading_index = 0;
-  for (const Element& e : elements) {
-    if (!is_uncategorized(e)) continue;
-    FontStyle style = font_style(e);
-    if (non_finite_size(style) || !decided.insert(style_key(style)).second) continue;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (!is_uncategorized(elements[i])) continue;
+    const uint32_t id = list.style_ids[i];
+    if (list.styles->non_finite(id) || decided[id]) continue;
+    decided[id] = true;
+    const StyleRef ref = style_ref(elements[i]);
+    const FontStyle style{ref.family, ref.size};
     const double size = number(style.size, "font_size");
     const double body = number(paragraph_font_style.size, "font_size");
     const bool candidate = size > body || (contains_bold(style.family) && size >= body - 2);
     if (candidate && heading_index <= model::MAX_HEADING_LEVEL) {
-      out.emplace_back(std::move(style), heading_index == 0
+      out.emplace_back(style, heading_index == 0
                                              ? std::string(model::TITLE)
                                              : std::string(model::HEADING[heading_index]));
       ++heading_index;
     } else {
-      out.emplace_back(std::move(style), std::string(model::PARAGRAPH));
+      out.emplace_back(style, std::string(model::PARAGRAPH));
     }
   }
   return out;

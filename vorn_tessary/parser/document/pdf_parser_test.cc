@@ -81,6 +81,21 @@ TEST(PDFParser, BodyStyleIsTheLargestTotalWithTiesToTheFirstMet) {
   EXPECT_EQ(structures(parse(empty)), (std::vector<std::string>{"paragraph", "title"}));
 }
 
+TEST(PDFParser, StylesEqualAsPythonComparesThemCountTogetherUnderTheFirstUncategorizedKey) {
+  Json table = element("| t |", "table", {{"font_size", 10}, {"font_family", "Times"}});
+  Json as_float = element("abc", U, {{"font_size", 10.0}, {"font_family", "Times"}});
+  Json as_int = element("de", U, {{"font_size", 10}, {"font_family", "Times"}});
+  Json other = element("f", U, {{"font_size", 10}, {"font_family", "Arial"}});
+  const Elements elements = model::Element::from_list_dict(Json::array({table, as_float, as_int, other}));
+  const FontStyleFrequency got = PDFParser().get_font_style_frequency(elements);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].first.family, "Times");
+  EXPECT_TRUE(got[0].first.size.is_number_float());  // the key as first met among uncategorized text
+  EXPECT_EQ(got[0].second, 5);
+  EXPECT_EQ(got[1].first.family, "Arial");
+  EXPECT_EQ(got[1].second, 1);
+}
+
 TEST(PDFParser, ElementsWithoutFontsOrWithAStructureKeepOutOfTheStatistics) {
   Json no_font = element("layout paragraph", U, {{"coordinates", {0, 10, 95, 90}}});
   Json table = element("| t |", "table", {{"font_size", 30}, {"font_family", "Times"}});
