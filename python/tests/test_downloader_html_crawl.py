@@ -116,10 +116,15 @@ class _Trap(QuietHandler):
     def do_GET(self):
         n = int(self.path.partition("?n=")[2] or 0)
         if n and self.ctrl_c_after:
+            page = n // 10  # the page whose link this is
             with self.lock:
-                self.parsed.add(n // 10)  # the page whose link this is
-                if len(self.parsed) == self.ctrl_c_after:
-                    os.kill(os.getpid(), signal.SIGINT)
+                # Only a page not seen before counts: later requests for the
+                # links of pages already counted must not bring a second
+                # Ctrl-C, which would land after the call has ended.
+                if page not in self.parsed:
+                    self.parsed.add(page)
+                    if len(self.parsed) == self.ctrl_c_after:
+                        os.kill(os.getpid(), signal.SIGINT)
         links = "".join('<a href="/t?n=%d">x</a>' % (n * 10 + k) for k in range(1, 11))
         self.reply(200, "text/html", links.encode())
 
