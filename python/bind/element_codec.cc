@@ -307,6 +307,102 @@ py::object write_loaded_elements(const loader::LoadedElements& elements) {
 
 namespace codec {
 
+// The required fields' keys, interned (borrowed).
+PyObject* const* field_keys() {
+  static PyObject* const keys[] = {python_key(model::ElementMetadata::field_key(0)),
+                                   python_key(model::ElementMetadata::field_key(1)),
+                                   python_key(model::ElementMetadata::field_key(2))};
+  return keys;
+}
+
+// Whether an exact str names a required field.
+bool is_field_key(PyObject* key) {
+  PyObject* const* keys = field_keys();
+  for (size_t f = 0; f < model::ElementMetadata::kFields; ++f) {
+    if (key == keys[f]) return true;
+  }
+  for (size_t f = 0; f < model::ElementMetadata::kFields; ++f) {
+    if (PyUnicode_GET_LENGTH(key) == PyUnicode_GET_LENGTH(keys[f]) && PyUnicode_Compare(key, keys[f]) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The value a dump holds for `value`: the object itself when no copy is
+// due, else a new copy (a new reference either way; nullptr with an error
+// set).
+PyObject* dumped_value(PyObject* value, bool share) {
+  if (is_scalar(value) || (share && is_plain_value(value, kValueDepth))) return Py_NewRef(value);
+  try {
+    return plain_value(value, kValueDepth).release().ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  }
+}
+
+}  // namespace codec
+
+PyObject* dump_metadata(PyObject* md, bool share) {
+  require_gil("dump_metadata");
+  using codec::dumped_value;
+  {
+    // Mostly in the dump's order already: the dict copied whole (which
+    // copies its table at once), then each list or dict replaced by its
+    // copy in place. Replacing the value of a key the dict has keeps its
+    // keys and order, so the walk stays valid.
+    PyObject* const* fields = codec::field_keys();
+    PyObject* dict = PyDict_Copy(md);
+    if (!dict) return nullptr;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    bool in_order = true;
+    for (size_t slot = 0; in_order && PyDict_Next(dict, &pos, &key, &value); ++slot) {
+      if (slot < model::ElementMetadata::kFields) {
+        in_order = key == fields[slot] ||
+                   (PyUnicode_CheckExact(key) && PyUnicode_Compare(key, fields[slot]) == 0);
+      }
+      if (!in_order || codec::is_scalar(value)) continue;
+      PyObject* copy = dumped_value(value, share);
+      const int failed = copy == value ? 0 : copy ? PyDict_SetItem(dict, key, copy) : -1;
+      Py_XDECREF(copy);
+      if (failed) {
+        Py_DECREF(dict);
+        return nullptr;
+      }
+    }
+    if (in_order && PyDict_GET_SIZE(dict) >= static_cast<Py_ssize_t>(model::ElementMetadata::kFields)) {
+      return dict;
+    }
+    Py_DECREF(dict);
+  }
+  py::object dict = py::reinterpret_steal<py::object>(_PyDict_NewPresized(PyDict_GET_SIZE(md)));
+  if (!dict) return nullptr;
+  for (size_t f = 0; f < model::ElementMetadata::kFields; ++f) {
+    PyObject* key = codec::field_keys()[f];
+    PyObject* value = PyDict_GetItemWithError(md, key);
+    if (!value) {
+      // Gone since it was read: the caller changed it meanwhile.
+      if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
+      return nullptr;
+    }
+    if (PyDict_SetItem(dict.ptr(), key, value) < 0) return nullptr;
+  }
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(md, &pos, &key, &value)) {
+    if (codec::is_field_key(key)) continue;
+    PyObject* copy = dumped_value(value, share);
+    const int failed = copy ? PyDict_SetItem(dict.ptr(), key, copy) : -1;
+    Py_XDECREF(copy);
+    if (failed) return nullptr;
+  }
+  return dict.release().ptr();
+}
+
+namespace codec {
+
 // Writes metadata dicts, remembering what the records of one list repeat:
 // the shared field values and the key at each place.
 class MetadataWriter {
@@ -325,7 +421,7 @@ class MetadataWriter {
     if (!dict) return nullptr;
     for (size_t f = 0; f < model::ElementMetadata::kFields; ++f) {
       PyObject* value = field(f, metadata.field(f));
-      if (!set(dict, field_key(f), value)) return nullptr;
+      if (!set(dict, Py_XNewRef(field_keys()[f]), value)) return nullptr;
     }
     for (size_t i = 0; i < extras.size(); ++i) {
       const model::ElementMetadata::Entry& e = extras[i];
@@ -342,34 +438,6 @@ class MetadataWriter {
     return dict;
   }
 
-  // The dump of the record a caller's metadata dict makes (one the reader
-  // found plain): a new dict, required fields first, lists and dicts new
-  // unless `share` (then the caller's objects where they are plain already).
-  PyObject* write_dict(PyObject* md, bool share) {
-    py::object dict = py::reinterpret_steal<py::object>(_PyDict_NewPresized(PyDict_GET_SIZE(md)));
-    if (!dict) return nullptr;
-    for (size_t f = 0; f < model::ElementMetadata::kFields; ++f) {
-      PyObject* key = field_keys()[f];
-      PyObject* value = PyDict_GetItemWithError(md, key);
-      if (!value) {
-        // Gone since it was read: the caller changed it meanwhile.
-        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
-        return nullptr;
-      }
-      if (PyDict_SetItem(dict.ptr(), key, value) < 0) return nullptr;
-    }
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(md, &pos, &key, &value)) {
-      if (is_field_key(key)) continue;
-      py::object copy = is_scalar(value) || (share && is_plain_value(value, kValueDepth))
-                            ? py::reinterpret_borrow<py::object>(value)
-                            : plain_value(value, kValueDepth);
-      if (PyDict_SetItem(dict.ptr(), key, copy.ptr()) < 0) return nullptr;
-    }
-    return dict.release().ptr();
-  }
-
  private:
   // Sets dict[key] = value, dropping both (new references, either may be
   // nullptr after a failure); on failure drops the dict too.
@@ -379,29 +447,6 @@ class MetadataWriter {
     Py_XDECREF(value);
     if (!ok) Py_CLEAR(dict);
     return ok;
-  }
-
-  // The required fields' keys, interned (borrowed).
-  static PyObject* const* field_keys() {
-    static PyObject* const keys[] = {python_key(model::ElementMetadata::field_key(0)),
-                                     python_key(model::ElementMetadata::field_key(1)),
-                                     python_key(model::ElementMetadata::field_key(2))};
-    return keys;
-  }
-  static PyObject* field_key(size_t f) { return Py_XNewRef(field_keys()[f]); }
-
-  // Whether an exact str names a required field.
-  static bool is_field_key(PyObject* key) {
-    PyObject* const* keys = field_keys();
-    for (size_t f = 0; f < model::ElementMetadata::kFields; ++f) {
-      if (key == keys[f]) return true;
-    }
-    for (size_t f = 0; f < model::ElementMetadata::kFields; ++f) {
-      if (PyUnicode_GET_LENGTH(key) == PyUnicode_GET_LENGTH(keys[f]) && PyUnicode_Compare(key, keys[f]) == 0) {
-        return true;
-      }
-    }
-    return false;
   }
 
   PyObject* field(size_t f, const model::SharedValue& v) {
@@ -503,7 +548,7 @@ size_t write_elements_into(PyObject* out, size_t at, const std::vector<model::El
       throw py::error_already_set();
     }
     py::object md = py::reinterpret_steal<py::object>(
-        in_place ? metadata.write_dict(origin->origins_[i].second, origin->share_values_)
+        in_place ? dump_metadata(origin->origins_[i].second, origin->share_values_)
                  : e.metadata ? metadata.write(*e.metadata) : PyDict_New());
     if (!md || PyDict_SetItem(d.ptr(), k.metadata, md.ptr()) < 0) throw py::error_already_set();
     PyList_SET_ITEM(out, static_cast<py::ssize_t>(at + i), d.release().ptr());

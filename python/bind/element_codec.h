@@ -121,6 +121,13 @@ py::object write_elements(const std::vector<model::Element>& elements, const Ele
 size_t write_elements_into(PyObject* out, size_t at, const std::vector<model::Element>& elements,
                            const ElementReader* origin);
 
+// The dump of a caller's metadata dict (exact, str keys, its required
+// fields there): a new dict, the required fields first, its lists and
+// dicts new unless `share` (then the caller's objects where they are plain
+// already), its other values the caller's. A new reference; nullptr with a
+// Python error set (a value that is no JSON value, as to_json says).
+PyObject* dump_metadata(PyObject* md, bool share);
+
 // write_elements (common.h): a new list of element dicts {"text",
 // "structure", "metadata"}.
 // A new metadata dict, required fields first (a new reference; nullptr
