@@ -164,6 +164,8 @@ void def_chunk(Cls& cls, const char* component, Prepare prepare, Keys keys, Reco
     const Json options = options_json(rest);
     std::optional<std::vector<std::string_view>> read_keys = keys(self, extra);
     ElementReader reader(read_keys ? parser::RecordUse{true, false, std::move(*read_keys)} : parser::RecordUse{});
+    // Only elements that are no text pass through into the chunks whole.
+    if (read_keys) reader.written_whole_only(chunker::NON_TEXT_STRUCTURE);
     if (auto in = reader.read(values[0])) {
       std::vector<Element> out = run_native([&] { return records(self, std::move(*in), options, extra); });
       py::object result = write_elements(out, nullptr);

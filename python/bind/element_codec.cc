@@ -1,5 +1,6 @@
 #include "python/bind/element_codec.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -232,13 +233,15 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
       continue;
     }
 
+    const bool whole = !whole_only_ || std::find(whole_structures_.begin(), whole_structures_.end(),
+                                                 *structure_utf8) != whole_structures_.end();
     // The fields as shared values, then the rest in the dict's order.
     model::ElementMetadata::Fields fields;
     size_t fields_found = 0;
     std::vector<model::ElementMetadata::Entry> extras;
     // Sized for the extra keys alone: the fields are nearly always there.
     const auto size = static_cast<size_t>(PyDict_GET_SIZE(md));
-    extras.reserve(keeps_metadata_ && !all_ ? keys_.size()
+    extras.reserve((keeps_metadata_ || !whole) && !all_ ? keys_.size()
                    : size > model::ElementMetadata::kFields ? size - model::ElementMetadata::kFields
                                                             : size);
     Py_ssize_t pos = 0;
@@ -258,8 +261,9 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
         continue;
       }
       // Written back from the caller's dict: a value no one reads is left
-      // there (a bad one fails when the dict is dumped).
-      if (keeps_metadata_) continue;
+      // there (a bad one fails when the dict is dumped). Never written back:
+      // not kept at all.
+      if (keeps_metadata_ || !whole) continue;
       // Kept as Python objects: the caller's own where a dump would make a
       // value of the same types (the writer copies what is mutable), else
       // that copy, made now, so a bad value fails where it would.

@@ -14,6 +14,7 @@
 #pragma once
 #include <array>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,13 @@ class ElementReader {
   // Reads only the values `use` names (all of them when it says so), and
   // the texts only when it reads them.
   explicit ElementReader(const parser::RecordUse& use);
+  // Only elements of these structures are ever written back whole: the
+  // records of the others carry only the values read (the caller's other
+  // values are not kept for them).
+  void written_whole_only(std::span<const std::string_view> structures) {
+    whole_structures_.assign(structures.begin(), structures.end());
+    whole_only_ = true;
+  }
   ElementReader(const ElementReader&) = delete;
   ElementReader& operator=(const ElementReader&) = delete;
   ~ElementReader();
@@ -60,6 +68,8 @@ class ElementReader {
   bool plain_metadata(PyObject* md);
 
   bool all_ = true;
+  bool whole_only_ = false;
+  std::vector<std::string_view> whole_structures_;
   bool text_ = true;  // texts read into the records, else held
   // Metadata read into the records, else each record (kept in its place)
   // carries none and is written with the caller's metadata dumped anew.
