@@ -60,10 +60,29 @@ std::optional<PlainElement> plain_element(PyObject* e) {
   require_gil("plain_element");
   if (!PyDict_CheckExact(e)) return std::nullopt;
   const ElementKeys& k = element_keys();
-  PyObject* text = PyDict_GetItemWithError(e, k.text);
-  PyObject* structure = text ? PyDict_GetItemWithError(e, k.structure) : nullptr;
-  PyObject* md = text ? PyDict_GetItemWithError(e, k.metadata) : nullptr;
-  if (PyErr_Occurred()) throw py::error_already_set();
+  // Dicts the writer made hold the interned keys themselves: one walk finds
+  // them; a key found otherwise may be equal without being the same object.
+  PyObject *text = nullptr, *structure = nullptr, *md = nullptr;
+  bool others = false;
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(e, &pos, &key, &value)) {
+    if (key == k.text) {
+      text = value;
+    } else if (key == k.structure) {
+      structure = value;
+    } else if (key == k.metadata) {
+      md = value;
+    } else {
+      others = true;
+    }
+  }
+  if (others) {
+    if (!text) text = PyDict_GetItemWithError(e, k.text);
+    if (text && !structure) structure = PyDict_GetItemWithError(e, k.structure);
+    if (text && !md) md = PyDict_GetItemWithError(e, k.metadata);
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
   if (!text || !PyUnicode_CheckExact(text) || !md || !PyDict_CheckExact(md) ||
       (structure && !PyUnicode_CheckExact(structure))) {
     return std::nullopt;
@@ -103,6 +122,44 @@ PyObject* python_key(const MetadataKey& key) {
   return Py_NewRef(it->second);
 }
 
+// A metadata value as to_json reads it, small numbers and lists of them
+// without the general walk.
+Json read_value(PyObject* v) {
+  PyTypeObject* type = Py_TYPE(v);
+  if (type == &PyLong_Type) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (!overflow) return static_cast<int64_t>(n);
+  } else if (type == &PyFloat_Type) {
+    return PyFloat_AS_DOUBLE(v);
+  } else if (type == &PyList_Type) {
+    const Py_ssize_t n = PyList_GET_SIZE(v);
+    bool numbers = true;
+    for (Py_ssize_t i = 0; numbers && i < n; ++i) {
+      PyTypeObject* t = Py_TYPE(PyList_GET_ITEM(v, i));
+      numbers = t == &PyFloat_Type || t == &PyLong_Type;
+    }
+    if (numbers) {
+      Json out(Json::value_t::array);
+      auto& items = out.get_ref<Json::array_t&>();
+      items.reserve(static_cast<size_t>(n));
+      for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyList_GET_ITEM(v, i);
+        if (Py_TYPE(item) == &PyFloat_Type) {
+          items.emplace_back(PyFloat_AS_DOUBLE(item));
+          continue;
+        }
+        int overflow = 0;
+        const long long x = PyLong_AsLongLongAndOverflow(item, &overflow);
+        if (overflow) return to_json(v, kValueDepth);
+        items.emplace_back(static_cast<int64_t>(x));
+      }
+      return out;
+    }
+  }
+  return to_json(v, kValueDepth);
+}
+
 bool is_scalar(PyObject* v) {
   PyTypeObject* type = Py_TYPE(v);
   return type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
@@ -131,16 +188,19 @@ ElementReader::~ElementReader() {
   for (PyObject* o : held_) Py_DECREF(o);
 }
 
-const model::MetadataKey* ElementReader::key_at(size_t slot, PyObject* key) {
+const ElementReader::SlotKey* ElementReader::key_at(size_t slot, PyObject* key) {
   // The dicts of one list mostly have their keys in the same places.
-  if (slot < slot_keys_.size() && slot_keys_[slot].first == key) return &slot_keys_[slot].second;
+  if (slot < slot_keys_.size() && slot_keys_[slot].object == key) return &slot_keys_[slot];
   if (!PyUnicode_CheckExact(key)) return nullptr;
   std::optional<model::MetadataKey> name = codec::record_key(key);
   if (!name) return nullptr;
-  if (slot >= slot_keys_.size()) slot_keys_.resize(slot + 1, {nullptr, model::MetadataKey::source()});
+  if (slot >= slot_keys_.size()) slot_keys_.resize(slot + 1, {nullptr, model::MetadataKey::source(), -1, false});
   held_.push_back(Py_NewRef(key));  // its identity stays its own
-  slot_keys_[slot] = {key, std::move(*name)};
-  return &slot_keys_[slot].second;
+  const int field = field_of(*name);
+  bool read = field < 0 && (all_ || !name->interned());
+  for (size_t r = 0; field < 0 && !read && r < keys_.size(); ++r) read = keys_[r] == name->interned();
+  slot_keys_[slot] = {key, std::move(*name), field, read};
+  return &slot_keys_[slot];
 }
 
 int ElementReader::field_of(const model::MetadataKey& name) {
@@ -182,9 +242,9 @@ bool ElementReader::plain_metadata(PyObject* md) {
   Py_ssize_t pos = 0;
   PyObject *key, *value;
   for (size_t slot = 0; PyDict_Next(md, &pos, &key, &value); ++slot) {
-    const model::MetadataKey* name = key_at(slot, key);
+    const SlotKey* name = key_at(slot, key);
     if (!name) return false;
-    if (int f = field_of(*name); f >= 0) {
+    if (const int f = name->field; f >= 0) {
       if (!field_value(static_cast<size_t>(f), value, unused)) return false;
       ++fields_found;
     }
@@ -247,17 +307,15 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     for (size_t slot = 0; PyDict_Next(md, &pos, &key, &value); ++slot) {
-      const model::MetadataKey* name = key_at(slot, key);
+      const SlotKey* name = key_at(slot, key);
       if (!name) return std::nullopt;
-      if (int f = field_of(*name); f >= 0) {
+      if (const int f = name->field; f >= 0) {
         if (!field_value(static_cast<size_t>(f), value, fields[f])) return std::nullopt;
         ++fields_found;
         continue;
       }
-      bool read = all_ || !name->interned();
-      for (size_t r = 0; !read && r < keys_.size(); ++r) read = keys_[r] == name->interned();
-      if (read) {
-        extras.push_back({*name, to_json(value, codec::kValueDepth), nullptr});
+      if (name->read) {
+        extras.push_back({name->key, codec::read_value(value), nullptr});
         continue;
       }
       // Written back from the caller's dict: a value no one reads is left
@@ -271,7 +329,7 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
                            ? Py_NewRef(value)
                            : plain_value(value, codec::kValueDepth).release().ptr();
       held_.push_back(kept);
-      extras.push_back({*name, Json(), kept});
+      extras.push_back({name->key, Json(), kept});
     }
     if (fields_found != model::ElementMetadata::kFields) return std::nullopt;
     out.emplace_back(std::string(*text_utf8), std::string(*structure_utf8),

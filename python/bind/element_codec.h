@@ -55,9 +55,17 @@ class ElementReader {
   friend size_t write_elements_into(PyObject* out, size_t at, const std::vector<model::Element>& elements,
                                     const ElementReader* origin);
 
-  // The record key of the `slot`th key of a metadata dict; nullptr for a
-  // key that is no exact str or has no UTF-8 text.
-  const model::MetadataKey* key_at(size_t slot, PyObject* key);
+  // A metadata dict's key as the reader takes it: its record key, the
+  // required field it names (or -1) and whether its value is read.
+  struct SlotKey {
+    PyObject* object;
+    model::MetadataKey key;
+    int field;
+    bool read;
+  };
+  // The `slot`th key of a metadata dict; nullptr for a key that is no exact
+  // str or has no UTF-8 text.
+  const SlotKey* key_at(size_t slot, PyObject* key);
   // The required field a key names, or -1.
   static int field_of(const model::MetadataKey& name);
   // Reads field `f` into `out`, shared with the records read before when
@@ -89,7 +97,7 @@ class ElementReader {
   std::vector<const std::string*> keys_;  // interned names read
   std::vector<PyObject*> held_;           // values kept as Python objects
   // The keys last met at each place in a metadata dict.
-  std::vector<std::pair<PyObject*, model::MetadataKey>> slot_keys_;
+  std::vector<SlotKey> slot_keys_;
   // The last object read into each field, and its shared value.
   std::array<std::pair<PyObject*, model::SharedValue>, model::ElementMetadata::kFields> fields_seen_{};
   // Each record's metadata with the caller's text object it was read from:
