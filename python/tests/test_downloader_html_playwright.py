@@ -8,7 +8,6 @@ import logging
 import os
 import socket
 import threading
-import time
 
 import pytest
 
@@ -23,9 +22,9 @@ LOGGER = "vorn_tessary.downloader.html.playwright_downloader"
 
 
 class Site:
-    """Pages by path: (status, headers, body, delay in seconds). A delay that
-    is a callable is called as the page is asked for, and the page is never
-    answered (until the site closes)."""
+    """Pages by path: (status, headers, body) or (status, headers, body,
+    hold): `hold` is called as the page is asked for, and the page is then
+    never answered (until the site closes)."""
 
     def __init__(self):
         self.pages = {}
@@ -34,12 +33,11 @@ class Site:
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
-                status, headers, body, delay = site.pages.get(self.path, (404, {}, "missing", 0))
-                if callable(delay):
-                    delay()
+                status, headers, body, *hold = site.pages.get(self.path, (404, {}, "missing"))
+                if hold:
+                    hold[0]()
                     site.closing.wait()
                     return
-                time.sleep(delay)
                 data = body.encode()
                 self.send_response(status)
                 self.send_header("Content-Type", "text/html; charset=utf-8")
@@ -108,7 +106,7 @@ def test_bad_urls_fail_before_any_browser_starts(source, message, launched, tmp_
 
 def test_saves_the_page_as_the_scripts_left_it(site, launched, tmp_path, caplog):
     site.pages["/built"] = (200, {}, "<p>served</p><script>setTimeout(() => document.body"
-                            ".insertAdjacentHTML('beforeend', '<p id=late>caf\u00e9</p>'), 300)</script>", 0)
+                            ".insertAdjacentHTML('beforeend', '<p id=late>caf\u00e9</p>'), 300)</script>")
     caplog.set_level(logging.DEBUG, LOGGER)
     source = " " + site.url("/built") + " "  # blanks pass the check and stay in the record
     paths = PlaywrightDownloader(user_agent="vt-test/1.0").download(
@@ -132,7 +130,7 @@ def test_saves_the_page_as_the_scripts_left_it(site, launched, tmp_path, caplog)
 
 
 def test_time_outs_are_retried_with_back_off(site, launched, tmp_path, caplog):
-    site.pages["/hang"] = (200, {}, "late", 20)
+    site.pages["/hang"] = (200, {}, "late", lambda: None)  # never answered
     url = site.url("/hang")
     caplog.set_level(logging.INFO, LOGGER)
     with pytest.raises(PlaywrightError) as info:
@@ -160,7 +158,7 @@ def test_failures_a_retry_cannot_mend_end_at_once(site, launched, tmp_path, capl
         closed = f"http://127.0.0.1:{s.getsockname()[1]}/"  # nobody listens once closed
     # A redirect from the caller's host to another host on this machine is
     # refused by the URL guard.
-    site.pages["/away"] = (302, {"Location": f"http://localhost:{site.server.server_port}/"}, "", 0)
+    site.pages["/away"] = (302, {"Location": f"http://localhost:{site.server.server_port}/"}, "")
     for url, name in [(closed, "net::ERR_CONNECTION_REFUSED"), (site.url("/away"), "net::ERR_BLOCKED_BY_CLIENT")]:
         caplog.clear()
         with pytest.raises(PlaywrightError) as info:
@@ -171,7 +169,7 @@ def test_failures_a_retry_cannot_mend_end_at_once(site, launched, tmp_path, capl
 
 
 def test_selector_wait_takes_its_own_limit(site, launched, tmp_path, caplog):
-    site.pages["/plain"] = (200, {}, "<p>plain</p>", 0)
+    site.pages["/plain"] = (200, {}, "<p>plain</p>")
     downloader = PlaywrightDownloader(max_retries=0)
     with pytest.raises(PlaywrightError, match="Timeout 200ms exceeded"):
         downloader.download(site.url("/plain"), str(tmp_path), wait_for_selector="#never", wait_timeout=200)
@@ -202,8 +200,10 @@ def test_release_goes_on_past_a_failing_step_and_missing_page(site, launched, tm
 
 def test_ctrl_c_ends_a_load_and_releases_the_browser(site, launched, tmp_path):
     # A page that never answers, with no time limit: only the Ctrl-C, sent as
-    # the browser asks for the page, ends the load.
-    site.pages["/stall"] = (200, {}, "late", _thread.interrupt_main)
+    # the browser asks for the page, ends the load. Once only: a second request
+    # for it would bring a Ctrl-C after the call, in pytest itself.
+    first = threading.Lock()
+    site.pages["/stall"] = (200, {}, "late", lambda: first.acquire(blocking=False) and _thread.interrupt_main())
     with pytest.raises(KeyboardInterrupt):
         PlaywrightDownloader(timeout=0).download(site.url("/stall"), str(tmp_path))
     assert len(launched) == 1
@@ -212,7 +212,7 @@ def test_ctrl_c_ends_a_load_and_releases_the_browser(site, launched, tmp_path):
 def test_the_browser_binding_prints_the_rendered_page_to_pdf(site, launched):
     fitz = pytest.importorskip("fitz")
     site.pages["/printed"] = (200, {}, "<body><script>document.body.innerHTML = "
-                              "'<h1>Printed by script</h1>'</script></body>", 0)
+                              "'<h1>Printed by script</h1>'</script></body>")
     browser = native_browser.Browser.launch()
     launched.append((browser, browser.pid))
     try:
@@ -230,20 +230,24 @@ def test_the_browser_binding_prints_the_rendered_page_to_pdf(site, launched):
 def test_a_page_cannot_open_a_websocket_to_an_address_the_guard_refuses(site, launched):
     # Interception never sees WebSockets: the browser must not open them itself. The page's
     # host is trusted as the caller named it ("localhost"); 127.0.0.1 is another host.
+    # The page marks the socket's end; by then a connection let through would be waiting
+    # in the listener's queue.
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(4)
-    listener.settimeout(2)
+    listener.setblocking(False)
     port = listener.getsockname()[1]
-    site.pages["/socket"] = (200, {}, f"<body><script>new WebSocket('ws://127.0.0.1:{port}/');"
-                             "</script>loaded</body>", 0)
+    site.pages["/socket"] = (200, {}, f"<body><script>const ws = new WebSocket('ws://127.0.0.1:{port}/');"
+                             "ws.onclose = () => document.body.insertAdjacentHTML('beforeend', '<p id=ended>ended</p>');"
+                             "</script>loaded</body>")
     browser = native_browser.Browser.launch()
     launched.append((browser, browser.pid))
     try:
         page = browser.new_context().new_page()
-        page.goto(site.url("/socket").replace("127.0.0.1", "localhost"), wait_until="load", timeout=10000)
+        page.goto(site.url("/socket").replace("127.0.0.1", "localhost"), wait_until="load", timeout=60000)
+        page.wait_for_selector("#ended", timeout=60000)
         assert "loaded" in page.content()
-        with pytest.raises(socket.timeout):
+        with pytest.raises(BlockingIOError):
             listener.accept()[0].close()
     finally:
         browser.close()
@@ -251,7 +255,7 @@ def test_a_page_cannot_open_a_websocket_to_an_address_the_guard_refuses(site, la
 
 
 def test_a_retry_gets_a_fresh_page_and_request_budget(site, launched, tmp_path, monkeypatch):
-    site.pages["/flood"] = (200, {}, "<script>for (let i = 0; i < 60; i++) fetch('/r' + i)</script>", 0)
+    site.pages["/flood"] = (200, {}, "<script>for (let i = 0; i < 60; i++) fetch('/r' + i)</script>")
     launch = native_browser.Browser.launch
     monkeypatch.setattr(native_browser.Browser, "launch",
                         staticmethod(lambda **kw: launch(**dict(kw, max_requests_per_page=50))))
