@@ -85,6 +85,11 @@ def launched(monkeypatch):
             os.kill(pid, 0)  # reaped: not even a zombie is left
 
 
+# The navigation limit of downloads that must succeed: the default (5 s, at
+# network idle) is more than a loaded core always gives a fresh browser.
+NAVIGATION = 120000
+
+
 def messages(caplog):
     return [(r.levelname, r.getMessage()) for r in caplog.records if r.name == LOGGER]
 
@@ -109,7 +114,8 @@ def test_saves_the_page_as_the_scripts_left_it(site, launched, tmp_path, caplog)
                             ".insertAdjacentHTML('beforeend', '<p id=late>caf\u00e9</p>'), 300)</script>")
     caplog.set_level(logging.DEBUG, LOGGER)
     source = " " + site.url("/built") + " "  # blanks pass the check and stay in the record
-    paths = PlaywrightDownloader(user_agent="vt-test/1.0").download(
+    assert PlaywrightDownloader().timeout == 5000
+    paths = PlaywrightDownloader(user_agent="vt-test/1.0", timeout=NAVIGATION).download(
         source, str(tmp_path), wait_for_selector="#late", unknown_option=1)
     assert len(paths) == 1 and os.path.dirname(paths[0]) == str(tmp_path)
     with open(paths[0], encoding="utf-8") as f:
@@ -162,7 +168,7 @@ def test_failures_a_retry_cannot_mend_end_at_once(site, launched, tmp_path, capl
     for url, name in [(closed, "net::ERR_CONNECTION_REFUSED"), (site.url("/away"), "net::ERR_BLOCKED_BY_CLIENT")]:
         caplog.clear()
         with pytest.raises(PlaywrightError) as info:
-            PlaywrightDownloader().download(url, str(tmp_path))
+            PlaywrightDownloader(timeout=NAVIGATION).download(url, str(tmp_path))
         assert name in str(info.value)
         assert [m for m in messages(caplog) if m[0] != "INFO"] == [
             ("ERROR", f"Non-retryable Playwright error occurred for {url}: {info.value}. Skipping retries.")]
@@ -170,7 +176,7 @@ def test_failures_a_retry_cannot_mend_end_at_once(site, launched, tmp_path, capl
 
 def test_selector_wait_takes_its_own_limit(site, launched, tmp_path, caplog):
     site.pages["/plain"] = (200, {}, "<p>plain</p>")
-    downloader = PlaywrightDownloader(max_retries=0)
+    downloader = PlaywrightDownloader(max_retries=0, timeout=NAVIGATION)
     with pytest.raises(PlaywrightError, match="Timeout 200ms exceeded"):
         downloader.download(site.url("/plain"), str(tmp_path), wait_for_selector="#never", wait_timeout=200)
     # No selector, or an empty one: no wait, whatever the limit.
@@ -260,7 +266,7 @@ def test_a_retry_gets_a_fresh_page_and_request_budget(site, launched, tmp_path, 
     monkeypatch.setattr(native_browser.Browser, "launch",
                         staticmethod(lambda **kw: launch(**dict(kw, max_requests_per_page=50))))
     with pytest.raises(PlaywrightError) as info:
-        PlaywrightDownloader(wait_until="load", backoff_factor=0.01).download(
+        PlaywrightDownloader(wait_until="load", backoff_factor=0.01, timeout=NAVIGATION).download(
             site.url("/flood"), str(tmp_path), wait_for_selector="#never", wait_timeout=300)
     # Each attempt loaded the page and ran out of time waiting; none was refused for the last one's requests.
     assert "Timeout 300ms exceeded" in str(info.value)
