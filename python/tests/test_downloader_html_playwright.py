@@ -85,8 +85,9 @@ def launched(monkeypatch):
             os.kill(pid, 0)  # reaped: not even a zombie is left
 
 
-# The navigation limit of downloads that must succeed: the default (5 s, at
-# network idle) is more than a loaded core always gives a fresh browser.
+# The limit of navigations, waits and prints that must succeed: the download
+# default (5 s, at network idle) is more than a loaded core always gives a
+# fresh browser.
 NAVIGATION = 120000
 
 
@@ -223,8 +224,8 @@ def test_the_browser_binding_prints_the_rendered_page_to_pdf(site, launched):
     launched.append((browser, browser.pid))
     try:
         page = browser.new_context().new_page()
-        page.goto(site.url("/printed"), wait_until="load", timeout=10000)
-        pdf = page.pdf(timeout=10000)
+        page.goto(site.url("/printed"), wait_until="load", timeout=NAVIGATION)
+        pdf = page.pdf(timeout=NAVIGATION)
     finally:
         browser.close()
     doc = fitz.open(stream=pdf, filetype="pdf")
@@ -250,8 +251,8 @@ def test_a_page_cannot_open_a_websocket_to_an_address_the_guard_refuses(site, la
     launched.append((browser, browser.pid))
     try:
         page = browser.new_context().new_page()
-        page.goto(site.url("/socket").replace("127.0.0.1", "localhost"), wait_until="load", timeout=60000)
-        page.wait_for_selector("#ended", timeout=60000)
+        page.goto(site.url("/socket").replace("127.0.0.1", "localhost"), wait_until="load", timeout=NAVIGATION)
+        page.wait_for_selector("#ended", timeout=NAVIGATION)
         assert "loaded" in page.content()
         with pytest.raises(BlockingIOError):
             listener.accept()[0].close()

@@ -60,7 +60,7 @@ def test_callbacks_and_errbacks_read_print_and_close_the_page(site):
 
         def read(self, response):
             page = response.meta["playwright_page"]
-            seen["pdf"] = page.pdf(timeout=10000)[:5]
+            seen["pdf"] = page.pdf(timeout=120000)[:5]  # ample: only a fault reaches it
             self.callback(response.url, page.content().encode())
             page.close()
             with pytest.raises(native_browser.BrowserError, match="closed"):

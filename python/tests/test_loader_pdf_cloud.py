@@ -171,9 +171,10 @@ def test_ctrl_c_landing_in_a_log_record_still_stops_the_poll(fake, pdf):
     root.addHandler(handler)
     root.setLevel(logging.INFO)
     try:
-        # A lost interrupt would end in the load's own time-out instead.
+        # A lost interrupt would end in the load's own time-out instead, which
+        # only that fault waits for: long enough for any loaded machine.
         with pytest.raises(KeyboardInterrupt):
-            loader.load(pdf, timeout=5)
+            loader.load(pdf, timeout=120)
         assert handler.fired
     finally:
         root.removeHandler(handler)
