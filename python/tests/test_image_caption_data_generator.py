@@ -104,10 +104,13 @@ def test_multi_model_captions_an_image_without_crashing_the_process():
                 print(type(error).__name__)
     """)
     # Without a key the model is asked at its public address: the child gets
-    # no network of its own, so nothing leaves this machine.
-    if subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode != 0:
+    # no network of its own, so nothing leaves this machine. A plain user
+    # makes the network namespace inside a user namespace of its own.
+    isolated = next((how for how in (["unshare", "-n"], ["unshare", "-r", "-n"])
+                     if subprocess.run(how + ["true"], capture_output=True).returncode == 0), None)
+    if isolated is None:
         pytest.skip("unshare -n is not permitted here; the child would reach the network")
-    done = subprocess.run(["unshare", "-n", sys.executable, "-c", code], capture_output=True, text=True,
+    done = subprocess.run(isolated + [sys.executable, "-c", code], capture_output=True, text=True,
                           timeout=120)
     assert done.returncode == 0, done.stderr
     assert len(done.stdout.split()) == 2, done.stdout
