@@ -6,6 +6,7 @@ import copy
 
 import pytest
 
+from offline import isolation
 from vorn_multimodal.constants import CaptionConstants, ImageToTextConstants
 from vorn_multimodal.modality_converter.image_to_text.image_to_caption import BaseImageToCaption, LMBasedImageToCaption
 from vorn_multimodal.modality_converter.schema import TextResult
@@ -104,10 +105,8 @@ def test_multi_model_captions_an_image_without_crashing_the_process():
                 print(type(error).__name__)
     """)
     # Without a key the model is asked at its public address: the child gets
-    # no network of its own, so nothing leaves this machine. A plain user
-    # makes the network namespace inside a user namespace of its own.
-    isolated = next((how for how in (["unshare", "-n"], ["unshare", "-r", "-n"])
-                     if subprocess.run(how + ["true"], capture_output=True).returncode == 0), None)
+    # no network of its own, so nothing leaves this machine.
+    isolated = isolation()
     if isolated is None:
         pytest.skip("unshare -n is not permitted here; the child would reach the network")
     done = subprocess.run(isolated + [sys.executable, "-c", code], capture_output=True, text=True,
