@@ -183,6 +183,15 @@ ElementReader::ElementReader(const parser::RecordUse& use)
   }
 }
 
+void ElementReader::hold_keys(std::span<const std::string_view> keys) {
+  for (std::string_view name : keys) {
+    if (const std::string* interned = model::MetadataKey(name).interned()) hold_keys_.push_back(interned);
+  }
+  slot_keys_.clear();  // decided afresh
+}
+
+LaterValues::~LaterValues() = default;
+
 ElementReader::~ElementReader() {
   if (!held_.empty()) require_gil("ElementReader::~ElementReader");
   for (PyObject* o : held_) Py_DECREF(o);
@@ -194,12 +203,14 @@ const ElementReader::SlotKey* ElementReader::key_at(size_t slot, PyObject* key) 
   if (!PyUnicode_CheckExact(key)) return nullptr;
   std::optional<model::MetadataKey> name = codec::record_key(key);
   if (!name) return nullptr;
-  if (slot >= slot_keys_.size()) slot_keys_.resize(slot + 1, {nullptr, model::MetadataKey::source(), -1, false});
+  if (slot >= slot_keys_.size()) slot_keys_.resize(slot + 1, {nullptr, model::MetadataKey::source(), -1, false, false});
   held_.push_back(Py_NewRef(key));  // its identity stays its own
   const int field = field_of(*name);
   bool read = field < 0 && (all_ || !name->interned());
   for (size_t r = 0; field < 0 && !read && r < keys_.size(); ++r) read = keys_[r] == name->interned();
-  slot_keys_[slot] = {key, std::move(*name), field, read};
+  const bool held = field < 0 && name->interned() &&
+                    std::find(hold_keys_.begin(), hold_keys_.end(), name->interned()) != hold_keys_.end();
+  slot_keys_[slot] = {key, std::move(*name), field, read && !held, held};
   return &slot_keys_[slot];
 }
 
@@ -316,6 +327,12 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
       }
       if (name->read) {
         extras.push_back({name->key, codec::read_value(value), nullptr});
+        continue;
+      }
+      if (name->held) {
+        if (!codec::is_scalar(value) && !is_plain_value(value, codec::kValueDepth)) return std::nullopt;
+        held_.push_back(Py_NewRef(value));
+        extras.push_back({name->key, Json(), value});
         continue;
       }
       // Written back from the caller's dict: a value no one reads is left
@@ -477,7 +494,7 @@ class MetadataWriter {
   }
 
   // A new dict (a new reference; nullptr with a Python error set).
-  PyObject* write(const model::ElementMetadata& metadata) {
+  PyObject* write(const model::ElementMetadata& metadata, const LaterValues* later = nullptr) {
     const auto& extras = metadata.extras();
     PyObject* dict = _PyDict_NewPresized(static_cast<Py_ssize_t>(metadata.size()));
     if (!dict) return nullptr;
@@ -488,7 +505,10 @@ class MetadataWriter {
     for (size_t i = 0; i < extras.size(); ++i) {
       const model::ElementMetadata::Entry& e = extras[i];
       PyObject* value;
-      if (e.held) {
+      std::optional<PyObject*> given = later ? later->value(metadata, e) : std::nullopt;
+      if (given) {
+        value = *given;
+      } else if (e.held) {
         PyObject* held = static_cast<PyObject*>(const_cast<void*>(e.held));
         // A copy the reader made is handed over once; later uses copy it.
         value = is_scalar(held) || Py_REFCNT(held) == 1 ? Py_NewRef(held) : plain_value(held, 1).release().ptr();
@@ -552,14 +572,15 @@ py::object write_elements(const std::vector<model::Element>& elements) {
   return write_elements(elements, nullptr);
 }
 
-py::object write_elements(const std::vector<model::Element>& elements, const ElementReader* origin) {
+py::object write_elements(const std::vector<model::Element>& elements, const ElementReader* origin,
+                          const LaterValues* later) {
   py::list out(static_cast<py::ssize_t>(elements.size()));
-  write_elements_into(out.ptr(), 0, elements, origin);
+  write_elements_into(out.ptr(), 0, elements, origin, later);
   return out;
 }
 
 size_t write_elements_into(PyObject* out, size_t at, const std::vector<model::Element>& elements,
-                           const ElementReader* origin) {
+                           const ElementReader* origin, const LaterValues* later) {
   require_gil("write_elements_into");
   const codec::ElementKeys& k = codec::element_keys();
   GcPause pause;
@@ -611,7 +632,7 @@ size_t write_elements_into(PyObject* out, size_t at, const std::vector<model::El
     }
     py::object md = py::reinterpret_steal<py::object>(
         in_place ? dump_metadata(origin->origins_[i].second, origin->share_values_)
-                 : e.metadata ? metadata.write(*e.metadata) : PyDict_New());
+                 : e.metadata ? metadata.write(*e.metadata, later) : PyDict_New());
     if (!md || PyDict_SetItem(d.ptr(), k.metadata, md.ptr()) < 0) throw py::error_already_set();
     PyList_SET_ITEM(out, static_cast<py::ssize_t>(at + i), d.release().ptr());
   }

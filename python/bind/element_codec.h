@@ -24,6 +24,8 @@
 
 namespace vorn_tessary::py_bind {
 
+class LaterValues;
+
 class ElementReader {
  public:
   // Reads every metadata value into the records.
@@ -38,6 +40,11 @@ class ElementReader {
     whole_structures_.assign(structures.begin(), structures.end());
     whole_only_ = true;
   }
+  // Values of these keys are kept as the caller's objects in every record
+  // (held entries, ElementMetadata::Entry), for a writer that takes them
+  // from there (LaterValues); a list holding one that is no plain JSON
+  // value (is_plain_value) is left to the exact way.
+  void hold_keys(std::span<const std::string_view> keys);
   ElementReader(const ElementReader&) = delete;
   ElementReader& operator=(const ElementReader&) = delete;
   ~ElementReader();
@@ -53,7 +60,7 @@ class ElementReader {
 
  private:
   friend size_t write_elements_into(PyObject* out, size_t at, const std::vector<model::Element>& elements,
-                                    const ElementReader* origin);
+                                    const ElementReader* origin, const LaterValues* later);
 
   // A metadata dict's key as the reader takes it: its record key, the
   // required field it names (or -1) and whether its value is read.
@@ -62,6 +69,7 @@ class ElementReader {
     model::MetadataKey key;
     int field;
     bool read;
+    bool held;  // hold_keys names it
   };
   // The `slot`th key of a metadata dict; nullptr for a key that is no exact
   // str or has no UTF-8 text.
@@ -78,6 +86,7 @@ class ElementReader {
   bool all_ = true;
   bool whole_only_ = false;
   std::vector<std::string_view> whole_structures_;
+  std::vector<const std::string*> hold_keys_;  // interned names held
   bool text_ = true;  // texts read into the records, else held
   // Metadata read into the records, else each record (kept in its place)
   // carries none and is written with the caller's metadata dumped anew.
@@ -131,13 +140,26 @@ struct PlainElement {
 std::optional<PlainElement> plain_element(PyObject* e);
 }  // namespace codec
 
+// Values a writer takes from elsewhere than the records' entries.
+class LaterValues {
+ public:
+  virtual ~LaterValues();
+  // For entry `e` of `metadata`: nullopt to write the entry as it holds;
+  // else the value to write (a new reference, or nullptr with a Python
+  // error set). Called with the GIL.
+  virtual std::optional<PyObject*> value(const model::ElementMetadata& metadata,
+                                         const model::ElementMetadata::Entry& e) const = 0;
+};
+
 // write_elements (common.h), reusing the text objects of the dicts `origin`
-// read where a record's text is unchanged.
-py::object write_elements(const std::vector<model::Element>& elements, const ElementReader* origin);
+// read where a record's text is unchanged, and taking values from `later`
+// where it gives them.
+py::object write_elements(const std::vector<model::Element>& elements, const ElementReader* origin,
+                          const LaterValues* later = nullptr);
 // The same into the list `out` (presized, its items from `at` on unset):
 // the element dicts go to out[at], out[at + 1], ...; answers how many.
 size_t write_elements_into(PyObject* out, size_t at, const std::vector<model::Element>& elements,
-                           const ElementReader* origin);
+                           const ElementReader* origin, const LaterValues* later = nullptr);
 
 // The dump of a caller's metadata dict (exact, str keys, its required
 // fields there): a new dict, the required fields first, its lists and
