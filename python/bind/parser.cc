@@ -98,7 +98,8 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
       // A chain of PDF parsers changes structures only: it runs on the
       // list's facts, read straight from the dicts.
       if (all_pdf) {
-        auto parsed = parse_pdf_facts(elements, options, [&](parser::document::PDFFacts& facts, const Json& opts,
+        auto parsed = parse_pdf_facts(elements, options, split_parse_options,
+                                      [&](parser::document::PDFFacts& facts, const Json& opts,
                                                             const parser::OptionFunctions& functions) {
           PipelineParser::run_each(parsers, opts, functions, component, [&](parser::BaseParser& p) {
             static_cast<parser::document::PDFParser&>(p).parse_facts(facts, opts);

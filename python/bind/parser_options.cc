@@ -90,7 +90,8 @@ py::object parse_elements(parser::BaseParser& self, py::handle loaded, const py:
   require_gil("parse_elements");
   if (is_pdf_parser(&self)) {
     auto& pdf = static_cast<parser::document::PDFParser&>(self);
-    auto parsed = parse_pdf_facts(loaded, kwargs, [&](parser::document::PDFFacts& facts, const Json& opts,
+    auto parsed = parse_pdf_facts(loaded, kwargs, split_parse_options,
+                                  [&](parser::document::PDFFacts& facts, const Json& opts,
                                                       const parser::OptionFunctions&) { pdf.parse_facts(facts, opts); });
     if (parsed) return std::move(*parsed);
   }

@@ -4,7 +4,6 @@
 #include <typeinfo>
 
 #include "python/bind/element_codec.h"
-#include "python/bind/parser_options.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
@@ -300,12 +299,12 @@ bool is_pdf_parser(const parser::BaseParser* parser) {
 }
 
 std::optional<py::object> parse_pdf_facts(py::handle elements, const py::kwargs& options,
-                                          const FactsParse& parse) {
+                                          const SplitOptions& split, const FactsParse& parse) {
   require_gil("parse_pdf_facts");
   if (!PyList_CheckExact(elements.ptr())) return std::nullopt;
   FactsReader reader;
   if (!reader.read(elements.ptr())) return std::nullopt;
-  auto [opts, functions] = split_parse_options(options);
+  auto [opts, functions] = split(options);
   run_native([&] { parse(reader.facts, opts, functions); });
   return write_facts(reader);
 }
