@@ -317,6 +317,11 @@ def _caption_converter(x):
         lm_invoker=build_lm_invoker(model_id="openai/vision", credentials=x.credentials()))
 
 
+def _invoker(x):
+    from vorn_inference.lm_invoker import build_lm_invoker
+    return build_lm_invoker(model_id="openai/m", credentials=x.credentials())
+
+
 def _ocr_raw(x):
     from vorn_tessary.loader.pdf.ostra_vision_ocr_raw_loader import OSTRAVisionOCRRawLoader
     return OSTRAVisionOCRRawLoader(username="u", password="p", api_key="k", endpoint=x.url + "/ocr")
@@ -412,6 +417,28 @@ def calls():
         "ClamdNetworkSocket": (lambda x, cls: cls("127.0.0.1", x.clamd(), timeout=30.0), {
             "instream": lambda c, x: c.instream(open(_file("regulation", "README.md"), "rb")),
             "scan": lambda c, x: c.scan(_file("regulation", "README.md"))}),
+        "LMRequestProcessor": (lambda x, cls: cls(_class("PromptBuilder")("Describe.", "{text}"), _invoker(x)),
+                               {"process": lambda c, x: c.process({"text": "a rule"}, [])}),
+        "RetryConfig": (lambda x, cls: cls(max_retries=2, retry_on_exceptions=(OSError,)), {
+            "model_copy": lambda c, x: c.model_copy({"jitter": False}),
+            "model_dump": lambda c, x: c.model_dump()}),
+        # The downloaders' transports, against the loopback service.
+        "FileFetcher": (None, {"fetch_to_file": lambda c, x: c.fetch_to_file(
+            x.url + "/file.pdf", x.path("file.pdf"), 65536, 30.0, "", 1 << 20)}),
+        "ServiceClient": (None, {"fetch_json": lambda c, x: c.fetch_json(
+            "POST", x.url + "/v1/chat/completions", [("Content-Type", "application/json")], {"q": 1}, 30.0)}),
+        "Payload": (lambda x, cls: _class("ServiceClient")().fetch_json("GET", x.url + "/v1/models", [], None, 30.0),
+                    {"to_python": lambda c, x: c.to_python()}),
+        "ConnectorClient": (lambda x, cls: cls(x.closed_url, "key"), {
+            "authenticate": lambda c, x: c.authenticate("user", "secret"),
+            "user_has_integration": lambda c, x: c.user_has_integration("drive", "token"),
+            "run_action": lambda c, x: c.run_action("drive", "list_files", {"folder": "root"}, "token",
+                                                    x.path("connector"))}),
+        "UnoClient": (lambda x, cls: cls("127.0.0.1", "9", "remote", timeout=30.0), {
+            "convert": lambda c, x: c.convert(inpath=_file("docx", "report.docx"), outpath=x.path("report.pdf"),
+                                              convert_to="pdf")}),
+        "FileExtensionValidator": (lambda x, cls: cls(["pdf", "DOCX"]), {
+            "check": lambda c, x: c.check(_file("docx", "report.docx"), "MyLoader")}),
         "Greeter": (None, {"greet": lambda c, x: c.greet(_greeting("Ana"), shout=True),
                            "greet_all": lambda c, x: c.greet_all([_greeting("Ana"), _greeting("Bo", 2)])}),
         # Loaders: a small file of their kind.
@@ -524,6 +551,8 @@ def calls():
         "IDRegulationChunkerRouter": (None, _route(lambda x: x.regulation_parsed())),
         "IDRegulationLoaderRouter": (None, _route(lambda x: _file("pdf", "two_columns.pdf"))),
         "IDRegulationRouteAssessor": (None, {"assess": lambda c, x: c.assess(_file("pdf", "two_columns.pdf"))}),
+        "RouteDecision": (lambda x, cls: cls(route="id_regulation_cloud_pdf_loader", reasons=["is_amendment"]),
+                          {"to_dict": lambda c, x: c.to_dict()}),
         # The crawl: the objects a spider sees come from one crawl of the loopback service.
         "Response": (lambda x, cls: _response(x), {"follow": lambda c, x: c.follow("next", callback=print)}),
         "Settings": (lambda x, cls: _crawled(x)["crawler"].settings, {
