@@ -282,6 +282,12 @@ def _crawled(x):
     return x.once("crawled", crawl)
 
 
+def _executor(x, cls):
+    from vorn_tessary._native import downloader_spider
+    downloader_spider.set_connectivity_probe_url(x.url + "/probe")
+    return cls([x.url + "/page"])
+
+
 def _response(x):
     return _crawled(x)["response"]
 
@@ -538,6 +544,10 @@ def calls():
                                               _generate(lambda x: [dict(_chunk("f", 1), text="Budi menulis.")],
                                                         ner_api_url=lambda x: x.url + "/analyze",
                                                         ner_api_key=lambda x: "k")),
+        "HttpTextAnalyzer": (lambda x, cls: cls(x.closed_url + "/analyze", "key", 30.0),
+                             {"analyze": lambda c, x: c.analyze("Budi menulis.", "id", ["PERSON"])}),
+        "TextAnonymizer": (lambda x, cls: cls(_Analyzer()),
+                           {"anonymize": lambda c, x: c.anonymize("Budi menulis.", "id")}),
         "IDRegulationGraphDataGenerator": (None, _generate(lambda x: x.regulation_chunks())),
         "IDRegulationComplianceDataGenerator": (
             lambda x, cls: cls("openai/m", credentials=x.credentials()),
@@ -563,6 +573,10 @@ def calls():
             "getlist": lambda c, x: c.getlist("SPIDER_MODULES"),
             "getpriority": lambda c, x: c.getpriority("CONCURRENT_REQUESTS"),
             "set": lambda c, x: c.set("DOWNLOAD_DELAY", 0.25, priority="spider")}),
+        "LinkExtractor": (lambda x, cls: cls(allow=r"/p", deny_domains="elsewhere.test"),
+                          {"extract_links": lambda c, x: c.extract_links(_response(x))}),
+        "WebScraperExecutor": (lambda x, cls: _executor(x, cls), {
+            "get_url_content_pairs": lambda c, x: c.get_url_content_pairs()}),
         "ScrapeSpider": (None, _spider_calls()),
         "CrawlBaseSpider": (None, _spider_calls(
             parse_web=lambda c, x: c.parse_web(_response(x)),
@@ -645,9 +659,11 @@ def _required_args(name):
     return REQUIRED[name]()
 
 
-# The Adobe loader lets the service's failures reach the caller as its
-# client reports them: a RuntimeError that names the exchange.
-SERVICE_RUNTIME_ERRORS = {"AdobePDFExtractLoader": "Adobe PDF Services "}
+# The Adobe loader and the analyser service's client let the service's
+# failures reach the caller as its client reports them: a RuntimeError that
+# names the exchange.
+SERVICE_RUNTIME_ERRORS = {"AdobePDFExtractLoader": "Adobe PDF Services ",
+                          "HttpTextAnalyzer": "The named-entity service "}
 
 
 def _outcome(component, error):

@@ -53,6 +53,9 @@ REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix"),
             "FileExtensionValidator": lambda: (["pdf"],),
             "ConnectorClient": lambda: ("http://127.0.0.1:9", "key"),
             "PromptBuilder": lambda: ("s", "u"),
+            "HttpTextAnalyzer": lambda: ("http://127.0.0.1:9/analyze", "key"),
+            "TextAnonymizer": lambda: (type("Analyzer", (), {"analyze": lambda self, *args: []})(),),
+            "WebScraperExecutor": lambda: (["http://127.0.0.1:9/"],),
             "LMRequestProcessor": lambda: (PromptBuilder("s", "u"), build_lm_invoker(model_id="openai/m")),
             "Retrying": lambda: (_class("RetryConfig")(max_retries=1), lambda error: False),
             # Keyword-only records: their keywords.
@@ -72,7 +75,11 @@ NOT_CONSTRUCTED = {"BaseChunkSubgraphWriter", "BaseChunkReader", "BaseChunkSubgr
                    # made by the crawl for a spider; the spiders' base has no constructor of its own
                    "Response", "Settings", "Crawler", "PageSpider",
                    # made by ServiceClient.fetch_json, by build_lm_invoker, by Attachment's factories
-                   "Payload", "BaseLMInvoker", "Attachment"}
+                   "Payload", "BaseLMInvoker", "Attachment",
+                   # native bases a caller's own object stands in for
+                   "_NativeTextAnalyzer", "_NativeImageToCaption",
+                   # made by their factories from_lm_components and from_preset
+                   "LMBasedImageToCaption", "HybridVideoToCaption"}
 # Where the native bases live: contracts only, not constructed.
 CONTRACTS = "vorn_tessary._native.contracts"
 # Bases that live at their public modules, not constructed either.
@@ -273,7 +280,8 @@ def test_data_classes_take_keywords_convert_none_and_print_or_hash_as_declared()
     with pytest.raises(TypeError, match="Chunk metadata must be a dict"):
         Chunk(content="t", metadata=[1], id="c")
     stub = _make_package().class_stub(TABLE, "Node", Node)
-    assert "    def __init__(self, *, id: str, type: Optional[str] = ..., metadata: Optional[Dict[str, Any]] = ...)" in stub
+    assert ("    def __init__(self, *, id: str, type: Optional[str] = ..., "
+            "metadata: Optional[Dict[str, Any]] = ...)") in stub
     # An operation's keyword-only parameters.
     client = _class("UnoClient")("127.0.0.1", "9", "remote")
     with pytest.raises(TypeError, match="takes 1 positional argument but 2 were given"):
