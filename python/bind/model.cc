@@ -870,7 +870,8 @@ void bind_model(py::module_& m) {
 
   // A retry policy from keyword arguments, checked as the invokers check the
   // "retry_config" mapping (an entry it does not accept is a ValueError).
-  // Bound by hand: a settings record, no component contract.
+  // Bound by hand: the table names a class once, and its RetryConfig is the
+  // downloaders' (vorn_tessary.downloader.retryable_downloader).
   auto retry = py::class_<vorn_core::RetryConfig>(m, "RetryConfig")
       .def(py::init([](const py::kwargs& kwargs) {
         return vorn_core::RetryConfig::from_json(to_json(kwargs));

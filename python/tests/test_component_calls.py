@@ -440,6 +440,10 @@ def calls():
             "user_has_integration": lambda c, x: c.user_has_integration("drive", "token"),
             "run_action": lambda c, x: c.run_action("drive", "list_files", {"folder": "root"}, "token",
                                                     x.path("connector"))}),
+        "PageSession": (None, {
+            "get": lambda c, x: c.get(x.url + "/page", 30.0, "", _class("RetryRules")(total=0)),
+            "save_page": lambda c, x: c.save_page(x.url + "/page", 30.0, "", _class("RetryRules")(total=0),
+                                                  x.path("pages"))}),
         "UnoClient": (lambda x, cls: cls("127.0.0.1", "9", "remote", timeout=30.0), {
             "convert": lambda c, x: c.convert(inpath=_file("docx", "report.docx"), outpath=x.path("report.pdf"),
                                               convert_to="pdf")}),
