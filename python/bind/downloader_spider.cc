@@ -1,7 +1,7 @@
 // vorn_tessary.downloader.html.scraper: the crawl runner and the spiders
 // over our crawl engine. The spiders and the crawl's objects are declared
-// (vorn_tessary/utils/components.inc) and bound as one family here; the
-// objects' hand-bound members are in downloader_spider_crawl.cc. A
+// (vorn_tessary/utils/components/downloader.inc) and bound as one family
+// here; the objects' hand-bound members are in downloader_spider_crawl.cc. A
 // caller's Python subclass of a spider has the hooks it replaces (parse,
 // parse_web, the sitemap hooks, start, ...) and its requests' Python
 // callbacks and errbacks called from the engine with the GIL held around

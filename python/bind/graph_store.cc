@@ -2,8 +2,8 @@
 // store and Neo4j over its HTTP API) and the adapter for a caller's own
 // Python capability; the Node and Edge records they take are bound with the
 // core SDK's records (python/bind/model.cc). The capabilities
-// are bound from their declarations (components.inc), so store calls run
-// without the GIL.
+// are bound from their declarations (components/vorn_datastore.inc), so
+// store calls run without the GIL.
 #include "python/bind/graph_store.h"
 
 #include "python/bind/declaration.h"
