@@ -191,7 +191,7 @@ namespace {
 // resources, whole object streams), so this is seldom: often enough to keep
 // a long document's objects from piling up, rarely enough that parsing them
 // again costs little beside reading the pages.
-constexpr int kPagesBetweenForgetting = 1024;
+constexpr int kPagesBetweenForgetting = 128;
 
 // The threads reading PDF pages in this process: callers inside
 // for_each_page, and the helpers they asked for, counted from the moment
