@@ -22,3 +22,13 @@ def serve(handler):
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server, "http://127.0.0.1:%d" % server.server_address[1]
+
+
+def crawl_site(handler, probe):
+    """A module fixture's body: serves `handler` while its tests run, with
+    the crawl's connectivity probe asking `probe` of it; yields the base URL."""
+    from vorn_tessary.downloader.html.scraper.web_scraper_executor import set_connectivity_probe_url
+    server, url = serve(handler)
+    set_connectivity_probe_url(url + probe)
+    yield url
+    server.shutdown()

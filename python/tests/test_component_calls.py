@@ -12,7 +12,6 @@ order and appends what each one did to a results file."""
 import importlib
 import json
 import os
-import shutil
 import subprocess
 import sys
 
@@ -668,12 +667,10 @@ def child(work, results, keys):
 def _isolation():
     """A command prefix that gives the child a network of its own (loopback
     only), or nothing where namespaces are not permitted: the calls are
-    pointed at loopback either way."""
-    unshare = shutil.which("unshare")
-    for prefix in ([unshare, "-n"], [unshare, "-rn"]) if unshare else ():
-        if subprocess.run(prefix + ["true"], capture_output=True).returncode == 0:
-            return prefix
-    return []
+    pointed at loopback either way. (The parent's helper: the child runs
+    this file without the tests' folder on its path.)"""
+    from offline import isolation
+    return isolation() or []
 
 
 LOOPBACK_UP = """

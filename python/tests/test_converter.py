@@ -370,24 +370,25 @@ def test_a_silent_server_ends_in_the_time_out_or_at_ctrl_c(tmp_path):
     source = tmp_path / "report.doc"
     source.write_bytes(b"doc")
     out = tmp_path / "out"
-    server = SilentServer()
+    server, held = SilentServer(), SilentServer()
     try:
         assert UnoserverConverter("127.0.0.1", server.port, "docx").timeout == 600
         with pytest.raises(RequestFailedError) as info:
             UnoserverConverter("127.0.0.1", server.port, "docx", timeout=0.3).convert(str(source), str(out))
         assert str(info.value) == UNAVAILABLE and isinstance(info.value.__cause__, TimeoutError)
 
-        server.reached.clear()
-
+        # A server of its own: the timed-out call's request, seen late, must
+        # not bring the Ctrl-C before this call waits.
         def ctrl_c_once_waiting():
-            server.reached.wait()
+            held.reached.wait()
             os.kill(os.getpid(), signal.SIGINT)
 
-        threading.Thread(target=ctrl_c_once_waiting, daemon=True).start()
         with pytest.raises(KeyboardInterrupt):
-            UnoserverDocToDocxConverter("127.0.0.1", server.port).convert(str(source), str(out))
+            threading.Thread(target=ctrl_c_once_waiting, daemon=True).start()
+            UnoserverDocToDocxConverter("127.0.0.1", held.port).convert(str(source), str(out))
     finally:
         server.close()
+        held.close()
     assert os.listdir(out) == []
     for bad in (0, -1, "60", None):
         with pytest.raises(InvalidConfigError):

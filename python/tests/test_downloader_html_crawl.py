@@ -9,7 +9,7 @@ import threading
 
 import pytest
 
-from loopback_http import QuietHandler, serve
+from loopback_http import QuietHandler, crawl_site, serve
 from vorn_tessary.downloader.html import HTMLDownloader
 from vorn_tessary.downloader.html.exception import ItemScrapeFailedException
 from vorn_tessary.downloader.html.scraper.scraper.spiders import CrawlBaseSpider
@@ -44,10 +44,7 @@ class _Site(QuietHandler):
 
 @pytest.fixture(scope="module")
 def site():
-    server, url = serve(_Site)
-    set_connectivity_probe_url(url + "/home")
-    yield url
-    server.shutdown()
+    yield from crawl_site(_Site, "/home")
 
 
 # Without the adaptive delay, whose five-second start would only slow a loopback crawl,

@@ -8,7 +8,6 @@ import logging
 import os
 import socket
 import threading
-import time
 
 import pytest
 
@@ -23,9 +22,9 @@ LOGGER = "vorn_tessary.downloader.html.playwright_downloader"
 
 
 class Site:
-    """Pages by path: (status, headers, body, delay in seconds). A delay that
-    is a callable is called as the page is asked for, and the page is never
-    answered (until the site closes)."""
+    """Pages by path: (status, headers, body) or (status, headers, body,
+    hold): `hold` is called as the page is asked for, and the page is then
+    never answered (until the site closes)."""
 
     def __init__(self):
         self.pages = {}
@@ -34,12 +33,11 @@ class Site:
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
-                status, headers, body, delay = site.pages.get(self.path, (404, {}, "missing", 0))
-                if callable(delay):
-                    delay()
+                status, headers, body, *hold = site.pages.get(self.path, (404, {}, "missing"))
+                if hold:
+                    hold[0]()
                     site.closing.wait()
                     return
-                time.sleep(delay)
                 data = body.encode()
                 self.send_response(status)
                 self.send_header("Content-Type", "text/html; charset=utf-8")
@@ -87,6 +85,12 @@ def launched(monkeypatch):
             os.kill(pid, 0)  # reaped: not even a zombie is left
 
 
+# The limit of navigations, waits and prints that must succeed: the download
+# default (5 s, at network idle) is more than a loaded core always gives a
+# fresh browser.
+NAVIGATION = 120000
+
+
 def messages(caplog):
     return [(r.levelname, r.getMessage()) for r in caplog.records if r.name == LOGGER]
 
@@ -108,10 +112,11 @@ def test_bad_urls_fail_before_any_browser_starts(source, message, launched, tmp_
 
 def test_saves_the_page_as_the_scripts_left_it(site, launched, tmp_path, caplog):
     site.pages["/built"] = (200, {}, "<p>served</p><script>setTimeout(() => document.body"
-                            ".insertAdjacentHTML('beforeend', '<p id=late>caf\u00e9</p>'), 300)</script>", 0)
+                            ".insertAdjacentHTML('beforeend', '<p id=late>caf\u00e9</p>'), 300)</script>")
     caplog.set_level(logging.DEBUG, LOGGER)
     source = " " + site.url("/built") + " "  # blanks pass the check and stay in the record
-    paths = PlaywrightDownloader(user_agent="vt-test/1.0").download(
+    assert PlaywrightDownloader().timeout == 5000
+    paths = PlaywrightDownloader(user_agent="vt-test/1.0", timeout=NAVIGATION).download(
         source, str(tmp_path), wait_for_selector="#late", unknown_option=1)
     assert len(paths) == 1 and os.path.dirname(paths[0]) == str(tmp_path)
     with open(paths[0], encoding="utf-8") as f:
@@ -132,7 +137,7 @@ def test_saves_the_page_as_the_scripts_left_it(site, launched, tmp_path, caplog)
 
 
 def test_time_outs_are_retried_with_back_off(site, launched, tmp_path, caplog):
-    site.pages["/hang"] = (200, {}, "late", 20)
+    site.pages["/hang"] = (200, {}, "late", lambda: None)  # never answered
     url = site.url("/hang")
     caplog.set_level(logging.INFO, LOGGER)
     with pytest.raises(PlaywrightError) as info:
@@ -160,19 +165,19 @@ def test_failures_a_retry_cannot_mend_end_at_once(site, launched, tmp_path, capl
         closed = f"http://127.0.0.1:{s.getsockname()[1]}/"  # nobody listens once closed
     # A redirect from the caller's host to another host on this machine is
     # refused by the URL guard.
-    site.pages["/away"] = (302, {"Location": f"http://localhost:{site.server.server_port}/"}, "", 0)
+    site.pages["/away"] = (302, {"Location": f"http://localhost:{site.server.server_port}/"}, "")
     for url, name in [(closed, "net::ERR_CONNECTION_REFUSED"), (site.url("/away"), "net::ERR_BLOCKED_BY_CLIENT")]:
         caplog.clear()
         with pytest.raises(PlaywrightError) as info:
-            PlaywrightDownloader().download(url, str(tmp_path))
+            PlaywrightDownloader(timeout=NAVIGATION).download(url, str(tmp_path))
         assert name in str(info.value)
         assert [m for m in messages(caplog) if m[0] != "INFO"] == [
             ("ERROR", f"Non-retryable Playwright error occurred for {url}: {info.value}. Skipping retries.")]
 
 
 def test_selector_wait_takes_its_own_limit(site, launched, tmp_path, caplog):
-    site.pages["/plain"] = (200, {}, "<p>plain</p>", 0)
-    downloader = PlaywrightDownloader(max_retries=0)
+    site.pages["/plain"] = (200, {}, "<p>plain</p>")
+    downloader = PlaywrightDownloader(max_retries=0, timeout=NAVIGATION)
     with pytest.raises(PlaywrightError, match="Timeout 200ms exceeded"):
         downloader.download(site.url("/plain"), str(tmp_path), wait_for_selector="#never", wait_timeout=200)
     # No selector, or an empty one: no wait, whatever the limit.
@@ -202,8 +207,10 @@ def test_release_goes_on_past_a_failing_step_and_missing_page(site, launched, tm
 
 def test_ctrl_c_ends_a_load_and_releases_the_browser(site, launched, tmp_path):
     # A page that never answers, with no time limit: only the Ctrl-C, sent as
-    # the browser asks for the page, ends the load.
-    site.pages["/stall"] = (200, {}, "late", _thread.interrupt_main)
+    # the browser asks for the page, ends the load. Once only: a second request
+    # for it would bring a Ctrl-C after the call, in pytest itself.
+    first = threading.Lock()
+    site.pages["/stall"] = (200, {}, "late", lambda: first.acquire(blocking=False) and _thread.interrupt_main())
     with pytest.raises(KeyboardInterrupt):
         PlaywrightDownloader(timeout=0).download(site.url("/stall"), str(tmp_path))
     assert len(launched) == 1
@@ -212,13 +219,13 @@ def test_ctrl_c_ends_a_load_and_releases_the_browser(site, launched, tmp_path):
 def test_the_browser_binding_prints_the_rendered_page_to_pdf(site, launched):
     fitz = pytest.importorskip("fitz")
     site.pages["/printed"] = (200, {}, "<body><script>document.body.innerHTML = "
-                              "'<h1>Printed by script</h1>'</script></body>", 0)
+                              "'<h1>Printed by script</h1>'</script></body>")
     browser = native_browser.Browser.launch()
     launched.append((browser, browser.pid))
     try:
         page = browser.new_context().new_page()
-        page.goto(site.url("/printed"), wait_until="load", timeout=10000)
-        pdf = page.pdf(timeout=10000)
+        page.goto(site.url("/printed"), wait_until="load", timeout=NAVIGATION)
+        pdf = page.pdf(timeout=NAVIGATION)
     finally:
         browser.close()
     doc = fitz.open(stream=pdf, filetype="pdf")
@@ -230,20 +237,24 @@ def test_the_browser_binding_prints_the_rendered_page_to_pdf(site, launched):
 def test_a_page_cannot_open_a_websocket_to_an_address_the_guard_refuses(site, launched):
     # Interception never sees WebSockets: the browser must not open them itself. The page's
     # host is trusted as the caller named it ("localhost"); 127.0.0.1 is another host.
+    # The page marks the socket's end; by then a connection let through would be waiting
+    # in the listener's queue.
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(4)
-    listener.settimeout(2)
+    listener.setblocking(False)
     port = listener.getsockname()[1]
-    site.pages["/socket"] = (200, {}, f"<body><script>new WebSocket('ws://127.0.0.1:{port}/');"
-                             "</script>loaded</body>", 0)
+    site.pages["/socket"] = (200, {}, f"<body><script>const ws = new WebSocket('ws://127.0.0.1:{port}/');"
+                             "ws.onclose = () => document.body.insertAdjacentHTML('beforeend', '<p id=ended>ended</p>');"
+                             "</script>loaded</body>")
     browser = native_browser.Browser.launch()
     launched.append((browser, browser.pid))
     try:
         page = browser.new_context().new_page()
-        page.goto(site.url("/socket").replace("127.0.0.1", "localhost"), wait_until="load", timeout=10000)
+        page.goto(site.url("/socket").replace("127.0.0.1", "localhost"), wait_until="load", timeout=NAVIGATION)
+        page.wait_for_selector("#ended", timeout=NAVIGATION)
         assert "loaded" in page.content()
-        with pytest.raises(socket.timeout):
+        with pytest.raises(BlockingIOError):
             listener.accept()[0].close()
     finally:
         browser.close()
@@ -251,12 +262,12 @@ def test_a_page_cannot_open_a_websocket_to_an_address_the_guard_refuses(site, la
 
 
 def test_a_retry_gets_a_fresh_page_and_request_budget(site, launched, tmp_path, monkeypatch):
-    site.pages["/flood"] = (200, {}, "<script>for (let i = 0; i < 60; i++) fetch('/r' + i)</script>", 0)
+    site.pages["/flood"] = (200, {}, "<script>for (let i = 0; i < 60; i++) fetch('/r' + i)</script>")
     launch = native_browser.Browser.launch
     monkeypatch.setattr(native_browser.Browser, "launch",
                         staticmethod(lambda **kw: launch(**dict(kw, max_requests_per_page=50))))
     with pytest.raises(PlaywrightError) as info:
-        PlaywrightDownloader(wait_until="load", backoff_factor=0.01).download(
+        PlaywrightDownloader(wait_until="load", backoff_factor=0.01, timeout=NAVIGATION).download(
             site.url("/flood"), str(tmp_path), wait_for_selector="#never", wait_timeout=300)
     # Each attempt loaded the page and ran out of time waiting; none was refused for the last one's requests.
     assert "Timeout 300ms exceeded" in str(info.value)

@@ -4,10 +4,9 @@ import re
 
 import pytest
 
-from loopback_http import QuietHandler, serve
+from loopback_http import QuietHandler, crawl_site
 from sanitized_run import needs_browser
 from vorn_tessary.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
-from vorn_tessary.downloader.html.scraper.web_scraper_executor import set_connectivity_probe_url
 from vorn_tessary.downloader.html.scraper.scraper import spiders
 from vorn_tessary.downloader.html.scraper.scraper.spiders import (
     CrawlBaseSpider,
@@ -40,10 +39,7 @@ class _Site(QuietHandler):
 
 @pytest.fixture(scope="module")
 def site():
-    server, url = serve(_Site)
-    set_connectivity_probe_url(url + "/probe")
-    yield url
-    server.shutdown()
+    yield from crawl_site(_Site, "/probe")
 
 
 # The spiders' own logic, over plain HTTP; BROWSER keeps their browser path.

@@ -8,7 +8,7 @@ import textwrap
 
 import pytest
 
-from loopback_http import QuietHandler, serve
+from loopback_http import QuietHandler, crawl_site
 from vorn_tessary.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
 from vorn_tessary.downloader.html.scraper.web_scraper_executor import set_connectivity_probe_url
 from vorn_tessary.downloader.html.scraper.scraper.spiders import ScrapeSpider
@@ -42,10 +42,7 @@ class _Site(QuietHandler):
 
 @pytest.fixture(scope="module")
 def site():
-    server, url = serve(_Site)
-    set_connectivity_probe_url(url + "/probe")
-    yield url
-    server.shutdown()
+    yield from crawl_site(_Site, "/probe")
 
 
 SERIAL = {"CONCURRENT_REQUESTS": 1, "LOG_LEVEL": "CRITICAL"}

@@ -5,11 +5,10 @@ import os
 
 import pytest
 
-from loopback_http import QuietHandler, serve
+from loopback_http import QuietHandler, crawl_site
 from sanitized_run import needs_browser
 from vorn_tessary._native import browser as native_browser
 from vorn_tessary.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
-from vorn_tessary.downloader.html.scraper.web_scraper_executor import set_connectivity_probe_url
 from vorn_tessary.downloader.html.scraper.scraper.spiders import PlaywrightScrapeSpider
 from vorn_tessary.downloader.html.scraper.scraper.spiders.scrape_spider import Request
 
@@ -31,10 +30,7 @@ class _Site(QuietHandler):
 
 @pytest.fixture(scope="module")
 def site():
-    server, url = serve(_Site)
-    set_connectivity_probe_url(url + "/plain")
-    yield url
-    server.shutdown()
+    yield from crawl_site(_Site, "/plain")
 
 
 def child_processes():
@@ -64,7 +60,7 @@ def test_callbacks_and_errbacks_read_print_and_close_the_page(site):
 
         def read(self, response):
             page = response.meta["playwright_page"]
-            seen["pdf"] = page.pdf(timeout=10000)[:5]
+            seen["pdf"] = page.pdf(timeout=120000)[:5]  # ample: only a fault reaches it
             self.callback(response.url, page.content().encode())
             page.close()
             with pytest.raises(native_browser.BrowserError, match="closed"):

@@ -6,6 +6,7 @@ import copy
 
 import pytest
 
+from offline import isolation
 from vorn_multimodal.constants import CaptionConstants, ImageToTextConstants
 from vorn_multimodal.modality_converter.image_to_text.image_to_caption import BaseImageToCaption, LMBasedImageToCaption
 from vorn_multimodal.modality_converter.schema import TextResult
@@ -105,9 +106,10 @@ def test_multi_model_captions_an_image_without_crashing_the_process():
     """)
     # Without a key the model is asked at its public address: the child gets
     # no network of its own, so nothing leaves this machine.
-    if subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode != 0:
+    isolated = isolation()
+    if isolated is None:
         pytest.skip("unshare -n is not permitted here; the child would reach the network")
-    done = subprocess.run(["unshare", "-n", sys.executable, "-c", code], capture_output=True, text=True,
+    done = subprocess.run(isolated + [sys.executable, "-c", code], capture_output=True, text=True,
                           timeout=120)
     assert done.returncode == 0, done.stderr
     assert len(done.stdout.split()) == 2, done.stdout

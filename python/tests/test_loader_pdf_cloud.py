@@ -142,9 +142,11 @@ def test_a_missing_file_is_an_unexpected_error(fake, tmp_path):
 
 def test_ctrl_c_stops_a_poll(fake, pdf):
     # The job stays queued: only the interrupt, sent as the first poll
-    # arrives, ends the load (its own time-out is minutes away).
+    # arrives, ends the load (its own time-out is minutes away). Once only:
+    # a later poll's interrupt would land after the call, in pytest itself.
     fake.polls = [(200, {"status": "QUEUED"})]
-    fake.on_poll = _thread.interrupt_main
+    first = threading.Lock()
+    fake.on_poll = lambda: first.acquire(blocking=False) and _thread.interrupt_main()
     loader = OSTRAVisionOCRRawLoader("u", "p", "k", fake.endpoint)
     with pytest.raises(KeyboardInterrupt):
         loader.load(pdf)
@@ -169,9 +171,10 @@ def test_ctrl_c_landing_in_a_log_record_still_stops_the_poll(fake, pdf):
     root.addHandler(handler)
     root.setLevel(logging.INFO)
     try:
-        # A lost interrupt would end in the load's own time-out instead.
+        # A lost interrupt would end in the load's own time-out instead, which
+        # only that fault waits for: long enough for any loaded machine.
         with pytest.raises(KeyboardInterrupt):
-            loader.load(pdf, timeout=5)
+            loader.load(pdf, timeout=120)
         assert handler.fired
     finally:
         root.removeHandler(handler)

@@ -139,10 +139,12 @@ def test_ctrl_c_stops_work_that_waits(tmp_path, case):
 
 
 # A few hundred pages of text, long enough to load for seconds with the
-# pdfminer-style loader (MuPDF may need several loads); SIGINT arrives
-# mid-load from another thread.
+# pdfminer-style loader; SIGINT arrives from another thread once a load has
+# begun. The loads go on until it comes, so it always lands in one of them
+# (the first, unless the loader misses it), never after the call.
 SCRIPT = textwrap.dedent("""
-    import os, signal, sys, threading
+    import signal, sys
+    from ctrl_c import ctrl_c_in_loads
     from reportlab.lib.pagesizes import A4
     from reportlab.pdfgen import canvas
     from vorn_tessary import _native
@@ -158,18 +160,8 @@ SCRIPT = textwrap.dedent("""
     c.save()
 
     for loader in (PDFMinerLoader(), MuPDFLoader(fallback_to_image=False)):
-        timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
-        timer.start()
-        try:
-            # Loads back to back: on a fast machine one load can end before
-            # the timer fires, and the interrupt then lands in the next one.
-            for _ in range(50):
-                loader.load(path)
-            print(type(loader).__name__, "finished before the interrupt")
-            sys.exit(1)
-        except KeyboardInterrupt:
-            pass
-        print(type(loader).__name__, _native._testing.pool_stats()[1])
+        # "raised": the interrupt left the load itself, not the loop after it.
+        print(type(loader).__name__, ctrl_c_in_loads(loader, path), _native._testing.pool_stats()[1])
 """)
 
 
@@ -179,7 +171,8 @@ def test_sigint_stops_a_long_load(tmp_path):
                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     assert out.returncode == 0, out.stdout + out.stderr
     for line in out.stdout.splitlines():
-        name, busy = line.split()
+        name, end, busy = line.split()
+        assert end == "raised", line
         assert busy == "0", line  # no pool thread still working for it
 
 

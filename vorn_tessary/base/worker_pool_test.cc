@@ -160,18 +160,13 @@ TEST(WorkerPool, AnInterruptStopsEveryHelper) {
   set_interrupt_hook([] {
     if (std::this_thread::get_id() == caller && ++checks > 5) throw HostInterrupt();
   });
-  std::atomic<int> done{0};
-  std::atomic<int> next{0};
-  EXPECT_THROW(run_parallel(4, [&](unsigned) {
-                 for (int i = next++; i < 100000; i = next++) {
-                   check_interrupt();
-                   std::this_thread::sleep_for(std::chrono::microseconds(200));
-                   ++done;
-                 }
+  // Work without end: only the interrupt ends each share, and run_parallel
+  // returns only once every helper that started has stopped.
+  EXPECT_THROW(run_parallel(4, [](unsigned) {
+                 for (;;) check_interrupt();
                }),
                HostInterrupt);
   set_interrupt_hook(nullptr);
-  EXPECT_LT(done.load(), 1000);
   EXPECT_EQ(pool_stats().busy, 0u);
 }
 

@@ -37,7 +37,7 @@ TEST(BrowserLimits, DeadBrowserEndsTheWait) {
   BrowserContext context(browser, "");
   Page page(context);
   try {
-    page.goto_url(site.url() + "/hang", LoadState::kLoad, 20000);
+    page.goto_url(site.url() + "/hang", LoadState::kLoad, kAmpleMs);
     FAIL() << "loaded from a dead browser";
   } catch (const BrowserTimeoutError& e) {
     FAIL() << "the wait outlived its browser: " << e.what();
@@ -48,17 +48,16 @@ TEST(BrowserLimits, DeadBrowserEndsTheWait) {
 }
 
 TEST(BrowserLimits, HungBrowserTimesOutAndIsKilled) {
-  // The time-out bounds every command, the launch and the page's set-up
-  // too: it leaves them room on a loaded machine or a sanitized build.
-  LaunchOptions options;
-  options.command_timeout = 5;
-  auto browser = Browser::launch(options);
+  // The launch and the page's set-up keep the default command time-out: a
+  // loaded machine or a sanitized build may need it. The hung command has a
+  // short limit of its own.
+  auto browser = Browser::launch({});
   const std::string profile = browser->profile_dir();
   const Helpers tree = process_tree(browser->pid());
   BrowserContext context(browser, "");
   Page page(context);
   ::kill(browser->pid(), SIGSTOP);  // our own child stops answering
-  EXPECT_THROW(page.content(), BrowserTimeoutError);
+  EXPECT_THROW(page.pdf(1000), BrowserTimeoutError);  // a live browser prints at once
   page.close();
   browser->close();
   expect_gone(tree);

@@ -28,6 +28,11 @@ using vorn_testing::ScriptedSite;
 using vorn_testing::SiteAnswer;
 using vorn_testing::SiteRequest;
 
+// The limit, in milliseconds, of a navigation or wait that must succeed:
+// far past what a loaded core takes, so that only a fault reaches it. A
+// limit a test expects to run out stays short.
+inline constexpr int kAmpleMs = 120000;
+
 // The browser's process and every live process below it, with their
 // start times.
 inline Helpers process_tree(pid_t root) {

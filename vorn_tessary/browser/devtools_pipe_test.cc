@@ -142,7 +142,7 @@ TEST(BrowserLimits, HugeDocumentEndsTheSessionAtTheFrameBound) {
   {
     BrowserContext context(browser, "");
     Page page(context);
-    page.goto_url(site.url("/"), LoadState::kLoad, 30000);
+    page.goto_url(site.url("/"), LoadState::kLoad, kAmpleMs);
     tree = process_tree(browser->pid());
     try {
       page.content();

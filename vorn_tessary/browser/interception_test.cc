@@ -129,8 +129,8 @@ TEST_F(BrowserTest, InterceptionRefusesOtherSchemesAndPrivateHosts) {
   site_.page("/mine", {200, "ok"});
   BrowserContext context(browser_, "");
   Page page(context);
-  page.goto_url(site_.url("/"), LoadState::kLoad, 10000);
-  page.wait_for_selector("#done", 10000);
+  page.goto_url(site_.url("/"), LoadState::kLoad, kAmpleMs);
+  page.wait_for_selector("#done", kAmpleMs);
 
   std::vector<std::string> paths = site_.paths();
   EXPECT_EQ(std::count(paths.begin(), paths.end(), "/secret.png"), 0);
@@ -144,7 +144,7 @@ TEST_F(BrowserTest, InterceptionRefusesOtherSchemesAndPrivateHosts) {
   for (const char* url : {"file:///etc/hostname", "chrome://version/", "data:text/html,x"}) {
     SCOPED_TRACE(url);
     try {
-      page.goto_url(url, LoadState::kLoad, 5000);
+      page.goto_url(url, LoadState::kLoad, kAmpleMs);
       FAIL() << "navigated";
     } catch (const BrowserError& e) {
       EXPECT_NE(std::string(e.what()).find("net::ERR_BLOCKED_BY_CLIENT"), std::string::npos)
@@ -154,7 +154,7 @@ TEST_F(BrowserTest, InterceptionRefusesOtherSchemesAndPrivateHosts) {
   // A redirect from the caller's host to a private one is refused too.
   site_.page("/away", {302, "", "Location: " + other_host + "/secret.png\r\n"});
   try {
-    page.goto_url(site_.url("/away"), LoadState::kLoad, 5000);
+    page.goto_url(site_.url("/away"), LoadState::kLoad, kAmpleMs);
     FAIL() << "followed a redirect to a private host";
   } catch (const BrowserError& e) {
     EXPECT_NE(std::string(e.what()).find("net::ERR_BLOCKED_BY_CLIENT"), std::string::npos)
@@ -193,8 +193,8 @@ TEST_F(BrowserTest, PageRequestsGoThroughTheGuardedClient) {
   } reset;
   BrowserContext context(browser_, "");
   Page page(context);
-  page.goto_url(site.url() + "/", LoadState::kLoad, 5000);
-  page.wait_for_selector("#done", 5000);
+  page.goto_url(site.url() + "/", LoadState::kLoad, kAmpleMs);
+  page.wait_for_selector("#done", kAmpleMs);
   EXPECT_NE(page.content().find("<p id=\"done\">refused</p>"), std::string::npos) << page.content();
   EXPECT_EQ(site.hits("/secret"), 0);
   ASSERT_EQ(page.refused().size(), 1u);
@@ -202,8 +202,8 @@ TEST_F(BrowserTest, PageRequestsGoThroughTheGuardedClient) {
       << page.refused()[0].second;
 
   url_guard::set_allowed_hosts({"rebind.test"});
-  page.goto_url(site.url() + "/", LoadState::kLoad, 5000);
-  page.wait_for_selector("#done", 5000);
+  page.goto_url(site.url() + "/", LoadState::kLoad, kAmpleMs);
+  page.wait_for_selector("#done", kAmpleMs);
   EXPECT_NE(page.content().find("<p id=\"done\">inner secret</p>"), std::string::npos) << page.content();
   EXPECT_EQ(site.hits("/secret"), 1);
 }
@@ -227,8 +227,8 @@ TEST_F(BrowserTest, FulfilledPagesLoadSubresourcesHeadersAndCookies) {
   });
   BrowserContext context(browser_, "");
   Page page(context);
-  page.goto_url(site.url() + "/", LoadState::kLoad, 5000);
-  page.wait_for_selector("#done", 5000);
+  page.goto_url(site.url() + "/", LoadState::kLoad, kAmpleMs);
+  page.wait_for_selector("#done", kAmpleMs);
   EXPECT_NE(page.content().find("<p id=\"done\">GET answered</p>"), std::string::npos) << page.content();
   // The style sheet arrived: the styled paragraph is hidden.
   EXPECT_THROW(page.wait_for_selector("#styled", 300), BrowserTimeoutError);
@@ -254,13 +254,13 @@ TEST(BrowserLimits, PageRequestsAndAnswersAreBounded) {
   auto browser = Browser::launch(options);
   BrowserContext context(browser, "");
   Page page(context);
-  page.goto_url(site.url("/"), LoadState::kLoad, 10000);
-  page.wait_for_selector("#done", 20000);
+  page.goto_url(site.url("/"), LoadState::kLoad, kAmpleMs);
+  page.wait_for_selector("#done", kAmpleMs);
   EXPECT_EQ(site.paths().size(), 500u);  // the page and 499 of its fetches
   EXPECT_EQ(page.refused().size(), 2501u);
   // The spent page cannot load again, and says which bound refused it.
   try {
-    page.goto_url(site.url("/"), LoadState::kLoad, 10000);
+    page.goto_url(site.url("/"), LoadState::kLoad, kAmpleMs);
     FAIL() << "a page past its request bound loaded";
   } catch (const BrowserError& e) {
     EXPECT_NE(std::string(e.what()).find("net::ERR_BLOCKED_BY_CLIENT at " + site.url("/") +
@@ -272,7 +272,7 @@ TEST(BrowserLimits, PageRequestsAndAnswersAreBounded) {
   // A document longer than the answer bound is refused, never handed over.
   Page other(context);
   try {
-    other.goto_url(site.url("/big"), LoadState::kLoad, 5000);
+    other.goto_url(site.url("/big"), LoadState::kLoad, kAmpleMs);
     FAIL() << "a 5000-byte answer passed a 4000-byte bound";
   } catch (const BrowserError& e) {
     EXPECT_NE(std::string(e.what()).find("net::ERR_BLOCKED_BY_CLIENT"), std::string::npos) << e.what();
@@ -301,8 +301,8 @@ TEST(BrowserLimits, WebRtcSendsNoUdpPastTheClient) {
   auto browser = Browser::launch({});
   BrowserContext context(browser, "");
   Page page(context);
-  page.goto_url(site.url("/"), LoadState::kLoad, 10000);
-  page.wait_for_selector("#done", 60000);
+  page.goto_url(site.url("/"), LoadState::kLoad, kAmpleMs);
+  page.wait_for_selector("#done", kAmpleMs);
   char packet[2048];
   EXPECT_EQ(::recv(udp, packet, sizeof packet, MSG_DONTWAIT), -1) << "a UDP packet reached " << server;
   ::close(udp);

@@ -29,7 +29,7 @@ window.addEventListener('load', () => setTimeout(() =>
   BrowserContext context(browser_, "vt-agent/1.0");
   Page page(context);
 
-  page.goto_url(site_.url("/built"), LoadState::kNetworkIdle, 10000);
+  page.goto_url(site_.url("/built"), LoadState::kNetworkIdle, kAmpleMs);
   std::string html = page.content();
   EXPECT_EQ(html.rfind("<!DOCTYPE html><html><head><title>t</title></head>", 0), 0u) << html;
   EXPECT_NE(html.find("inline script"), std::string::npos);
@@ -37,9 +37,9 @@ window.addEventListener('load', () => setTimeout(() =>
 
   // At "domcontentloaded" the script that runs after load has not run yet;
   // a selector wait then sees its content arrive.
-  page.goto_url(site_.url("/built"), LoadState::kDomContentLoaded, 10000);
+  page.goto_url(site_.url("/built"), LoadState::kDomContentLoaded, kAmpleMs);
   EXPECT_NE(page.content().find("inline script"), std::string::npos);
-  page.wait_for_selector("#late", 5000);
+  page.wait_for_selector("#late", kAmpleMs);
   EXPECT_NE(page.content().find("fetched after load"), std::string::npos);
 }
 
@@ -96,11 +96,11 @@ TEST_F(BrowserTest, SelectorWaitsRunOutAndReportBadSelectors) {
   site_.page("/", {200, "<p id=hidden style='visibility:hidden'>x</p><p id=shown>y</p>"});
   BrowserContext context(browser_, "");
   Page page(context);
-  page.goto_url(site_.url("/"), LoadState::kLoad, 5000);
-  page.wait_for_selector("#shown", 2000);
+  page.goto_url(site_.url("/"), LoadState::kLoad, kAmpleMs);
+  page.wait_for_selector("#shown", kAmpleMs);
   EXPECT_THROW(page.wait_for_selector("#hidden", 300), BrowserTimeoutError);
   try {
-    page.wait_for_selector("p[", 1000);
+    page.wait_for_selector("p[", kAmpleMs);
     FAIL() << "a malformed selector was accepted";
   } catch (const BrowserTimeoutError&) {
     FAIL() << "a malformed selector waited out its time";
@@ -118,9 +118,9 @@ document.body.append('after a busy script');
   site_.page("/new", {200, "<p>moved here</p>"});
   BrowserContext context(browser_, "");
   Page page(context);
-  page.goto_url(site_.url("/slow"), LoadState::kLoad, 10000);
+  page.goto_url(site_.url("/slow"), LoadState::kLoad, kAmpleMs);
   EXPECT_NE(page.content().find("after a busy script"), std::string::npos);
-  page.goto_url(site_.url("/old"), LoadState::kLoad, 10000);
+  page.goto_url(site_.url("/old"), LoadState::kLoad, kAmpleMs);
   EXPECT_NE(page.content().find("moved here"), std::string::npos);
 }
 
@@ -134,8 +134,8 @@ TEST_F(BrowserTest, PagesNavigatingToLocalSchemesStayPut) {
                                 "'<p id=later>later</p>'), 300)</script>"});
     BrowserContext context(browser_, "");
     Page page(context);
-    page.goto_url(site_.url("/go"), LoadState::kLoad, 5000);
-    page.wait_for_selector("#later", 5000);
+    page.goto_url(site_.url("/go"), LoadState::kLoad, kAmpleMs);
+    page.wait_for_selector("#later", kAmpleMs);
     EXPECT_NE(page.content().find("still here"), std::string::npos);
   }
 }
@@ -145,8 +145,8 @@ TEST_F(BrowserTest, PrintsLetterPagesHoldingTheRenderedText) {
                         "'<h1>Printed by script</h1>'</script></body>"});
   BrowserContext context(browser_, "");
   Page page(context);
-  page.goto_url(site_.url("/"), LoadState::kLoad, 5000);
-  std::string pdf = page.pdf(10000);
+  page.goto_url(site_.url("/"), LoadState::kLoad, kAmpleMs);
+  std::string pdf = page.pdf(kAmpleMs);
   ASSERT_EQ(pdf.rfind("%PDF-", 0), 0u);
   loader::pdf::Document doc = loader::pdf::Document::open_pdf_bytes(pdf);
   ASSERT_EQ(doc.page_count(), 1);
@@ -188,7 +188,7 @@ TEST(BrowserLimits, ScriptsPastTheHeapBoundCrashTheirPage) {
   BrowserContext context(browser, "");
   Page page(context);
   try {
-    page.goto_url(site.url("/"), LoadState::kLoad, 60000);
+    page.goto_url(site.url("/"), LoadState::kLoad, kAmpleMs);
     FAIL() << "300 MiB of script data fit a 64 MiB heap: " << page.content().size();
   } catch (const BrowserError& e) {
     EXPECT_NE(std::string(e.what()).find("Target crashed"), std::string::npos) << e.what();
@@ -206,7 +206,7 @@ TEST(BrowserLimits, PrintThatNeverReturnsTimesOut) {
   {
     BrowserContext context(browser, "");
     Page page(context);
-    page.goto_url(site.url("/"), LoadState::kLoad, 5000);
+    page.goto_url(site.url("/"), LoadState::kLoad, kAmpleMs);
     tree = process_tree(browser->pid());
     EXPECT_THROW(page.pdf(1000), BrowserTimeoutError);
   }

@@ -192,6 +192,9 @@ class BrowserDownloadHandler : public DownloadHandler {
     job->deadline = browser_clock() + limit_ms / 1000;
     try {
       job->page = open_page();
+      // The navigation's time runs from here, as a page's goto does: starting
+      // the browser and opening the page have limits of their own.
+      job->deadline = browser_clock() + limit_ms / 1000;
       std::weak_ptr<Job> weak = job;
       job->page->navigate(
           job->request.url, browser::LoadState::kLoad,

@@ -188,14 +188,17 @@ TEST(BrowserDownloadHandler, HostilePagesFailByTheirOwnBounds) {
       }
     }
   };
-  auto linker = std::make_shared<Linker>(root, Requests{hang, bad_method, file, to_file});
-  linker->other = other;
-  Crawler crawler(linker, browser_settings({{"PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", 4000}}));
-  crawler.crawl();
+  // Only the page that never loads meets the short navigation limit; the
+  // others fail for their own reasons, however slow the machine.
+  auto hanging = std::make_shared<Recorder>(root, Requests{hang});
+  Crawler(hanging, browser_settings({{"PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", 1000}})).crawl();
+  EXPECT_EQ(hanging->failures["/hang"], "Page.goto: Timeout 1000ms exceeded.");
+  ASSERT_EQ(hanging->failed_pages.size(), 1u);  // handed to the errback, then closed
+  EXPECT_TRUE(hanging->failed_pages[0].expired());
 
-  EXPECT_EQ(linker->failures["/hang"], "Page.goto: Timeout 4000ms exceeded.");
-  ASSERT_EQ(linker->failed_pages.size(), 1u);  // handed to the errback, then closed
-  EXPECT_TRUE(linker->failed_pages[0].expired());
+  auto linker = std::make_shared<Linker>(root, Requests{bad_method, file, to_file});
+  linker->other = other;
+  Crawler(linker, browser_settings()).crawl();
   EXPECT_NE(linker->failures["/m"].find("unsupported page method"), std::string::npos);
   EXPECT_NE(linker->failures["file:///etc/passwd"].find("scheme"), std::string::npos)
       << linker->failures["file:///etc/passwd"];

@@ -1,0 +1,79 @@
+// The full-text indexer over the embedded store and over a store that fails on demand.
+#include "vorn_tessary/indexer/fulltext/fulltext_db_indexer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testing/log_capture.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/indexer/testing/db_indexer_testing.h"
+
+namespace vorn_tessary::indexer {
+namespace {
+
+using namespace fixtures;
+using vorn_testing::LogCapture;
+
+TEST(FulltextDBIndexer, IndexesPagesPatchesUpdatesAndDeletes) {
+  FulltextDBIndexer indexer;
+  Json opts = fulltext_opts();
+  EXPECT_EQ(indexer.index_file_chunks(elements("f", 45), "f", opts)["total"], 45);
+  Json p0 = indexer.get_file_chunks("f", 0, 20, opts);
+  EXPECT_EQ(p0["pagination"]["total_pages"], 3);
+  EXPECT_EQ(chunk_ids(p0).front(), "f-1");
+  EXPECT_FALSE(p0["chunks"][0]["metadata"].contains("em_invoker_kwargs"));
+  Json p2 = indexer.get_file_chunks("f", 2, 20, opts);
+  EXPECT_EQ(p2["pagination"]["has_next"], false);
+  EXPECT_EQ(p2["chunks"].size(), 5u);
+
+  Json u = indexer.update_chunk(element("f", 3, "new text"), opts);
+  EXPECT_EQ(u, (Json{{"success", true}, {"error_message", ""}, {"chunk_id", "f-3"}}));
+  EXPECT_EQ(indexer.get_chunk("f-3", "f", opts)["text"], "new text");
+  Json missing = indexer.update_chunk(element("f", 77), opts);
+  EXPECT_EQ(missing["chunk_id"], "f-77");
+  EXPECT_EQ(missing["success"], false);
+  EXPECT_EQ(indexer.update_chunk_metadata("f-3", "f", {{"file_id", "x"}}, opts)["success"], true);
+  EXPECT_EQ(indexer.update_chunk_metadata("f-3", "f", {{"k", {1, 2}}}, opts)["success"], true);
+  EXPECT_EQ(indexer.get_chunk("f-3", "f", opts)["metadata"]["k"], Json::array({1, 2}));
+  EXPECT_EQ(indexer.update_chunk_metadata("nope", "f", {{"k", 1}}, opts)["success"], false);
+  EXPECT_EQ(indexer.delete_file_chunks("f", opts)["success"], true);
+  EXPECT_EQ(indexer.get_file_chunks("f", 0, 20, opts)["pagination"]["total_chunks"], 0);
+}
+
+TEST(FulltextDBIndexer, RaisesStoreErrorsAndChecksChunkIdentity) {
+  Faults faults;
+  LogCapture log;
+  FulltextDBIndexer indexer(flaky_map(faults));
+  Json opts = fulltext_opts("flaky");
+  Json no_file = element("f", 1);
+  no_file["metadata"]["file_id"] = "";
+  try {
+    indexer.index_chunks(Json::array({no_file}), opts);
+    ADD_FAILURE();
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "Missing required metadata field: 'file_id'");
+  }
+  // With max_retries 0 one refused write is the end; by default four attempts.
+  faults.connection_failures = 1;
+  opts["max_retries"] = 0;
+  EXPECT_THROW(indexer.index_chunks(elements("f", 3), opts), StoreConnectionError);
+  faults.connection_failures = 3;
+  opts["max_retries"] = 3;
+  EXPECT_EQ(indexer.index_chunks(elements("f", 250), opts)["total"], 250);
+  EXPECT_EQ(log.count("Attempt 3 for batch #1 failed: refused"), 1u);
+  EXPECT_EQ(log.count("Attempt 4"), 0u);
+  // A batch that fails for good in a file write keeps the earlier chunks.
+  indexer.index_file_chunks(elements("f", 3), "f", opts);
+  faults.fail_write_number = faults.writes + 1;
+  EXPECT_THROW(indexer.index_file_chunks(elements("f", 1), "f", opts), RuntimeError);
+  EXPECT_EQ(indexer.get_file_chunks("f", 0, 10, opts)["pagination"]["total_chunks"], 3);
+  EXPECT_EQ(log.count("Batch #1 failed: RuntimeError: disk full"), 1u);
+}
+
+// Page sizes and pages no store can serve are refused before any read
+
+}  // namespace
+}  // namespace vorn_tessary::indexer

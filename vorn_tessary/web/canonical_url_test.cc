@@ -1,0 +1,59 @@
+// Canonical and request URLs as w3lib and Scrapy make them; bad URLs raise.
+#include "vorn_tessary/web/canonical_url.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/web/testing/web_goldens.h"
+
+namespace vorn_tessary::web {
+namespace {
+
+using nlohmann::json;
+using fixtures::golden_bytes;
+using fixtures::web_goldens;
+
+TEST(CanonicalUrl, MatchesW3lib) {
+  for (const json& c : web_goldens()["canonical"]) {
+    const std::string in = c["in"].get<std::string>();
+    SCOPED_TRACE(in);
+    EXPECT_EQ(canonicalize_url(in), c["canonical"].get<std::string>());
+    EXPECT_EQ(canonicalize_url(in, true, true), c["keep_fragments"].get<std::string>());
+    EXPECT_EQ(canonicalize_url(in, false), c["drop_blank"].get<std::string>());
+    for (const auto& [encoding, want] : c["safe"].items()) {
+      SCOPED_TRACE(encoding);
+      if (want.is_null()) continue;
+      EXPECT_EQ(safe_url_string(in, encoding), want.get<std::string>());
+    }
+  }
+}
+
+TEST(CanonicalUrl, RequestUrlsAsScrapysRequest) {
+  for (const json& c : web_goldens()["request_urls"]) {
+    const std::string in = c["in"].get<std::string>();
+    for (const char* encoding : {"utf-8", "cp1252"}) {
+      SCOPED_TRACE(in + " " + encoding);
+      try {
+        // Called first: the expected text is read only when no error is.
+        const std::string got = request_url(in, encoding);
+        EXPECT_EQ(got, c[encoding].value("ok", std::string("an error")));
+      } catch (const ValueError& e) {
+        EXPECT_EQ(e.what(), c[encoding].value("error", std::string("no error")));
+      }
+    }
+  }
+}
+
+TEST(CanonicalUrl, KeepsIpv6BracketsAndRefusesBadPorts) {
+  // w3lib 2.1.1 drops the brackets ("http://::1:8080/"), which makes another
+  // URL; ours keeps them.
+  EXPECT_EQ(safe_url_string("http://[::1]:8080/a b"), "http://[::1]:8080/a%20b");
+  EXPECT_THROW(safe_url_string("http://h:99999/"), ValueError);
+  EXPECT_THROW(canonicalize_url("http://[::1/"), ValueError);
+}
+
+}  // namespace
+}  // namespace vorn_tessary::web
