@@ -83,6 +83,9 @@ class StoreCache {
     }
     Store store = build();
     if (capacity_ <= 0) return store;
+    // Let go after the lock: closing a store may write its file (a SQLite
+    // checkpoint), which other threads' lookups must not wait for.
+    std::vector<Store> evicted;
     std::lock_guard<std::mutex> lock(mu_);
     auto it = index_.find(key);
     if (it != index_.end()) return it->second->second;  // another thread won
@@ -90,6 +93,7 @@ class StoreCache {
     index_[key] = order_.begin();
     while (static_cast<int64_t>(order_.size()) > capacity_) {
       index_.erase(order_.back().first);
+      evicted.push_back(std::move(order_.back().second));
       order_.pop_back();
     }
     return store;

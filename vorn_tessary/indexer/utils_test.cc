@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "vorn_datastore/store_classes.h"
 #include "vorn_tessary/indexer/vector/utils/vector_db_utils.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -81,6 +84,29 @@ TEST(CreateDatastoreInstance, ChecksTheFlatConfigurationAgainstTheClass) {
   EXPECT_FALSE(config.contains("em_invoker"));
   EXPECT_EQ(store->fulltext().retrieve(std::nullopt, {}).size(), 0u);
   EXPECT_EQ(store->vector().em_invoker(), nullptr);
+}
+
+// A store the cache lets go of may take long to close (it writes its file);
+// other threads' lookups go on meanwhile. On a cache that closed it under
+// its lock, the lookup below would wait for the close, which waits for it.
+TEST(StoreCache, ClosingAnEvictedStoreHoldsUpNoLookup) {
+  StoreCache cache(1);
+  std::atomic<bool> closing{false}, looked_up{false};
+  auto slow_to_close = [&] {
+    return StoreCache::Store(static_cast<vorn_datastore::BaseDataStore*>(nullptr),
+                             [&](vorn_datastore::BaseDataStore*) {
+                               closing = true;
+                               closing.notify_all();
+                               looked_up.wait(false);
+                             });
+  };
+  cache.get_or_build("a", slow_to_close);
+  std::thread evicting([&] { cache.get_or_build("b", [] { return StoreCache::Store(); }); });
+  closing.wait(false);  // "a" is closing on the other thread
+  StoreCache::Store b = cache.get_or_build("b", [] { return StoreCache::Store(); });
+  looked_up = true;
+  looked_up.notify_all();
+  evicting.join();
 }
 
 }  // namespace
