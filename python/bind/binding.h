@@ -25,6 +25,7 @@
 #include "vorn_tessary/parser/base_parser.h"
 #include "vorn_tessary/utils/component.h"
 #include "vorn_tessary/base/interrupts.h"
+#include "vorn_tessary/base/worker_pool.h"
 
 namespace vorn_tessary::py_bind {
 
@@ -73,11 +74,13 @@ py::object take_option(py::kwargs& kwargs, const char* name);
 // Runs native work with the GIL released and returns its result (the
 // caller converts it, with the GIL held again). Work that checks for
 // interrupts (interrupts.h) stops with KeyboardInterrupt when the user
-// presses Ctrl-C meanwhile.
+// presses Ctrl-C meanwhile. The thread counts as working meanwhile
+// (worker_pool.h), so work split over idle cores leaves it its core.
 template <class Fn>
 auto run_native(Fn&& fn) -> decltype(fn()) {
   InterruptionScope operation(std::make_shared<Interruption>());
   py::gil_scoped_release nogil;
+  WorkingScope working;
   return std::forward<Fn>(fn)();
 }
 

@@ -258,9 +258,18 @@ PyObject* py_big_integer(std::string_view digits) {
   return PyLong_FromString(text.c_str(), nullptr, 10);
 }
 
-GcPause::GcPause() : was_enabled_(PyGC_Disable()) {}
+namespace {
+// The pauses running now, on every thread, and whether the collector ran
+// before the first; both under the GIL.
+int g_gc_pauses = 0;
+bool g_gc_was_enabled = false;
+}  // namespace
+
+GcPause::GcPause() {
+  if (g_gc_pauses++ == 0) g_gc_was_enabled = PyGC_Disable() != 0;
+}
 GcPause::~GcPause() {
-  if (was_enabled_) PyGC_Enable();
+  if (--g_gc_pauses == 0 && g_gc_was_enabled) PyGC_Enable();
 }
 
 std::vector<PyValueBuilder::Slot>& PyValueBuilder::slots() {

@@ -73,15 +73,14 @@ PyObject* py_big_integer(std::string_view digits);
 
 // Pauses Python's cyclic collector while values without cycles are built
 // (a large list would otherwise trigger collection after collection).
+// Pauses of several threads overlap: the collector resumes when the last
+// one ends, never while another thread still builds. Needs the GIL.
 class GcPause {
  public:
   GcPause();
   ~GcPause();
   GcPause(const GcPause&) = delete;
   GcPause& operator=(const GcPause&) = delete;
-
- private:
-  int was_enabled_;
 };
 
 // Builds plain Python values from Json. Keys and short texts repeat across

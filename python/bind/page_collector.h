@@ -5,6 +5,7 @@
 #pragma once
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,26 +16,39 @@ namespace vorn_tessary::py_bind {
 
 // Turns the pages' elements into Python dicts as they are read, freeing the
 // native ones; the result lists the pages in order. Pages wait in a small
-// batch and a reader takes the GIL once per batch, so a small document is
-// converted in one go at the end and a long one keeps only a few pages
-// native at a time.
+// batch and the thread that runs the load takes the GIL once per batch, so
+// a small document is converted in one go at the end and a long one keeps
+// only a few pages native at a time. The load's helper threads leave their
+// pages to it (one waiting for the GIL would hold its core idle while other
+// threads convert) unless it falls behind by many pages. Made by the thread
+// that runs the load.
 class PyPageCollector {
  public:
+  PyPageCollector() : owner_(std::this_thread::get_id()) {}
+
   void operator()(int page_idx, std::vector<model::Element>&& elements) {
-    std::vector<std::pair<int, std::vector<model::Element>>> batch;
+    Batch batch;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       pending_.emplace_back(page_idx, std::move(elements));
-      if (pending_.size() < kBatchPages) return;
+      const bool mine = std::this_thread::get_id() == owner_;
+      if (pending_.size() < (mine ? kBatchPages : kMostPending)) return;
       batch.swap(pending_);
     }
-    py::gil_scoped_acquire gil;
-    convert(batch);
+    {
+      py::gil_scoped_acquire gil;
+      convert(batch);
+    }
+    batch.clear();  // the native elements go without the GIL
   }
 
   // Needs the GIL; the readers are done.
   py::list result() {
     convert(pending_);
+    {
+      py::gil_scoped_release nogil;
+      pending_.clear();
+    }
     py::list out;
     for (auto& [page, list] : pages_) {
       for (py::handle e : list) out.append(e);
@@ -45,18 +59,17 @@ class PyPageCollector {
 
  private:
   static constexpr size_t kBatchPages = 16;
+  static constexpr size_t kMostPending = 64;
+  using Batch = std::vector<std::pair<int, std::vector<model::Element>>>;
 
-  // Needs the GIL.
-  void convert(std::vector<std::pair<int, std::vector<model::Element>>>& batch) {
-    for (auto& [page, elements] : batch) {
-      pages_.emplace(page, write_elements(elements));
-      std::vector<model::Element>().swap(elements);
-    }
-    batch.clear();
+  // Needs the GIL; leaves the native elements to the caller.
+  void convert(const Batch& batch) {
+    for (const auto& [page, elements] : batch) pages_.emplace(page, write_elements(elements));
   }
 
+  const std::thread::id owner_;
   std::mutex mutex_;
-  std::vector<std::pair<int, std::vector<model::Element>>> pending_;
+  Batch pending_;
   std::map<int, py::object> pages_;
 };
 

@@ -1,5 +1,6 @@
-"""Interrupts at the Python boundary: Ctrl-C stops long native work, and a
-caller's KeyboardInterrupt is never swallowed."""
+"""The runtime at the Python boundary: Ctrl-C stops long native work, a
+caller's KeyboardInterrupt is never swallowed, and native work on several
+threads shares one pause of the cyclic collector."""
 import importlib
 import logging
 import os
@@ -244,3 +245,40 @@ def test_url_guard_settings_reach_the_native_guard():
         url_guard.set_allowed_hosts([])
     assert not url_guard.private_targets_allowed()
     assert url_guard.is_private_address("::ffff:169.254.169.254")
+
+
+def test_the_collector_resumes_when_the_last_of_overlapping_loads_ends():
+    """A load pauses Python's cyclic collector while it builds its values;
+    the first of two loads on two threads to end must not resume it under
+    the other one."""
+    import gc
+    import threading
+
+    class Waiting:
+        def __init__(self):
+            self.entered, self.go = threading.Event(), threading.Event()
+
+        def load(self, source, loaded_elements=None, **kwargs):
+            self.entered.set()
+            self.go.wait()
+            return []
+
+    assert gc.isenabled()
+    waiting = [Waiting(), Waiting()]
+    threads = []
+    try:
+        for w in waiting:
+            pipeline = PipelineLoader()
+            pipeline.add_loader(w)
+            threads.append(threading.Thread(target=pipeline.load, args=(__file__,)))
+            threads[-1].start()
+            w.entered.wait()
+        waiting[0].go.set()
+        threads[0].join()
+        assert not gc.isenabled()
+    finally:
+        for w in waiting:
+            w.go.set()
+        for t in threads:
+            t.join()
+    assert gc.isenabled()

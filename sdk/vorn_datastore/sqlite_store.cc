@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cctype>
@@ -435,7 +436,7 @@ struct SQLiteDataStore::PackedRow {
 std::vector<SQLiteDataStore::PackedRow> SQLiteDataStore::pack_rows(
     const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
   std::vector<PackedRow> rows(chunks.size());
-  for (size_t i = 0; i < chunks.size(); ++i) {
+  auto pack = [&](size_t i) {
     const Chunk& c = chunks[i];
     PackedRow& r = rows[i];
     if (c.id.empty()) throw ValueError("a record needs a non-empty id");
@@ -443,12 +444,38 @@ std::vector<SQLiteDataStore::PackedRow> SQLiteDataStore::pack_rows(
     if (!c.has_stored_metadata()) check_storable(c.metadata);
     r.metadata.text = &c.stored_metadata(r.metadata_text);
     r.content.text = &c.content;
-    r.content.is_packed = pack_text(c.content, r.content.packed);
+    r.content.is_packed = pack_prose(c.content, r.content.packed);
     r.metadata.is_packed = pack_text(*r.metadata.text, r.metadata.packed);
     if (i < vectors.size() && vectors[i]) {
       r.vector_packed = pack_vector(vectors[i]->data(), vectors[i]->size(), r.vector);
     }
     r.keys = c.indexed_keys();
+  };
+  // Blocks of rows are packed side by side on cores this process leaves
+  // idle. A failure is the first failing record's, as packed in order: a
+  // block is passed over only after a failed one.
+  constexpr size_t kBlock = 16;
+  const size_t blocks = (rows.size() + kBlock - 1) / kBlock;
+  if (blocks < 3 || !vorn_tessary::cores_idle()) {
+    for (size_t i = 0; i < rows.size(); ++i) pack(i);
+    return rows;
+  }
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> first_failed{blocks};
+  std::vector<std::exception_ptr> errors(blocks);
+  vorn_tessary::run_parallel_on_idle(static_cast<unsigned>(std::min<size_t>(blocks, 8)), [&](unsigned) {
+    for (size_t b = next++; b < blocks && b < first_failed.load(); b = next++) {
+      try {
+        for (size_t i = b * kBlock; i < std::min(rows.size(), (b + 1) * kBlock); ++i) pack(i);
+      } catch (...) {
+        errors[b] = std::current_exception();
+        for (size_t f = first_failed.load(); b < f && !first_failed.compare_exchange_weak(f, b);) {
+        }
+      }
+    }
+  });
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
   }
   return rows;
 }

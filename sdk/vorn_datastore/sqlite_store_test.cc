@@ -128,6 +128,54 @@ TEST_F(SQLiteStoreTest, FailedReplaceKeepsTheEarlierRecords) {
   EXPECT_EQ(ids(store.fulltext().retrieve(std::nullopt, {})), (std::vector<std::string>{"n1"}));
 }
 
+// A large write is packed side by side on idle cores: the records read back
+// as written, in order, and a failing write raises its first bad record's
+// error (as a write packed in order does) and leaves nothing behind.
+TEST_F(SQLiteStoreTest, ALargeWriteFailsAtItsFirstBadRecord) {
+  auto many = [](size_t n) {
+    std::vector<Chunk> out;
+    for (size_t i = 0; i < n; ++i) {
+      std::string text;
+      for (int w = 0; w < 30; ++w) text += "keeper log " + std::to_string(i * 31 + w) + "; ";
+      out.push_back(chunk("c" + std::to_string(i), "f", static_cast<double>(i), text));
+    }
+    return out;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    size_t bad_id, bad_float;  // positions; past the end is none
+    const char* first;         // the error's opening words
+  };
+  const Case cases[] = {
+      {170, 37, "Out of range float"},   // blocks far apart
+      {37, 170, "a record needs"},
+      {38, 37, "Out of range float"},    // one block
+      {300, 199, "Out of range float"},  // the last record
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first + std::to_string(c.bad_id));
+    std::vector<Chunk> chunks = many(200);
+    if (c.bad_id < chunks.size()) chunks[c.bad_id].id.clear();
+    if (c.bad_float < chunks.size()) chunks[c.bad_float].metadata["score"] = nan;
+    try {
+      store.fulltext().create(chunks);
+      ADD_FAILURE() << "no error";
+    } catch (const vorn_tessary::ValueError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.first, 0), 0u) << e.what();
+    }
+    EXPECT_EQ(store.get_size(std::nullopt), 0);
+  }
+  const std::vector<Chunk> good = many(200);
+  store.fulltext().create(good);
+  const std::vector<Chunk> read = store.fulltext().retrieve(std::nullopt, {});
+  ASSERT_EQ(read.size(), good.size());
+  for (size_t i = 0; i < good.size(); ++i) {
+    EXPECT_EQ(read[i].id, good[i].id);
+    EXPECT_EQ(read[i].content, good[i].content);
+    EXPECT_EQ(read[i].metadata, good[i].metadata);
+  }
+}
+
 TEST_F(SQLiteStoreTest, SearchesTextAndVectors) {
   vorn_inference::HashedEMInvoker em(32);
   std::vector<std::pair<Chunk, Vector>> records;

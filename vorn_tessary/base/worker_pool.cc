@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -21,6 +22,9 @@ using namespace std::chrono_literals;
 constexpr auto kIdleLifetime = 10s;
 // How often a caller waiting for its helpers looks for an interrupt.
 constexpr auto kInterruptPoll = 20ms;
+
+// Pool tasks queued or running, and threads inside a WorkingScope.
+std::atomic<unsigned> g_working{0};
 
 }  // namespace
 
@@ -73,12 +77,14 @@ class Pool {
     std::unique_lock<std::mutex> lock(mutex_);
     if (idle_ > queue_.size()) {
       queue_.push_back(task);
+      g_working.fetch_add(1, std::memory_order_relaxed);
       wake_.notify_one();
       return true;
     }
     if (threads_ >= max_pool_threads()) return false;
     ++threads_;
     queue_.push_back(task);
+    g_working.fetch_add(1, std::memory_order_relaxed);
     lock.unlock();
     try {
       ThreadStarter starter = starter_copy();
@@ -119,6 +125,7 @@ class Pool {
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
       if (*it == task) {
         queue_.erase(it);
+        g_working.fetch_sub(1, std::memory_order_relaxed);
         return true;
       }
     }
@@ -140,6 +147,7 @@ class Pool {
       ++busy_;
       lock.unlock();
       std::exception_ptr error = task->run();
+      g_working.fetch_sub(1, std::memory_order_relaxed);
       // The caller's HelperGroup keeps the task, its operation and its
       // group until finish() below lets it return; this thread lets go of
       // them first, so that the caller releases them, on its own thread.
@@ -185,6 +193,16 @@ unsigned max_pool_threads() {
   static const unsigned bound = std::max(2u, usable_cores());
   return bound;
 }
+
+unsigned working_threads() { return g_working.load(std::memory_order_relaxed); }
+
+bool cores_idle() {
+  static const unsigned cores = usable_cores();  // as the pool's bound, read once
+  return working_threads() < cores;
+}
+
+WorkingScope::WorkingScope() { g_working.fetch_add(1, std::memory_order_relaxed); }
+WorkingScope::~WorkingScope() { g_working.fetch_sub(1, std::memory_order_relaxed); }
 
 PoolStats pool_stats() { return pool().stats(); }
 
@@ -278,9 +296,11 @@ void HelperGroup::join(std::exception_ptr own_error) {
   if (helper_error) std::rethrow_exception(helper_error);
 }
 
-void run_parallel(unsigned workers, const std::function<void(unsigned slot)>& body) {
+namespace {
+
+void run_helped(unsigned workers, const std::function<void(unsigned slot)>& body, bool on_idle) {
   HelperGroup helpers(body);
-  for (unsigned slot = 1; slot < workers && helpers.add(); ++slot) {
+  for (unsigned slot = 1; slot < workers && (!on_idle || cores_idle()) && helpers.add(); ++slot) {
   }
   std::exception_ptr own_error;
   try {
@@ -289,6 +309,16 @@ void run_parallel(unsigned workers, const std::function<void(unsigned slot)>& bo
     own_error = std::current_exception();
   }
   helpers.join(own_error);
+}
+
+}  // namespace
+
+void run_parallel(unsigned workers, const std::function<void(unsigned slot)>& body) {
+  run_helped(workers, body, false);
+}
+
+void run_parallel_on_idle(unsigned workers, const std::function<void(unsigned slot)>& body) {
+  run_helped(workers, body, true);
 }
 
 }  // namespace vorn_tessary

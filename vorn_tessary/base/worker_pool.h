@@ -58,8 +58,29 @@ class HelperGroup {
   const std::function<void(unsigned)>& body_;
 };
 
+// Like run_parallel, but a helper is taken on only while a core is free of
+// this process's native work (cores_idle()), so work that is split when the
+// process is otherwise idle never crowds out other operations' threads.
+void run_parallel_on_idle(unsigned workers, const std::function<void(unsigned slot)>& body);
+
 // Hardware threads this process may run on (its CPU affinity), at least 1.
 unsigned usable_cores();
+
+// Threads of this process doing native work now: pool tasks queued or
+// running, and threads inside a WorkingScope (a host's caller inside a
+// native operation).
+unsigned working_threads();
+// Whether working_threads() leaves one of usable_cores() free.
+bool cores_idle();
+
+// Counts the calling thread in working_threads() while it lives.
+class WorkingScope {
+ public:
+  WorkingScope();
+  ~WorkingScope();
+  WorkingScope(const WorkingScope&) = delete;
+  WorkingScope& operator=(const WorkingScope&) = delete;
+};
 
 // The pool's bound: usable_cores(), at least 2.
 unsigned max_pool_threads();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -107,6 +108,33 @@ TEST(HelperGroup, HelpersJoinMidwayAndShareWhatIsLeft) {
       EXPECT_THROW(group.join(nullptr), std::runtime_error);
     }
   }
+}
+
+// Work split on idle cores takes no helper while this process's native
+// work fills every core, and takes them once a core is free.
+TEST(WorkerPool, OnIdleSplitsOnlyOverCoresLeftFree) {
+  std::vector<std::unique_ptr<WorkingScope>> busy;
+  while (cores_idle()) busy.push_back(std::make_unique<WorkingScope>());
+  std::atomic<int> slots_run{0};
+  run_parallel_on_idle(4, [&](unsigned slot) {
+    if (slot) ++slots_run;
+  });
+  EXPECT_EQ(slots_run.load(), 0);
+
+  busy.clear();
+  ASSERT_TRUE(cores_idle());
+  const unsigned before = working_threads();
+  std::atomic<bool> helped{false};
+  run_parallel_on_idle(2, [&](unsigned slot) {
+    if (slot) {
+      EXPECT_GT(working_threads(), before);  // a running helper counts as working
+      helped = true;
+      helped.notify_all();
+    } else {
+      helped.wait(false);  // a helper was queued, so one comes
+    }
+  });
+  EXPECT_EQ(working_threads(), before);
 }
 
 TEST(WorkerPool, ErrorsReachTheCallerAfterEveryHelperReturned) {
