@@ -25,7 +25,7 @@ TEST(CountPdfPages, CountsPagesFromMemory) {
 }
 
 TEST(CountPdfPages, UnreadableContentIsAFileDataError) {
-  for (const std::string bytes : {std::string(), std::string("plain text, no PDF"),
+  for (const std::string& bytes : {std::string(), std::string("plain text, no PDF"),
                                   fixture("truncated.pdf")}) {
     EXPECT_THROW(count_pdf_pages(bytes), loader::pdf::FileDataError) << bytes;
   }

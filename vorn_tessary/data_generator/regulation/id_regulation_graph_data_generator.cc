@@ -211,7 +211,10 @@ constexpr std::array<Level, 4> kLevels = {{
 GraphNode hierarchy_node(size_t depth, const ChunkValue& reg_id, const GraphChunk& chunk) {
   const Level& level = kLevels[depth];
   std::string id = std::string(level.name) + ":" + reg_id.str();
-  for (size_t i = 0; i <= depth; ++i) id += ":" + need(chunk, kLevels[i].key).str();
+  for (size_t i = 0; i <= depth; ++i) {
+    id += ':';
+    id += need(chunk, kLevels[i].key).str();
+  }
   GraphProperties props = properties(6);
   const GraphValue id_value = own(id);
   props.add("id", id_value).add("regulation_number", reg_id).add(level.number_property, need(chunk, level.key));

@@ -78,6 +78,7 @@ std::string reason(RouteReason r) { return std::string(to_string(r)); }
       *error, {.logger = &module_logger(), .level = level, .exc_info = reg::ExcInfo::of(caught)});
   error->set_cause(caught_ptr);
   error->raise();
+  __builtin_unreachable();  // raise() throws; GCC does not follow the virtual call
 }
 
 }  // namespace

@@ -106,7 +106,8 @@ model::ElementList VideoCaptionLoader::load(const std::string& source, const Loa
         if (!captions.is_array()) throw TypeError("a segment's segment_caption must be a list");
         for (size_t c = 0; c < captions.size(); ++c) {
           if (!captions[c].is_string()) throw TypeError("sequence item " + std::to_string(c) + ": expected str instance");
-          text += (c ? " " : "") + captions[c].get<std::string>();
+          if (c) text += ' ';
+          text += captions[c].get_ref<const std::string&>();
         }
         elements.push_back(video_element(std::move(text), base, answer.result, Json::array({segments[i]}), media[i]));
       }

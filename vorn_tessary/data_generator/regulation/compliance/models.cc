@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <string_view>
 
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
@@ -32,8 +33,13 @@ std::string describe_errors(const std::string& model, const Json& errors) {
       if (!loc.empty()) loc += '.';
       loc += part.is_string() ? part.get<std::string>() : std::to_string(part.get<long long>());
     }
-    out += "\n" + (loc.empty() ? std::string("(root)") : loc) + "\n  " +
-           e["msg"].get<std::string>() + " [type=" + e["type"].get<std::string>() + "]";
+    out += '\n';
+    out += loc.empty() ? std::string_view("(root)") : std::string_view(loc);
+    out += "\n  ";
+    out += e["msg"].get<std::string>();
+    out += " [type=";
+    out += e["type"].get<std::string>();
+    out += ']';
   }
   return out;
 }

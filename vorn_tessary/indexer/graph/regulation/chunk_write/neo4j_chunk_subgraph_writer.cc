@@ -38,7 +38,10 @@ int64_t count_written(const Json& rows) {
 std::string label_match(const std::string& variable, const std::optional<std::string>& type) {
   if (type && !type->empty()) return variable + ":" + escape_identifier(*type);
   std::string union_;
-  for (const auto& l : writable_node_labels()) union_ += (union_.empty() ? "" : "|") + escape_identifier(l);
+  for (const auto& l : writable_node_labels()) {
+    if (!union_.empty()) union_ += '|';
+    union_ += escape_identifier(l);
+  }
   return variable + ":" + union_;
 }
 
