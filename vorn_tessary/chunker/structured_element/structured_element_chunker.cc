@@ -311,12 +311,15 @@ std::vector<Element> StructuredElementChunker::chunk_elements(Call& call, std::v
     }
     file_id = sha256_hex(joined);
   }
-  std::vector<Element> kept;
-  kept.reserve(kept_count);
+  // The kept records, moved to the front of the list they came in.
+  size_t kept_end = 0;
   for (size_t i = 0; i < all.size(); ++i) {
-    if (keep[i]) kept.push_back(std::move(all[i]));
+    if (!keep[i]) continue;
+    if (kept_end != i) all[kept_end] = std::move(all[i]);
+    ++kept_end;
   }
-  all.clear();
+  all.erase(all.begin() + static_cast<std::ptrdiff_t>(kept_end), all.end());
+  std::vector<Element>& kept = all;
 
   call.base = create_base_chunk_metadata(*kept[0].metadata);
   call.enricher = enricher ? std::move(enricher)
