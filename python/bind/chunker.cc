@@ -151,7 +151,20 @@ class PositionsLater final : public ChunkEnricher, public LaterValues {
     if (it == notes_.end()) return std::nullopt;
     static PyObject* const keys[] = {codec::interned(chunker::POSITION_SOURCE_KEYS[0].data()),
                                      codec::interned(chunker::POSITION_SOURCE_KEYS[1].data())};
-    const auto n = static_cast<Py_ssize_t>(it->second.size());
+    const std::vector<std::array<PyObject*, 2>>& sources = it->second;
+    // The sources' objects were made long before and lie apart: their
+    // memory is asked for all at once, then their items', before the copies
+    // read them one by one.
+    for (const std::array<PyObject*, 2>& values : sources) {
+      for (PyObject* v : values) __builtin_prefetch(v);
+    }
+    for (const std::array<PyObject*, 2>& values : sources) {
+      for (PyObject* v : values) {
+        if (!PyList_CheckExact(v)) continue;
+        for (Py_ssize_t i = 0, size = PyList_GET_SIZE(v); i < size; ++i) __builtin_prefetch(PyList_GET_ITEM(v, i));
+      }
+    }
+    const auto n = static_cast<Py_ssize_t>(sources.size());
     PyObject* out = PyList_New(n);
     if (!out) return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -161,7 +174,7 @@ class PositionsLater final : public ChunkEnricher, public LaterValues {
         return nullptr;
       }
       PyList_SET_ITEM(out, i, position);
-      const std::array<PyObject*, 2>& values = it->second[static_cast<size_t>(i)];
+      const std::array<PyObject*, 2>& values = sources[static_cast<size_t>(i)];
       for (size_t k = 0; k < 2; ++k) {
         PyObject* copy = copied(values[k]);
         const bool ok = copy && PyDict_SetItem(position, keys[k], copy) == 0;
