@@ -151,27 +151,63 @@ class PositionsLater final : public ChunkEnricher, public LaterValues {
     if (it == notes_.end()) return std::nullopt;
     static PyObject* const keys[] = {codec::interned(chunker::POSITION_SOURCE_KEYS[0].data()),
                                      codec::interned(chunker::POSITION_SOURCE_KEYS[1].data())};
-    py::list out(static_cast<py::ssize_t>(it->second.size()));
-    try {
-      for (size_t i = 0; i < it->second.size(); ++i) {
-        py::dict position = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(2));
-        if (!position) throw py::error_already_set();
-        const std::array<PyObject*, 2>& values = it->second[i];
-        for (size_t k = 0; k < 2; ++k) {
-          if (PyDict_SetItem(position.ptr(), keys[k], plain_value(values[k], 2).ptr()) < 0) {
-            throw py::error_already_set();
-          }
-        }
-        PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(i), position.release().ptr());
+    const std::vector<std::array<PyObject*, 2>>& sources = it->second;
+    // The sources' objects were made long before and lie apart: their
+    // memory is asked for all at once, then their items', before the copies
+    // read them one by one.
+    for (const std::array<PyObject*, 2>& values : sources) {
+      for (PyObject* v : values) __builtin_prefetch(v);
+    }
+    for (const std::array<PyObject*, 2>& values : sources) {
+      for (PyObject* v : values) {
+        if (!PyList_CheckExact(v)) continue;
+        for (Py_ssize_t i = 0, size = PyList_GET_SIZE(v); i < size; ++i) __builtin_prefetch(PyList_GET_ITEM(v, i));
       }
+    }
+    const auto n = static_cast<Py_ssize_t>(sources.size());
+    PyObject* out = PyList_New(n);
+    if (!out) return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* position = _PyDict_NewPresized(2);
+      if (!position) {
+        Py_DECREF(out);
+        return nullptr;
+      }
+      PyList_SET_ITEM(out, i, position);
+      const std::array<PyObject*, 2>& values = sources[static_cast<size_t>(i)];
+      for (size_t k = 0; k < 2; ++k) {
+        PyObject* copy = copied(values[k]);
+        const bool ok = copy && PyDict_SetItem(position, keys[k], copy) == 0;
+        Py_XDECREF(copy);
+        if (!ok) {
+          Py_DECREF(out);
+          return nullptr;
+        }
+      }
+    }
+    return out;
+  }
+
+ private:
+  // The value a position holds for a source's value, as plain_value copies
+  // it: scalars shared, a list of scalars (the coordinates) a new list of
+  // the same items. A new reference; nullptr with a Python error set.
+  static PyObject* copied(PyObject* value) {
+    if (codec::is_scalar(value)) return Py_NewRef(value);
+    if (PyList_CheckExact(value)) {
+      const Py_ssize_t n = PyList_GET_SIZE(value);
+      bool scalars = true;
+      for (Py_ssize_t i = 0; scalars && i < n; ++i) scalars = codec::is_scalar(PyList_GET_ITEM(value, i));
+      if (scalars) return PyList_GetSlice(value, 0, n);
+    }
+    try {
+      return plain_value(value, 2).release().ptr();
     } catch (py::error_already_set& error) {
       error.restore();
       return nullptr;
     }
-    return out.release().ptr();
   }
 
- private:
   static const model::MetadataKey& position_key() {
     static const model::MetadataKey key("position");
     return key;

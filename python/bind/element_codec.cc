@@ -160,11 +160,6 @@ Json read_value(PyObject* v) {
   return to_json(v, kValueDepth);
 }
 
-bool is_scalar(PyObject* v) {
-  PyTypeObject* type = Py_TYPE(v);
-  return type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
-         v == Py_None || type == &PyBool_Type;
-}
 
 
 }  // namespace codec
@@ -304,17 +299,21 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
       continue;
     }
 
-    const bool whole = !whole_only_ || std::find(whole_structures_.begin(), whole_structures_.end(),
-                                                 *structure_utf8) != whole_structures_.end();
-    // The fields as shared values, then the rest in the dict's order.
+    // One list's elements share a few structure objects: each is looked up once.
+    if (whole_only_ && (!structure || structure != last_structure_)) {
+      last_structure_ = structure;
+      if (structure) held_.push_back(Py_NewRef(structure));  // its identity stays its own
+      last_whole_ = std::find(whole_structures_.begin(), whole_structures_.end(), *structure_utf8) !=
+                    whole_structures_.end();
+    }
+    const bool whole = !whole_only_ || last_whole_;
+    // The fields as shared values, then the rest in the dict's order,
+    // gathered in the reader's scratch list and moved into a list of their
+    // own size (most records keep a few values of many).
     model::ElementMetadata::Fields fields;
     size_t fields_found = 0;
-    std::vector<model::ElementMetadata::Entry> extras;
-    // Sized for the extra keys alone: the fields are nearly always there.
-    const auto size = static_cast<size_t>(PyDict_GET_SIZE(md));
-    extras.reserve((keeps_metadata_ || !whole) && !all_ ? keys_.size()
-                   : size > model::ElementMetadata::kFields ? size - model::ElementMetadata::kFields
-                                                            : size);
+    std::vector<model::ElementMetadata::Entry>& extras = scratch_;
+    extras.clear();
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     for (size_t slot = 0; PyDict_Next(md, &pos, &key, &value); ++slot) {
@@ -349,9 +348,11 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
       extras.push_back({name->key, Json(), kept});
     }
     if (fields_found != model::ElementMetadata::kFields) return std::nullopt;
+    std::vector<model::ElementMetadata::Entry> entries(std::make_move_iterator(extras.begin()),
+                                                       std::make_move_iterator(extras.end()));
     out.emplace_back(std::string(*text_utf8), std::string(*structure_utf8),
                      std::make_shared<model::ElementMetadata>(
-                         model::ElementMetadata::from_entries(std::move(fields), std::move(extras))));
+                         model::ElementMetadata::from_entries(std::move(fields), std::move(entries))));
     held_.push_back(Py_NewRef(text));
     if (keeps_metadata_) {
       held_.push_back(Py_NewRef(md));

@@ -86,6 +86,11 @@ class ElementReader {
   bool all_ = true;
   bool whole_only_ = false;
   std::vector<std::string_view> whole_structures_;
+  // The structure object last met and whether it is written whole.
+  PyObject* last_structure_ = nullptr;
+  bool last_whole_ = false;
+  // The metadata entries of the record being read.
+  std::vector<model::ElementMetadata::Entry> scratch_;
   std::vector<const std::string*> hold_keys_;  // interned names held
   bool text_ = true;  // texts read into the records, else held
   // Metadata read into the records, else each record (kept in its place)
@@ -138,6 +143,13 @@ struct PlainElement {
   PyObject* metadata;
 };
 std::optional<PlainElement> plain_element(PyObject* e);
+// Whether a value is an exact str, int, float, bool or None: immutable, a
+// copy of it is the value itself.
+inline bool is_scalar(PyObject* v) {
+  PyTypeObject* type = Py_TYPE(v);
+  return type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type || v == Py_None ||
+         type == &PyBool_Type;
+}
 }  // namespace codec
 
 // Values a writer takes from elsewhere than the records' entries.

@@ -182,10 +182,23 @@ const ElementMetadata::Entry* ElementMetadata::find_entry(std::string_view key) 
   return nullptr;
 }
 
+namespace {
+
+// The interned names of the required fields, in their order.
+const std::array<const std::string*, ElementMetadata::kFields>& field_names() {
+  static const std::array<const std::string*, ElementMetadata::kFields> names = {
+      MetadataKey::source().interned(), MetadataKey::source_type().interned(),
+      MetadataKey::loaded_datetime().interned()};
+  return names;
+}
+
+}  // namespace
+
 const Json* ElementMetadata::find(const MetadataKey& key) const {
   if (!key.interned()) return find(key.str());
+  const auto& fields = field_names();
   for (size_t i = 0; i < kFields; ++i) {
-    if (field_key(i).interned() == key.interned()) return &fields_[i].get();
+    if (fields[i] == key.interned()) return &fields_[i].get();
   }
   for (const Entry& e : extras_) {
     if (e.key.interned() == key.interned()) {
@@ -228,8 +241,9 @@ void ElementMetadata::set(std::string_view key, Json value) {
 
 void ElementMetadata::set(const MetadataKey& key, Json value) {
   if (!key.interned()) return set(key.str(), std::move(value));
+  const auto& fields = field_names();
   for (size_t i = 0; i < kFields; ++i) {
-    if (field_key(i).interned() == key.interned()) {
+    if (fields[i] == key.interned()) {
       fields_[i] = SharedValue(std::move(value));
       return;
     }

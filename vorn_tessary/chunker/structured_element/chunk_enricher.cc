@@ -95,8 +95,9 @@ Element enrich_chunk(Element chunk, ChunkSources elements) {
 
 Element enrich_chunk(Element chunk, ChunkSources elements, Element (*pdf_step)(Element, ChunkSources, const void*),
                      const void* pdf_context) {
-  // A copy: setting "media" below may move the record's values.
-  const Json doc_type = chunk.metadata->field(1).get();
+  // Held apart: setting "media" below may move the record's values.
+  const model::SharedValue doc_type_value = chunk.metadata->field(1);
+  const Json& doc_type = doc_type_value.get();
   std::vector<Json> media;
   for (const Element& e : elements) {
     const Json* m = e.metadata->find(keys().media);

@@ -311,12 +311,15 @@ std::vector<Element> StructuredElementChunker::chunk_elements(Call& call, std::v
     }
     file_id = sha256_hex(joined);
   }
-  std::vector<Element> kept;
-  kept.reserve(kept_count);
+  // The kept records, moved to the front of the list they came in.
+  size_t kept_end = 0;
   for (size_t i = 0; i < all.size(); ++i) {
-    if (keep[i]) kept.push_back(std::move(all[i]));
+    if (!keep[i]) continue;
+    if (kept_end != i) all[kept_end] = std::move(all[i]);
+    ++kept_end;
   }
-  all.clear();
+  all.erase(all.begin() + static_cast<std::ptrdiff_t>(kept_end), all.end());
+  std::vector<Element>& kept = all;
 
   call.base = create_base_chunk_metadata(*kept[0].metadata);
   call.enricher = enricher ? std::move(enricher)
@@ -532,7 +535,12 @@ std::vector<StructuredElementChunker::Chunk> StructuredElementChunker::smart_byp
 
 void StructuredElementChunker::add_hierarchical_element_metadata(std::vector<Chunk>& chunks,
                                                                  bool include_parent) const {
-  std::vector<std::pair<std::string, std::string>> path;  // structure -> heading text
+  // The heading path: each title or heading structure's key and text.
+  std::vector<std::pair<const model::MetadataKey*, std::string>> path;
+  // Reused from chunk to chunk: the text without its marks and the prefix.
+  std::string body_scratch, prefix;
+  std::vector<size_t> found;
+  std::vector<const model::MetadataKey*> excluded;
   for (size_t i = 0; i < chunks.size(); ++i) {
     Chunk& chunk = chunks[i];
     std::string& text = chunk.element.text;
@@ -540,79 +548,95 @@ void StructuredElementChunker::add_hierarchical_element_metadata(std::vector<Chu
     // The lines of the text that carry the chunker's heading marks: at the
     // offsets noted, or, when an enricher rewrote the text, the same lines
     // found again in order.
-    std::vector<size_t> starts;
+    const std::vector<size_t>* starts = nullptr;
     if (chunk.kind == Chunk::kText && !chunk.marks.empty()) {
       if (text == chunk.marked_text) {
-        starts = chunk.marks;
+        starts = &chunk.marks;
       } else {
         auto line_at = [](std::string_view t, size_t at) {
           return t.substr(at, t.find('\n', at) - at);
         };
+        found.clear();
         size_t next = 0;
         for (size_t pos = 0; pos <= text.size() && next < chunk.marks.size();) {
           size_t nl = text.find('\n', pos);
           if (line_at(text, pos) == line_at(chunk.marked_text, chunk.marks[next])) {
-            starts.push_back(pos);
+            found.push_back(pos);
             ++next;
           }
           if (nl == std::string::npos) break;
           pos = nl + 1;
         }
+        starts = &found;
       }
     }
 
-    std::vector<std::string> excluded;
-    if (!starts.empty()) {
-      std::string rewritten;
-      rewritten.reserve(text.size());
+    // The text without its heading marks, then without a leading sentence
+    // mark; the chunk's text is rebuilt once, at the end, if it changed.
+    std::string_view body = text;
+    bool changed = false;
+    excluded.clear();
+    if (starts && !starts->empty()) {
+      body_scratch.clear();
       size_t next = 0;
       for (size_t pos = 0;;) {
         size_t nl = text.find('\n', pos);
         std::string_view line = std::string_view(text).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-        while (next < starts.size() && starts[next] < pos) ++next;
+        while (next < starts->size() && (*starts)[next] < pos) ++next;
         size_t marks = 0;
         std::string_view heading;
-        if (next < starts.size() && starts[next] == pos && match_heading_line(line, marks, heading)) {
-          std::string structure(marks == 1 ? model::TITLE : model::HEADING[marks - 1]);
-          excluded.push_back(structure);
-          rewritten += heading;
-          auto entry = std::find_if(path.begin(), path.end(),
-                                    [&](const auto& kv) { return kv.first == structure; });
+        if (next < starts->size() && (*starts)[next] == pos && match_heading_line(line, marks, heading)) {
+          const model::MetadataKey* key = &heading_key(marks == 1 ? model::TITLE : model::HEADING[marks - 1]);
+          excluded.push_back(key);
+          body_scratch += heading;
+          auto entry = std::find_if(path.begin(), path.end(), [&](const auto& kv) { return kv.first == key; });
           if (entry == path.end()) {
-            path.emplace_back(structure, std::string(heading));
+            path.emplace_back(key, std::string(heading));
           } else {
             entry->second = heading;
             path.erase(entry + 1, path.end());
           }
         } else {
-          rewritten += line;
+          body_scratch += line;
         }
         if (nl == std::string::npos) break;
-        rewritten += '\n';
+        body_scratch += '\n';
         pos = nl + 1;
       }
-      text = std::move(rewritten);
+      body = body_scratch;
+      changed = true;
     }
 
     // A chunk that opens with a sentence mark gives it back to the text
     // chunk before it.
     if (i > 0 && chunk.kind == Chunk::kText && chunks[i - 1].kind == Chunk::kText &&
-        text.size() >= 2 && text[1] == ' ' && (text[0] == '.' || text[0] == '!' || text[0] == '?')) {
-      chunks[i - 1].element.text += text[0];
-      text.erase(0, 2);
+        body.size() >= 2 && body[1] == ' ' && (body[0] == '.' || body[0] == '!' || body[0] == '?')) {
+      chunks[i - 1].element.text += body[0];
+      body.remove_prefix(2);
+      changed = true;
     }
 
+    prefix.clear();
     if (include_parent) {
-      std::string prefix;
-      for (const auto& [structure, heading] : path) {
-        if (std::find(excluded.begin(), excluded.end(), structure) == excluded.end()) {
+      for (const auto& [key, heading] : path) {
+        if (std::find(excluded.begin(), excluded.end(), key) == excluded.end()) {
           prefix += heading;
           prefix += '\n';
         }
       }
-      if (!prefix.empty()) text = prefix + "\n" + text;
     }
-    for (const auto& [structure, heading] : path) chunk.element.metadata->set(heading_key(structure), heading);
+    if (changed || !prefix.empty()) {
+      // Room for the sentence mark the next chunk may give back.
+      std::string rebuilt;
+      rebuilt.reserve(prefix.size() + 1 + body.size() + 1);
+      if (!prefix.empty()) {
+        rebuilt += prefix;
+        rebuilt += '\n';
+      }
+      rebuilt += body;
+      text = std::move(rebuilt);
+    }
+    for (const auto& [key, heading] : path) chunk.element.metadata->set(*key, heading);
   }
 }
 
