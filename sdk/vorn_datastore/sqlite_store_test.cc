@@ -471,7 +471,7 @@ TEST_F(SQLiteFileTest, ReadsAndRewritesFilesOfTheEarlierLayout) {
   EXPECT_EQ(again.get_size(F::eq("metadata.file_id", "f")), 3);
 }
 
-// Long texts and metadata are kept deflated and mostly-zero vectors sparse;
+// Long texts and metadata are kept packed and mostly-zero vectors sparse;
 // every operation answers exactly what was written, as for rows of the
 // plain layout.
 TEST_F(SQLiteFileTest, PackedRecordsReadBackAsWritten) {
