@@ -402,14 +402,27 @@ void Document::drop_named_destinations() {
   fz_context* ctx = mupdf_context();
   pdf_document* pdoc = pdf_document_from_fz_document(ctx, get());
   if (!pdoc) return;
+  // MuPDF records a change to an object of the file in a new section of
+  // the cross-reference table as long as the whole table; an object that
+  // belongs to no object number changes in place. The catalog and its
+  // names are changed as such for the moment of the change: they stay
+  // what this document's cache holds (parsed before pdf_mark_xref, so
+  // never forgotten), and no copy of the table is made per thread.
+  auto del_in_place = [ctx](pdf_obj* dict, pdf_obj* key) {
+    dict = pdf_resolve_indirect(ctx, dict);
+    const int num = pdf_obj_parent_num(ctx, dict);
+    pdf_set_obj_parent(ctx, dict, 0);
+    pdf_dict_del(ctx, dict, key);
+    pdf_set_obj_parent(ctx, dict, num);
+  };
   try {
     mupdf_guard(ctx, [&] {
       pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, pdoc), PDF_NAME(Root));
       if (!pdf_is_dict(ctx, root)) return;
-      if (pdf_dict_get(ctx, root, PDF_NAME(Dests))) pdf_dict_del(ctx, root, PDF_NAME(Dests));
+      if (pdf_dict_get(ctx, root, PDF_NAME(Dests))) del_in_place(root, PDF_NAME(Dests));
       pdf_obj* names = pdf_dict_get(ctx, root, PDF_NAME(Names));
       if (pdf_is_dict(ctx, names) && pdf_dict_get(ctx, names, PDF_NAME(Dests)))
-        pdf_dict_del(ctx, names, PDF_NAME(Dests));
+        del_in_place(names, PDF_NAME(Dests));
     });
   } catch (const MuPDFError&) {
     // A catalog MuPDF cannot change keeps its names: links resolve as before.

@@ -151,6 +151,9 @@ TEST(PageLinks, ListWebAddressesAndLeaveOutNamedPlacesOfTheDocument) {
          link("[10 30 50 40]", "/Dest [4 0 R /Fit]"), link("[10 50 50 60]", "/Dest /there"),
          link("[10 70 50 80]", "/A << /S /GoTo /D (there) >>")});
     Document doc = Document::open_pdf_bytes(pdf);
+    // The names go without a second cross-reference section (a copy of the
+    // whole table for each thread's copy of a long document).
+    EXPECT_EQ(pdf_document_from_fz_document(mupdf_context(), doc.get())->num_xref_sections, 1);
     const std::vector<Link> links = page_links(doc.load_page(0));
     ASSERT_EQ(links.size(), 2u);
     EXPECT_TRUE(links[0].has_uri);
