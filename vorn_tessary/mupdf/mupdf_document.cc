@@ -41,6 +41,7 @@ struct ThreadContext {
 };
 
 thread_local std::exception_ptr t_pending;
+thread_local ThreadContext t_context;
 
 int normalized_rotation(int r) {
   r %= 360;
@@ -71,28 +72,44 @@ PdfLimits& pdf_limits() {
   return limits;
 }
 
+namespace {
+
+// A context as every thread gets, its memory from `alloc` (nullptr: the
+// heap).
+fz_context* new_context(const fz_alloc_context* alloc) {
+  fz_context* ctx = fz_new_context(alloc, nullptr, FZ_STORE_DEFAULT);
+  if (!ctx) throw MuPDFError(FZ_ERROR_MEMORY, "cannot create a MuPDF context");
+  fz_set_warning_callback(ctx, note_warning, nullptr);
+  fz_set_error_callback(ctx, quiet, nullptr);
+  bool failed = false;
+  fz_try(ctx) { fz_register_document_handlers(ctx); }
+  fz_catch(ctx) { failed = true; }
+  if (failed) {
+    fz_drop_context(ctx);
+    throw MuPDFError(FZ_ERROR_MEMORY, "cannot set up a MuPDF context");
+  }
+  find_builtin_fonts(ctx);
+  return ctx;
+}
+
+}  // namespace
+
 fz_context* mupdf_context() {
   // Each thread gets a context of its own rather than a clone of a shared
   // one: clones share one store behind one lock that MuPDF takes on every
   // allocation, and threads reading pages side by side then spend their time
   // waiting on it. MuPDF objects therefore stay on the thread that made them.
-  thread_local ThreadContext t;
-  if (!t.ctx) {
-    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    if (!ctx) throw MuPDFError(FZ_ERROR_MEMORY, "cannot create a MuPDF context");
-    fz_set_warning_callback(ctx, note_warning, nullptr);
-    fz_set_error_callback(ctx, quiet, nullptr);
-    bool failed = false;
-    fz_try(ctx) { fz_register_document_handlers(ctx); }
-    fz_catch(ctx) { failed = true; }
-    if (failed) {
-      fz_drop_context(ctx);
-      throw MuPDFError(FZ_ERROR_MEMORY, "cannot set up a MuPDF context");
-    }
-    find_builtin_fonts(ctx);
-    t.ctx = ctx;
-  }
-  return t.ctx;
+  if (!t_context.ctx) t_context.ctx = new_context(nullptr);
+  return t_context.ctx;
+}
+
+ScopedMuPDFContext::ScopedMuPDFContext() : memory_(std::make_unique<ContextMemory>()) {
+  fz_context* ctx = new_context(memory_->allocator());
+  saved_ = std::exchange(t_context.ctx, ctx);
+}
+
+ScopedMuPDFContext::~ScopedMuPDFContext() {
+  fz_drop_context(std::exchange(t_context.ctx, saved_));
 }
 
 void throw_through_mupdf(fz_context* ctx, std::exception_ptr error) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vorn_tessary/mupdf/mupdf_text.h"
+#include "vorn_tessary/mupdf/page_render.h"
 #include "vorn_tessary/mupdf/pdf_test_util.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -69,6 +70,26 @@ std::string page_text(const Page& page) {
     for (const TextLine& l : b.lines)
       for (const TextSpan& s : l.spans) text += s.text;
   return text;
+}
+
+TEST(ScopedMuPDFContext, ReadsAndDrawsPagesOnAContextOfItsOwn) {
+  fz_context* outside = mupdf_context();
+  std::string text_inside, png_inside;
+  {
+    ScopedMuPDFContext scope;
+    EXPECT_NE(mupdf_context(), outside);
+    Document doc = Document::open_pdf(fixture("two_columns.pdf"));
+    Page page = doc.load_page(0);
+    text_inside = page_text(page);
+    png_inside = render_page_png(page, 1);
+  }
+  EXPECT_EQ(mupdf_context(), outside);
+  Document doc = Document::open_pdf(fixture("two_columns.pdf"));
+  Page page = doc.load_page(0);
+  const std::string text = page_text(page);
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(text_inside, text);
+  EXPECT_EQ(png_inside, render_page_png(page, 1));
 }
 
 TEST(MuPDFDocument, ReadsALongFileAsPagesNeedIt) {

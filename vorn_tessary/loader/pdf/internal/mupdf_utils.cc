@@ -481,8 +481,12 @@ void for_each_page(const Document& doc, const std::string& /*path*/,
       ~Done() { PageReaders::leave(); }
     } done;
     if (next.load() >= page_count || failed) return;
+    // What MuPDF allocates for this thread's copy is given back whole when
+    // it is done.
+    std::optional<ScopedMuPDFContext> context;
     std::optional<Document> own;
     try {
+      context.emplace();
       own = doc.reopen();
     } catch (...) {
       return;  // the other threads read its pages
