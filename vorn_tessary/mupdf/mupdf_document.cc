@@ -41,6 +41,7 @@ struct ThreadContext {
 };
 
 thread_local std::exception_ptr t_pending;
+thread_local ThreadContext t_context;
 
 int normalized_rotation(int r) {
   r %= 360;
@@ -71,28 +72,44 @@ PdfLimits& pdf_limits() {
   return limits;
 }
 
+namespace {
+
+// A context as every thread gets, its memory from `alloc` (nullptr: the
+// heap).
+fz_context* new_context(const fz_alloc_context* alloc) {
+  fz_context* ctx = fz_new_context(alloc, nullptr, FZ_STORE_DEFAULT);
+  if (!ctx) throw MuPDFError(FZ_ERROR_MEMORY, "cannot create a MuPDF context");
+  fz_set_warning_callback(ctx, note_warning, nullptr);
+  fz_set_error_callback(ctx, quiet, nullptr);
+  bool failed = false;
+  fz_try(ctx) { fz_register_document_handlers(ctx); }
+  fz_catch(ctx) { failed = true; }
+  if (failed) {
+    fz_drop_context(ctx);
+    throw MuPDFError(FZ_ERROR_MEMORY, "cannot set up a MuPDF context");
+  }
+  find_builtin_fonts(ctx);
+  return ctx;
+}
+
+}  // namespace
+
 fz_context* mupdf_context() {
   // Each thread gets a context of its own rather than a clone of a shared
   // one: clones share one store behind one lock that MuPDF takes on every
   // allocation, and threads reading pages side by side then spend their time
   // waiting on it. MuPDF objects therefore stay on the thread that made them.
-  thread_local ThreadContext t;
-  if (!t.ctx) {
-    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    if (!ctx) throw MuPDFError(FZ_ERROR_MEMORY, "cannot create a MuPDF context");
-    fz_set_warning_callback(ctx, note_warning, nullptr);
-    fz_set_error_callback(ctx, quiet, nullptr);
-    bool failed = false;
-    fz_try(ctx) { fz_register_document_handlers(ctx); }
-    fz_catch(ctx) { failed = true; }
-    if (failed) {
-      fz_drop_context(ctx);
-      throw MuPDFError(FZ_ERROR_MEMORY, "cannot set up a MuPDF context");
-    }
-    find_builtin_fonts(ctx);
-    t.ctx = ctx;
-  }
-  return t.ctx;
+  if (!t_context.ctx) t_context.ctx = new_context(nullptr);
+  return t_context.ctx;
+}
+
+ScopedMuPDFContext::ScopedMuPDFContext() : memory_(std::make_unique<ContextMemory>()) {
+  fz_context* ctx = new_context(memory_->allocator());
+  saved_ = std::exchange(t_context.ctx, ctx);
+}
+
+ScopedMuPDFContext::~ScopedMuPDFContext() {
+  fz_drop_context(std::exchange(t_context.ctx, saved_));
 }
 
 void throw_through_mupdf(fz_context* ctx, std::exception_ptr error) {
@@ -402,14 +419,27 @@ void Document::drop_named_destinations() {
   fz_context* ctx = mupdf_context();
   pdf_document* pdoc = pdf_document_from_fz_document(ctx, get());
   if (!pdoc) return;
+  // MuPDF records a change to an object of the file in a new section of
+  // the cross-reference table as long as the whole table; an object that
+  // belongs to no object number changes in place. The catalog and its
+  // names are changed as such for the moment of the change: they stay
+  // what this document's cache holds (parsed before pdf_mark_xref, so
+  // never forgotten), and no copy of the table is made per thread.
+  auto del_in_place = [ctx](pdf_obj* dict, pdf_obj* key) {
+    dict = pdf_resolve_indirect(ctx, dict);
+    const int num = pdf_obj_parent_num(ctx, dict);
+    pdf_set_obj_parent(ctx, dict, 0);
+    pdf_dict_del(ctx, dict, key);
+    pdf_set_obj_parent(ctx, dict, num);
+  };
   try {
     mupdf_guard(ctx, [&] {
       pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, pdoc), PDF_NAME(Root));
       if (!pdf_is_dict(ctx, root)) return;
-      if (pdf_dict_get(ctx, root, PDF_NAME(Dests))) pdf_dict_del(ctx, root, PDF_NAME(Dests));
+      if (pdf_dict_get(ctx, root, PDF_NAME(Dests))) del_in_place(root, PDF_NAME(Dests));
       pdf_obj* names = pdf_dict_get(ctx, root, PDF_NAME(Names));
       if (pdf_is_dict(ctx, names) && pdf_dict_get(ctx, names, PDF_NAME(Dests)))
-        pdf_dict_del(ctx, names, PDF_NAME(Dests));
+        del_in_place(names, PDF_NAME(Dests));
     });
   } catch (const MuPDFError&) {
     // A catalog MuPDF cannot change keeps its names: links resolve as before.

@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/mupdf/context_memory.h"
 
 namespace vorn_tessary::loader::pdf {
 
@@ -92,6 +93,24 @@ int64_t& whole_file_bytes();
 // thread ends; threads share no MuPDF state, so they never wait on each
 // other. Warnings and errors are not printed.
 fz_context* mupdf_context();
+
+// While it lives, mupdf_context() on the thread that made it answers a
+// context of its own, whose memory is mapped for it alone and unmapped
+// when it ends: a thread that reads pages for a while leaves no MuPDF
+// memory behind in its heap (a thread's heap keeps what it freed, where
+// other threads cannot reuse it). Every MuPDF object made on the thread
+// meanwhile must be gone before it ends.
+class ScopedMuPDFContext {
+ public:
+  ScopedMuPDFContext();
+  ~ScopedMuPDFContext();
+  ScopedMuPDFContext(const ScopedMuPDFContext&) = delete;
+  ScopedMuPDFContext& operator=(const ScopedMuPDFContext&) = delete;
+
+ private:
+  std::unique_ptr<ContextMemory> memory_;
+  fz_context* saved_ = nullptr;
+};
 
 // Hands a C++ exception raised inside a MuPDF callback (a device, a stream)
 // to the innermost mupdf_guard of this thread and unwinds MuPDF with

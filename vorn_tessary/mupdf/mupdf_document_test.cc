@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vorn_tessary/mupdf/mupdf_text.h"
+#include "vorn_tessary/mupdf/page_render.h"
 #include "vorn_tessary/mupdf/pdf_test_util.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -69,6 +70,26 @@ std::string page_text(const Page& page) {
     for (const TextLine& l : b.lines)
       for (const TextSpan& s : l.spans) text += s.text;
   return text;
+}
+
+TEST(ScopedMuPDFContext, ReadsAndDrawsPagesOnAContextOfItsOwn) {
+  fz_context* outside = mupdf_context();
+  std::string text_inside, png_inside;
+  {
+    ScopedMuPDFContext scope;
+    EXPECT_NE(mupdf_context(), outside);
+    Document doc = Document::open_pdf(fixture("two_columns.pdf"));
+    Page page = doc.load_page(0);
+    text_inside = page_text(page);
+    png_inside = render_page_png(page, 1);
+  }
+  EXPECT_EQ(mupdf_context(), outside);
+  Document doc = Document::open_pdf(fixture("two_columns.pdf"));
+  Page page = doc.load_page(0);
+  const std::string text = page_text(page);
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(text_inside, text);
+  EXPECT_EQ(png_inside, render_page_png(page, 1));
 }
 
 TEST(MuPDFDocument, ReadsALongFileAsPagesNeedIt) {
@@ -151,6 +172,9 @@ TEST(PageLinks, ListWebAddressesAndLeaveOutNamedPlacesOfTheDocument) {
          link("[10 30 50 40]", "/Dest [4 0 R /Fit]"), link("[10 50 50 60]", "/Dest /there"),
          link("[10 70 50 80]", "/A << /S /GoTo /D (there) >>")});
     Document doc = Document::open_pdf_bytes(pdf);
+    // The names go without a second cross-reference section (a copy of the
+    // whole table for each thread's copy of a long document).
+    EXPECT_EQ(pdf_document_from_fz_document(mupdf_context(), doc.get())->num_xref_sections, 1);
     const std::vector<Link> links = page_links(doc.load_page(0));
     ASSERT_EQ(links.size(), 2u);
     EXPECT_TRUE(links[0].has_uri);

@@ -1,15 +1,20 @@
 #include "vorn_tessary/mupdf/page_render.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <memory>
 
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/mupdf/pixels.h"
+#include "vorn_tessary/mupdf/png_writer.h"
 
 namespace vorn_tessary::loader::pdf {
 
 namespace {
+
+// About how many bytes of the picture MuPDF's PNG writer is given at a time.
+constexpr int kPngBandBytes = 256 << 10;
 
 // Passes every drawing call on to the draw device after counting what it
 // will paint: the pixels of the page that its bounds cover (a stroke no
@@ -252,11 +257,63 @@ fz_device* new_paint_counter(fz_context* ctx, fz_device* target, fz_rect page, d
   return &c->super;
 }
 
+// The pixels of the part `area` (shown-page points) of the page scaled by
+// `zoom`.
+fz_irect area_pixels(double zoom, fz_rect area) {
+  const fz_matrix m = fz_scale(static_cast<float>(zoom), static_cast<float>(zoom));
+  return fz_round_rect(fz_transform_rect(area, m));
+}
+
+// A device that notes whether it is asked to paint, and paints nothing.
+struct PaintSeen {
+  fz_device super;
+  bool seen;
+};
+
+void ps_seen(fz_device* dev) { reinterpret_cast<PaintSeen*>(dev)->seen = true; }
+void ps_fill_path(fz_context*, fz_device* dev, const fz_path*, int, fz_matrix, fz_colorspace*,
+                  const float*, float, fz_color_params) {
+  ps_seen(dev);
+}
+void ps_stroke_path(fz_context*, fz_device* dev, const fz_path*, const fz_stroke_state*, fz_matrix,
+                    fz_colorspace*, const float*, float, fz_color_params) {
+  ps_seen(dev);
+}
+void ps_fill_text(fz_context*, fz_device* dev, const fz_text*, fz_matrix, fz_colorspace*,
+                  const float*, float, fz_color_params) {
+  ps_seen(dev);
+}
+void ps_stroke_text(fz_context*, fz_device* dev, const fz_text*, const fz_stroke_state*, fz_matrix,
+                    fz_colorspace*, const float*, float, fz_color_params) {
+  ps_seen(dev);
+}
+void ps_fill_shade(fz_context*, fz_device* dev, fz_shade*, fz_matrix, float, fz_color_params) {
+  ps_seen(dev);
+}
+void ps_fill_image(fz_context*, fz_device* dev, fz_image*, fz_matrix, float, fz_color_params) {
+  ps_seen(dev);
+}
+void ps_fill_image_mask(fz_context*, fz_device* dev, fz_image*, fz_matrix, fz_colorspace*,
+                        const float*, float, fz_color_params) {
+  ps_seen(dev);
+}
+void ps_begin_mask(fz_context*, fz_device* dev, fz_rect, int, fz_colorspace*, const float*,
+                   fz_color_params) {
+  ps_seen(dev);
+}
+void ps_begin_group(fz_context*, fz_device* dev, fz_rect, fz_colorspace*, int, int, int, float) {
+  ps_seen(dev);
+}
+int ps_begin_tile(fz_context*, fz_device* dev, fz_rect, fz_rect, float, float, fz_matrix, int) {
+  ps_seen(dev);
+  return 1;  // the cell is not run
+}
+
 // The part `area` (shown-page points) of the page scaled by `zoom`, drawn.
 PagePicture render_area(const Page& page, double zoom, fz_rect area) {
   fz_context* ctx = mupdf_context();
   const fz_matrix m = fz_scale(static_cast<float>(zoom), static_cast<float>(zoom));
-  const fz_irect ir = fz_round_rect(fz_transform_rect(area, m));
+  const fz_irect ir = area_pixels(zoom, area);
   const double width = static_cast<double>(ir.x1) - ir.x0, height = static_cast<double>(ir.y1) - ir.y0;
   check_pixel_budget(width, height, "rendered page");
   auto reservation = std::make_unique<PixelReservation>(static_cast<int64_t>(width * height));
@@ -325,17 +382,55 @@ std::string_view PagePicture::samples() const {
 }
 
 std::string PagePicture::png() const {
-  fz_context* ctx = mupdf_context();
   fz_pixmap* px = pixmap_.get();
-  fz_buffer* png = nullptr;
-  mupdf_guard(ctx, [&] { png = fz_new_buffer_from_pixmap_as_png(ctx, px, fz_default_color_params); });
-  BufferHandle owned_png(png);
-  return buffer_bytes(ctx, png);
+  // MuPDF's writer holds the rows of a band filtered and the room for them
+  // compressed: handed the whole picture as one band, two more copies of
+  // it. Handed a few rows at a time, it keeps a band's worth and ends an
+  // IDAT chunk after each; the compressed stream is the same, so the file
+  // with those chunks joined is byte for byte the one-band file.
+  const int band = static_cast<int>(std::max<ptrdiff_t>(1, kPngBandBytes / std::max<ptrdiff_t>(1, px->stride)));
+  return join_idat_chunks(mupdf_png_bytes(px->w, px->h, px->n, px->alpha, px->xres, px->yres,
+                                          px->colorspace, px->seps, px->samples, px->stride, band));
 }
 
 PagePicture render_page_picture(const Page& page, double zoom) {
   if (!(zoom * 72 >= 1)) throw ValueError("a page is rendered at 1 dpi or more");
   return render_area(page, zoom, page.rect());
+}
+
+std::pair<int, int> page_picture_size(const Page& page, double zoom) {
+  const fz_irect ir = area_pixels(zoom, page.rect());
+  return {ir.x1 - ir.x0, ir.y1 - ir.y0};
+}
+
+bool page_paints_nothing(const Page& page) {
+  fz_context* ctx = mupdf_context();
+  PaintSeen* d = nullptr;
+  mupdf_guard(ctx, [&] {
+    d = fz_new_derived_device(ctx, PaintSeen);
+    d->super.fill_path = ps_fill_path;
+    d->super.stroke_path = ps_stroke_path;
+    d->super.fill_text = ps_fill_text;
+    d->super.stroke_text = ps_stroke_text;
+    d->super.fill_shade = ps_fill_shade;
+    d->super.fill_image = ps_fill_image;
+    d->super.fill_image_mask = ps_fill_image_mask;
+    d->super.begin_mask = ps_begin_mask;
+    d->super.begin_group = ps_begin_group;
+    d->super.begin_tile = ps_begin_tile;
+    d->seen = false;
+  });
+  DeviceHandle owned(&d->super);
+  take_content_given_up();
+  try {
+    mupdf_guard(ctx, [&] {
+      fz_run_page(ctx, page.get(), &d->super, fz_identity, nullptr);
+      fz_close_device(ctx, &d->super);
+    });
+  } catch (const MuPDFError&) {
+    return false;
+  }
+  return !take_content_given_up() && !d->seen;
 }
 
 std::string render_page_png(const Page& page, double zoom) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "vorn_tessary/mupdf/mupdf_document.h"
@@ -34,6 +35,16 @@ class PagePicture {
 
 // render_page_png before encoding: the same picture, limits and errors.
 PagePicture render_page_picture(const Page& page, double zoom);
+
+// The width and height render_page_picture gives the page at `zoom`.
+std::pair<int, int> page_picture_size(const Page& page, double zoom);
+
+// Whether running the page (annotations included) asks for no painting at
+// all: no fill, stroke, image, shading, pattern, group or mask, so that
+// drawn it stays the white picture a render starts from. False too when
+// MuPDF fails on its content or gives up on it (the render reads such a
+// page again past its unknown operators).
+bool page_paints_nothing(const Page& page);
 
 // Renders the shown page scaled by `zoom` on both axes (RGB, no alpha,
 // annotations included) and returns the PNG file, within a

@@ -73,5 +73,80 @@ TEST(RenderPagePng, RefusesAPageThatPaintsPastTheBound) {
   EXPECT_FALSE(render_page_png(page, 1).empty());
 }
 
+TEST(PagePaintsNothing, HoldsOnlyForPagesThatAskForNoPainting) {
+  auto stream = [](const std::string& content, const std::string& extra = "") {
+    return "<< /Length " + std::to_string(content.size()) + extra + " >>\nstream\n" + content +
+           "\nendstream";
+  };
+  std::string noise;
+  for (int i = 0; i < 300; ++i) noise += "foo ";
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string page_extra;
+    bool nothing;
+  };
+  const Case cases[] = {
+      {"empty", "", "", true},
+      {"a clip and a saved state", "q 0 0 10 10 re W n Q", "", true},
+      {"a fill", "0 0 1 rg 0 0 10 10 re f", "", false},
+      {"a hairline", "0 w 0 0 m 50 0 l S", "", false},
+      {"text", "BT /F1 12 Tf 10 10 Td (a) Tj ET", "", false},
+      {"an image", "q 10 0 0 10 0 0 cm /Im1 Do Q", "", false},
+      {"an annotation's appearance", "", " /Annots [6 0 R]", false},
+      // MuPDF stops at the unknown operators and draws nothing here; the
+      // render reads the page again past them.
+      {"a fill past unknown operators", noise + "0 0 10 10 re f", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string pdf = testing::pdf_from_objects(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R /Resources << "
+         "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> "
+         "/XObject << /Im1 5 0 R >> >>" + c.page_extra + " >>",
+         stream(c.content),
+         stream("\xff", " /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                        "/BitsPerComponent 8"),
+         "<< /Type /Annot /Subtype /Square /Rect [10 10 50 50] /AP << /N 7 0 R >> >>",
+         stream("0 0 1 rg 0 0 10 10 re f", " /Type /XObject /Subtype /Form /BBox [0 0 40 40]")});
+    Document doc = Document::open_pdf_bytes(pdf);
+    EXPECT_EQ(page_paints_nothing(doc.load_page(0)), c.nothing);
+  }
+}
+
+TEST(PagePicture, WritesThePngMuPDFWritesForTheWholePicture) {
+  // The picture goes to MuPDF's writer a band of rows at a time; the file
+  // must not differ by a byte from the one it writes in one go: pictures
+  // of one band and of many, a last band cut short, rows longer than a
+  // band, runs and noise (several deflate blocks), one pixel.
+  struct Case {
+    int w, h;
+    int kind;  // 0 white, 1 noise, 2 a page of short grey lines
+  };
+  const Case cases[] = {{1275, 1650, 0}, {1275, 1650, 2}, {700, 500, 1}, {333, 97, 2},
+                        {90000, 3, 1},   {2000, 1, 2},    {1, 1, 1}};
+  fz_context* ctx = mupdf_context();
+  uint32_t seed = 12345;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " kind " << c.kind);
+    fz_pixmap* px = fz_new_pixmap(ctx, fz_device_rgb(ctx), c.w, c.h, nullptr, 0);
+    PixmapHandle owned(px);
+    for (int y = 0; y < c.h; ++y) {
+      unsigned char* row = px->samples + static_cast<size_t>(y) * px->stride;
+      for (int x = 0; x < c.w * 3; ++x) {
+        seed = seed * 1103515245u + 12345u;
+        const bool ink = c.kind == 2 && y % 12 < 2 && (x / 30) % 4 != 3;
+        row[x] = c.kind == 1 ? static_cast<unsigned char>(seed >> 16) : ink ? 0x40 : 0xFF;
+      }
+    }
+    fz_buffer* whole = fz_new_buffer_from_pixmap_as_png(ctx, px, fz_default_color_params);
+    BufferHandle owned_whole(whole);
+    const std::string expected = buffer_bytes(ctx, whole);
+    const PagePicture picture(std::move(owned), nullptr);
+    EXPECT_TRUE(picture.png() == expected);
+  }
+}
+
 }  // namespace
 }  // namespace vorn_tessary::loader::pdf

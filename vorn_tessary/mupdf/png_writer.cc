@@ -9,9 +9,29 @@
 
 namespace vorn_tessary::loader::pdf {
 
-std::pair<std::string, int> strip_png_ztxt_chunks(std::string_view d) {
-  std::string out(PNG_SIGNATURE);
-  int count = 0;
+namespace {
+
+void put32(std::string& s, uint32_t v) {
+  const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 8), static_cast<char>(v)};
+  s.append(b, 4);
+}
+
+// Ends the chunk that starts at `at` (its length field) and runs to the
+// end of `s`: sets its length and appends its CRC.
+void close_chunk(std::string& s, size_t at) {
+  const auto length = static_cast<uint32_t>(s.size() - at - 8);
+  for (int k = 0; k < 4; ++k) s[at + k] = static_cast<char>(length >> (24 - 8 * k));
+  const auto* type = reinterpret_cast<const unsigned char*>(s.data() + at + 4);
+  put32(s, static_cast<uint32_t>(crc32(0, type, static_cast<uInt>(s.size() - at - 4))));
+}
+
+// Calls chunk(type, data, whole) for each whole chunk after the signature,
+// up to IEND, and answers what is to be kept after the last: a chunk cut
+// short and what follows it, the bytes after IEND, nothing for fewer than
+// 12 trailing bytes.
+template <class F>
+std::string_view walk_chunks(std::string_view d, F&& chunk) {
   const size_t L = d.size();
   size_t p = 8;
   while (p + 12 <= L) {
@@ -19,22 +39,86 @@ std::pair<std::string, int> strip_png_ztxt_chunks(std::string_view d) {
     const uint64_t length = (uint64_t{u[0]} << 24) | (u[1] << 16) | (u[2] << 8) | u[3];
     const std::string_view type = d.substr(p + 4, 4);
     const uint64_t end = p + 8 + length + 4;
-    if (end > L) {
-      out.append(d.substr(p));
-      break;
-    }
+    if (end > L) return d.substr(p);
+    chunk(type, d.substr(p + 8, length), d.substr(p, end - p));
+    p = end;
+    if (type == "IEND") return d.substr(end);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::pair<std::string, int> strip_png_ztxt_chunks(std::string_view d) {
+  std::string out(PNG_SIGNATURE);
+  int count = 0;
+  const std::string_view rest = walk_chunks(d, [&](std::string_view type, std::string_view, std::string_view whole) {
     if (type == "zTXt") {
       ++count;
     } else {
-      out.append(d.substr(p, end - p));
+      out.append(whole);
     }
-    p = end;
-    if (type == "IEND") {
-      if (end < L) out.append(d.substr(end));
-      break;
-    }
-  }
+  });
+  out.append(rest);
   return {std::move(out), count};
+}
+
+std::string join_idat_chunks(std::string_view d) {
+  std::string out(PNG_SIGNATURE);
+  out.reserve(d.size());
+  size_t idat = std::string::npos;  // where the open IDAT chunk starts in `out`
+  auto close_idat = [&] {
+    if (idat == std::string::npos) return;
+    close_chunk(out, idat);
+    idat = std::string::npos;
+  };
+  const std::string_view rest = walk_chunks(d, [&](std::string_view type, std::string_view data, std::string_view whole) {
+    if (type != "IDAT") {
+      close_idat();
+      out.append(whole);
+      return;
+    }
+    if (idat == std::string::npos) {
+      idat = out.size();
+      put32(out, 0);
+      out += "IDAT";
+    }
+    out.append(data);
+  });
+  close_idat();
+  out.append(rest);
+  return out;
+}
+
+std::string mupdf_png_bytes(int w, int h, int n, int alpha, int xres, int yres, fz_colorspace* cs,
+                            fz_separations* seps, const unsigned char* samples, ptrdiff_t stride,
+                            int band) {
+  fz_context* ctx = mupdf_context();
+  fz_buffer* png = nullptr;
+  mupdf_guard(ctx, [&] { png = fz_new_buffer(ctx, 1024); });
+  BufferHandle owned_png(png);
+  mupdf_guard(ctx, [&] {
+    fz_output* out = fz_new_output_with_buffer(ctx, png);
+    fz_band_writer* writer = nullptr;
+    fz_var(writer);
+    fz_try(ctx) {
+      writer = fz_new_png_band_writer(ctx, out);
+      fz_write_header(ctx, writer, w, h, n, alpha, xres, yres, 0, cs, seps);
+      if (samples) {
+        for (int y = 0; y < h; y += band) {
+          fz_write_band(ctx, writer, static_cast<int>(stride), band, samples + y * stride);
+        }
+        fz_close_band_writer(ctx, writer);
+      }
+      fz_close_output(ctx, out);
+    }
+    fz_always(ctx) {
+      fz_drop_band_writer(ctx, writer);
+      fz_drop_output(ctx, out);
+    }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+  });
+  return buffer_bytes(ctx, png);
 }
 
 std::string encode_png(const Pixels& px) {
@@ -76,18 +160,6 @@ struct PngRows::State {
 
 namespace {
 
-void put32(std::string& s, uint32_t v) {
-  const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                     static_cast<char>(v >> 8), static_cast<char>(v)};
-  s.append(b, 4);
-}
-
-// Appends the CRC of the chunk that starts at `at` (its length field).
-void close_chunk(std::string& s, size_t at) {
-  const auto* type = reinterpret_cast<const unsigned char*>(s.data() + at + 4);
-  put32(s, static_cast<uint32_t>(crc32(0, type, static_cast<uInt>(s.size() - at - 4))));
-}
-
 // How far a filtered row is from all zeros: the sum of its bytes read as
 // signed, the usual guess at what compresses best.
 inline uint64_t filtered_cost(const uint8_t* d, size_t size) {
@@ -109,25 +181,7 @@ PngRows::PngRows(int width, int height, int n) : state_(std::make_unique<State>(
   // The signature and header chunks as MuPDF's PNG writer makes them.
   fz_context* ctx = mupdf_context();
   fz_colorspace* cs = colors == 1 ? fz_device_gray(ctx) : fz_device_rgb(ctx);
-  fz_buffer* head = nullptr;
-  mupdf_guard(ctx, [&] { head = fz_new_buffer(ctx, 64); });
-  BufferHandle owned_head(head);
-  mupdf_guard(ctx, [&] {
-    fz_output* out = fz_new_output_with_buffer(ctx, head);
-    fz_band_writer* writer = nullptr;
-    fz_var(writer);
-    fz_try(ctx) {
-      writer = fz_new_png_band_writer(ctx, out);
-      fz_write_header(ctx, writer, width, height, n, 0, 96, 96, 0, cs, nullptr);
-      fz_close_output(ctx, out);
-    }
-    fz_always(ctx) {
-      fz_drop_band_writer(ctx, writer);
-      fz_drop_output(ctx, out);
-    }
-    fz_catch(ctx) { fz_rethrow(ctx); }
-  });
-  st.file = buffer_bytes(ctx, head);
+  st.file = mupdf_png_bytes(width, height, n, 0, 96, 96, cs, nullptr, nullptr, 0, 0);
   st.idat = st.file.size();
   put32(st.file, 0);  // the length, set by finish()
   st.file += "IDAT";
@@ -185,9 +239,6 @@ std::string PngRows::finish() {
   State& st = *state_;
   if (st.rows != st.height) throw ValueError("a PNG is given fewer or more rows than it holds");
   st.z.finish(st.file);
-  const size_t length = st.file.size() - st.idat - 8;
-  for (int k = 0; k < 4; ++k)
-    st.file[st.idat + k] = static_cast<char>(static_cast<uint32_t>(length) >> (24 - 8 * k));
   close_chunk(st.file, st.idat);
   const size_t end = st.file.size();
   put32(st.file, 0);

@@ -90,22 +90,54 @@ std::string convert_page_to_image_base64(const Page& page, double dpi) {
   return base64_encode(render_page_png(page, dpi / 72.0));
 }
 
+bool PagePictures::remembered(int width, int height, std::string_view samples) const {
+  if (width != width_ || height != height_ || base64_.empty()) return false;
+  const size_t row = samples.size() / static_cast<size_t>(height);
+  size_t k = 0;
+  for (int y = 0; y < height; ++y) {
+    if (k + 1 < starts_.size() && starts_[k + 1] == y) ++k;
+    if (samples.compare(row * static_cast<size_t>(y), row, rows_, row * k, row) != 0) return false;
+  }
+  return true;
+}
+
 std::string PagePictures::base64(const Page& page, double dpi) {
+  // The white picture of the page's size, when that is the one remembered.
+  std::optional<std::string> white;
+  {
+    const auto [w, h] = page_picture_size(page, dpi / 72.0);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (white_ && w == width_ && h == height_) white = base64_;
+  }
+  if (white && page_paints_nothing(page)) return std::move(*white);
   const PagePicture picture = render_page_picture(page, dpi / 72.0);
   const std::string_view samples = picture.samples();
+  const int width = picture.width(), height = picture.height();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (picture.width() == width_ && picture.height() == height_ && samples == samples_)
-      return base64_;
+    if (remembered(width, height, samples)) return base64_;
   }
   std::string out = base64_encode(picture.png());
-  if (static_cast<int64_t>(picture.width()) * picture.height() <= kRememberedPixels) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    width_ = picture.width();
-    height_ = picture.height();
-    samples_.assign(samples);
-    base64_ = out;
+  if (height <= 0) return out;
+  // The rows that differ from the one above, while they fit the bound.
+  const size_t row = samples.size() / static_cast<size_t>(height);
+  std::string rows;
+  std::vector<int> starts;
+  for (int y = 0; y < height; ++y) {
+    const std::string_view r = samples.substr(row * static_cast<size_t>(y), row);
+    if (y > 0 && r == samples.substr(row * static_cast<size_t>(y - 1), row)) continue;
+    if (rows.size() + row > kRememberedBytes) return out;
+    rows.append(r);
+    starts.push_back(y);
   }
+  const bool all_white = starts.size() == 1 && rows.find_first_not_of('\xff') == std::string::npos;
+  std::lock_guard<std::mutex> lock(mutex_);
+  width_ = width;
+  height_ = height;
+  rows_ = std::move(rows);
+  starts_ = std::move(starts);
+  white_ = all_white;
+  base64_ = out;
   return out;
 }
 
@@ -449,8 +481,12 @@ void for_each_page(const Document& doc, const std::string& /*path*/,
       ~Done() { PageReaders::leave(); }
     } done;
     if (next.load() >= page_count || failed) return;
+    // What MuPDF allocates for this thread's copy is given back whole when
+    // it is done.
+    std::optional<ScopedMuPDFContext> context;
     std::optional<Document> own;
     try {
+      context.emplace();
       own = doc.reopen();
     } catch (...) {
       return;  // the other threads read its pages

@@ -51,19 +51,29 @@ std::string convert_page_to_image_base64(const Page& page, double dpi = 150);
 // The page pictures of one load, each as convert_page_to_image_base64 gives
 // it: a picture whose pixels equal those of the last one encoded takes its
 // Base64 text instead of being encoded again (a document's blank pages
-// render alike). Thread-safe.
+// render alike; a page that paints nothing is not even drawn when the last
+// picture is the white one of its size). Thread-safe.
 class PagePictures {
  public:
   std::string base64(const Page& page, double dpi);
 
  private:
-  // Pictures up to this many pixels are remembered (a letter page at 300
-  // dpi): the copy of a larger one would cost more memory than its
-  // encoding costs time.
-  static constexpr int64_t kRememberedPixels = 8'500'000;
+  // The picture remembered is kept as its rows, each that differs from the
+  // row above once: a blank page is one row. Pictures whose distinct rows
+  // take more than this are not remembered (pages that draw something
+  // seldom repeat, and the copy would cost more memory than encoding
+  // them again costs time).
+  static constexpr size_t kRememberedBytes = 1 << 20;
+  // Whether the rows are those remembered. Needs mutex_.
+  bool remembered(int width, int height, std::string_view samples) const;
   std::mutex mutex_;
   int width_ = 0, height_ = 0;
-  std::string samples_;
+  // The rows that differ from the row above, and where each starts.
+  std::string rows_;
+  std::vector<int> starts_;
+  // Whether the picture is all white: what a page that paints nothing
+  // gives, at its size, without being drawn.
+  bool white_ = false;
   std::string base64_;
 };
 

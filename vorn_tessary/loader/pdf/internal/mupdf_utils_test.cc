@@ -115,18 +115,23 @@ TEST(ConvertPageToImage, RendersAtTheDpiAndRefusesPagesPastThePixelBudget) {
 }
 
 TEST(PagePictures, GiveEachPageItsOwnPictureAndReuseOnlyEqualOnes) {
-  // Pages 1, 3 and 4 are blank, page 2 draws a square, page 4 is taller.
+  // Pages 1, 3, 4 and 6 are blank (4 is not drawn: the white picture of
+  // its size is the last one), page 2 draws a square, page 5 a line along
+  // its bottom edge (its last row alone differs from a blank page's), page
+  // 6 is taller.
   auto page = [](const char* box, int content) {
     return std::string("<< /Type /Page /Parent 2 0 R /MediaBox ") + box + " /Contents " +
            std::to_string(content) + " 0 R >>";
   };
-  const std::string square = "0 0 1 rg 20 20 40 40 re f";
+  auto stream = [](const std::string& content) {
+    return "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+  };
   const std::string pdf = testing::pdf_from_objects(
       {"<< /Type /Catalog /Pages 2 0 R >>",
-       "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 >>", page("[0 0 100 100]", 7),
-       page("[0 0 100 100]", 8), page("[0 0 100 100]", 7), page("[0 0 100 120]", 7),
-       "<< /Length 0 >>\nstream\n\nendstream",
-       "<< /Length " + std::to_string(square.size()) + " >>\nstream\n" + square + "\nendstream"});
+       "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R] /Count 6 >>",
+       page("[0 0 100 100]", 9), page("[0 0 100 100]", 10), page("[0 0 100 100]", 9),
+       page("[0 0 100 100]", 9), page("[0 0 100 100]", 11), page("[0 0 100 120]", 9), stream(""),
+       stream("0 0 1 rg 20 20 40 40 re f"), stream("0 0 1 rg 0 0 100 1 re f")});
   Document doc = Document::open_pdf_bytes(pdf);
   PagePictures pictures;
   std::vector<std::string> got;
@@ -137,7 +142,9 @@ TEST(PagePictures, GiveEachPageItsOwnPictureAndReuseOnlyEqualOnes) {
   }
   EXPECT_NE(got[0], got[1]);
   EXPECT_EQ(got[0], got[2]);
-  EXPECT_NE(got[0], got[3]);
+  EXPECT_EQ(got[0], got[3]);
+  EXPECT_NE(got[0], got[4]);
+  EXPECT_NE(got[0], got[5]);
 }
 
 // A PNG of w x h RGB pixels whose colour encodes their position.
