@@ -1,11 +1,11 @@
 #include "vorn_datastore/record_packing.h"
 
 #include <sqlite3.h>
+#include <lz4.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -24,8 +24,10 @@ constexpr unsigned char kDeflated = 1;  // raw deflate primed with kDictionary
 constexpr unsigned char kSparse = 2;    // sparse float32 vector
 constexpr unsigned char kZstd = 3;      // zstd frame over kDictionary as raw content
 constexpr unsigned char kZstdPlain = 4; // zstd frame without a dictionary
+constexpr unsigned char kLz4 = 5;       // LZ4 block over kDictionary as its prefix
+constexpr unsigned char kLz4Plain = 6;  // LZ4 block without a dictionary
 
-// What the deflate stream of every packed value starts from: the keys and
+// What the stream of every packed metadata value starts from: the keys and
 // values chunk metadata usually holds, the most frequent last (nearest).
 // Packed values depend on these exact bytes: a different dictionary needs a
 // new format byte.
@@ -41,56 +43,55 @@ constexpr std::string_view kDictionary =
     "{\"source\":\"\",\"source_type\":\"pdf\",\"loaded_datetime\":\"20"
     "\"position\":[{\"coordinates\":[,\"page_number\":},{\"coordinates\":[";
 
-// Shorter texts are not worth a deflate stream.
+// Shorter texts are not worth a stream.
 constexpr size_t kMinPacked = 48;
 
-// Longer texts are packed by zstd at its fastest level: over chunk texts
-// and metadata its streams are about a tenth longer than zlib's at level 6
-// and take a third of the time, which the store's writes mostly spend.
-// Prose (a chunk's own text) goes without the dictionary: its words are
-// not the metadata's keys, and matching against them costs zstd a third
-// more time for streams of the same length.
+// Metadata is packed by LZ4 over the dictionary: over the chunks of
+// Debian's PDF manuals it takes a third of the time of zstd's first fast
+// level, its streams a tenth longer. Prose (a chunk's own text) goes
+// without the dictionary, whose words it does not share: short texts by
+// LZ4 too, longer ones by zstd at its fastest level, whose coded literals
+// make prose streams a quarter shorter than LZ4's. (LZ4 for every text
+// would pack in a fifth of the time, but takes the example's whole index
+// folder over those manuals to 1.96 times the Python road's bytes per
+// page, at the bound of twice; this way it is 1.82.) For short prose the
+// coded literals save little.
+constexpr int kLz4Acceleration = 1;
+constexpr size_t kMaxLz4Prose = 384;
 constexpr int kZstdLevel = 1;
-// Metadata is mostly keys and numbers that matches cover: zstd's first
-// fast level (literals left uncoded) packs it in half the time, its
-// streams a fifth longer (over Debian's PDF manuals the example's whole
-// index folder grows by 3 %, to 1.79 times the Python road's bytes per
-// page).
-constexpr int kZstdMetadataLevel = -1;
+
+// A C library's object made for one thread, freed when the thread ends.
+template <typename T, auto Free>
+struct PerThread {
+  T* p;
+  ~PerThread() { Free(p); }
+};
+
+LZ4_stream_t* lz4_stream() {
+  thread_local PerThread<LZ4_stream_t, LZ4_freeStream> stream{LZ4_createStream()};
+  return stream.p;
+}
+
+// Prose's zstd context; null where it could not be made.
+ZSTD_CCtx* zstd_cctx() {
+  thread_local PerThread<ZSTD_CCtx, ZSTD_freeCCtx> context{ZSTD_createCCtx()};
+  // The record keeps the length; the frame need not say it twice.
+  thread_local const bool ready =
+      context.p && !ZSTD_isError(ZSTD_CCtx_setParameter(context.p, ZSTD_c_contentSizeFlag, 0)) &&
+      !ZSTD_isError(ZSTD_CCtx_setParameter(context.p, ZSTD_c_compressionLevel, kZstdLevel));
+  return ready ? context.p : nullptr;
+}
 
 // The dictionary prepared once for the process (zstd lets threads share
-// it); one compression and one decompression context per thread.
-const ZSTD_CDict* zstd_cdict() {
-  static const ZSTD_CDict* dict = ZSTD_createCDict(kDictionary.data(), kDictionary.size(), kZstdMetadataLevel);
-  return dict;
-}
+// it) and one decompression context per thread, for values written with
+// zstd (metadata over the dictionary: files written before LZ4).
 const ZSTD_DDict* zstd_ddict() {
   static const ZSTD_DDict* dict = ZSTD_createDDict(kDictionary.data(), kDictionary.size());
   return dict;
 }
-struct ZstdContexts {
-  ZSTD_CCtx* c = ZSTD_createCCtx();
-  ZSTD_CCtx* plain = ZSTD_createCCtx();  // no dictionary
-  ZSTD_DCtx* d = ZSTD_createDCtx();
-  bool ready = false;
-  ZstdContexts() {
-    // The record keeps the length; the frame need not say it twice.
-    ready = c && plain && d && zstd_cdict() && zstd_ddict() &&
-            !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0)) &&
-            !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_dictIDFlag, 0)) &&
-            !ZSTD_isError(ZSTD_CCtx_refCDict(c, zstd_cdict())) &&
-            !ZSTD_isError(ZSTD_CCtx_setParameter(plain, ZSTD_c_contentSizeFlag, 0)) &&
-            !ZSTD_isError(ZSTD_CCtx_setParameter(plain, ZSTD_c_compressionLevel, kZstdLevel));
-  }
-  ~ZstdContexts() {
-    ZSTD_freeCCtx(c);
-    ZSTD_freeCCtx(plain);
-    ZSTD_freeDCtx(d);
-  }
-};
-ZstdContexts& zstd_contexts() {
-  thread_local ZstdContexts contexts;
-  return contexts;
+ZSTD_DCtx* zstd_dctx() {
+  thread_local PerThread<ZSTD_DCtx, ZSTD_freeDCtx> context{ZSTD_createDCtx()};
+  return context.p;
 }
 
 // Decompresses values written with the deflate format, one per thread.
@@ -101,156 +102,6 @@ struct Inflater {
   ~Inflater() {
     if (ok) inflateEnd(&z);
   }
-};
-
-// A raw deflate stream of one block with the fixed codes, matched against
-// the dictionary and the text itself: for short texts (most metadata and
-// many chunk texts) zlib spends most of its time setting up, priming its
-// window with the dictionary and building code tables that it then drops
-// for the fixed codes. Here the primed match tables are made once per
-// thread and copied per text. Readers inflate it as any packed value.
-class SmallDeflater {
- public:
-  // Texts up to this length are packed here. zlib takes longer ones: from
-  // about this length on, codes made for the text save more than their
-  // table costs.
-  static constexpr size_t kMaxText = 384;
-
-  explicit SmallDeflater(std::string_view dictionary) : dict_size_(dictionary.size()) {
-    window_.assign(dictionary.begin(), dictionary.end());
-    head_.fill(0);
-    prev_.assign(dict_size_, 0);
-    for (size_t i = 0; i + 3 <= dict_size_; ++i) insert(i);
-    primed_head_ = head_;
-    primed_prev_ = prev_;
-    for (int i = 0; i < 288; ++i) {
-      if (i < 144) lit_[i] = {reverse(0x30 + i, 8), 8};
-      else if (i < 256) lit_[i] = {reverse(0x190 + i - 144, 9), 9};
-      else if (i < 280) lit_[i] = {reverse(i - 256, 7), 7};
-      else lit_[i] = {reverse(0xc0 + i - 280, 8), 8};
-    }
-    for (int c = 0, length = 3; c < 29; ++c) {
-      const int end = c == 28 ? 259 : length + (1 << kLengthExtra[c]);
-      for (; length < end && length <= 258; ++length) length_code_[length] = static_cast<uint8_t>(c);
-    }
-    length_code_[258] = 28;
-  }
-
-  // Appends the stream of `text` (at most kMaxText bytes) to `out`.
-  void pack(std::string_view text, std::string& out) {
-    const size_t end = dict_size_ + text.size();
-    window_.resize(dict_size_);
-    window_.insert(window_.end(), text.begin(), text.end());
-    head_ = primed_head_;
-    prev_.resize(end);
-    std::copy(primed_prev_.begin(), primed_prev_.end(), prev_.begin());
-    // The dictionary's last positions hash bytes of the text too.
-    for (size_t i = dict_size_ >= 2 ? dict_size_ - 2 : 0; i < dict_size_; ++i) {
-      if (i + 3 <= end) insert(i);
-    }
-    const size_t at = out.size();
-    out.resize(at + text.size() + text.size() / 8 + 16);
-    Bits bits{reinterpret_cast<unsigned char*>(out.data() + at)};
-    bits.put(1, 1);  // the last block
-    bits.put(1, 2);  // fixed codes
-    const unsigned char* w = window_.data();
-    for (size_t i = dict_size_; i < end;) {
-      size_t best = 0, best_from = 0;
-      if (i + 3 <= end) {
-        const size_t limit = std::min<size_t>(258, end - i);
-        size_t chain = 0;
-        for (uint16_t c = head_[hash(w + i)]; c && chain < kMaxChain; c = prev_[c - 1], ++chain) {
-          const size_t from = c - 1;
-          size_t n = 0;
-          while (n < limit && w[from + n] == w[i + n]) ++n;
-          if (n > best) {
-            best = n;
-            best_from = from;
-            if (n == limit) break;
-          }
-        }
-        insert(i);
-      }
-      if (best < 3) {
-        put_symbol(bits, w[i]);
-        ++i;
-        continue;
-      }
-      const int lc = length_code_[best];
-      put_symbol(bits, 257 + lc);
-      if (kLengthExtra[lc]) bits.put(static_cast<uint32_t>(best - kLengthBase[lc]), kLengthExtra[lc]);
-      const uint32_t x = static_cast<uint32_t>(i - best_from - 1);
-      int dc, extra = 0;
-      uint32_t base = x;
-      if (x < 4) {
-        dc = static_cast<int>(x);
-      } else {
-        const int l = 31 - __builtin_clz(x);
-        dc = 2 * l + static_cast<int>((x >> (l - 1)) & 1);
-        extra = l - 1;
-        base = (2u + ((x >> (l - 1)) & 1)) << (l - 1);
-      }
-      bits.put(reverse(static_cast<uint32_t>(dc), 5), 5);
-      if (extra) bits.put(x - base, extra);
-      for (size_t k = i + 1; k < i + best && k + 3 <= end; ++k) insert(k);
-      i += best;
-    }
-    put_symbol(bits, 256);
-    bits.flush();
-    out.resize(static_cast<size_t>(reinterpret_cast<char*>(bits.p) - out.data()));
-  }
-
- private:
-  static constexpr int kHashBits = 12;
-  static constexpr size_t kMaxChain = 16;
-  static constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                               2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-  static constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,   10,  11,  13,
-                                               15, 17, 19, 23, 27, 31, 35,  43,  51,  59,
-                                               67, 83, 99, 115, 131, 163, 195, 227, 258};
-  struct Code {
-    uint32_t bits;
-    int length;
-  };
-  struct Bits {
-    unsigned char* p;
-    uint64_t acc = 0;
-    int n = 0;
-    void put(uint32_t v, int count) {
-      acc |= uint64_t{v} << n;
-      n += count;
-      while (n >= 8) {
-        *p++ = static_cast<unsigned char>(acc);
-        acc >>= 8;
-        n -= 8;
-      }
-    }
-    void flush() {
-      if (n > 0) *p++ = static_cast<unsigned char>(acc);
-    }
-  };
-  static uint32_t reverse(uint32_t v, int n) {
-    uint32_t r = 0;
-    for (int i = 0; i < n; ++i, v >>= 1) r = (r << 1) | (v & 1);
-    return r;
-  }
-  static uint32_t hash(const unsigned char* p) {
-    const uint32_t v = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
-    return (v * 2654435761u) >> (32 - kHashBits);
-  }
-  void insert(size_t i) {
-    const uint32_t h = hash(window_.data() + i);
-    prev_[i] = head_[h];
-    head_[h] = static_cast<uint16_t>(i + 1);
-  }
-  void put_symbol(Bits& bits, int symbol) { bits.put(lit_[symbol].bits, lit_[symbol].length); }
-
-  size_t dict_size_;
-  std::vector<unsigned char> window_;
-  std::array<uint16_t, size_t{1} << kHashBits> head_{}, primed_head_{};
-  std::vector<uint16_t> prev_, primed_prev_;
-  Code lit_[288];
-  uint8_t length_code_[259] = {};
 };
 
 const Bytef* dictionary() { return reinterpret_cast<const Bytef*>(kDictionary.data()); }
@@ -311,8 +162,9 @@ namespace {
 
 bool pack(std::string_view text, std::string& out, bool prose) {
   if (text.size() < kMinPacked) return false;
-  const bool small = text.size() <= SmallDeflater::kMaxText;
-  std::string packed(1, static_cast<char>(small ? kDeflated : prose ? kZstdPlain : kZstd));
+  const bool lz4 = !prose || text.size() <= kMaxLz4Prose;
+  if (lz4 && text.size() > LZ4_MAX_INPUT_SIZE) return false;
+  std::string packed(1, static_cast<char>(!lz4 ? kZstdPlain : prose ? kLz4Plain : kLz4));
   for (uint64_t n = text.size();; n >>= 7) {
     packed += static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0));
     if (n < 0x80) break;
@@ -320,19 +172,29 @@ bool pack(std::string_view text, std::string& out, bool prose) {
   const size_t head = packed.size();
   // Worth it only when the stream ends before the text's own length.
   if (head >= text.size()) return false;
-  if (small) {
-    thread_local SmallDeflater deflater(kDictionary);
-    deflater.pack(text, packed);
-    if (packed.size() >= text.size()) return false;
-    out = std::move(packed);
-    return true;
+  packed.resize(text.size() - 1);
+  const size_t room = packed.size() - head;
+  size_t n = 0;
+  if (!lz4) {
+    ZSTD_CCtx* c = zstd_cctx();
+    if (!c) return false;
+    n = ZSTD_compress2(c, packed.data() + head, room, text.data(), text.size());
+    if (ZSTD_isError(n)) return false;  // no room left: not shorter
+  } else {
+    LZ4_stream_t* stream = lz4_stream();
+    const int size = static_cast<int>(text.size());
+    int got;
+    if (prose) {
+      got = LZ4_compress_fast_extState(stream, text.data(), packed.data() + head, size,
+                                       static_cast<int>(room), kLz4Acceleration);
+    } else {
+      LZ4_loadDict(stream, kDictionary.data(), static_cast<int>(kDictionary.size()));
+      got = LZ4_compress_fast_continue(stream, text.data(), packed.data() + head, size,
+                                       static_cast<int>(room), kLz4Acceleration);
+    }
+    if (got <= 0) return false;  // no room left: not shorter
+    n = static_cast<size_t>(got);
   }
-  ZstdContexts& z = zstd_contexts();
-  if (!z.ready) return false;
-  packed.resize(text.size());
-  const size_t n = ZSTD_compress2(prose ? z.plain : z.c, packed.data() + head, packed.size() - head,
-                                  text.data(), text.size());
-  if (ZSTD_isError(n)) return false;  // no room left: not shorter
   packed.resize(head + n);
   out = std::move(packed);
   return true;
@@ -346,7 +208,7 @@ bool pack_prose(std::string_view text, std::string& out) { return pack(text, out
 
 std::string unpack_text(const void* data, size_t size) {
   const auto* p = static_cast<const unsigned char*>(data);
-  if (size < 2 || (p[0] != kDeflated && p[0] != kZstd && p[0] != kZstdPlain)) damaged("unknown packing");
+  if (size < 2 || p[0] == kSparse || p[0] < kDeflated || p[0] > kLz4Plain) damaged("unknown packing");
   uint64_t n = 0;
   size_t at = 1;
   for (int shift = 0;; shift += 7) {
@@ -355,13 +217,24 @@ std::string unpack_text(const void* data, size_t size) {
     if (!(p[at++] & 0x80)) break;
   }
   if (n > (size_t{1} << 31)) damaged("bad length");
+  std::string text(static_cast<size_t>(n), '\0');
+  const char* in = reinterpret_cast<const char*>(p + at);
+  if (p[0] == kLz4 || p[0] == kLz4Plain) {
+    if (n > LZ4_MAX_INPUT_SIZE || size - at > LZ4_MAX_INPUT_SIZE) damaged("bad length");
+    const int got =
+        p[0] == kLz4 ? LZ4_decompress_safe_usingDict(in, text.data(), static_cast<int>(size - at),
+                                                     static_cast<int>(n), kDictionary.data(),
+                                                     static_cast<int>(kDictionary.size()))
+                     : LZ4_decompress_safe(in, text.data(), static_cast<int>(size - at), static_cast<int>(n));
+    if (got < 0 || static_cast<uint64_t>(got) != n) damaged("bad LZ4 stream");
+    return text;
+  }
   if (p[0] == kZstd || p[0] == kZstdPlain) {
-    ZstdContexts& z = zstd_contexts();
-    if (!z.ready) damaged("cannot decompress");
-    std::string text(static_cast<size_t>(n), '\0');
-    const size_t got =
-        p[0] == kZstd ? ZSTD_decompress_usingDDict(z.d, text.data(), text.size(), p + at, size - at, zstd_ddict())
-                      : ZSTD_decompressDCtx(z.d, text.data(), text.size(), p + at, size - at);
+    ZSTD_DCtx* d = zstd_dctx();
+    if (!d || !zstd_ddict()) damaged("cannot decompress");
+    const size_t got = p[0] == kZstd
+                           ? ZSTD_decompress_usingDDict(d, text.data(), text.size(), in, size - at, zstd_ddict())
+                           : ZSTD_decompressDCtx(d, text.data(), text.size(), in, size - at);
     if (ZSTD_isError(got) || got != text.size()) damaged("bad zstd stream");
     return text;
   }
@@ -370,7 +243,6 @@ std::string unpack_text(const void* data, size_t size) {
       inflateSetDictionary(&inf.z, dictionary(), static_cast<uInt>(kDictionary.size())) != Z_OK) {
     damaged("cannot inflate");
   }
-  std::string text(static_cast<size_t>(n), '\0');
   inf.z.next_in = const_cast<Bytef*>(p + at);
   inf.z.avail_in = static_cast<uInt>(size - at);
   inf.z.next_out = reinterpret_cast<Bytef*>(text.data());

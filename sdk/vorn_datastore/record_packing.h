@@ -2,12 +2,14 @@
 // on disk, and reads back exactly what was written.
 //
 // Text and metadata: a BLOB of one format byte, the text's length (LEB128)
-// and a stream primed with a fixed dictionary of the usual metadata keys,
-// when that is shorter than the text; otherwise (and in every row written
-// before) the TEXT itself. The stream is raw deflate (format 1: short texts,
-// and every text of files written before zstd) or a zstd frame without its
-// content size (format 3: longer texts; format 4: longer prose, without
-// the dictionary). Readers take each of them.
+// and a stream, when that is shorter than the text; otherwise (and in every
+// row written before) the TEXT itself. The stream is an LZ4 block (format
+// 5: metadata, with a fixed dictionary of the usual metadata keys as its
+// prefix; format 6: short prose, without it) or a zstd frame without its
+// content size (format 4: longer prose, without the dictionary). Files
+// written before also hold raw deflate primed with that dictionary (format
+// 1) and zstd frames over it (format 3).
+// Readers take each of them.
 //
 // Vectors: float32 values, dense (4 bytes per dimension, a length that is a
 // multiple of 4, as before) or, when most values are zero, sparse: one

@@ -10,6 +10,8 @@
 #include <future>
 #include <thread>
 
+#include <unistd.h>
+
 #include "vorn_inference/em_invoker.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/json.h"
@@ -198,8 +200,15 @@ TEST_F(SQLiteStoreTest, SearchesTextAndVectors) {
                   .empty());
 }
 
+// A folder of this test process's own: runs of the suite from several
+// checkouts at once share the temporary folder.
+std::filesystem::path test_dir(const std::string& name) {
+  return std::filesystem::temp_directory_path() /
+         ("vt_sqlite_" + std::to_string(getpid()) + "_" + name);
+}
+
 TEST(SQLiteStore, KeepsRecordsInItsFileAcrossInstances) {
-  auto dir = std::filesystem::temp_directory_path() / "vt_sqlite_store_test";
+  auto dir = test_dir("store_test");
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   auto path = (dir / "s.sqlite3").string();
@@ -227,8 +236,7 @@ TEST(SQLiteStore, KeepsRecordsInItsFileAcrossInstances) {
 class SQLiteFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("vt_sqlite_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir = test_dir(testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     path = (dir / "s.sqlite3").string();
@@ -471,7 +479,7 @@ TEST_F(SQLiteFileTest, ReadsAndRewritesFilesOfTheEarlierLayout) {
   EXPECT_EQ(again.get_size(F::eq("metadata.file_id", "f")), 3);
 }
 
-// Long texts and metadata are kept deflated and mostly-zero vectors sparse;
+// Long texts and metadata are kept packed and mostly-zero vectors sparse;
 // every operation answers exactly what was written, as for rows of the
 // plain layout.
 TEST_F(SQLiteFileTest, PackedRecordsReadBackAsWritten) {
