@@ -2,8 +2,9 @@
 // helpers, TableChunker and StructuredElementChunker, with adapters so that
 // a caller's Python splitter, table chunker or enricher stands where a
 // native one would.
+#include <algorithm>
 #include <array>
-#include <unordered_map>
+#include <span>
 
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
@@ -146,12 +147,13 @@ class PositionsLater final : public ChunkEnricher, public LaterValues {
   }
 
   std::optional<PyObject*> value(const ElementMetadata& metadata, const ElementMetadata::Entry& e) const override {
-    if (!(e.key == position_key())) return std::nullopt;
-    auto it = notes_.find(&metadata);
-    if (it == notes_.end()) return std::nullopt;
+    // Noted positions stand as null; others were made natively.
+    if (!(e.key == position_key()) || !e.value.is_null()) return std::nullopt;
+    const Note* note = note_of(metadata);
+    if (!note) return std::nullopt;
     static PyObject* const keys[] = {codec::interned(chunker::POSITION_SOURCE_KEYS[0].data()),
                                      codec::interned(chunker::POSITION_SOURCE_KEYS[1].data())};
-    const std::vector<std::array<PyObject*, 2>>& sources = it->second;
+    const std::span<const std::array<PyObject*, 2>> sources(sources_.data() + note->begin, note->end - note->begin);
     // The sources' objects were made long before and lie apart: their
     // memory is asked for all at once, then their items', before the copies
     // read them one by one.
@@ -213,11 +215,29 @@ class PositionsLater final : public ChunkEnricher, public LaterValues {
     return key;
   }
 
+  // A chunk's sources' objects: sources_[begin, end).
+  struct Note {
+    const ElementMetadata* metadata;
+    size_t begin, end;
+  };
+
+  // The note of a chunk's record: the writer asks in the order the chunks
+  // were made, so mostly the one after the last found.
+  const Note* note_of(const ElementMetadata& metadata) const {
+    if (next_ >= notes_.size() || notes_[next_].metadata != &metadata) {
+      auto it = std::find_if(notes_.begin(), notes_.end(), [&](const Note& n) { return n.metadata == &metadata; });
+      if (it == notes_.end()) return nullptr;
+      next_ = static_cast<size_t>(it - notes_.begin());
+    }
+    return &notes_[next_++];
+  }
+
   static Element pdf_step(Element chunk, ChunkSources sources, const void* context) {
     static const model::MetadataKey keys[] = {model::MetadataKey(chunker::POSITION_SOURCE_KEYS[0]),
                                               model::MetadataKey(chunker::POSITION_SOURCE_KEYS[1])};
-    std::vector<std::array<PyObject*, 2>> held;
-    held.reserve(sources.size());
+    const auto* self = static_cast<const PositionsLater*>(context);
+    std::vector<std::array<PyObject*, 2>>& held = self->sources_;
+    const size_t begin = held.size();
     for (const Element& source : sources) {
       std::array<const ElementMetadata::Entry*, 2> found{};
       for (const ElementMetadata::Entry& e : source.metadata->extras()) {
@@ -228,19 +248,24 @@ class PositionsLater final : public ChunkEnricher, public LaterValues {
       if (!found[0] || !found[1]) continue;
       // Values read into the record (none are, through this reader) take
       // the native step.
-      if (!found[0]->held || !found[1]->held) return chunker::enrich_pdf_chunk(std::move(chunk), sources);
+      if (!found[0]->held || !found[1]->held) {
+        held.resize(begin);
+        return chunker::enrich_pdf_chunk(std::move(chunk), sources);
+      }
       held.push_back({static_cast<PyObject*>(const_cast<void*>(found[0]->held)),
                       static_cast<PyObject*>(const_cast<void*>(found[1]->held))});
     }
-    if (held.empty()) return chunk;
+    if (held.size() == begin) return chunk;
     chunk.metadata->set(position_key(), Json());
-    static_cast<const PositionsLater*>(context)->notes_[chunk.metadata.get()] = std::move(held);
+    self->notes_.push_back({chunk.metadata.get(), begin, held.size()});
     return chunk;
   }
 
-  // Each chunk's sources' objects, by the chunk's metadata record; the
-  // objects are held by the reader.
-  mutable std::unordered_map<const ElementMetadata*, std::vector<std::array<PyObject*, 2>>> notes_;
+  // Each chunk's record with its sources' objects, in the order the chunks
+  // were made; the objects are held by the reader.
+  mutable std::vector<Note> notes_;
+  mutable std::vector<std::array<PyObject*, 2>> sources_;
+  mutable size_t next_ = 0;  // the note after the one the writer last found
 };
 
 std::shared_ptr<const TextSplitter> text_splitter_from(py::handle obj) {

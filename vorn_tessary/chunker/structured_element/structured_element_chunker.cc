@@ -331,11 +331,13 @@ std::vector<Element> StructuredElementChunker::chunk_elements(Call& call, std::v
       enable_smart_bypass_ ? smart_bypass(call, kept) : original_chunk(call, kept);
   add_hierarchical_element_metadata(chunks, call.include_parent);
   add_chunks_relation_metadata(chunks, file_id, call);
-  kept.clear();  // the input records: a chunk that is an input element then holds the only reference
-  std::vector<Element> out;
-  out.reserve(chunks.size());
-  for (Chunk& c : chunks) out.push_back(std::move(c.element));
-  return out;
+  // The input records go (a chunk that is an input element then holds the
+  // only reference); their list, mostly longer than the chunks', takes the
+  // chunks, so no second large block is asked for.
+  kept.clear();
+  kept.reserve(chunks.size());
+  for (Chunk& c : chunks) kept.push_back(std::move(c.element));
+  return std::move(kept);
 }
 
 std::shared_ptr<const TextSplitter> StructuredElementChunker::resolve_text_splitter(
