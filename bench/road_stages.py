@@ -1,8 +1,11 @@
 #!/usr/bin/python3
-"""The road's later stages one by one, each against the peer's matching step
+"""The road's stages one by one, each against the peer's matching step
 (bench/road.py's two roads), in CPU seconds of this process pinned to one
 core, paired rounds:
 
+- load: our PipelineLoader(MuPDFLoader) over each file, against PyMuPDF's
+  "dict" text of each page with its blocks' spans joined, as the peer's
+  road reads a page (bench/road.py compares the two roads' words);
 - parse: our PipelineParser(PDFParser) over the loaded elements, against a
   plain-Python copy of the element list (new element and metadata dicts);
   the peer's road has no parse step;
@@ -11,12 +14,11 @@ core, paired rounds:
 - index: our FulltextDBIndexer (embedded store, FTS5) over our chunks,
   against the peer's sqlite3 table and FTS5 index of its chunks.
 
-Each side's input is made once, before the rounds (the load is timed by
-bench/road.py). CPU time, not wall time: a busy machine moves wall time by
+Each side's input is made once, before the rounds. CPU time, not wall time: a busy machine moves wall time by
 half within minutes.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/road_stages.py [--rounds 7] a.pdf b.pdf ...
-    PYTHONPATH=build/python /usr/bin/python3 bench/road_stages.py --manuals
+    PYTHONPATH=build/python /usr/bin/python3 bench/road_stages.py --manuals [--stages load]
 """
 import argparse
 import os
@@ -63,11 +65,28 @@ def main(argv):
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--manuals", action="store_true",
                     help="the PDF manuals of Debian's documentation packages (bench/road.py --manuals)")
+    ap.add_argument("--stages", default="load,parse,chunk,index",
+                    help="the stages to time, comma-separated (default: all four)")
     a = ap.parse_args(argv)
     paths = road.manuals() if a.manuals else a.pdf
     if not paths:
         ap.error("name PDF files or --manuals")
+    stages = a.stages.split(",")
     ours = road.Ours()
+
+    def load_all():
+        for p in paths:
+            ours.loader.load(p)
+
+    def read_all():
+        for p in paths:
+            peer_pages(p)
+
+    if stages == ["load"]:
+        print(f"{len(paths)} PDFs, {sum(map(road.page_count, paths)):,} pages")
+        with one_core():
+            time_stages(a.rounds, [("load", load_all, read_all)])
+        return 0
     splitter = road._splitter()
     loaded = [ours.loader.load(p) for p in paths]
     parsed = [ours.parser.parse(e) for e in loaded]
@@ -117,16 +136,27 @@ def main(argv):
             f"{sum(map(len, chunks)):,} chunks ours, {sum(len(t) for d in split for _, t in d):,} peer")
     print(what)
     with one_core():
-        for label, mine, theirs in (
-                ("parse (PipelineParser(PDFParser)) vs a plain-Python copy of the elements",
-                 parse_all, copy_all),
-                ("chunk (StructuredElementChunker) vs langchain's split of each page", chunk_all, split_all),
-                ("index (FulltextDBIndexer) vs sqlite3 and FTS5", index_ours, index_peer)):
-            ratios, ours_s, peer_s = cpu_ratios(mine, theirs, a.rounds)
-            print(report(f"{label}, CPU time, both sides 1 thread in this 1 process pinned to one core "
-                         f"(median ours {ours_s:.3f} s, peer {peer_s:.3f} s)",
-                         ratios))
+        time_stages(a.rounds, [s for s in (("load", load_all, read_all),
+                                           ("parse", parse_all, copy_all),
+                                           ("chunk", chunk_all, split_all),
+                                           ("index", index_ours, index_peer)) if s[0] in stages])
     return 0
+
+
+LABELS = {
+    "load": "load (PipelineLoader(MuPDFLoader)) vs PyMuPDF's \"dict\" text joined per page",
+    "parse": "parse (PipelineParser(PDFParser)) vs a plain-Python copy of the elements",
+    "chunk": "chunk (StructuredElementChunker) vs langchain's split of each page",
+    "index": "index (FulltextDBIndexer) vs sqlite3 and FTS5",
+}
+
+
+def time_stages(rounds, stages):
+    for name, mine, theirs in stages:
+        ratios, ours_s, peer_s = cpu_ratios(mine, theirs, rounds)
+        print(report(f"{LABELS[name]}, CPU time, both sides 1 thread in this 1 process pinned to one core "
+                     f"(median ours {ours_s:.3f} s, peer {peer_s:.3f} s)",
+                     ratios))
 
 
 if __name__ == "__main__":

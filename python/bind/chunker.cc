@@ -2,6 +2,9 @@
 // helpers, TableChunker and StructuredElementChunker, with adapters so that
 // a caller's Python splitter, table chunker or enricher stands where a
 // native one would.
+#include <array>
+#include <unordered_map>
+
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
 #include "python/bind/element_codec.h"
@@ -130,6 +133,80 @@ class PyEnricher : public PyAdapter<ChunkEnricher> {
   }
 };
 
+// The default enricher with each PDF chunk's positions left to the writer:
+// the chunk gets "position" (null) in its place, and the caller's
+// coordinates and page number objects of each source that holds both are
+// noted (the reader holds them for every element, ElementReader::hold_keys);
+// the writer makes the position dicts straight from those objects, as the
+// dump of the values enrich_pdf_chunk copies.
+class PositionsLater final : public ChunkEnricher, public LaterValues {
+ public:
+  Element enrich(Element chunk, ChunkSources sources) const override {
+    return chunker::enrich_chunk(std::move(chunk), sources, &PositionsLater::pdf_step, this);
+  }
+
+  std::optional<PyObject*> value(const ElementMetadata& metadata, const ElementMetadata::Entry& e) const override {
+    if (!(e.key == position_key())) return std::nullopt;
+    auto it = notes_.find(&metadata);
+    if (it == notes_.end()) return std::nullopt;
+    static PyObject* const keys[] = {codec::interned(chunker::POSITION_SOURCE_KEYS[0].data()),
+                                     codec::interned(chunker::POSITION_SOURCE_KEYS[1].data())};
+    py::list out(static_cast<py::ssize_t>(it->second.size()));
+    try {
+      for (size_t i = 0; i < it->second.size(); ++i) {
+        py::dict position = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(2));
+        if (!position) throw py::error_already_set();
+        const std::array<PyObject*, 2>& values = it->second[i];
+        for (size_t k = 0; k < 2; ++k) {
+          if (PyDict_SetItem(position.ptr(), keys[k], plain_value(values[k], 2).ptr()) < 0) {
+            throw py::error_already_set();
+          }
+        }
+        PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(i), position.release().ptr());
+      }
+    } catch (py::error_already_set& error) {
+      error.restore();
+      return nullptr;
+    }
+    return out.release().ptr();
+  }
+
+ private:
+  static const model::MetadataKey& position_key() {
+    static const model::MetadataKey key("position");
+    return key;
+  }
+
+  static Element pdf_step(Element chunk, ChunkSources sources, const void* context) {
+    static const model::MetadataKey keys[] = {model::MetadataKey(chunker::POSITION_SOURCE_KEYS[0]),
+                                              model::MetadataKey(chunker::POSITION_SOURCE_KEYS[1])};
+    std::vector<std::array<PyObject*, 2>> held;
+    held.reserve(sources.size());
+    for (const Element& source : sources) {
+      std::array<const ElementMetadata::Entry*, 2> found{};
+      for (const ElementMetadata::Entry& e : source.metadata->extras()) {
+        for (size_t k = 0; k < 2; ++k) {
+          if (!found[k] && e.key == keys[k]) found[k] = &e;
+        }
+      }
+      if (!found[0] || !found[1]) continue;
+      // Values read into the record (none are, through this reader) take
+      // the native step.
+      if (!found[0]->held || !found[1]->held) return chunker::enrich_pdf_chunk(std::move(chunk), sources);
+      held.push_back({static_cast<PyObject*>(const_cast<void*>(found[0]->held)),
+                      static_cast<PyObject*>(const_cast<void*>(found[1]->held))});
+    }
+    if (held.empty()) return chunk;
+    chunk.metadata->set(position_key(), Json());
+    static_cast<const PositionsLater*>(context)->notes_[chunk.metadata.get()] = std::move(held);
+    return chunk;
+  }
+
+  // Each chunk's sources' objects, by the chunk's metadata record; the
+  // objects are held by the reader.
+  mutable std::unordered_map<const ElementMetadata*, std::vector<std::array<PyObject*, 2>>> notes_;
+};
+
 std::shared_ptr<const TextSplitter> text_splitter_from(py::handle obj) {
   if (obj.is_none()) return nullptr;
   if (py::isinstance<RecursiveCharacterTextSplitter>(obj) &&
@@ -152,10 +229,13 @@ std::shared_ptr<BaseChunker> table_chunker_from(py::handle obj) {
 // answers a malformed list with the errors a record list would raise.
 // `keys` answers the metadata keys the call reads (nullopt: all of them);
 // the other values stay the caller's Python objects.
-template <class Self, class Cls, class Prepare, class Keys, class Records, class Exact>
-void def_chunk(Cls& cls, const char* component, Prepare prepare, Keys keys, Records records, Exact exact) {
+// `later`, given the reader of a call that reads only some keys, may set it
+// up and answer what the writer takes from elsewhere (or nullptr).
+template <class Self, class Cls, class Prepare, class Keys, class Later, class Records, class Exact>
+void def_chunk(Cls& cls, const char* component, Prepare prepare, Keys keys, Later later, Records records,
+               Exact exact) {
   auto params = std::make_shared<DeclaredParams>(component, "chunk");
-  def_documented(cls, component, "chunk", [params, prepare, keys, records, exact](
+  def_documented(cls, component, "chunk", [params, prepare, keys, later, records, exact](
                                               py::object py_self, py::args args, py::kwargs kwargs) -> py::object {
     Self& self = self_of<Self>(py_self);
     py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
@@ -164,9 +244,15 @@ void def_chunk(Cls& cls, const char* component, Prepare prepare, Keys keys, Reco
     const Json options = options_json(rest);
     std::optional<std::vector<std::string_view>> read_keys = keys(self, extra);
     ElementReader reader(read_keys ? parser::RecordUse{true, false, std::move(*read_keys)} : parser::RecordUse{});
+    std::shared_ptr<const LaterValues> written_later;
+    if (read_keys) {
+      // Only elements that are no text pass through into the chunks whole.
+      reader.written_whole_only(chunker::NON_TEXT_STRUCTURE);
+      written_later = later(extra, reader);
+    }
     if (auto in = reader.read(values[0])) {
       std::vector<Element> out = run_native([&] { return records(self, std::move(*in), options, extra); });
-      py::object result = write_elements(out, nullptr);
+      py::object result = write_elements(out, nullptr, written_later.get());
       run_native([&] { out = {}; });
       return result;
     }
@@ -194,6 +280,7 @@ void bind_by_hand(Cls& cls, const char*, std::string_view operation) {
     def_chunk<TableChunker>(
         cls, "TableChunker", [](py::dict&) { return 0; },
         [](TableChunker&, int) { return std::optional<std::vector<std::string_view>>(); },
+        [](int, ElementReader&) { return std::shared_ptr<const LaterValues>(); },
         [](TableChunker& self, std::vector<Element> in, const Json& options, int) {
           return self.chunk_records(std::move(in), options);
         },
@@ -223,6 +310,14 @@ void bind_by_hand(Cls& cls, const char*, std::string_view operation) {
         },
         [](StructuredElementChunker& self, const Enricher& enricher) {
           return self.metadata_keys_read(enricher == nullptr);
+        },
+        [](Enricher& enricher, ElementReader& reader) -> std::shared_ptr<const LaterValues> {
+          // The default enricher: positions written from the caller's values.
+          if (enricher) return nullptr;
+          auto positions = std::make_shared<PositionsLater>();
+          reader.hold_keys(chunker::POSITION_SOURCE_KEYS);
+          enricher = positions;
+          return positions;
         },
         [](StructuredElementChunker& self, std::vector<Element> in, const Json& options, Enricher enricher) {
           return self.chunk_records(std::move(in), options, std::move(enricher));

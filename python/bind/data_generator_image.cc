@@ -134,15 +134,30 @@ py::object generate_multi_model(const DeclaredParams& params, py::object self_ob
   return caption_elements(inner, *generator, elements, kwargs);
 }
 
+// The native half of the multimodal SDK's abstract image-to-caption
+// converter and its one native converter, from their declarations.
+namespace caption_converter_family {
+using mmc::LMBasedImageToCaption;
+struct _NativeImageToCaption;  // the declared name of BaseImageToCaption
+constexpr bool owns(std::string_view module) {
+  return module == kCaptionModule || module == "vorn_tessary._native.data_generator_image";
+}
+// Made by from_lm_components only.
+constexpr bool by_hand(std::string_view, std::string_view operation) { return operation == "__init__"; }
+template <class Cls>
+void bind_by_hand(Cls&, const char*, std::string_view) {}
+#include "python/bind/declaration_family.inc"
+template <class D>
+struct native_of<_NativeImageToCaption, D> {
+  using type = mmc::BaseImageToCaption;
+};
+}  // namespace caption_converter_family
+
 void bind_converters(py::module_& m) {
-  // Bound by hand: the native half of the multimodal SDK's abstract converter and its one
-  // native converter, made only by from_lm_components; their convert answers an awaitable.
-  py::class_<mmc::BaseImageToCaption, std::shared_ptr<mmc::BaseImageToCaption>>(
-      m, "_NativeImageToCaption", "An image-to-caption converter implemented natively.");
-  py::class_<mmc::LMBasedImageToCaption, mmc::BaseImageToCaption, std::shared_ptr<mmc::LMBasedImageToCaption>>(
-      m, "LMBasedImageToCaption",
-      "Captions over a language model: one chat request per image, the image and the context images attached "
-      "after the prompt's text, one caption per answer line.")
+  caption_converter_family::bind_family(m);
+  // Made by a static factory, its convert answering an awaitable: no row
+  // says them.
+  bound_class<mmc::LMBasedImageToCaption>()
       .def_static(
           "from_lm_components",
           [](const vorn_inference::PromptBuilder& prompt_builder,
@@ -174,7 +189,6 @@ void bind_converters(py::module_& m) {
           },
           py::arg("source"),
           "An awaitable of the image's TextResult: the captions, one per line.");
-  publish(m.attr("LMBasedImageToCaption"), kCaptionModule);
   m.attr("DEFAULT_SYSTEM_PROMPT") = mmc::kDefaultCaptionSystemPrompt;
   m.attr("DEFAULT_USER_PROMPT") = mmc::kDefaultCaptionUserPrompt;
   m.def("load_image_extra", &load_image_extra, py::arg("component"),

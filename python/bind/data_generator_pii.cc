@@ -103,65 +103,66 @@ py::object mapping_dict(const vorn_privacy::DeanonymizerMapping& mapping) {
   return out;
 }
 
+// The privacy SDK's analyser and anonymiser, from their declarations: the
+// native half of its classes, which Python code of their own completes.
+namespace privacy_family {
+using vorn_privacy::HttpTextAnalyzer;
+using vorn_privacy::TextAnonymizer;
+struct _NativeTextAnalyzer;  // the declared name of vorn_privacy::BaseTextAnalyzer
+constexpr bool owns(std::string_view module) {
+  return module == kPrivacyModule || module == "vorn_tessary._native.data_generator_pii";
+}
+constexpr bool by_hand(std::string_view component, std::string_view operation) {
+  return component == "TextAnonymizer" && operation == "__init__";
+}
+template <class Cls>
+void bind_by_hand(Cls& cls, const char* name, std::string_view) {
+  // The analyser is a native one or a caller's object with an analyze method.
+  def_init(cls, name, py::init([](py::handle text_analyzer) {
+             return std::make_shared<TextAnonymizer>(analyzer_of(text_analyzer));
+           }),
+           py::arg("text_analyzer"));
+}
+#include "python/bind/declaration_family.inc"
+template <class D>
+struct native_of<_NativeTextAnalyzer, D> {
+  using type = vorn_privacy::BaseTextAnalyzer;
+};
+// The spans as {"entity_type", "start", "end", "score"} dicts.
+Json analyze(const HttpTextAnalyzer& a, const std::string& text, const std::string& language,
+             const std::optional<std::vector<std::string>>& entities) {
+  Json out = Json::array();
+  for (const vorn_privacy::AnalyzerResult& span : a.analyze(text, language, entities)) {
+    Json d = Json::object();
+    d["entity_type"] = span.entity_type;
+    d["start"] = span.start;
+    d["end"] = span.end;
+    d["score"] = span.score;
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+template <>
+struct native_member_of<HttpTextAnalyzer, "analyze"> {
+  static constexpr auto member = &analyze;
+};
+}  // namespace privacy_family
+
 void bind_privacy(py::module_& m) {
-  // Bound by hand: the native half of the privacy SDK's analyser and anonymiser classes,
-  // which Python code of their own completes.
-  py::class_<vorn_privacy::BaseTextAnalyzer, std::shared_ptr<vorn_privacy::BaseTextAnalyzer>> base(
-      m, "_NativeTextAnalyzer", "A text analyser implemented natively.");
-  py::class_<vorn_privacy::HttpTextAnalyzer, vorn_privacy::BaseTextAnalyzer,
-             std::shared_ptr<vorn_privacy::HttpTextAnalyzer>>(
-      m, "HttpTextAnalyzer",
-      "A named-entity analyser service over HTTP: posts {\"text\", \"language\", \"entities\"} with the key in "
-      "the X-API-Key header; the answer is a list of {\"entity_type\", \"start\", \"end\", \"score\"} in code "
-      "points.")
-      .def(py::init<std::string, std::string, double>(), py::arg("url"), py::arg("api_key"),
-           py::arg("timeout_seconds") = pii::kDefaultNerApiTimeout)
+  privacy_family::bind_family(m);
+  // Properties and reprs, which rows do not say: the URL shown redacted.
+  bound_class<vorn_privacy::HttpTextAnalyzer>()
       .def_property_readonly("url", [](const vorn_privacy::HttpTextAnalyzer& a) { return redact_url(a.url()); })
       .def_property_readonly("timeout_seconds", &vorn_privacy::HttpTextAnalyzer::timeout_seconds)
-      .def(
-          "analyze",
-          [](const vorn_privacy::HttpTextAnalyzer& a, const std::string& text, const std::string& language,
-             std::optional<std::vector<std::string>> entities) {
-            std::vector<vorn_privacy::AnalyzerResult> spans =
-                run_native([&] { return a.analyze(text, language, entities); });
-            py::list out;
-            for (const auto& s : spans) {
-              py::dict d;
-              d["entity_type"] = s.entity_type;
-              d["start"] = s.start;
-              d["end"] = s.end;
-              d["score"] = s.score;
-              out.append(d);
-            }
-            return out;
-          },
-          py::arg("text"), py::arg("language"), py::arg("entities") = py::none(),
-          "The PII spans of the text, as {\"entity_type\", \"start\", \"end\", \"score\"} dicts.")
       .def("__repr__", [](const vorn_privacy::HttpTextAnalyzer& a) {
         return "HttpTextAnalyzer(url=" + py::repr(py::str(redact_url(a.url()))).cast<std::string>() + ")";
       });
-  publish(m.attr("HttpTextAnalyzer"), kPrivacyModule);
-
-  py::class_<vorn_privacy::TextAnonymizer>(
-      m, "TextAnonymizer",
-      "Replaces the PII spans a text analyser finds with placeholders (\"<PERSON_1>\"), one per value of an "
-      "entity type, and keeps the mapping back.")
-      .def(py::init([](py::handle text_analyzer) { return vorn_privacy::TextAnonymizer(analyzer_of(text_analyzer)); }),
-           py::arg("text_analyzer"))
-      .def(
-          "anonymize",
-          [](vorn_privacy::TextAnonymizer& a, const std::string& text, const std::string& language,
-             std::optional<std::vector<std::string>> entities) {
-            return run_native([&] { return a.anonymize(text, language, entities); });
-          },
-          py::arg("text"), py::arg("language") = "en", py::arg("entities") = py::none(),
-          "The text with each PII span replaced by its placeholder.")
+  bound_class<vorn_privacy::TextAnonymizer>()
       .def_property_readonly(
           "deanonymizer_mapping",
           [](const vorn_privacy::TextAnonymizer& a) { return mapping_dict(a.deanonymizer_mapping()); },
           "{entity type: {placeholder: value}} of every anonymize call so far.")
       .def("__repr__", [](const vorn_privacy::TextAnonymizer&) { return std::string("TextAnonymizer()"); });
-  publish(m.attr("TextAnonymizer"), kPrivacyModule);
 
   m.def(
       "restore_placeholders",

@@ -2,7 +2,8 @@
 // embedded result cache, the store classes (ChromaDataStore,
 // ElasticsearchDataStore, OpenSearchDataStore) with their vector and
 // full-text capabilities, filters (F), QueryOptions, and the embedding
-// invokers. Each class and operation is declared in components.inc and
+// invokers. Each class and operation is declared in the table
+// (vorn_tessary/utils/components/vorn_datastore.inc, vorn_inference.inc) and
 // bound from its declaration (def_declared), so store operations run
 // without the GIL; the functions below adapt what a Python caller passes
 // (a chunk or a list of them, None for no filter) to the native operations.
@@ -256,6 +257,28 @@ void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
 #include "python/bind/declaration_family.inc"
 }  // namespace invokers_cache_and_capabilities
 
+// The query options the capabilities' reads take.
+namespace query_family {
+using vorn_datastore::QueryOptions;
+constexpr bool owns(std::string_view module) { return module == "vorn_datastore.filter"; }
+constexpr bool by_hand(std::string_view, std::string_view) { return false; }
+template <class Cls>
+void bind_by_hand(Cls&, const char*, std::string_view) {}
+#include "python/bind/declaration_family.inc"
+template <>
+struct field_access<QueryOptions, "limit"> {
+  static void check(const QueryOptions& q) {
+    if (q.limit && *q.limit < 0) throw ValueError("limit must not be negative");
+  }
+};
+template <>
+struct field_access<QueryOptions, "offset"> {
+  static void check(const QueryOptions& q) {
+    if (q.offset < 0) throw ValueError("offset must not be negative");
+  }
+};
+}  // namespace query_family
+
 // The stores, bound from their declarations on the handles their Python
 // objects hold; by hand each class's constructor (its engine's settings)
 // and the operations, which go through the handle.
@@ -291,7 +314,8 @@ template <class D> struct native_of<OpenSearchDataStore, D> { using type = Named
 }  // namespace
 
 void bind_datastore(py::module_& m) {
-  // Filters and query options: data records the stores take, bound by hand.
+  // Filters: made by F's factories (static methods, which no row says) and
+  // read by the stores only, bound by hand.
   auto filter = py::class_<Filter>(m, "Filter");
   filter.def("__repr__", [](const Filter& f) {
     return "<Filter " + std::string(f.op == Filter::Op::kAnd ? "and" : f.op == Filter::Op::kEq ? "eq" : "in") +
@@ -307,20 +331,7 @@ void bind_datastore(py::module_& m) {
                   py::arg("left"), py::arg("right"));
   publish(m.attr("F"), "vorn_datastore.filter");
 
-  auto options = py::class_<QueryOptions>(m, "QueryOptions")
-      .def(py::init([](std::optional<int64_t> limit, int64_t offset, std::optional<std::string> order_by,
-                       bool descending) {
-             if (limit && *limit < 0) throw ValueError("limit must not be negative");
-             if (offset < 0) throw ValueError("offset must not be negative");
-             return QueryOptions{limit, offset, std::move(order_by), descending};
-           }),
-           py::arg("limit") = py::none(), py::arg("offset") = 0, py::arg("order_by") = py::none(),
-           py::arg("descending") = false)
-      .def_readonly("limit", &QueryOptions::limit)
-      .def_readonly("offset", &QueryOptions::offset)
-      .def_readonly("order_by", &QueryOptions::order_by)
-      .def_readonly("descending", &QueryOptions::descending);
-  publish(options, "vorn_datastore.filter");
+  query_family::bind_family(m);
 
   invokers_cache_and_capabilities::bind_family(m);
   bound_class<BaseVectorCapability>().def_property_readonly("em_invoker", &BaseVectorCapability::em_invoker);

@@ -77,13 +77,17 @@ std::vector<Param> parse_params(std::string_view text) {
   return out;
 }
 
-// Parameters as a text signature shows them: names and defaults only.
-std::string signature_params(const std::vector<Param>& params) {
+// Parameters as a text signature shows them: names and defaults only, and
+// the keyword-only marker of `text` where it stands.
+std::string signature_params(std::string_view text) {
+  const std::vector<Param> params = parse_params(text);
+  const size_t positional = detail::positional_count(text);
   std::string out;
-  for (const Param& p : params) {
+  for (size_t i = 0; i < params.size(); ++i) {
     if (!out.empty()) out += ", ";
-    out += p.name;
-    if (!p.default_value.empty()) out += "=" + p.default_value;
+    if (i == positional) out += "*, ";
+    out += params[i].name;
+    if (!params[i].default_value.empty()) out += "=" + params[i].default_value;
   }
   return out;
 }
@@ -126,7 +130,7 @@ std::vector<const FieldRow*> field_rows(std::string_view component) {
 std::string init_params(std::string_view component) {
   std::vector<const FieldRow*> fields = field_rows(component);
   if (fields.empty()) return component_row(component).init;
-  std::string out;
+  std::string out = detail::keyword_fields(component) ? "*" : "";
   for (const FieldRow* f : fields) {
     if (!out.empty()) out += ", ";
     out += std::string(f->name) + ": " + f->type;
@@ -137,8 +141,7 @@ std::string init_params(std::string_view component) {
 
 std::string class_doc(std::string_view component) {
   const ComponentRow& row = component_row(component);
-  return std::string(row.name) + "(" + signature_params(parse_params(init_params(component))) + ")\n--\n\n" +
-         row.doc;
+  return std::string(row.name) + "(" + signature_params(init_params(component)) + ")\n--\n\n" + row.doc;
 }
 
 void name_subclasses_while_constructing(py::handle cls, std::string_view component) {
@@ -163,7 +166,7 @@ void name_subclasses_while_constructing(py::handle cls, std::string_view compone
 std::string init_doc(std::string_view component) {
   const ComponentRow& row = component_row(component);
   std::string sig = "self, /";
-  if (std::string params = signature_params(parse_params(init_params(component))); !params.empty()) {
+  if (std::string params = signature_params(init_params(component)); !params.empty()) {
     sig += ", " + params;
   }
   return "__init__(" + sig + ")\n--\n\n" + row.doc;
@@ -178,17 +181,18 @@ std::string operation_doc(std::string_view component, std::string_view operation
   const OperationRow& row = operation_row(component, operation);
   if (!takes_options) {
     plain_operations().insert(std::string(component) + "." + std::string(operation));
-    std::string params = signature_params(parse_params(row.params));
+    std::string params = signature_params(row.params);
     return std::string(row.name) + "(self, /" + (params.empty() ? "" : ", " + params) + ")\n--\n\n" +
            row.doc;
   }
   std::string sig = "self, /";
-  if (std::string params = signature_params(parse_params(row.params)); !params.empty()) {
+  if (std::string params = signature_params(row.params); !params.empty()) {
     sig += ", " + params;
   }
   std::vector<const OptionRow*> options = option_rows(component);
   if (!options.empty()) {
-    sig += ", *";
+    // The options are keyword-only, after the parameters' own marker if any.
+    if (detail::positional_count(row.params) == detail::param_count(row.params)) sig += ", *";
     for (const OptionRow* o : options) {
       sig += ", " + std::string(o->name);
       if (o->default_value) sig += "=" + std::string(o->default_value);
@@ -207,7 +211,7 @@ DeclaredParams DeclaredParams::constructor(std::string_view component) {
 }
 
 DeclaredParams::DeclaredParams(FromText, std::string qualname, std::string_view params)
-    : qualname_(std::move(qualname)) {
+    : qualname_(std::move(qualname)), positional_(detail::positional_count(params)) {
   const py::object& literal = imported("ast").attr("literal_eval");
   for (const Param& p : parse_params(params)) {
     names_.push_back(p.name);
@@ -216,9 +220,10 @@ DeclaredParams::DeclaredParams(FromText, std::string qualname, std::string_view 
 }
 
 std::vector<py::object> DeclaredParams::bind(const py::args& args, py::dict& kwargs) const {
-  if (args.size() > names_.size()) {
-    throw TypeError(qualname_ + "() takes " + std::to_string(names_.size() + 1) +
-                    " positional arguments but " + std::to_string(args.size() + 1) + " were given");
+  if (args.size() > positional_) {
+    // As Python counts them: self too.
+    throw TypeError(qualname_ + "() takes " + std::to_string(positional_ + 1) + " positional argument" +
+                    (positional_ == 0 ? "" : "s") + " but " + std::to_string(args.size() + 1) + " were given");
   }
   std::vector<py::object> values(names_.size());
   for (size_t i = 0; i < names_.size(); ++i) {

@@ -109,6 +109,7 @@ class DeclaredParams {
   DeclaredParams(FromText, std::string qualname, std::string_view params);
 
   std::string qualname_;
+  size_t positional_;  // the parameters before a bare `*`
   std::vector<std::string> names_;
   std::vector<py::object> defaults_;  // null when required
 };
@@ -258,12 +259,16 @@ constexpr std::string_view strip_spaces(std::string_view s) {
   return s;
 }
 
-// The `index`th of the top-level comma-separated pieces of `params`; the
-// number of pieces when `count` is given.
-constexpr std::string_view param_piece(std::string_view params, size_t index, size_t* count = nullptr) {
+// The `index`th of the top-level comma-separated pieces of `params` (a
+// bare `*`, the keyword-only marker, is no piece); the number of pieces
+// when `count` is given, and the index of the first piece after the marker
+// (the number of pieces without one) when `keywords_from` is.
+constexpr std::string_view param_piece(std::string_view params, size_t index, size_t* count = nullptr,
+                                       size_t* keywords_from = nullptr) {
   int depth = 0;
   char quote = 0;
   size_t start = 0, n = 0;
+  size_t marker = std::string_view::npos;
   std::string_view found;
   for (size_t i = 0; i <= params.size(); ++i) {
     const char c = i < params.size() ? params[i] : ',';
@@ -277,7 +282,9 @@ constexpr std::string_view param_piece(std::string_view params, size_t index, si
       --depth;
     } else if (c == ',' && depth == 0) {
       std::string_view piece = strip_spaces(params.substr(start, i - start));
-      if (!piece.empty()) {
+      if (piece == "*") {
+        marker = n;
+      } else if (!piece.empty()) {
         if (n == index) found = piece;
         ++n;
       }
@@ -285,12 +292,21 @@ constexpr std::string_view param_piece(std::string_view params, size_t index, si
     }
   }
   if (count) *count = n;
+  if (keywords_from) *keywords_from = marker == std::string_view::npos ? n : marker;
   return found;
 }
 
 constexpr size_t param_count(std::string_view params) {
   size_t n = 0;
   param_piece(params, 0, &n);
+  return n;
+}
+
+// The number of parameters that may be given by position: those before a
+// bare `*`, else all.
+constexpr size_t positional_count(std::string_view params) {
+  size_t n = 0;
+  param_piece(params, 0, nullptr, &n);
   return n;
 }
 
@@ -387,6 +403,16 @@ inline constexpr const char* kValues[] = {
 #define VT_VALUE(cls) #cls,
 #include "vorn_tessary/utils/component_rows.inc"
 };
+// Each list ends in an empty row, so a table without such rows still
+// compiles.
+inline constexpr const char* kKeywordClasses[] = {
+#define VT_KEYWORDS(cls) #cls,
+#include "vorn_tessary/utils/component_rows.inc"
+    ""};
+inline constexpr std::pair<const char*, const char*> kReprs[] = {
+#define VT_REPR(cls, fields) {#cls, fields},
+#include "vorn_tessary/utils/component_rows.inc"
+    {"", ""}};
 inline constexpr std::pair<const char*, const char*> kPackages[] = {
 #define VT_PACKAGE(module, doc) {module, doc},
 #include "vorn_tessary/utils/component_rows.inc"
@@ -451,6 +477,45 @@ constexpr bool is_value(std::string_view component) {
     if (name == component) return true;
   }
   return false;
+}
+// Whether the data class takes its fields by keyword only (VT_KEYWORDS).
+constexpr bool keyword_fields(std::string_view component) {
+  for (const char* name : kKeywordClasses) {
+    if (name == component && !component.empty()) return true;
+  }
+  return false;
+}
+// The fields the data class prints (VT_REPR), or null: every field of a
+// value class, none of another.
+constexpr const char* repr_fields(std::string_view component) {
+  for (const auto& [name, fields] : kReprs) {
+    if (name == component && !component.empty()) return fields;
+  }
+  return nullptr;
+}
+// Whether every field of the data class is read-only (a value class that
+// hashes).
+constexpr bool frozen_fields(std::string_view component) {
+  bool any = false;
+  for (const FieldRow& row : kFields) {
+    if (row.component != component) continue;
+    if (!row.read_only) return false;
+    any = true;
+  }
+  return any;
+}
+// Whether a None given for a field annotated `type` leaves a native member
+// of type `M` at its initial value: an Optional annotation over a member
+// that holds no None.
+template <class M>
+constexpr bool none_keeps_initial(std::string_view type) {
+  if constexpr (requires { typename M::value_type; requires std::is_same_v<M, std::optional<typename M::value_type>>; }) {
+    return false;
+  } else if constexpr (std::is_same_v<M, py::object>) {
+    return false;
+  } else {
+    return type.starts_with("Optional[");
+  }
 }
 
 template <class T, FixedText Params, size_t... I>
@@ -616,13 +681,30 @@ R call_python_override(const Root* self, std::atomic<signed char>& defined, Nati
 }
 
 // Binds the data class `T`, declared as `Name` with VT_FIELD rows, on
-// `cls`: a constructor taking the fields (positional or by keyword, in
-// declared order, with their defaults; TypeError naming the field for a
-// value of the wrong type), one property per field (without a setter for a
-// read-only one) and, for a VT_VALUE class, __repr__ ("Name(field=value,
-// ...)") and __eq__ (same class, equal fields) as a Python dataclass has.
-template <class T, detail::FixedText Name, class Cls>
-void def_fields(Cls& cls) {
+// `cls`: a constructor taking the fields (positional or by keyword, or by
+// keyword only for a VT_KEYWORDS class; in declared order, with their
+// defaults; TypeError naming the field for a value of the wrong type), one
+// property per field (without a setter for a read-only one) and, as a
+// Python dataclass has: for a VT_VALUE class __eq__ (same class, equal
+// fields) and __repr__ ("Name(field=value, ...)"), and __hash__ when all its
+// fields are read-only; for a VT_REPR class __repr__ of the fields it names.
+// `Fields::field<"name">` are the family's accessors of a field the native
+// record keeps another way (field_access, declaration_family.inc): its
+// `get(const T&)` and `set(T&, value)` make the property, its `init(T&,
+// const py::object&)` (else its `set`) takes the constructor's value, and
+// its `check(const T&)` runs once every field is set (a dataclass's
+// __post_init__).
+namespace detail {
+// Calls a field's setter with `value` converted to the type it takes.
+template <class T, class V>
+void set_field(void (*set)(T&, V), T& out, const py::object& value) {
+  set(out, value.cast<std::remove_cvref_t<V>>());
+}
+}  // namespace detail
+
+// The constructor of def_fields.
+template <class T, detail::FixedText Name, class Fields, class Cls>
+void def_fields_constructor(Cls& cls) {
   auto params = std::make_shared<const DeclaredParams>(DeclaredParams::constructor(Name.view()));
   auto make = [params](py::args args, py::kwargs kwargs) {
     py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
@@ -634,8 +716,25 @@ void def_fields(Cls& cls) {
     size_t i = 0;
 #define VT_FIELD(component, name, type, default_value, access, doc)                                  \
   if constexpr (Name.view() == #component) {                                                        \
-    out->name = declared_arg<std::remove_cvref_t<decltype(out->name)>>(*params, i, values[i]);      \
+    using Access = typename Fields::template field<#name>;                                         \
+    if constexpr (requires { &Access::init; }) {                                                    \
+      Access::init(*out, values[i]);                                                                \
+    } else if constexpr (requires { &Access::set; }) {                                              \
+      detail::set_field(&Access::set, *out, values[i]);                                            \
+    } else {                                                                                        \
+      using Member = std::remove_cvref_t<decltype(out->name)>;                                      \
+      if (!(detail::none_keeps_initial<Member>(type) && values[i].is_none())) {                     \
+        out->name = declared_arg<Member>(*params, i, values[i]);                                    \
+      }                                                                                             \
+    }                                                                                               \
     ++i;                                                                                            \
+  }
+#include "vorn_tessary/utils/component_rows.inc"
+    // Then each field's check of the whole record, in field order.
+#define VT_FIELD(component, name, type, default_value, access, doc)                                  \
+  if constexpr (Name.view() == #component) {                                                        \
+    using Access = typename Fields::template field<#name>;                                         \
+    if constexpr (requires { &Access::check; }) Access::check(*out);                                \
   }
 #include "vorn_tessary/utils/component_rows.inc"
     return out;
@@ -645,35 +744,63 @@ void def_fields(Cls& cls) {
     no_generated_signature.disable_function_signatures();
     cls.def(py::init(make), init_doc(Name.view()).c_str());
   }
+}
+
+template <class T, detail::FixedText Name, class Fields, bool WithConstructor = true, class Cls>
+void def_fields(Cls& cls) {
+  if constexpr (WithConstructor) def_fields_constructor<T, Name, Fields>(cls);
 #define VT_FIELD(component, name, type, default_value, access, doc)                                  \
   if constexpr (Name.view() == #component) {                                                        \
-    if constexpr (std::string_view(detail::access) == detail::readonly) {                           \
+    using Access = typename Fields::template field<#name>;                                         \
+    constexpr bool kReadOnly = std::string_view(detail::access) == detail::readonly;                \
+    if constexpr (requires { &Access::get; }) {                                                     \
+      if constexpr (kReadOnly) {                                                                    \
+        cls.def_property_readonly(#name, &Access::get, doc);                                        \
+      } else {                                                                                      \
+        cls.def_property(#name, &Access::get, &Access::set, doc);                                   \
+      }                                                                                             \
+    } else if constexpr (kReadOnly) {                                                               \
       cls.def_readonly(#name, &T::name, doc);                                                       \
     } else {                                                                                        \
       cls.def_readwrite(#name, &T::name, doc);                                                      \
     }                                                                                               \
   }
 #include "vorn_tessary/utils/component_rows.inc"
-  if constexpr (detail::is_value(Name.view())) {
-    std::vector<std::string> names;
-    for (const FieldRow* row : field_rows(Name.view())) names.emplace_back(row->name);
-    cls.def("__repr__", [names](py::handle self) {
+  std::vector<std::string> names;
+  for (const FieldRow* row : field_rows(Name.view())) names.emplace_back(row->name);
+  auto values_of = [names](py::handle self) {
+    py::tuple values(names.size());
+    for (size_t i = 0; i < names.size(); ++i) values[i] = self.attr(names[i].c_str());
+    return values;
+  };
+  constexpr const char* kShown = detail::repr_fields(Name.view());
+  if constexpr (detail::is_value(Name.view()) || kShown != nullptr) {
+    std::vector<std::string> shown = names;
+    if constexpr (kShown != nullptr) {
+      shown.clear();
+      for (size_t i = 0, n = detail::param_count(kShown); i < n; ++i) {
+        shown.emplace_back(detail::param_piece(kShown, i));
+      }
+    }
+    cls.def("__repr__", [shown](py::handle self) {
       std::string out = py::str(py::type::handle_of(self).attr("__name__")).cast<std::string>() + "(";
-      for (size_t i = 0; i < names.size(); ++i) {
+      for (size_t i = 0; i < shown.size(); ++i) {
         if (i) out += ", ";
-        out += names[i] + "=" + py::repr(self.attr(names[i].c_str())).cast<std::string>();
+        out += shown[i] + "=" + py::repr(self.attr(shown[i].c_str())).cast<std::string>();
       }
       return out + ")";
     });
-    cls.def("__eq__", [names](py::handle self, py::handle other) -> py::object {
+  }
+  if constexpr (detail::is_value(Name.view())) {
+    cls.def("__eq__", [values_of](py::handle self, py::handle other) -> py::object {
       if (!py::type::handle_of(other).is(py::type::handle_of(self))) {
         return py::reinterpret_borrow<py::object>(Py_NotImplemented);
       }
-      for (const std::string& name : names) {
-        if (!self.attr(name.c_str()).equal(other.attr(name.c_str()))) return py::bool_(false);
-      }
-      return py::bool_(true);
+      return py::bool_(values_of(self).equal(values_of(other)));
     });
+    if constexpr (detail::frozen_fields(Name.view())) {
+      cls.def("__hash__", [values_of](py::handle self) { return py::hash(values_of(self)); });
+    }
   }
 }
 

@@ -1,10 +1,15 @@
 // vorn_tessary.downloader: the retry settings of the retrying downloaders
-// and the executor that runs a caller's attempt under them. Bound by hand:
-// both hold the caller's Python objects (exception classes, the retry
-// predicate, the log hook, an injected sleep or random source).
+// and the executor that runs a caller's attempt under them (bound by hand:
+// both hold the caller's Python objects, exception classes, the retry
+// predicate, the log hook, an injected sleep or random source), and the
+// transports the downloaders fetch through, bound from their declarations:
+// their calls run without the GIL, and their failures reach Python as
+// vorn_tessary.utils.http_errors' classes (named as python-requests names
+// them) and the connector SDK's errors.
 #include <memory>
 
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -138,8 +143,12 @@ class PyRetrying {
   py::object retry_, before_sleep_, sleep_, random_;
 };
 
-// Raises the python-requests-named class of vorn_tessary.utils.http_errors.
-[[noreturn]] void raise_transfer_error(const downloader::TransferError& e) {
+void raise_object(const py::object& error) {
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+}
+
+// Sets the python-requests-named class of vorn_tessary.utils.http_errors.
+void set_transfer_error(const downloader::TransferError& e) {
   const py::object& errors = imported("vorn_tessary.utils.http_errors");
   py::object response = py::none();
   if (e.status() != 0) {
@@ -147,90 +156,244 @@ class PyRetrying {
     for (const auto& [name, value] : e.headers()) headers[py::str(name)] = py::str(value);
     response = errors.attr("Response")(e.status(), headers);
   }
-  py::object error = errors.attr(e.name().c_str())(py::str(e.what()), py::arg("response") = response);
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-  throw py::error_already_set();
+  raise_object(errors.attr(e.name().c_str())(py::str(e.what()), py::arg("response") = response));
+}
+
+// The transports' failures as Python sees them: a transfer's under its
+// python-requests name, the connector SDK's own under its classes.
+void translate_transport_errors(std::exception_ptr p) {
+  try {
+    std::rethrow_exception(p);
+  } catch (const downloader::TransferError& e) {
+    set_transfer_error(e);
+  } catch (const zu_connectors::FileTooLarge& e) {
+    raise_object(imported("zu_connectors_sdk.exceptions").attr("FileTooLargeError")(
+        py::str(e.what()), py::arg("limit") = e.limit()));
+  } catch (const zu_connectors::ServiceError& e) {
+    raise_object(imported("zu_connectors_sdk.exceptions").attr("ZUConnectorsError")(
+        py::str(e.what()), py::arg("status_code") = e.status()));
+  }
 }
 
 // A service's parsed answer, kept native between the fetch and the write.
 struct Payload {
   Json value;
+  Json to_python() const { return value; }
 };
 
 struct ServiceClient {
   HttpClient http;
 };
 
-// Runs a call of the connector client with the GIL released; its failures
-// reach Python as the SDK stand-in reports them: transport failures under
-// python-requests' names, a refused sign-in or query as ZUConnectorsError.
+// The connector client's items, as tuples: ("file", name, bytes, None),
+// ("file", name, None, path) or ("json", value).
+struct ConnectorItems {
+  std::vector<zu_connectors::Item> items;
+};
+
+}  // namespace
+}  // namespace vorn_tessary::py_bind
+
+namespace pybind11::detail {
+template <>
+struct type_caster<vorn_tessary::py_bind::ConnectorItems> {
+  PYBIND11_TYPE_CASTER(vorn_tessary::py_bind::ConnectorItems, const_name("List[Tuple[Any, ...]]"));
+  bool load(handle, bool) { return false; }
+  static handle cast(const vorn_tessary::py_bind::ConnectorItems& from, return_value_policy, handle) {
+    list out;
+    for (const zu_connectors::Item& item : from.items) {
+      if (item.is_file) {
+        object name = item.filename ? object(str(*item.filename)) : object(none());
+        if (item.path.empty()) {
+          out.append(make_tuple("file", name, bytes(item.bytes), none()));
+        } else {
+          out.append(make_tuple("file", name, none(), str(item.path)));
+        }
+      } else {
+        out.append(make_tuple("json", vorn_tessary::py_bind::from_json(item.json)));
+      }
+    }
+    return out.release();
+  }
+};
+}  // namespace pybind11::detail
+
+namespace vorn_tessary::py_bind {
+namespace {
+
+// The declared operations whose native calls take their parameters another
+// way, each run without the GIL.
+std::tuple<int64_t, Json> fetch_to_file(downloader::FileFetcher& self, const std::string& url, const std::string& path,
+                                        size_t buffer_size, std::optional<double> timeout, const std::string& ca_file,
+                                        size_t max_bytes) {
+  downloader::FetchedHead head = self.fetch_to_file(
+      {.url = url, .path = path, .buffer_size = buffer_size, .timeout = timeout, .ca_file = ca_file,
+       .max_bytes = max_bytes});
+  Json headers = Json::object();
+  for (const auto& [name, value] : head.headers) headers[name] = value;
+  return {head.status, std::move(headers)};
+}
+
+Payload fetch_json(ServiceClient& self, const std::string& method, const std::string& url,
+                   const std::vector<std::pair<std::string, std::string>>& headers, const std::optional<Json>& body,
+                   std::optional<double> timeout, std::optional<double> deadline, size_t max_bytes) {
+  if (deadline && !(*deadline > 0)) throw ValueError("the request's deadline must be positive seconds");
+  return Payload{downloader::fetch_json(self.http, {.method = method, .url = url, .headers = headers,
+                                                    .body = body ? &*body : nullptr, .timeout = timeout,
+                                                    .deadline = deadline, .max_bytes = max_bytes})};
+}
+
+// A connector call's failures as the SDK stand-in reports them: transport
+// failures under python-requests' names, a refused sign-in or query as
+// ZUConnectorsError (translate_transport_errors).
 template <class Fn>
 auto connector_call(Fn&& fn) {
   try {
-    return run_native(std::forward<Fn>(fn));
+    return std::forward<Fn>(fn)();
+  } catch (const zu_connectors::FileTooLarge&) {
+    throw;
+  } catch (const zu_connectors::ServiceError&) {
+    throw;
   } catch (const HttpTransportError& e) {
-    raise_transfer_error(downloader::transfer_error(e));
+    throw downloader::transfer_error(e);
   } catch (const zu_connectors::AnswerNotJson& e) {
-    raise_transfer_error(downloader::TransferError("JSONDecodeError", e.what()));
-  } catch (const zu_connectors::FileTooLarge& e) {
-    py::object error = imported("zu_connectors_sdk.exceptions").attr("FileTooLargeError")(
-        py::str(e.what()), py::arg("limit") = e.limit());
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-    throw py::error_already_set();
-  } catch (const zu_connectors::ServiceError& e) {
-    py::object error = imported("zu_connectors_sdk.exceptions").attr("ZUConnectorsError")(
-        py::str(e.what()), py::arg("status_code") = e.status());
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-    throw py::error_already_set();
+    throw downloader::TransferError("JSONDecodeError", e.what());
   } catch (const ValueError& e) {
-    raise_transfer_error(downloader::TransferError("InvalidSchema", e.what()));
+    throw downloader::TransferError("InvalidSchema", e.what());
   }
 }
+
+std::string authenticate(zu_connectors::Client& self, const std::string& identifier, const std::string& secret) {
+  return connector_call([&] { return self.authenticate(identifier, secret); });
+}
+
+bool user_has_integration(zu_connectors::Client& self, const std::string& name, const std::string& token) {
+  return connector_call([&] { return self.user_has_integration(name, token); });
+}
+
+ConnectorItems run_action(zu_connectors::Client& self, const std::string& connector, const std::string& action,
+                          const Json& params, const std::string& token, const std::string& folder,
+                          size_t max_file_bytes) {
+  return connector_call([&] {
+    return ConnectorItems{self.run_action(connector, action, params, token,
+                                          {.folder = folder, .max_file_bytes = max_file_bytes})};
+  });
+}
+
+namespace transport_family {
+using downloader::FileFetcher;
+struct ConnectorClient;  // the declared name of zu_connectors::Client
+constexpr bool owns(std::string_view module) { return module == "vorn_tessary._native.downloader"; }
+// A payload is made by fetch_json only.
+constexpr bool by_hand(std::string_view component, std::string_view operation) {
+  return component == "Payload" && operation == "__init__";
+}
+template <class Cls>
+void bind_by_hand(Cls&, const char*, std::string_view) {}
+#include "python/bind/declaration_family.inc"
+template <class D>
+struct native_of<ConnectorClient, D> {
+  using type = zu_connectors::Client;
+};
+template <>
+struct native_member_of<FileFetcher, "fetch_to_file"> {
+  static constexpr auto member = &fetch_to_file;
+};
+template <>
+struct native_member_of<ServiceClient, "fetch_json"> {
+  static constexpr auto member = &fetch_json;
+};
+template <>
+struct native_member_of<zu_connectors::Client, "authenticate"> {
+  static constexpr auto member = &authenticate;
+};
+template <>
+struct native_member_of<zu_connectors::Client, "user_has_integration"> {
+  static constexpr auto member = &user_has_integration;
+};
+template <>
+struct native_member_of<zu_connectors::Client, "run_action"> {
+  static constexpr auto member = &run_action;
+};
+}  // namespace transport_family
+
+// The retry settings and executor: they hold the caller's Python objects
+// (exception classes, callables), so their constructors and the operations
+// that hand those back are bound by hand, the GIL held.
+namespace retry_family {
+struct RetryConfig;  // the declared names of PyRetryConfig and PyRetrying
+struct Retrying;
+constexpr bool owns(std::string_view module) { return module == "vorn_tessary.downloader.retryable_downloader"; }
+constexpr bool by_hand(std::string_view component, std::string_view operation) {
+  return operation == "__init__" || (component == "RetryConfig" && (operation == "model_copy" || operation == "model_dump"));
+}
+template <class Cls>
+void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
+  if constexpr (std::is_same_v<typename Cls::type, PyRetryConfig>) {
+    if (operation == "__init__") {
+      // The fields are checked by the native record, as every reader of a retry_config is.
+      def_init(cls, name, py::init([](const py::kwargs& kwargs) { return validated(PyRetryConfig{}, kwargs); }));
+    } else if (operation == "model_copy") {
+      def_plain(cls, name, operation, [](const PyRetryConfig& self, py::object update, bool) {
+        return update.is_none() ? self : validated(self, update);
+      }, py::arg("update") = py::none(), py::arg("deep") = false);
+    } else {
+      def_plain(cls, name, operation, &dump);
+    }
+  } else {
+    def_init(cls, name, py::init<const PyRetryConfig&, py::object, py::object, py::object, py::object>(),
+             py::arg("config"), py::arg("retry"), py::arg("before_sleep") = py::none(),
+             py::arg("sleep") = py::none(), py::arg("random") = py::none());
+  }
+}
+#include "python/bind/declaration_family.inc"
+template <class D>
+struct native_of<RetryConfig, D> {
+  using type = PyRetryConfig;
+};
+template <class D>
+struct native_of<Retrying, D> {
+  using type = PyRetrying;
+};
+// The fields live in the native record, the exception classes beside it.
+template <>
+struct field_access<PyRetryConfig, "max_retries"> {
+  static int get(const PyRetryConfig& c) { return c.fields.max_retries; }
+};
+template <>
+struct field_access<PyRetryConfig, "base_delay"> {
+  static double get(const PyRetryConfig& c) { return c.fields.base_delay; }
+};
+template <>
+struct field_access<PyRetryConfig, "max_delay"> {
+  static double get(const PyRetryConfig& c) { return c.fields.max_delay; }
+};
+template <>
+struct field_access<PyRetryConfig, "jitter"> {
+  static bool get(const PyRetryConfig& c) { return c.fields.jitter; }
+};
+template <>
+struct field_access<PyRetryConfig, "timeout"> {
+  static std::optional<double> get(const PyRetryConfig& c) { return c.fields.timeout; }
+};
+template <>
+struct field_access<PyRetryConfig, "retry_on_exceptions"> {
+  static py::tuple get(const PyRetryConfig& c) { return c.retry_on_exceptions; }
+};
+}  // namespace retry_family
 
 }  // namespace
 
 void bind_downloader(py::module_& m) {
-  // Bound by hand: a pydantic-style model whose retry_on_exceptions holds Python classes.
-  auto config = py::class_<PyRetryConfig>(m, "RetryConfig",
-      "Retry settings of the retrying downloaders: max_retries, base_delay, max_delay, "
-      "jitter, timeout and retry_on_exceptions.")
-      .def(py::init([](const py::kwargs& kwargs) { return validated(PyRetryConfig{}, kwargs); }))
-      .def_static("model_validate", [](py::handle value) {
-        if (py::isinstance<PyRetryConfig>(value)) return value.cast<PyRetryConfig>();
-        return validated(PyRetryConfig{}, value);
-      }, py::arg("obj"), "A new RetryConfig from a dict of fields (missing ones take the defaults).")
-      .def("model_copy", [](const PyRetryConfig& self, py::object update, bool) {
-        return update.is_none() ? self : validated(self, update);
-      }, py::arg("update") = py::none(), py::arg("deep") = false,
-         "A copy with the fields in `update` replaced; this one is unchanged.")
-      .def("model_dump", &dump, "The fields as a dict, in declaration order.")
-      .def_property_readonly("max_retries", [](const PyRetryConfig& c) { return c.fields.max_retries; })
-      .def_property_readonly("base_delay", [](const PyRetryConfig& c) { return c.fields.base_delay; })
-      .def_property_readonly("max_delay", [](const PyRetryConfig& c) { return c.fields.max_delay; })
-      .def_property_readonly("jitter", [](const PyRetryConfig& c) { return c.fields.jitter; })
-      .def_property_readonly("timeout", [](const PyRetryConfig& c) { return c.fields.timeout; })
-      .def_property_readonly("retry_on_exceptions", [](const PyRetryConfig& c) { return c.retry_on_exceptions; })
-      .def("__eq__", [](const PyRetryConfig& a, const py::object& b) -> py::object {
-        if (!py::isinstance<PyRetryConfig>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-        return dump(a).equal(dump(b.cast<const PyRetryConfig&>())) ? py::bool_(true) : py::bool_(false);
-      })
-      .def("__repr__", [](const PyRetryConfig& c) {
-        std::string out = "RetryConfig(";
-        const char* sep = "";
-        for (auto [key, value] : dump(c)) {
-          out += sep + py::str(key).cast<std::string>() + "=" + py::repr(value).cast<std::string>();
-          sep = ", ";
-        }
-        return out + ")";
-      });
-  publish(config, "vorn_tessary.downloader.retryable_downloader");
-
-  // Bound by hand: it holds and calls the caller's callables.
-  auto retrying = py::class_<PyRetrying>(m, "Retrying",
-      "Runs an attempt up to max_retries + 1 times with exponential waits between attempts.")
-      .def(py::init<const PyRetryConfig&, py::object, py::object, py::object, py::object>(),
-           py::arg("config"), py::arg("retry"), py::arg("before_sleep") = py::none(),
-           py::arg("sleep") = py::none(), py::arg("random") = py::none())
+  retry_family::bind_family(m);
+  // A static method: no row says one.
+  bound_class<PyRetryConfig>().def_static("model_validate", [](py::handle value) {
+    if (py::isinstance<PyRetryConfig>(value)) return value.cast<PyRetryConfig>();
+    return validated(PyRetryConfig{}, value);
+  }, py::arg("obj"), "A new RetryConfig from a dict of fields (missing ones take the defaults).");
+  // It holds and calls the caller's callables: its call takes any arguments
+  // for `fn`, and its hooks are properties.
+  bound_class<PyRetrying>()
       .def("__call__", &PyRetrying::call, py::arg("fn"),
            "Calls fn(*args, **kwargs), retrying the failures `retry` accepts; returns its "
            "result or raises the last failure unchanged.")
@@ -239,58 +402,9 @@ void bind_downloader(py::module_& m) {
                     "A callable taking the seconds to wait, or None for the interruptible default.")
       .def_property("random", &PyRetrying::random, &PyRetrying::set_random,
                     "A callable returning a draw from [0, 1) for the jitter, or None for the default.");
-  publish(retrying, "vorn_tessary.downloader.retryable_downloader");
 
-  // Bound by hand, as the service client below: their answers are tuples or parsed JSON, their
-  // failures the http_errors classes.
-  // The direct downloader's transfer: the GIL is released while it runs and
-  // Ctrl-C ends it with KeyboardInterrupt.
-  py::class_<downloader::FileFetcher>(m, "FileFetcher",
-      "Streams the body behind a URL into a file, resuming a partial file by byte range.")
-      .def(py::init<>())
-      .def("fetch_to_file", [](downloader::FileFetcher& self, const std::string& url, const std::string& path,
-                               size_t buffer_size, std::optional<double> timeout, const std::string& ca_file,
-                               size_t max_bytes) {
-        downloader::FetchedHead head;
-        try {
-          head = run_native([&] {
-            return self.fetch_to_file({.url = url, .path = path, .buffer_size = buffer_size,
-                                       .timeout = timeout, .ca_file = ca_file, .max_bytes = max_bytes});
-          });
-        } catch (const downloader::TransferError& e) {
-          raise_transfer_error(e);
-        }
-        py::dict headers;
-        for (const auto& [name, value] : head.headers) headers[py::str(name)] = py::str(value);
-        return py::make_tuple(head.status, headers);
-      }, py::arg("url"), py::arg("path"), py::arg("buffer_size"), py::arg("timeout"), py::arg("ca_file"),
-         py::arg("max_bytes"),
-         "Writes the body into `path` (appending after a matching 206); answers (status, headers).");
-  py::class_<Payload>(m, "Payload", "A service's parsed JSON answer.")
-      .def("to_python", [](const Payload& p) { return from_json(p.value); }, "The answer as Python values.");
-  py::class_<ServiceClient>(m, "ServiceClient", "One connection to a JSON service, reused between calls.")
-      .def(py::init<>())
-      .def("fetch_json", [](ServiceClient& self, const std::string& method, const std::string& url,
-                            const std::vector<std::pair<std::string, std::string>>& headers,
-                            const py::object& body, std::optional<double> timeout, std::optional<double> deadline,
-                            size_t max_bytes) {
-        std::optional<Json> body_json;
-        if (!body.is_none()) body_json = to_json(body);
-        if (deadline && !(*deadline > 0)) throw ValueError("the request's deadline must be positive seconds");
-        try {
-          return run_native([&] {
-            return Payload{downloader::fetch_json(self.http, {.method = method, .url = url, .headers = headers,
-                                                              .body = body_json ? &*body_json : nullptr,
-                                                              .timeout = timeout, .deadline = deadline,
-                                                              .max_bytes = max_bytes})};
-          });
-        } catch (const downloader::TransferError& e) {
-          raise_transfer_error(e);
-        }
-      }, py::arg("method"), py::arg("url"), py::arg("headers"), py::arg("body"), py::arg("timeout"),
-         py::arg("deadline") = py::none(), py::arg("max_bytes") = size_t{1} << 30,
-         "Sends the request and answers the parsed body; failures raise the http_errors classes. `timeout` "
-         "bounds connecting and each silence, `deadline` the whole request (seconds), `max_bytes` the answer.");
+  transport_family::bind_family(m);
+  py::register_local_exception_translator(&translate_transport_errors);
   m.def("write_payload", [](const std::string& path, const Payload& payload, const py::object& element_metadata,
                             const std::string& key) {
     if (element_metadata.is_none()) {
@@ -309,43 +423,6 @@ void bind_downloader(py::module_& m) {
     run_native([&] { downloader::write_payload(path, json); });
   }, py::arg("path"), py::arg("value"),
         "Writes a Python value as json.dump(indent=2) does, atomically; TypeError for what JSON cannot hold.");
-  // Bound by hand: its failures are the connector SDK's errors and its items tuples.
-  py::class_<zu_connectors::Client>(m, "ConnectorClient",
-      "The connectors service's REST client: sign-in, integration query, connector actions.")
-      .def(py::init<std::string, std::string>(), py::arg("api_base_url"), py::arg("api_key"))
-      .def("authenticate", [](zu_connectors::Client& self, const std::string& identifier, const std::string& secret) {
-        return connector_call([&] { return self.authenticate(identifier, secret); });
-      }, py::arg("identifier"), py::arg("secret"), "Signs the user in; answers the user's token.")
-      .def("user_has_integration", [](zu_connectors::Client& self, const std::string& name, const std::string& token) {
-        return connector_call([&] { return self.user_has_integration(name, token); });
-      }, py::arg("name"), py::arg("token"), "Whether the user has connected the integration.")
-      .def("run_action", [](zu_connectors::Client& self, const std::string& connector, const std::string& action,
-                            const py::handle& params, const std::string& token, const std::string& folder,
-                            size_t max_file_bytes) {
-        Json body = to_json(params);
-        std::vector<zu_connectors::Item> items = connector_call([&] {
-          return self.run_action(connector, action, body, token,
-                                 {.folder = folder, .max_file_bytes = max_file_bytes});
-        });
-        py::list out;
-        for (zu_connectors::Item& item : items) {
-          if (item.is_file) {
-            py::object name = item.filename ? py::object(py::str(*item.filename)) : py::object(py::none());
-            if (item.path.empty()) {
-              out.append(py::make_tuple("file", name, py::bytes(item.bytes), py::none()));
-            } else {
-              out.append(py::make_tuple("file", name, py::none(), py::str(item.path)));
-            }
-          } else {
-            out.append(py::make_tuple("json", from_json(item.json)));
-          }
-        }
-        return out;
-      }, py::arg("connector"), py::arg("action"), py::arg("params"), py::arg("token"), py::arg("folder") = "",
-         py::arg("max_file_bytes") = size_t{4} << 30,
-         "Runs the action; answers its items, each (\"file\", name, bytes, None), (\"file\", name, None, "
-         "path of a temporary file in `folder`) or (\"json\", value). A file past max_file_bytes raises "
-         "FileTooLargeError and leaves nothing behind.");
   m.def("redact_secrets", [](const std::string& text, const std::vector<std::string>& known) {
     return redact_secrets(text, known);
   }, py::arg("text"), py::arg("known") = std::vector<std::string>{},

@@ -51,9 +51,49 @@ py::dict headers_of(const html_dl::PageResponse& r) {
 namespace downloader_html_family {
 using namespace downloader::html;
 constexpr bool owns(std::string_view module) { return module == "vorn_tessary._native.downloader_html"; }
-constexpr bool by_hand(std::string_view, std::string_view) { return false; }
+// The session's answers are tuples holding bytes, and its failures the
+// http_errors classes (a failed status carrying the answer).
+constexpr bool by_hand(std::string_view component, std::string_view operation) {
+  return component == "PageSession" && operation != "__init__";
+}
 template <class Cls>
-void bind_by_hand(Cls&, const char*, std::string_view) {}
+void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
+  // The GET runs without the GIL and Ctrl-C ends it (retry pauses included)
+  // with KeyboardInterrupt.
+  if (operation == "get") {
+    def_plain(cls, name, operation,
+              [](PageSession& self, const std::string& url, std::optional<double> timeout, const std::string& proxy,
+                 const RetryRules& rules, size_t max_bytes) {
+                PageResponse r = sent([&] {
+                  return self.get({.url = url, .timeout = timeout, .proxy = proxy, .max_bytes = max_bytes}, rules);
+                });
+                return py::make_tuple(r.status, headers_of(r), py::bytes(r.body));
+              },
+              py::arg("url"), py::arg("timeout"), py::arg("proxy"), py::arg("retries"),
+              py::arg("max_bytes") = kDefaultMaxPageBytes);
+    return;
+  }
+  def_plain(cls, name, operation,
+            [](PageSession& self, const std::string& url, std::optional<double> timeout, const std::string& proxy,
+               const RetryRules& rules, const std::string& folder, size_t max_bytes) {
+              if (folder.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+              // The whole download without the GIL: the GET, then the record
+              // built and written straight from the body.
+              std::optional<PageResponse> failed;
+              std::string path = sent([&] {
+                PageResponse r = self.get({.url = url, .timeout = timeout, .proxy = proxy, .max_bytes = max_bytes}, rules);
+                if (r.status >= 400 && r.status < 600) {
+                  failed = std::move(r);
+                  return std::string();
+                }
+                return write_page_record(url, r.body, folder, local_datetime_now());
+              });
+              if (failed) raise_error_status(url, *failed);
+              return path;
+            },
+            py::arg("url"), py::arg("timeout"), py::arg("proxy"), py::arg("retries"), py::arg("output"),
+            py::arg("max_bytes") = kDefaultMaxPageBytes);
+}
 #include "python/bind/declaration_family.inc"
 }  // namespace downloader_html_family
 
@@ -83,46 +123,9 @@ void bind_downloader_html(py::module_& m) {
         "Writes the page record of `body` fetched from `url` into `output` (made when missing), without the GIL; "
         "answers its path.");
 
-  // urllib3's Retry as RetryRules (the fields a GET reads), a declared data class.
+  // urllib3's Retry as RetryRules (the fields a GET reads), a declared data
+  // class, and the session that sends the GETs.
   downloader_html_family::bind_family(m);
-
-  // Bound by hand: its answers are tuples and its failures the http_errors classes.
-  // The GET runs without the GIL and Ctrl-C ends it (retry pauses included)
-  // with KeyboardInterrupt.
-  py::class_<html_dl::PageSession>(m, "PageSession", "Connections kept between the GETs of one session.")
-      .def(py::init<>())
-      .def("get", [](html_dl::PageSession& self, const std::string& url, std::optional<double> timeout,
-                     const std::string& proxy, const html_dl::RetryRules& rules, size_t max_bytes) {
-        html_dl::PageResponse r = sent([&] {
-          return self.get({.url = url, .timeout = timeout, .proxy = proxy, .max_bytes = max_bytes}, rules);
-        });
-        return py::make_tuple(r.status, headers_of(r), py::bytes(r.body));
-      }, py::arg("url"), py::arg("timeout"), py::arg("proxy"), py::arg("retries"),
-         py::arg("max_bytes") = html_dl::kDefaultMaxPageBytes,
-         "Sends a GET, retrying as urllib3's Retry of these settings does; answers (status, headers, body). "
-         "Failures raise the vorn_tessary.utils.http_errors classes.")
-      .def("save_page", [](html_dl::PageSession& self, const std::string& url, std::optional<double> timeout,
-                           const std::string& proxy, const html_dl::RetryRules& rules, const std::string& folder,
-                           size_t max_bytes) {
-        if (folder.find('\0') != std::string::npos) throw ValueError("embedded null byte");
-        // The whole download without the GIL: the GET, then the record built
-        // and written straight from the body.
-        std::optional<html_dl::PageResponse> failed;
-        std::string path = sent([&] {
-          html_dl::PageResponse r =
-              self.get({.url = url, .timeout = timeout, .proxy = proxy, .max_bytes = max_bytes}, rules);
-          if (r.status >= 400 && r.status < 600) {
-            failed = std::move(r);
-            return std::string();
-          }
-          return html_dl::write_page_record(url, r.body, folder, html_dl::local_datetime_now());
-        });
-        if (failed) raise_error_status(url, *failed);
-        return path;
-      }, py::arg("url"), py::arg("timeout"), py::arg("proxy"), py::arg("retries"), py::arg("output"),
-         py::arg("max_bytes") = html_dl::kDefaultMaxPageBytes,
-         "get(), then HTTPError for a status from 400 to 599, else the page record written into `output`; "
-         "answers its path.");
 }
 
 }  // namespace vorn_tessary::py_bind

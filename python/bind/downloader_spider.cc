@@ -1,7 +1,7 @@
 // vorn_tessary.downloader.html.scraper: the crawl runner and the spiders
 // over our crawl engine. The spiders and the crawl's objects are declared
-// (vorn_tessary/utils/components.inc) and bound as one family here; the
-// objects' hand-bound members are in downloader_spider_crawl.cc. A
+// (vorn_tessary/utils/components/downloader.inc) and bound as one family
+// here; the objects' hand-bound members are in downloader_spider_crawl.cc. A
 // caller's Python subclass of a spider has the hooks it replaces (parse,
 // parse_web, the sitemap hooks, start, ...) and its requests' Python
 // callbacks and errbacks called from the engine with the GIL held around
@@ -652,18 +652,26 @@ using downloader::PageSpider;
 using downloader::ScrapeSpider;
 struct Settings;  // CrawlSettings
 struct Crawler;   // PyCrawler
+using web::LinkExtractor;
+struct WebScraperExecutor;  // PyWebScraperExecutor
 
 constexpr bool owns(std::string_view module) {
-  return module == "vorn_tessary._native.downloader_spider" || module == kSpidersModule;
+  return module == "vorn_tessary._native.downloader_spider" || module == kSpidersModule ||
+         module == "vorn_tessary.downloader.html.scraper.scraper.spiders.crawl_spider" ||
+         module == "vorn_tessary.downloader.html.scraper.web_scraper_executor";
 }
 constexpr bool dynamic_attributes(std::string_view component) {
-  return component != "Response" && component != "Settings";
+  return component != "Response" && component != "Settings" && component != "LinkExtractor" &&
+         component != "WebScraperExecutor";
 }
-// Settings' typed reads are bound from their rows; the rest of the crawl
-// objects' members in downloader_spider_crawl.cc, the spiders' here (each
-// with its reason).
+// Settings' typed reads and the link extractor's extraction are bound from
+// their rows; the rest of the crawl objects' members in
+// downloader_spider_crawl.cc, the spiders' and the runner's here (each with
+// its reason).
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
-  return component != "Settings" || operation == "get" || operation == "set" || operation == "__init__";
+  if (component == "Settings") return operation == "get" || operation == "set" || operation == "__init__";
+  if (component == "LinkExtractor") return operation == "__init__";
+  return true;
 }
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* component, std::string_view operation);
@@ -672,6 +680,17 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation);
 
 template <class D> struct native_of<Settings, D> { using type = CrawlSettings; };
 template <class D> struct native_of<Crawler, D> { using type = PyCrawler; };
+template <class D> struct native_of<WebScraperExecutor, D> { using type = PyWebScraperExecutor; };
+
+// The URLs of a response's links, read without the GIL.
+std::vector<std::string> extract_links(const LinkExtractor& e, std::shared_ptr<crawl::Response> r) {
+  const std::string* type = r->header("Content-Type");
+  return e.extract_links(r->url, type ? *type : std::string(), r->body).urls;
+}
+template <>
+struct native_member_of<LinkExtractor, "extract_links"> {
+  static constexpr auto member = &extract_links;
+};
 template <class D> struct trampoline_base_of<ScrapeSpider, D> { using type = ScrapeCore; };
 template <class D> struct trampoline_base_of<CrawlBaseSpider, D> { using type = CrawlCore; };
 template <class D> struct trampoline_base_of<CrawlSitemapSpider, D> { using type = SitemapCore; };
@@ -706,7 +725,38 @@ struct override_adapter<"CrawlSitemapSpider", "parse_urlset", D> : entries_hook<
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
   using T = typename Cls::type;
-  if constexpr (std::is_base_of_v<PageSpider, T>) bind_spider_by_hand<T>(cls, component, operation);
+  if constexpr (std::is_base_of_v<PageSpider, T>) {
+    bind_spider_by_hand<T>(cls, component, operation);
+  } else if constexpr (std::is_same_v<T, LinkExtractor>) {
+    // The patterns are text or compiled Python patterns, the domains one
+    // string or many.
+    def_init(cls, component,
+             py::init([](py::object allow, py::object deny, py::object allow_domains, py::object deny_domains,
+                         bool canonicalize, bool unique, py::object deny_extensions) {
+               web::LinkExtractorOptions o;
+               o.allow = one_or_many(allow, true);
+               o.deny = one_or_many(deny, true);
+               o.allow_domains = one_or_many(allow_domains, false);
+               o.deny_domains = one_or_many(deny_domains, false);
+               o.canonicalize = canonicalize;
+               o.unique = unique;
+               if (!deny_extensions.is_none()) o.deny_extensions = one_or_many(deny_extensions, false);
+               return std::make_shared<LinkExtractor>(std::move(o));
+             }),
+             py::arg("allow") = py::tuple(), py::arg("deny") = py::tuple(), py::arg("allow_domains") = py::tuple(),
+             py::arg("deny_domains") = py::tuple(), py::arg("canonicalize") = false, py::arg("unique") = true,
+             py::arg("deny_extensions") = py::none());
+  } else if constexpr (std::is_same_v<T, PyWebScraperExecutor>) {
+    // The runner takes a spider class and keyword options that hold Python
+    // objects (the class, the callback) and makes the spider through its
+    // from_crawler.
+    if (operation == "__init__") {
+      def_init(cls, component, py::init<py::object, py::kwargs>(), py::arg("urls"));
+    } else {
+      def_plain(cls, component, operation,
+                [](py::object self) { return self.cast<PyWebScraperExecutor&>().get_url_content_pairs(self); });
+    }
+  }
 }
 
 }  // namespace spider_family
@@ -780,48 +830,16 @@ void bind_downloader_spider(py::module_& m) {
                                         : CrawlSitemapSpider().custom_settings());
       });
 
-  // By hand: the extractor's patterns are text or compiled Python patterns,
-  // and its domains one string or many.
-  py::class_<web::LinkExtractor, std::shared_ptr<web::LinkExtractor>>(
-      m, "LinkExtractor", "Which links of a page a crawl rule takes; patterns are compiled once, here.")
-      .def(py::init([](py::object allow, py::object deny, py::object allow_domains, py::object deny_domains,
-                       bool canonicalize, bool unique, py::object deny_extensions) {
-             web::LinkExtractorOptions o;
-             o.allow = one_or_many(allow, true);
-             o.deny = one_or_many(deny, true);
-             o.allow_domains = one_or_many(allow_domains, false);
-             o.deny_domains = one_or_many(deny_domains, false);
-             o.canonicalize = canonicalize;
-             o.unique = unique;
-             if (!deny_extensions.is_none()) o.deny_extensions = one_or_many(deny_extensions, false);
-             return std::make_shared<web::LinkExtractor>(std::move(o));
-           }),
-           py::arg("allow") = py::tuple(), py::arg("deny") = py::tuple(), py::arg("allow_domains") = py::tuple(),
-           py::arg("deny_domains") = py::tuple(), py::arg("canonicalize") = false, py::arg("unique") = true,
-           py::arg("deny_extensions") = py::none())
+  // Properties, and the runner's inner steps, which rows do not declare.
+  bound_class<web::LinkExtractor>()
       .def_property_readonly("canonicalize", [](const web::LinkExtractor& e) { return e.options().canonicalize; })
       .def_property_readonly("allow_domains", [](const web::LinkExtractor& e) { return e.options().allow_domains; })
-      .def_property_readonly("deny_domains", [](const web::LinkExtractor& e) { return e.options().deny_domains; })
-      .def("extract_links",
-           [](const web::LinkExtractor& e, std::shared_ptr<crawl::Response> r) {
-             const std::string* type = r->header("Content-Type");
-             return e.extract_links(r->url, type ? *type : std::string(), r->body).urls;
-           },
-           py::arg("response"), "The URLs of the page's links the extractor takes, in page order.");;
-
-  // By hand: the runner takes a spider class and keyword options that hold
-  // Python objects (the class, the callback) and makes the spider through
-  // its from_crawler.
-  py::class_<PyWebScraperExecutor>(m, "WebScraperExecutor",
-                                   "Runs one crawl of one spider class and answers (URL, content) pairs.")
-      .def(py::init<py::object, py::kwargs>(), py::arg("urls"))
+      .def_property_readonly("deny_domains", [](const web::LinkExtractor& e) { return e.options().deny_domains; });
+  bound_class<PyWebScraperExecutor>()
       .def_readonly("kwargs", &PyWebScraperExecutor::kwargs_)
       .def_readonly("spider", &PyWebScraperExecutor::spider_)
       .def_readonly("items", &PyWebScraperExecutor::items_)
       .def_property_readonly("results", [](const PyWebScraperExecutor&) { return py::none(); })
-      .def("get_url_content_pairs", [](py::object self) {
-             return self.cast<PyWebScraperExecutor&>().get_url_content_pairs(self);
-           }, "Runs one crawl; answers the reported pages as (url, bytes or exception) pairs.")
       .def("_crawler_results", &PyWebScraperExecutor::crawler_results, py::arg("url"), py::arg("item"))
       .def("_crawl_into", [](py::object self, py::object take) {
              self.cast<PyWebScraperExecutor&>().crawl_into(self, take);
@@ -830,10 +848,7 @@ void bind_downloader_spider(py::module_& m) {
            "arrives instead of holding them; what take raises ends the crawl.")
       .def_static("_is_connected_to_internet", [] {
              return run_native([] { return WebScraperExecutor::_is_connected_to_internet(); });
-           });;
-  // Each class names the module that publishes it.
-  publish(m.attr("LinkExtractor"), "vorn_tessary.downloader.html.scraper.scraper.spiders.crawl_spider");
-  publish(m.attr("WebScraperExecutor"), "vorn_tessary.downloader.html.scraper.web_scraper_executor");
+           });
   m.def("set_connectivity_probe_url", &WebScraperExecutor::set_connectivity_probe_url, py::arg("url"),
         "Where the runner's connectivity probe goes before each crawl.");
   m.def("connectivity_probe_url", &WebScraperExecutor::connectivity_probe_url);

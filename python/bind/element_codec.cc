@@ -1,5 +1,6 @@
 #include "python/bind/element_codec.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -59,10 +60,29 @@ std::optional<PlainElement> plain_element(PyObject* e) {
   require_gil("plain_element");
   if (!PyDict_CheckExact(e)) return std::nullopt;
   const ElementKeys& k = element_keys();
-  PyObject* text = PyDict_GetItemWithError(e, k.text);
-  PyObject* structure = text ? PyDict_GetItemWithError(e, k.structure) : nullptr;
-  PyObject* md = text ? PyDict_GetItemWithError(e, k.metadata) : nullptr;
-  if (PyErr_Occurred()) throw py::error_already_set();
+  // Dicts the writer made hold the interned keys themselves: one walk finds
+  // them; a key found otherwise may be equal without being the same object.
+  PyObject *text = nullptr, *structure = nullptr, *md = nullptr;
+  bool others = false;
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(e, &pos, &key, &value)) {
+    if (key == k.text) {
+      text = value;
+    } else if (key == k.structure) {
+      structure = value;
+    } else if (key == k.metadata) {
+      md = value;
+    } else {
+      others = true;
+    }
+  }
+  if (others) {
+    if (!text) text = PyDict_GetItemWithError(e, k.text);
+    if (text && !structure) structure = PyDict_GetItemWithError(e, k.structure);
+    if (text && !md) md = PyDict_GetItemWithError(e, k.metadata);
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
   if (!text || !PyUnicode_CheckExact(text) || !md || !PyDict_CheckExact(md) ||
       (structure && !PyUnicode_CheckExact(structure))) {
     return std::nullopt;
@@ -102,6 +122,44 @@ PyObject* python_key(const MetadataKey& key) {
   return Py_NewRef(it->second);
 }
 
+// A metadata value as to_json reads it, small numbers and lists of them
+// without the general walk.
+Json read_value(PyObject* v) {
+  PyTypeObject* type = Py_TYPE(v);
+  if (type == &PyLong_Type) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (!overflow) return static_cast<int64_t>(n);
+  } else if (type == &PyFloat_Type) {
+    return PyFloat_AS_DOUBLE(v);
+  } else if (type == &PyList_Type) {
+    const Py_ssize_t n = PyList_GET_SIZE(v);
+    bool numbers = true;
+    for (Py_ssize_t i = 0; numbers && i < n; ++i) {
+      PyTypeObject* t = Py_TYPE(PyList_GET_ITEM(v, i));
+      numbers = t == &PyFloat_Type || t == &PyLong_Type;
+    }
+    if (numbers) {
+      Json out(Json::value_t::array);
+      auto& items = out.get_ref<Json::array_t&>();
+      items.reserve(static_cast<size_t>(n));
+      for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyList_GET_ITEM(v, i);
+        if (Py_TYPE(item) == &PyFloat_Type) {
+          items.emplace_back(PyFloat_AS_DOUBLE(item));
+          continue;
+        }
+        int overflow = 0;
+        const long long x = PyLong_AsLongLongAndOverflow(item, &overflow);
+        if (overflow) return to_json(v, kValueDepth);
+        items.emplace_back(static_cast<int64_t>(x));
+      }
+      return out;
+    }
+  }
+  return to_json(v, kValueDepth);
+}
+
 bool is_scalar(PyObject* v) {
   PyTypeObject* type = Py_TYPE(v);
   return type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
@@ -125,21 +183,35 @@ ElementReader::ElementReader(const parser::RecordUse& use)
   }
 }
 
+void ElementReader::hold_keys(std::span<const std::string_view> keys) {
+  for (std::string_view name : keys) {
+    if (const std::string* interned = model::MetadataKey(name).interned()) hold_keys_.push_back(interned);
+  }
+  slot_keys_.clear();  // decided afresh
+}
+
+LaterValues::~LaterValues() = default;
+
 ElementReader::~ElementReader() {
   if (!held_.empty()) require_gil("ElementReader::~ElementReader");
   for (PyObject* o : held_) Py_DECREF(o);
 }
 
-const model::MetadataKey* ElementReader::key_at(size_t slot, PyObject* key) {
+const ElementReader::SlotKey* ElementReader::key_at(size_t slot, PyObject* key) {
   // The dicts of one list mostly have their keys in the same places.
-  if (slot < slot_keys_.size() && slot_keys_[slot].first == key) return &slot_keys_[slot].second;
+  if (slot < slot_keys_.size() && slot_keys_[slot].object == key) return &slot_keys_[slot];
   if (!PyUnicode_CheckExact(key)) return nullptr;
   std::optional<model::MetadataKey> name = codec::record_key(key);
   if (!name) return nullptr;
-  if (slot >= slot_keys_.size()) slot_keys_.resize(slot + 1, {nullptr, model::MetadataKey::source()});
+  if (slot >= slot_keys_.size()) slot_keys_.resize(slot + 1, {nullptr, model::MetadataKey::source(), -1, false, false});
   held_.push_back(Py_NewRef(key));  // its identity stays its own
-  slot_keys_[slot] = {key, std::move(*name)};
-  return &slot_keys_[slot].second;
+  const int field = field_of(*name);
+  bool read = field < 0 && (all_ || !name->interned());
+  for (size_t r = 0; field < 0 && !read && r < keys_.size(); ++r) read = keys_[r] == name->interned();
+  const bool held = field < 0 && name->interned() &&
+                    std::find(hold_keys_.begin(), hold_keys_.end(), name->interned()) != hold_keys_.end();
+  slot_keys_[slot] = {key, std::move(*name), field, read && !held, held};
+  return &slot_keys_[slot];
 }
 
 int ElementReader::field_of(const model::MetadataKey& name) {
@@ -181,9 +253,9 @@ bool ElementReader::plain_metadata(PyObject* md) {
   Py_ssize_t pos = 0;
   PyObject *key, *value;
   for (size_t slot = 0; PyDict_Next(md, &pos, &key, &value); ++slot) {
-    const model::MetadataKey* name = key_at(slot, key);
+    const SlotKey* name = key_at(slot, key);
     if (!name) return false;
-    if (int f = field_of(*name); f >= 0) {
+    if (const int f = name->field; f >= 0) {
       if (!field_value(static_cast<size_t>(f), value, unused)) return false;
       ++fields_found;
     }
@@ -232,34 +304,41 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
       continue;
     }
 
+    const bool whole = !whole_only_ || std::find(whole_structures_.begin(), whole_structures_.end(),
+                                                 *structure_utf8) != whole_structures_.end();
     // The fields as shared values, then the rest in the dict's order.
     model::ElementMetadata::Fields fields;
     size_t fields_found = 0;
     std::vector<model::ElementMetadata::Entry> extras;
     // Sized for the extra keys alone: the fields are nearly always there.
     const auto size = static_cast<size_t>(PyDict_GET_SIZE(md));
-    extras.reserve(keeps_metadata_ && !all_ ? keys_.size()
+    extras.reserve((keeps_metadata_ || !whole) && !all_ ? keys_.size()
                    : size > model::ElementMetadata::kFields ? size - model::ElementMetadata::kFields
                                                             : size);
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     for (size_t slot = 0; PyDict_Next(md, &pos, &key, &value); ++slot) {
-      const model::MetadataKey* name = key_at(slot, key);
+      const SlotKey* name = key_at(slot, key);
       if (!name) return std::nullopt;
-      if (int f = field_of(*name); f >= 0) {
+      if (const int f = name->field; f >= 0) {
         if (!field_value(static_cast<size_t>(f), value, fields[f])) return std::nullopt;
         ++fields_found;
         continue;
       }
-      bool read = all_ || !name->interned();
-      for (size_t r = 0; !read && r < keys_.size(); ++r) read = keys_[r] == name->interned();
-      if (read) {
-        extras.push_back({*name, to_json(value, codec::kValueDepth), nullptr});
+      if (name->read) {
+        extras.push_back({name->key, codec::read_value(value), nullptr});
+        continue;
+      }
+      if (name->held) {
+        if (!codec::is_scalar(value) && !is_plain_value(value, codec::kValueDepth)) return std::nullopt;
+        held_.push_back(Py_NewRef(value));
+        extras.push_back({name->key, Json(), value});
         continue;
       }
       // Written back from the caller's dict: a value no one reads is left
-      // there (a bad one fails when the dict is dumped).
-      if (keeps_metadata_) continue;
+      // there (a bad one fails when the dict is dumped). Never written back:
+      // not kept at all.
+      if (keeps_metadata_ || !whole) continue;
       // Kept as Python objects: the caller's own where a dump would make a
       // value of the same types (the writer copies what is mutable), else
       // that copy, made now, so a bad value fails where it would.
@@ -267,7 +346,7 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
                            ? Py_NewRef(value)
                            : plain_value(value, codec::kValueDepth).release().ptr();
       held_.push_back(kept);
-      extras.push_back({*name, Json(), kept});
+      extras.push_back({name->key, Json(), kept});
     }
     if (fields_found != model::ElementMetadata::kFields) return std::nullopt;
     out.emplace_back(std::string(*text_utf8), std::string(*structure_utf8),
@@ -307,6 +386,102 @@ py::object write_loaded_elements(const loader::LoadedElements& elements) {
 
 namespace codec {
 
+// The required fields' keys, interned (borrowed).
+PyObject* const* field_keys() {
+  static PyObject* const keys[] = {python_key(model::ElementMetadata::field_key(0)),
+                                   python_key(model::ElementMetadata::field_key(1)),
+                                   python_key(model::ElementMetadata::field_key(2))};
+  return keys;
+}
+
+// Whether an exact str names a required field.
+bool is_field_key(PyObject* key) {
+  PyObject* const* keys = field_keys();
+  for (size_t f = 0; f < model::ElementMetadata::kFields; ++f) {
+    if (key == keys[f]) return true;
+  }
+  for (size_t f = 0; f < model::ElementMetadata::kFields; ++f) {
+    if (PyUnicode_GET_LENGTH(key) == PyUnicode_GET_LENGTH(keys[f]) && PyUnicode_Compare(key, keys[f]) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The value a dump holds for `value`: the object itself when no copy is
+// due, else a new copy (a new reference either way; nullptr with an error
+// set).
+PyObject* dumped_value(PyObject* value, bool share) {
+  if (is_scalar(value) || (share && is_plain_value(value, kValueDepth))) return Py_NewRef(value);
+  try {
+    return plain_value(value, kValueDepth).release().ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  }
+}
+
+}  // namespace codec
+
+PyObject* dump_metadata(PyObject* md, bool share) {
+  require_gil("dump_metadata");
+  using codec::dumped_value;
+  {
+    // Mostly in the dump's order already: the dict copied whole (which
+    // copies its table at once), then each list or dict replaced by its
+    // copy in place. Replacing the value of a key the dict has keeps its
+    // keys and order, so the walk stays valid.
+    PyObject* const* fields = codec::field_keys();
+    PyObject* dict = PyDict_Copy(md);
+    if (!dict) return nullptr;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    bool in_order = true;
+    for (size_t slot = 0; in_order && PyDict_Next(dict, &pos, &key, &value); ++slot) {
+      if (slot < model::ElementMetadata::kFields) {
+        in_order = key == fields[slot] ||
+                   (PyUnicode_CheckExact(key) && PyUnicode_Compare(key, fields[slot]) == 0);
+      }
+      if (!in_order || codec::is_scalar(value)) continue;
+      PyObject* copy = dumped_value(value, share);
+      const int failed = copy == value ? 0 : copy ? PyDict_SetItem(dict, key, copy) : -1;
+      Py_XDECREF(copy);
+      if (failed) {
+        Py_DECREF(dict);
+        return nullptr;
+      }
+    }
+    if (in_order && PyDict_GET_SIZE(dict) >= static_cast<Py_ssize_t>(model::ElementMetadata::kFields)) {
+      return dict;
+    }
+    Py_DECREF(dict);
+  }
+  py::object dict = py::reinterpret_steal<py::object>(_PyDict_NewPresized(PyDict_GET_SIZE(md)));
+  if (!dict) return nullptr;
+  for (size_t f = 0; f < model::ElementMetadata::kFields; ++f) {
+    PyObject* key = codec::field_keys()[f];
+    PyObject* value = PyDict_GetItemWithError(md, key);
+    if (!value) {
+      // Gone since it was read: the caller changed it meanwhile.
+      if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
+      return nullptr;
+    }
+    if (PyDict_SetItem(dict.ptr(), key, value) < 0) return nullptr;
+  }
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(md, &pos, &key, &value)) {
+    if (codec::is_field_key(key)) continue;
+    PyObject* copy = dumped_value(value, share);
+    const int failed = copy ? PyDict_SetItem(dict.ptr(), key, copy) : -1;
+    Py_XDECREF(copy);
+    if (failed) return nullptr;
+  }
+  return dict.release().ptr();
+}
+
+namespace codec {
+
 // Writes metadata dicts, remembering what the records of one list repeat:
 // the shared field values and the key at each place.
 class MetadataWriter {
@@ -319,18 +494,21 @@ class MetadataWriter {
   }
 
   // A new dict (a new reference; nullptr with a Python error set).
-  PyObject* write(const model::ElementMetadata& metadata) {
+  PyObject* write(const model::ElementMetadata& metadata, const LaterValues* later = nullptr) {
     const auto& extras = metadata.extras();
     PyObject* dict = _PyDict_NewPresized(static_cast<Py_ssize_t>(metadata.size()));
     if (!dict) return nullptr;
     for (size_t f = 0; f < model::ElementMetadata::kFields; ++f) {
       PyObject* value = field(f, metadata.field(f));
-      if (!set(dict, field_key(f), value)) return nullptr;
+      if (!set(dict, Py_XNewRef(field_keys()[f]), value)) return nullptr;
     }
     for (size_t i = 0; i < extras.size(); ++i) {
       const model::ElementMetadata::Entry& e = extras[i];
       PyObject* value;
-      if (e.held) {
+      std::optional<PyObject*> given = later ? later->value(metadata, e) : std::nullopt;
+      if (given) {
+        value = *given;
+      } else if (e.held) {
         PyObject* held = static_cast<PyObject*>(const_cast<void*>(e.held));
         // A copy the reader made is handed over once; later uses copy it.
         value = is_scalar(held) || Py_REFCNT(held) == 1 ? Py_NewRef(held) : plain_value(held, 1).release().ptr();
@@ -342,34 +520,6 @@ class MetadataWriter {
     return dict;
   }
 
-  // The dump of the record a caller's metadata dict makes (one the reader
-  // found plain): a new dict, required fields first, lists and dicts new
-  // unless `share` (then the caller's objects where they are plain already).
-  PyObject* write_dict(PyObject* md, bool share) {
-    py::object dict = py::reinterpret_steal<py::object>(_PyDict_NewPresized(PyDict_GET_SIZE(md)));
-    if (!dict) return nullptr;
-    for (size_t f = 0; f < model::ElementMetadata::kFields; ++f) {
-      PyObject* key = field_keys()[f];
-      PyObject* value = PyDict_GetItemWithError(md, key);
-      if (!value) {
-        // Gone since it was read: the caller changed it meanwhile.
-        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
-        return nullptr;
-      }
-      if (PyDict_SetItem(dict.ptr(), key, value) < 0) return nullptr;
-    }
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(md, &pos, &key, &value)) {
-      if (is_field_key(key)) continue;
-      py::object copy = is_scalar(value) || (share && is_plain_value(value, kValueDepth))
-                            ? py::reinterpret_borrow<py::object>(value)
-                            : plain_value(value, kValueDepth);
-      if (PyDict_SetItem(dict.ptr(), key, copy.ptr()) < 0) return nullptr;
-    }
-    return dict.release().ptr();
-  }
-
  private:
   // Sets dict[key] = value, dropping both (new references, either may be
   // nullptr after a failure); on failure drops the dict too.
@@ -379,29 +529,6 @@ class MetadataWriter {
     Py_XDECREF(value);
     if (!ok) Py_CLEAR(dict);
     return ok;
-  }
-
-  // The required fields' keys, interned (borrowed).
-  static PyObject* const* field_keys() {
-    static PyObject* const keys[] = {python_key(model::ElementMetadata::field_key(0)),
-                                     python_key(model::ElementMetadata::field_key(1)),
-                                     python_key(model::ElementMetadata::field_key(2))};
-    return keys;
-  }
-  static PyObject* field_key(size_t f) { return Py_XNewRef(field_keys()[f]); }
-
-  // Whether an exact str names a required field.
-  static bool is_field_key(PyObject* key) {
-    PyObject* const* keys = field_keys();
-    for (size_t f = 0; f < model::ElementMetadata::kFields; ++f) {
-      if (key == keys[f]) return true;
-    }
-    for (size_t f = 0; f < model::ElementMetadata::kFields; ++f) {
-      if (PyUnicode_GET_LENGTH(key) == PyUnicode_GET_LENGTH(keys[f]) && PyUnicode_Compare(key, keys[f]) == 0) {
-        return true;
-      }
-    }
-    return false;
   }
 
   PyObject* field(size_t f, const model::SharedValue& v) {
@@ -445,14 +572,15 @@ py::object write_elements(const std::vector<model::Element>& elements) {
   return write_elements(elements, nullptr);
 }
 
-py::object write_elements(const std::vector<model::Element>& elements, const ElementReader* origin) {
+py::object write_elements(const std::vector<model::Element>& elements, const ElementReader* origin,
+                          const LaterValues* later) {
   py::list out(static_cast<py::ssize_t>(elements.size()));
-  write_elements_into(out.ptr(), 0, elements, origin);
+  write_elements_into(out.ptr(), 0, elements, origin, later);
   return out;
 }
 
 size_t write_elements_into(PyObject* out, size_t at, const std::vector<model::Element>& elements,
-                           const ElementReader* origin) {
+                           const ElementReader* origin, const LaterValues* later) {
   require_gil("write_elements_into");
   const codec::ElementKeys& k = codec::element_keys();
   GcPause pause;
@@ -503,8 +631,8 @@ size_t write_elements_into(PyObject* out, size_t at, const std::vector<model::El
       throw py::error_already_set();
     }
     py::object md = py::reinterpret_steal<py::object>(
-        in_place ? metadata.write_dict(origin->origins_[i].second, origin->share_values_)
-                 : e.metadata ? metadata.write(*e.metadata) : PyDict_New());
+        in_place ? dump_metadata(origin->origins_[i].second, origin->share_values_)
+                 : e.metadata ? metadata.write(*e.metadata, later) : PyDict_New());
     if (!md || PyDict_SetItem(d.ptr(), k.metadata, md.ptr()) < 0) throw py::error_already_set();
     PyList_SET_ITEM(out, static_cast<py::ssize_t>(at + i), d.release().ptr());
   }

@@ -14,6 +14,7 @@
 #pragma once
 #include <array>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,8 @@
 
 namespace vorn_tessary::py_bind {
 
+class LaterValues;
+
 class ElementReader {
  public:
   // Reads every metadata value into the records.
@@ -30,6 +33,18 @@ class ElementReader {
   // Reads only the values `use` names (all of them when it says so), and
   // the texts only when it reads them.
   explicit ElementReader(const parser::RecordUse& use);
+  // Only elements of these structures are ever written back whole: the
+  // records of the others carry only the values read (the caller's other
+  // values are not kept for them).
+  void written_whole_only(std::span<const std::string_view> structures) {
+    whole_structures_.assign(structures.begin(), structures.end());
+    whole_only_ = true;
+  }
+  // Values of these keys are kept as the caller's objects in every record
+  // (held entries, ElementMetadata::Entry), for a writer that takes them
+  // from there (LaterValues); a list holding one that is no plain JSON
+  // value (is_plain_value) is left to the exact way.
+  void hold_keys(std::span<const std::string_view> keys);
   ElementReader(const ElementReader&) = delete;
   ElementReader& operator=(const ElementReader&) = delete;
   ~ElementReader();
@@ -45,11 +60,20 @@ class ElementReader {
 
  private:
   friend size_t write_elements_into(PyObject* out, size_t at, const std::vector<model::Element>& elements,
-                                    const ElementReader* origin);
+                                    const ElementReader* origin, const LaterValues* later);
 
-  // The record key of the `slot`th key of a metadata dict; nullptr for a
-  // key that is no exact str or has no UTF-8 text.
-  const model::MetadataKey* key_at(size_t slot, PyObject* key);
+  // A metadata dict's key as the reader takes it: its record key, the
+  // required field it names (or -1) and whether its value is read.
+  struct SlotKey {
+    PyObject* object;
+    model::MetadataKey key;
+    int field;
+    bool read;
+    bool held;  // hold_keys names it
+  };
+  // The `slot`th key of a metadata dict; nullptr for a key that is no exact
+  // str or has no UTF-8 text.
+  const SlotKey* key_at(size_t slot, PyObject* key);
   // The required field a key names, or -1.
   static int field_of(const model::MetadataKey& name);
   // Reads field `f` into `out`, shared with the records read before when
@@ -60,6 +84,9 @@ class ElementReader {
   bool plain_metadata(PyObject* md);
 
   bool all_ = true;
+  bool whole_only_ = false;
+  std::vector<std::string_view> whole_structures_;
+  std::vector<const std::string*> hold_keys_;  // interned names held
   bool text_ = true;  // texts read into the records, else held
   // Metadata read into the records, else each record (kept in its place)
   // carries none and is written with the caller's metadata dumped anew.
@@ -79,7 +106,7 @@ class ElementReader {
   std::vector<const std::string*> keys_;  // interned names read
   std::vector<PyObject*> held_;           // values kept as Python objects
   // The keys last met at each place in a metadata dict.
-  std::vector<std::pair<PyObject*, model::MetadataKey>> slot_keys_;
+  std::vector<SlotKey> slot_keys_;
   // The last object read into each field, and its shared value.
   std::array<std::pair<PyObject*, model::SharedValue>, model::ElementMetadata::kFields> fields_seen_{};
   // Each record's metadata with the caller's text object it was read from:
@@ -113,13 +140,33 @@ struct PlainElement {
 std::optional<PlainElement> plain_element(PyObject* e);
 }  // namespace codec
 
+// Values a writer takes from elsewhere than the records' entries.
+class LaterValues {
+ public:
+  virtual ~LaterValues();
+  // For entry `e` of `metadata`: nullopt to write the entry as it holds;
+  // else the value to write (a new reference, or nullptr with a Python
+  // error set). Called with the GIL.
+  virtual std::optional<PyObject*> value(const model::ElementMetadata& metadata,
+                                         const model::ElementMetadata::Entry& e) const = 0;
+};
+
 // write_elements (common.h), reusing the text objects of the dicts `origin`
-// read where a record's text is unchanged.
-py::object write_elements(const std::vector<model::Element>& elements, const ElementReader* origin);
+// read where a record's text is unchanged, and taking values from `later`
+// where it gives them.
+py::object write_elements(const std::vector<model::Element>& elements, const ElementReader* origin,
+                          const LaterValues* later = nullptr);
 // The same into the list `out` (presized, its items from `at` on unset):
 // the element dicts go to out[at], out[at + 1], ...; answers how many.
 size_t write_elements_into(PyObject* out, size_t at, const std::vector<model::Element>& elements,
-                           const ElementReader* origin);
+                           const ElementReader* origin, const LaterValues* later = nullptr);
+
+// The dump of a caller's metadata dict (exact, str keys, its required
+// fields there): a new dict, the required fields first, its lists and
+// dicts new unless `share` (then the caller's objects where they are plain
+// already), its other values the caller's. A new reference; nullptr with a
+// Python error set (a value that is no JSON value, as to_json says).
+PyObject* dump_metadata(PyObject* md, bool share);
 
 // write_elements (common.h): a new list of element dicts {"text",
 // "structure", "metadata"}.

@@ -1,8 +1,9 @@
 // vorn_datastore.graph: the graph capabilities (the embedded SQLite graph
-// store and Neo4j over its HTTP API), the Node and Edge records they take,
-// and the adapter for a caller's own Python capability. The capabilities
-// are bound from their declarations (components.inc), so store calls run
-// without the GIL.
+// store and Neo4j over its HTTP API) and the adapter for a caller's own
+// Python capability; the Node and Edge records they take are bound with the
+// core SDK's records (python/bind/model.cc). The capabilities
+// are bound from their declarations (components/vorn_datastore.inc), so
+// store calls run without the GIL.
 #include "python/bind/graph_store.h"
 
 #include "python/bind/declaration.h"
@@ -70,44 +71,7 @@ std::shared_ptr<BaseGraphCapability> as_graph_capability(py::handle obj) {
 }
 
 void bind_graph_store(py::module_& m) {
-  using vorn_core::Edge;
-  using vorn_core::Node;
-  // The Node and Edge records: data records the capabilities take, bound by hand.
-  auto node = py::class_<Node>(m, "Node");
-  node.def(py::init([](std::string id, std::optional<std::string> type, Json metadata) {
-        return Node{std::move(id), type.value_or(""), metadata.is_null() ? Json::object() : std::move(metadata)};
-      }), py::kw_only(), py::arg("id"), py::arg("type") = py::none(), py::arg("metadata") = py::none())
-      .def_readwrite("id", &Node::id)
-      .def_readwrite("type", &Node::type)
-      .def_readwrite("metadata", &Node::metadata)
-      .def("__repr__", [](const Node& n) {
-        return "Node(id=" + std::string(py::repr(py::str(n.id))) + ", type=" +
-               std::string(py::repr(py::str(n.type))) + ")";
-      });
-  publish(node, "vorn_core.schema");
-  auto edge = py::class_<Edge>(m, "Edge");
-  edge.def(py::init([](std::string type, std::string source_id, std::string target_id,
-                       std::optional<std::string> source_type, std::optional<std::string> target_type,
-                       Json metadata) {
-        return Edge{std::move(type), std::move(source_id), std::move(target_id), std::move(source_type),
-                    std::move(target_type), metadata.is_null() ? Json::object() : std::move(metadata)};
-      }), py::kw_only(), py::arg("type"), py::arg("source_id"), py::arg("target_id"),
-      py::arg("source_type") = py::none(), py::arg("target_type") = py::none(),
-      py::arg("metadata") = py::none())
-      .def_readwrite("type", &Edge::type)
-      .def_readwrite("source_id", &Edge::source_id)
-      .def_readwrite("target_id", &Edge::target_id)
-      .def_readwrite("source_type", &Edge::source_type)
-      .def_readwrite("target_type", &Edge::target_type)
-      .def_readwrite("metadata", &Edge::metadata)
-      .def("__repr__", [](const Edge& e) {
-        return "Edge(type=" + std::string(py::repr(py::str(e.type))) + ", source_id=" +
-               std::string(py::repr(py::str(e.source_id))) + ", target_id=" +
-               std::string(py::repr(py::str(e.target_id))) + ")";
-      });
-  publish(edge, "vorn_core.schema");
   capabilities_family::bind_family(m);
-
 }
 
 }  // namespace vorn_tessary::py_bind

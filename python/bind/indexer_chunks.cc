@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 
 #include "python/bind/element_codec.h"
 #include "vorn_tessary/base/json.h"
@@ -33,9 +34,34 @@ const MetadataKeys& metadata_keys() {
   return *k;
 }
 
-// Whether a dict's key is `name` (an interned str): by identity first.
+// Whether a dict's key is `name` (an interned str): by identity, which
+// settles it for an interned key too.
 bool is_key(PyObject* key, PyObject* name) {
-  return key == name || PyUnicode_Compare(key, name) == 0;
+  return key == name || (!PyUnicode_CHECK_INTERNED(key) && PyUnicode_Compare(key, name) == 0);
+}
+
+// Bound on the key objects whose JSON text is remembered.
+constexpr size_t kMaxEncodedKeys = 4096;
+
+// Appends the JSON text of an exact str key and its colon; false for a key
+// with no UTF-8 text. The text of an interned key (the same objects come
+// back in every chunk) is made once, the key kept alive with it.
+bool append_key(PyObject* key, std::string& out) {
+  static auto* encoded = new std::unordered_map<PyObject*, std::string>();
+  if (auto it = encoded->find(key); it != encoded->end()) {
+    out += it->second;
+    return true;
+  }
+  auto name = utf8_of(key);
+  if (!name) return false;
+  std::string text;
+  append_json_string(*name, false, text);
+  text += ':';
+  out += text;
+  if (PyUnicode_CHECK_INTERNED(key) && encoded->size() < kMaxEncodedKeys) {
+    encoded->emplace(Py_NewRef(key), std::move(text));
+  }
+  return true;
 }
 
 // Appends `v` as compact JSON text that the stores' reader reads back as
@@ -95,13 +121,9 @@ bool append_value(PyObject* v, int depth, std::string& out) {
     bool first = true;
     while (PyDict_Next(v, &pos, &key, &value)) {
       if (!PyUnicode_CheckExact(key)) return false;
-      auto name = utf8_of(key);
-      if (!name) return false;
       if (!first) out += ',';
       first = false;
-      append_json_string(*name, false, out);
-      out += ':';
-      if (!append_value(value, depth + 1, out)) return false;
+      if (!append_key(key, out) || !append_value(value, depth + 1, out)) return false;
     }
     out += '}';
     return true;
@@ -168,8 +190,7 @@ std::optional<vorn_core::Chunk> read_chunk(PyObject* e, std::string& meta) {
     if (!v && PyErr_Occurred()) throw py::error_already_set();
     if (!v || !PyUnicode_CheckExact(v)) return std::nullopt;
     if (meta.size() > 1) meta += ',';
-    append_json_string(PyUnicode_AsUTF8(name), false, meta);
-    meta += ':';
+    append_key(name, meta);
     if (!append_value(v, 1, meta)) return std::nullopt;
   }
   vorn_core::ChunkKeys indexed;
@@ -183,11 +204,8 @@ std::optional<vorn_core::Chunk> read_chunk(PyObject* e, std::string& meta) {
       continue;
     }
     if (is_key(key, k.em_invoker_kwargs)) return std::nullopt;  // the vector indexer sets it
-    auto name = utf8_of(key);
-    if (!name) return std::nullopt;
     meta += ',';
-    append_json_string(*name, false, meta);
-    meta += ':';
+    if (!append_key(key, meta)) return std::nullopt;
     if (is_key(key, element.structure)) {
       // An open key of that name takes the element's structure in place.
       append_json_string(*structure_text, false, meta);

@@ -511,7 +511,10 @@ struct python_override_of<LlamaIndexGraphRAGIndexer> {
 void bind_llama_index_records(py::module_& m) {
   using vorn_datastore::MetadataMode;
   using vorn_datastore::TextNode;
-  // Bound by hand: data records and their factories, no component contract.
+  // By hand, as rows cannot say them: a text node makes its id when none is
+  // given, the store (not the constructor) sets its document_id, and its
+  // mode's default is an enumeration member; an extractor is made by three
+  // keyword-only factory functions and its kind is computed.
   py::enum_<MetadataMode> mode(m, "MetadataMode");
   mode.value("ALL", MetadataMode::ALL).value("EMBED", MetadataMode::EMBED).value("LLM", MetadataMode::LLM)
       .value("NONE", MetadataMode::NONE);

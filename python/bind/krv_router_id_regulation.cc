@@ -110,6 +110,26 @@ void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
   }
 }
 #include "python/bind/declaration_family.inc"
+// A route or reason given as an enumeration member, or as any other
+// object, is kept as its text.
+template <>
+struct field_access<RouteDecision, "route"> {
+  static void init(RouteDecision& d, const py::object& route) { d.route = py::str(route).cast<std::string>(); }
+};
+template <>
+struct field_access<RouteDecision, "reasons"> {
+  static void init(RouteDecision& d, const py::object& reasons) {
+    if (reasons.is_none()) return;
+    for (py::handle r : reasons) d.reasons.push_back(py::str(r).cast<std::string>());
+  }
+};
+// The decision is handed out as a record of its own.
+template <>
+struct field_access<RouteAssessment, "decision"> {
+  static std::shared_ptr<RouteDecision> get(const RouteAssessment& a) {
+    return std::make_shared<RouteDecision>(a.decision);
+  }
+};
 // `assess` takes the path as text or as os.PathLike.
 RouteAssessment assess_source(const IDRegulationRouteAssessor& assessor, const PathText& source) {
   return assessor.assess(source);
@@ -213,34 +233,6 @@ class ElementViews {
 void bind_krv_router_id_regulation(py::module_& m) {
   using namespace krv_router::id_regulation;
 
-  // The assessor's records, bound by hand: plain data records, no
-  // component contract.
-  py::class_<RouteAssessorConfig>(m, "RouteAssessorConfig",
-                                  "The thresholds of the article-number gap test (step, trusted run, trusted set).")
-      .def(py::init([](int64_t step, int64_t run, int64_t set) { return RouteAssessorConfig{step, run, set}; }),
-           py::arg("max_article_step") = 5, py::arg("min_trusted_run_length") = 2,
-           py::arg("min_trusted_set_size") = 3)
-      .def_property_readonly("max_article_step", [](const RouteAssessorConfig& c) { return c.max_article_step; })
-      .def_property_readonly("min_trusted_run_length",
-                             [](const RouteAssessorConfig& c) { return c.min_trusted_run_length; })
-      .def_property_readonly("min_trusted_set_size", [](const RouteAssessorConfig& c) { return c.min_trusted_set_size; })
-      .def("__eq__", [](const RouteAssessorConfig& a, const RouteAssessorConfig& b) { return a == b; })
-      .def("__hash__", [](const RouteAssessorConfig& c) {
-        return py::hash(py::make_tuple(c.max_article_step, c.min_trusted_run_length, c.min_trusted_set_size));
-      })
-      .def("__repr__", [](const RouteAssessorConfig& c) {
-        return "RouteAssessorConfig(max_article_step=" + std::to_string(c.max_article_step) +
-               ", min_trusted_run_length=" + std::to_string(c.min_trusted_run_length) +
-               ", min_trusted_set_size=" + std::to_string(c.min_trusted_set_size) + ")";
-      });
-  py::class_<RouteAssessment>(m, "RouteAssessment",
-                              "An assessment: the route decision and the elements the local parse gave.")
-      .def(py::init([](const RouteDecision& decision, const Json& parsed_elements) {
-             return RouteAssessment{decision, parsed_elements};
-           }),
-           py::kw_only(), py::arg("decision"), py::arg("parsed_elements"))
-      .def_property_readonly("decision", [](const RouteAssessment& a) { return std::make_shared<RouteDecision>(a.decision); })
-      .def_property_readonly("parsed_elements", [](const RouteAssessment& a) { return from_json(a.parsed_elements); });
   krv_router_id_regulation_family::bind_family(m);
   // The gates' inner steps, which the tests run on synthetic element lists.
   bound_class<IDRegulationRouteAssessor>()
@@ -329,34 +321,6 @@ void bind_krv_router_id_regulation(py::module_& m) {
   for (const auto& row : members<RouteReason>())
     reasons.append(py::make_tuple(std::string(row.name), std::string(row.text)));
   m.attr("ROUTE_REASONS") = reasons;
-
-  // The decision record: immutable, equal by its three fields. A reason or
-  // route given as an enumeration member is kept as its value.
-  py::class_<RouteDecision, std::shared_ptr<RouteDecision>>(
-      m, "RouteDecision", "The loader a regulation goes to, with the reasons and the gate metrics.")
-      .def(py::init([](py::handle route, py::handle reasons, py::handle metrics) {
-             auto d = std::make_shared<RouteDecision>();
-             d->route = py::str(route).cast<std::string>();
-             if (!reasons.is_none())
-               for (py::handle r : reasons) d->reasons.push_back(py::str(r).cast<std::string>());
-             if (!metrics.is_none()) d->metrics = to_json(metrics);
-             return d;
-           }),
-           py::kw_only(), py::arg("route"), py::arg("reasons") = py::none(), py::arg("metrics") = py::none())
-      .def_property_readonly("route", [](const RouteDecision& d) { return d.route; })
-      .def_property_readonly("reasons", [](const RouteDecision& d) { return d.reasons; })
-      .def_property_readonly("metrics", [](const RouteDecision& d) { return from_json(d.metrics); })
-      .def("to_dict", [](const RouteDecision& d) { return from_json(d.to_dict()); },
-           "The record as a new dictionary: \"route\", \"reasons\", \"metrics\", \"codes\" (and \"error\").")
-      .def("__eq__", [](const RouteDecision& a, py::handle b) -> py::object {
-        if (!py::isinstance<RouteDecision>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-        return py::bool_(a == b.cast<const RouteDecision&>());
-      })
-      .def("__repr__", [](const RouteDecision& d) {
-        return "RouteDecision(route=" + py::repr(py::str(d.route)).cast<std::string>() +
-               ", reasons=" + py::repr(py::cast(d.reasons)).cast<std::string>() +
-               ", metrics=" + py::repr(from_json(d.metrics)).cast<std::string>() + ")";
-      });
 }
 
 }  // namespace vorn_tessary::py_bind

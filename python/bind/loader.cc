@@ -109,11 +109,13 @@ std::pair<std::string, std::string> describe_python_loader(py::handle loader) {
 
 namespace loader_family {
 using namespace loader;
-constexpr bool owns(std::string_view module) { return module == "vorn_tessary.loader.pipeline_loader"; }
-// The instances keep the caller's loader objects in their __dict__.
-constexpr bool dynamic_attributes(std::string_view) { return true; }
-constexpr bool by_hand(std::string_view, std::string_view operation) {
-  return operation == "__init__" || operation == "add_loader" || operation == "load";
+constexpr bool owns(std::string_view module) {
+  return module == "vorn_tessary.loader.pipeline_loader" || module == "vorn_tessary._native.loader";
+}
+// The pipeline's instances keep the caller's loader objects in their __dict__.
+constexpr bool dynamic_attributes(std::string_view component) { return component == "PipelineLoader"; }
+constexpr bool by_hand(std::string_view component, std::string_view operation) {
+  return component == "PipelineLoader" && (operation == "__init__" || operation == "add_loader" || operation == "load");
 }
 template <class Cls>
 void bind_by_hand(Cls& cls, const char*, std::string_view operation) {
@@ -165,6 +167,14 @@ void bind_by_hand(Cls& cls, const char*, std::string_view operation) {
   }, py::arg("loader"));
 }
 #include "python/bind/declaration_family.inc"
+// A source may be given as os.PathLike too.
+void check_extension(const FileExtensionValidator& self, const PathText& source, const std::string& component) {
+  self.check(source.value, component);
+}
+template <>
+struct native_member_of<FileExtensionValidator, "check"> {
+  static constexpr auto member = &check_extension;
+};
 }  // namespace loader_family
 
 }  // namespace
@@ -180,11 +190,6 @@ void bind_loader(py::module_& m) {
         return self.cache_key_prefix(to_json(kw));
       });
 
-  py::class_<loader::FileExtensionValidator>(m, "FileExtensionValidator")
-      .def(py::init<std::vector<std::string>>(), py::arg("expected_extensions"))
-      .def("check", [](const loader::FileExtensionValidator& self, const PathText& source,
-                       const std::string& component) { self.check(source.value, component); },
-           py::arg("source"), py::arg("component"));
   m.def("create_base_element_metadata", [](const PathText& source, const std::string& type) {
     return std::make_shared<model::ElementMetadata>(
         loader::create_base_element_metadata(source, type));

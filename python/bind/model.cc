@@ -1,7 +1,9 @@
 // vorn_tessary.model: Element, ElementMetadata, the vocabularies and the
-// component-type enumerations; vorn_core.schema.Chunk and
+// component-type enumerations; the core SDK's records (vorn_core.schema's
+// Chunk, Node and Edge, from their declarations) and
 // vorn_core.utils.retry.RetryConfig.
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 
 #include <structmember.h>
 
@@ -841,32 +843,35 @@ Json element_record_json(py::handle element) {
   return d;
 }
 
-void bind_model(py::module_& m) {
+namespace schema_family {
+using vorn_core::Chunk;
+using vorn_core::Edge;
+using vorn_core::Node;
+constexpr bool owns(std::string_view module) { return module == "vorn_core.schema"; }
+constexpr bool by_hand(std::string_view, std::string_view) { return false; }
+template <class Cls>
+void bind_by_hand(Cls&, const char*, std::string_view) {}
+#include "python/bind/declaration_family.inc"
+// A chunk may keep its metadata as the stored text; the property is its tree.
+template <>
+struct field_access<Chunk, "metadata"> {
+  static Json get(const Chunk& c) { return c.metadata_tree(); }
+  static void set(Chunk& c, Json value) { c.mutable_metadata() = std::move(value); }
+  static void init(Chunk& c, const py::object& value) {
+    Json metadata = value.cast<Json>();
+    if (!metadata.is_object()) throw TypeError("Chunk metadata must be a dict");
+    c.metadata = std::move(metadata);
+  }
+};
+}  // namespace schema_family
 
-  // Bound by hand: a data record of the core SDK, no component contract.
-  auto chunk = py::class_<vorn_core::Chunk>(m, "Chunk")
-      .def(py::init([](std::string content, Json metadata, std::string id) {
-             if (!metadata.is_object()) throw TypeError("Chunk metadata must be a dict");
-             vorn_core::Chunk c;
-             c.content = std::move(content);
-             c.metadata = std::move(metadata);
-             c.id = std::move(id);
-             return c;
-           }),
-           py::kw_only(), py::arg("content"), py::arg("metadata"), py::arg("id"))
-      .def_readwrite("content", &vorn_core::Chunk::content)
-      .def_property("metadata", [](const vorn_core::Chunk& c) { return c.metadata_tree(); },
-                    [](vorn_core::Chunk& c, Json v) { c.mutable_metadata() = std::move(v); })
-      .def_readwrite("id", &vorn_core::Chunk::id)
-      .def("__repr__", [](const vorn_core::Chunk& c) {
-        return "Chunk(content=" + repr_str(c.content) + ", metadata=" + repr(c.metadata_tree()) +
-               ", id=" + repr_str(c.id) + ")";
-      });
-  publish(chunk, "vorn_core.schema");
+void bind_model(py::module_& m) {
+  schema_family::bind_family(m);
 
   // A retry policy from keyword arguments, checked as the invokers check the
   // "retry_config" mapping (an entry it does not accept is a ValueError).
-  // Bound by hand: a settings record, no component contract.
+  // Bound by hand: the table names a class once, and its RetryConfig is the
+  // downloaders' (vorn_tessary.downloader.retryable_downloader).
   auto retry = py::class_<vorn_core::RetryConfig>(m, "RetryConfig")
       .def(py::init([](const py::kwargs& kwargs) {
         return vorn_core::RetryConfig::from_json(to_json(kwargs));

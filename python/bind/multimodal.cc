@@ -73,9 +73,11 @@ namespace multimodal_family {
 using mm::BaseAudioToText;
 using mm::WhisperAudioToText;
 using mm::YouTubeAudioToText;
-constexpr bool owns(std::string_view module) { return module == kAudioToTextModule; }
+using mm::HybridVideoToCaption;
+constexpr bool owns(std::string_view module) { return module == kAudioToTextModule || module == kHybridModule; }
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
-  return component == "WhisperAudioToText" && operation == "__init__";
+  // A hybrid captioner is made from a preset only (from_preset).
+  return (component == "WhisperAudioToText" || component == "HybridVideoToCaption") && operation == "__init__";
 }
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* component, std::string_view) {
@@ -161,11 +163,9 @@ void bind_multimodal(py::module_& m) {
       "A new converter for the approach; further keywords are its settings. Raises ValueError for a pairing "
       "of modalities and task that no converter offers.");
   publish(m.attr("build_modality_converter"), "vorn_multimodal.builder.modality_converter_builder");
-  // Bound by hand: made only from a preset, and its convert answers an awaitable.
-  py::class_<mm::HybridVideoToCaption, std::shared_ptr<mm::HybridVideoToCaption>>(
-      m, "HybridVideoToCaption",
-      "A small video captioner made from a preset: a vision language model over sampled frames "
-      "(e2e_lm_only), or the soundtrack's transcript driving the segments (the audio-driven presets).")
+  // Made from a preset (a static factory), its convert answering an
+  // awaitable and its preset the Python enumeration's member: no row says them.
+  bound_class<mm::HybridVideoToCaption>()
       .def_static(
           "from_preset",
           [](py::handle preset_name, py::handle video_captioner_kwargs, py::handle transcriber_kwargs) {
@@ -199,7 +199,6 @@ void bind_multimodal(py::module_& m) {
           py::arg("video_path"),
           "An awaitable of the video's TextResult: the summary, and the caption segments in its metadata; the "
           "work is done when called.");
-  publish(m.attr("HybridVideoToCaption"), kHybridModule);
   m.def(
       "get_image_binary",
       [](const std::string& content) {

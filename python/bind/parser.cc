@@ -5,6 +5,7 @@
 #include "python/bind/declaration.h"
 #include "python/bind/element_codec.h"
 #include "python/bind/parser_binding.h"
+#include "python/bind/parser_pdf_facts.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/parser/media_filter_parser.h"
 #include "vorn_tessary/parser/pipeline_parser.h"
@@ -89,7 +90,23 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
       // A host subclass names itself in the pipeline's errors.
       const std::string component = py::str(py::type::of(self).attr("__name__"));
       parser::Parsers parsers;
-      for (py::handle p : listed) parsers.push_back(as_parser(p));
+      bool all_pdf = true;
+      for (py::handle p : listed) {
+        parsers.push_back(as_parser(p));
+        all_pdf = all_pdf && is_pdf_parser(parsers.back().get());
+      }
+      // A chain of PDF parsers changes structures only: it runs on the
+      // list's facts, read straight from the dicts.
+      if (all_pdf) {
+        auto parsed = parse_pdf_facts(elements, options, split_parse_options,
+                                      [&](parser::document::PDFFacts& facts, const Json& opts,
+                                                            const parser::OptionFunctions& functions) {
+          PipelineParser::run_each(parsers, opts, functions, component, [&](parser::BaseParser& p) {
+            static_cast<parser::document::PDFParser&>(p).parse_facts(facts, opts);
+          });
+        });
+        if (parsed) return std::move(*parsed);
+      }
       // Plain element dicts cross as records; anything else the exact way.
       auto parsed = parse_as_records(PipelineParser::record_use(parsers), elements, options,
                                      [&](std::vector<model::Element>& records, const Json& opts,

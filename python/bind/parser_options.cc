@@ -1,6 +1,7 @@
 #include "python/bind/parser_options.h"
 
 #include "python/bind/element_codec.h"
+#include "python/bind/parser_pdf_facts.h"
 
 #include <algorithm>
 
@@ -87,6 +88,13 @@ std::optional<py::object> parse_as_records(const parser::RecordUse& use, py::han
 
 py::object parse_elements(parser::BaseParser& self, py::handle loaded, const py::kwargs& kwargs) {
   require_gil("parse_elements");
+  if (is_pdf_parser(&self)) {
+    auto& pdf = static_cast<parser::document::PDFParser&>(self);
+    auto parsed = parse_pdf_facts(loaded, kwargs, split_parse_options,
+                                  [&](parser::document::PDFFacts& facts, const Json& opts,
+                                                      const parser::OptionFunctions&) { pdf.parse_facts(facts, opts); });
+    if (parsed) return std::move(*parsed);
+  }
   auto parsed = parse_as_records(self.record_use(), loaded, kwargs,
                                  [&](std::vector<model::Element>& records, const Json& opts,
                                      const parser::OptionFunctions& functions) {

@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 #include "python/bind/html_selector.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/text.h"
@@ -26,20 +27,15 @@ using loader::html::StringUtils;
 using loader::html::TableUtils;
 using Strings = std::vector<std::string>;
 
-// A Python subclass's list getters answer for the native walks (with the
-// GIL, taken by the override).
-class PyRemovedComponents : public RemovedComponents {
- public:
-  Strings get_partial_class() const override {
-    PYBIND11_OVERRIDE(Strings, RemovedComponents, get_partial_class, );
-  }
-  Strings get_full_class() const override {
-    PYBIND11_OVERRIDE(Strings, RemovedComponents, get_full_class, );
-  }
-  Strings get_html_tags() const override {
-    PYBIND11_OVERRIDE(Strings, RemovedComponents, get_html_tags, );
-  }
-};
+// The removal filter, from its declaration: a Python subclass's list
+// getters answer for the native walks (its VT_OVERRIDE rows).
+namespace removed_components_family {
+constexpr bool owns(std::string_view module) { return module == "vorn_tessary.loader.html.utils.removed_components"; }
+constexpr bool by_hand(std::string_view, std::string_view) { return false; }
+template <class Cls>
+void bind_by_hand(Cls&, const char*, std::string_view) {}
+#include "python/bind/declaration_family.inc"
+}  // namespace removed_components_family
 
 // The page behind a response: ours as it is, or any other object with `url`
 // and `text` (Scrapy's HtmlResponse) parsed by the HTML layer.
@@ -217,14 +213,9 @@ void bind_utils_html(py::module_& m) {
         return StringUtils::append_character(text, c);
       }, py::arg("text"), py::arg("new_char"), "text + \" \" + new_char, before a closing newline.");
 
-  // Bound by hand: a settings record that a caller's subclass may extend, no component contract.
-  py::class_<RemovedComponents, PyRemovedComponents, std::shared_ptr<RemovedComponents>>(
-      m, "RemovedComponents", "The tags and classes whose elements the HTML loaders drop.")
-      .def(py::init<>())
-      .def("get_partial_class", &RemovedComponents::get_partial_class,
-           "Class names matched against each name of a class attribute.")
-      .def("get_full_class", &RemovedComponents::get_full_class, "Whole class-attribute values.")
-      .def("get_html_tags", &RemovedComponents::get_html_tags, "Tag names.")
+  removed_components_family::bind_family(m);
+  // Static helpers, which no row says.
+  bound_class<RemovedComponents>()
       .def_static("is_removed_component",
                   [](std::optional<std::string> tag, std::optional<std::string> class_,
                      std::shared_ptr<RemovedComponents> removed_components) {
@@ -289,8 +280,8 @@ void bind_utils_html(py::module_& m) {
       }, py::arg("table"), "The fixed-width text tables of a get_table result.");
   // Each class names the module that publishes it.
   const std::pair<const char*, const char*> homes[] = {
-      {"HtmlResponse", "html_utils"}, {"StringUtils", "string_utils"}, {"RemovedComponents", "removed_components"},
-      {"TableUtils", "table_utils"}, {"FlatTableUtils", "flat_table_utils"}};
+      {"HtmlResponse", "html_utils"}, {"StringUtils", "string_utils"}, {"TableUtils", "table_utils"},
+      {"FlatTableUtils", "flat_table_utils"}};
   for (const auto& [name, module] : homes) {
     publish(m.attr(name), ("vorn_tessary.loader.html.utils." + std::string(module)).c_str());
   }

@@ -169,13 +169,21 @@ PASSED_ON = [  # every metadata value the chunker, its table chunker or its enri
                        lower_table_caption="Below", page_number=2, formats=FORMATS)},
      {"text": "", "structure": "image", "metadata": dict(PDF, formats=FORMATS, box=(1, [2, {"k": (3,)}]))},
      {"text": "Tail text.", "structure": "paragraph", "metadata": dict(PDF, page_number=3, media="cd")}],
+    # Positions as a PDF loader writes them: each source holding both keys
+    # gives one, whatever its values are.
+    [{"text": "First line. " * 8, "structure": "paragraph",
+      "metadata": dict(PDF, coordinates=[1, 2, 3.5, 4], page_number=1, formats=FORMATS)},
+     {"text": "No page number here.", "structure": "paragraph", "metadata": dict(PDF, coordinates=[5, 6, 7, 8])},
+     {"text": "Odd values. " * 12, "structure": "paragraph",
+      "metadata": dict(PDF, coordinates=None, page_number=[2, {"sub": [3]}])},
+     {"text": "Last line.", "structure": "paragraph", "metadata": dict(PDF, coordinates=[9, 9, 9, 2**70], page_number=3)}],
     [{"text": "Hello there.", "structure": "paragraph",
       "metadata": dict(AUDIO, start_time=0.0, end_time=1.5, lang_id="en", formats=FORMATS)},
      {"text": "Again.", "structure": "paragraph", "metadata": dict(AUDIO, start_time=1.5, end_time=2, formats=FORMATS)}],
 ]
 
 
-@pytest.mark.parametrize("elements", PASSED_ON, ids=["pdf", "audio"])
+@pytest.mark.parametrize("elements", PASSED_ON, ids=["pdf", "pdf-positions", "audio"])
 def test_chunks_of_plain_dicts_equal_those_of_the_exact_road(elements):
     # A tuple goes the exact road (every value converted); a list of plain
     # dicts the record road, which converts only what the chunker reads.
@@ -194,4 +202,8 @@ def test_chunks_of_plain_dicts_equal_those_of_the_exact_road(elements):
             if key in c["metadata"]:
                 c["metadata"][key][-1].append("changed")
                 c["metadata"][key].append("changed")
+        for position in c["metadata"].get("position", []):
+            for value in position.values():
+                if isinstance(value, list):
+                    value.append("changed")
     assert elements == given

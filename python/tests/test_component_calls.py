@@ -281,6 +281,12 @@ def _crawled(x):
     return x.once("crawled", crawl)
 
 
+def _executor(x, cls):
+    from vorn_tessary._native import downloader_spider
+    downloader_spider.set_connectivity_probe_url(x.url + "/probe")
+    return cls([x.url + "/page"])
+
+
 def _response(x):
     return _crawled(x)["response"]
 
@@ -314,6 +320,11 @@ def _caption_converter(x):
     return LMBasedImageToCaption.from_lm_components(
         prompt_builder=PromptBuilder("Describe.", "{image_one_liner}"),
         lm_invoker=build_lm_invoker(model_id="openai/vision", credentials=x.credentials()))
+
+
+def _invoker(x):
+    from vorn_inference.lm_invoker import build_lm_invoker
+    return build_lm_invoker(model_id="openai/m", credentials=x.credentials())
 
 
 def _ocr_raw(x):
@@ -411,6 +422,32 @@ def calls():
         "ClamdNetworkSocket": (lambda x, cls: cls("127.0.0.1", x.clamd(), timeout=30.0), {
             "instream": lambda c, x: c.instream(open(_file("regulation", "README.md"), "rb")),
             "scan": lambda c, x: c.scan(_file("regulation", "README.md"))}),
+        "LMRequestProcessor": (lambda x, cls: cls(_class("PromptBuilder")("Describe.", "{text}"), _invoker(x)),
+                               {"process": lambda c, x: c.process({"text": "a rule"}, [])}),
+        "RetryConfig": (lambda x, cls: cls(max_retries=2, retry_on_exceptions=(OSError,)), {
+            "model_copy": lambda c, x: c.model_copy({"jitter": False}),
+            "model_dump": lambda c, x: c.model_dump()}),
+        # The downloaders' transports, against the loopback service.
+        "FileFetcher": (None, {"fetch_to_file": lambda c, x: c.fetch_to_file(
+            x.url + "/file.pdf", x.path("file.pdf"), 65536, 30.0, "", 1 << 20)}),
+        "ServiceClient": (None, {"fetch_json": lambda c, x: c.fetch_json(
+            "POST", x.url + "/v1/chat/completions", [("Content-Type", "application/json")], {"q": 1}, 30.0)}),
+        "Payload": (lambda x, cls: _class("ServiceClient")().fetch_json("GET", x.url + "/v1/models", [], None, 30.0),
+                    {"to_python": lambda c, x: c.to_python()}),
+        "ConnectorClient": (lambda x, cls: cls(x.closed_url, "key"), {
+            "authenticate": lambda c, x: c.authenticate("user", "secret"),
+            "user_has_integration": lambda c, x: c.user_has_integration("drive", "token"),
+            "run_action": lambda c, x: c.run_action("drive", "list_files", {"folder": "root"}, "token",
+                                                    x.path("connector"))}),
+        "PageSession": (None, {
+            "get": lambda c, x: c.get(x.url + "/page", 30.0, "", _class("RetryRules")(total=0)),
+            "save_page": lambda c, x: c.save_page(x.url + "/page", 30.0, "", _class("RetryRules")(total=0),
+                                                  x.path("pages"))}),
+        "UnoClient": (lambda x, cls: cls("127.0.0.1", "9", "remote", timeout=30.0), {
+            "convert": lambda c, x: c.convert(inpath=_file("docx", "report.docx"), outpath=x.path("report.pdf"),
+                                              convert_to="pdf")}),
+        "FileExtensionValidator": (lambda x, cls: cls(["pdf", "DOCX"]), {
+            "check": lambda c, x: c.check(_file("docx", "report.docx"), "MyLoader")}),
         "Greeter": (None, {"greet": lambda c, x: c.greet(_greeting("Ana"), shout=True),
                            "greet_all": lambda c, x: c.greet_all([_greeting("Ana"), _greeting("Bo", 2)])}),
         # Loaders: a small file of their kind.
@@ -420,6 +457,9 @@ def calls():
         "MuPDFSpanLoader": (None, _load("pdf", "two_columns.pdf")),
         "PDFPageLoader": (None, _load("pdf", "links.pdf")),
         "HTMLBaseLoader": (lambda x, cls: cls(_html_string_loader), _load("html", "pages", "head_and_meta.html")),
+        "RemovedComponents": (None, {"get_partial_class": lambda c, x: c.get_partial_class(),
+                                     "get_full_class": lambda c, x: c.get_full_class(),
+                                     "get_html_tags": lambda c, x: c.get_html_tags()}),
         "HTMLFlatLoader": (None, _load("html", "pages", "nested_tables.html")),
         "HTMLNestedLoader": (None, _load("html", "pages", "nested_tables.html")),
         "PDFMinerLoader": (None, _load("pdf", "two_columns.pdf")),
@@ -510,6 +550,10 @@ def calls():
                                               _generate(lambda x: [dict(_chunk("f", 1), text="Budi menulis.")],
                                                         ner_api_url=lambda x: x.url + "/analyze",
                                                         ner_api_key=lambda x: "k")),
+        "HttpTextAnalyzer": (lambda x, cls: cls(x.closed_url + "/analyze", "key", 30.0),
+                             {"analyze": lambda c, x: c.analyze("Budi menulis.", "id", ["PERSON"])}),
+        "TextAnonymizer": (lambda x, cls: cls(_Analyzer()),
+                           {"anonymize": lambda c, x: c.anonymize("Budi menulis.", "id")}),
         "IDRegulationGraphDataGenerator": (None, _generate(lambda x: x.regulation_chunks())),
         "IDRegulationComplianceDataGenerator": (
             lambda x, cls: cls("openai/m", credentials=x.credentials()),
@@ -523,6 +567,8 @@ def calls():
         "IDRegulationChunkerRouter": (None, _route(lambda x: x.regulation_parsed())),
         "IDRegulationLoaderRouter": (None, _route(lambda x: _file("pdf", "two_columns.pdf"))),
         "IDRegulationRouteAssessor": (None, {"assess": lambda c, x: c.assess(_file("pdf", "two_columns.pdf"))}),
+        "RouteDecision": (lambda x, cls: cls(route="id_regulation_cloud_pdf_loader", reasons=["is_amendment"]),
+                          {"to_dict": lambda c, x: c.to_dict()}),
         # The crawl: the objects a spider sees come from one crawl of the loopback service.
         "Response": (lambda x, cls: _response(x), {"follow": lambda c, x: c.follow("next", callback=print)}),
         "Settings": (lambda x, cls: _crawled(x)["crawler"].settings, {
@@ -533,6 +579,10 @@ def calls():
             "getlist": lambda c, x: c.getlist("SPIDER_MODULES"),
             "getpriority": lambda c, x: c.getpriority("CONCURRENT_REQUESTS"),
             "set": lambda c, x: c.set("DOWNLOAD_DELAY", 0.25, priority="spider")}),
+        "LinkExtractor": (lambda x, cls: cls(allow=r"/p", deny_domains="elsewhere.test"),
+                          {"extract_links": lambda c, x: c.extract_links(_response(x))}),
+        "WebScraperExecutor": (lambda x, cls: _executor(x, cls), {
+            "get_url_content_pairs": lambda c, x: c.get_url_content_pairs()}),
         "ScrapeSpider": (None, _spider_calls()),
         "CrawlBaseSpider": (None, _spider_calls(
             parse_web=lambda c, x: c.parse_web(_response(x)),
@@ -615,9 +665,11 @@ def _required_args(name):
     return REQUIRED[name]()
 
 
-# The Adobe loader lets the service's failures reach the caller as its
-# client reports them: a RuntimeError that names the exchange.
-SERVICE_RUNTIME_ERRORS = {"AdobePDFExtractLoader": "Adobe PDF Services "}
+# The Adobe loader and the analyser service's client let the service's
+# failures reach the caller as its client reports them: a RuntimeError that
+# names the exchange.
+SERVICE_RUNTIME_ERRORS = {"AdobePDFExtractLoader": "Adobe PDF Services ",
+                          "HttpTextAnalyzer": "The named-entity service "}
 
 
 def _outcome(component, error):

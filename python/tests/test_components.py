@@ -48,7 +48,22 @@ REQUIRED = {"GraphIndexer": lambda: (SqliteGraphCapability(), "ix"),
             "LlamaIndexNeo4jGraphRAGDataStore": lambda: ("http://127.0.0.1:1", "ix"),
             "Greeting": lambda: ("Ana",),
             "ClamdNetworkSocket": lambda: ("127.0.0.1", 9),
-            "Request": lambda: ("http://127.0.0.1:9/page",)}
+            "Request": lambda: ("http://127.0.0.1:9/page",),
+            "UnoClient": lambda: ("127.0.0.1", "2003", "remote"),
+            "FileExtensionValidator": lambda: (["pdf"],),
+            "ConnectorClient": lambda: ("http://127.0.0.1:9", "key"),
+            "PromptBuilder": lambda: ("s", "u"),
+            "HttpTextAnalyzer": lambda: ("http://127.0.0.1:9/analyze", "key"),
+            "TextAnonymizer": lambda: (type("Analyzer", (), {"analyze": lambda self, *args: []})(),),
+            "WebScraperExecutor": lambda: (["http://127.0.0.1:9/"],),
+            "LMRequestProcessor": lambda: (PromptBuilder("s", "u"), build_lm_invoker(model_id="openai/m")),
+            "Retrying": lambda: (_class("RetryConfig")(max_retries=1), lambda error: False),
+            # Keyword-only records: their keywords.
+            "Chunk": lambda: {"content": "t", "metadata": {}, "id": "c"},
+            "Node": lambda: {"id": "n"},
+            "Edge": lambda: {"type": "T", "source_id": "a", "target_id": "b"},
+            "RouteDecision": lambda: {"route": "id_regulation_local_pdf_loader"},
+            "RouteAssessment": lambda: {"decision": _class("RouteDecision")(route="x"), "parsed_elements": []}}
 # Not constructed here: abstract bases, and the Neo4j strategies that set up
 # their schema on the server when made (the graph indexer's tests make them
 # on a real server).
@@ -58,12 +73,23 @@ NOT_CONSTRUCTED = {"BaseChunkSubgraphWriter", "BaseChunkReader", "BaseChunkSubgr
                    # made by Browser.launch, new_context and new_page
                    "Browser", "BrowserContext", "Page",
                    # made by the crawl for a spider; the spiders' base has no constructor of its own
-                   "Response", "Settings", "Crawler", "PageSpider"}
+                   "Response", "Settings", "Crawler", "PageSpider",
+                   # made by ServiceClient.fetch_json, by build_lm_invoker, by Attachment's factories
+                   "Payload", "BaseLMInvoker", "Attachment",
+                   # native bases a caller's own object stands in for
+                   "_NativeTextAnalyzer", "_NativeImageToCaption",
+                   # made by their factories from_lm_components and from_preset
+                   "LMBasedImageToCaption", "HybridVideoToCaption"}
 # Where the native bases live: contracts only, not constructed.
 CONTRACTS = "vorn_tessary._native.contracts"
 # Bases that live at their public modules, not constructed either.
 ABSTRACT = {"BaseDataStore", "BaseFulltextCapability", "BaseVectorCapability", "BaseEMInvoker",
             "BaseHybridCache", "BaseGraphCapability", "BaseAudioToText"}
+
+
+def _construct(cls, name):
+    args = REQUIRED.get(name, tuple)()
+    return cls(**args) if isinstance(args, dict) else cls(*args)
 
 
 def _class(name):
@@ -91,7 +117,7 @@ def _params(params):
     for c in params + ",":
         depth += (c == "[") - (c == "]")
         if c == "," and depth == 0:
-            if current.strip():
+            if current.strip() and current.strip() != "*":  # not the keyword-only marker
                 out.append((current.split("=")[0].split(":")[0].strip().lstrip("*"), "=" in current))
             current = ""
         else:
@@ -113,7 +139,7 @@ def test_declared_component_shows_its_declaration(name):
     if module != CONTRACTS and name not in ABSTRACT:
         assert list(inspect.signature(cls).parameters) == _names(init)
         if name not in NOT_CONSTRUCTED:
-            cls(*REQUIRED.get(name, tuple)())
+            _construct(cls, name)
     for op_name, params, _, op_doc, takes_options in ops.values():
         method = getattr(cls, op_name)
         assert method.__doc__ == op_doc and op_doc
@@ -143,7 +169,7 @@ def test_a_wrong_typed_option_names_component_option_and_value(name):
     # Checked before anything else of the call, so the parameters may be
     # placeholders; a subclass reports its own name.
     ops, options = _rows(name)
-    mine = type("Mine", (_class(name),), {})(*REQUIRED.get(name, tuple)())
+    mine = _construct(type("Mine", (_class(name),), {}), name)
     for op_name, params, _, _, takes_options in ops.values():
         if not takes_options:
             continue
@@ -229,6 +255,37 @@ def test_a_data_class_is_made_and_compared_by_its_fields():
     stub = _make_package().class_stub(TABLE, "Greeting", Greeting)
     assert "    def __init__(self, name: str, times: int = ..., punctuation: str = ...) -> None: ..." in stub
     assert "@times.setter" in stub and "@punctuation.setter" not in stub
+
+
+def test_data_classes_take_keywords_convert_none_and_print_or_hash_as_declared():
+    from vorn_core.schema import Chunk, Node
+    from vorn_tessary.krv_router.id_regulation.id_regulation_route_assessor import RouteAssessorConfig
+    # Keyword-only fields; None for a field whose native member holds no
+    # None is that member's initial value.
+    node = Node(id="a", type=None, metadata=None)
+    assert (node.type, node.metadata) == ("", {})
+    assert str(inspect.signature(Node)) == "(*, id, type=None, metadata=None)"
+    with pytest.raises(TypeError, match=r"Node.__init__\(\) takes 1 positional argument but 2 were given"):
+        Node("a")
+    # Printed by the fields VT_REPR names; compared by identity without VT_VALUE.
+    assert repr(Node(id="a", type="T", metadata={"k": 1})) == "Node(id='a', type='T')"
+    assert Node(id="a") != Node(id="a")
+    # A value class of read-only fields hashes by them, as a frozen dataclass.
+    assert hash(RouteAssessorConfig(3)) == hash((3, 2, 3))
+    assert len({RouteAssessorConfig(), RouteAssessorConfig(5, 2, 3)}) == 1
+    # A field the family gives accessors: the chunk's metadata is its tree.
+    chunk = Chunk(content="t", metadata={"k": [1]}, id="c")
+    chunk.metadata = {"k": 2}
+    assert repr(chunk) == "Chunk(content='t', metadata={'k': 2}, id='c')"
+    with pytest.raises(TypeError, match="Chunk metadata must be a dict"):
+        Chunk(content="t", metadata=[1], id="c")
+    stub = _make_package().class_stub(TABLE, "Node", Node)
+    assert ("    def __init__(self, *, id: str, type: Optional[str] = ..., "
+            "metadata: Optional[Dict[str, Any]] = ...)") in stub
+    # An operation's keyword-only parameters.
+    client = _class("UnoClient")("127.0.0.1", "9", "remote")
+    with pytest.raises(TypeError, match="takes 1 positional argument but 2 were given"):
+        client.convert("a.docx")
 
 
 def test_native_code_calls_a_python_subclass_override():

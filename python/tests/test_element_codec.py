@@ -135,3 +135,43 @@ def test_a_long_list_keeps_its_order_and_an_odd_element_late_in_it_goes_the_exac
     bad[1300] = {"text": "x", "metadata": {"source": "s"}}
     with pytest.raises(UnexpectedError):
         parser.parse(bad)
+
+
+def _pdf_page(page, **odd):
+    """A page of a loaded PDF: a running header, a heading, body lines and
+    a small line at the foot; `odd` replaces metadata values of the body's
+    first line."""
+    def line(text, top, size=10, family="Times", **extra):
+        return {"text": text, "structure": "uncategorized",
+                "metadata": {**MD, "font_size": size, "font_family": family,
+                             "coordinates": [72, 500, top + 10, top], "layout_height": 842,
+                             "page_number": page, "links": [], "styles": [[size, family]], **extra}}
+    first = line("Body text that carries the page. " * 3, 300)
+    first["metadata"].update(odd)
+    return [line("Running head", 40, size=9), line(f"Chapter {page}", 120, size=14.0, family="Times-Bold"),
+            first, line("More body text. " * 4, 330), line("1 A note at the foot.", 760, size=8)]
+
+
+@pytest.mark.parametrize("odd", [
+    {}, {"font_size": 10.0}, {"font_size": None, "font_family": None}, {"font_size": math.nan},
+    {"font_family": None}, {"font_size": True}, {"font_size": "10"}, {"coordinates": None},
+    {"coordinates": []}, {"coordinates": [1, 2]}, {"coordinates": [1, 2, "3", 4]}, {"coordinates": (1, 2, 3, 4)},
+    {"page_number": None}, {"page_number": "2"}, {"layout_height": None}, {"role": "title"},
+    {"role": None}, {"role": ["title"]}, {"class_name": "table"}, {"class_name": 3}, {"font_size": 2**70},
+], ids=repr)
+@pytest.mark.parametrize("parser", [PDFParser(), pipeline(PDFParser(), PDFParser())], ids=["pdf", "pdf-pipeline"])
+def test_pdf_values_of_every_kind_parse_as_the_exact_way_parses_them(parser, odd):
+    # The PDF parser reads a plain list's values straight from its dicts;
+    # the same list as a tuple goes the exact way: answers and errors agree.
+    given = [e for page in (1, 2, 3) for e in _pdf_page(page, **(odd if page == 2 else {}))]
+    def answer(elements):
+        try:
+            return parser.parse(elements)
+        except Exception as e:  # noqa: BLE001 - the error is the answer
+            return type(e), str(e)
+    got = answer(given)
+    assert repr(got) == repr(answer(tuple(given)))  # repr: 1 and 1.0 apart, NaN equal to NaN
+    if isinstance(got, list):
+        assert [e["structure"] for e in got[:5]] == ["header", "title", "paragraph", "paragraph", "footnote"]
+        assert got[2]["metadata"]["styles"] is not given[2]["metadata"]["styles"]
+        assert got[2]["metadata"]["styles"][0] is not given[2]["metadata"]["styles"][0]

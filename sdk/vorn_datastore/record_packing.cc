@@ -23,6 +23,7 @@ using vorn_tessary::OSError;
 constexpr unsigned char kDeflated = 1;  // raw deflate primed with kDictionary
 constexpr unsigned char kSparse = 2;    // sparse float32 vector
 constexpr unsigned char kZstd = 3;      // zstd frame over kDictionary as raw content
+constexpr unsigned char kZstdPlain = 4; // zstd frame without a dictionary
 
 // What the deflate stream of every packed value starts from: the keys and
 // values chunk metadata usually holds, the most frequent last (nearest).
@@ -46,12 +47,21 @@ constexpr size_t kMinPacked = 48;
 // Longer texts are packed by zstd at its fastest level: over chunk texts
 // and metadata its streams are about a tenth longer than zlib's at level 6
 // and take a third of the time, which the store's writes mostly spend.
+// Prose (a chunk's own text) goes without the dictionary: its words are
+// not the metadata's keys, and matching against them costs zstd a third
+// more time for streams of the same length.
 constexpr int kZstdLevel = 1;
+// Metadata is mostly keys and numbers that matches cover: zstd's first
+// fast level (literals left uncoded) packs it in half the time, its
+// streams a fifth longer (over Debian's PDF manuals the example's whole
+// index folder grows by 3 %, to 1.79 times the Python road's bytes per
+// page).
+constexpr int kZstdMetadataLevel = -1;
 
 // The dictionary prepared once for the process (zstd lets threads share
 // it); one compression and one decompression context per thread.
 const ZSTD_CDict* zstd_cdict() {
-  static const ZSTD_CDict* dict = ZSTD_createCDict(kDictionary.data(), kDictionary.size(), kZstdLevel);
+  static const ZSTD_CDict* dict = ZSTD_createCDict(kDictionary.data(), kDictionary.size(), kZstdMetadataLevel);
   return dict;
 }
 const ZSTD_DDict* zstd_ddict() {
@@ -60,17 +70,21 @@ const ZSTD_DDict* zstd_ddict() {
 }
 struct ZstdContexts {
   ZSTD_CCtx* c = ZSTD_createCCtx();
+  ZSTD_CCtx* plain = ZSTD_createCCtx();  // no dictionary
   ZSTD_DCtx* d = ZSTD_createDCtx();
   bool ready = false;
   ZstdContexts() {
     // The record keeps the length; the frame need not say it twice.
-    ready = c && d && zstd_cdict() && zstd_ddict() &&
+    ready = c && plain && d && zstd_cdict() && zstd_ddict() &&
             !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0)) &&
             !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_dictIDFlag, 0)) &&
-            !ZSTD_isError(ZSTD_CCtx_refCDict(c, zstd_cdict()));
+            !ZSTD_isError(ZSTD_CCtx_refCDict(c, zstd_cdict())) &&
+            !ZSTD_isError(ZSTD_CCtx_setParameter(plain, ZSTD_c_contentSizeFlag, 0)) &&
+            !ZSTD_isError(ZSTD_CCtx_setParameter(plain, ZSTD_c_compressionLevel, kZstdLevel));
   }
   ~ZstdContexts() {
     ZSTD_freeCCtx(c);
+    ZSTD_freeCCtx(plain);
     ZSTD_freeDCtx(d);
   }
 };
@@ -293,10 +307,12 @@ void dims_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 }  // namespace
 
-bool pack_text(std::string_view text, std::string& out) {
+namespace {
+
+bool pack(std::string_view text, std::string& out, bool prose) {
   if (text.size() < kMinPacked) return false;
   const bool small = text.size() <= SmallDeflater::kMaxText;
-  std::string packed(1, static_cast<char>(small ? kDeflated : kZstd));
+  std::string packed(1, static_cast<char>(small ? kDeflated : prose ? kZstdPlain : kZstd));
   for (uint64_t n = text.size();; n >>= 7) {
     packed += static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0));
     if (n < 0x80) break;
@@ -314,17 +330,23 @@ bool pack_text(std::string_view text, std::string& out) {
   ZstdContexts& z = zstd_contexts();
   if (!z.ready) return false;
   packed.resize(text.size());
-  const size_t n = ZSTD_compress2(z.c, packed.data() + head, packed.size() - head, text.data(),
-                                  text.size());
+  const size_t n = ZSTD_compress2(prose ? z.plain : z.c, packed.data() + head, packed.size() - head,
+                                  text.data(), text.size());
   if (ZSTD_isError(n)) return false;  // no room left: not shorter
   packed.resize(head + n);
   out = std::move(packed);
   return true;
 }
 
+}  // namespace
+
+bool pack_text(std::string_view text, std::string& out) { return pack(text, out, false); }
+
+bool pack_prose(std::string_view text, std::string& out) { return pack(text, out, true); }
+
 std::string unpack_text(const void* data, size_t size) {
   const auto* p = static_cast<const unsigned char*>(data);
-  if (size < 2 || (p[0] != kDeflated && p[0] != kZstd)) damaged("unknown packing");
+  if (size < 2 || (p[0] != kDeflated && p[0] != kZstd && p[0] != kZstdPlain)) damaged("unknown packing");
   uint64_t n = 0;
   size_t at = 1;
   for (int shift = 0;; shift += 7) {
@@ -333,12 +355,13 @@ std::string unpack_text(const void* data, size_t size) {
     if (!(p[at++] & 0x80)) break;
   }
   if (n > (size_t{1} << 31)) damaged("bad length");
-  if (p[0] == kZstd) {
+  if (p[0] == kZstd || p[0] == kZstdPlain) {
     ZstdContexts& z = zstd_contexts();
     if (!z.ready) damaged("cannot decompress");
     std::string text(static_cast<size_t>(n), '\0');
-    const size_t got = ZSTD_decompress_usingDDict(z.d, text.data(), text.size(), p + at, size - at,
-                                                  zstd_ddict());
+    const size_t got =
+        p[0] == kZstd ? ZSTD_decompress_usingDDict(z.d, text.data(), text.size(), p + at, size - at, zstd_ddict())
+                      : ZSTD_decompressDCtx(z.d, text.data(), text.size(), p + at, size - at);
     if (ZSTD_isError(got) || got != text.size()) damaged("bad zstd stream");
     return text;
   }

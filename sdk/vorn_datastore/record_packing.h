@@ -6,7 +6,8 @@
 // when that is shorter than the text; otherwise (and in every row written
 // before) the TEXT itself. The stream is raw deflate (format 1: short texts,
 // and every text of files written before zstd) or a zstd frame without its
-// content size (format 3: longer texts). Readers take each of them.
+// content size (format 3: longer texts; format 4: longer prose, without
+// the dictionary). Readers take each of them.
 //
 // Vectors: float32 values, dense (4 bytes per dimension, a length that is a
 // multiple of 4, as before) or, when most values are zero, sparse: one
@@ -32,6 +33,9 @@ namespace vorn_datastore {
 // Packs `text` into `out`; false (out untouched) when packing would not
 // make it shorter.
 bool pack_text(std::string_view text, std::string& out);
+// The same for prose (a record's own text), which the metadata's
+// dictionary does not help.
+bool pack_prose(std::string_view text, std::string& out);
 // The text of a packed value; raises OSError when it is damaged.
 std::string unpack_text(const void* data, size_t size);
 // Column `col` of the current row as text, packed or not ("" for NULL).

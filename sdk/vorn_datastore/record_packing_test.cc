@@ -35,7 +35,8 @@ TEST(RecordPacking, VectorsComeBackBitForBit) {
   }
   EXPECT_THROW(unpack_text("\x01\x05" "abc", 5), vorn_tessary::OSError);  // not deflate
   EXPECT_THROW(unpack_text("\x03\x05" "abc", 5), vorn_tessary::OSError);  // not zstd
-  EXPECT_THROW(unpack_text("\x04\x05" "abc", 5), vorn_tessary::OSError);  // no such format
+  EXPECT_THROW(unpack_text("\x04\x05" "abc", 5), vorn_tessary::OSError);  // not zstd
+  EXPECT_THROW(unpack_text("\x05\x05" "abc", 5), vorn_tessary::OSError);  // no such format
 }
 
 TEST(RecordPacking, ReadsLongTextsOfFilesWrittenWithDeflate) {
@@ -88,15 +89,17 @@ TEST(RecordPacking, TextsComeBackByteForByte) {
       {"short", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text.size());
-    std::string packed = "untouched";
-    ASSERT_EQ(pack_text(c.text, packed), c.packs);
-    if (!c.packs) {
-      EXPECT_EQ(packed, "untouched");
-      continue;
+    for (auto pack : {&pack_text, &pack_prose}) {
+      SCOPED_TRACE(testing::Message() << c.text.size() << (pack == &pack_prose ? " prose" : " metadata"));
+      std::string packed = "untouched";
+      ASSERT_EQ(pack(c.text, packed), c.packs);
+      if (!c.packs) {
+        EXPECT_EQ(packed, "untouched");
+        continue;
+      }
+      EXPECT_LT(packed.size(), c.text.size());
+      EXPECT_EQ(unpack_text(packed.data(), packed.size()), c.text);
     }
-    EXPECT_LT(packed.size(), c.text.size());
-    EXPECT_EQ(unpack_text(packed.data(), packed.size()), c.text);
   }
 }
 

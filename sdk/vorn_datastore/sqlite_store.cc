@@ -444,7 +444,7 @@ std::vector<SQLiteDataStore::PackedRow> SQLiteDataStore::pack_rows(
     if (!c.has_stored_metadata()) check_storable(c.metadata);
     r.metadata.text = &c.stored_metadata(r.metadata_text);
     r.content.text = &c.content;
-    r.content.is_packed = pack_text(c.content, r.content.packed);
+    r.content.is_packed = pack_prose(c.content, r.content.packed);
     r.metadata.is_packed = pack_text(*r.metadata.text, r.metadata.packed);
     if (i < vectors.size() && vectors[i]) {
       r.vector_packed = pack_vector(vectors[i]->data(), vectors[i]->size(), r.vector);

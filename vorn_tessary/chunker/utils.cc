@@ -1,5 +1,7 @@
 #include "vorn_tessary/chunker/utils.h"
 
+#include <charconv>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -23,7 +25,16 @@ void set_chunk_relation_metadata(model::ElementMetadata& metadata, const std::st
   using model::MetadataKey;
   static const MetadataKey kFileId("file_id"), kChunkId("chunk_id"), kPrevious("previous_chunk"),
       kNext("next_chunk"), kParent("parent_chunk"), kChildren("children_chunk"), kOrder("order");
-  auto id = [&](size_t position) { return fmt::format("{}-{}", base_id, position); };
+  auto id = [&](size_t position) {
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, position).ptr;
+    std::string out;
+    out.reserve(base_id.size() + 1 + static_cast<size_t>(end - digits));
+    out += base_id;
+    out += '-';
+    out.append(digits, static_cast<size_t>(end - digits));
+    return out;
+  };
   metadata.set(kFileId, file_id);
   metadata.set(kChunkId, id(index + 1));
   metadata.set(kPrevious, index > 0 ? Json(id(index)) : Json());

@@ -132,6 +132,8 @@ class ElementMetadata {
   void set(const MetadataKey& key, Json value);
   // Removes an extra key; the required fields stay.
   void erase(std::string_view key);
+  // Room for `n` extra keys in all, for a record about to get its keys.
+  void reserve(size_t n) { extras_.reserve(n); }
 
   // The extra keys in insertion order (the fields are not among them).
   const std::vector<Entry>& extras() const { return extras_; }

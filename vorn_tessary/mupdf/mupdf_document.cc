@@ -315,6 +315,7 @@ Document Document::open_file(std::shared_ptr<const File> file, const Document* l
     }
     doc.map_pages();
   }
+  if (!doc.needs_password()) doc.drop_named_destinations();
   // What is parsed so far (trailer, catalog, the page tree and the object
   // streams that hold it) stays; what pages need is parsed when they are
   // read and may be forgotten after (forget_objects). Forgetting the page
@@ -387,6 +388,32 @@ void Document::install_page_map() {
     pdoc->map_page_count = n;
     pdoc->page_map_nesting = 1;
   });
+}
+
+// MuPDF resolves the destination of every link as it loads a page; a named
+// destination costs a search of the catalog's name tree and the parse of
+// the object stream that holds the destination, and a long manual's
+// internal links reach most of the document: each thread's copy would
+// parse it once more and keep it. No caller reads where a link inside the
+// document leads (page_links reports addresses on the web and mail only),
+// so the names are taken out of the catalog, in memory: such links are
+// then left out of the page's links.
+void Document::drop_named_destinations() {
+  fz_context* ctx = mupdf_context();
+  pdf_document* pdoc = pdf_document_from_fz_document(ctx, get());
+  if (!pdoc) return;
+  try {
+    mupdf_guard(ctx, [&] {
+      pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, pdoc), PDF_NAME(Root));
+      if (!pdf_is_dict(ctx, root)) return;
+      if (pdf_dict_get(ctx, root, PDF_NAME(Dests))) pdf_dict_del(ctx, root, PDF_NAME(Dests));
+      pdf_obj* names = pdf_dict_get(ctx, root, PDF_NAME(Names));
+      if (pdf_is_dict(ctx, names) && pdf_dict_get(ctx, names, PDF_NAME(Dests)))
+        pdf_dict_del(ctx, names, PDF_NAME(Dests));
+    });
+  } catch (const MuPDFError&) {
+    // A catalog MuPDF cannot change keeps its names: links resolve as before.
+  }
 }
 
 void Document::forget_objects() const {

@@ -244,6 +244,7 @@ class Document {
   // `like`: a document open on the same file, whose page index is reused.
   static Document open_file(std::shared_ptr<const File> file, const Document* like = nullptr);
   void index_pages();
+  void drop_named_destinations();
   void map_pages();
   void install_page_map();
 
@@ -298,7 +299,9 @@ bool take_content_given_up();
 // past them. Raises MuPDFError.
 void skip_unknown_operators(const Page& page);
 
-// The page's links in MuPDF's order. Raises MuPDFError.
+// The page's links in MuPDF's order, but for those to a named place in the
+// document: a document's named destinations are not read. Raises
+// MuPDFError.
 std::vector<Link> page_links(const Page& page);
 
 }  // namespace vorn_tessary::loader::pdf

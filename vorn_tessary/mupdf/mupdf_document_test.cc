@@ -133,6 +133,33 @@ std::string write_form_page(const std::string& name, const std::string& page,
   return path;
 }
 
+TEST(PageLinks, ListWebAddressesAndLeaveOutNamedPlacesOfTheDocument) {
+  // Page 1 links to the web, to page 2 directly and to a name for page 2,
+  // in the catalog's /Dests and in its name tree.
+  auto link = [](const char* rect, const std::string& what) {
+    return std::string("<< /Type /Annot /Subtype /Link /Rect ") + rect + " " + what + " >>";
+  };
+  for (const char* catalog :
+       {"<< /Type /Catalog /Pages 2 0 R /Dests << /there [4 0 R /Fit] >> >>",
+        "<< /Type /Catalog /Pages 2 0 R /Names << /Dests << /Names [(there) [4 0 R /Fit]] >> >> >>"}) {
+    SCOPED_TRACE(catalog);
+    const std::string pdf = testing::pdf_from_objects(
+        {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [5 0 R 6 0 R 7 0 R 8 0 R] >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+         link("[10 10 50 20]", "/A << /S /URI /URI (https://example.com/a) >>"),
+         link("[10 30 50 40]", "/Dest [4 0 R /Fit]"), link("[10 50 50 60]", "/Dest /there"),
+         link("[10 70 50 80]", "/A << /S /GoTo /D (there) >>")});
+    Document doc = Document::open_pdf_bytes(pdf);
+    const std::vector<Link> links = page_links(doc.load_page(0));
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_TRUE(links[0].has_uri);
+    EXPECT_EQ(links[0].uri, "https://example.com/a");
+    EXPECT_FALSE(links[1].has_uri);  // the direct one to page 2
+    EXPECT_EQ(page_links(doc.reopen().load_page(0)).size(), 2u);
+  }
+}
+
 TEST(CheckPageContent, CountsEachOperatorAPageRunsExactly) {
   // The page runs 10 operators of its own (q cm Do Do g gs Do BI ID Q: the
   // inline image's data and EI are skipped, and the last Do draws nothing,

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <memory>
 
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/mupdf/pixels.h"
@@ -251,14 +252,14 @@ fz_device* new_paint_counter(fz_context* ctx, fz_device* target, fz_rect page, d
   return &c->super;
 }
 
-// The PNG of the part `area` (shown-page points) of the page scaled by `zoom`.
-std::string render_area_png(const Page& page, double zoom, fz_rect area) {
+// The part `area` (shown-page points) of the page scaled by `zoom`, drawn.
+PagePicture render_area(const Page& page, double zoom, fz_rect area) {
   fz_context* ctx = mupdf_context();
   const fz_matrix m = fz_scale(static_cast<float>(zoom), static_cast<float>(zoom));
   const fz_irect ir = fz_round_rect(fz_transform_rect(area, m));
   const double width = static_cast<double>(ir.x1) - ir.x0, height = static_cast<double>(ir.y1) - ir.y0;
   check_pixel_budget(width, height, "rendered page");
-  PixelReservation reservation(static_cast<int64_t>(width * height));
+  auto reservation = std::make_unique<PixelReservation>(static_cast<int64_t>(width * height));
   fz_page* p = page.get();
   PixmapHandle pix;
   {
@@ -304,17 +305,41 @@ std::string render_area_png(const Page& page, double zoom, fz_rect area) {
     draw();
     take_content_given_up();
   }
+  return PagePicture(std::move(pix), std::move(reservation));
+}
+
+}  // namespace
+
+PagePicture::PagePicture(PixmapHandle pixmap, std::unique_ptr<PixelReservation> reservation)
+    : pixmap_(std::move(pixmap)), reservation_(std::move(reservation)) {}
+PagePicture::PagePicture(PagePicture&&) noexcept = default;
+PagePicture::~PagePicture() = default;
+
+int PagePicture::width() const { return pixmap_.get()->w; }
+int PagePicture::height() const { return pixmap_.get()->h; }
+
+std::string_view PagePicture::samples() const {
+  const fz_pixmap* px = pixmap_.get();
+  return {reinterpret_cast<const char*>(px->samples),
+          static_cast<size_t>(px->stride) * static_cast<size_t>(px->h)};
+}
+
+std::string PagePicture::png() const {
+  fz_context* ctx = mupdf_context();
+  fz_pixmap* px = pixmap_.get();
   fz_buffer* png = nullptr;
   mupdf_guard(ctx, [&] { png = fz_new_buffer_from_pixmap_as_png(ctx, px, fz_default_color_params); });
   BufferHandle owned_png(png);
   return buffer_bytes(ctx, png);
 }
 
-}  // namespace
+PagePicture render_page_picture(const Page& page, double zoom) {
+  if (!(zoom * 72 >= 1)) throw ValueError("a page is rendered at 1 dpi or more");
+  return render_area(page, zoom, page.rect());
+}
 
 std::string render_page_png(const Page& page, double zoom) {
-  if (!(zoom * 72 >= 1)) throw ValueError("a page is rendered at 1 dpi or more");
-  return render_area_png(page, zoom, page.rect());
+  return render_page_picture(page, zoom).png();
 }
 
 std::string render_page_clip_png(const Page& page, const fz_rect& clip) {
@@ -326,7 +351,7 @@ std::string render_page_clip_png(const Page& page, const fz_rect& clip) {
   if (fz_is_empty_rect(area) || ir.x1 <= ir.x0 || ir.y1 <= ir.y0) {
     throw ValueError("the clip rectangle lies outside page " + std::to_string(page.index() + 1));
   }
-  return render_area_png(page, 1.0, area);
+  return render_area(page, 1.0, area).png();
 }
 
 }  // namespace vorn_tessary::loader::pdf

@@ -3,11 +3,37 @@
 //   std::string png = render_page_png(page, 150.0 / 72);
 // Functions keep no state; the page belongs to the calling thread.
 #pragma once
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "vorn_tessary/mupdf/mupdf_document.h"
+#include "vorn_tessary/mupdf/pixels.h"
 
 namespace vorn_tessary::loader::pdf {
+
+// A rendered page before it is encoded: RGB pixels without alpha, holding
+// its share of the pixel budget until it is dropped. Belongs to the thread
+// that rendered it.
+class PagePicture {
+ public:
+  PagePicture(PixmapHandle pixmap, std::unique_ptr<PixelReservation> reservation);
+  PagePicture(PagePicture&&) noexcept;
+  ~PagePicture();
+  int width() const;
+  int height() const;
+  // The samples, rows top to bottom.
+  std::string_view samples() const;
+  // The PNG file MuPDF writes for it. Raises MuPDFError.
+  std::string png() const;
+
+ private:
+  PixmapHandle pixmap_;
+  std::unique_ptr<PixelReservation> reservation_;
+};
+
+// render_page_png before encoding: the same picture, limits and errors.
+PagePicture render_page_picture(const Page& page, double zoom);
 
 // Renders the shown page scaled by `zoom` on both axes (RGB, no alpha,
 // annotations included) and returns the PNG file, within a

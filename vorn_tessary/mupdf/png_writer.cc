@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/mupdf/run_deflate.h"
 
 namespace vorn_tessary::loader::pdf {
 
@@ -67,27 +68,10 @@ struct PngRows::State {
   int width, height, n;
   std::string file;  // signature and header chunks, then the IDAT chunk
   size_t idat = 0;   // where the IDAT chunk starts in `file`
-  z_stream z{};
-  bool open = false;
+  RunDeflate z;
   std::vector<uint8_t> line;  // filter byte, then the filtered row
   std::vector<uint8_t> prev;  // the row before, unfiltered
   int rows = 0;
-
-  ~State() {
-    if (open) deflateEnd(&z);
-  }
-
-  // Compresses what `z` holds in, appending to `file`.
-  void pump(int flush) {
-    unsigned char out[1 << 16];
-    do {
-      z.next_out = out;
-      z.avail_out = sizeof out;
-      const int rc = deflate(&z, flush);
-      if (rc == Z_STREAM_ERROR) throw MuPDFError(FZ_ERROR_GENERIC, "cannot compress PNG rows");
-      file.append(reinterpret_cast<const char*>(out), sizeof out - z.avail_out);
-    } while (z.avail_out == 0);
-  }
 };
 
 namespace {
@@ -150,9 +134,6 @@ PngRows::PngRows(int width, int height, int n) : state_(std::make_unique<State>(
   // Filtered rows are mostly runs (an image drawn larger than it is stored
   // repeats its rows and pixels): run-length matching compresses them about
   // as small as the default search does, several times faster.
-  if (deflateInit2(&st.z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK)
-    throw MuPDFError(FZ_ERROR_MEMORY, "cannot start PNG compression");
-  st.open = true;
 }
 
 PngRows::~PngRows() = default;
@@ -196,18 +177,14 @@ void PngRows::add(const uint8_t* row) {
     }
     st.prev.assign(row, row + size);
   }
-  st.z.next_in = st.line.data();
-  st.z.avail_in = static_cast<uInt>(st.line.size());
-  st.pump(Z_NO_FLUSH);
+  st.z.add(st.line.data(), st.line.size(), st.file);
   ++st.rows;
 }
 
 std::string PngRows::finish() {
   State& st = *state_;
   if (st.rows != st.height) throw ValueError("a PNG is given fewer or more rows than it holds");
-  st.z.next_in = nullptr;
-  st.z.avail_in = 0;
-  st.pump(Z_FINISH);
+  st.z.finish(st.file);
   const size_t length = st.file.size() - st.idat - 8;
   for (int k = 0; k < 4; ++k)
     st.file[st.idat + k] = static_cast<char>(static_cast<uint32_t>(length) >> (24 - 8 * k));

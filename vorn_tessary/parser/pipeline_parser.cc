@@ -67,11 +67,17 @@ RecordUse PipelineParser::record_use(const Parsers& parsers) {
 void PipelineParser::run_records(const Parsers& parsers, std::vector<model::Element>& elements,
                                  const Json& options, const OptionFunctions& functions,
                                  const std::string& component) {
+  run_each(parsers, options, functions, component,
+           [&](BaseParser& parser) { parser.parse_records(elements, options, functions); });
+}
+
+void PipelineParser::run_each(const Parsers& parsers, const Json& options, const OptionFunctions& functions,
+                              const std::string& component, const std::function<void(BaseParser&)>& step) {
   normalize_errors(component, [&] {
     check_options(parsers, options, functions);
     for (const auto& parser : parsers) {
       present(parser);
-      parser->parse_records(elements, options, functions);
+      step(*parser);
     }
   });
 }

@@ -7,6 +7,7 @@
 //   Json parsed = p.parse(elements, {{"header_footer_tolerance", 2}});
 // Not synchronised: add every parser before parses run on several threads.
 #pragma once
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -46,6 +47,10 @@ class PipelineParser {
   static void run_records(const Parsers& parsers, std::vector<model::Element>& elements,
                           const Json& options, const OptionFunctions& functions = {},
                           const std::string& component = "PipelineParser");
+  // run() as `step` runs each parser (over a form of the list the caller
+  // holds), with the same option check and errors.
+  static void run_each(const Parsers& parsers, const Json& options, const OptionFunctions& functions,
+                       const std::string& component, const std::function<void(BaseParser&)>& step);
 
  private:
   Parsers parsers_;

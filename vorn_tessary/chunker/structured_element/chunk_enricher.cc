@@ -77,7 +77,7 @@ namespace {
 
 // The metadata keys the enrichers read and write, made once.
 struct EnricherKeys {
-  model::MetadataKey media{"media"}, coordinates{"coordinates"}, page_number{"page_number"},
+  model::MetadataKey media{"media"}, coordinates{POSITION_SOURCE_KEYS[0]}, page_number{POSITION_SOURCE_KEYS[1]},
       position{"position"};
 };
 const EnricherKeys& keys() {
@@ -88,6 +88,13 @@ const EnricherKeys& keys() {
 }  // namespace
 
 Element enrich_chunk(Element chunk, ChunkSources elements) {
+  return enrich_chunk(std::move(chunk), elements,
+                      [](Element c, ChunkSources e, const void*) { return enrich_pdf_chunk(std::move(c), e); },
+                      nullptr);
+}
+
+Element enrich_chunk(Element chunk, ChunkSources elements, Element (*pdf_step)(Element, ChunkSources, const void*),
+                     const void* pdf_context) {
   // A copy: setting "media" below may move the record's values.
   const Json doc_type = chunk.metadata->field(1).get();
   std::vector<Json> media;
@@ -101,7 +108,7 @@ Element enrich_chunk(Element chunk, ChunkSources elements) {
     }
   }
   if (!media.empty()) chunk.metadata->set(keys().media, Json(std::move(media)));
-  if (doc_type == model::source_type::PDF) return enrich_pdf_chunk(std::move(chunk), elements);
+  if (doc_type == model::source_type::PDF) return pdf_step(std::move(chunk), elements, pdf_context);
   if (doc_type == model::source_type::AUDIO || doc_type == model::source_type::VIDEO) {
     return enrich_audio_chunk(std::move(chunk), elements);
   }

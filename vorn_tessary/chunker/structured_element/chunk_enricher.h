@@ -30,6 +30,13 @@ class ChunkEnricher {
 // Raises TypeError for a source whose media is null, AttributeError for an
 // audio or video source without start_time or end_time.
 model::Element enrich_chunk(model::Element chunk, ChunkSources elements);
+// The same with `pdf_step` in place of enrich_pdf_chunk.
+model::Element enrich_chunk(model::Element chunk, ChunkSources elements,
+                            model::Element (*pdf_step)(model::Element, ChunkSources, const void*),
+                            const void* pdf_context);
+// The metadata keys enrich_pdf_chunk reads of each source, in the order it
+// writes them.
+inline constexpr std::string_view POSITION_SOURCE_KEYS[] = {"coordinates", "page_number"};
 // Adds "position": {"coordinates", "page_number"} of every source holding
 // both, in order, when there is any.
 model::Element enrich_pdf_chunk(model::Element chunk, ChunkSources elements);

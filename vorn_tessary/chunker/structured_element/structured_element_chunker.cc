@@ -136,6 +136,14 @@ Json dicts_of(std::vector<Element> chunks) {
   return out;
 }
 
+// A chunk's metadata record, made from the call's base with room for the
+// keys the passes add (media, position, the headings, the relation keys).
+std::shared_ptr<ElementMetadata> new_chunk_metadata(const ElementMetadata& base) {
+  auto md = std::make_shared<ElementMetadata>(base);
+  md->reserve(base.extras().size() + 18);
+  return md;
+}
+
 // A table is chunked by the table chunker, which renders its cell grid; a
 // table without one is chunked as text, so its text is kept.
 bool is_chunked_apart(const Element& e) {
@@ -420,8 +428,7 @@ void StructuredElementChunker::chunk_texts(const Call& call, std::span<const Ele
     }
     found = last;
 
-    Chunk c{Element(std::string(), std::string(model::UNCATEGORIZED_TEXT),
-                    std::make_shared<ElementMetadata>(call.base)),
+    Chunk c{Element(std::string(), std::string(model::UNCATEGORIZED_TEXT), new_chunk_metadata(call.base)),
             Chunk::kText, {}, {}};
     for (auto h = std::lower_bound(run.headings.begin(), run.headings.end(), last);
          h != run.headings.end() && *h < last + len; ++h) {
@@ -459,7 +466,7 @@ void StructuredElementChunker::chunk_table(const Call& call, const Element& tabl
   const Json* grid = table.metadata->find("raw_table");
   for (size_t i = 0; i < pieces.size(); ++i) {
     Element& piece = pieces[i];
-    piece.metadata = std::make_shared<ElementMetadata>(call.base);
+    piece.metadata = new_chunk_metadata(call.base);
     if (i == 0) {
       piece.metadata->set("raw_table", grid ? *grid : Json());
     } else {

@@ -68,11 +68,12 @@ model::ElementList load_mupdf_pages(const std::string& source, const Json& optio
   const model::ElementMetadata base = create_base_element_metadata(Options(options, component).truthy_text("original_source").value_or(source), model::source_type::PDF);
   Document doc = open_mupdf(source, component);
   std::vector<std::vector<model::Element>> per_page(static_cast<size_t>(doc.page_count()));
+  PagePictures pictures;
   for_each_readable_page(doc, source, component, [&](const Page& page, int i) {
     for (const std::string& why : check_page_content(page, true)) skipped_image(i, why);
     std::vector<model::Element> elements = extract(page, i, base);
     if (elements.empty() && fallback_to_image) {
-      elements.push_back(create_page_element(convert_page_to_image_base64(page, page_dpi), i + 1,
+      elements.push_back(create_page_element(pictures.base64(page, page_dpi), i + 1,
                                              page, base, model::IMAGE));
     }
     if (hand_on) {

@@ -96,10 +96,11 @@ model::ElementList PDFPageLoader::load(const std::string& source, const LoadedEl
     {
       Document doc = open_mupdf(source, component);
       rendered.resize(static_cast<size_t>(doc.page_count()));
+      PagePictures pictures;
       for_each_readable_page(doc, source, component, [&](const Page& page, int i) {
         check_page_content(page, false);
         rendered[static_cast<size_t>(i)] = create_page_element(
-            convert_page_to_image_base64(page, dpi_), i + 1, page, base, model::PAGE);
+            pictures.base64(page, dpi_), i + 1, page, base, model::PAGE);
       });
     }
     std::vector<model::Element> pages;

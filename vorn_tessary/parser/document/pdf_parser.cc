@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
-#include <map>
-#include <memory>
-#include <optional>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,8 +17,10 @@ namespace vorn_tessary::parser::document {
 namespace {
 
 using model::Element;
+using Kind = PDFFacts::Kind;
+using Fact = PDFFacts::Element;
 
-// The metadata keys read, made once; a key's slot in a MetadataView.
+// The metadata keys read, made once.
 enum Slot { kFontFamily, kFontSize, kCoordinates, kPageNumber, kLayoutHeight, kRole, kClassName,
             kSlots };
 const model::MetadataKey& slot_key(Slot slot) {
@@ -33,40 +32,7 @@ const model::MetadataKey& slot_key(Slot slot) {
   return keys[slot];
 }
 
-// The values of the keys read, found in one pass over an element's
-// metadata: the steps look at each element many times.
-struct MetadataView {
-  const Json* values[kSlots] = {};
-};
-
-MetadataView view_of(const Element& e) {
-  MetadataView view;
-  for (int s = 0; s < kSlots; ++s) view.values[s] = e.metadata->find(slot_key(static_cast<Slot>(s)));
-  return view;
-}
-
-class StyleTable;
-
-// The views of the list being parsed on this thread (the steps receive
-// elements of that list), and each element's font style as an id in the
-// list's style table.
-struct ParsedList {
-  const Element* first = nullptr;
-  std::vector<MetadataView> views;
-  std::vector<uint32_t> style_ids;
-  std::unique_ptr<StyleTable> styles;
-};
-thread_local ParsedList* parsed_list = nullptr;
-
-// Metadata value of `slot`, or nullptr when the element does not hold it.
-const Json* meta(const Element& e, Slot slot) {
-  if (const ParsedList* list = parsed_list) {
-    const auto at = reinterpret_cast<uintptr_t>(&e), first = reinterpret_cast<uintptr_t>(list->first);
-    const size_t i = (at - first) / sizeof(Element);
-    if (at >= first && i < list->views.size() && list->first + i == &e) return list->views[i].values[slot];
-  }
-  return e.metadata->find(slot_key(slot));
-}
+const Json* meta(const Element& e, Slot slot) { return e.metadata->find(slot_key(slot)); }
 
 // A number as Python compares it (bool counts as int); TypeError otherwise.
 double number(const Json& v, std::string_view what) {
@@ -83,15 +49,6 @@ bool contains_bold(const Json& family) {
   return family.get_ref<const std::string&>().find("Bold") != std::string::npos;
 }
 
-bool is_uncategorized(const Element& e) { return e.structure == model::UNCATEGORIZED_TEXT; }
-
-// Python's truth value of a coordinates entry: absent, null or empty is no
-// position.
-const Json* position(const Element& e) {
-  const Json* c = meta(e, kCoordinates);
-  return c && model::py_truthy(*c) ? c : nullptr;
-}
-
 const Json& coordinate(const Json& coords, size_t i) {
   if (!coords.is_array()) {
     throw TypeError(std::string("'") + py_type_name(coords) + "' object is not subscriptable");
@@ -103,6 +60,33 @@ const Json& coordinate(const Json& coords, size_t i) {
 YPair pair_of(const Json& coords) {
   return {number(coordinate(coords, 2), "coordinates"), number(coordinate(coords, 3), "coordinates")};
 }
+
+// Raises what `check` raises for a value the facts keep as kOther; the
+// check must raise for such a value.
+template <class Check>
+[[noreturn]] void raise_for(Check check) {
+  check();
+  throw std::logic_error("a value kept as unusable was used");
+}
+
+// The element's value of `slot`, which it holds (a fact of kind kOther).
+const Json& source_value(const Fact& f, Slot slot) {
+  const Json* v = f.source ? meta(*f.source, slot) : nullptr;
+  if (!v) throw std::logic_error("an unusable value without its record");
+  return *v;
+}
+
+// The number of a kNull or kOther fact, raising as the value does.
+[[noreturn]] void raise_number(const Fact& f, Slot slot, std::string_view what) {
+  raise_for([&] { number(source_value(f, slot), what); });
+}
+
+YPair pair(const Fact& f) {
+  if (f.position == Kind::kOther) raise_for([&] { pair_of(source_value(f, kCoordinates)); });
+  return f.pair;
+}
+
+bool is_uncategorized(const Fact& f) { return f.structure == model::UNCATEGORIZED_TEXT; }
 
 // A key under which values equal in Python meet (1 and 1.0 alike).
 struct ValueKey {
@@ -128,31 +112,20 @@ struct ValueKeyHash {
   }
 };
 
-struct StyleKey {
-  ValueKey family, size;
-  bool operator==(const StyleKey&) const = default;
-};
-
-struct StyleKeyHash {
-  size_t operator()(const StyleKey& k) const {
-    return ValueKeyHash()(k.family) * 1000003 + ValueKeyHash()(k.size);
+// The page a fact is on, as the passes compare pages.
+ValueKey page_key(const Fact& f) {
+  switch (f.page) {
+    case Kind::kAbsent: return {0, -1, {}};
+    case Kind::kValue: return {0, f.page_value == 0 ? 0.0 : f.page_value, {}};
+    case Kind::kNull: return {2, 0, "null"};
+    case Kind::kOther: return value_key(source_value(f, kPageNumber));
   }
-};
+  return {0, -1, {}};
+}
 
-StyleKey style_key(const FontStyle& s) { return {value_key(s.family), value_key(s.size)}; }
-
-// An element's font family and size, as stored ("" and 0 when absent).
-struct StyleRef {
-  const Json& family;
-  const Json& size;
-};
-
-StyleRef style_ref(const Element& e) {
-  static const Json kEmpty = "";
-  static const Json kZero = 0;
-  const Json* family = meta(e, kFontFamily);
-  const Json* size = meta(e, kFontSize);
-  return {family ? *family : kEmpty, size ? *size : kZero};
+bool same_page(const Fact& f, const ValueKey& page) {
+  if (f.page == Kind::kValue) return page.kind == 0 && page.number == (f.page_value == 0 ? 0.0 : f.page_value);
+  return page_key(f) == page;
 }
 
 // NaN or infinity: a size no comparison can order.
@@ -160,110 +133,17 @@ bool non_finite_size(const Json& size) {
   return size.is_number_float() && !std::isfinite(size.get<double>());
 }
 
-// A ValueKey whose text is viewed, not copied.
-struct ValueView {
-  int kind;
-  double number;
-  std::string_view text;
-  bool operator==(const ValueView&) const = default;
-};
+const PDFFacts::Style& style_of(const PDFFacts& facts, const Fact& f) { return facts.styles[f.style]; }
 
-struct StyleView {
-  ValueView family, size;
-  bool operator==(const StyleView&) const = default;
-};
-
-struct StyleViewHash {
-  size_t operator()(const StyleView& k) const {
-    const auto one = [](const ValueView& v) {
-      return std::hash<double>()(v.number) * 31 + std::hash<std::string_view>()(v.text) + v.kind;
-    };
-    return one(k.family) * 1000003 + one(k.size);
-  }
-};
-
-// The distinct font styles of a list (equal as Python compares them), each
-// with an id, in the order first met. Views the values it is given: they
-// must outlive the table.
-class StyleTable {
- public:
-  uint32_t id_of(const Json& family, const Json& size) {
-    // Neighbouring elements mostly share their style.
-    if (last_family_ == &family && last_size_ == &size) return last_id_;
-    const StyleView key{view(family), view(size)};
-    auto [it, added] = ids_.emplace(key, static_cast<uint32_t>(non_finite_.size()));
-    if (added) non_finite_.push_back(non_finite_size(size));
-    last_family_ = &family;
-    last_size_ = &size;
-    last_id_ = it->second;
-    return it->second;
-  }
-  // The id of a style equal to `style`; nullopt when none is.
-  std::optional<uint32_t> find(const FontStyle& style) {
-    auto it = ids_.find({view(style.family), view(style.size)});
-    return it == ids_.end() ? std::nullopt : std::optional(it->second);
-  }
-  bool non_finite(uint32_t id) const { return non_finite_[id]; }
-  size_t size() const { return non_finite_.size(); }
-
- private:
-  ValueView view(const Json& v) {
-    if (v.is_number()) {
-      const double d = v.get<double>();
-      return {0, d == 0 ? 0.0 : d, {}};  // -0.0 and 0.0
-    }
-    if (v.is_boolean()) return {0, v.get<bool>() ? 1.0 : 0.0, {}};
-    if (v.is_string()) return {1, 0, v.get_ref<const std::string&>()};
-    return {2, 0, dumps_.emplace_back(v.dump())};
-  }
-
-  std::unordered_map<StyleView, uint32_t, StyleViewHash> ids_;
-  std::vector<bool> non_finite_;  // by id
-  std::deque<std::string> dumps_;  // the texts of values that are neither numbers nor texts
-  const Json* last_family_ = nullptr;
-  const Json* last_size_ = nullptr;
-  uint32_t last_id_ = 0;
-};
-
-// Makes `elements` the list being parsed on this thread unless it already
-// is: its metadata views and style ids, found once.
-class ParsedListScope {
- public:
-  explicit ParsedListScope(const Elements& elements) : outer_(parsed_list) {
-    if (outer_ && outer_->first == elements.data() && outer_->views.size() == elements.size()) return;
-    list_.emplace();
-    list_->first = elements.data();
-    list_->views.reserve(elements.size());
-    for (const Element& e : elements) list_->views.push_back(view_of(e));
-    list_->styles = std::make_unique<StyleTable>();
-    list_->style_ids.reserve(elements.size());
-    parsed_list = &*list_;
-    for (const Element& e : elements) {
-      const StyleRef style = style_ref(e);
-      list_->style_ids.push_back(list_->styles->id_of(style.family, style.size));
-    }
-  }
-  ~ParsedListScope() { parsed_list = outer_; }
-  ParsedListScope(const ParsedListScope&) = delete;
-  ParsedListScope& operator=(const ParsedListScope&) = delete;
-
-  ParsedList& list() const { return *parsed_list; }
-
- private:
-  std::optional<ParsedList> list_;
-  ParsedList* outer_;
-};
-
-ValueKey page_of(const Element& e) {
-  const Json* p = meta(e, kPageNumber);
-  return p ? value_key(*p) : ValueKey{0, -1, {}};
+bool bold(const PDFFacts::Style& s) {
+  if (s.bold == Kind::kOther) raise_for([&] { contains_bold(s.family); });
+  return s.bold == Kind::kValue;
 }
 
-struct YPairHash {
-  size_t operator()(const YPair& p) const {
-    return std::hash<double>()(p.bottom) * 31 + std::hash<double>()(p.top);
-  }
-};
+double size_of(const PDFFacts::Style& s) {
+  if (s.size_kind != Kind::kValue) raise_for([&] { number(s.size, "font_size"); });
+  return s.size_value;
+}
 
 // Fenwick tree of counts over compressed positions.
 class Fenwick {
@@ -282,130 +162,44 @@ class Fenwick {
   std::vector<int64_t> t_;
 };
 
-}  // namespace
-
-bool operator==(const FontStyle& a, const FontStyle& b) { return style_key(a) == style_key(b); }
-
-Json PDFParser::parse(const Json& loaded_elements, const Json& options) {
-  return parse_with(loaded_elements, options, {});
-}
-
-Json PDFParser::parse_with(Json elements, const Json& options, const OptionFunctions& functions) {
-  return normalize_errors(component_name(),
-                          [&] { return parse_as_records(std::move(elements), options, functions); });
-}
-
-RecordUse PDFParser::record_use() const {
-  RecordUse use{true, false, {"font_family", "font_size", "coordinates", "page_number", "layout_height",
-                              "role", "class_name"}};
-  use.keeps_metadata = true;  // only structures change
-  return use;
-}
-
-void PDFParser::parse_records(Elements& elements, const Json& options, const OptionFunctions&) {
-  normalize_errors(component_name(), [&] {
-    const ParsedListScope views(elements);
-    // Read where compared: a value no comparison reaches is never refused.
-    const Json tolerance = Options(options, component_name()).value_or("header_footer_tolerance", 0);
-    define_structure_based_on_metadatas(elements, tolerance);
-    define_structure_based_on_metadata_role(elements);
-    define_structure_based_on_metadata_class_name(elements);
-  });
-}
-
-void PDFParser::define_structure_based_on_metadatas(Elements& elements,
-                                                    const Json& header_footer_tolerance) const {
-  const ParsedListScope scope(elements);
-  set_null_style_elements_as_paragraph(elements);
-  const YFrequency y_frequency = get_y_coordinate_page_frequency(elements);
-  FontStyleFrequency styles = get_font_style_frequency(elements);
-  if (styles.empty()) return;
-  define_element_structure_for_header_footer(elements, y_frequency, header_footer_tolerance);
-  std::stable_sort(styles.begin(), styles.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
-  const FontStyle paragraph_font_style = styles.front().first;
-  define_element_structure_for_footnote(elements, paragraph_font_style);
-  const StructureCategories categories =
-      define_font_style_structure_category(elements, paragraph_font_style);
-  const ParsedList& list = scope.list();
-  std::vector<const std::string*> by_id(list.styles->size(), nullptr);
-  for (const auto& [style, structure] : categories) {
-    if (auto id = list.styles->find(style); id && !by_id[*id]) by_id[*id] = &structure;
+struct YPairHash {
+  size_t operator()(const YPair& p) const {
+    return std::hash<double>()(p.bottom) * 31 + std::hash<double>()(p.top);
   }
-  for (size_t i = 0; i < elements.size(); ++i) {
-    Element& e = elements[i];
-    if (!is_uncategorized(e)) continue;
-    const std::string* structure = by_id[list.style_ids[i]];
-    set_structure(e, structure ? std::string_view(*structure) : std::string_view(model::PARAGRAPH));
+};
+
+template <size_t N>
+std::string_view label_structure(std::string_view label,
+                                 const std::pair<std::string_view, std::string_view> (&table)[N]) {
+  for (const auto& [name, structure] : table) {
+    if (name == label) return structure;
   }
+  return {};
 }
 
-void PDFParser::set_null_style_elements_as_paragraph(Elements& elements) const {
-  for (Element& e : elements) {
-    if (!is_uncategorized(e)) continue;
-    const Json* family = meta(e, kFontFamily);
-    const Json* size = meta(e, kFontSize);
-    if ((!family || family->is_null()) && (!size || size->is_null())) {
-      set_structure(e, model::PARAGRAPH);
-    }
-  }
+// A label's fact: its structure when a text, kOther for a list or dict.
+Kind label_fact(const Json* label, std::string_view (*structure)(std::string_view), std::string_view& out) {
+  if (!label) return Kind::kAbsent;
+  if (label->is_array() || label->is_object()) return Kind::kOther;
+  if (label->is_string()) out = structure(label->get_ref<const std::string&>());
+  return Kind::kValue;
 }
 
-YFrequency PDFParser::get_y_coordinate_page_frequency(const Elements& elements) const {
-  YFrequency out;
-  std::unordered_map<YPair, size_t, YPairHash> index;
-  std::vector<YPair> run;
-  std::unordered_set<YPair, YPairHash> in_run;
-  ValueKey current_page = value_key(Json(0));
-  auto close_run = [&] {
-    for (const YPair& p : run) {
-      auto [it, added] = index.emplace(p, out.size());
-      if (added) out.emplace_back(p, 0);
-      ++out[it->second].second;
-    }
-    run.clear();
-    in_run.clear();
-  };
-  for (const Element& e : elements) {
-    const Json* coords = position(e);
-    if (!coords) continue;
-    const YPair pair = pair_of(*coords);
-    ValueKey page = page_of(e);
-    if (page != current_page) {
-      close_run();
-      current_page = std::move(page);
-    }
-    if (in_run.insert(pair).second) run.push_back(pair);
+Kind number_fact(const Json* v, double& out) {
+  if (!v) return Kind::kAbsent;
+  if (v->is_null()) return Kind::kNull;
+  if (v->is_number()) {
+    out = v->get<double>();
+    return Kind::kValue;
   }
-  close_run();
-  return out;
+  if (v->is_boolean()) {
+    out = v->get<bool>() ? 1.0 : 0.0;
+    return Kind::kValue;
+  }
+  return Kind::kOther;
 }
 
-FontStyleFrequency PDFParser::get_font_style_frequency(const Elements& elements) const {
-  const ParsedListScope scope(elements);
-  const ParsedList& list = scope.list();
-  // Each style's place in the answer, by id (kNone: not met yet).
-  constexpr size_t kNone = static_cast<size_t>(-1);
-  std::vector<size_t> place(list.styles->size(), kNone);
-  FontStyleFrequency out;
-  for (size_t i = 0; i < elements.size(); ++i) {
-    const Element& e = elements[i];
-    if (!is_uncategorized(e)) continue;
-    const uint32_t id = list.style_ids[i];
-    if (list.styles->non_finite(id)) continue;
-    if (place[id] == kNone) {
-      // The key as first met here, as a Python dict keeps it.
-      const StyleRef style = style_ref(e);
-      place[id] = out.size();
-      out.emplace_back(FontStyle{style.family, style.size}, 0);
-    }
-    out[place[id]].second += static_cast<int64_t>(code_point_length(e.text));
-  }
-  return out;
-}
-
-YFrequency PDFParser::get_frequency_with_tolerance(const YFrequency& frequency,
-                                                   const Json& header_footer_tolerance) const {
+YFrequency frequency_with_tolerance(const YFrequency& frequency, const Json& header_footer_tolerance) {
   if (frequency.size() < 2) return frequency;
   const double tol = number(header_footer_tolerance, "header_footer_tolerance");
   if (!(tol > 0)) return frequency;  // distinct positions never lie within 0
@@ -454,159 +248,469 @@ YFrequency PDFParser::get_frequency_with_tolerance(const YFrequency& frequency,
   return out;
 }
 
-void PDFParser::define_element_structure_for_header_footer(Elements& elements,
-                                                           const YFrequency& frequency,
-                                                           const Json& header_footer_tolerance) const {
-  std::optional<double> total_page;
-  for (const Element& e : elements) {
-    const Json* p = meta(e, kPageNumber);
-    if (!p || p->is_null()) continue;
-    const double page = number(*p, "page_number");
-    if (!total_page || page > *total_page) total_page = page;
-  }
-  const double min_frequency = std::max(std::ceil(total_page.value_or(1) / 2), 2.0);
-  const YFrequency adjusted = get_frequency_with_tolerance(frequency, header_footer_tolerance);
-  std::unordered_map<YPair, int64_t, YPairHash> count;
-  for (const auto& [p, c] : adjusted) count.emplace(p, c);
-  for (Element& e : elements) {
-    if (!is_uncategorized(e)) continue;
-    const Json* coords = position(e);
-    if (!coords) continue;
-    const YPair pair = pair_of(*coords);
-    auto it = count.find(pair);
-    if (it == count.end() || static_cast<double>(it->second) < min_frequency) continue;
-    if (pair.bottom < HEADER_THRESHOLD_POSITION) {
-      set_structure(e, model::HEADER);
-      continue;
-    }
-    // Each element's own page height; an element without one is never a
-    // footer (a page height of 0 would make every frequent line one).
-    const Json* height = meta(e, kLayoutHeight);
-    if (!height || height->is_null()) continue;
-    if (pair.top > number(*height, "layout_height") - FOOTER_THRESHOLD_POSITION) {
-      set_structure(e, model::FOOTER);
-    }
+// ---- the passes, over facts ------------------------------------------------
+
+using StyleCounts = std::vector<std::pair<uint32_t, int64_t>>;  // style id, count
+
+void null_style_pass(PDFFacts& facts) {
+  for (Fact& f : facts.elements) {
+    if (is_uncategorized(f) && f.null_style) f.structure = model::PARAGRAPH;
   }
 }
 
-bool PDFParser::is_element_footnote_candidate(const Element& element,
-                                              const FontStyle& paragraph_font_style) const {
-  const StyleRef style = style_ref(element);
-  const Json* coords = position(element);
-  if (!coords) return false;
-  const Json& top = coordinate(*coords, 3);
-  const Json* height = meta(element, kLayoutHeight);
-  if (contains_bold(style.family)) return false;
-  if (!(number(style.size, "font_size") < number(paragraph_font_style.size, "font_size"))) {
-    return false;
+YFrequency y_frequency(const PDFFacts& facts) {
+  YFrequency out;
+  std::unordered_map<YPair, size_t, YPairHash> index;
+  std::vector<YPair> run;
+  std::unordered_set<YPair, YPairHash> in_run;
+  ValueKey current_page{0, 0, {}};
+  auto close_run = [&] {
+    for (const YPair& p : run) {
+      auto [it, added] = index.emplace(p, out.size());
+      if (added) out.emplace_back(p, 0);
+      ++out[it->second].second;
+    }
+    run.clear();
+    in_run.clear();
+  };
+  for (const Fact& f : facts.elements) {
+    if (f.position == Kind::kAbsent) continue;
+    const YPair p = pair(f);
+    if (!same_page(f, current_page)) {
+      close_run();
+      current_page = page_key(f);
+    }
+    if (in_run.insert(p).second) run.push_back(p);
   }
-  const double page_height = height ? number(*height, "layout_height") : 0.0;
-  return number(top, "coordinates") > page_height * FOOTNOTE_POSITION_RATIO;
+  close_run();
+  return out;
 }
 
-bool PDFParser::is_element_footnote(const Element& candidate,
-                                    const std::vector<const Element*>& uncategorized) const {
-  const Json* coords = position(candidate);
-  if (!coords) return false;
-  const double top = number(coordinate(*coords, 3), "coordinates");
-  for (const Element* e : uncategorized) {
-    const Json* c = position(*e);
-    if (!c) continue;
-    if (number(coordinate(*c, 2), "coordinates") > top) return false;
-  }
-  return true;
-}
-
-void PDFParser::define_element_structure_for_footnote(Elements& elements,
-                                                      const FontStyle& paragraph_font_style) const {
-  std::unordered_map<ValueKey, std::vector<const Element*>, ValueKeyHash> by_page;
-  std::vector<const Element*> current;
-  ValueKey current_page = value_key(Json(1));
-  for (Element& e : elements) {
-    ValueKey page = page_of(e);
-    if (page != current_page) {
-      by_page[current_page] = std::move(current);
-      current.clear();
-      current_page = std::move(page);
+StyleCounts style_frequency(const PDFFacts& facts) {
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  std::vector<size_t> place(facts.styles.size(), kNone);
+  StyleCounts out;
+  for (const Fact& f : facts.elements) {
+    if (!is_uncategorized(f) || facts.styles[f.style].non_finite) continue;
+    if (place[f.style] == kNone) {
+      place[f.style] = out.size();
+      out.emplace_back(f.style, 0);
     }
-    if (is_uncategorized(e)) {
-      if (is_element_footnote_candidate(e, paragraph_font_style)) {
-        set_structure(e, model::FOOTNOTE);
-      } else {
-        current.push_back(&e);
-      }
-    }
-  }
-  by_page[current_page] = std::move(current);
-  static const std::vector<const Element*> kNone;
-  for (Element& e : elements) {
-    if (e.structure != model::FOOTNOTE) continue;
-    auto it = by_page.find(page_of(e));
-    if (!is_element_footnote(e, it == by_page.end() ? kNone : it->second)) {
-      set_structure(e, model::UNCATEGORIZED_TEXT);
-    }
-  }
-}
-
-StructureCategories PDFParser::define_font_style_structure_category(
-    const Elements& elements, const FontStyle& paragraph_font_style) const {
-  const ParsedListScope scope(elements);
-  const ParsedList& list = scope.list();
-  StructureCategories out;
-  std::vector<bool> decided(list.styles->size());
-  int heading_index = 0;
-  for (size_t i = 0; i < elements.size(); ++i) {
-    if (!is_uncategorized(elements[i])) continue;
-    const uint32_t id = list.style_ids[i];
-    if (list.styles->non_finite(id) || decided[id]) continue;
-    decided[id] = true;
-    const StyleRef ref = style_ref(elements[i]);
-    const FontStyle style{ref.family, ref.size};
-    const double size = number(style.size, "font_size");
-    const double body = number(paragraph_font_style.size, "font_size");
-    const bool candidate = size > body || (contains_bold(style.family) && size >= body - 2);
-    if (candidate && heading_index <= model::MAX_HEADING_LEVEL) {
-      out.emplace_back(style, heading_index == 0
-                                             ? std::string(model::TITLE)
-                                             : std::string(model::HEADING[heading_index]));
-      ++heading_index;
-    } else {
-      out.emplace_back(style, std::string(model::PARAGRAPH));
-    }
+    out[place[f.style]].second += static_cast<int64_t>(f.text_length);
   }
   return out;
 }
 
-namespace {
-
-template <size_t N>
-void apply_labels(Elements& elements, Slot key,
-                  const std::pair<std::string_view, std::string_view> (&table)[N]) {
-  for (Element& e : elements) {
-    const Json* label = meta(e, key);
-    if (!label) continue;
-    if (label->is_array() || label->is_object()) {
-      throw TypeError(std::string("unhashable type: '") + py_type_name(*label) + "'");
+void header_footer_pass(PDFFacts& facts, const YFrequency& frequency, const Json& tolerance) {
+  std::optional<double> total_page;
+  for (const Fact& f : facts.elements) {
+    if (f.page == Kind::kAbsent || f.page == Kind::kNull) continue;
+    if (f.page == Kind::kOther) raise_number(f, kPageNumber, "page_number");
+    if (!total_page || f.page_value > *total_page) total_page = f.page_value;
+  }
+  const double min_frequency = std::max(std::ceil(total_page.value_or(1) / 2), 2.0);
+  const YFrequency adjusted = frequency_with_tolerance(frequency, tolerance);
+  std::unordered_map<YPair, int64_t, YPairHash> count;
+  for (const auto& [p, c] : adjusted) count.emplace(p, c);
+  for (Fact& f : facts.elements) {
+    if (!is_uncategorized(f) || f.position == Kind::kAbsent) continue;
+    const YPair p = pair(f);
+    auto it = count.find(p);
+    if (it == count.end() || static_cast<double>(it->second) < min_frequency) continue;
+    if (p.bottom < HEADER_THRESHOLD_POSITION) {
+      f.structure = model::HEADER;
+      continue;
     }
-    if (!label->is_string()) continue;
-    const std::string& text = label->get_ref<const std::string&>();
-    for (const auto& [name, structure] : table) {
-      if (name == text) {
-        set_structure(e, structure);
-        break;
+    // Each element's own page height; an element without one is never a
+    // footer (a page height of 0 would make every frequent line one).
+    if (f.height == Kind::kAbsent || f.height == Kind::kNull) continue;
+    if (f.height == Kind::kOther) raise_number(f, kLayoutHeight, "layout_height");
+    if (p.top > f.height_value - FOOTER_THRESHOLD_POSITION) f.structure = model::FOOTER;
+  }
+}
+
+bool footnote_candidate(const PDFFacts& facts, const Fact& f, uint32_t body) {
+  if (f.position == Kind::kAbsent) return false;
+  const double top = pair(f).top;
+  const PDFFacts::Style& style = style_of(facts, f);
+  if (bold(style)) return false;
+  if (!(size_of(style) < size_of(facts.styles[body]))) return false;
+  double page_height = 0.0;
+  if (f.height == Kind::kValue) {
+    page_height = f.height_value;
+  } else if (f.height != Kind::kAbsent) {
+    raise_number(f, kLayoutHeight, "layout_height");
+  }
+  return top > page_height * FOOTNOTE_POSITION_RATIO;
+}
+
+bool footnote(const Fact& candidate, const std::vector<const Fact*>& uncategorized) {
+  if (candidate.position == Kind::kAbsent) return false;
+  const double top = pair(candidate).top;
+  for (const Fact* f : uncategorized) {
+    if (f->position == Kind::kAbsent) continue;
+    if (pair(*f).bottom > top) return false;
+  }
+  return true;
+}
+
+void footnote_pass(PDFFacts& facts, uint32_t body) {
+  std::unordered_map<ValueKey, std::vector<const Fact*>, ValueKeyHash> by_page;
+  std::vector<const Fact*> current;
+  ValueKey current_page{0, 1, {}};
+  for (Fact& f : facts.elements) {
+    if (!same_page(f, current_page)) {
+      by_page[current_page] = std::move(current);
+      current.clear();
+      current_page = page_key(f);
+    }
+    if (is_uncategorized(f)) {
+      if (footnote_candidate(facts, f, body)) {
+        f.structure = model::FOOTNOTE;
+      } else {
+        current.push_back(&f);
       }
+    }
+  }
+  by_page[current_page] = std::move(current);
+  static const std::vector<const Fact*> kNone;
+  for (Fact& f : facts.elements) {
+    if (f.structure != model::FOOTNOTE) continue;
+    auto it = by_page.find(page_key(f));
+    if (!footnote(f, it == by_page.end() ? kNone : it->second)) f.structure = model::UNCATEGORIZED_TEXT;
+  }
+}
+
+// The structure of each style first met among the uncategorized text, by
+// style id ("" for the others), in the order they are decided; `decided`
+// lists the ids in that order.
+std::vector<std::string_view> category_pass(const PDFFacts& facts, uint32_t body,
+                                            std::vector<uint32_t>* decided = nullptr) {
+  std::vector<std::string_view> out(facts.styles.size());
+  int heading_index = 0;
+  for (const Fact& f : facts.elements) {
+    if (!is_uncategorized(f)) continue;
+    const PDFFacts::Style& style = style_of(facts, f);
+    if (style.non_finite || !out[f.style].empty()) continue;
+    const double size = size_of(style);
+    const double body_size = size_of(facts.styles[body]);
+    const bool candidate = size > body_size || (bold(style) && size >= body_size - 2);
+    if (candidate && heading_index <= model::MAX_HEADING_LEVEL) {
+      out[f.style] = heading_index == 0 ? model::TITLE : model::HEADING[heading_index];
+      ++heading_index;
+    } else {
+      out[f.style] = model::PARAGRAPH;
+    }
+    if (decided) decided->push_back(f.style);
+  }
+  return out;
+}
+
+void statistics_passes(PDFFacts& facts, const Json& tolerance) {
+  null_style_pass(facts);
+  const YFrequency y = y_frequency(facts);
+  StyleCounts styles = style_frequency(facts);
+  if (styles.empty()) return;
+  header_footer_pass(facts, y, tolerance);
+  std::stable_sort(styles.begin(), styles.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  const uint32_t body = styles.front().first;
+  footnote_pass(facts, body);
+  const std::vector<std::string_view> by_style = category_pass(facts, body);
+  for (Fact& f : facts.elements) {
+    if (!is_uncategorized(f)) continue;
+    const std::string_view structure = by_style[f.style];
+    f.structure = structure.empty() ? model::PARAGRAPH : structure;
+  }
+}
+
+void label_pass(PDFFacts& facts, Slot slot) {
+  for (Fact& f : facts.elements) {
+    const Kind kind = slot == kRole ? f.role : f.class_name;
+    if (kind == Kind::kAbsent) continue;
+    if (kind == Kind::kOther) {
+      raise_for([&] {
+        throw TypeError(std::string("unhashable type: '") + py_type_name(source_value(f, slot)) + "'");
+      });
+    }
+    const std::string_view structure = slot == kRole ? f.role_structure : f.class_structure;
+    if (!structure.empty()) f.structure = structure;
+  }
+}
+
+// The structures the passes gave, written back into the records.
+void write_back(const PDFFacts& facts, Elements& elements) {
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (elements[i].structure != facts.elements[i].structure) {
+      set_structure(elements[i], facts.elements[i].structure);
     }
   }
 }
 
+FontStyle font_style(const Element& e) {
+  const Json* family = meta(e, kFontFamily);
+  const Json* size = meta(e, kFontSize);
+  return {family ? *family : Json(""), size ? *size : Json(0)};
+}
+
 }  // namespace
 
+// ---- facts ---------------------------------------------------------------------
+
+namespace style_index {
+// A ValueKey whose text is viewed, not copied.
+struct ValueView {
+  int kind;
+  double number;
+  std::string_view text;
+  bool operator==(const ValueView&) const = default;
+};
+
+struct StyleView {
+  ValueView family, size;
+  bool operator==(const StyleView&) const = default;
+};
+
+struct StyleViewHash {
+  size_t operator()(const StyleView& k) const {
+    const auto one = [](const ValueView& v) {
+      return std::hash<double>()(v.number) * 31 + std::hash<std::string_view>()(v.text) + v.kind;
+    };
+    return one(k.family) * 1000003 + one(k.size);
+  }
+};
+
+}  // namespace style_index
+
+struct PDFFacts::Index {
+  using ValueView = style_index::ValueView;
+  using StyleView = style_index::StyleView;
+  std::unordered_map<StyleView, uint32_t, style_index::StyleViewHash> ids;
+  std::deque<std::string> dumps;  // the texts of values that are neither numbers nor texts
+
+  ValueView view(const Json& v) {
+    if (v.is_number()) {
+      const double d = v.get<double>();
+      return {0, d == 0 ? 0.0 : d, {}};  // -0.0 and 0.0
+    }
+    if (v.is_boolean()) return {0, v.get<bool>() ? 1.0 : 0.0, {}};
+    if (v.is_string()) return {1, 0, v.get_ref<const std::string&>()};
+    return {2, 0, dumps.emplace_back(v.dump())};
+  }
+};
+
+PDFFacts::PDFFacts() : index_(std::make_unique<Index>()) {}
+PDFFacts::~PDFFacts() = default;
+PDFFacts::PDFFacts(PDFFacts&&) noexcept = default;
+PDFFacts& PDFFacts::operator=(PDFFacts&&) noexcept = default;
+
+uint32_t PDFFacts::style_id(const Json& family, const Json& size) {
+  auto found = index_->ids.find({index_->view(family), index_->view(size)});
+  if (found != index_->ids.end()) return found->second;
+  Style& s = styles.emplace_back();
+  s.family = family;
+  s.size = size;
+  s.bold = family.is_string() ? (contains_bold(family) ? Kind::kValue : Kind::kNull) : Kind::kOther;
+  s.size_kind = number_fact(&s.size, s.size_value) == Kind::kValue ? Kind::kValue : Kind::kOther;
+  s.non_finite = non_finite_size(size);
+  const auto id = static_cast<uint32_t>(styles.size() - 1);
+  // Viewing the stored copies, which live as long as the facts.
+  index_->ids.emplace(Index::StyleView{index_->view(s.family), index_->view(s.size)}, id);
+  return id;
+}
+
+std::string_view PDFFacts::keep(std::string_view text) {
+  static constexpr std::string_view kKnown[] = {
+      model::UNCATEGORIZED_TEXT, model::PARAGRAPH, model::TITLE,   model::HEADER, model::FOOTER,
+      model::FOOTNOTE,           model::TABLE,     model::IMAGE,   model::PAGE,   model::AUDIO,
+      model::VIDEO,              model::HEADING[0], model::HEADING[1], model::HEADING[2],
+      model::HEADING[3],         model::HEADING[4], model::HEADING[5], model::HEADING[6]};
+  for (std::string_view known : kKnown) {
+    if (known == text) return known;
+  }
+  return texts_.emplace_back(text);
+}
+
+std::string_view PDFFacts::role_structure(std::string_view role) {
+  return label_structure(role, ROLE_TO_STRUCTURE);
+}
+
+std::string_view PDFFacts::class_structure(std::string_view class_name) {
+  return label_structure(class_name, CLASS_NAME_TO_STRUCTURE);
+}
+
+PDFFacts PDFFacts::from_records(const Elements& elements) {
+  static const Json kEmpty = "";
+  static const Json kZero = 0;
+  PDFFacts facts;
+  facts.elements.reserve(elements.size());
+  const Json* last_family = nullptr;
+  const Json* last_size = nullptr;
+  uint32_t last_style = 0;
+  for (const model::Element& e : elements) {
+    Fact& f = facts.elements.emplace_back();
+    f.source = &e;
+    f.structure = e.structure;
+    f.text_length = code_point_length(e.text);
+    const Json* family = meta(e, kFontFamily);
+    const Json* size = meta(e, kFontSize);
+    // Neighbouring elements mostly share their style.
+    if (!family || !size || family != last_family || size != last_size) {
+      last_style = facts.style_id(family ? *family : kEmpty, size ? *size : kZero);
+      last_family = family;
+      last_size = size;
+    }
+    f.style = last_style;
+    f.null_style = (!family || family->is_null()) && (!size || size->is_null());
+    const Json* coords = meta(e, kCoordinates);
+    if (coords && model::py_truthy(*coords)) {
+      const bool usable = coords->is_array() && coords->size() > 3 && number_fact(&(*coords)[2], f.pair.bottom) == Kind::kValue &&
+                          number_fact(&(*coords)[3], f.pair.top) == Kind::kValue;
+      f.position = usable ? Kind::kValue : Kind::kOther;
+    }
+    const Json* page = meta(e, kPageNumber);
+    f.page = number_fact(page, f.page_value);
+    f.height = number_fact(meta(e, kLayoutHeight), f.height_value);
+    f.role = label_fact(meta(e, kRole), &PDFFacts::role_structure, f.role_structure);
+    f.class_name = label_fact(meta(e, kClassName), &PDFFacts::class_structure, f.class_structure);
+  }
+  return facts;
+}
+
+// ---- the parser ------------------------------------------------------------
+
+bool operator==(const FontStyle& a, const FontStyle& b) {
+  return value_key(a.family) == value_key(b.family) && value_key(a.size) == value_key(b.size);
+}
+
+Json PDFParser::parse(const Json& loaded_elements, const Json& options) {
+  return parse_with(loaded_elements, options, {});
+}
+
+Json PDFParser::parse_with(Json elements, const Json& options, const OptionFunctions& functions) {
+  return normalize_errors(component_name(),
+                          [&] { return parse_as_records(std::move(elements), options, functions); });
+}
+
+RecordUse PDFParser::record_use() const {
+  RecordUse use{true, false, {"font_family", "font_size", "coordinates", "page_number", "layout_height",
+                              "role", "class_name"}};
+  use.keeps_metadata = true;  // only structures change
+  return use;
+}
+
+void PDFParser::parse_records(Elements& elements, const Json& options, const OptionFunctions&) {
+  normalize_errors(component_name(), [&] {
+    PDFFacts facts = PDFFacts::from_records(elements);
+    parse_facts(facts, options);
+    write_back(facts, elements);
+  });
+}
+
+void PDFParser::parse_facts(PDFFacts& facts, const Json& options) const {
+  normalize_errors(component_name(), [&] {
+    // Read where compared: a value no comparison reaches is never refused.
+    const Json tolerance = Options(options, component_name()).value_or("header_footer_tolerance", 0);
+    statistics_passes(facts, tolerance);
+    label_pass(facts, kRole);
+    label_pass(facts, kClassName);
+  });
+}
+
+void PDFParser::define_structure_based_on_metadatas(Elements& elements,
+                                                    const Json& header_footer_tolerance) const {
+  PDFFacts facts = PDFFacts::from_records(elements);
+  statistics_passes(facts, header_footer_tolerance);
+  write_back(facts, elements);
+}
+
+void PDFParser::set_null_style_elements_as_paragraph(Elements& elements) const {
+  PDFFacts facts = PDFFacts::from_records(elements);
+  null_style_pass(facts);
+  write_back(facts, elements);
+}
+
+YFrequency PDFParser::get_y_coordinate_page_frequency(const Elements& elements) const {
+  return y_frequency(PDFFacts::from_records(elements));
+}
+
+FontStyleFrequency PDFParser::get_font_style_frequency(const Elements& elements) const {
+  const PDFFacts facts = PDFFacts::from_records(elements);
+  const StyleCounts counts = style_frequency(facts);
+  // Each key as first met among the uncategorized text, as a Python dict keeps it.
+  std::vector<const Element*> first(facts.styles.size(), nullptr);
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const Fact& f = facts.elements[i];
+    if (is_uncategorized(f) && !first[f.style]) first[f.style] = &elements[i];
+  }
+  FontStyleFrequency out;
+  out.reserve(counts.size());
+  for (const auto& [id, count] : counts) out.emplace_back(font_style(*first[id]), count);
+  return out;
+}
+
+YFrequency PDFParser::get_frequency_with_tolerance(const YFrequency& frequency,
+                                                   const Json& header_footer_tolerance) const {
+  return frequency_with_tolerance(frequency, header_footer_tolerance);
+}
+
+void PDFParser::define_element_structure_for_header_footer(Elements& elements,
+                                                           const YFrequency& frequency,
+                                                           const Json& header_footer_tolerance) const {
+  PDFFacts facts = PDFFacts::from_records(elements);
+  header_footer_pass(facts, frequency, header_footer_tolerance);
+  write_back(facts, elements);
+}
+
+bool PDFParser::is_element_footnote_candidate(const Element& element,
+                                              const FontStyle& paragraph_font_style) const {
+  PDFFacts facts = PDFFacts::from_records(Elements{element});
+  const uint32_t body = facts.style_id(paragraph_font_style.family, paragraph_font_style.size);
+  return footnote_candidate(facts, facts.elements[0], body);
+}
+
+bool PDFParser::is_element_footnote(const Element& candidate,
+                                    const std::vector<const Element*>& uncategorized) const {
+  Elements all{candidate};
+  for (const Element* e : uncategorized) all.push_back(*e);
+  const PDFFacts facts = PDFFacts::from_records(all);
+  std::vector<const Fact*> others;
+  for (size_t i = 1; i < facts.elements.size(); ++i) others.push_back(&facts.elements[i]);
+  return footnote(facts.elements[0], others);
+}
+
+void PDFParser::define_element_structure_for_footnote(Elements& elements,
+                                                      const FontStyle& paragraph_font_style) const {
+  PDFFacts facts = PDFFacts::from_records(elements);
+  footnote_pass(facts, facts.style_id(paragraph_font_style.family, paragraph_font_style.size));
+  write_back(facts, elements);
+}
+
+StructureCategories PDFParser::define_font_style_structure_category(
+    const Elements& elements, const FontStyle& paragraph_font_style) const {
+  PDFFacts facts = PDFFacts::from_records(elements);
+  const uint32_t body = facts.style_id(paragraph_font_style.family, paragraph_font_style.size);
+  std::vector<uint32_t> decided;
+  const std::vector<std::string_view> by_style = category_pass(facts, body, &decided);
+  std::vector<const Element*> first(facts.styles.size(), nullptr);
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const Fact& f = facts.elements[i];
+    if (is_uncategorized(f) && !first[f.style]) first[f.style] = &elements[i];
+  }
+  StructureCategories out;
+  for (uint32_t id : decided) out.emplace_back(font_style(*first[id]), std::string(by_style[id]));
+  return out;
+}
+
 void PDFParser::define_structure_based_on_metadata_role(Elements& elements) const {
-  apply_labels(elements, kRole, ROLE_TO_STRUCTURE);
+  PDFFacts facts = PDFFacts::from_records(elements);
+  label_pass(facts, kRole);
+  write_back(facts, elements);
 }
 
 void PDFParser::define_structure_based_on_metadata_class_name(Elements& elements) const {
-  apply_labels(elements, kClassName, CLASS_NAME_TO_STRUCTURE);
+  PDFFacts facts = PDFFacts::from_records(elements);
+  label_pass(facts, kClassName);
+  write_back(facts, elements);
 }
 
 }  // namespace vorn_tessary::parser::document

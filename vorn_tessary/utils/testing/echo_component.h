@@ -1,8 +1,8 @@
 // EchoComponent: a component that exists for the tests. It shows what a new
-// component needs: this folder, its test and its declaration in
-// vorn_tessary/utils/components.inc (whose VT_HEADER row names this header
-// to the bindings); its binding lines, package module and stub are made
-// from the declaration.
+// component needs: this folder, its test and its declaration in its
+// family's rows (vorn_tessary/utils/components/testing.inc; its VT_HEADER
+// row names this header to the bindings); its binding lines, package module
+// and stub are made from the declaration.
 #pragma once
 
 #include <functional>

@@ -1,7 +1,7 @@
 // The example family: a class of each shape the declaration table binds,
-// for a newcomer to copy. Its rows are in vorn_tessary/utils/components.inc
-// (under "The example family"), its binding file is
-// python/bind/testing_example.cc, and its Python module
+// for a newcomer to copy. Its rows are in
+// vorn_tessary/utils/components/testing.inc (under "The example family"),
+// its binding file is python/bind/testing_example.cc, and its Python module
 // vorn_tessary._testing.example_family is made from the rows.
 //   - Greeting: a data class. Fields only; its VT_FIELD rows give it a
 //     constructor, one property per field, and (VT_VALUE) __repr__ and

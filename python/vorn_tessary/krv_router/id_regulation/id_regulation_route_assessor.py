@@ -7,7 +7,5 @@ from vorn_tessary._native import krv_router_id_regulation as _native
 RouteAssessorConfig = _native.RouteAssessorConfig
 RouteAssessment = _native.RouteAssessment
 IDRegulationRouteAssessor = _native.IDRegulationRouteAssessor
-for _cls in (RouteAssessorConfig, RouteAssessment, IDRegulationRouteAssessor):
-    _cls.__module__ = __name__
 
 __all__ = ["IDRegulationRouteAssessor", "RouteAssessment", "RouteAssessorConfig"]

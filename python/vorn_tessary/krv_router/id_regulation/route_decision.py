@@ -8,6 +8,5 @@ from vorn_tessary._native import krv_router_id_regulation as _native
 RouteReason = StrEnum("RouteReason", _native.ROUTE_REASONS, module=__name__, qualname="RouteReason")
 RouteReason.__doc__ = "Why a regulation goes to the cloud loader (or the assessor failed); members compare as their values."
 RouteDecision = _native.RouteDecision
-RouteDecision.__module__ = __name__
 
 __all__ = ["RouteReason", "RouteDecision"]

@@ -90,6 +90,25 @@ std::string convert_page_to_image_base64(const Page& page, double dpi) {
   return base64_encode(render_page_png(page, dpi / 72.0));
 }
 
+std::string PagePictures::base64(const Page& page, double dpi) {
+  const PagePicture picture = render_page_picture(page, dpi / 72.0);
+  const std::string_view samples = picture.samples();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (picture.width() == width_ && picture.height() == height_ && samples == samples_)
+      return base64_;
+  }
+  std::string out = base64_encode(picture.png());
+  if (static_cast<int64_t>(picture.width()) * picture.height() <= kRememberedPixels) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    width_ = picture.width();
+    height_ = picture.height();
+    samples_.assign(samples);
+    base64_ = out;
+  }
+  return out;
+}
+
 std::pair<long long, long long> page_layout_size(const Page& page) {
   const fz_rect r = page.rect();
   return {round_half_even(static_cast<double>(r.x1) - r.x0),
@@ -172,7 +191,7 @@ namespace {
 // resources, whole object streams), so this is seldom: often enough to keep
 // a long document's objects from piling up, rarely enough that parsing them
 // again costs little beside reading the pages.
-constexpr int kPagesBetweenForgetting = 1024;
+constexpr int kPagesBetweenForgetting = 128;
 
 // The threads reading PDF pages in this process: callers inside
 // for_each_page, and the helpers they asked for, counted from the moment

@@ -7,6 +7,7 @@
 #pragma once
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,25 @@ void check_dpi(int dpi, std::string_view option, std::string_view component);
 // The shown page rendered at dpi/72 on both axes, as Base64 PNG text. Raises
 // ImageTooLargeError past the pixel budget.
 std::string convert_page_to_image_base64(const Page& page, double dpi = 150);
+
+// The page pictures of one load, each as convert_page_to_image_base64 gives
+// it: a picture whose pixels equal those of the last one encoded takes its
+// Base64 text instead of being encoded again (a document's blank pages
+// render alike). Thread-safe.
+class PagePictures {
+ public:
+  std::string base64(const Page& page, double dpi);
+
+ private:
+  // Pictures up to this many pixels are remembered (a letter page at 300
+  // dpi): the copy of a larger one would cost more memory than its
+  // encoding costs time.
+  static constexpr int64_t kRememberedPixels = 8'500'000;
+  std::mutex mutex_;
+  int width_ = 0, height_ = 0;
+  std::string samples_;
+  std::string base64_;
+};
 
 // The page's width and height in points, rounded half to even.
 std::pair<long long, long long> page_layout_size(const Page& page);

@@ -114,6 +114,32 @@ TEST(ConvertPageToImage, RendersAtTheDpiAndRefusesPagesPastThePixelBudget) {
   EXPECT_THROW(convert_page_to_image_base64(page, 20000), ImageTooLargeError);
 }
 
+TEST(PagePictures, GiveEachPageItsOwnPictureAndReuseOnlyEqualOnes) {
+  // Pages 1, 3 and 4 are blank, page 2 draws a square, page 4 is taller.
+  auto page = [](const char* box, int content) {
+    return std::string("<< /Type /Page /Parent 2 0 R /MediaBox ") + box + " /Contents " +
+           std::to_string(content) + " 0 R >>";
+  };
+  const std::string square = "0 0 1 rg 20 20 40 40 re f";
+  const std::string pdf = testing::pdf_from_objects(
+      {"<< /Type /Catalog /Pages 2 0 R >>",
+       "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 >>", page("[0 0 100 100]", 7),
+       page("[0 0 100 100]", 8), page("[0 0 100 100]", 7), page("[0 0 100 120]", 7),
+       "<< /Length 0 >>\nstream\n\nendstream",
+       "<< /Length " + std::to_string(square.size()) + " >>\nstream\n" + square + "\nendstream"});
+  Document doc = Document::open_pdf_bytes(pdf);
+  PagePictures pictures;
+  std::vector<std::string> got;
+  for (int i = 0; i < doc.page_count(); ++i) {
+    SCOPED_TRACE(i);
+    got.push_back(pictures.base64(doc.load_page(i), 72));
+    EXPECT_EQ(got.back(), convert_page_to_image_base64(doc.load_page(i), 72));
+  }
+  EXPECT_NE(got[0], got[1]);
+  EXPECT_EQ(got[0], got[2]);
+  EXPECT_NE(got[0], got[3]);
+}
+
 // A PNG of w x h RGB pixels whose colour encodes their position.
 std::string gradient_png(int w, int h) {
   Pixels px{w, h, 3, false, {}};
