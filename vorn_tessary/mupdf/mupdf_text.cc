@@ -1,6 +1,7 @@
 #include "vorn_tessary/mupdf/mupdf_text.h"
 
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 
@@ -64,6 +65,26 @@ fz_quad char_quad(fz_context* ctx, const fz_stext_line* line, const fz_stext_cha
   asc_dsc = asc - dsc;
   asc = asc * fsize / asc_dsc;
   dsc = dsc * fsize / asc_dsc;
+
+  const fz_quad& q = ch->quad;
+  const float ox = ch->origin.x, oy = ch->origin.y;
+  if (line->dir.x == 1 && line->dir.y == 0 &&
+      std::isfinite(q.ul.x + q.ul.y + q.ur.x + q.ur.y + q.ll.x + q.ll.y + q.lr.x + q.lr.y + ox + oy)) {
+    // A line running left to right, as nearly all are: the turns below are
+    // the identity, and their products by one and zero change no finite
+    // value (but the sign of a zero, which no box shows). The same sums,
+    // without them.
+    float llx = q.ll.x - ox, ulx = q.ul.x - ox, lrx = q.lr.x - ox, urx = q.ur.x - ox;
+    const bool up = q.ul.y - oy > 0;
+    const float top = up ? asc : -asc, bottom = up ? dsc : -dsc;
+    if (llx < 0) llx = ulx = 0;
+    if (lrx - llx < FLT_EPSILON) {
+      bool found = false;
+      const float fwidth = advance(ctx, font, ch->c, line->wmode, &found);
+      if (found) urx = lrx = llx + fwidth * fsize;
+    }
+    return {{ulx + ox, top + oy}, {urx + ox, top + oy}, {llx + ox, bottom + oy}, {lrx + ox, bottom + oy}};
+  }
 
   float c = line->dir.x, s = line->dir.y;
   fz_matrix trm1 = fz_make_matrix(c, -s, s, c, 0, 0);

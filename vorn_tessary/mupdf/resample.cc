@@ -233,6 +233,19 @@ void resample_separable(const Pixels& src, int out_width, int out_height, const 
   // Turned: output row Y samples one source x; every source row filtered
   // there once, then each column X takes its rows.
   std::vector<double> column(static_cast<size_t>(h) * n), previous;
+  // Whether every column inside the source takes the same rows with the same
+  // weights (a source of one row, drawn as a band): the two-pass sum is then
+  // the same all along an output row.
+  int first_in = -1;
+  bool uniform = true;
+  for (int X = 0; X < out.width && uniform; ++X) {
+    if (!y_in[X]) continue;
+    if (first_in < 0) {
+      first_in = X;
+    } else {
+      uniform = ymerged[X] == ymerged[first_in];
+    }
+  }
   for (int Y = 0; Y < out.height; ++Y) {
     if (!x_in[Y]) {
       std::fill(line.begin(), line.end(), 0);
@@ -248,9 +261,8 @@ void resample_separable(const Pixels& src, int out_width, int out_height, const 
     std::fill(line.begin(), line.end(), 0);
     exact_taken = false;
     const Taps& tx = xtaps[Y];
-    uint8_t* o = line.data();
-    for (int X = 0; X < out.width; ++X, o += n) {
-      if (!y_in[X]) continue;
+    // Column X's pixel, from the filtered source rows it takes.
+    auto take = [&](int X, uint8_t* o) {
       const MergedTaps& my = ymerged[X];
       const double* const parts[4] = {
           column.data() + static_cast<size_t>(my.at[0]) * n,
@@ -258,6 +270,26 @@ void resample_separable(const Pixels& src, int out_width, int out_height, const 
           my.count > 2 ? column.data() + static_cast<size_t>(my.at[2]) * n : nullptr,
           my.count > 3 ? column.data() + static_cast<size_t>(my.at[3]) * n : nullptr};
       finish(tx, ytaps[X], my, parts, o);
+    };
+    if (uniform && first_in >= 0) {
+      uint8_t* first = line.data() + static_cast<size_t>(first_in) * n;
+      take(first_in, first);
+      if (!exact_taken) {
+        // No sum near a rounding edge: every column's pixel is this one.
+        for (int X = first_in + 1; X < out.width; ++X) {
+          if (y_in[X]) std::memcpy(line.data() + static_cast<size_t>(X) * n, first, static_cast<size_t>(n));
+        }
+        reusable = true;
+        previous.swap(column);
+        column.resize(previous.size());
+        emit(line.data());
+        continue;
+      }
+      exact_taken = false;
+    }
+    uint8_t* o = line.data();
+    for (int X = 0; X < out.width; ++X, o += n) {
+      if (y_in[X]) take(X, o);
     }
     reusable = !exact_taken;
     previous.swap(column);

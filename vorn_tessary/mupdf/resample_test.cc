@@ -37,7 +37,9 @@ TEST(AffineResample, MapsWithoutSkewGiveThePerPixelSums) {
                             {0, -0.25, 23, 0.5, 0, 0.1}, {0, 0.2, 0, 0.011, 0, 0},
                             {0.25, 0, 0, 0, 0.25, 0}, {1, 0, 1.5, 0, 1, -0.444104},
                             {0.5, 0, 0, 0, 1.0 / 60, 0}, {1, 0, 1.5, 0, 1.0 / 61, -0.444104},
-                            {0, 1, 0, 1.0 / 90, 0, 0},   {0, -1, 60, 1.0 / 45, 0, 0.01}};
+                            {0, 1, 0, 1.0 / 90, 0, 0},   {0, -1, 60, 1.0 / 45, 0, 0.01},
+                            // a quarter turn whose first row samples `edge` at x = 2
+                            {0, 1, 1.5, 0.1, 0, 0.005896}};
   for (const Pixels& image : images) {
     for (const auto& m : maps) {
       SCOPED_TRACE(::testing::Message() << image.width << "x" << image.height << "x" << image.n

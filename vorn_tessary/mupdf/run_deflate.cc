@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vorn_tessary::loader::pdf {
 namespace {
 
@@ -82,16 +86,29 @@ const Tables& tables() {
 // The run of bytes equal to `prev` at the start of `p`, at most `limit` long.
 unsigned run_length(const uint8_t* p, uint8_t prev, unsigned limit) {
   unsigned k = 0;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  const uint64_t pattern = prev * 0x0101010101010101ull;
-  for (; k + 8 <= limit; k += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + k, 8);
-    if (const uint64_t x = w ^ pattern) return k + (static_cast<unsigned>(__builtin_ctzll(x)) >> 3);
+#if defined(__SSE2__)
+  const __m128i pattern = _mm_set1_epi8(static_cast<char>(prev));
+  for (; k + 16 <= limit; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern)));
+    if (equal != 0xffff) return k + static_cast<unsigned>(__builtin_ctz(~equal));
   }
 #endif
   while (k < limit && p[k] == prev) ++k;
   return k;
+}
+
+// Whether the 32 bytes at `p` are all zero.
+inline bool zeros32(const uint8_t* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xffff;
+#else
+  uint64_t w[4];
+  std::memcpy(w, p, 32);
+  return (w[0] | w[1] | w[2] | w[3]) == 0;
+#endif
 }
 
 }  // namespace
@@ -104,14 +121,12 @@ uint32_t RunDeflate::adler32(uint32_t adler, const uint8_t* data, size_t size) {
     const size_t n = std::min(size, kNMax);
     size -= n;
     size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, data + i, 8);
-      if (w == 0) {
-        b += 8 * a;  // zeros leave `a` and add it to `b` once each
+    for (; i + 32 <= n; i += 32) {
+      if (zeros32(data + i)) {
+        b += 32 * a;  // zeros leave `a` and add it to `b` once each
         continue;
       }
-      for (size_t k = 0; k < 8; ++k) {
+      for (size_t k = 0; k < 32; ++k) {
         a += data[i + k];
         b += a;
       }
@@ -227,7 +242,9 @@ struct RunDeflate::State {
       unsigned length = 0;
       if (lookahead >= kMinMatch && strstart > 0) {
         const uint8_t* at = window.data() + strstart;
-        length = run_length(at, at[-1], std::min(kMaxMatch, lookahead));
+        // A run needs three bytes equal to the one before.
+        if (at[0] == at[-1] && at[1] == at[-1] && at[2] == at[-1])
+          length = run_length(at, at[-1], std::min(kMaxMatch, lookahead));
       }
       if (length >= kMinMatch) {
         symbols[nsymbols++] = static_cast<uint16_t>(0x100 | (length - kMinMatch));

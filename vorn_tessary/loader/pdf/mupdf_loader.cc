@@ -31,7 +31,13 @@ void skipped_image(int page_idx, const std::string& why) {
 
 namespace detail {
 
-std::string font_color(int color) { return fmt::format("#{:06x}", color); }
+std::string font_color(int color) {
+  if (color < 0 || color > 0xffffff) return fmt::format("#{:06x}", color);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(7, '#');
+  for (int i = 6; i >= 1; --i, color >>= 4) out[static_cast<size_t>(i)] = kHex[color & 0xf];
+  return out;
+}
 
 std::vector<Link> text_space_links(const Page& page) {
   std::vector<Link> links;
@@ -196,18 +202,30 @@ std::optional<model::Element> text_block_element(const TextBlock& block, int pag
     }
     if (pending_space) text.push_back(' ');
   }
-  std::string_view stripped = strip(text);
+  const std::string_view stripped = strip(text);
   if (stripped.empty()) return std::nullopt;
+  const size_t start = static_cast<size_t>(stripped.data() - text.data());
+  text.resize(start + stripped.size());
+  text.erase(0, start);
   std::stable_sort(styles.begin(), styles.end(),
                    [](const Style& a, const Style& b) { return a.count > b.count; });
-  Json sorted = Json::array();
-  for (const Style& s : styles) sorted.push_back(Json::array({s.size, s.font, s.color}));
   const detail::TextKeys& k = detail::text_keys();
   std::vector<model::ElementMetadata::Entry> md;
   md.reserve(9);
   md.push_back({k.font_size, styles[0].size});
   md.push_back({k.font_family, styles[0].font});
   md.push_back({k.font_color, styles[0].color});
+  Json sorted = Json::array();
+  Json::array_t& triples = sorted.get_ref<Json::array_t&>();
+  triples.reserve(styles.size());
+  for (Style& s : styles) {
+    Json::array_t triple;
+    triple.reserve(3);
+    triple.emplace_back(s.size);
+    triple.emplace_back(std::move(s.font));
+    triple.emplace_back(std::move(s.color));
+    triples.emplace_back(std::move(triple));
+  }
   md.push_back({k.coordinates, coordinates_json(bbox_to_coordinates(block.bbox.x0, block.bbox.y0,
                                                                     block.bbox.x1, block.bbox.y1))});
   md.push_back({k.links, std::move(block_links)});
@@ -215,7 +233,7 @@ std::optional<model::Element> text_block_element(const TextBlock& block, int pag
   md.push_back({k.layout_height, height});
   md.push_back({k.page_number, page_idx + 1});
   md.push_back({k.sorted_element_format, std::move(sorted)});
-  return model::Element(std::string(stripped), std::string(model::UNCATEGORIZED_TEXT),
+  return model::Element(std::move(text), std::string(model::UNCATEGORIZED_TEXT),
                         detail::metadata_with(base, std::move(md)));
 }
 
