@@ -687,6 +687,10 @@ def _outcome(component, error):
 def child(work, results, keys):
     import faulthandler
     faulthandler.enable()
+    # The programs the calls start (the browser) run without the sanitizer
+    # runtime that the sanitized run preloads into this interpreter: Chromium
+    # spins without end under it.
+    os.environ.pop("LD_PRELOAD", None)
     x = Context(work)
     table = calls()
     instances = {}

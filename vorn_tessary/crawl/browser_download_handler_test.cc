@@ -103,7 +103,7 @@ TEST(BrowserDownloadHandler, RendersMarkedRequestsAndFetchesTheOthersPlain) {
   Crawler crawler(spider, browser_settings());
   crawler.crawl();
 
-  ASSERT_EQ(spider->responses.size(), 7u);
+  ASSERT_EQ(spider->responses.size(), 7u) << testing::PrintToString(spider->failures);
   const Response& built = spider->responses["/built"];
   EXPECT_EQ(built.handler, kBrowserDownloadHandler);
   EXPECT_NE(built.body.find("</script>built /built</body>"), std::string::npos) << built.body;

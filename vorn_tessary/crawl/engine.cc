@@ -213,7 +213,8 @@ class Crawler::Loop {
   void start_downloads();
   void update_slot(const std::string& host, Slot& slot, double now);
   void wake_slots(double now);
-  void start_download(const std::string& slot_key, Slot& slot, Request request);
+  // Starts `request` at `now`, the time its slot was found ready.
+  void start_download(const std::string& slot_key, Slot& slot, Request request, double now);
   DownloadHandler* handler_for(const Request& request);
   void on_finished(Finished& f);
   void on_failure(Failure& failure);
@@ -512,8 +513,7 @@ DownloadHandler* Crawler::Loop::handler_named(const std::string& name) {
   return raw;
 }
 
-void Crawler::Loop::start_download(const std::string& slot_key, Slot& slot, Request request) {
-  const double now = monotonic_now();
+void Crawler::Loop::start_download(const std::string& slot_key, Slot& slot, Request request, double now) {
   // Default headers join as the request leaves the queue, so that waiting
   // requests stay small.
   if (default_headers_.is_object()) {
@@ -580,7 +580,9 @@ void Crawler::Loop::start_downloads() {
     Request request = std::move(first->second);
     slot.queue.erase(first);
     --queued_;
-    start_download(host, slot, std::move(request));
+    // One time for the whole pass: a slot without a delay stays ready for
+    // its next request at once, up to its concurrency.
+    start_download(host, slot, std::move(request), now);
     update_slot(host, slot, now);
   }
 }

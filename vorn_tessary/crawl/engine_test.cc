@@ -281,9 +281,15 @@ TEST(Crawler, KeepsPerHostConcurrencyAndDelay) {
     crawler.crawl();
     EXPECT_EQ(spider->pages.size(), 12u);
     ASSERT_EQ(log.starts.size(), 12u);
+    // The first three start together, in one pass of the loop however soon
+    // the site answers; no fourth beside them.
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(log.starts[i].active, i + 1);
+      EXPECT_EQ(log.starts[i].at, log.starts[0].at) << "start " << i;
+    }
     size_t busiest = 0;
     for (const auto& start : log.starts) busiest = std::max(busiest, start.active);
-    EXPECT_EQ(busiest, 3u);  // the first three start together, no fourth beside them
+    EXPECT_EQ(busiest, 3u);
     EXPECT_LE(most.load(), 3);
   }
   {

@@ -20,13 +20,14 @@ namespace {
 
 using fixtures::kDir;
 
+constexpr const char* kUnreadable =
+    "The DOCX file could not be read. Please check that it is a valid, unencrypted DOCX file.";
+
 TEST(DOCXLoaders, UnreadablePackagesAreInvalidFilesAfterOneWarning) {
-  static constexpr const char* kMessage =
-      "The DOCX file could not be read. Please check that it is a valid, unencrypted DOCX file.";
   // A limit of this build is named with its setting; damage gets the
   // general message.
   struct Case {
-    Case(const char* f, std::string start = kMessage, std::string end = "")
+    Case(const char* f, std::string start = kUnreadable, std::string end = "")
         : file(f), message_start(std::move(start)), message_end(std::move(end)) {}
     const char* file;
     std::string message_start, message_end;
