@@ -23,13 +23,6 @@ constexpr size_t kLargeHeader = 32;
 // A large block's tag: its mapped size with this bit set.
 constexpr uint64_t kLargeTag = uint64_t{1} << 63;
 
-struct Large {
-  Large* next;
-  Large* prev;
-  uint64_t pad;
-  uint64_t tag;
-};
-
 uint64_t& tag_of(void* p) { return *reinterpret_cast<uint64_t*>(static_cast<char*>(p) - 8); }
 
 void* map(size_t bytes) {
@@ -40,6 +33,14 @@ void* map(size_t bytes) {
 }  // namespace
 
 struct ContextMemory::Pool {
+  // A large block's header: its neighbours in the list, then its tag.
+  struct Large {
+    Large* next;
+    Large* prev;
+    uint64_t pad;
+    uint64_t tag;
+  };
+
   // Block sizes: by 16 bytes up to 256, then four to each doubling.
   std::vector<size_t> sizes;
   std::vector<void*> free_lists;  // per class, linked through the blocks

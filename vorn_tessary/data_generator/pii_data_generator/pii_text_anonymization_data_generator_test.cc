@@ -135,7 +135,7 @@ TEST(PIITextAnonymization, LanguageFallsBackToTheDefault) {
     std::vector<model::Element> records = {element("")};
     g.anonymize_elements(records, analyzer, 5, kLog);
     EXPECT_EQ(analyzer.last_language_, c.want);
-    if (!c.message.empty()) EXPECT_EQ(log.count(c.message), 1u);
+    if (!c.message.empty()) { EXPECT_EQ(log.count(c.message), 1u); }
     EXPECT_EQ(records[0].metadata->get("entities"), Json::array());
     EXPECT_EQ(records[0].metadata->get("unmasked_text"), "");
   }

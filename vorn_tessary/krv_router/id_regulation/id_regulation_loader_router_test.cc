@@ -113,7 +113,7 @@ TEST_F(LoaderRouterFailClosedTest, FailuresSelectTheCloudRouteRecordedOnce) {
     if (c.error_code == std::string("VORN-KRV-ROUTE-ASSESSOR-ERROR") && !c.recorded_before) {
       EXPECT_EQ(decision["error"]["context"]["stage"], "loader_router");
       EXPECT_EQ(decision["error"]["context"]["sourceDigest"].get<std::string>().size(), 12u);
-      if (c.name == std::string("host error")) EXPECT_EQ(decision["error"]["context"]["exceptionType"], "BadScanError");
+      if (c.name == std::string("host error")) { EXPECT_EQ(decision["error"]["context"]["exceptionType"], "BadScanError"); }
     }
   }
   fake_->answer = []() -> RouteAssessment { throw Interrupted(); };

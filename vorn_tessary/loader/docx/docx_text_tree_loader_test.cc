@@ -29,7 +29,7 @@ void expect_elements(const model::ElementList& got, const std::vector<Want>& wan
     SCOPED_TRACE(i);
     EXPECT_EQ(got[i].structure, want[i].structure);
     EXPECT_EQ(got[i].text, want[i].text);
-    if (!want[i].style_name.is_null()) EXPECT_EQ(got[i].metadata->get("style_name"), want[i].style_name);
+    if (!want[i].style_name.is_null()) { EXPECT_EQ(got[i].metadata->get("style_name"), want[i].style_name); }
   }
 }
 

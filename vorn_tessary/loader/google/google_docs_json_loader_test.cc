@@ -113,9 +113,9 @@ TEST(GoogleDocsJSONLoader, WalksTabsDepthFirstWithHeadersBodyAndFootersInTheirOr
     EXPECT_EQ(md.get("document_title"), "Doc");
     EXPECT_EQ(md.get("document_id"), "d-1");
     EXPECT_EQ(md.contains("section_variant"), want[i].variant != nullptr);
-    if (want[i].variant) EXPECT_EQ(md.get("section_variant"), want[i].variant);
+    if (want[i].variant) { EXPECT_EQ(md.get("section_variant"), want[i].variant); }
     EXPECT_EQ(md.contains("tab_title"), want[i].tab != nullptr);
-    if (want[i].tab) EXPECT_EQ(md.get("tab_title"), want[i].tab);
+    if (want[i].tab) { EXPECT_EQ(md.get("tab_title"), want[i].tab); }
   }
   // Key order: base fields, shared keys, then the element's own.
   Json keys = Json::array();
@@ -458,7 +458,7 @@ TEST(GoogleDocsJSONLoader, DownloadsImagesIntoMediaRecordsAndSkipsFailedOnes) {
     EXPECT_EQ(els[0].text, "Before  after" + chart_link);
     EXPECT_FALSE(els[0].metadata->contains("media"));
     ASSERT_EQ(warnings.lines.size(), c.warned ? 1u : 0u);
-    if (c.warned) EXPECT_EQ(warnings.lines[0].rfind("Skipping image i1: request failed \u2014 ", 0), 0u);
+    if (c.warned) { EXPECT_EQ(warnings.lines[0].rfind("Skipping image i1: request failed \u2014 ", 0), 0u); }
   }
   // An image on a private address of a host not allowed is refused.
   Warnings warnings;

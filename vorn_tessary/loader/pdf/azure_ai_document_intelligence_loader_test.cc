@@ -58,7 +58,7 @@ TEST(AzureAIDocumentIntelligenceLoader, ResolvesWordConfidencesOfSpans) {
     auto [got, mean] = L::resolve_span_confidence(loads(c.spans), words);
     EXPECT_EQ(got, c.want);
     ASSERT_EQ(mean.has_value(), c.mean.has_value());
-    if (mean) EXPECT_NEAR(*mean, *c.mean, 1e-12);
+    if (mean) { EXPECT_NEAR(*mean, *c.mean, 1e-12); }
   }
   // A word without a span sits at (0, 0) and matches nothing from 0 on.
   EXPECT_TRUE(L::resolve_span_confidence(loads(R"([{"offset": 0, "length": 3}])"), words_of(R"({"pages": [{"words": [{}]}]})"))

@@ -88,7 +88,7 @@ TEST(OSTRAVisionOCRRawLoader, ChecksCredentialsWhenBuiltAndPerCall) {
     SCOPED_TRACE(c.options.dump() + " " + c.source);
     auto [error, message] = failure_of([&] { c.loader->load_raw(c.source, c.options); });
     EXPECT_EQ(error, c.error);
-    if (!c.message.empty()) EXPECT_EQ(message, c.message);
+    if (!c.message.empty()) { EXPECT_EQ(message, c.message); }
   }
 }
 

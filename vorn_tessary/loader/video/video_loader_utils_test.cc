@@ -167,7 +167,7 @@ TEST(VideoToolkit, EveryContainerGivesAudioAndFrames) {
     ASSERT_EQ(frames.size(), 4u);
     for (const auto& f : frames) EXPECT_TRUE(is_png(f));
     EXPECT_EQ(frames[0], frames[2]);
-    if (c.exact_seeks) EXPECT_NE(frames[0], frames[1]);  // the ball has moved
+    if (c.exact_seeks) { EXPECT_NE(frames[0], frames[1]); }  // the ball has moved
   }
 }
 
