@@ -209,6 +209,13 @@ bool already_plain(PyObject* v, int depth) {
 
 bool is_plain_value(py::handle value, int depth) { return already_plain(value.ptr(), depth); }
 
+PyObject* exact_plain_value(PyObject* value, int depth) {
+  require_gil("exact_plain_value");
+  PyObject* copy = copy_plain(value, depth);
+  if (!copy) PyErr_Clear();
+  return copy;
+}
+
 py::object plain_value(py::handle value, int depth) {
   require_gil("plain_value");
   if (PyObject* copy = copy_plain(value.ptr(), depth)) return py::reinterpret_steal<py::object>(copy);

@@ -136,6 +136,11 @@ class PyValueBuilder {
 // dictionary, a key its text). `depth` is the value's depth in the value
 // being converted (for the RecursionError). Raises as to_json does.
 py::object plain_value(py::handle value, int depth);
+// plain_value's copy where it needs no general walk, every value in it of
+// an exact type (str, int, float, bool, None shared; lists, tuples and
+// dicts with str keys copied), so no caller's code runs: a new reference;
+// nullptr, with no error set, for any other value (or no memory left).
+PyObject* exact_plain_value(PyObject* value, int depth);
 // Whether plain_value's copy of `value` would be of the same types all
 // through (no tuple, no subclass, no record, str keys only): the value may
 // then stand for its copy.

@@ -10,8 +10,6 @@ namespace codec {
 using model::ElementMetadata;
 using model::MetadataKey;
 
-// Depth of a metadata value in an element list (list, element, metadata).
-constexpr int kValueDepth = 3;
 // Bound on the Python key objects remembered (outside input may bring any
 // number of distinct names).
 constexpr size_t kMaxKeyObjects = 4096;

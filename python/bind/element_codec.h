@@ -120,6 +120,8 @@ class ElementReader {
 };
 
 namespace codec {
+// Depth of a metadata value in an element list (list, element, metadata).
+inline constexpr int kValueDepth = 3;
 // A new reference to the interned str of `text`.
 PyObject* interned(const char* text);
 // The keys of an element dict, interned once for the process (the GIL

@@ -1,7 +1,9 @@
 #include "python/bind/parser_pdf_facts.h"
 
 #include <array>
+#include <tuple>
 #include <typeinfo>
+#include <utility>
 
 #include "python/bind/element_codec.h"
 
@@ -59,7 +61,8 @@ bool has_surrogate(PyObject* s) {
 }
 
 // Reads a list's facts, holding each element's text and metadata dict
-// for the writer.
+// for the writer, with the metadata's dump where it is made in the same
+// walk.
 class FactsReader {
  public:
   FactsReader() = default;
@@ -70,6 +73,7 @@ class FactsReader {
     for (const Held& h : held_) {
       Py_DECREF(h.text);
       Py_DECREF(h.metadata);
+      Py_XDECREF(h.dumped);
     }
   }
 
@@ -87,8 +91,11 @@ class FactsReader {
   struct Held {
     PyObject* text;
     PyObject* metadata;
+    // dump_metadata(metadata, false) made while it was read, or null
+    // where the writer dumps it.
+    PyObject* dumped;
   };
-  const std::vector<Held>& held() const { return held_; }
+  std::vector<Held>& held() { return held_; }
 
   PDFFacts facts;
 
@@ -111,13 +118,29 @@ class FactsReader {
       last_structure_ = structure;
     }
 
+    // The dump is dump_metadata's own in-order way: the dict copied whole,
+    // then each list or dict replaced by its copy in place, which keeps the
+    // keys and their order. The copy holds the caller's values, so the
+    // walk over it reads them too. Where the dump needs more (keys out of
+    // the dump's order, values of other types) the writer makes it.
+    py::object dumped = py::reinterpret_steal<py::object>(PyDict_Copy(md));
+    if (!dumped) throw py::error_already_set();
+    bool dumps = true;
     std::array<PyObject*, kKeys> values{};
     Py_ssize_t pos = 0;
     PyObject *key, *value;
-    for (size_t slot = 0; PyDict_Next(md, &pos, &key, &value); ++slot) {
+    for (size_t slot = 0; PyDict_Next(dumped.ptr(), &pos, &key, &value); ++slot) {
       const int8_t k = key_at(slot, key);
       if (k == kUnusable) return false;
-      if (k >= 0) values[static_cast<size_t>(k)] = value;
+      if (k >= 0) values[static_cast<size_t>(k)] = value;  // md holds it too
+      if (slot < kFields && k != static_cast<int8_t>(slot)) dumps = false;
+      if (!dumps || codec::is_scalar(value)) continue;
+      PyObject* copy = exact_plain_value(value, codec::kValueDepth);
+      if (!copy || PyDict_SetItem(dumped.ptr(), key, copy) < 0) {
+        PyErr_Clear();
+        dumps = false;
+      }
+      Py_XDECREF(copy);
     }
     for (size_t k = 0; k < kFields; ++k) {
       if (!values[k] || !field_text(k, values[k])) return false;
@@ -130,7 +153,7 @@ class FactsReader {
     if (!read_label(values[kClassName], &PDFFacts::class_structure, f.class_name, f.class_structure)) {
       return false;
     }
-    held_.push_back({Py_NewRef(text), Py_NewRef(md)});
+    held_.push_back({Py_NewRef(text), Py_NewRef(md), dumps ? dumped.release().ptr() : nullptr});
     return true;
   }
 
@@ -256,12 +279,12 @@ class FactsReader {
 
 // The parsed list: a new dict per element, {"text": the caller's text,
 // "structure", "metadata": the caller's dumped anew}.
-py::object write_facts(const FactsReader& reader) {
+py::object write_facts(FactsReader& reader) {
   const codec::ElementKeys& k = codec::element_keys();
-  const auto& held = reader.held();
+  auto& held = reader.held();
   const auto& facts = reader.facts.elements;
-  py::list out(static_cast<py::ssize_t>(held.size()));
   GcPause pause;
+  py::list out(static_cast<py::ssize_t>(held.size()));
   PyValueBuilder values;
   // The structures' strings, by the text the facts view.
   std::vector<std::pair<const char*, PyObject*>> structures;
@@ -285,7 +308,8 @@ py::object write_facts(const FactsReader& reader) {
     if (!d || PyDict_SetItem(d.ptr(), k.text, held[i].text) < 0) throw py::error_already_set();
     py::object structure = py::reinterpret_steal<py::object>(structure_of(facts[i].structure));
     if (!structure || PyDict_SetItem(d.ptr(), k.structure, structure.ptr()) < 0) throw py::error_already_set();
-    py::object md = py::reinterpret_steal<py::object>(dump_metadata(held[i].metadata, false));
+    py::object md = py::reinterpret_steal<py::object>(
+        held[i].dumped ? std::exchange(held[i].dumped, nullptr) : dump_metadata(held[i].metadata, false));
     if (!md || PyDict_SetItem(d.ptr(), k.metadata, md.ptr()) < 0) throw py::error_already_set();
     PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(i), d.release().ptr());
   }
@@ -303,8 +327,15 @@ std::optional<py::object> parse_pdf_facts(py::handle elements, const py::kwargs&
   require_gil("parse_pdf_facts");
   if (!PyList_CheckExact(elements.ptr())) return std::nullopt;
   FactsReader reader;
-  if (!reader.read(elements.ptr())) return std::nullopt;
-  auto [opts, functions] = split(options);
+  Json opts;
+  parser::OptionFunctions functions;
+  {
+    // The dumps the reader makes hold no cycles; the collector resumes
+    // while the passes run, when this thread makes no Python object.
+    GcPause pause;
+    if (!reader.read(elements.ptr())) return std::nullopt;
+    std::tie(opts, functions) = split(options);
+  }
   run_native([&] { parse(reader.facts, opts, functions); });
   return write_facts(reader);
 }

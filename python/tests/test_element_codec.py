@@ -158,6 +158,8 @@ def _pdf_page(page, **odd):
     {"coordinates": []}, {"coordinates": [1, 2]}, {"coordinates": [1, 2, "3", 4]}, {"coordinates": (1, 2, 3, 4)},
     {"page_number": None}, {"page_number": "2"}, {"layout_height": None}, {"role": "title"},
     {"role": None}, {"role": ["title"]}, {"class_name": "table"}, {"class_name": 3}, {"font_size": 2**70},
+    # Values of kinds only the general copy takes, in metadata in the dump's order.
+    {"links": type("Links", (list,), {})(["u"])}, {"styles": [{1: "int key"}]}, {"links": [{"v": {3}}]},
 ], ids=repr)
 @pytest.mark.parametrize("parser", [PDFParser(), pipeline(PDFParser(), PDFParser())], ids=["pdf", "pdf-pipeline"])
 def test_pdf_values_of_every_kind_parse_as_the_exact_way_parses_them(parser, odd):
