@@ -1,7 +1,9 @@
 #include "vorn_tessary/parser/document/pdf_parser.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -106,9 +108,17 @@ ValueKey value_key(const Json& v) {
   return {2, 0, v.dump()};
 }
 
+// A double's bits mixed (0.0 and -0.0 alike, as they compare equal):
+// positions and page numbers are looked up once per element, and the
+// library's hash of a double hashes its bytes the long way.
+size_t number_hash(double d) {
+  const uint64_t bits = std::bit_cast<uint64_t>(d == 0 ? 0.0 : d);
+  return static_cast<size_t>((bits ^ (bits >> 29)) * 0x9e3779b97f4a7c15ULL);
+}
+
 struct ValueKeyHash {
   size_t operator()(const ValueKey& k) const {
-    return std::hash<double>()(k.number) * 31 + std::hash<std::string>()(k.text) + k.kind;
+    return number_hash(k.number) * 31 + (k.text.empty() ? 0 : std::hash<std::string>()(k.text)) + k.kind;
   }
 };
 
@@ -164,7 +174,7 @@ class Fenwick {
 
 struct YPairHash {
   size_t operator()(const YPair& p) const {
-    return std::hash<double>()(p.bottom) * 31 + std::hash<double>()(p.top);
+    return number_hash(p.bottom) * 31 + number_hash(p.top);
   }
 };
 
