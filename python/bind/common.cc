@@ -138,12 +138,15 @@ Json convert(PyObject* obj, int depth, bool paths = false) {
 // plain_value's walk over values of exact types, where no caller's code can
 // run: a new reference; nullptr with no error set where another type (or
 // depth) needs the Json route; nullptr with an error set when out of memory.
-PyObject* copy_plain(PyObject* v, int depth) {
+bool exact_scalar(PyObject* v) {
   PyTypeObject* type = Py_TYPE(v);
-  if (type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
-      v == Py_None || type == &PyBool_Type) {
-    return Py_NewRef(v);
-  }
+  return type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type || v == Py_None ||
+         type == &PyBool_Type;
+}
+
+PyObject* copy_plain(PyObject* v, int depth) {
+  if (exact_scalar(v)) return Py_NewRef(v);
+  PyTypeObject* type = Py_TYPE(v);
   if (depth >= kMaxDepth) return nullptr;
   if (type == &PyList_Type || type == &PyTuple_Type) {
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(v);
@@ -151,7 +154,8 @@ PyObject* copy_plain(PyObject* v, int depth) {
     PyObject* out = PyList_New(n);
     if (!out) return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
-      PyObject* item = copy_plain(items[i], depth + 1);
+      // Most items are numbers and texts: shared without a call.
+      PyObject* item = exact_scalar(items[i]) ? Py_NewRef(items[i]) : copy_plain(items[i], depth + 1);
       if (!item) {
         Py_DECREF(out);
         return nullptr;
