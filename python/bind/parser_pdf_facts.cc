@@ -330,8 +330,8 @@ std::optional<py::object> parse_pdf_facts(py::handle elements, const py::kwargs&
   Json opts;
   parser::OptionFunctions functions;
   {
-    // The dumps the reader makes hold no cycles; the collector resumes
-    // while the passes run, when this thread makes no Python object.
+    // The dumps the reader makes hold no cycles: the collector is paused
+    // while they are made, and again while the answer's dicts are made.
     GcPause pause;
     if (!reader.read(elements.ptr())) return std::nullopt;
     std::tie(opts, functions) = split(options);
