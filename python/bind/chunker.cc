@@ -309,6 +309,9 @@ void def_chunk(Cls& cls, const char* component, Prepare prepare, Keys keys, Late
     if (read_keys) {
       // Only elements that are no text pass through into the chunks whole.
       reader.written_whole_only(chunker::NON_TEXT_STRUCTURE);
+      // The native enricher and table chunker keep no record past the
+      // call, and the chunk records go before the reader.
+      reader.metadata_in_arena();
       written_later = later(extra, reader);
     }
     if (auto in = reader.read(values[0])) {

@@ -242,6 +242,12 @@ bool ElementReader::field_value(size_t f, PyObject* value, model::SharedValue& o
   return true;
 }
 
+std::shared_ptr<model::ElementMetadata> ElementReader::new_metadata(model::ElementMetadata&& metadata) {
+  if (!arena_) return std::make_shared<model::ElementMetadata>(std::move(metadata));
+  return std::allocate_shared<model::ElementMetadata>(
+      std::pmr::polymorphic_allocator<model::ElementMetadata>(&*arena_), std::move(metadata));
+}
+
 bool ElementReader::plain_metadata(PyObject* md) {
   size_t fields_found = 0;
   model::SharedValue unused;
@@ -351,8 +357,7 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
     std::vector<model::ElementMetadata::Entry> entries(std::make_move_iterator(extras.begin()),
                                                        std::make_move_iterator(extras.end()));
     out.emplace_back(std::string(*text_utf8), std::string(*structure_utf8),
-                     std::make_shared<model::ElementMetadata>(
-                         model::ElementMetadata::from_entries(std::move(fields), std::move(entries))));
+                     new_metadata(model::ElementMetadata::from_entries(std::move(fields), std::move(entries))));
     held_.push_back(Py_NewRef(text));
     if (keeps_metadata_) {
       held_.push_back(Py_NewRef(md));

@@ -13,6 +13,7 @@
 // and live no longer than their reader.
 #pragma once
 #include <array>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -45,6 +46,10 @@ class ElementReader {
   // from there (LaterValues); a list holding one that is no plain JSON
   // value (is_plain_value) is left to the exact way.
   void hold_keys(std::span<const std::string_view> keys);
+  // The records' metadata blocks are taken from one buffer of the reader's
+  // and given back all at once when it goes: for a caller whose records
+  // (and every copy of their metadata pointers) die before the reader.
+  void metadata_in_arena() { arena_.emplace(); }
   ElementReader(const ElementReader&) = delete;
   ElementReader& operator=(const ElementReader&) = delete;
   ~ElementReader();
@@ -83,8 +88,12 @@ class ElementReader {
   // required fields present as text), checked without building one.
   bool plain_metadata(PyObject* md);
 
+  // A new metadata record, in the arena when there is one.
+  std::shared_ptr<model::ElementMetadata> new_metadata(model::ElementMetadata&& metadata);
+
   bool all_ = true;
   bool whole_only_ = false;
+  std::optional<std::pmr::monotonic_buffer_resource> arena_;
   std::vector<std::string_view> whole_structures_;
   // The structure object last met and whether it is written whole.
   PyObject* last_structure_ = nullptr;
