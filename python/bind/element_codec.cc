@@ -281,7 +281,7 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
   held_.reserve(held_.size() + static_cast<size_t>(n) * 4);
   if (in_place()) {
     origins_.reserve(origins_.size() + static_cast<size_t>(n));
-  } else {
+  } else if (texts_reused_) {
     texts_.reserve(texts_.size() + static_cast<size_t>(n));
   }
   GcPause pause;  // the values copied here hold no cycles
@@ -358,11 +358,12 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
                                                        std::make_move_iterator(extras.end()));
     out.emplace_back(std::string(*text_utf8), std::string(*structure_utf8),
                      new_metadata(model::ElementMetadata::from_entries(std::move(fields), std::move(entries))));
-    held_.push_back(Py_NewRef(text));
     if (keeps_metadata_) {
+      held_.push_back(Py_NewRef(text));
       held_.push_back(Py_NewRef(md));
       origins_.emplace_back(text, md);
-    } else {
+    } else if (texts_reused_) {
+      held_.push_back(Py_NewRef(text));
       texts_.emplace_back(out.back().metadata.get(), text);
     }
   }

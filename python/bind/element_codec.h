@@ -50,6 +50,9 @@ class ElementReader {
   // and given back all at once when it goes: for a caller whose records
   // (and every copy of their metadata pointers) die before the reader.
   void metadata_in_arena() { arena_.emplace(); }
+  // The records are written back with no reader as their origin: the
+  // caller's text objects are not kept for the writer to reuse.
+  void texts_not_reused() { texts_reused_ = false; }
   ElementReader(const ElementReader&) = delete;
   ElementReader& operator=(const ElementReader&) = delete;
   ~ElementReader();
@@ -102,6 +105,7 @@ class ElementReader {
   std::vector<model::ElementMetadata::Entry> scratch_;
   std::vector<const std::string*> hold_keys_;  // interned names held
   bool text_ = true;  // texts read into the records, else held
+  bool texts_reused_ = true;  // texts_ kept
   // Metadata read into the records, else each record (kept in its place)
   // carries none and is written with the caller's metadata dumped anew.
   bool metadata_ = true;
