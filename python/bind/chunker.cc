@@ -305,10 +305,14 @@ void def_chunk(Cls& cls, const char* component, Prepare prepare, Keys keys, Late
     const Json options = options_json(rest);
     std::optional<std::vector<std::string_view>> read_keys = keys(self, extra);
     ElementReader reader(read_keys ? parser::RecordUse{true, false, std::move(*read_keys)} : parser::RecordUse{});
+    reader.texts_not_reused();  // the chunks are written with no origin
     std::shared_ptr<const LaterValues> written_later;
     if (read_keys) {
       // Only elements that are no text pass through into the chunks whole.
       reader.written_whole_only(chunker::NON_TEXT_STRUCTURE);
+      // The native enricher and table chunker keep no record past the
+      // call, and the chunk records go before the reader.
+      reader.metadata_in_arena();
       written_later = later(extra, reader);
     }
     if (auto in = reader.read(values[0])) {

@@ -240,6 +240,12 @@ bool ElementReader::field_value(size_t f, PyObject* value, model::SharedValue& o
   return true;
 }
 
+std::shared_ptr<model::ElementMetadata> ElementReader::new_metadata(model::ElementMetadata&& metadata) {
+  if (!arena_) return std::make_shared<model::ElementMetadata>(std::move(metadata));
+  return std::allocate_shared<model::ElementMetadata>(
+      std::pmr::polymorphic_allocator<model::ElementMetadata>(&*arena_), std::move(metadata));
+}
+
 bool ElementReader::plain_metadata(PyObject* md) {
   size_t fields_found = 0;
   model::SharedValue unused;
@@ -273,7 +279,7 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
   held_.reserve(held_.size() + static_cast<size_t>(n) * 4);
   if (in_place()) {
     origins_.reserve(origins_.size() + static_cast<size_t>(n));
-  } else {
+  } else if (texts_reused_) {
     texts_.reserve(texts_.size() + static_cast<size_t>(n));
   }
   GcPause pause;  // the values copied here hold no cycles
@@ -349,13 +355,13 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
     std::vector<model::ElementMetadata::Entry> entries(std::make_move_iterator(extras.begin()),
                                                        std::make_move_iterator(extras.end()));
     out.emplace_back(std::string(*text_utf8), std::string(*structure_utf8),
-                     std::make_shared<model::ElementMetadata>(
-                         model::ElementMetadata::from_entries(std::move(fields), std::move(entries))));
-    held_.push_back(Py_NewRef(text));
+                     new_metadata(model::ElementMetadata::from_entries(std::move(fields), std::move(entries))));
     if (keeps_metadata_) {
+      held_.push_back(Py_NewRef(text));
       held_.push_back(Py_NewRef(md));
       origins_.emplace_back(text, md);
-    } else {
+    } else if (texts_reused_) {
+      held_.push_back(Py_NewRef(text));
       texts_.emplace_back(out.back().metadata.get(), text);
     }
   }

@@ -13,6 +13,7 @@
 // and live no longer than their reader.
 #pragma once
 #include <array>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -45,6 +46,13 @@ class ElementReader {
   // from there (LaterValues); a list holding one that is no plain JSON
   // value (is_plain_value) is left to the exact way.
   void hold_keys(std::span<const std::string_view> keys);
+  // The records' metadata blocks are taken from one buffer of the reader's
+  // and given back all at once when it goes: for a caller whose records
+  // (and every copy of their metadata pointers) die before the reader.
+  void metadata_in_arena() { arena_.emplace(); }
+  // The records are written back with no reader as their origin: the
+  // caller's text objects are not kept for the writer to reuse.
+  void texts_not_reused() { texts_reused_ = false; }
   ElementReader(const ElementReader&) = delete;
   ElementReader& operator=(const ElementReader&) = delete;
   ~ElementReader();
@@ -83,8 +91,12 @@ class ElementReader {
   // required fields present as text), checked without building one.
   bool plain_metadata(PyObject* md);
 
+  // A new metadata record, in the arena when there is one.
+  std::shared_ptr<model::ElementMetadata> new_metadata(model::ElementMetadata&& metadata);
+
   bool all_ = true;
   bool whole_only_ = false;
+  std::optional<std::pmr::monotonic_buffer_resource> arena_;
   std::vector<std::string_view> whole_structures_;
   // The structure object last met and whether it is written whole.
   PyObject* last_structure_ = nullptr;
@@ -93,6 +105,7 @@ class ElementReader {
   std::vector<model::ElementMetadata::Entry> scratch_;
   std::vector<const std::string*> hold_keys_;  // interned names held
   bool text_ = true;  // texts read into the records, else held
+  bool texts_reused_ = true;  // texts_ kept
   // Metadata read into the records, else each record (kept in its place)
   // carries none and is written with the caller's metadata dumped anew.
   bool metadata_ = true;
