@@ -192,16 +192,8 @@ class PositionsLater final : public ChunkEnricher, public LaterValues {
 
  private:
   // The value a position holds for a source's value, as plain_value copies
-  // it: scalars shared, a list of scalars (the coordinates) a new list of
-  // the same items. A new reference; nullptr with a Python error set.
+  // it. A new reference; nullptr with a Python error set.
   static PyObject* copied(PyObject* value) {
-    if (codec::is_scalar(value)) return Py_NewRef(value);
-    if (PyList_CheckExact(value)) {
-      const Py_ssize_t n = PyList_GET_SIZE(value);
-      bool scalars = true;
-      for (Py_ssize_t i = 0; scalars && i < n; ++i) scalars = codec::is_scalar(PyList_GET_ITEM(value, i));
-      if (scalars) return PyList_GetSlice(value, 0, n);
-    }
     try {
       return plain_value(value, 2).release().ptr();
     } catch (py::error_already_set& error) {

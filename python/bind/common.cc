@@ -138,14 +138,8 @@ Json convert(PyObject* obj, int depth, bool paths = false) {
 // plain_value's walk over values of exact types, where no caller's code can
 // run: a new reference; nullptr with no error set where another type (or
 // depth) needs the Json route; nullptr with an error set when out of memory.
-bool exact_scalar(PyObject* v) {
-  PyTypeObject* type = Py_TYPE(v);
-  return type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type || v == Py_None ||
-         type == &PyBool_Type;
-}
-
 PyObject* copy_plain(PyObject* v, int depth) {
-  if (exact_scalar(v)) return Py_NewRef(v);
+  if (is_scalar(v)) return Py_NewRef(v);
   PyTypeObject* type = Py_TYPE(v);
   if (depth >= kMaxDepth) return nullptr;
   if (type == &PyList_Type || type == &PyTuple_Type) {
@@ -155,7 +149,7 @@ PyObject* copy_plain(PyObject* v, int depth) {
     if (!out) return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
       // Most items are numbers and texts: shared without a call.
-      PyObject* item = exact_scalar(items[i]) ? Py_NewRef(items[i]) : copy_plain(items[i], depth + 1);
+      PyObject* item = is_scalar(items[i]) ? Py_NewRef(items[i]) : copy_plain(items[i], depth + 1);
       if (!item) {
         Py_DECREF(out);
         return nullptr;

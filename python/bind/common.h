@@ -136,6 +136,13 @@ class PyValueBuilder {
 // dictionary, a key its text). `depth` is the value's depth in the value
 // being converted (for the RecursionError). Raises as to_json does.
 py::object plain_value(py::handle value, int depth);
+// Whether a value is an exact str, int, float, bool or None: immutable, a
+// copy of it is the value itself.
+inline bool is_scalar(PyObject* v) {
+  PyTypeObject* type = Py_TYPE(v);
+  return type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type || v == Py_None ||
+         type == &PyBool_Type;
+}
 // plain_value's copy where it needs no general walk, every value in it of
 // an exact type (str, int, float, bool, None shared; lists, tuples and
 // dicts with str keys copied), so no caller's code runs: a new reference;

@@ -333,7 +333,7 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
         continue;
       }
       if (name->held) {
-        if (!codec::is_scalar(value) && !is_plain_value(value, codec::kValueDepth)) return std::nullopt;
+        if (!is_scalar(value) && !is_plain_value(value, codec::kValueDepth)) return std::nullopt;
         held_.push_back(Py_NewRef(value));
         extras.push_back({name->key, Json(), value});
         continue;
@@ -345,7 +345,7 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
       // Kept as Python objects: the caller's own where a dump would make a
       // value of the same types (the writer copies what is mutable), else
       // that copy, made now, so a bad value fails where it would.
-      PyObject* kept = codec::is_scalar(value) || is_plain_value(value, codec::kValueDepth)
+      PyObject* kept = is_scalar(value) || is_plain_value(value, codec::kValueDepth)
                            ? Py_NewRef(value)
                            : plain_value(value, codec::kValueDepth).release().ptr();
       held_.push_back(kept);
@@ -447,7 +447,7 @@ PyObject* dump_metadata(PyObject* md, bool share) {
         in_order = key == fields[slot] ||
                    (PyUnicode_CheckExact(key) && PyUnicode_Compare(key, fields[slot]) == 0);
       }
-      if (!in_order || codec::is_scalar(value)) continue;
+      if (!in_order || is_scalar(value)) continue;
       PyObject* copy = dumped_value(value, share);
       const int failed = copy == value ? 0 : copy ? PyDict_SetItem(dict, key, copy) : -1;
       Py_XDECREF(copy);

@@ -158,13 +158,6 @@ struct PlainElement {
   PyObject* metadata;
 };
 std::optional<PlainElement> plain_element(PyObject* e);
-// Whether a value is an exact str, int, float, bool or None: immutable, a
-// copy of it is the value itself.
-inline bool is_scalar(PyObject* v) {
-  PyTypeObject* type = Py_TYPE(v);
-  return type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type || v == Py_None ||
-         type == &PyBool_Type;
-}
 }  // namespace codec
 
 // Values a writer takes from elsewhere than the records' entries.

@@ -92,12 +92,6 @@ bool is_required_name(PyObject* key) {
   return false;
 }
 
-bool is_scalar(PyObject* v) {
-  PyTypeObject* type = Py_TYPE(v);
-  return type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
-         v == Py_None || type == &PyBool_Type;
-}
-
 // True when a record may hold `v` as it is given: a scalar, list or dict.
 // Their items are read when the record is dumped or converted (a set inside
 // a list raises TypeError then).

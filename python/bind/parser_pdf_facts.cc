@@ -134,7 +134,7 @@ class FactsReader {
       if (k == kUnusable) return false;
       if (k >= 0) values[static_cast<size_t>(k)] = value;  // md holds it too
       if (slot < kFields && k != static_cast<int8_t>(slot)) dumps = false;
-      if (!dumps || codec::is_scalar(value)) continue;
+      if (!dumps || is_scalar(value)) continue;
       PyObject* copy = exact_plain_value(value, codec::kValueDepth);
       if (!copy || PyDict_SetItem(dumped.ptr(), key, copy) < 0) {
         PyErr_Clear();
