@@ -25,10 +25,10 @@ sqlite3_stmt* prepare(sqlite3* db, const std::string& sql) {
   throw OSError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
-void bind_json(sqlite3_stmt* s, int i, const Json& v) {
+void bind_json(sqlite3_stmt* s, int i, const Json& v, sqlite3_destructor_type text) {
   if (v.is_string()) {
     const std::string& t = v.get_ref<const std::string&>();
-    sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()), text);
   } else if (v.is_boolean()) {
     sqlite3_bind_int64(s, i, v.get<bool>() ? 1 : 0);
   } else if (v.is_number_integer()) {

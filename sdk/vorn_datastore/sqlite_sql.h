@@ -71,7 +71,10 @@ using Statement = BasicStatement<NoCache>;
 
 // Binds `v` at `i`: texts, flags (0/1), numbers and null as themselves,
 // integers beyond 64 bits as reals, lists and maps as their compact JSON.
-void bind_json(sqlite3_stmt* s, int i, const Json& v);
+// `text` says how a text is bound: SQLITE_STATIC where `v` outlives the
+// statement's use of it.
+void bind_json(sqlite3_stmt* s, int i, const Json& v,
+               sqlite3_destructor_type text = SQLITE_TRANSIENT);
 // Binds `binds` from position `first`; returns the next free position.
 int bind_all(sqlite3_stmt* s, const std::vector<Json>& binds, int first);
 

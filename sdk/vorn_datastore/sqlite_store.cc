@@ -54,6 +54,7 @@ class SQLiteDataStore::Fulltext : public BaseFulltextCapability {
  public:
   explicit Fulltext(SQLiteDataStore& s) : s_(s) {}
   void create(const std::vector<Chunk>& chunks) override { s_.upsert(chunks, {}); }
+  void create_taking(std::vector<Chunk>& chunks) override { s_.upsert_taking(chunks, {}); }
   std::vector<Chunk> retrieve(const std::optional<Filter>& filters,
                               const QueryOptions& options) override {
     return s_.retrieve(filters, options);
@@ -430,7 +431,8 @@ struct SQLiteDataStore::PackedRow {
   BoundText content, metadata;
   std::string vector;  // packed, when that is shorter
   bool vector_packed = false;
-  ChunkKeys keys;
+  const ChunkKeys* keys = nullptr;  // the chunk's own, or own_keys
+  ChunkKeys own_keys;
 };
 
 std::vector<SQLiteDataStore::PackedRow> SQLiteDataStore::pack_rows(
@@ -449,7 +451,12 @@ std::vector<SQLiteDataStore::PackedRow> SQLiteDataStore::pack_rows(
     if (i < vectors.size() && vectors[i]) {
       r.vector_packed = pack_vector(vectors[i]->data(), vectors[i]->size(), r.vector);
     }
-    r.keys = c.indexed_keys();
+    if (c.has_stored_metadata()) {
+      r.keys = &c.keys;
+    } else {
+      r.own_keys = c.indexed_keys();
+      r.keys = &r.own_keys;
+    }
   };
   // Blocks of rows are packed side by side on cores this process leaves
   // idle. A failure is the first failing record's, as packed in order: a
@@ -497,31 +504,52 @@ struct SQLiteDataStore::PendingReplace {
   bool in_transaction = false;
   bool outer = false;        // its transaction began here
 
-  void add(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
+  // Takes `chunks` over; when packing raises, they are given back.
+  void add(std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
     Batch b;
-    b.chunks = chunks;
+    b.chunks = std::move(chunks);
     b.vector_values.reserve(vectors.size());
     for (const Vector* v : vectors) {
       if (v) b.vector_values.push_back(*v);
       b.vectors.push_back(v ? &b.vector_values.back() : nullptr);
     }
-    b.rows = pack_rows(b.chunks, b.vectors);
+    try {
+      b.rows = pack_rows(b.chunks, b.vectors);
+    } catch (...) {
+      chunks = std::move(b.chunks);
+      throw;
+    }
     batches.push_back(std::move(b));
   }
 };
 
 thread_local SQLiteDataStore::PendingReplace* SQLiteDataStore::pending_ = nullptr;
 
+SQLiteDataStore::PendingReplace* SQLiteDataStore::collecting() const {
+  PendingReplace* p = pending_;
+  return p && p->store == this && !p->started ? p : nullptr;
+}
+
 void SQLiteDataStore::upsert(const std::vector<Chunk>& chunks,
                              const std::vector<const Vector*>& vectors) {
   if (chunks.empty()) return;
-  if (PendingReplace* p = pending_; p && p->store == this && !p->started) {
-    p->add(chunks, vectors);  // written in the replace's transaction
+  if (PendingReplace* p = collecting()) {
+    std::vector<Chunk> copy = chunks;
+    p->add(copy, vectors);  // written in the replace's transaction
     return;
   }
   const std::vector<PackedRow> rows = pack_rows(chunks, vectors);
   std::lock_guard<std::recursive_mutex> lock(mu_);
   in_transaction(db_, transaction_depth_, [&] { write_rows(chunks, vectors, rows); });
+}
+
+void SQLiteDataStore::upsert_taking(std::vector<Chunk>& chunks,
+                                    const std::vector<const Vector*>& vectors) {
+  if (PendingReplace* p = collecting(); p && !chunks.empty()) {
+    p->add(chunks, vectors);
+    return;
+  }
+  upsert(chunks, vectors);
 }
 
 void SQLiteDataStore::write_rows(const std::vector<Chunk>& chunks,
@@ -556,9 +584,9 @@ void SQLiteDataStore::write_rows(const std::vector<Chunk>& chunks,
     } else {
       sqlite3_bind_null(st, at + 2);
     }
-    bind_json(st, at + 3, r.keys.file_id);
-    bind_json(st, at + 4, r.keys.chunk_id);
-    bind_json(st, at + 5, r.keys.order);
+    bind_json(st, at + 3, r.keys->file_id, SQLITE_STATIC);
+    bind_json(st, at + 4, r.keys->chunk_id, SQLITE_STATIC);
+    bind_json(st, at + 5, r.keys->order, SQLITE_STATIC);
   };
   for (size_t i = 0; i < chunks.size(); ++i) {
     const Chunk& c = chunks[i];

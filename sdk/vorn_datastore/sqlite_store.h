@@ -47,6 +47,9 @@ class SQLiteDataStore : public BaseDataStore {
 
   // Shared by both capabilities.
   void upsert(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors);
+  // The same, taking the chunks over where a replace collects them
+  // (BaseFulltextCapability::create_taking).
+  void upsert_taking(std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors);
   std::vector<Chunk> retrieve(const std::optional<Filter>& filters, const QueryOptions& options);
   std::vector<StoredChunk> retrieve_stored(const std::optional<Filter>& filters,
                                            const QueryOptions& options);
@@ -64,6 +67,8 @@ class SQLiteDataStore : public BaseDataStore {
   struct PendingReplace;
   // The replace collecting writes on this thread, if any.
   static thread_local PendingReplace* pending_;
+  // pending_ when it collects this store's writes, else null.
+  PendingReplace* collecting() const;
   // Checked and packed row values of `chunks` (and `vectors`, which may be
   // fewer, null where a record has none); they point into both.
   static std::vector<PackedRow> pack_rows(const std::vector<Chunk>& chunks,

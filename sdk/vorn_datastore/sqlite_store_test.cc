@@ -130,6 +130,30 @@ TEST_F(SQLiteStoreTest, FailedReplaceKeepsTheEarlierRecords) {
   EXPECT_EQ(ids(store.fulltext().retrieve(std::nullopt, {})), (std::vector<std::string>{"n1"}));
 }
 
+// A replace keeps the batches its write gives by taking them over; one it
+// cannot pack comes back whole, so that it can be sent again.
+TEST_F(SQLiteStoreTest, AReplaceTakesItsBatchesOverAndGivesBackOneThatFails) {
+  store.fulltext().create({chunk("a", "f", 1.0)});
+  std::vector<Chunk> bad = {chunk("n1", "f", 1.0), chunk("", "f", 2.0)};
+  std::vector<Chunk> good = {chunk("n1", "f", 1.0, "new text"), chunk("n2", "f", 2.0)};
+  Json removed = store.replace(F::eq("metadata.file_id", "f"), [&] {
+    EXPECT_THROW(store.fulltext().create_taking(bad), vorn_tessary::ValueError);
+    EXPECT_EQ(ids(bad), (std::vector<std::string>{"n1", ""}));
+    store.fulltext().create_taking(good);
+    EXPECT_TRUE(good.empty());
+  });
+  EXPECT_EQ(removed["deleted"], 1);
+  const std::vector<Chunk> read =
+      store.fulltext().retrieve(std::nullopt, q(std::nullopt, 0, "metadata.order"));
+  EXPECT_EQ(ids(read), (std::vector<std::string>{"n1", "n2"}));
+  EXPECT_EQ(read[0].content, "new text");
+  // Written at once outside a replace, the caller's chunks stay with it.
+  std::vector<Chunk> kept = {chunk("k", "g", 1.0)};
+  store.fulltext().create_taking(kept);
+  EXPECT_EQ(ids(kept), (std::vector<std::string>{"k"}));
+  EXPECT_EQ(store.get_size(std::nullopt), 3);
+}
+
 // A large write is packed side by side on idle cores: the records read back
 // as written, in order, and a failing write raises its first bad record's
 // error (as a write packed in order does) and leaves nothing behind.

@@ -127,6 +127,10 @@ class BaseFulltextCapability {
   virtual ~BaseFulltextCapability() = default;
   // Inserts each chunk, or replaces the record with its id.
   virtual void create(const std::vector<Chunk>& chunks) = 0;
+  // As create, but a store that keeps the chunks for a later write (a
+  // replace collecting them) may take them over, leaving `chunks` empty.
+  // When it raises, `chunks` holds them as given. The default creates.
+  virtual void create_taking(std::vector<Chunk>& chunks) { create(chunks); }
   // Matches of `filters` (none: all), skipping `offset`, at most `limit`,
   // sorted on `order_by` then id.
   virtual std::vector<Chunk> retrieve(const std::optional<Filter>& filters,

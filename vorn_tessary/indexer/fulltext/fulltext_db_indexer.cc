@@ -60,14 +60,14 @@ std::shared_ptr<vorn_datastore::BaseDataStore> FulltextDBIndexer::store_for(cons
   return get_or_create_datastore_instance(engine, store_setting(options, "db_config", class_name_));
 }
 
-void FulltextDBIndexer::process_batches(const std::vector<std::vector<Chunk>>& batches,
+void FulltextDBIndexer::process_batches(std::vector<std::vector<Chunk>>& batches,
                                         BaseFulltextCapability& fulltext, int64_t max_retries) {
   for (size_t b = 0; b < batches.size(); ++b) {
     const int64_t number = static_cast<int64_t>(b + 1);
     for (int64_t attempt = 0;; ++attempt) {
       check_interrupt();  // once per request
       try {
-        fulltext.create(batches[b]);
+        fulltext.create_taking(batches[b]);
         break;
       } catch (...) {
         std::exception_ptr error = std::current_exception();
@@ -112,6 +112,8 @@ Json FulltextDBIndexer::index_file_chunk_records(ChunkInput elements, const std:
     std::exception_ptr error = std::current_exception();
     if (!is_not_found(error)) throw;
     // No index yet: nothing to replace, so the chunks are simply written.
+    // (Only the embedded store takes batches over, in a replace that never
+    // finds an index missing, so they are all still here.)
     logger_.info("Index not found for file_id '%s', nothing to delete", Json::array({file_id}));
     process_batches(batches, fulltext, max_retries);
   }

@@ -46,8 +46,9 @@ class FulltextDBIndexer : public DBIndexer {
   std::shared_ptr<vorn_datastore::BaseDataStore> get_or_create_datastore_instance(
       const Json& db_engine, const Json& db_config);
   // Sends each batch in one create call, with max_retries + 1 attempts on
-  // retryable errors.
-  void process_batches(const std::vector<std::vector<vorn_core::Chunk>>& batches,
+  // retryable errors. A store may take a batch over (create_taking); a
+  // failed attempt leaves it in place for the next.
+  void process_batches(std::vector<std::vector<vorn_core::Chunk>>& batches,
                        vorn_datastore::BaseFulltextCapability& fulltext, int64_t max_retries);
   Json delete_by_filter(vorn_datastore::BaseDataStore& store, const vorn_datastore::Filter& filters);
 
