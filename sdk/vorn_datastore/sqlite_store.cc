@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <unordered_map>
 
 #include <omp.h>
@@ -391,9 +392,8 @@ template <typename Connection>
 void index_texts(Connection& conn, const std::vector<TextChange>& changes) {
   if (changes.empty()) return;
   sqlite3* db = conn.db;
-  BasicStatement<Connection> remove(conn,
-                                    "INSERT INTO vt_records_fts (vt_records_fts, rowid, content)"
-                                    " VALUES ('delete', ?, ?)");
+  // The removal is prepared only for a write that changes a stored text.
+  std::optional<BasicStatement<Connection>> remove;
   BasicStatement<Connection> add(conn,
                                  "INSERT INTO vt_records_fts (rowid, content) VALUES (?, ?)");
   auto run = [db](BasicStatement<Connection>& s, int64_t rid, const std::string& text) {
@@ -403,7 +403,13 @@ void index_texts(Connection& conn, const std::vector<TextChange>& changes) {
     sqlite3_reset(s.stmt);
   };
   for (const TextChange& c : changes) {
-    if (c.had_old) run(remove, c.rid, c.old);
+    if (c.had_old) {
+      if (!remove) {
+        remove.emplace(conn, "INSERT INTO vt_records_fts (vt_records_fts, rowid, content)"
+                             " VALUES ('delete', ?, ?)");
+      }
+      run(*remove, c.rid, c.old);
+    }
     run(add, c.rid, *c.text);
   }
 }
@@ -562,11 +568,8 @@ void SQLiteDataStore::write_rows(const std::vector<Chunk>& chunks,
   BasicStatement<Connection> insert(main_,
                    "INSERT OR IGNORE INTO vt_records (collection, id, content, metadata,"
                    " embedding, file_id, chunk_id, ord) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-  BasicStatement<Connection> stored(
-      main_, "SELECT rid, content FROM vt_records WHERE collection = ? AND id = ?");
-  BasicStatement<Connection> rewrite(main_,
-                    "UPDATE vt_records SET content = ?, metadata = ?, embedding = ?,"
-                    " file_id = ?, chunk_id = ?, ord = ? WHERE rid = ?");
+  // Prepared at the first stored id (a new file has none).
+  std::optional<BasicStatement<Connection>> stored, rewrite;
   std::vector<TextChange> texts;
   texts.reserve(chunks.size());
   // Binds content, metadata, embedding, file_id, chunk_id and order of
@@ -600,18 +603,24 @@ void SQLiteDataStore::write_rows(const std::vector<Chunk>& chunks,
     const bool inserted = sqlite3_changes64(db_) == 1;
     if (inserted) texts.push_back({sqlite3_last_insert_rowid(db_), &c.content, {}, false});
     if (inserted) continue;
-    sqlite3_bind_text(stored.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
+    if (!stored) {
+      stored.emplace(main_, "SELECT rid, content FROM vt_records WHERE collection = ? AND id = ?");
+      rewrite.emplace(main_,
+                      "UPDATE vt_records SET content = ?, metadata = ?, embedding = ?,"
+                      " file_id = ?, chunk_id = ?, ord = ? WHERE rid = ?");
+    }
+    sqlite3_bind_text(stored->stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
                       SQLITE_STATIC);
-    sqlite3_bind_text(stored.stmt, 2, c.id.data(), static_cast<int>(c.id.size()),
+    sqlite3_bind_text(stored->stmt, 2, c.id.data(), static_cast<int>(c.id.size()),
                       SQLITE_STATIC);
-    if (sqlite3_step(stored.stmt) != SQLITE_ROW) fail(db_, "cannot find a stored record");
-    const int64_t rid = sqlite3_column_int64(stored.stmt, 0);
-    std::string old_text = column_text(stored.stmt, 1);
-    sqlite3_reset(stored.stmt);
-    bind_record(rewrite.stmt, 1, i);
-    sqlite3_bind_int64(rewrite.stmt, 7, rid);
-    if (sqlite3_step(rewrite.stmt) != SQLITE_DONE) fail(db_, "cannot write a record");
-    sqlite3_reset(rewrite.stmt);
+    if (sqlite3_step(stored->stmt) != SQLITE_ROW) fail(db_, "cannot find a stored record");
+    const int64_t rid = sqlite3_column_int64(stored->stmt, 0);
+    std::string old_text = column_text(stored->stmt, 1);
+    sqlite3_reset(stored->stmt);
+    bind_record(rewrite->stmt, 1, i);
+    sqlite3_bind_int64(rewrite->stmt, 7, rid);
+    if (sqlite3_step(rewrite->stmt) != SQLITE_DONE) fail(db_, "cannot write a record");
+    sqlite3_reset(rewrite->stmt);
     if (old_text != c.content) texts.push_back({rid, &c.content, std::move(old_text), true});
   }
   index_texts(main_, texts);
