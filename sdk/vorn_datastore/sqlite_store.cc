@@ -92,7 +92,7 @@ class SQLiteDataStore::VectorCap : public BaseVectorCapability {
       chunks.push_back(chunk);
       vectors.push_back(&vec);
     }
-    s_.upsert(chunks, vectors);
+    s_.upsert_taking(chunks, vectors);  // copies made here for the store
   }
   void update(const Json& update_values, const Filter& filters) override {
     s_.update(update_values, filters);
