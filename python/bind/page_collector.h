@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "python/bind/common.h"
+#include "vorn_tessary/loader/pdf/mupdf_loader.h"
 #include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::py_bind {
@@ -36,6 +37,9 @@ class PyPageCollector {
       batch.swap(pending_);
     }
     {
+      // Its core reads pages of any load while this thread waits for the
+      // GIL and converts.
+      loader::pdf::PageReaderAside aside;
       py::gil_scoped_acquire gil;
       convert(batch);
     }

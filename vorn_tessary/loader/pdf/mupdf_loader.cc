@@ -29,6 +29,9 @@ void skipped_image(int page_idx, const std::string& why) {
 
 }  // namespace
 
+PageReaderAside::PageReaderAside() { leave_page_readers(); }
+PageReaderAside::~PageReaderAside() { enter_page_readers(); }
+
 namespace detail {
 
 std::string font_color(int color) {

@@ -27,6 +27,17 @@ using SortElements = std::function<std::vector<model::Element>(std::vector<model
 // so a document's elements never exist twice at once.
 using PageSink = std::function<void(int page_idx, std::vector<model::Element>&& elements)>;
 
+// Inside a PageSink: the calling thread stops counting as a thread that
+// reads pages while it lives, so a sink that waits (for a lock another
+// thread holds) leaves its core to a reading thread meanwhile.
+class PageReaderAside {
+ public:
+  PageReaderAside();
+  ~PageReaderAside();
+  PageReaderAside(const PageReaderAside&) = delete;
+  PageReaderAside& operator=(const PageReaderAside&) = delete;
+};
+
 // What the MuPDF block and span loaders share: their two settings and the
 // loading contract. A loader holds only its settings: threads may share it.
 class MuPDFTextLoader : public BaseLoader, public StableAttributes {

@@ -416,6 +416,9 @@ std::string redraw_with_transform(const Pixels& image, const double (&transform)
 
 bool page_cores_idle() { return PageReaders::idle(); }
 
+void leave_page_readers() { PageReaders::leave(); }
+void enter_page_readers() { PageReaders::enter(); }
+
 void for_each_page(const Document& doc, const std::string& /*path*/,
                    const std::function<void(const Page&, int)>& work, unsigned max_threads) {
   const int page_count = doc.page_count();
@@ -440,28 +443,33 @@ void for_each_page(const Document& doc, const std::string& /*path*/,
   // and images that each thread's document then parses once, not once per
   // thread. Several blocks per thread keep the threads evenly loaded.
   const int block = std::max(1, page_count / (std::max(1, most) * 4));
+  // A helper pays for opening the document again and parsing its fonts
+  // once more: worth it when it can take two pages or more. The caller
+  // looks for an idle core before each page it reads, so a long document
+  // spreads as soon as other work leaves cores free, not a block later.
+  auto grow_helpers = [&](HelperGroup& grow) {
+    for (int threads = static_cast<int>(grow.added()) + 1; threads < most; ++threads) {
+      if (page_count - next.load() < 2 * (threads + 1) || failed) break;
+      if (!PageReaders::enter_if_idle()) break;
+      if (!grow.add()) {
+        PageReaders::leave();
+        break;
+      }
+      // What earlier work freed on this thread's heap the helpers' heaps
+      // cannot reuse: given back before they fill theirs.
+      if (grow.added() == 1) release_free_memory();
+    }
+  };
   auto run = [&](const Document& d, HelperGroup* grow) {
     int read = 0;
     for (;;) {
-      // A helper pays for opening the document again and parsing its fonts
-      // once more: worth it when it can take two pages or more.
-      for (int threads = grow ? static_cast<int>(grow->added()) + 1 : most; threads < most;
-           ++threads) {
-        if (page_count - next.load() < 2 * (threads + 1) || failed) break;
-        if (!PageReaders::enter_if_idle()) break;
-        if (!grow->add()) {
-          PageReaders::leave();
-          break;
-        }
-        // What earlier work freed on this thread's heap the helpers' heaps
-        // cannot reuse: given back before they fill theirs.
-        if (grow->added() == 1) release_free_memory();
-      }
+      if (grow) grow_helpers(*grow);
       const int first = next.fetch_add(block);
       if (first >= page_count || failed) break;
       const int last = std::min(page_count, first + block);
       for (int i = first; i < last && !failed; ++i) {
         check_interrupt();
+        if (grow && i > first) grow_helpers(*grow);
         try {
           work(d.load_page(i), i);
           // What MuPDF parsed for these pages is not kept for later ones.

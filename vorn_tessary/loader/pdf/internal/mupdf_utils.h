@@ -142,6 +142,12 @@ void for_each_page(const Document& doc, const std::string& path,
 // millisecond). Thread-safe.
 bool page_cores_idle();
 
+// The calling thread, counted as reading pages inside for_each_page, stops
+// counting as one (leave_page_readers) and counts again (enter_page_readers,
+// before it reads on). Thread-safe.
+void leave_page_readers();
+void enter_page_readers();
+
 // The index of the first link whose rectangle, shrunk by a tenth of its
 // width and height on each side, overlaps `text_rect` with positive area.
 std::optional<size_t> find_related_link(const fz_rect& text_rect, const std::vector<Link>& links);
