@@ -208,8 +208,10 @@ void SQLiteDataStore::set_up(const std::string& path) {
   // empty. Set before the switch to WAL, which fixes the size; a file that
   // exists keeps the size it was made with.
   exec("PRAGMA page_size=16384");
-  if (path != ":memory:") exec("PRAGMA journal_mode=WAL");
+  // Set before the switch, so the switch of a new file (nothing in it yet)
+  // is not flushed to disk as a full-sync commit would be.
   exec("PRAGMA synchronous=NORMAL");
+  if (path != ":memory:") exec("PRAGMA journal_mode=WAL");
   // Room for the pages one large write touches, so they are not spilled
   // to the log and written again before the commit.
   exec("PRAGMA cache_size=-32768");
