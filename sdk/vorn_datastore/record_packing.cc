@@ -48,17 +48,15 @@ constexpr size_t kMinPacked = 48;
 
 // Metadata is packed by LZ4 over the dictionary: over the chunks of
 // Debian's PDF manuals it takes a third of the time of zstd's first fast
-// level, its streams a tenth longer. Prose (a chunk's own text) goes
-// without the dictionary, whose words it does not share: short texts by
-// LZ4 too, longer ones by zstd at its fastest level, whose coded literals
-// make prose streams a quarter shorter than LZ4's. (LZ4 for every text
-// would pack in a fifth of the time, but takes the example's whole index
-// folder over those manuals to 1.96 times the Python road's bytes per
-// page, at the bound of twice; this way it is 1.82.) For short prose the
-// coded literals save little.
+// level, its streams a tenth longer. Prose (a chunk's own text) goes by
+// LZ4 too, without the dictionary, whose words it does not share. zstd's
+// fastest level makes prose streams a quarter shorter through its coded
+// literals, but costs about 8 us a chunk text of 900 bytes against LZ4's
+// 2 us whatever its parameters (window, hash log, match length, strategy):
+// a sixth of a full-text index write. With LZ4 the example's whole index
+// folder over those manuals takes 1.94 times the Python road's bytes per
+// page (1.79 with zstd), within the bound of twice.
 constexpr int kLz4Acceleration = 1;
-constexpr size_t kMaxLz4Prose = 384;
-constexpr int kZstdLevel = 1;
 
 // A C library's object made for one thread, freed when the thread ends.
 template <typename T, auto Free>
@@ -70,16 +68,6 @@ struct PerThread {
 LZ4_stream_t* lz4_stream() {
   thread_local PerThread<LZ4_stream_t, LZ4_freeStream> stream{LZ4_createStream()};
   return stream.p;
-}
-
-// Prose's zstd context; null where it could not be made.
-ZSTD_CCtx* zstd_cctx() {
-  thread_local PerThread<ZSTD_CCtx, ZSTD_freeCCtx> context{ZSTD_createCCtx()};
-  // The record keeps the length; the frame need not say it twice.
-  thread_local const bool ready =
-      context.p && !ZSTD_isError(ZSTD_CCtx_setParameter(context.p, ZSTD_c_contentSizeFlag, 0)) &&
-      !ZSTD_isError(ZSTD_CCtx_setParameter(context.p, ZSTD_c_compressionLevel, kZstdLevel));
-  return ready ? context.p : nullptr;
 }
 
 // The dictionary prepared once for the process (zstd lets threads share
@@ -161,10 +149,8 @@ void dims_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
 namespace {
 
 bool pack(std::string_view text, std::string& out, bool prose) {
-  if (text.size() < kMinPacked) return false;
-  const bool lz4 = !prose || text.size() <= kMaxLz4Prose;
-  if (lz4 && text.size() > LZ4_MAX_INPUT_SIZE) return false;
-  std::string packed(1, static_cast<char>(!lz4 ? kZstdPlain : prose ? kLz4Plain : kLz4));
+  if (text.size() < kMinPacked || text.size() > LZ4_MAX_INPUT_SIZE) return false;
+  std::string packed(1, static_cast<char>(prose ? kLz4Plain : kLz4));
   for (uint64_t n = text.size();; n >>= 7) {
     packed += static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0));
     if (n < 0x80) break;
@@ -173,29 +159,20 @@ bool pack(std::string_view text, std::string& out, bool prose) {
   // Worth it only when the stream ends before the text's own length.
   if (head >= text.size()) return false;
   packed.resize(text.size() - 1);
-  const size_t room = packed.size() - head;
-  size_t n = 0;
-  if (!lz4) {
-    ZSTD_CCtx* c = zstd_cctx();
-    if (!c) return false;
-    n = ZSTD_compress2(c, packed.data() + head, room, text.data(), text.size());
-    if (ZSTD_isError(n)) return false;  // no room left: not shorter
+  const int room = static_cast<int>(packed.size() - head);
+  LZ4_stream_t* stream = lz4_stream();
+  const int size = static_cast<int>(text.size());
+  int n;
+  if (prose) {
+    n = LZ4_compress_fast_extState(stream, text.data(), packed.data() + head, size, room,
+                                   kLz4Acceleration);
   } else {
-    LZ4_stream_t* stream = lz4_stream();
-    const int size = static_cast<int>(text.size());
-    int got;
-    if (prose) {
-      got = LZ4_compress_fast_extState(stream, text.data(), packed.data() + head, size,
-                                       static_cast<int>(room), kLz4Acceleration);
-    } else {
-      LZ4_loadDict(stream, kDictionary.data(), static_cast<int>(kDictionary.size()));
-      got = LZ4_compress_fast_continue(stream, text.data(), packed.data() + head, size,
-                                       static_cast<int>(room), kLz4Acceleration);
-    }
-    if (got <= 0) return false;  // no room left: not shorter
-    n = static_cast<size_t>(got);
+    LZ4_loadDict(stream, kDictionary.data(), static_cast<int>(kDictionary.size()));
+    n = LZ4_compress_fast_continue(stream, text.data(), packed.data() + head, size, room,
+                                   kLz4Acceleration);
   }
-  packed.resize(head + n);
+  if (n <= 0) return false;  // no room left: not shorter
+  packed.resize(head + static_cast<size_t>(n));
   out = std::move(packed);
   return true;
 }

@@ -5,10 +5,10 @@
 // and a stream, when that is shorter than the text; otherwise (and in every
 // row written before) the TEXT itself. The stream is an LZ4 block (format
 // 5: metadata, with a fixed dictionary of the usual metadata keys as its
-// prefix; format 6: short prose, without it) or a zstd frame without its
-// content size (format 4: longer prose, without the dictionary). Files
-// written before also hold raw deflate primed with that dictionary (format
-// 1) and zstd frames over it (format 3).
+// prefix; format 6: prose, without it). Files written before also hold
+// raw deflate primed with that dictionary (format 1), zstd frames over it
+// (format 3) and zstd frames of longer prose without it or their content
+// size (format 4).
 // Readers take each of them.
 //
 // Vectors: float32 values, dense (4 bytes per dimension, a length that is a
