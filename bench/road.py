@@ -447,19 +447,48 @@ def manuals():
             if f.endswith(".pdf.gz"):
                 unpacked = full[:-3]
                 if not os.path.exists(unpacked):
-                    with gzip.open(full) as src, open(unpacked, "wb") as dst:
+                    # Unpacked beside and renamed: a benchmark started at the
+                    # same time never reads half a file.
+                    part = f"{unpacked}.part-{os.getpid()}"
+                    with gzip.open(full) as src, open(part, "wb") as dst:
                         shutil.copyfileobj(src, dst)
+                    os.replace(part, unpacked)
                 full, f = unpacked, f[:-3]
             if not f.endswith(".pdf") or (f, os.path.getsize(full)) in seen:
                 continue
             seen.add((f, os.path.getsize(full)))
             found.append(full)
     folder = os.path.join(cache, "folder")
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
-    for i, src in enumerate(found):
-        os.link(src, os.path.join(folder, f"{i:02d}-{os.path.basename(src)}"))
-    return sorted(os.path.join(folder, f) for f in os.listdir(folder))
+    want = {f"{i:02d}-{os.path.basename(src)}": os.stat(src).st_ino for i, src in enumerate(found)}
+
+    def holds_them():
+        try:
+            names = os.listdir(folder)
+            return sorted(names) == sorted(want) and all(
+                os.stat(os.path.join(folder, n)).st_ino == want[n] for n in names)
+        except OSError:
+            return False
+
+    # Another benchmark may be reading the folder: one that already holds
+    # these manuals is left as it is, and a new one is made beside it and
+    # put in its place by renames.
+    if not holds_them():
+        made = tempfile.mkdtemp(prefix="folder-", dir=cache)
+        os.chmod(made, 0o755)  # as a folder made by makedirs would be
+        for i, src in enumerate(found):
+            os.link(src, os.path.join(made, f"{i:02d}-{os.path.basename(src)}"))
+        old = f"{folder}.old-{os.getpid()}"
+        try:
+            os.rename(folder, old)
+        except FileNotFoundError:
+            old = None
+        try:
+            os.rename(made, folder)
+        except OSError:  # one made at the same time took the place first
+            shutil.rmtree(made, ignore_errors=True)
+        if old:
+            shutil.rmtree(old, ignore_errors=True)
+    return sorted(os.path.join(folder, f) for f in want)
 
 
 def page_count(path):
