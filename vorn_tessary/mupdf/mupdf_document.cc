@@ -165,6 +165,7 @@ Page::Page(std::shared_ptr<DocumentHandle> doc, PageHandle page, int index)
 struct Document::PageMap {
   std::vector<pdf_rev_page_map> rev;  // sorted by object number, as MuPDF keeps it
   std::vector<int> fwd;               // object number of each page
+  std::vector<int> tree_nodes;        // object numbers of the page tree's inner nodes
 };
 
 struct Document::File {
@@ -319,6 +320,7 @@ Document Document::open_file(std::shared_ptr<const File> file, const Document* l
     doc.forgettable_ = true;
     doc.page_map_ = like->page_map_;
     doc.install_page_map();
+    doc.load_tree_nodes();
   } else if (like && like->forgettable_) {
     doc.pages_ = like->pages_;
     doc.forgettable_ = true;
@@ -377,6 +379,7 @@ void Document::map_pages() {
     const auto n = static_cast<size_t>(pdoc->map_page_count);
     map->rev.assign(pdoc->rev_page_map, pdoc->rev_page_map + n);
     map->fwd.assign(pdoc->fwd_page_map, pdoc->fwd_page_map + n);
+    map->tree_nodes = std::move(tree_nodes_);
     page_map_ = std::move(map);
   }
   // What the walk of the page tree parsed stays: the pages need it, and an
@@ -405,6 +408,22 @@ void Document::install_page_map() {
     pdoc->map_page_count = n;
     pdoc->page_map_nesting = 1;
   });
+}
+
+// Every page looks up what it inherits (resources, boxes, rotation) through
+// its parents, so a copy that forgot them with the rest would parse their
+// object streams again, whole, after each forgetting. Parsed here, before
+// pdf_mark_xref, they stay for the copy's life, as they stay for the first
+// open's. A node MuPDF cannot load now is left to be looked up as before.
+void Document::load_tree_nodes() {
+  fz_context* ctx = mupdf_context();
+  pdf_document* pdoc = pdf_document_from_fz_document(ctx, get());
+  for (int num : page_map_->tree_nodes) {
+    try {
+      mupdf_guard(ctx, [&] { pdf_cache_object(ctx, pdoc, num); });
+    } catch (const MuPDFError&) {
+    }
+  }
 }
 
 // MuPDF resolves the destination of every link as it loads a page; a named
@@ -464,15 +483,17 @@ void Document::index_pages() {
   pdf_document* pdoc = pdf_document_from_fz_document(ctx, get());
   if (!pdoc) throw FileDataError(FZ_ERROR_SYNTAX, "not a PDF document");
   pdf_obj* tree = nullptr;
-  int total = 0;
+  int total = 0, root_num = 0;
   mupdf_guard(ctx, [&] {
     pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, pdoc), PDF_NAME(Root));
     if (!pdf_is_dict(ctx, root)) return;
     pdf_obj* pages = pdf_dict_get(ctx, root, PDF_NAME(Pages));
     if (!pdf_is_dict(ctx, pages)) return;
     tree = pdf_resolve_indirect_chain(ctx, pages);
+    if (pdf_is_indirect(ctx, pages)) root_num = pdf_to_num(ctx, pages);
     total = pdf_count_pages(ctx, pdoc);
   });
+  if (root_num) tree_nodes_.push_back(root_num);
   if (!tree) throw FileDataError(FZ_ERROR_SYNTAX, "no catalog with a page tree (/Root)");
   // A /Count below zero states nothing: the pages are those the tree holds,
   // and MuPDF is told their number below.
@@ -578,6 +599,7 @@ void Document::index_pages() {
         throw PdfLimitError("the page tree nests deeper than " + std::to_string(max_depth) +
                             " levels");
       const int64_t limit = std::min(top.limit, number + count);
+      if (num) tree_nodes_.push_back(num);
       open.insert(kid);
       stack.push_back({kid, 0, limit});
       continue;

@@ -266,6 +266,7 @@ class Document {
   void drop_named_destinations();
   void map_pages();
   void install_page_map();
+  void load_tree_nodes();
 
   std::shared_ptr<const File> file_;
   std::shared_ptr<DocumentHandle> doc_;
@@ -286,6 +287,9 @@ class Document {
   // object number without parsing the whole tree again.
   struct PageMap;
   std::shared_ptr<const PageMap> page_map_;
+  // Object numbers of the page tree's inner nodes, as the walk met them;
+  // handed to page_map_ once it is made.
+  std::vector<int> tree_nodes_;
 };
 
 // A link of a page. `rect` is its active area in the shown (rotated) page

@@ -134,6 +134,16 @@ TEST(MuPDFDocument, ForgetsWhatPagesParsedAndParsesItAgainWhenNeeded) {
   EXPECT_LT(parsed_objects(copy), 40);
   for (int i : {39, 0, 17, 38}) EXPECT_EQ(page_text(copy.load_page(i)), texts[static_cast<size_t>(i)]);
   EXPECT_NE(texts[39], texts[0]);
+  // The page tree, through which every page looks up what it inherits,
+  // stays parsed when the copy forgets what its pages parsed.
+  copy.forget_objects();
+  fz_context* ctx = mupdf_context();
+  pdf_document* pdoc = pdf_document_from_fz_document(ctx, copy.get());
+  pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, pdoc), PDF_NAME(Root));
+  const int tree = pdf_to_num(ctx, pdf_dict_get(ctx, root, PDF_NAME(Pages)));
+  ASSERT_GT(tree, 0);
+  EXPECT_NE(pdf_get_xref_entry(ctx, pdoc, tree)->obj, nullptr);
+  EXPECT_EQ(page_text(copy.load_page(5)), texts[5]);
 }
 
 // A one-page PDF whose page draws the form /Fm1 (content `form`) with
