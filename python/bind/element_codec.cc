@@ -165,7 +165,7 @@ Json read_value(PyObject* v) {
 ElementReader::ElementReader(const parser::RecordUse& use)
     : all_(use.all_keys), text_(use.text), metadata_(use.metadata),
       keeps_metadata_(use.metadata && use.keeps_metadata),
-      share_values_(!use.metadata && use.share_values) {
+      share_values_((!use.metadata || use.keeps_metadata) && use.share_values) {
   for (std::string_view name : use.keys) {
     model::MetadataKey key(name);
     if (key.interned()) {

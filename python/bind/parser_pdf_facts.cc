@@ -91,7 +91,7 @@ class FactsReader {
   struct Held {
     PyObject* text;
     PyObject* metadata;
-    // dump_metadata(metadata, false) made while it was read, or null
+    // dump_metadata(metadata, true) made while it was read, or null
     // where the writer dumps it.
     PyObject* dumped;
   };
@@ -119,10 +119,11 @@ class FactsReader {
     }
 
     // The dump is dump_metadata's own in-order way: the dict copied whole,
-    // then each list or dict replaced by its copy in place, which keeps the
-    // keys and their order. The copy holds the caller's values, so the
-    // walk over it reads them too. Where the dump needs more (keys out of
-    // the dump's order, values of other types) the writer makes it.
+    // then each list or dict that is not plain JSON already replaced by its
+    // copy in place, which keeps the keys and their order; plain ones stay
+    // the caller's objects, as the text parser leaves them. The copy holds
+    // the caller's values, so the walk over it reads them too. Where the
+    // dump needs more (keys out of the dump's order) the writer makes it.
     py::object dumped = py::reinterpret_steal<py::object>(PyDict_Copy(md));
     if (!dumped) throw py::error_already_set();
     bool dumps = true;
@@ -134,7 +135,7 @@ class FactsReader {
       if (k == kUnusable) return false;
       if (k >= 0) values[static_cast<size_t>(k)] = value;  // md holds it too
       if (slot < kFields && k != static_cast<int8_t>(slot)) dumps = false;
-      if (!dumps || is_scalar(value)) continue;
+      if (!dumps || is_scalar(value) || is_plain_value(value, codec::kValueDepth)) continue;
       PyObject* copy = exact_plain_value(value, codec::kValueDepth);
       if (!copy || PyDict_SetItem(dumped.ptr(), key, copy) < 0) {
         PyErr_Clear();
@@ -278,7 +279,7 @@ class FactsReader {
 };
 
 // The parsed list: a new dict per element, {"text": the caller's text,
-// "structure", "metadata": the caller's dumped anew}.
+// "structure", "metadata": a new dict of the caller's values}.
 py::object write_facts(FactsReader& reader) {
   const codec::ElementKeys& k = codec::element_keys();
   auto& held = reader.held();
@@ -309,7 +310,7 @@ py::object write_facts(FactsReader& reader) {
     py::object structure = py::reinterpret_steal<py::object>(structure_of(facts[i].structure));
     if (!structure || PyDict_SetItem(d.ptr(), k.structure, structure.ptr()) < 0) throw py::error_already_set();
     py::object md = py::reinterpret_steal<py::object>(
-        held[i].dumped ? std::exchange(held[i].dumped, nullptr) : dump_metadata(held[i].metadata, false));
+        held[i].dumped ? std::exchange(held[i].dumped, nullptr) : dump_metadata(held[i].metadata, true));
     if (!md || PyDict_SetItem(d.ptr(), k.metadata, md.ptr()) < 0) throw py::error_already_set();
     PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(i), d.release().ptr());
   }

@@ -26,7 +26,7 @@ def pipeline(*parsers):
 PARSERS = [TXTParser(), PDFParser(), pipeline(PDFParser(), TableCaptionParser()),
            pipeline(TXTParser(), TXTParser())]
 IDS = ["txt", "pdf", "pipeline", "txt-pipeline"]
-SHARING = [PARSERS[0], PARSERS[3]]  # the text parser makes new dicts only
+SHARING = [PARSERS[0], PARSERS[1], PARSERS[3]]  # the text and PDF parsers make new dicts only
 
 
 @pytest.mark.parametrize("parser", PARSERS, ids=IDS)
@@ -175,5 +175,10 @@ def test_pdf_values_of_every_kind_parse_as_the_exact_way_parses_them(parser, odd
     assert repr(got) == repr(answer(tuple(given)))  # repr: 1 and 1.0 apart, NaN equal to NaN
     if isinstance(got, list):
         assert [e["structure"] for e in got[:5]] == ["header", "title", "paragraph", "paragraph", "footnote"]
-        assert got[2]["metadata"]["styles"] is not given[2]["metadata"]["styles"]
-        assert got[2]["metadata"]["styles"][0] is not given[2]["metadata"]["styles"][0]
+        # New dicts holding the caller's plain values; a value of another
+        # kind is the copy a dump makes.
+        assert got[2]["metadata"] is not given[2]["metadata"]
+        assert got[2]["metadata"]["styles"] is given[2]["metadata"]["styles"]
+        if "links" in odd or "styles" in odd:
+            key = next(iter(odd))
+            assert got[7]["metadata"][key] is not given[7]["metadata"][key]

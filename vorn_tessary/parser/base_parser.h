@@ -49,14 +49,14 @@ class NativeOptionFunction final : public OptionFunction {
 // metadata (null), and each is written back with the metadata it came with.
 // With `each` the parser parses every record on its own (none depends on
 // another) and changes nothing outside the records: a list may be handed to
-// it in parts. With `share_values` (only without `metadata`) each element
-// is written back as a new dict with a new metadata dict whose values are
-// the caller's own objects where they are plain JSON values already (lists
-// and dicts shared, not copied). With `keeps_metadata` (only with
-// `metadata`) the parser reads the metadata keys named but changes no
-// metadata and keeps each record in its place, changing only texts and
-// structures: records may then carry only the fields and the keys read, and
-// each is written back with the caller's metadata dumped anew.
+// it in parts. With `keeps_metadata` (only with `metadata`) the parser
+// reads the metadata keys named but changes no metadata and keeps each
+// record in its place, changing only texts and structures: records may then
+// carry only the fields and the keys read, and each is written back with the
+// caller's metadata dumped anew. With `share_values` (without `metadata`, or
+// with `keeps_metadata`) each element is written back as a new dict with a
+// new metadata dict whose values are the caller's own objects where they are
+// plain JSON values already (lists and dicts shared, not copied).
 struct RecordUse {
   bool native = false;
   bool all_keys = true;

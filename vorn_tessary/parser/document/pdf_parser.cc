@@ -605,6 +605,7 @@ RecordUse PDFParser::record_use() const {
   RecordUse use{true, false, {"font_family", "font_size", "coordinates", "page_number", "layout_height",
                               "role", "class_name"}};
   use.keeps_metadata = true;  // only structures change
+  use.share_values = true;    // new element and metadata dicts, the caller's values in them
   return use;
 }
 
