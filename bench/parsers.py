@@ -8,8 +8,8 @@
   captions (peer: testdata/parser/pdf_rules.py).
 - Do-nothing stage: TXTParser over 20,000 loaded elements, both crossings
   included, against a plain-Python copy of the list applying the same rule
-  (required metadata keys first, "uncategorized" becomes "paragraph"; the
-  copy shares the metadata's lists, ours copies them as a dump must).
+  (required metadata keys first, "uncategorized" becomes "paragraph"; both
+  write new element and metadata dicts holding the metadata's own lists).
 
 Answers are checked equal before anything is timed. The two sides are
 alternated round by round and the paired ratios (peer time / our time)
