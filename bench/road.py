@@ -52,7 +52,6 @@ import multiprocessing
 import os
 import re
 import shutil
-import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -127,6 +126,10 @@ def peer_road(path, db_path, processes=1, pool=None):
 def peer_index(path, db_path, per_page):
     """The peer's store of [(page, chunks)]: one table and its FTS5 index in
     one transaction; answers [(page, chunk text)] as stored."""
+    # Imported here, not at the top: importing it starts SQLite, and a
+    # process of ours that never runs the peer starts it as a user of ours
+    # would (our module turns SQLite's memory statistics off first).
+    import sqlite3
     db = sqlite3.connect(db_path)
     with db:
         db.execute("CREATE TABLE chunks (id INTEGER PRIMARY KEY, file_id TEXT, chunk_id TEXT,"

@@ -19,7 +19,9 @@ printed as min / median / max.
 "one": both sides in this process, pinned to one core (the OpenSearch node
 runs in its own JVM, unpinned, for both sides alike). "all": one file per
 core at once, ours in threads of this process (the GIL is released), the
-peer in as many processes.
+peer in as many processes. "apart": the same, each file into a store of its
+own (a folder per file, as a road indexing files side by side writes them;
+the embedded store only).
 
 Needs the test environment (opensearch-py) and an OpenSearch node:
     PYTHONPATH=build/python scripts/with-test-servers bench/stores.py [one|all]
@@ -30,7 +32,6 @@ import json
 import multiprocessing
 import os
 import shutil
-import sqlite3
 import sys
 import tempfile
 import time
@@ -112,6 +113,9 @@ CREATE TRIGGER IF NOT EXISTS records_ad AFTER DELETE ON records BEGIN
 
 
 def sqlite_peer(path, file_id, elements):
+    # Imported here: importing it starts SQLite, which our module would
+    # otherwise find started (it turns SQLite's memory statistics off first).
+    import sqlite3
     db = sqlite3.connect(path, timeout=60)
     db.execute("PRAGMA journal_mode=WAL")
     db.execute("PRAGMA synchronous=NORMAL")
@@ -304,7 +308,7 @@ def single_core(engine, label, tmp):
         fresh.clear()
 
 
-def all_cores(engine, label, tmp):
+def all_cores(engine, label, tmp, apart=False):
     cores = len(os.sched_getaffinity(0))
     per = max(CHUNKS // cores, 1)
     files = [f"p{i}" for i in range(cores)]
@@ -314,31 +318,40 @@ def all_cores(engine, label, tmp):
     try:
         with ThreadPoolExecutor(cores) as threads, ctx.Pool(cores) as processes:
             def ours_once():
-                target = fresh("ours")
-                if engine == "chroma":  # the file is made once, before the threads race to make it
-                    our_run(engine, target, "none", [])
-                outs = list(threads.map(lambda f: our_run(engine, target, f, inputs[f]), files))
+                if apart:
+                    targets = {f: fresh("ours") for f in files}
+                else:
+                    target = fresh("ours")
+                    if engine == "chroma":  # the file is made once, before the threads race to make it
+                        our_run(engine, target, "none", [])
+                    targets = dict.fromkeys(files, target)
+                outs = list(threads.map(lambda f: our_run(engine, targets[f], f, inputs[f]), files))
                 assert all(len(o) == per for o in outs)
 
             def peer_once():
-                target = fresh("peer")
-                if engine == "opensearch":  # made once, before the processes race to make it
-                    OpenSearch(OS_URL).indices.create(index=target, body=MAPPING)
+                if apart:
+                    targets = {f: fresh("peer") for f in files}
                 else:
-                    sqlite_peer(target, "none", [])
-                counts = processes.map(_peer_job, [(engine, target, f, per) for f in files])
+                    target = fresh("peer")
+                    if engine == "opensearch":  # made once, before the processes race to make it
+                        OpenSearch(OS_URL).indices.create(index=target, body=MAPPING)
+                    else:
+                        sqlite_peer(target, "none", [])
+                    targets = dict.fromkeys(files, target)
+                counts = processes.map(_peer_job, [(engine, targets[f], f, per) for f in files])
                 assert all(n == per for n in counts)
 
-            compare(f"{label}, all cores", ours_once, peer_once,
+            stores = "a store per file" if apart else "one store"
+            compare(f"{label}, all cores, {stores}", ours_once, peer_once,
                     f"{cores} threads in 1 process", f"{cores} processes of 1 thread")
     finally:
         fresh.clear()
 
 
 def main():
-    parts = sys.argv[1:] or ["one", "all"]
-    if any(p not in ("one", "all") for p in parts):
-        sys.exit("bench/stores.py: the arguments are 'one' and 'all'")
+    parts = sys.argv[1:] or ["one", "all", "apart"]
+    if any(p not in ("one", "all", "apart") for p in parts):
+        sys.exit("bench/stores.py: the arguments are 'one', 'all' and 'apart'")
     tmp = tempfile.mkdtemp(prefix="vt-bench-stores-")
     try:
         for engine, label in (("chroma", "embedded store vs sqlite3+json"),
@@ -347,6 +360,8 @@ def main():
                 single_core(engine, label, tmp)
             if "all" in parts:
                 all_cores(engine, label, tmp)
+            if "apart" in parts and engine == "chroma":
+                all_cores(engine, label, tmp, apart=True)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

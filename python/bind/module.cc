@@ -1,6 +1,7 @@
 // vorn_tessary._native: runs the init list (modules.inc) in its order.
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
+#include "vorn_datastore/sqlite_setup.h"
 
 namespace vorn_tessary::py_bind {
 #define VT_ROOT(name) void bind_##name(py::module_& m);
@@ -22,6 +23,8 @@ const char* python_name(const char* name) {
 PYBIND11_MODULE(_native, m) {
   namespace vb = vorn_tessary::py_bind;
   m.doc() = "Native components of vorn_tessary.";
+  // At import, before the host's own SQLite use is likely to start it.
+  vorn_datastore::sqlite_setup::configure_library();
   m.def("component_table", &vb::component_table,
         "The declared components: (name, module, base, extra, init, doc, options, operations).");
   m.def("package_table", &vb::package_table, "The declared packages' summary lines: {package: line}.");

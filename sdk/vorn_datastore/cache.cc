@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "vorn_datastore/sqlite_setup.h"
 #include "vorn_datastore/sqlite_wait.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -32,6 +33,7 @@ struct CacheStatement {
 }  // namespace
 
 SQLiteHybridCache::SQLiteHybridCache(const std::string& path) {
+  sqlite_setup::configure_library();
   int rc = sqlite3_open_v2(path.c_str(), &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                            nullptr);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 
+#include "vorn_datastore/sqlite_setup.h"
 #include "vorn_datastore/sqlite_wait.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -120,6 +121,7 @@ std::vector<std::string> id_forms(const std::string& raw, const std::string& ind
 }  // namespace
 
 SqliteGraphCapability::SqliteGraphCapability(const std::string& path) {
+  sqlite_setup::configure_library();
   int rc = sqlite3_open_v2(path.c_str(), &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                            nullptr);

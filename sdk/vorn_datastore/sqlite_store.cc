@@ -16,6 +16,7 @@
 #include <omp.h>
 
 #include "vorn_datastore/record_packing.h"
+#include "vorn_datastore/sqlite_setup.h"
 #include "vorn_datastore/sqlite_sql.h"
 #include "vorn_datastore/sqlite_wait.h"
 #include "vorn_inference/em_invoker.h"
@@ -113,6 +114,7 @@ class SQLiteDataStore::VectorCap : public BaseVectorCapability {
 
 SQLiteDataStore::SQLiteDataStore(const std::string& path, std::string collection)
     : collection_(std::move(collection)), path_(path) {
+  sqlite_setup::configure_library();
   int rc = sqlite3_open_v2(path.c_str(), &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
