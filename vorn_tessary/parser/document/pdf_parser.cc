@@ -271,17 +271,30 @@ void null_style_pass(PDFFacts& facts) {
 YFrequency y_frequency(const PDFFacts& facts) {
   YFrequency out;
   std::unordered_map<YPair, size_t, YPairHash> index;
+  // A page's distinct positions in the order first met. A page mostly
+  // holds a few dozen, looked through in place; one with more is looked up
+  // in a set from then on (a set node per element would cost more than
+  // the counting).
+  constexpr size_t kLookedThrough = 64;
   std::vector<YPair> run;
   std::unordered_set<YPair, YPairHash> in_run;
   ValueKey current_page{0, 0, {}};
   auto close_run = [&] {
     for (const YPair& p : run) {
-      auto [it, added] = index.emplace(p, out.size());
+      auto [it, added] = index.try_emplace(p, out.size());
       if (added) out.emplace_back(p, 0);
       ++out[it->second].second;
     }
     run.clear();
     in_run.clear();
+  };
+  auto add = [&](const YPair& p) {
+    if (run.size() < kLookedThrough) {
+      if (std::find(run.begin(), run.end(), p) == run.end()) run.push_back(p);
+      return;
+    }
+    if (in_run.empty()) in_run.insert(run.begin(), run.end());
+    if (in_run.insert(p).second) run.push_back(p);
   };
   for (const Fact& f : facts.elements) {
     if (f.position == Kind::kAbsent) continue;
@@ -290,7 +303,7 @@ YFrequency y_frequency(const PDFFacts& facts) {
       close_run();
       current_page = page_key(f);
     }
-    if (in_run.insert(p).second) run.push_back(p);
+    add(p);
   }
   close_run();
   return out;

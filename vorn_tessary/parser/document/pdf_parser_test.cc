@@ -161,6 +161,23 @@ TEST(PDFParser, LineRepeatedInABandOfEnoughPagesIsHeaderOrFooter) {
   }
 }
 
+TEST(PDFParser, PositionsCountOncePerPageOnPagesOfManyLines) {
+  // Two pages of a hundred lines each: a header-band line met twice on page
+  // 1 only, once before the hundred and once after, still counts once; one
+  // met after the hundred on both pages counts twice.
+  Json in = Json::array();
+  for (int p = 1; p <= 2; ++p) {
+    if (p == 1) in.push_back(at("twice", p, 60, 50));
+    for (int i = 0; i < 100; ++i) in.push_back(at(kBody, p, 205 + 5 * i, 200 + 5 * i));
+    if (p == 1) in.push_back(at("twice", p, 60, 50));
+    in.push_back(at("mark", p, 80, 70));
+  }
+  for (const Json& e : parse(in)) {
+    if (e["text"] == "twice") EXPECT_EQ(e["structure"], P);
+    if (e["text"] == "mark") EXPECT_EQ(e["structure"], "header");
+  }
+}
+
 TEST(PDFParser, ToleranceLetsNearPositionsSupportEachOther) {
   Json in = Json::array({at("a", 1, 60, 50), at("b", 1, 61, 51), at(kBody, 1, 400, 300)});
   EXPECT_EQ(structures(parse(in)), (std::vector<std::string>{"paragraph",
