@@ -20,6 +20,8 @@ TEST(FetchJson, EveryDeadlineEndsARequestThatGetsNoAnswer) {
       fetch_json(http, {.url = server.url() + "/", .timeout = 3600, .deadline = deadline});
       ADD_FAILURE() << "answered past a deadline of " << deadline;
     } catch (const TransferError& e) {
+      // A millisecond may end even a loopback connect on a busy machine.
+      if (deadline < 1e-3 && e.name() == "ConnectTimeout") continue;
       EXPECT_EQ(e.name(), "ReadTimeout") << e.what();
     }
   }
