@@ -24,7 +24,7 @@ own (a folder per file, as a road indexing files side by side writes them;
 the embedded store only).
 
 Needs the test environment (opensearch-py) and an OpenSearch node:
-    PYTHONPATH=build/python scripts/with-test-servers bench/stores.py [one|all]
+    PYTHONPATH=build/python scripts/with-test-servers bench/stores.py [one] [all] [apart]
 VT_BENCH_CHUNKS (default 50,000) and VT_BENCH_ROUNDS (default 5) change the
 work. The machine may be shared: read the spread, not only the median.
 """
