@@ -253,6 +253,8 @@ class PageReaders {
     }
     return true;
   }
+  // Whether the threads counted in for this call are all that read pages.
+  static bool alone(int ours) { return count_.load(std::memory_order_relaxed) <= ours; }
 
  private:
   static constexpr int64_t kSettle = 500'000;  // ns
@@ -271,10 +273,16 @@ class PageReaders {
   static inline std::atomic<int64_t> below_since_{0};
 };
 
-// Returns the heap's free pages to the system.
-void release_free_memory() {
+// Returns the heap's free pages to the system when no other document is
+// being read: `readers` is how many page readers the calling document
+// counts now. malloc_trim walks every thread's heap and advises each free
+// block away, whether given back before or not, and each such call makes
+// every core running this process flush its address translations; while
+// other documents are read, their threads reuse the freed memory anyway, and
+// trimming for every document of a batch took a tenth of the process's CPU.
+void release_free_memory(int readers) {
 #if defined(__GLIBC__)
-  malloc_trim(0);
+  if (PageReaders::alone(readers)) malloc_trim(0);
 #endif
 }
 
@@ -457,7 +465,7 @@ void for_each_page(const Document& doc, const std::string& /*path*/,
       }
       // What earlier work freed on this thread's heap the helpers' heaps
       // cannot reuse: given back before they fill theirs.
-      if (grow.added() == 1) release_free_memory();
+      if (grow.added() == 1) release_free_memory(2);
     }
   };
   auto run = [&](const Document& d, HelperGroup* grow) {
@@ -529,7 +537,9 @@ void for_each_page(const Document& doc, const std::string& /*path*/,
   // freed, where later work on other threads cannot reuse it: a long
   // document read on eight threads would leave the process holding several
   // times what one thread needs. Given back now.
-  if (helpers_started.load() > 0) release_free_memory();
+  // Readers of this call now: the caller, and helpers dropped unstarted.
+  const int started = helpers_started.load();
+  if (started > 0) release_free_memory(1 + std::max(0, static_cast<int>(helpers.added()) - started));
   for (const std::exception_ptr& e : errors) {
     if (e) std::rethrow_exception(e);
   }
