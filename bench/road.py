@@ -176,11 +176,17 @@ class Ours:
         self.fulltext = FulltextDBIndexer()
         self.vector = VectorDBIndexer() if full else None
 
-    def road(self, path, index_dir):
-        """Answers [(pages, chunk text)] as stored."""
-        elements = self.parser.parse(self.loader.load(path))
+    def road(self, path, index_dir, mark=lambda: None):
+        """Answers [(pages, chunk text)] as stored; `mark` is called as each
+        stage (load, parse, chunk, index) ends."""
+        loaded = self.loader.load(path)
+        mark()
+        elements = self.parser.parse(loaded)
+        del loaded  # a temporary of the parse call, as a user's road writes it
+        mark()
         chunks = self.chunker.chunk(elements, file_id="doc", text_chunk_size=CHUNK_SIZE,
                                     text_chunk_overlap=CHUNK_OVERLAP)
+        mark()
         config = {"collection_name": "doc_text", "persist_directory": index_dir}
         r = self.fulltext.index_file_chunks(chunks, "doc", db_engine="chroma", db_config=config)
         assert r["success"], r
@@ -189,6 +195,7 @@ class Ours:
                 chunks, "doc", em_invoker_kwargs={"model_id": "hashed"}, db_engine="chroma",
                 db_config={"collection_name": "doc_vectors", "persist_directory": index_dir})
             assert r["success"], r
+        mark()
         return [({p["page_number"] for p in c["metadata"].get("position") or []}, c["text"])
                 for c in chunks]
 

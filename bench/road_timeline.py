@@ -55,25 +55,10 @@ class Collector:
 
 
 def timed_road(ours, path, index_dir, start):
-    """[(stage, wall s, caller CPU s)], and (start, end) since `start`."""
+    """[(stage, wall s, caller CPU s)], and (start, end) since `start`: road.py's
+    road itself, so each stage's values live as long as they do there."""
     marks = [(time.perf_counter(), time.thread_time())]
-
-    def mark():
-        marks.append((time.perf_counter(), time.thread_time()))
-
-    loaded = ours.loader.load(path)
-    mark()
-    elements = ours.parser.parse(loaded)
-    del loaded
-    mark()
-    chunks = ours.chunker.chunk(elements, file_id="doc", text_chunk_size=road.CHUNK_SIZE,
-                                text_chunk_overlap=road.CHUNK_OVERLAP)
-    del elements
-    mark()
-    config = {"collection_name": "doc_text", "persist_directory": index_dir}
-    assert ours.fulltext.index_file_chunks(chunks, "doc", db_engine="chroma", db_config=config)["success"]
-    del chunks
-    mark()
+    ours.road(path, index_dir, lambda: marks.append((time.perf_counter(), time.thread_time())))
     stages = [(name, b[0] - a[0], b[1] - a[1]) for name, a, b in zip(STAGES, marks, marks[1:])]
     return stages, (marks[0][0] - start, marks[-1][0] - start)
 
