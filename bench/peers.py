@@ -45,8 +45,9 @@ def require(name, version_prefix=None):
     return module
 
 
+# The last two hold Japanese and Chinese manuals (CJK fonts and CMaps).
 MANUAL_PACKAGES = ("r-doc-pdf", "gnuplot-doc", "valgrind", "octave-doc", "asymptote-doc",
-                   "docbook-xsl-doc-pdf")
+                   "docbook-xsl-doc-pdf", "debian-edu-doc-ja", "debian-edu-doc-zh-cn")
 
 
 def manual_tree():
@@ -69,3 +70,11 @@ def manual_tree():
             subprocess.run(["dpkg-deb", "-x", os.path.join(cache, f), tree], check=True)
             open(done, "w").close()
     return tree
+
+
+if __name__ == "__main__":
+    # `python3 bench/peers.py manuals`: fetches the manuals, prints their folder.
+    if sys.argv[1:] == ["manuals"]:
+        print(manual_tree())
+    else:
+        sys.exit("usage: bench/peers.py manuals")

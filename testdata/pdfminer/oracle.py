@@ -1,12 +1,15 @@
-#!/usr/bin/python3
-"""The paragraph and word loaders' rules run over Debian's python3-pdfminer.
+#!/usr/bin/env python3
+"""The paragraph and word loaders' rules run over pdfminer.six 20260107 (the
+test venv's pin).
 
-    /usr/bin/python3 testdata/pdfminer/oracle.py goldens
+    py=$(scripts/test-venv)
+    $py testdata/pdfminer/oracle.py goldens
         rewrites testdata/pdfminer/goldens/*.json from the fixtures here;
-    PYTHONPATH=build/python /usr/bin/python3 testdata/pdfminer/oracle.py compare DIR...
+    PYTHONPATH=build/python $py testdata/pdfminer/oracle.py compare DIR...
         loads every PDF under the folders with our loaders and with these rules,
-        and prints the share of elements that agree (text, font size, font name,
-        page, page size, coordinates within 1 point).
+        and prints the share of elements that agree exactly (text, font size,
+        font name, page, page size, coordinates, style list), and every file
+        that pdfminer reads and our loaders fail on.
 
 A golden holds, per page, the page-level characters pdfminer made (before
 layout analysis, in content order), its text containers after analysis, and
@@ -14,6 +17,7 @@ the elements of both loaders.
 """
 import glob
 import json
+import pdfminer
 import os
 import sys
 from collections import Counter
@@ -176,6 +180,7 @@ def golden(path):
 
 
 def write_goldens():
+    assert pdfminer.__version__ == "20260107", "run with the test venv's python"
     out_dir = os.path.join(HERE, "goldens")
     os.makedirs(out_dir, exist_ok=True)
     for name in FIXTURES:
@@ -185,13 +190,14 @@ def write_goldens():
             f.write("\n")
 
 
-KEYS = ("text", "font_size", "font_family", "page_number", "layout_width", "layout_height")
+KEYS = ("text", "font_size", "font_family", "page_number", "layout_width", "layout_height",
+        "coordinates")
 
 
 def agree(ours, theirs):
     if any(ours.get(k) != theirs.get(k) for k in KEYS):
         return False
-    return all(abs(a - b) <= 1 for a, b in zip(ours["coordinates"], theirs["coordinates"]))
+    return [list(s) for s in ours["sorted_element_format"]] == theirs["sorted_element_format"]
 
 
 def matched(ours, theirs):
@@ -217,6 +223,7 @@ def compare(folders):
     for folder in folders:
         files += sorted(glob.glob(os.path.join(folder, "**", "*.pdf"), recursive=True))
     totals = {"paragraphs": [0, 0], "words": [0, 0]}
+    failures = 0
     for path in files:
         try:
             pages = list(extract_pages(path))
@@ -230,7 +237,12 @@ def compare(folders):
         for kind, rules, loader in (("paragraphs", paragraph_elements, PDFMinerLoader),
                                     ("words", word_elements, PDFMinerWordLoader)):
             theirs = rules(pages)
-            ours = [dict(e["metadata"], text=e["text"]) for e in loader().load(path)]
+            try:
+                ours = [dict(e["metadata"], text=e["text"]) for e in loader().load(path)]
+            except Exception as e:
+                print(f"{path}: {loader.__name__} fails ({type(e).__name__}: {e})")
+                failures += 1
+                ours = []
             hits = matched(ours, theirs)
             totals[kind][0] += hits
             totals[kind][1] += max(len(theirs), len(ours))
@@ -238,7 +250,8 @@ def compare(folders):
         print("  ".join(line))
     for kind, (hits, total) in totals.items():
         share = 100.0 * hits / total if total else 100.0
-        print(f"{kind}: {hits}/{total} agree ({share:.1f}%)")
+        print(f"{kind}: {hits}/{total} agree ({share:.2f}%)")
+    print(f"files pdfminer reads that a loader fails on: {failures}")
 
 
 if __name__ == "__main__":

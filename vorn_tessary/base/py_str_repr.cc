@@ -75,6 +75,33 @@ bool is_py_printable(char32_t cp) {
   }
 }
 
+std::string repr_bytes(std::string_view b) {
+  const bool dq = b.find('\'') != std::string_view::npos && b.find('"') == std::string_view::npos;
+  const char quote = dq ? '"' : '\'';
+  std::string out = "b";
+  out += quote;
+  char buf[8];
+  for (unsigned char c : b) {
+    if (c == quote || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c >= 0x7F) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += quote;
+  return out;
+}
+
 std::string repr_str(std::string_view s) {
   bool has_single = s.find('\'') != std::string_view::npos;
   bool has_double = s.find('"') != std::string_view::npos;

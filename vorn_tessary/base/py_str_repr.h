@@ -14,6 +14,9 @@ std::string float_repr(double v);
 // repr(str) of UTF-8 text.
 std::string repr_str(std::string_view s);
 
+// repr(bytes): b'...' with \t, \n, \r and \xNN escapes.
+std::string repr_bytes(std::string_view b);
+
 // True where Python's str.isprintable() holds for the character.
 bool is_py_printable(char32_t cp);
 

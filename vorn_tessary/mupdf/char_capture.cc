@@ -1,10 +1,14 @@
 #include "vorn_tessary/mupdf/char_capture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <iterator>
+#include <optional>
 #include <utility>
 
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/mupdf/pdfminer_content.h"
 
 namespace vorn_tessary::loader::pdf {
 
@@ -14,12 +18,7 @@ namespace obj = pdfminer::obj;
 
 namespace {
 
-// MuPDF hands content stream numbers over as 32-bit floats; pdfminer reads
-// the same decimals as doubles. The shortest decimal that gives back the
-// float is the number as written for all but over-long decimals, so reading
-// it as a double restores pdfminer's values and with them its decisions on
-// positions that tie exactly (monospaced columns two widths apart).
-double D(float f) { return pdfminer::exact_decimal(f); }
+using pdfminer::ContentObject;
 
 // Forms nested deeper than this, or drawing themselves, are not entered.
 constexpr int kMaxFormDepth = 32;
@@ -41,6 +40,9 @@ struct TextState {
 struct GraphicState {
   double linewidth = 0;
   int scolor = -1, ncolor = -1;  // into CapturedPage::colors
+  // Components of the stroking and non-stroking colour spaces, which tell
+  // SC, SCN, sc and scn how many operands to take.
+  int scs_components = 1, ncs_components = 1;
 };
 
 struct SavedState {
@@ -59,6 +61,7 @@ struct StreamState {
   std::vector<std::vector<PathPoint>> path_points;
   pdf_obj* resources = nullptr;
   int figure = -1;
+  std::vector<ContentObject> args;  // the operand stack, kept across operators
 };
 
 }  // namespace capture_state
@@ -68,7 +71,7 @@ using capture_state::SavedState;
 using capture_state::StreamState;
 using capture_state::TextState;
 
-// One page's capture: the processor's callbacks land here.
+// One page's capture: the content streams' operators run here.
 struct CaptureRun {
   CaptureRun(CharCapture& o, fz_context* c, pdf_document* d, CapturedPage& p)
       : owner(o), ctx(c), doc(d), page(p) {}
@@ -119,14 +122,7 @@ struct CaptureRun {
     double adjust = 0;
     bool is_adjust = false;
   };
-  struct RawPiece {
-    const char* str;
-    size_t len;
-    float number;
-    bool is_number;
-  };
-  std::vector<RawPiece> raw_pieces;  // reused from one operator to the next
-  std::vector<TextPiece> pieces;
+  std::vector<TextPiece> pieces;  // reused from one operator to the next
 
   void show_text(const TextPiece* seq, size_t count) {
     TextState& ts = state.text;
@@ -187,44 +183,25 @@ struct CaptureRun {
     ts.line_y = y;
   }
 
-  void show_string(const char* str, size_t len) {
-    TextPiece piece{std::string_view(str, len)};
-    show_text(&piece, 1);
-  }
-
-  // The strings and numbers of a TJ array, read in one guarded pass; the
-  // strings stay in MuPDF's objects while the operator runs.
-  void show_array(pdf_obj* array) {
+  // A TJ array's strings and numbers (anything else in it is skipped).
+  void show_array(const ContentObject& array) {
     pieces.clear();
-    std::vector<RawPiece>& raw = raw_pieces;
-    raw.clear();
-    int n = obj::length(ctx, array);
-    raw.reserve(n > 0 ? n : 1);
-    mupdf_guard(ctx, [&] {
-      if (pdf_is_string(ctx, array)) {
-        raw.push_back({pdf_to_str_buf(ctx, array), pdf_to_str_len(ctx, array), 0, false});
-        return;
-      }
-      for (int i = 0; i < n; ++i) {
-        pdf_obj* item = pdf_array_get(ctx, array, i);
-        if (pdf_is_string(ctx, item))
-          raw.push_back({pdf_to_str_buf(ctx, item), pdf_to_str_len(ctx, item), 0, false});
-        else if (pdf_is_number(ctx, item))
-          raw.push_back({nullptr, 0, pdf_to_real(ctx, item), true});
-      }
-    });
-    for (const RawPiece& r : raw) {
-      if (r.is_number)
-        pieces.push_back({{}, pdfminer::exact_decimal(r.number), true});
-      else if (r.len > 0)  // an empty string shows nothing and moves nothing
-        pieces.push_back({std::string_view(r.str, r.len)});
-    }
+    auto add = [&](const ContentObject& o) {
+      if (o.is_number())
+        pieces.push_back({{}, o.number, true});
+      else if (o.kind == ContentObject::kString && !o.text.empty())
+        pieces.push_back({std::string_view(o.text)});
+    };
+    if (array.kind == ContentObject::kArray)
+      for (const ContentObject& o : array.items) add(o);
+    else
+      add(array);
     show_text(pieces.data(), pieces.size());
   }
 
-  int add_color(std::initializer_list<float> v) { return add_color(v.begin(), v.end()); }
-  int add_color(const float* begin, const float* end) {
-    page.colors.emplace_back(begin, end);
+  int add_color(const ContentObject* args, size_t n) {
+    std::vector<float>& c = page.colors.emplace_back();
+    for (size_t i = 0; i < n; ++i) c.push_back(static_cast<float>(args[i].number));
     return static_cast<int>(page.colors.size()) - 1;
   }
 
@@ -282,7 +259,7 @@ struct CaptureRun {
     return static_cast<int>(page.figures.size()) - 1;
   }
 
-  void run_form(const char* name, pdf_obj* form) {
+  void run_form(const std::string& name, pdf_obj* form) {
     pdf_obj* bbox = obj::get(ctx, form, "BBox");
     if (!bbox) return;
     int num = obj::object_number(ctx, form);
@@ -303,6 +280,7 @@ struct CaptureRun {
     int figure = add_figure(name, b[0], b[1], b[2], b[3], ctm, false);
     pdf_obj* res = obj::get(ctx, form, "Resources");
     if (!res) res = state.resources;
+    std::string data = obj::stream_data(ctx, form);
 
     StreamState outer = std::move(state);
     state = StreamState();
@@ -310,10 +288,8 @@ struct CaptureRun {
     state.resources = res;
     state.figure = figure;
     form_stack.push_back(num);
-    pdf_processor* proc = processor;
-    pdf_document* d = doc;
     try {
-      mupdf_guard(ctx, [&] { pdf_process_contents(ctx, proc, d, res, form, nullptr); });
+      run_content(data);
     } catch (...) {
       form_stack.pop_back();
       state = std::move(outer);
@@ -323,134 +299,241 @@ struct CaptureRun {
     state = std::move(outer);
   }
 
-  void add_image(const char* name) {
-    add_figure(name ? name : "", 0, 0, 1, 1, state.ctm, true);
+  void add_image(const std::string& name) { add_figure(name, 0, 0, 1, 1, state.ctm, true); }
+
+  void do_xobject(const std::string& name) {
+    pdf_obj* xobj = obj::get(ctx, obj::get(ctx, state.resources, "XObject"), name.c_str());
+    if (!obj::is_stream(ctx, xobj)) return;
+    std::string subtype = obj::name(ctx, obj::get(ctx, xobj, "Subtype")).value_or("");
+    if (subtype == "Form")
+      run_form(name, xobj);
+    else if (subtype == "Image" && obj::has(ctx, xobj, "Width") && obj::has(ctx, xobj, "Height"))
+      add_image(name);  // never decoded: only the box it covers counts
   }
 
-  pdf_processor* processor = nullptr;
-};
-
-namespace {
-
-struct CaptureProcessor {
-  pdf_processor super;
-  CaptureRun* run;
-};
-
-CaptureRun& run_of(pdf_processor* proc) { return *reinterpret_cast<CaptureProcessor*>(proc)->run; }
-
-// Runs a callback body; a C++ exception leaves through MuPDF's own error
-// path and comes back out of the guard around pdf_process_contents.
-template <class F>
-void callback(fz_context* ctx, F&& body) {
-  std::exception_ptr error;
-  try {
-    body();
-  } catch (...) {
-    error = std::current_exception();
+  // The components of a colour space named in a CS or cs operator, as
+  // pdfminer counts them; none for a name it does not know.
+  std::optional<int> colorspace_components(const std::string& name) {
+    auto predefined = [](const std::string& n) -> std::optional<int> {
+      if (n == "DeviceGray" || n == "CalGray" || n == "Separation" || n == "Indexed" || n == "Pattern")
+        return 1;
+      if (n == "DeviceRGB" || n == "CalRGB" || n == "Lab") return 3;
+      if (n == "DeviceCMYK") return 4;
+      return std::nullopt;
+    };
+    pdf_obj* spec = obj::get(ctx, obj::get(ctx, state.resources, "ColorSpace"), name.c_str());
+    if (spec) {
+      if (obj::is_array(ctx, spec)) {
+        std::string family = obj::name(ctx, obj::at(ctx, spec, 0)).value_or("");
+        int n = obj::length(ctx, spec);
+        if (family == "ICCBased" && n >= 2)
+          return static_cast<int>(obj::integer(ctx, obj::get(ctx, obj::at(ctx, spec, 1), "N")).value_or(0));
+        if (family == "DeviceN" && n >= 2) return obj::length(ctx, obj::at(ctx, spec, 1));
+        if (auto c = predefined(family)) return c;
+      } else if (auto n = obj::name(ctx, spec)) {
+        if (auto c = predefined(*n)) return c;
+      }
+    }
+    return predefined(name);
   }
-  if (error) throw_through_mupdf(ctx, std::move(error));
+
+  // Takes the operator's `n` operands off the stack; false (the operator is
+  // skipped) when fewer are there, as pdfminer does, all of them gone.
+  const ContentObject* take(size_t n) {
+    std::vector<ContentObject>& args = state.args;
+    taken.clear();
+    size_t k = std::min(n, args.size());
+    std::move(args.end() - static_cast<std::ptrdiff_t>(k), args.end(), std::back_inserter(taken));
+    args.resize(args.size() - k);
+    return k == n ? taken.data() : nullptr;
+  }
+  std::vector<ContentObject> taken;
+
+  static bool numbers(const ContentObject* a, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      if (!a[i].is_number()) return false;
+    return true;
+  }
+
+  void run_content(std::string_view data) {
+    pdfminer::ContentParser parser(data);
+    ContentObject o;
+    while (parser.next(o)) {
+      if (o.kind != ContentObject::kKeyword) {
+        state.args.push_back(std::move(o));
+        continue;
+      }
+      operate(o.text);
+    }
+  }
+
+  void operate(const std::string& op);
+};
+
+#define VT_ARGS(n)                         \
+  const ContentObject* a = take(n);        \
+  if (!a) return;
+#define VT_NUMS(n)                         \
+  VT_ARGS(n)                               \
+  if (!numbers(a, n)) return;
+
+void CaptureRun::operate(const std::string& op) {
+  TextState& ts = state.text;
+  GraphicState& gs = state.graphic;
+  // Operators pdfminer does not know leave their operands on the stack.
+  const char c0 = op[0];
+  const char c1 = op.size() > 1 ? op[1] : '\0';
+  const size_t len = op.size();
+  auto is = [&](const char* name) { return op == name; };
+  if (len > 3) return;
+  count_operation();
+  switch (c0) {
+    case 'q':
+      if (len == 1) state.stack.push_back({state.ctm, ts, gs});
+      return;
+    case 'Q':
+      if (len == 1 && !state.stack.empty()) {
+        SavedState s = std::move(state.stack.back());
+        state.stack.pop_back();
+        state.ctm = s.ctm;
+        ts = std::move(s.text);
+        gs = std::move(s.graphic);
+      }
+      return;
+    default:
+      break;
+  }
+  if (is("cm")) {
+    VT_NUMS(6)
+    state.ctm = pdfminer::mult_matrix({a[0].number, a[1].number, a[2].number, a[3].number,
+                                       a[4].number, a[5].number}, state.ctm);
+  } else if (is("w")) {
+    VT_NUMS(1)
+    gs.linewidth = a[0].number;
+  } else if (is("J") || is("j") || is("M") || is("ri") || is("i") || is("gs") || is("sh") ||
+             is("MP") || is("BMC")) {
+    take(1);
+  } else if (is("d") || is("DP") || is("BDC")) {
+    take(2);
+  } else if (is("m") || is("l")) {
+    VT_NUMS(2)
+    path_op(c0, {a[0].number, a[1].number});
+  } else if (is("c")) {
+    VT_NUMS(6)
+    path_op('c', {a[0].number, a[1].number, a[2].number, a[3].number, a[4].number, a[5].number});
+  } else if (is("v") || is("y")) {
+    VT_NUMS(4)
+    path_op(c0, {a[0].number, a[1].number, a[2].number, a[3].number});
+  } else if (is("h")) {
+    path_op('h', {});
+  } else if (is("re")) {
+    VT_NUMS(4)
+    double X = a[0].number, Y = a[1].number, W = a[2].number, H = a[3].number;
+    path_op('m', {X, Y});
+    path_op('l', {X + W, Y});
+    path_op('l', {X + W, Y + H});
+    path_op('l', {X, Y + H});
+    path_op('h', {});
+  } else if (is("S")) {
+    paint(true, false, false);
+  } else if (is("s")) {
+    path_op('h', {});
+    paint(true, false, false);
+  } else if (is("f") || is("F")) {
+    paint(false, true, false);
+  } else if (is("f*")) {
+    paint(false, true, true);
+  } else if (is("B")) {
+    paint(true, true, false);
+  } else if (is("B*")) {
+    paint(true, true, true);
+  } else if (is("b")) {
+    path_op('h', {});
+    paint(true, true, false);
+  } else if (is("b*")) {
+    path_op('h', {});
+    paint(true, true, true);
+  } else if (is("n")) {
+    state.path_ops.clear();
+    state.path_points.clear();
+  } else if (is("CS") || is("cs")) {
+    VT_ARGS(1)
+    if (a[0].kind != ContentObject::kName) return;
+    if (auto n = colorspace_components(a[0].text)) (c0 == 'C' ? gs.scs_components : gs.ncs_components) = *n;
+  } else if (is("G") || is("g")) {
+    VT_NUMS(1)
+    (c0 == 'G' ? gs.scolor : gs.ncolor) = add_color(a, 1);
+    (c0 == 'G' ? gs.scs_components : gs.ncs_components) = 1;
+  } else if (is("RG") || is("rg")) {
+    VT_NUMS(3)
+    (c0 == 'R' ? gs.scolor : gs.ncolor) = add_color(a, 3);
+    (c0 == 'R' ? gs.scs_components : gs.ncs_components) = 3;
+  } else if (is("K") || is("k")) {
+    VT_NUMS(4)
+    (c0 == 'K' ? gs.scolor : gs.ncolor) = add_color(a, 4);
+    (c0 == 'K' ? gs.scs_components : gs.ncs_components) = 4;
+  } else if (is("SC") || is("SCN") || is("sc") || is("scn")) {
+    const bool stroke = c0 == 'S';
+    const size_t n = static_cast<size_t>(std::max(0, stroke ? gs.scs_components : gs.ncs_components));
+    VT_ARGS(n)
+    if (numbers(a, n)) (stroke ? gs.scolor : gs.ncolor) = add_color(a, n);
+  } else if (is("BT")) {
+    ts.matrix = Matrix();
+    ts.line_x = ts.line_y = 0;
+  } else if (is("Tc") || is("Tw") || is("Tz") || is("TL") || is("Ts")) {
+    VT_NUMS(1)
+    double v = a[0].number;
+    switch (c1) {
+      case 'c': ts.charspace = v; break;
+      case 'w': ts.wordspace = v; break;
+      case 'z': ts.scaling = v; break;
+      case 'L': ts.leading = -v; break;
+      default: ts.rise = v; break;
+    }
+  } else if (is("Tf")) {
+    VT_ARGS(2)
+    ts.font = font_named(a[0].kind == ContentObject::kName ? a[0].text.c_str() : "");
+    if (a[1].is_number()) ts.fontsize = a[1].number;
+  } else if (is("Tr")) {
+    VT_NUMS(1)
+    ts.render = static_cast<int>(a[0].number);
+  } else if (is("Td") || is("TD")) {
+    VT_ARGS(2)
+    if (numbers(a, 2)) {
+      move_text(a[0].number, a[1].number);
+    } else {
+      ts.line_x = ts.line_y = 0;
+    }
+    if (c1 == 'D' && a[1].is_number()) ts.leading = a[1].number;
+  } else if (is("Tm")) {
+    VT_NUMS(6)
+    ts.matrix = {a[0].number, a[1].number, a[2].number, a[3].number, a[4].number, a[5].number};
+    ts.line_x = ts.line_y = 0;
+  } else if (is("T*")) {
+    next_line();
+  } else if (is("TJ") || is("Tj")) {
+    VT_ARGS(1)
+    show_array(a[0]);
+  } else if (is("'")) {
+    VT_ARGS(1)
+    next_line();
+    show_array(a[0]);
+  } else if (is("\"")) {
+    VT_ARGS(3)
+    if (a[0].is_number()) ts.wordspace = a[0].number;
+    if (a[1].is_number()) ts.charspace = a[1].number;
+    show_array(a[2]);
+  } else if (is("EI")) {
+    VT_ARGS(1)
+    if (a[0].kind == ContentObject::kInlineImage && a[0].get("W") && a[0].get("H")) add_image("");
+  } else if (is("Do")) {
+    VT_ARGS(1)
+    if (a[0].kind == ContentObject::kName) do_xobject(a[0].text);
+  }
 }
 
-#define VT_OP(name, params, ...)                                      \
-  void name(fz_context* ctx, pdf_processor* proc VT_UNPAREN params) { \
-    callback(ctx, [&] {                                               \
-      CaptureRun& r = run_of(proc);                                   \
-      r.count_operation();                                            \
-      __VA_ARGS__;                                                    \
-    });                                                               \
-  }
-#define VT_UNPAREN(...) __VA_ARGS__
-
-VT_OP(op_q, (), r.state.stack.push_back({r.state.ctm, r.state.text, r.state.graphic}))
-VT_OP(op_Q, (), {
-  if (!r.state.stack.empty()) {
-    SavedState s = std::move(r.state.stack.back());
-    r.state.stack.pop_back();
-    r.state.ctm = s.ctm;
-    r.state.text = std::move(s.text);
-    r.state.graphic = std::move(s.graphic);
-  }
-})
-VT_OP(op_cm, (, float a, float b, float c, float d, float e, float f),
-      r.state.ctm = pdfminer::mult_matrix({D(a), D(b), D(c), D(d), D(e), D(f)}, r.state.ctm))
-VT_OP(op_w, (, float w), r.state.graphic.linewidth = D(w))
-
-VT_OP(op_m, (, float x, float y), r.path_op('m', {D(x), D(y)}))
-VT_OP(op_l, (, float x, float y), r.path_op('l', {D(x), D(y)}))
-VT_OP(op_c, (, float x1, float y1, float x2, float y2, float x3, float y3),
-      r.path_op('c', {D(x1), D(y1), D(x2), D(y2), D(x3), D(y3)}))
-VT_OP(op_v, (, float x2, float y2, float x3, float y3), r.path_op('v', {D(x2), D(y2), D(x3), D(y3)}))
-VT_OP(op_y, (, float x1, float y1, float x3, float y3), r.path_op('y', {D(x1), D(y1), D(x3), D(y3)}))
-VT_OP(op_h, (), r.path_op('h', {}))
-VT_OP(op_re, (, float x, float y, float w, float h), {
-  double X = D(x), Y = D(y), W = D(w), H = D(h);
-  r.path_op('m', {X, Y});
-  r.path_op('l', {X + W, Y});
-  r.path_op('l', {X + W, Y + H});
-  r.path_op('l', {X, Y + H});
-  r.path_op('h', {});
-})
-VT_OP(op_S, (), r.paint(true, false, false))
-VT_OP(op_s, (), { r.path_op('h', {}); r.paint(true, false, false); })
-VT_OP(op_f, (), r.paint(false, true, false))
-VT_OP(op_fstar, (), r.paint(false, true, true))
-VT_OP(op_B, (), r.paint(true, true, false))
-VT_OP(op_Bstar, (), r.paint(true, true, true))
-VT_OP(op_b, (), { r.path_op('h', {}); r.paint(true, true, false); })
-VT_OP(op_bstar, (), { r.path_op('h', {}); r.paint(true, true, true); })
-VT_OP(op_n, (), { r.state.path_ops.clear(); r.state.path_points.clear(); })
-
-VT_OP(op_BT, (), { r.state.text.matrix = Matrix(); r.state.text.line_x = r.state.text.line_y = 0; })
-VT_OP(op_Tc, (, float v), r.state.text.charspace = D(v))
-VT_OP(op_Tw, (, float v), r.state.text.wordspace = D(v))
-VT_OP(op_Tz, (, float v), r.state.text.scaling = D(v))
-VT_OP(op_TL, (, float v), r.state.text.leading = -D(v))
-VT_OP(op_Tf, (, const char* name, pdf_font_desc*, float size), {
-  r.state.text.font = r.font_named(name);
-  r.state.text.fontsize = D(size);
-})
-VT_OP(op_Tr, (, int v), r.state.text.render = v)
-VT_OP(op_Ts, (, float v), r.state.text.rise = D(v))
-VT_OP(op_Td, (, float tx, float ty), r.move_text(D(tx), D(ty)))
-VT_OP(op_TD, (, float tx, float ty), {
-  r.move_text(D(tx), D(ty));
-  r.state.text.leading = D(ty);
-})
-VT_OP(op_Tm, (, float a, float b, float c, float d, float e, float f), {
-  r.state.text.matrix = {D(a), D(b), D(c), D(d), D(e), D(f)};
-  r.state.text.line_x = r.state.text.line_y = 0;
-})
-VT_OP(op_Tstar, (), r.next_line())
-VT_OP(op_TJ, (, pdf_obj* array), r.show_array(array))
-VT_OP(op_Tj, (, char* str, size_t len), r.show_string(str, len))
-VT_OP(op_squote, (, char* str, size_t len), {
-  r.next_line();
-  r.show_string(str, len);
-})
-VT_OP(op_dquote, (, float aw, float ac, char* str, size_t len), {
-  r.state.text.wordspace = D(aw);
-  r.state.text.charspace = D(ac);
-  r.show_string(str, len);
-})
-
-VT_OP(op_SC_color, (, int n, float* color), r.state.graphic.scolor = r.add_color(color, color + n))
-VT_OP(op_sc_color, (, int n, float* color), r.state.graphic.ncolor = r.add_color(color, color + n))
-VT_OP(op_G, (, float g), r.state.graphic.scolor = r.add_color({g}))
-VT_OP(op_g, (, float g), r.state.graphic.ncolor = r.add_color({g}))
-VT_OP(op_RG, (, float a, float b, float c), r.state.graphic.scolor = r.add_color({a, b, c}))
-VT_OP(op_rg, (, float a, float b, float c), r.state.graphic.ncolor = r.add_color({a, b, c}))
-VT_OP(op_K, (, float c, float m, float y, float k), r.state.graphic.scolor = r.add_color({c, m, y, k}))
-VT_OP(op_k, (, float c, float m, float y, float k), r.state.graphic.ncolor = r.add_color({c, m, y, k}))
-
-VT_OP(op_BI, (, fz_image*, const char*), r.add_image(""))
-VT_OP(op_Do_image, (, const char* name, fz_image*), r.add_image(name))
-VT_OP(op_Do_form, (, const char* name, pdf_obj* form, pdf_obj*), r.run_form(name, form))
-
-#undef VT_OP
-#undef VT_UNPAREN
-
-}  // namespace
+#undef VT_ARGS
+#undef VT_NUMS
 
 void CapturedPage::layout_chars(std::vector<pdfminer::LayoutChar>& out,
                                 std::vector<int>& index) const {
@@ -470,7 +553,6 @@ void CharCapture::capture_page(int index, CapturedPage& page) {
   page.colors.clear();
   page.fonts.clear();
   Page p = doc_.load_page(index);
-  check_page_content(p, false);
   fz_context* ctx = mupdf_context();
   pdf_page* ppage = nullptr;
   pdf_obj* contents = nullptr;
@@ -509,82 +591,18 @@ void CharCapture::capture_page(int index, CapturedPage& page) {
   run.page_index = index;
   run.state.ctm = ctm;
   run.state.resources = resources;
-
-  pdf_processor* proc = nullptr;
-  mupdf_guard(ctx, [&] { proc = static_cast<pdf_processor*>(pdf_new_processor(ctx, sizeof(CaptureProcessor))); });
-  struct ProcDrop {
-    fz_context* ctx;
-    pdf_processor* p;
-    ~ProcDrop() { pdf_drop_processor(ctx, p); }
-  } drop{ctx, proc};
-  auto* cp = reinterpret_cast<CaptureProcessor*>(proc);
-  cp->run = &run;
-  run.processor = proc;
-  proc->op_q = op_q;
-  proc->op_Q = op_Q;
-  proc->op_cm = op_cm;
-  proc->op_w = op_w;
-  proc->op_m = op_m;
-  proc->op_l = op_l;
-  proc->op_c = op_c;
-  proc->op_v = op_v;
-  proc->op_y = op_y;
-  proc->op_h = op_h;
-  proc->op_re = op_re;
-  proc->op_S = op_S;
-  proc->op_s = op_s;
-  proc->op_F = op_f;
-  proc->op_f = op_f;
-  proc->op_fstar = op_fstar;
-  proc->op_B = op_B;
-  proc->op_Bstar = op_Bstar;
-  proc->op_b = op_b;
-  proc->op_bstar = op_bstar;
-  proc->op_n = op_n;
-  proc->op_BT = op_BT;
-  proc->op_Tc = op_Tc;
-  proc->op_Tw = op_Tw;
-  proc->op_Tz = op_Tz;
-  proc->op_TL = op_TL;
-  proc->op_Tf = op_Tf;
-  proc->op_Tr = op_Tr;
-  proc->op_Ts = op_Ts;
-  proc->op_Td = op_Td;
-  proc->op_TD = op_TD;
-  proc->op_Tm = op_Tm;
-  proc->op_Tstar = op_Tstar;
-  proc->op_TJ = op_TJ;
-  proc->op_Tj = op_Tj;
-  proc->op_squote = op_squote;
-  proc->op_dquote = op_dquote;
-  proc->op_SC_color = op_SC_color;
-  proc->op_sc_color = op_sc_color;
-  proc->op_G = op_G;
-  proc->op_g = op_g;
-  proc->op_RG = op_RG;
-  proc->op_rg = op_rg;
-  proc->op_K = op_K;
-  proc->op_k = op_k;
-  proc->op_BI = op_BI;
-  proc->op_Do_image = op_Do_image;
-  proc->op_Do_form = op_Do_form;
-
-  if (contents) {
-    pdf_document* d = ppage->doc;
-    take_content_given_up();
-    mupdf_guard(ctx, [&] { pdf_process_contents(ctx, proc, d, resources, contents, nullptr); });
-    if (take_content_given_up() && !skipping_unknown_operators_) {
-      // MuPDF stopped reading the page at its unknown operators: capture it
-      // again with them skipped.
-      skip_unknown_operators(p);
-      skipping_unknown_operators_ = true;
-      struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-      } reset{skipping_unknown_operators_};
-      capture_page(index, page);
+  if (!contents) return;
+  // The page's content streams read as one, as pdfminer reads them.
+  std::string data;
+  if (obj::is_array(ctx, contents)) {
+    for (int i = 0, n = obj::length(ctx, contents); i < n; ++i) {
+      pdf_obj* part = obj::at(ctx, contents, i);
+      if (obj::is_stream(ctx, part)) data += obj::stream_data(ctx, part);
     }
+  } else if (obj::is_stream(ctx, contents)) {
+    data = obj::stream_data(ctx, contents);
   }
+  run.run_content(data);
 }
 
 }  // namespace vorn_tessary::loader::pdf

@@ -1,5 +1,6 @@
-// The capture device: runs a PDF page's content streams through MuPDF's
-// interpreter and records what pdfminer.six's interpreter would hand its
+// The capture device: runs a PDF page's content streams as pdfminer.six's
+// interpreter runs them (its parser, its double-precision numbers, its
+// operand stack; images are never decoded) and records what it would hand its
 // layout analysis: every shown character (text matrix, font, size, spacing,
 // character id, Unicode text and its box) and every painted path (segments,
 // stroke, fill, line width, colours), with the form XObjects and images they
@@ -95,8 +96,6 @@ class CharCapture {
  private:
   friend struct CaptureRun;
   Document doc_;
-  // Set while a page is captured again with its unknown operators skipped.
-  bool skipping_unknown_operators_ = false;
   std::unordered_map<int, std::shared_ptr<const pdfminer::PdfminerFont>> fonts_;
 };
 

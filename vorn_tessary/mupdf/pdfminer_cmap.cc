@@ -273,15 +273,24 @@ std::string with_suffix(std::string_view prefix, uint64_t value, size_t vlen) {
   return std::string(prefix) + std::string(packed + 4 - n, n);
 }
 
+void set_unicode(UnicodeMap& map, int cid, std::string text) {
+  // A no-break space never replaces a plain space already mapped to the id.
+  if (text == "\u00a0") {
+    auto it = map.find(cid);
+    if (it != map.end() && it->second == " ") return;
+  }
+  map[cid] = std::move(text);
+}
+
 void add_unicode(UnicodeMap& map, int64_t cid, const PsObject& code) {
   if (const std::string* b = code.bytes()) {
-    map[static_cast<int>(cid)] = utf16be_to_utf8(*b);
+    set_unicode(map, static_cast<int>(cid), utf16be_to_utf8(*b));
   } else if (const Name* n = code.name()) {
-    if (auto t = name2unicode(n->value)) map[static_cast<int>(cid)] = *t;
+    if (auto t = name2unicode(n->value)) set_unicode(map, static_cast<int>(cid), *t);
   } else if (const int64_t* i = code.integer()) {
     std::string s;
     append_utf8(static_cast<char32_t>(*i), s);
-    map[static_cast<int>(cid)] = s;
+    set_unicode(map, static_cast<int>(cid), std::move(s));
   }
 }
 
@@ -526,7 +535,8 @@ std::optional<UnicodeMap> truetype_unicode_map(std::string_view f) {
   // all 65,536 codes; another lists 2,000 subtables of such segments).
   struct Run {
     uint32_t first, last;  // codes first..last
-    int kind;              // 0: byte table, 2: glyph array plus delta, 4: delta, 5: glyph array
+    int kind;  // 0: byte table, 2: glyph array plus delta, 4: delta, 5: glyph array,
+               // 6: consecutive glyphs from `delta` on
     size_t at;             // where the run's glyphs start (kinds 0, 2 and 5)
     int delta;
     uint32_t range_start;  // first code of a format 4 segment (kind 5)
@@ -535,12 +545,36 @@ std::optional<UnicodeMap> truetype_unicode_map(std::string_view f) {
   auto ok = [&](size_t at, size_t len) { return at + len <= f.size(); };
   if (!ok(cmap_at, 4)) return UnicodeMap{};
   size_t nsub = be16(f, cmap_at + 2);
+  // Code points past Unicode's last one are never set.
+  constexpr uint32_t kLastCode = 0x10FFFF;
   for (size_t s = 0; s < nsub && ok(cmap_at + 4 + 8 * s, 8); ++s) {
+    // Only the Unicode subtables count.
+    const int platform = be16(f, cmap_at + 4 + 8 * s), encoding = be16(f, cmap_at + 6 + 8 * s);
+    if (!(platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10)))) continue;
     size_t st = cmap_at + be32(f, cmap_at + 4 + 8 * s + 4);
     if (!ok(st, 6)) continue;
     int fmt = be16(f, st);
     size_t p = st + 6;
-    if (fmt == 0) {
+    if (fmt == 6 || fmt == 10) {
+      // A glyph array over consecutive codes.
+      const size_t head = fmt == 6 ? p : st + 12;
+      if (!ok(head, fmt == 6 ? 4 : 8)) continue;
+      const uint32_t first = fmt == 6 ? be16(f, head) : be32(f, head);
+      const uint64_t count = fmt == 6 ? be16(f, head + 2) : be32(f, head + 4);
+      const size_t glyphs = head + (fmt == 6 ? 4 : 8);
+      const uint64_t fits = std::min<uint64_t>(count, (f.size() - std::min(f.size(), glyphs)) / 2);
+      if (fits == 0 || first > kLastCode) continue;
+      const uint64_t last = std::min<uint64_t>(first + fits - 1, kLastCode);
+      runs.push_back({first, static_cast<uint32_t>(last), 5, glyphs, 0, first});
+    } else if (fmt == 12) {
+      if (!ok(st + 12, 4)) continue;
+      const uint32_t groups = be32(f, st + 12);
+      for (uint32_t g = 0; g < groups && ok(st + 16 + 12 * static_cast<size_t>(g), 12); ++g) {
+        const size_t at = st + 16 + 12 * static_cast<size_t>(g);
+        const uint32_t sc = be32(f, at), ec = std::min(be32(f, at + 4), kLastCode);
+        if (sc <= ec) runs.push_back({sc, ec, 6, 0, static_cast<int>(be32(f, at + 8)), sc});
+      }
+    } else if (fmt == 0) {
       if (!ok(p, 256)) continue;
       runs.push_back({0, 255, 0, p, 0, 0});
     } else if (fmt == 2) {
@@ -597,6 +631,7 @@ std::optional<UnicodeMap> truetype_unicode_map(std::string_view f) {
         return static_cast<uint32_t>(gid);
       }
       case 4: return (c + r.delta) & 0xFFFF;
+      case 6: return static_cast<uint32_t>(r.delta) + (c - r.first);
       default: return (be16(f, r.at + 2 * (c - r.range_start)) + r.delta) & 0xFFFF;
     }
   };
@@ -636,7 +671,7 @@ std::optional<UnicodeMap> truetype_unicode_map(std::string_view f) {
   for (auto [code, gid] : char2gid) {
     std::string s;
     append_utf8(code, s);
-    map[static_cast<int>(gid)] = s;
+    set_unicode(map, static_cast<int>(gid), std::move(s));
   }
   return map;
 }

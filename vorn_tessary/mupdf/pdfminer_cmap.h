@@ -7,10 +7,13 @@
 //   UnicodeMap map = parse_to_unicode_cmap(stream_bytes);
 // Pure functions; safe on any thread.
 #pragma once
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace vorn_tessary::loader::pdf::pdfminer {
 
@@ -56,8 +59,37 @@ UnicodeMap parse_to_unicode_cmap(std::string_view data);
 // as code -> text for the names that have one.
 UnicodeMap parse_type1_encoding(std::string_view clear_text);
 
-// Glyph id -> text from a TrueType font's cmap table (formats 0, 2 and 4);
+// Glyph id -> text from the Unicode subtables of a TrueType font's cmap
+// table (formats 0, 2, 4, 6, 10 and 12);
 // none when the font has no cmap table.
 std::optional<UnicodeMap> truetype_unicode_map(std::string_view font);
+
+// A predefined CMap of the CJK encodings ("UniGB-UCS2-H", "90ms-RKSJ-H",
+// ...): how string bytes become CIDs, as pdfminer walks its code tree. A
+// byte that continues no code drops the code begun and is itself dropped.
+class PredefinedCMap {
+ public:
+  explicit PredefinedCMap(bool vertical) : vertical_(vertical) {}
+  bool is_vertical() const { return vertical_; }
+  void decode(std::string_view bytes, std::vector<int>& cids) const;
+  // Builds the map: `code` (1 to 4 bytes) names `cid`.
+  void add(std::string_view code, int cid);
+
+ private:
+  bool vertical_;
+  // Key: code length << 32 | code value. Value: the CID, or -1 where the
+  // code is the beginning of longer ones.
+  std::unordered_map<uint64_t, int> nodes_;
+};
+
+// The predefined CMap of that name, none when pdfminer ships none (the
+// identity CMaps are not among them). Loaded once, shared by all threads.
+std::shared_ptr<const PredefinedCMap> predefined_cmap(std::string_view name);
+
+// The CID -> Unicode table of a character collection ("Adobe-Japan1",
+// "Adobe-GB1", "Adobe-CNS1", "Adobe-Korea1"), in its horizontal or vertical
+// form; none for any other collection.
+std::shared_ptr<const UnicodeMap> collection_unicode_map(std::string_view collection,
+                                                         bool vertical);
 
 }  // namespace vorn_tessary::loader::pdf::pdfminer

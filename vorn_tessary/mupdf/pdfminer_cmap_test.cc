@@ -88,10 +88,10 @@ std::string be32s(std::initializer_list<uint32_t> values) {
   return s;
 }
 
-// A font whose cmap has a format 4 subtable ("A".."C" -> glyphs 1..3) and
-// then a format 12 one, which pdfminer's reader stops at with an assertion
-// (failing the whole document); the format 4 entries must still count.
-TEST(PdfminerCmap, TrueTypeCmapSkipsFormatsItDoesNotRead) {
+// A font whose cmap has a format 4 subtable ("A".."C" -> glyphs 1..3), then
+// a format 12 one (U+1F600 -> glyph 7), then the same format 12 table again
+// under a Macintosh platform id, which is not Unicode and is skipped.
+TEST(PdfminerCmap, TrueTypeCmapReadsItsUnicodeSubtables) {
   const std::string fmt4 = be16s({4, 32, 0, 4, 4, 1, 0,
                                   0x43, 0xFFFF, 0,           // end codes, pad
                                   0x41, 0xFFFF,              // start codes
@@ -99,8 +99,11 @@ TEST(PdfminerCmap, TrueTypeCmapSkipsFormatsItDoesNotRead) {
                                   0, 0});                    // range offsets
   const std::string fmt12 =
       be16s({12, 0}) + be32s({28, 0, 1, 0x1F600, 0x1F600, 7});
-  const std::string cmap = be16s({0, 2, 3, 1}) + be32s({20}) + be16s({3, 10}) +
-                           be32s({20 + static_cast<uint32_t>(fmt4.size())}) + fmt4 + fmt12;
+  const std::string mac12 = be16s({12, 0}) + be32s({28, 0, 1, 0x41, 0x41, 9});
+  const uint32_t at12 = 28 + static_cast<uint32_t>(fmt4.size());
+  const std::string cmap = be16s({0, 3, 3, 1}) + be32s({28}) + be16s({3, 10}) + be32s({at12}) +
+                           be16s({1, 0}) + be32s({at12 + static_cast<uint32_t>(fmt12.size())}) +
+                           fmt4 + fmt12 + mac12;
   const std::string font = be32s({0x00010000}) + be16s({1, 16, 0, 0}) + "cmap" +
                            be32s({0, 28, static_cast<uint32_t>(cmap.size())}) + cmap;
 
@@ -108,8 +111,54 @@ TEST(PdfminerCmap, TrueTypeCmapSkipsFormatsItDoesNotRead) {
   ASSERT_TRUE(map.has_value());
   EXPECT_EQ(map->at(1), "A");
   EXPECT_EQ(map->at(3), "C");
-  EXPECT_EQ(map->count(7), 0u);
+  EXPECT_EQ(map->at(7), "\xf0\x9f\x98\x80");
+  EXPECT_EQ(map->count(9), 0u);
   EXPECT_FALSE(truetype_unicode_map(std::string(12, '\0')).has_value());  // no cmap table
+}
+
+TEST(PdfminerCmap, PredefinedCMapsAndCollectionsDecodeAsPdfminer) {
+  struct Case {
+    const char* cmap;
+    const char* collection;
+    std::string bytes;
+    std::vector<int> cids;
+    std::vector<std::string> texts;
+    bool vertical;
+  };
+  const Case cases[] = {
+      // A byte that starts a code no byte completes is dropped.
+      {"UniGB-UCS2-H", "Adobe-GB1", std::string("\x4e\x2d\x00\x41\xff", 5), {4559, 34},
+       {"\xe4\xb8\xad", "A"}, false},
+      // Shift-JIS: two-byte kanji next to a one-byte letter.
+      {"90ms-RKSJ-H", "Adobe-Japan1", "\x93\xfa\x96\x7b" "a\x81", {3284, 3722, 296},
+       {"\xe6\x97\xa5", "\xe6\x9c\xac", "a"}, false},
+      // The vertical form: its own CIDs and the collection's vertical table.
+      {"90ms-RKSJ-V", "Adobe-Japan1", "\x81\x75", {7911}, {"\xe3\x80\x8c"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmap);
+    auto cmap = predefined_cmap(c.cmap);
+    ASSERT_TRUE(cmap);
+    EXPECT_EQ(cmap->is_vertical(), c.vertical);
+    std::vector<int> cids;
+    cmap->decode(c.bytes, cids);
+    EXPECT_EQ(cids, c.cids);
+    auto unicode = collection_unicode_map(c.collection, c.vertical);
+    ASSERT_TRUE(unicode);
+    for (size_t i = 0; i < cids.size() && i < c.texts.size(); ++i)
+      EXPECT_EQ(unicode->at(cids[i]), c.texts[i]);
+  }
+  EXPECT_FALSE(predefined_cmap("Identity-H"));  // built in, not predefined data
+  EXPECT_FALSE(predefined_cmap("../to-unicode-Adobe-GB1"));
+  EXPECT_FALSE(collection_unicode_map("Adobe-Identity", false));
+}
+
+TEST(PdfminerCmap, NoBreakSpaceNeverReplacesASpace) {
+  UnicodeMap map = parse_to_unicode_cmap(
+      "begincmap 2 beginbfchar <03> <0020> <03> <00A0> endbfchar "
+      "2 beginbfchar <04> <00A0> <04> <0041> endbfchar endcmap");
+  EXPECT_EQ(map.at(3), " ");
+  EXPECT_EQ(map.at(4), "A");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "vorn_tessary/mupdf/mupdf_document.h"
+#include "vorn_tessary/base/py_str_repr.h"
 #include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::loader::pdf::pdfminer {
@@ -17,6 +18,11 @@ double exact_decimal(float f) {
   double d = f;
   std::from_chars(buf, end, d);
   return d;
+}
+
+std::string pdf_name_text(std::string_view bytes) {
+  if (invalid_utf8_at(bytes) == std::string_view::npos) return std::string(bytes);
+  return repr_bytes(bytes);
 }
 
 namespace obj {
@@ -133,6 +139,18 @@ constexpr double kMaxCid = 0xFFFF;
 
 // pdfminer's get_widths / get_widths2: "c [w1 w2 ...]" and "c1 c2 w" runs
 // (with vx vy after each width for vertical fonts).
+// Python's str.strip() of a string read as Latin-1.
+std::string latin1_strip(const std::string& s) {
+  auto space = [](unsigned char c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || c == 0x85 ||
+           c == 0xA0;
+  };
+  size_t b = 0, e = s.size();
+  while (b < e && space(s[b])) ++b;
+  while (e > b && space(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
 template <class F>
 void read_width_runs(fz_context* ctx, pdf_obj* array, int per_glyph, F&& set) {
   std::vector<double> run;
@@ -176,7 +194,7 @@ void read_width_runs(fz_context* ctx, pdf_obj* array, int per_glyph, F&& set) {
 }
 
 std::string name_or(fz_context* ctx, pdf_obj* o, const std::string& fallback) {
-  if (auto n = obj::name(ctx, o)) return *n;
+  if (auto n = obj::name(ctx, o)) return pdf_name_text(*n);
   if (auto s = obj::string(ctx, o)) return *s;
   return fallback;
 }
@@ -212,7 +230,7 @@ std::shared_ptr<const PdfminerFont> PdfminerFont::load(fz_context* ctx, pdf_obj*
     font->simple_ = true;
     pdf_obj* descriptor = obj::get(ctx, font_dict, "FontDescriptor");
     font->load_widths(ctx, font_dict);
-    font->load_encoding(ctx, font_dict);
+    font->load_encoding(ctx, font_dict, "StandardEncoding");
     font->load_descriptor(ctx, descriptor);
     // Type 3 metrics come from the font box and the font matrix.
     std::array<double, 4> bbox{0, 0, 0, 0};
@@ -239,7 +257,9 @@ std::shared_ptr<const PdfminerFont> PdfminerFont::load(fz_context* ctx, pdf_obj*
       font->load_descriptor(ctx, descriptor);
     }
     if (!font->standard_) font->load_widths(ctx, font_dict);
-    font->load_encoding(ctx, font_dict);
+    // A TrueType font without an Encoding entry reads its codes as WinAnsi.
+    font->load_encoding(ctx, font_dict,
+                        subtype == "TrueType" ? "WinAnsiEncoding" : "StandardEncoding");
     // A Type 1 font without an Encoding entry uses the encoding its own
     // program declares.
     pdf_obj* fontfile = obj::get(ctx, descriptor, "FontFile");
@@ -266,12 +286,13 @@ void PdfminerFont::load_descriptor(fz_context* ctx, pdf_obj* d) {
   default_width_ = obj::number(ctx, obj::get(ctx, d, "MissingWidth")).value_or(0);
 }
 
-void PdfminerFont::load_encoding(fz_context* ctx, pdf_obj* font_dict) {
+void PdfminerFont::load_encoding(fz_context* ctx, pdf_obj* font_dict,
+                                 const char* default_encoding) {
   pdf_obj* enc = obj::get(ctx, font_dict, "Encoding");
-  std::string base = "StandardEncoding";
+  std::string base = default_encoding;
   pdf_obj* diff = nullptr;
   if (obj::is_dict(ctx, enc)) {
-    base = name_or(ctx, obj::get(ctx, enc, "BaseEncoding"), "StandardEncoding");
+    base = name_or(ctx, obj::get(ctx, enc, "BaseEncoding"), default_encoding);
     diff = obj::get(ctx, enc, "Differences");
   } else if (auto n = obj::name(ctx, enc)) {
     base = *n;
@@ -294,7 +315,7 @@ void PdfminerFont::load_encoding(fz_context* ctx, pdf_obj* font_dict) {
   }
   pdf_obj* to_unicode = obj::get(ctx, font_dict, "ToUnicode");
   if (obj::is_stream(ctx, to_unicode))
-    unicode_map_ = parse_to_unicode_cmap(obj::stream_data(ctx, to_unicode));
+    unicode_map_ = std::make_shared<UnicodeMap>(parse_to_unicode_cmap(obj::stream_data(ctx, to_unicode)));
 }
 
 void PdfminerFont::load_widths(fz_context* ctx, pdf_obj* font_dict) {
@@ -314,7 +335,7 @@ void PdfminerFont::load_cid(fz_context* ctx, pdf_obj* font_dict) {
   pdf_obj* info = obj::get(ctx, font_dict, "CIDSystemInfo");
   std::string registry = obj::string(ctx, obj::get(ctx, info, "Registry")).value_or("unknown");
   std::string ordering = obj::string(ctx, obj::get(ctx, info, "Ordering")).value_or("unknown");
-  std::string cidcoding = registry + "-" + ordering;
+  std::string cidcoding = latin1_strip(registry) + "-" + latin1_strip(ordering);
 
   pdf_obj* enc = obj::get(ctx, font_dict, "Encoding");
   std::string cmap_name = "unknown";
@@ -324,22 +345,26 @@ void PdfminerFont::load_cid(fz_context* ctx, pdf_obj* font_dict) {
     cmap_name = name_or(ctx, obj::get(ctx, enc, "CMapName"), "unknown");
   if (cmap_name == "DLIdent-H") cmap_name = "Identity-H";
   if (cmap_name == "DLIdent-V") cmap_name = "Identity-V";
-  // Only the identity CMaps are built in; pdfminer finds no other (its CMap
-  // data is not installed), so their strings decode to no character.
+  // The identity CMaps, then pdfminer's predefined ones; the strings of a
+  // font whose CMap is neither decode to no character.
   if (cmap_name == "Identity-H" || cmap_name == "Identity-V") {
     decoding_ = Decoding::kTwoBytes;
+    vertical_ = cmap_name == "Identity-V";
   } else if (cmap_name == "OneByteIdentityH" || cmap_name == "OneByteIdentityV") {
     decoding_ = Decoding::kBytes;
+    vertical_ = cmap_name == "OneByteIdentityV";
+  } else if ((cmap_ = predefined_cmap(cmap_name))) {
+    decoding_ = Decoding::kPredefined;
+    vertical_ = cmap_->is_vertical();
   } else {
     decoding_ = Decoding::kNothing;
   }
-  vertical_ = cmap_name == "Identity-V" || cmap_name == "OneByteIdentityV";
 
   pdf_obj* descriptor = obj::get(ctx, font_dict, "FontDescriptor");
   pdf_obj* to_unicode = obj::get(ctx, font_dict, "ToUnicode");
   if (to_unicode) {
     if (obj::is_stream(ctx, to_unicode)) {
-      unicode_map_ = parse_to_unicode_cmap(obj::stream_data(ctx, to_unicode));
+      unicode_map_ = std::make_shared<UnicodeMap>(parse_to_unicode_cmap(obj::stream_data(ctx, to_unicode)));
     } else {
       std::string tu_name = name_or(ctx, to_unicode, "");
       std::string enc_name = name_or(ctx, enc, "");
@@ -350,7 +375,11 @@ void PdfminerFont::load_cid(fz_context* ctx, pdf_obj* font_dict) {
     }
   } else if (cidcoding == "Adobe-Identity" || cidcoding == "Adobe-UCS") {
     pdf_obj* ff2 = obj::get(ctx, descriptor, "FontFile2");
-    if (ff2) unicode_map_ = truetype_unicode_map(obj::stream_data(ctx, ff2));
+    if (ff2)
+      if (auto map = truetype_unicode_map(obj::stream_data(ctx, ff2)))
+        unicode_map_ = std::make_shared<UnicodeMap>(std::move(*map));
+  } else {
+    unicode_map_ = collection_unicode_map(cidcoding, vertical_);
   }
 
   if (vertical_) {
@@ -384,6 +413,9 @@ void PdfminerFont::decode(std::string_view bytes, std::vector<int>& cids) const 
       for (size_t i = 0; i + 1 < bytes.size(); i += 2)
         cids.push_back((static_cast<unsigned char>(bytes[i]) << 8) |
                        static_cast<unsigned char>(bytes[i + 1]));
+      break;
+    case Decoding::kPredefined:
+      cmap_->decode(bytes, cids);
       break;
     case Decoding::kNothing:
       break;

@@ -27,6 +27,10 @@ namespace vorn_tessary::loader::pdf::pdfminer {
 // number a PDF wrote, where MuPDF kept only a 32-bit float of it.
 double exact_decimal(float f);
 
+// A name's text as pdfminer gives it: the bytes when they are UTF-8, else
+// Python's repr of the bytes ("b'\\xcb\\xce'").
+std::string pdf_name_text(std::string_view bytes);
+
 // Guarded reads of MuPDF objects: a MuPDF error becomes MuPDFError, a
 // missing or mistyped value the empty optional. Indirect objects resolve.
 namespace obj {
@@ -69,10 +73,10 @@ class PdfminerFont {
   VerticalDisplacement char_disp(int cid) const;
 
  private:
-  enum class Decoding { kBytes, kTwoBytes, kNothing };
+  enum class Decoding { kBytes, kTwoBytes, kPredefined, kNothing };
 
   void load_descriptor(fz_context* ctx, pdf_obj* descriptor);
-  void load_encoding(fz_context* ctx, pdf_obj* font_dict);
+  void load_encoding(fz_context* ctx, pdf_obj* font_dict, const char* default_encoding);
   void load_widths(fz_context* ctx, pdf_obj* font_dict);
   void load_cid(fz_context* ctx, pdf_obj* font_dict);
 
@@ -87,7 +91,8 @@ class PdfminerFont {
   std::unordered_map<int, double> widths_;
   const StandardFont* standard_ = nullptr;  // widths keyed by text instead
 
-  std::optional<UnicodeMap> unicode_map_;
+  std::shared_ptr<const UnicodeMap> unicode_map_;
+  std::shared_ptr<const PredefinedCMap> cmap_;  // for Decoding::kPredefined
   bool identity_unicode_ = false;
   bool simple_ = false;
   UnicodeMap cid2unicode_;  // simple fonts: encoding and Differences

@@ -259,11 +259,16 @@ CharGeometry char_geometry(const Matrix& m, double fontsize, double scaling, dou
     urx = g.adv, ury = desc + rise + fontsize;
   }
   g.upright = 0 < m.a * m.d * scaling && m.b * m.c <= 0;
-  double x0 = m.a * llx + m.c * lly + m.e, y0 = m.b * llx + m.d * lly + m.f;
-  double x1 = m.a * urx + m.c * ury + m.e, y1 = m.b * urx + m.d * ury + m.f;
-  if (x1 < x0) std::swap(x0, x1);
-  if (y1 < y0) std::swap(y0, y1);
-  g.box = {x0, y0, x1, y1};
+  // All four corners are mapped and the box is the rectangle around them,
+  // so a glyph turned by any angle keeps its whole extent.
+  const double xs[4] = {llx, urx, urx, llx}, ys[4] = {lly, lly, ury, ury};
+  double px[4], py[4];
+  for (int i = 0; i < 4; ++i) {
+    px[i] = m.a * xs[i] + m.c * ys[i] + m.e;
+    py[i] = m.b * xs[i] + m.d * ys[i] + m.f;
+  }
+  g.box = {std::min({px[0], px[1], px[2], px[3]}), std::min({py[0], py[1], py[2], py[3]}),
+           std::max({px[0], px[1], px[2], px[3]}), std::max({py[0], py[1], py[2], py[3]})};
   g.size = vertical ? g.box.width() : g.box.height();
   return g;
 }

@@ -38,8 +38,8 @@ struct LayoutChar {
 // them from the text rendering matrix (text matrix x CTM, translated to the
 // glyph origin), the font size, horizontal scaling (1.0 = 100%), rise, the
 // glyph width and vertical displacement in glyph units (1/1000), and the
-// font's descent in text space units per unit of font size. Only the lower
-// left and upper right corners of the glyph box are mapped, as pdfminer does.
+// font's descent in text space units per unit of font size. The box holds
+// all four mapped corners of the glyph box.
 struct CharGeometry {
   Rect box;
   double size = 0;  // box height (width for vertical fonts)
