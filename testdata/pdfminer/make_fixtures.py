@@ -258,6 +258,67 @@ BT /F8 10 Tf 300 200 Td <00010002000300010009> Tj ET
     write_pdf("font_cases.pdf", objects, [3])
 
 
+def reading_cases():
+    """What a reader must take as pdfminer.six 20260107 takes it: a
+    browser-printed page whose scale matrix is an over-long decimal (a
+    56.25-point font at 0.23999999 is 13.4999994, size 13, where a 32-bit
+    float would make 13.5 and size 14), a JPX image whose data no decoder
+    reads, a font name that is not UTF-8 (GBK), CID fonts on the predefined
+    CJK CMaps without ToUnicode (Chinese UCS-2, Japanese Shift-JIS), and a
+    TrueType font without an Encoding (WinAnsi: code 0x27 is the straight
+    quote)."""
+    content = (
+        b"q 0.23999999 0 0 -0.23999999 0 792 cm\n"
+        b"BT /F1 56.25 Tf 1 0 0 -1 300 400 Tm (Browser printed line) Tj ET\n"
+        b"BT /F1 56.25 Tf 1 0 0 -1 300 470 Tm (and its second line) Tj ET Q\n"
+        b"q 100 0 0 80 72 500 cm /Im1 Do Q\n"
+        b"BT /F2 12 Tf 72 460 Td (Name in GBK) Tj ET\n"
+        b"BT /F3 14 Tf 72 420 Td <4E2D65870041> Tj ET\n"
+        b"BT /F4 14 Tf 72 380 Td <93FA967B8CEA> Tj ET\n"
+        b"BT /F5 12 Tf 72 340 Td (It's plain) Tj ET\n"
+    )
+    widths = " ".join(["500"] * 224)
+    jpx = b"\x00\x00\x00\x0cjP  \r\n\x87\n" + b"\xff" * 40
+    objects = {
+        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+           b"/Resources << /Font << /F1 5 0 R /F2 6 0 R /F3 8 0 R /F4 10 0 R /F5 12 0 R >> "
+           b"/XObject << /Im1 13 0 R >> >> >>",
+        4: stream(content),
+        5: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        6: ("<< /Type /Font /Subtype /TrueType /BaseFont /#CB#CE#CC#E5 /FirstChar 32 "
+            "/LastChar 255 /Widths [%s] /Encoding /WinAnsiEncoding /FontDescriptor 7 0 R >>"
+            % widths).encode(),
+        7: b"<< /Type /FontDescriptor /FontName /ABCDEF+#CB#CE#CC#E5 /Flags 32 "
+           b"/FontBBox [0 -200 1000 800] /ItalicAngle 0 /Ascent 800 /Descent -200 "
+           b"/CapHeight 700 /StemV 80 >>",
+        8: b"<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UCS2-H "
+           b"/DescendantFonts [9 0 R] >>",
+        9: b"<< /Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light "
+           b"/CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) /Supplement 4 >> "
+           b"/FontDescriptor 11 0 R /DW 1000 >>",
+        10: b"<< /Type /Font /Subtype /Type0 /BaseFont /HeiseiMin-W3 /Encoding /90ms-RKSJ-H "
+            b"/DescendantFonts [14 0 R] >>",
+        11: b"<< /Type /FontDescriptor /FontName /STSong-Light /Flags 4 "
+            b"/FontBBox [0 -200 1000 800] /ItalicAngle 0 /Ascent 800 /Descent -200 "
+            b"/CapHeight 700 /StemV 80 >>",
+        12: ("<< /Type /Font /Subtype /TrueType /BaseFont /PlainSerif /FirstChar 32 "
+             "/LastChar 255 /Widths [%s] /FontDescriptor 15 0 R >>" % widths).encode(),
+        13: b"<< /Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB "
+            b"/BitsPerComponent 8 /Filter /JPXDecode /Length %d >>\nstream\n" % len(jpx)
+            + jpx + b"\nendstream",
+        14: b"<< /Type /Font /Subtype /CIDFontType0 /BaseFont /HeiseiMin-W3 "
+            b"/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> "
+            b"/FontDescriptor 16 0 R /DW 1000 >>",
+        15: b"<< /Type /FontDescriptor /FontName /PlainSerif /Flags 32 "
+            b"/FontBBox [0 -200 1000 800] /ItalicAngle 0 /Ascent 800 /Descent -200 "
+            b"/CapHeight 700 /StemV 80 >>",
+        16: b"<< /Type /FontDescriptor /FontName /HeiseiMin-W3 /Flags 4 "
+            b"/FontBBox [0 -200 1000 800] /ItalicAngle 0 /Ascent 800 /Descent -200 "
+            b"/CapHeight 700 /StemV 80 >>",
+    }
+    write_pdf("reading_cases.pdf", objects, [3])
+
+
 def rotated_pages():
     """Page rotation and a media box that does not start at the origin."""
     content = b"BT /F1 12 Tf 120 700 Td (Rotated page text) Tj ET\n" \
@@ -310,6 +371,7 @@ def main():
     subset_truetype()
     encrypted()
     font_cases()
+    reading_cases()
     rotated_pages()
     self_drawing_form()
     corrupted()

@@ -32,7 +32,8 @@ from pdfminer.pdfparser import PDFParser
 from pdfminer.psparser import PSException
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-FIXTURES = ["paragraphs.pdf", "subset_truetype.pdf", "font_cases.pdf", "rotated_pages.pdf"]
+FIXTURES = ["paragraphs.pdf", "subset_truetype.pdf", "font_cases.pdf", "rotated_pages.pdf",
+            "reading_cases.pdf"]
 
 
 def is_ws(text):

@@ -16,8 +16,7 @@ namespace {
 namespace t = pdfminer::testing;
 
 // Our elements against the loaders' rules run over pdfminer (the goldens):
-// same texts, fonts, pages and page sizes in the same order, coordinates
-// within one point.
+// the same elements in the same order, every value equal.
 void expect_like_golden(const Json& got, const Json& want) {
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i) {
@@ -30,8 +29,7 @@ void expect_like_golden(const Json& got, const Json& want) {
     for (const char* key : {"font_size", "font_family", "layout_width", "layout_height",
                             "page_number", "sorted_element_format"})
       EXPECT_EQ(md[key], w[key]) << key;
-    for (int k = 0; k < 4; ++k)
-      EXPECT_LE(std::abs(md["coordinates"][k].get<long long>() - w["coordinates"][k].get<long long>()), 1);
+    EXPECT_EQ(md["coordinates"], w["coordinates"]);
     std::vector<std::string> keys;
     for (auto it = md.begin(); it != md.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"source", "source_type", "loaded_datetime",
