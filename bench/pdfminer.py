@@ -1,36 +1,48 @@
-#!/usr/bin/python3
-"""PDFMinerLoader against pdfminer.six's extract_pages doing the same work.
+#!/usr/bin/env python3
+"""PDFMinerLoader and PDFMinerWordLoader against pdfminer.six 20260107 (the
+test venv's pin) doing the same work: extract_pages plus the loaders' rules
+(testdata/pdfminer/oracle.py).
 
-Writes a 60-page text PDF (reportlab: headings, justified paragraphs in two
-fonts, a two-column stretch), then loads it with PDFMinerLoader and with
-extract_pages plus the loader's rules (testdata/pdfminer/oracle.py), checks
-that both give the same elements and prints the paired ratios of
-alternating rounds (bench/paired.py), this process pinned to one core.
+Writes a 60-page text PDF (reportlab, run by Debian's interpreter: headings,
+justified paragraphs in two fonts, a two-column stretch), checks that both
+sides give the same elements, then prints the paired ratios of alternating
+rounds (bench/paired.py: min / median / max) on one core (ours: 1 thread,
+the peer: 1 process) and on all cores (ours: one thread per copy of the
+file; the peer: one process per copy). PDFs named on the command line (real
+documents, e.g. from `python3 bench/peers.py manuals`) are measured the
+same way after it.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/pdfminer.py
+    py=$(scripts/test-venv)
+    PYTHONPATH=build/python $py bench/pdfminer.py [PDF...]
 """
 import os
 import random
+import shutil
+import subprocess
 import sys
 import tempfile
+from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 
 # This file's own name would hide the pdfminer package.
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:] = [p for p in sys.path if os.path.abspath(p or ".") != HERE]
 
-from pdfminer.high_level import extract_pages
-from reportlab.lib.pagesizes import A4
-from reportlab.lib.styles import getSampleStyleSheet
-from reportlab.platypus import BaseDocTemplate, Frame, PageTemplate, Paragraph
+if sys.argv[1:2] != ["make"]:
+    import pdfminer  # noqa: E402  (the peer: a missing or other version fails the run)
+    if pdfminer.__version__ != "20260107":
+        sys.exit(f"benchmark peer pdfminer.six is {pdfminer.__version__}, expected 20260107 "
+                 "(run with the python of scripts/test-venv)")
+    from pdfminer.high_level import extract_pages  # noqa: E402
 
-sys.path.insert(0, os.path.join(HERE, "..", "testdata", "pdfminer"))
-import oracle  # noqa: E402
+    sys.path.insert(0, os.path.join(HERE, "..", "testdata", "pdfminer"))
+    import oracle  # noqa: E402
 
-from vorn_tessary.loader.pdf import PDFMinerLoader  # noqa: E402
+    from vorn_tessary.loader.pdf import PDFMinerLoader, PDFMinerWordLoader  # noqa: E402
 
-sys.path.insert(0, HERE)
-from paired import one_core, paired_ratios, report  # noqa: E402
+    sys.path.insert(0, HERE)
+    from paired import one_core, paired_ratios, report  # noqa: E402
 
+CORES = len(os.sched_getaffinity(0))
 PAGES = 60
 WORDS = ("peraturan menteri keuangan tentang tata cara pengenaan pajak atas penghasilan "
          "report revenue growth quarter region office partner budget analysis table figure "
@@ -38,6 +50,9 @@ WORDS = ("peraturan menteri keuangan tentang tata cara pengenaan pajak atas peng
 
 
 def make_pdf(path):
+    from reportlab.lib.pagesizes import A4
+    from reportlab.lib.styles import getSampleStyleSheet
+    from reportlab.platypus import BaseDocTemplate, Frame, PageTemplate, Paragraph
     rng = random.Random(7)
     styles = getSampleStyleSheet()
     story = []
@@ -60,25 +75,75 @@ def make_pdf(path):
     doc.build(story)
 
 
+def peer_paragraphs(path):
+    return oracle.paragraph_elements(list(extract_pages(path)))
+
+
+def peer_words(path):
+    return oracle.word_elements(list(extract_pages(path)))
+
+
+def ours_paragraphs(path):
+    return PDFMinerLoader().load(path)
+
+
+def ours_words(path):
+    return PDFMinerWordLoader().load(path)
+
+
+KINDS = (("paragraphs", ours_paragraphs, peer_paragraphs),
+         ("words", ours_words, peer_words))
+
+
+def check_equal(path):
+    """Both sides' elements, which must agree one for one, every value equal."""
+    for kind, ours_fn, peer_fn in KINDS:
+        ours = [dict(e["metadata"], text=e["text"]) for e in ours_fn(path)]
+        peer = peer_fn(path)
+        agree = oracle.matched(ours, peer)
+        assert agree == len(peer) == len(ours), (path, kind, agree, len(peer), len(ours))
+
+
+def measure(label, path, copies, rounds):
+    for kind, ours_fn, peer_fn in KINDS:
+        with one_core():
+            r = paired_ratios(lambda: ours_fn(path), lambda: peer_fn(path), rounds)
+        print(report(f"{kind}, {label}: ours 1 thread vs extract_pages 1 process, one core", r))
+        with ThreadPoolExecutor(len(copies)) as threads, ProcessPoolExecutor(len(copies)) as procs:
+            list(threads.map(ours_fn, copies))
+            list(procs.map(peer_fn, copies))
+            r = paired_ratios(lambda: list(threads.map(ours_fn, copies)),
+                              lambda: list(procs.map(peer_fn, copies)), rounds)
+        print(report(f"{kind}, {label}: ours {len(copies)} threads vs extract_pages "
+                     f"{len(copies)} processes, all cores", r), flush=True)
+
+
+def with_copies(tmp, path):
+    copies = [path]
+    for i in range(1, CORES):
+        copy = os.path.join(tmp, f"copy{i}-{os.path.basename(path)}")
+        shutil.copyfile(path, copy)
+        copies.append(copy)
+    return copies
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "bench.pdf")
-        make_pdf(path)
+        subprocess.run(["/usr/bin/python3", os.path.abspath(__file__), "make", path], check=True)
         pages = sum(1 for _ in extract_pages(path))
         assert pages >= 50, pages
-
-        ours = PDFMinerLoader().load(path)
-        peer = oracle.paragraph_elements(list(extract_pages(path)))
-
-        ours_flat = [dict(e["metadata"], text=e["text"]) for e in ours]
-        agree = oracle.matched(ours_flat, peer)
-        assert agree == len(peer) == len(ours), (agree, len(peer), len(ours))
-        with one_core():
-            r = paired_ratios(lambda: PDFMinerLoader().load(path),
-                              lambda: oracle.paragraph_elements(list(extract_pages(path))), 3)
-        print(report(f"pdfminer paragraphs, {pages} pages, {len(peer)} elements, ours 1 thread vs "
-                     "extract_pages 1 process, one core", r))
+        check_equal(path)
+        measure(f"{pages}-page generated PDF", path, with_copies(tmp, path), 3)
+        for real in sys.argv[1:]:
+            check_equal(real)
+            pages = sum(1 for _ in extract_pages(real))
+            measure(f"{os.path.basename(real)} ({pages} pages)", real,
+                    with_copies(tmp, os.path.abspath(real)), 3)
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:2] == ["make"]:
+        make_pdf(sys.argv[2])
+    else:
+        main()

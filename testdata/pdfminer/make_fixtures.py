@@ -266,7 +266,7 @@ def reading_cases():
     reads, a font name that is not UTF-8 (GBK), CID fonts on the predefined
     CJK CMaps without ToUnicode (Chinese UCS-2, Japanese Shift-JIS), and a
     TrueType font without an Encoding (WinAnsi: code 0x27 is the straight
-    quote)."""
+    quote), with a ruled table of such text."""
     content = (
         b"q 0.23999999 0 0 -0.23999999 0 792 cm\n"
         b"BT /F1 56.25 Tf 1 0 0 -1 300 400 Tm (Browser printed line) Tj ET\n"
@@ -276,6 +276,11 @@ def reading_cases():
         b"BT /F3 14 Tf 72 420 Td <4E2D65870041> Tj ET\n"
         b"BT /F4 14 Tf 72 380 Td <93FA967B8CEA> Tj ET\n"
         b"BT /F5 12 Tf 72 340 Td (It's plain) Tj ET\n"
+        # A ruled table whose cells hold the same fonts' text.
+        b"0.5 w 72 150 m 372 150 l S 72 200 m 372 200 l S 72 250 m 372 250 l S\n"
+        b"72 150 m 72 250 l S 222 150 m 222 250 l S 372 150 m 372 250 l S\n"
+        b"BT /F3 12 Tf 80 220 Td <4E2D6587> Tj ET BT /F4 12 Tf 230 220 Td <93FA967B> Tj ET\n"
+        b"BT /F5 12 Tf 80 170 Td (It's) Tj ET BT /F2 12 Tf 230 170 Td (GBK) Tj ET\n"
     )
     widths = " ".join(["500"] * 224)
     jpx = b"\x00\x00\x00\x0cjP  \r\n\x87\n" + b"\xff" * 40

@@ -13,7 +13,8 @@ test venv's pin).
 
 A golden holds, per page, the page-level characters pdfminer made (before
 layout analysis, in content order), its text containers after analysis, and
-the elements of both loaders.
+the elements of both loaders; that of reading_cases.pdf also holds the
+tables pdfplumber's rules give PDFPlumberLoader (testdata/pdftables/oracle.py).
 """
 import glob
 import json
@@ -34,6 +35,7 @@ from pdfminer.psparser import PSException
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = ["paragraphs.pdf", "subset_truetype.pdf", "font_cases.pdf", "rotated_pages.pdf",
             "reading_cases.pdf"]
+PLUMBER_FIXTURES = ["reading_cases.pdf"]
 
 
 def is_ws(text):
@@ -177,6 +179,11 @@ def golden(path):
         })
     result["paragraphs"] = paragraph_elements(pages)
     result["words"] = word_elements(pages)
+    if os.path.basename(path) in PLUMBER_FIXTURES:
+        # The tables PDFPlumberLoader must find, by pdfplumber 0.11.11.
+        sys.path.insert(0, os.path.join(HERE, "..", "pdftables"))
+        import oracle as tables_oracle
+        result["plumber_loader"] = tables_oracle.plumber_loader(path)
     return result
 
 

@@ -7,7 +7,8 @@
     PYTHONPATH=build/python $py testdata/pdftables/oracle.py compare DIR...
         loads every PDF under the folders with our PDFPlumberLoader and
         TabulaLoader and with these rules, and prints the share of tables
-        that agree (page, coordinates, grid cell for cell).
+        that agree (page, coordinates, grid cell for cell); "compare --only
+        pdfplumber DIR..." (or tabula) runs one of the two.
 
 A golden holds, per page: the page size; "lines", the tables pdfplumber
 finds with both strategies "lines" once every rectangle of at least 1 x 1
@@ -140,7 +141,7 @@ def same(ours, theirs):
     return all(ours["metadata"].get(k) == theirs[k] for k in keys)
 
 
-def compare(folders):
+def compare(folders, only=None):
     from vorn_tessary.loader.pdf import PDFPlumberLoader
     loaders = [("pdfplumber", PDFPlumberLoader(), plumber_loader)]
     try:
@@ -148,6 +149,7 @@ def compare(folders):
         loaders.append(("tabula", TabulaLoader(), tabula_loader))
     except ImportError:
         pass
+    loaders = [entry for entry in loaders if only in (None, entry[0])]
     for label, loader, oracle in loaders:
         total = agree = 0
         for folder in folders:
@@ -175,6 +177,8 @@ def compare(folders):
 if __name__ == "__main__":
     if len(sys.argv) >= 2 and sys.argv[1] == "goldens":
         goldens()
+    elif len(sys.argv) >= 4 and sys.argv[1] == "compare" and sys.argv[2] == "--only":
+        compare(sys.argv[4:], only=sys.argv[3])
     elif len(sys.argv) >= 3 and sys.argv[1] == "compare":
         compare(sys.argv[2:])
     else:

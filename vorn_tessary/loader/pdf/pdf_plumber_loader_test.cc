@@ -6,6 +6,7 @@
 
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/pdf/internal/table_test_util.h"
+#include "vorn_tessary/mupdf/pdfminer_test_util.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
@@ -36,6 +37,20 @@ TEST(PDFPlumberLoader, TablesMatchTheOracle) {
       EXPECT_EQ(md["source_type"], "pdf");
     }
   }
+}
+
+// Cells in CJK fonts on predefined CMaps, a TrueType font without an
+// encoding and a GBK-named font, on a page with a JPX image no decoder
+// reads: the grid pdfplumber 0.11.11 gives.
+TEST(PDFPlumberLoader, CellTextDecodesAsPdfplumber) {
+  namespace t = pdfminer::testing;
+  const Json got = model::Element::to_list_dict(
+      PDFPlumberLoader().load(t::fixture_path("reading_cases.pdf"), nullptr, Json::object()));
+  const Json want = t::read_golden("reading_cases.pdf")["plumber_loader"];
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i)
+    for (const char* key : {"coordinates", "layout_width", "layout_height", "page_number", "raw_table"})
+      EXPECT_EQ(got[i]["metadata"][key], want[i][key]) << key;
 }
 
 TEST(PDFPlumberLoader, RendersTheGridAsMarkdown) {
