@@ -13,6 +13,7 @@ import contextlib
 import os
 import statistics
 import time
+from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 
 
 def _timed(fn):
@@ -55,3 +56,17 @@ def one_core():
         yield
     finally:
         os.sched_setaffinity(0, before)
+
+
+def one_core_and_all(ours_fn, peer_fn, path, paths, rounds):
+    """The paired ratios of `ours_fn` against `peer_fn` over `path` on one
+    core, then over every path with ours on one thread per path and the peer
+    on one process per path (the pools warm, every worker started)."""
+    with one_core():
+        one = paired_ratios(lambda: ours_fn(path), lambda: peer_fn(path), rounds)
+    with ThreadPoolExecutor(len(paths)) as threads, ProcessPoolExecutor(len(paths)) as procs:
+        list(threads.map(ours_fn, paths))
+        list(procs.map(peer_fn, paths))
+        many = paired_ratios(lambda: list(threads.map(ours_fn, paths)),
+                             lambda: list(procs.map(peer_fn, paths)), rounds)
+    return one, many

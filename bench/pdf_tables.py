@@ -23,7 +23,6 @@ import os
 import subprocess
 import sys
 import tempfile
-from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 
 # bench/pdfminer.py would hide the pdfminer package.
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -40,7 +39,7 @@ from vorn_tessary.loader.pdf import (  # noqa: E402
     PDFPlumberLoader, TabulaLoader, TextInjectPDFPlumberLoader)
 
 sys.path.append(HERE)  # after pdfminer is imported: bench/pdfminer.py no longer hides it
-from paired import one_core, paired_ratios, report  # noqa: E402
+from paired import one_core_and_all, report  # noqa: E402
 
 
 CORES = len(os.sched_getaffinity(0))
@@ -84,14 +83,8 @@ def compare(name, path, paths, ours_fn, peer_fn, rounds=3):
     """Paired rounds of `ours_fn` against `peer_fn`: over `path` on one core,
     then over every path, ours on one thread per path and the peer on one
     process per path (the pools warm, every worker and its JVM started)."""
-    with one_core():
-        one = paired_ratios(lambda: ours_fn(path), lambda: peer_fn(path), rounds)
+    one, many = one_core_and_all(ours_fn, peer_fn, path, paths, rounds)
     print(report(f"{name}: 1 thread vs 1 process, one core", one))
-    with ThreadPoolExecutor(len(paths)) as threads, ProcessPoolExecutor(len(paths)) as procs:
-        list(threads.map(ours_fn, paths))
-        list(procs.map(peer_fn, paths))
-        many = paired_ratios(lambda: list(threads.map(ours_fn, paths)),
-                             lambda: list(procs.map(peer_fn, paths)), rounds)
     print(report(f"{name}: {len(paths)} threads vs {len(paths)} processes", many))
 
 

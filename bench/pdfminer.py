@@ -21,7 +21,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 
 # This file's own name would hide the pdfminer package.
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -40,7 +39,7 @@ if sys.argv[1:2] != ["make"]:
     from vorn_tessary.loader.pdf import PDFMinerLoader, PDFMinerWordLoader  # noqa: E402
 
     sys.path.insert(0, HERE)
-    from paired import one_core, paired_ratios, report  # noqa: E402
+    from paired import one_core_and_all, report  # noqa: E402
 
 CORES = len(os.sched_getaffinity(0))
 PAGES = 60
@@ -106,16 +105,10 @@ def check_equal(path):
 
 def measure(label, path, copies, rounds):
     for kind, ours_fn, peer_fn in KINDS:
-        with one_core():
-            r = paired_ratios(lambda: ours_fn(path), lambda: peer_fn(path), rounds)
-        print(report(f"{kind}, {label}: ours 1 thread vs extract_pages 1 process, one core", r))
-        with ThreadPoolExecutor(len(copies)) as threads, ProcessPoolExecutor(len(copies)) as procs:
-            list(threads.map(ours_fn, copies))
-            list(procs.map(peer_fn, copies))
-            r = paired_ratios(lambda: list(threads.map(ours_fn, copies)),
-                              lambda: list(procs.map(peer_fn, copies)), rounds)
+        one, many = one_core_and_all(ours_fn, peer_fn, path, copies, rounds)
+        print(report(f"{kind}, {label}: ours 1 thread vs extract_pages 1 process, one core", one))
         print(report(f"{kind}, {label}: ours {len(copies)} threads vs extract_pages "
-                     f"{len(copies)} processes, all cores", r), flush=True)
+                     f"{len(copies)} processes, all cores", many), flush=True)
 
 
 def with_copies(tmp, path):
