@@ -22,6 +22,8 @@ using pdfminer::ContentObject;
 
 // Forms nested deeper than this, or drawing themselves, are not entered.
 constexpr int kMaxFormDepth = 32;
+// The operand stack's bound.
+constexpr size_t kMaxOperands = 4096;
 
 }  // namespace
 
@@ -360,6 +362,9 @@ struct CaptureRun {
     ContentObject o;
     while (parser.next(o)) {
       if (o.kind != ContentObject::kKeyword) {
+        // Operands no operator takes pile up; past a bound the oldest go.
+        if (state.args.size() >= kMaxOperands)
+          state.args.erase(state.args.begin(), state.args.begin() + kMaxOperands / 2);
         state.args.push_back(std::move(o));
         continue;
       }

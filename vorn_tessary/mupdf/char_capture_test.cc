@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vorn_tessary/mupdf/pdf_test_util.h"
 #include "vorn_tessary/mupdf/pdfminer_test_util.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -12,7 +13,8 @@ namespace {
 namespace t = pdfminer::testing;
 
 // Every character pdfminer makes on a page's own layer, in content order,
-// with its text, font name, size, advance and box.
+// with its text, font name, size, advance and box, the numbers to the last
+// bits of pdfminer's doubles (a size of 13.4999994 must not become 13.5).
 TEST(CharCapture, CharactersMatchPdfminer) {
   for (const char* name : t::kFixtures) {
     Json golden = t::read_golden(name);
@@ -35,12 +37,12 @@ TEST(CharCapture, CharactersMatchPdfminer) {
         SCOPED_TRACE(w["text"].get<std::string>() + " #" + std::to_string(i));
         EXPECT_EQ(c.text, w["text"].get<std::string>());
         EXPECT_EQ(c.font->fontname(), w["fontname"].get<std::string>());
-        EXPECT_NEAR(c.geometry.size, w["size"].get<double>(), 1e-3);
-        EXPECT_NEAR(c.geometry.adv, w["adv"].get<double>(), 1e-3);
+        EXPECT_DOUBLE_EQ(c.geometry.size, w["size"].get<double>());
+        EXPECT_DOUBLE_EQ(c.geometry.adv, w["adv"].get<double>());
         EXPECT_EQ(c.geometry.upright, w["upright"].get<bool>());
         const pdfminer::Rect& b = c.geometry.box;
         const double got[] = {b.x0, b.y0, b.x1, b.y1};
-        for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], w["bbox"][k].get<double>(), 1e-3);
+        for (int k = 0; k < 4; ++k) EXPECT_DOUBLE_EQ(got[k], w["bbox"][k].get<double>());
       }
     }
   }
@@ -55,6 +57,30 @@ TEST(CharCapture, FormTextSitsInItsFigure) {
   EXPECT_EQ(in_form, "Inside a form");
   ASSERT_FALSE(page.figures.empty());
   EXPECT_FALSE(page.figures[0].image);
+}
+
+// Operands that no operator takes stay on the stack for the next one, as
+// in pdfminer: "5 72 700 Td" moves by (72, 700) and leaves 5 for Tc.
+TEST(CharCapture, OperandsStayOnTheStack) {
+  const std::string content =
+      "BT /F1 10 Tf 5 72 700 Td (A) Tj Tc (BC) Tj ET";
+  const std::string pdf = testing::pdf_from_objects({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  });
+  CharCapture capture(Document::open_pdf_bytes(pdf));
+  CapturedPage page = capture.capture_page(0);
+  ASSERT_EQ(page.chars.size(), 3u);
+  EXPECT_EQ(page.chars[0].text, "A");
+  EXPECT_DOUBLE_EQ(page.chars[0].matrix.e, 72);
+  EXPECT_DOUBLE_EQ(page.chars[0].matrix.f, 700);
+  // Tc took the 5: C stands 5 units of character spacing after B.
+  const double b_end = page.chars[1].matrix.e + page.chars[1].geometry.adv;
+  EXPECT_DOUBLE_EQ(page.chars[2].matrix.e, b_end + 5);
 }
 
 TEST(CharCapture, RecordsPaintedPaths) {

@@ -5,6 +5,12 @@
 namespace vorn_tessary::loader::pdf::pdfminer {
 namespace {
 
+// Bounds on what a hostile stream can make the parser hold: brackets nested
+// deeper open no new level, and an open array, dictionary or inline image
+// keeps its first items only.
+constexpr size_t kMaxNesting = 1024;
+constexpr size_t kMaxItems = 1 << 20;
+
 // Python's bytes.isspace() / \s in a bytes pattern.
 bool content_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -202,7 +208,7 @@ ContentParser::Token ContentParser::token(ContentObject& out) {
 
 bool ContentParser::emit(ContentObject&& o, ContentObject& out) {
   if (!frames_.empty()) {
-    frames_.back().items.push_back(std::move(o));
+    if (frames_.back().items.size() < kMaxItems) frames_.back().items.push_back(std::move(o));
     return false;
   }
   out = std::move(o);
@@ -262,15 +268,21 @@ bool ContentParser::next(ContentObject& out) {
     switch (token(o)) {
       case Token::kEnd:
         return false;
-      case Token::kArrayBegin: frames_.push_back({ContentObject::kArray, {}}); break;
-      case Token::kDictBegin: frames_.push_back({ContentObject::kDict, {}}); break;
-      case Token::kProcBegin: frames_.push_back({ContentObject::kProc, {}}); break;
+      case Token::kArrayBegin:
+        if (frames_.size() < kMaxNesting) frames_.push_back({ContentObject::kArray, {}});
+        break;
+      case Token::kDictBegin:
+        if (frames_.size() < kMaxNesting) frames_.push_back({ContentObject::kDict, {}});
+        break;
+      case Token::kProcBegin:
+        if (frames_.size() < kMaxNesting) frames_.push_back({ContentObject::kProc, {}});
+        break;
       case Token::kArrayEnd: end_frame(ContentObject::kArray); break;
       case Token::kDictEnd: end_frame(ContentObject::kDict); break;
       case Token::kProcEnd: end_frame(ContentObject::kProc); break;
       case Token::kObject:
         if (o.kind == ContentObject::kKeyword && o.text == "BI") {
-          frames_.push_back({ContentObject::kInlineImage, {}});
+          if (frames_.size() < kMaxNesting) frames_.push_back({ContentObject::kInlineImage, {}});
           break;
         }
         if (o.kind == ContentObject::kKeyword && o.text == "ID") {
