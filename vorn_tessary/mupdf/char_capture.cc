@@ -576,8 +576,9 @@ void CharCapture::capture_page(int index, CapturedPage& page) {
   });
   if (!ppage) throw MuPDFError(FZ_ERROR_GENERIC, "not a PDF page");
 
+  // A media box of other than four numbers is US Letter, as in pdfminer.
   double mb[4] = {0, 0, 612, 792};
-  if (obj::length(ctx, mediabox) >= 4)
+  if (obj::length(ctx, mediabox) == 4)
     for (int i = 0; i < 4; ++i) mb[i] = obj::number(ctx, obj::at(ctx, mediabox, i)).value_or(0);
   int rotate = static_cast<int>(((obj::integer(ctx, rotate_obj).value_or(0) + 360) % 360 + 360) % 360);
   const double x0 = mb[0], y0 = mb[1], x1 = mb[2], y1 = mb[3];
