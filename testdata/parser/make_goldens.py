@@ -1,11 +1,11 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """Pins which lines the PDF structure rules take for page furniture on the
 PDFs the pdfminer-style loaders are compared on, plus the report here.
 
-    /usr/bin/python3 testdata/parser/make_goldens.py
+    $(scripts/test-venv) testdata/parser/make_goldens.py
         rewrites testdata/parser/furniture_goldens.json: per PDF, the texts
         that became header, footer and footnote when the paragraph elements
-        python3-pdfminer gives (testdata/pdfminer/oracle.py) go through the
+        pdfminer.six 20260107 gives (testdata/pdfminer/oracle.py) go through the
         plain-Python rules of pdf_rules.py. Printed as well, to be read by
         eye: only running lines may ever be taken.
 """
