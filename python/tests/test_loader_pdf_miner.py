@@ -33,3 +33,13 @@ def test_unreadable_pdf_warns_on_the_loaders_logger(cls, caplog):
     assert [(r.name, r.msg) for r in caplog.records] == [(cls.__name__, "Failed to read %s: %s: %s")]
     with pytest.raises(UnsupportedFileExtensionError):
         cls().load(os.path.join(FIXTURES, "make_fixtures.py"))
+
+
+@pytest.mark.parametrize("cls", [PDFMinerLoader, PDFMinerWordLoader])
+def test_font_name_not_utf8_and_undecodable_image_read_as_pdfminer(cls):
+    # A GBK font name reaches Python as pdfminer's repr of its bytes; the
+    # page's JPX image, which no decoder reads, is never needed.
+    elements = cls().load(os.path.join(FIXTURES, "reading_cases.pdf"))
+    families = {e["metadata"]["font_family"] for e in elements}
+    assert "b'ABCDEF+\\xcb\\xce\\xcc\\xe5'" in families
+    assert {"STSong-Light", "HeiseiMin-W3"} <= families
