@@ -9,7 +9,10 @@ test venv's pin).
         loads every PDF under the folders with our loaders and with these rules,
         and prints the share of elements that agree exactly (text, font size,
         font name, page, page size, coordinates, style list), and every file
-        that pdfminer reads and our loaders fail on.
+        that pdfminer reads and our loaders fail on. Real documents: the
+        manuals of Debian's documentation packages, Japanese and Chinese
+        ones among them, fetched (never committed) by
+        `/usr/bin/python3 bench/peers.py manuals`, which prints their folder.
 
 A golden holds, per page, the page-level characters pdfminer made (before
 layout analysis, in content order), its text containers after analysis, and
