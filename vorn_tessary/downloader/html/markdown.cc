@@ -60,8 +60,178 @@ void append_piece(std::string& out, std::string_view piece) {
   out += piece;
 }
 
+// `text` on one line: every run of blanks that holds a line break becomes
+// one blank, then blanks at either end go.
+std::string one_line(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == ' ' || text[i] == '\n') {
+      size_t j = i;
+      bool broke = false;
+      while (j < text.size() && (text[j] == ' ' || text[j] == '\n')) broke |= text[j++] == '\n';
+      out.append(broke ? 1 : j - i, ' ');
+      i = j;
+    } else {
+      out += text[i++];
+    }
+  }
+  return trimmed(out);
+}
+
+// A cell or span count attribute as a whole number of 1 or more; 1 when it
+// is not one.
+size_t span_of(const Node& el, const char* name) {
+  const std::optional<std::string> v = el.attr(name);
+  if (!v || v->empty() || v->size() > 4 ||
+      !std::all_of(v->begin(), v->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return 1;
+  }
+  return std::max<size_t>(1, std::strtoul(v->c_str(), nullptr, 10));
+}
+
+bool is_cell(const Node& n) { return n.is_element() && (n.tag() == "td" || n.tag() == "th"); }
+
+// The nodes right before and after `el` under its parent, texts included
+// (invalid nodes where there are none).
+std::pair<Node, Node> neighbours(const Node& el) {
+  const Node parent = el.parent();
+  if (!parent.valid()) return {};
+  const std::vector<Node> all = parent.contents();
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i] == el) return {i > 0 ? all[i - 1] : Node(), i + 1 < all.size() ? all[i + 1] : Node()};
+  }
+  return {};
+}
+
+// Whether a dt comes before `el` under its parent.
+bool term_before(const Node& el) {
+  const Node parent = el.parent();
+  if (!parent.valid()) return false;
+  for (const Node& sibling : parent.children()) {
+    if (sibling == el) return false;
+    if (sibling.tag() == "dt") return true;
+  }
+  return false;
+}
+
+bool is_element_named(const Node& n, std::string_view tag) { return n.valid() && n.is_element() && n.tag() == tag; }
+
 struct Converter {
   int list_depth = 0;
+  int inline_depth = 0;  // inside a table cell or a heading: no blocks
+
+  // A table as a pipe table: one line per row, its cells apart, the first
+  // row the header with its delimiter line after it (the total of its
+  // cells' column spans), a cell spanning n columns followed by n - 1
+  // empty ones, and the columns a cell of the row above spans down left
+  // empty. The caption goes first, in emphasis.
+  std::string table(const Node& el) {
+    std::string caption;
+    std::vector<Node> rows;
+    const auto collect = [&](const Node& parent, const auto& self) -> void {
+      for (const Node& child : parent.contents()) {
+        if (!child.is_element()) continue;
+        const std::string tag = child.tag();
+        if (tag == "tr") rows.push_back(child);
+        else if (tag == "thead" || tag == "tbody" || tag == "tfoot") self(child, self);
+        else if (tag == "caption" && caption.empty()) caption = one_line(children(child, false));
+      }
+    };
+    collect(el, collect);
+    std::string out = "\n\n";
+    if (!caption.empty()) out += "*" + caption + "*\n\n";
+    std::vector<size_t> spanned_down;  // columns the row above spans into this one
+    for (size_t r = 0; r < rows.size(); ++r) {
+      std::vector<std::string> columns;
+      std::vector<size_t> next_down;
+      size_t position = 0, header_width = 0;
+      for (const Node& cell : rows[r].contents()) {
+        if (!is_cell(cell)) continue;
+        ++inline_depth;
+        std::string text = one_line(children(cell, false));
+        --inline_depth;
+        for (size_t at; (at = text.find('|')) != std::string::npos;) text.replace(at, 1, "\x01");
+        for (size_t at; (at = text.find('\x01')) != std::string::npos;) text.replace(at, 1, "\\|");
+        const size_t colspan = span_of(cell, "colspan");
+        if (span_of(cell, "rowspan") > 1) next_down.push_back(position);
+        columns.push_back(" " + text + " |");
+        for (size_t k = 1; k < colspan; ++k) columns.push_back(" |");
+        position += colspan;
+        header_width += colspan;
+      }
+      if (!spanned_down.empty()) {
+        std::vector<std::string> placed;
+        size_t next = 0;
+        for (size_t pos = 0; pos < spanned_down.back() + 1 || next < columns.size(); ++pos) {
+          if (std::find(spanned_down.begin(), spanned_down.end(), pos) != spanned_down.end()) {
+            placed.push_back(" |");
+          } else if (next < columns.size()) {
+            placed.push_back(columns[next++]);
+          }
+        }
+        columns = std::move(placed);
+      }
+      spanned_down = std::move(next_down);
+      out += "|";
+      for (const std::string& c : columns) out += c;
+      out += "\n";
+      if (r == 0) {
+        out += "|";
+        for (size_t k = 0; k < std::max<size_t>(header_width, 1); ++k) out += " --- |";
+        out += "\n";
+      }
+    }
+    return out + "\n";
+  }
+
+  // A definition list: each term on its line, each description after it
+  // behind ":   " (a description with no term before it stands alone).
+  std::string definition(const Node& el, const std::string& tag) {
+    const std::string text = trimmed(children(el, false));
+    if (tag == "dt") return text.empty() ? "" : "\n" + text + "\n";
+    if (term_before(el)) return ":   " + text + "\n\n";
+    return text.empty() ? "" : text + "\n\n";
+  }
+
+  // A select's options one a line (a selected one marked "* "), under their
+  // group's label in bold; inside a cell or a heading, joined by ", ".
+  std::string option(const Node& el, const std::string& tag) {
+    const std::string text = trimmed(children(el, false));
+    if (text.empty()) return "";
+    if (tag == "option") {
+      if (inline_depth > 0) return text + "\n";
+      return (el.attr("selected") ? "* " : "") + text + "\n";
+    }
+    if (tag == "optgroup") {
+      const std::string label = trimmed(el.attr("label").value_or(""));
+      if (inline_depth > 0 || label.empty()) return text + "\n";
+      return "**" + label + "**\n" + text + "\n";
+    }
+    // select, datalist
+    if (inline_depth > 0) {
+      std::string joined;
+      size_t start = 0;
+      while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = trimmed(std::string_view(text).substr(start, end - start));
+        if (!line.empty()) joined += (joined.empty() ? "" : ", ") + line;
+        start = end + 1;
+      }
+      return " " + joined + " ";
+    }
+    return "\n\n" + text + "\n\n";
+  }
+
+  // Ruby text in parentheses after its base, unless its own rp marks give
+  // them.
+  std::string ruby(const Node& el, const std::string& tag) {
+    const std::string text = trimmed(children(el, false));
+    if (tag != "rt") return text;
+    const auto [before, after] = neighbours(el);
+    return is_element_named(before, "rp") && is_element_named(after, "rp") ? text : "(" + text + ")";
+  }
 
   std::string children(const Node& node, bool in_pre) {
     std::string out;
@@ -88,9 +258,17 @@ struct Converter {
     if (tag == "pre") return "\n\n```\n" + el.text_content() + "\n```\n\n";
     if (in_pre) return children(el, true);
     if (tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6') {
-      return "\n\n" + std::string(tag[1] - '0', '#') + " " + trimmed(children(el, false)) + "\n\n";
+      ++inline_depth;
+      std::string text = trimmed(children(el, false));
+      --inline_depth;
+      return "\n\n" + std::string(tag[1] - '0', '#') + " " + text + "\n\n";
     }
-    if (tag == "p" || tag == "div" || tag == "section" || tag == "article" || tag == "table" || tag == "tr") {
+    if (tag == "table") return table(el);
+    if (tag == "dl") return "\n\n" + trimmed(children(el, false)) + "\n\n";
+    if (tag == "dt" || tag == "dd") return definition(el, tag);
+    if (tag == "select" || tag == "datalist" || tag == "option" || tag == "optgroup") return option(el, tag);
+    if (tag == "ruby" || tag == "rb" || tag == "rt" || tag == "rp") return ruby(el, tag);
+    if (tag == "p" || tag == "div" || tag == "section" || tag == "article" || tag == "tr") {
       return "\n\n" + trimmed(children(el, false)) + "\n\n";
     }
     if (tag == "br") return "  \n";

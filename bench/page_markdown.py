@@ -1,0 +1,170 @@
+#!/usr/bin/python3
+"""Page Markdown (the `markdown` of the crawler's page records): ours against
+html-to-markdown's convert_to_markdown (heading_style "atx"; pinned in
+scripts/test-requirements.txt), and against an earlier build of ours.
+
+The pages are real documents: the HTML manuals that Debian's documentation
+packages install under /usr/share/doc (scripts/install-deps installs the
+packages; none is committed). Ours and the peer are first checked to give
+the same words in the same order for each page (the Markdown marks around
+them may differ: ours is an equivalent converter, not a copy); a page where
+they do not is named and left out of the timing. Then the two sides
+alternate round by round (bench/paired.py) and the paired ratios (peer time /
+our time) are printed as min / median / max: one thread of ours against one
+Python process, this process pinned to one core; then every core, ours on as
+many threads against the peer on as many processes.
+
+With --before PATH (a build's python folder, such as /work/main/build/python)
+the same pages also go through that build's converter and ours, each in its
+own child process pinned to one core, alternating; the ratios are that
+build's time / ours.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/page_markdown.py [--before /work/main/build/python]
+"""
+import argparse
+import concurrent.futures
+import glob
+import multiprocessing
+import os
+import re
+import subprocess
+import sys
+import time
+
+from paired import one_core, paired_ratios, report
+from peers import require
+
+h2m = require("html_to_markdown")
+from vorn_tessary._native import downloader  # noqa: E402
+
+MIN_PAGES = 20
+WORD = re.compile(r"[^\W_]+")
+
+
+def pages(limit=240):
+    paths = sorted(p for p in glob.glob("/usr/share/doc/**/*.html", recursive=True)
+                   if os.path.getsize(p) > 2000)[:limit]
+    if len(paths) < MIN_PAGES:
+        sys.exit(f"page_markdown: only {len(paths)} HTML manuals under /usr/share/doc; run scripts/install-deps")
+    out = []
+    for p in paths:
+        with open(p, "rb") as f:
+            out.append((p, f.read().decode("utf-8", "replace")))
+    return out
+
+
+def ours(html):
+    return downloader.html_to_markdown(html)
+
+
+def peer(html):
+    return h2m.convert_to_markdown(html, heading_style="atx")
+
+
+def words(markdown):
+    return WORD.findall(markdown.replace("\\", ""))
+
+
+def agreeing(docs):
+    kept, left_out = [], []
+    for path, html in docs:
+        (kept if words(ours(html)) == words(peer(html)) else left_out).append((path, html))
+    return kept, left_out
+
+
+def _run_all(fn, htmls):
+    for h in htmls:
+        fn(h)
+
+
+def _peer_process(htmls):
+    _run_all(peer, htmls)
+    return len(htmls)
+
+
+def all_cores(htmls, rounds=5):
+    n = os.cpu_count() or 1
+    shares = [htmls[i::n] for i in range(n)]
+    threads = concurrent.futures.ThreadPoolExecutor(n)
+    processes = concurrent.futures.ProcessPoolExecutor(n, mp_context=multiprocessing.get_context("fork"))
+    list(processes.map(_peer_process, shares))  # started and warm
+    try:
+        return n, paired_ratios(lambda: list(threads.map(lambda s: _run_all(ours, s), shares)),
+                                lambda: list(processes.map(_peer_process, shares)), rounds)
+    finally:
+        threads.shutdown()
+        processes.shutdown()
+
+
+CHILD = r"""
+import json, os, sys, time
+os.sched_setaffinity(0, {int(sys.argv[2])})
+from vorn_tessary._native import downloader
+htmls = [open(p, "rb").read().decode("utf-8", "replace") for p in json.load(open(sys.argv[1]))]
+for h in htmls:
+    downloader.html_to_markdown(h)
+start = time.perf_counter()
+for _ in range(3):
+    for h in htmls:
+        downloader.html_to_markdown(h)
+print(time.perf_counter() - start)
+"""
+
+
+def child_time(pythonpath, list_file, core):
+    env = dict(os.environ, PYTHONPATH=pythonpath)
+    out = subprocess.run([sys.executable, "-c", CHILD, list_file, str(core)], env=env, check=True,
+                         capture_output=True, text=True).stdout
+    return float(out.strip())
+
+
+def before_after(before, paths, rounds=7):
+    import json
+    import tempfile
+    ours_path = os.path.dirname(os.path.dirname(os.path.abspath(downloader.__file__)))
+    with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+        json.dump(paths, f)
+        list_file = f.name
+    core = max(os.sched_getaffinity(0))
+    ratios = []
+    try:
+        for r in range(rounds):
+            if r % 2 == 0:
+                t_after = child_time(ours_path, list_file, core)
+                t_before = child_time(before, list_file, core)
+            else:
+                t_before = child_time(before, list_file, core)
+                t_after = child_time(ours_path, list_file, core)
+            ratios.append(t_before / t_after)
+    finally:
+        os.unlink(list_file)
+    return ratios
+
+
+def main(argv):
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--before", help="python folder of an earlier build to pair ours against")
+    a = ap.parse_args(argv)
+    docs = pages()
+    kept, left_out = agreeing(docs)
+    size = sum(len(h) for _, h in kept)
+    print(f"page Markdown: {len(kept)} of {len(docs)} Debian HTML manuals ({size / 1e6:.1f} MB) give the same "
+          f"words through ours and html-to-markdown {h2m.__version__ if hasattr(h2m, '__version__') else ''}")
+    for path, _ in left_out:
+        print(f"  left out (words differ): {path}")
+    htmls = [h for _, h in kept]
+    with one_core():
+        _run_all(ours, htmls)
+        _run_all(peer, htmls)
+        r = paired_ratios(lambda: _run_all(ours, htmls), lambda: _run_all(peer, htmls), rounds=5)
+    print(report("ours 1 thread vs html-to-markdown 1 process, one core", r))
+    n, r = all_cores(htmls)
+    print(report(f"ours {n} threads vs html-to-markdown {n} processes, all cores", r))
+    if a.before:
+        r = before_after(a.before, [p for p, _ in docs])
+        print(report(f"ours 1 process vs {a.before} 1 process (its time / ours), one core, all "
+                     f"{len(docs)} pages", r))
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
