@@ -22,20 +22,23 @@ build's time / ours.
     PYTHONPATH=build/python /usr/bin/python3 bench/page_markdown.py [--before /work/main/build/python]
 """
 import argparse
+import warnings
 import concurrent.futures
 import glob
+import json
 import multiprocessing
 import os
 import re
-import subprocess
 import sys
-import time
+import tempfile
 
+from builds import build_ratios, this_build
 from paired import one_core, paired_ratios, report
 from peers import require
 
 h2m = require("html_to_markdown")
-from vorn_tessary._native import downloader  # noqa: E402
+warnings.simplefilter("ignore")  # bs4's notes on XHTML pages
+from vorn_tessary._native import downloader_html as downloader  # noqa: E402
 
 MIN_PAGES = 20
 WORD = re.compile(r"[^\W_]+")
@@ -43,7 +46,7 @@ WORD = re.compile(r"[^\W_]+")
 
 def pages(limit=240):
     paths = sorted(p for p in glob.glob("/usr/share/doc/**/*.html", recursive=True)
-                   if os.path.getsize(p) > 2000)[:limit]
+                   if os.path.isfile(p) and os.path.getsize(p) > 2000)[:limit]
     if len(paths) < MIN_PAGES:
         sys.exit(f"page_markdown: only {len(paths)} HTML manuals under /usr/share/doc; run scripts/install-deps")
     out = []
@@ -61,8 +64,13 @@ def peer(html):
     return h2m.convert_to_markdown(html, heading_style="atx")
 
 
+COMMENT = re.compile(r"<!--.*?-->", re.S)
+TARGET = re.compile(r"\]\([^)]*\)")
+
+
 def words(markdown):
-    return WORD.findall(markdown.replace("\\", ""))
+    # The page's words: not the head's metadata comment the peer puts first, nor link and image targets.
+    return WORD.findall(TARGET.sub("]", COMMENT.sub("", markdown)).replace("\\", ""))
 
 
 def agreeing(docs):
@@ -98,47 +106,26 @@ def all_cores(htmls, rounds=5):
 
 CHILD = r"""
 import json, os, sys, time
-os.sched_setaffinity(0, {int(sys.argv[2])})
-from vorn_tessary._native import downloader
-htmls = [open(p, "rb").read().decode("utf-8", "replace") for p in json.load(open(sys.argv[1]))]
+os.sched_setaffinity(0, {int(sys.argv[1])})
+from vorn_tessary._native import downloader_html
+htmls = [open(p, "rb").read().decode("utf-8", "replace") for p in json.load(open(sys.argv[2]))]
 for h in htmls:
-    downloader.html_to_markdown(h)
+    downloader_html.html_to_markdown(h)
 start = time.perf_counter()
 for _ in range(3):
     for h in htmls:
-        downloader.html_to_markdown(h)
+        downloader_html.html_to_markdown(h)
 print(time.perf_counter() - start)
 """
 
 
-def child_time(pythonpath, list_file, core):
-    env = dict(os.environ, PYTHONPATH=pythonpath)
-    out = subprocess.run([sys.executable, "-c", CHILD, list_file, str(core)], env=env, check=True,
-                         capture_output=True, text=True).stdout
-    return float(out.strip())
-
-
-def before_after(before, paths, rounds=7):
-    import json
-    import tempfile
-    ours_path = os.path.dirname(os.path.dirname(os.path.abspath(downloader.__file__)))
+def before_after(before, paths):
     with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
         json.dump(paths, f)
-        list_file = f.name
-    core = max(os.sched_getaffinity(0))
-    ratios = []
     try:
-        for r in range(rounds):
-            if r % 2 == 0:
-                t_after = child_time(ours_path, list_file, core)
-                t_before = child_time(before, list_file, core)
-            else:
-                t_before = child_time(before, list_file, core)
-                t_after = child_time(ours_path, list_file, core)
-            ratios.append(t_before / t_after)
+        return build_ratios(before, this_build(), CHILD, [f.name])
     finally:
-        os.unlink(list_file)
-    return ratios
+        os.unlink(f.name)
 
 
 def main(argv):

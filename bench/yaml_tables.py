@@ -1,0 +1,133 @@
+#!/usr/bin/python3
+"""YAML tables (TableChunker with table_format "yaml"): ours against PyYAML's
+dump (default_flow_style=False, allow_unicode=True, sort_keys=False, Debian's
+PyYAML 6.0), and against an earlier build of ours.
+
+The cells are real text: the paragraphs of the plain-text files that
+Debian's packages install under /usr/share/doc (README, copyright and the
+like; none is committed), several lines each, laid out as tables of four
+columns under a header row, so that PyYAML folds long lines and quotes the
+multi-line cells. Every table is checked to give PyYAML's text first; then
+the two sides alternate round by round (bench/paired.py) and the paired
+ratios (peer time / our time) are printed as min / median / max: one thread
+of ours against one Python process on one core, then every core, ours on as
+many threads against PyYAML on as many processes.
+
+With --before PATH (a build's python folder, such as /work/main/build/python)
+the same tables also go through that build's renderer and ours, each in its
+own child process pinned to one core, alternating; the ratios are that
+build's time / ours.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/yaml_tables.py [--before /work/main/build/python]
+"""
+import argparse
+import concurrent.futures
+import glob
+import json
+import multiprocessing
+import os
+import sys
+import tempfile
+
+from builds import build_ratios, this_build
+from paired import one_core, paired_ratios, report
+from peers import require
+
+yaml = require("yaml")
+from vorn_tessary._native import table_render  # noqa: E402
+
+MIN_CELLS = 400
+
+
+def paragraphs(limit=4000):
+    cells = []
+    for path in sorted(glob.glob("/usr/share/doc/*/*")):
+        name = os.path.basename(path).lower()
+        if not os.path.isfile(path) or not (name.startswith("readme") or name == "copyright"):
+            continue
+        with open(path, "rb") as f:
+            text = f.read(200_000).decode("utf-8", "replace")
+        for para in text.split("\n\n"):
+            if len(para) > 60 and "\n" in para:
+                cells.append(para + "\n")
+        if len(cells) >= limit:
+            break
+    if len(cells) < MIN_CELLS:
+        sys.exit(f"yaml_tables: only {len(cells)} paragraphs under /usr/share/doc; run scripts/install-deps")
+    return cells[:limit]
+
+
+def tables(cells, rows=10, columns=4):
+    header = [f"column {c}" for c in range(columns)]
+    per = rows * columns
+    return [(header, [cells[i + r * columns:i + (r + 1) * columns] for r in range(rows)])
+            for i in range(0, len(cells) - per + 1, per)]
+
+
+def ours(grids):
+    return [table_render.to_yaml(rows, header, True) for header, rows in grids]
+
+
+def peer(grids):
+    out = []
+    for header, rows in grids:
+        records = [{"index": i, **dict(zip(header, r))} for i, r in enumerate(rows)]
+        out.append(yaml.dump(records, default_flow_style=False, allow_unicode=True, sort_keys=False))
+    return out
+
+
+def all_cores(grids, rounds=5):
+    n = os.cpu_count() or 1
+    shares = [grids[i::n] for i in range(n)]
+    threads = concurrent.futures.ThreadPoolExecutor(n)
+    processes = concurrent.futures.ProcessPoolExecutor(n, mp_context=multiprocessing.get_context("fork"))
+    list(processes.map(peer, shares))  # started and warm
+    try:
+        return n, paired_ratios(lambda: list(threads.map(ours, shares)), lambda: list(processes.map(peer, shares)),
+                                rounds)
+    finally:
+        threads.shutdown()
+        processes.shutdown()
+
+
+CHILD = r"""
+import json, os, sys, time
+os.sched_setaffinity(0, {int(sys.argv[1])})
+from vorn_tessary._native import table_render
+grids = json.load(open(sys.argv[2]))
+for header, rows in grids:
+    table_render.to_yaml(rows, header, True)
+start = time.perf_counter()
+for _ in range(3):
+    for header, rows in grids:
+        table_render.to_yaml(rows, header, True)
+print(time.perf_counter() - start)
+"""
+
+
+def main(argv):
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--before", help="python folder of an earlier build to pair ours against")
+    a = ap.parse_args(argv)
+    grids = tables(paragraphs())
+    assert ours(grids) == peer(grids)
+    cells = sum(len(rows) * len(rows[0]) for _, rows in grids)
+    print(f"YAML tables: {len(grids)} tables, {cells} multi-line cells of Debian's plain-text documentation, "
+          f"each equal to PyYAML {yaml.__version__}")
+    with one_core():
+        r = paired_ratios(lambda: ours(grids), lambda: peer(grids), rounds=5)
+    print(report("ours 1 thread vs PyYAML 1 process, one core", r))
+    n, r = all_cores(grids)
+    print(report(f"ours {n} threads vs PyYAML {n} processes, all cores", r))
+    if a.before:
+        with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+            json.dump(grids, f)
+        try:
+            r = build_ratios(a.before, this_build(), CHILD, [f.name])
+        finally:
+            os.unlink(f.name)
+        print(report(f"ours 1 process vs {a.before} 1 process (its time / ours), one core", r))
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
