@@ -22,17 +22,16 @@ build's time / ours.
     PYTHONPATH=build/python /usr/bin/python3 bench/page_markdown.py [--before /work/main/build/python]
 """
 import argparse
-import warnings
-import concurrent.futures
 import glob
 import json
-import multiprocessing
 import os
 import re
 import sys
 import tempfile
+import warnings
 
 from builds import build_ratios, this_build
+from cores import threads_vs_processes
 from paired import one_core, paired_ratios, report
 from peers import require
 
@@ -85,23 +84,12 @@ def _run_all(fn, htmls):
         fn(h)
 
 
-def _peer_process(htmls):
+def _ours_share(htmls):
+    _run_all(ours, htmls)
+
+
+def _peer_share(htmls):
     _run_all(peer, htmls)
-    return len(htmls)
-
-
-def all_cores(htmls, rounds=5):
-    n = os.cpu_count() or 1
-    shares = [htmls[i::n] for i in range(n)]
-    threads = concurrent.futures.ThreadPoolExecutor(n)
-    processes = concurrent.futures.ProcessPoolExecutor(n, mp_context=multiprocessing.get_context("fork"))
-    list(processes.map(_peer_process, shares))  # started and warm
-    try:
-        return n, paired_ratios(lambda: list(threads.map(lambda s: _run_all(ours, s), shares)),
-                                lambda: list(processes.map(_peer_process, shares)), rounds)
-    finally:
-        threads.shutdown()
-        processes.shutdown()
 
 
 CHILD = r"""
@@ -145,7 +133,7 @@ def main(argv):
         _run_all(peer, htmls)
         r = paired_ratios(lambda: _run_all(ours, htmls), lambda: _run_all(peer, htmls), rounds=5)
     print(report("ours 1 thread vs html-to-markdown 1 process, one core", r))
-    n, r = all_cores(htmls)
+    n, r = threads_vs_processes(_ours_share, _peer_share, htmls)
     print(report(f"ours {n} threads vs html-to-markdown {n} processes, all cores", r))
     if a.before:
         r = before_after(a.before, [p for p, _ in docs])

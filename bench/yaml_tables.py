@@ -21,15 +21,14 @@ build's time / ours.
     PYTHONPATH=build/python /usr/bin/python3 bench/yaml_tables.py [--before /work/main/build/python]
 """
 import argparse
-import concurrent.futures
 import glob
 import json
-import multiprocessing
 import os
 import sys
 import tempfile
 
 from builds import build_ratios, this_build
+from cores import threads_vs_processes
 from paired import one_core, paired_ratios, report
 from peers import require
 
@@ -76,20 +75,6 @@ def peer(grids):
     return out
 
 
-def all_cores(grids, rounds=5):
-    n = os.cpu_count() or 1
-    shares = [grids[i::n] for i in range(n)]
-    threads = concurrent.futures.ThreadPoolExecutor(n)
-    processes = concurrent.futures.ProcessPoolExecutor(n, mp_context=multiprocessing.get_context("fork"))
-    list(processes.map(peer, shares))  # started and warm
-    try:
-        return n, paired_ratios(lambda: list(threads.map(ours, shares)), lambda: list(processes.map(peer, shares)),
-                                rounds)
-    finally:
-        threads.shutdown()
-        processes.shutdown()
-
-
 CHILD = r"""
 import json, os, sys, time
 os.sched_setaffinity(0, {int(sys.argv[1])})
@@ -117,7 +102,7 @@ def main(argv):
     with one_core():
         r = paired_ratios(lambda: ours(grids), lambda: peer(grids), rounds=5)
     print(report("ours 1 thread vs PyYAML 1 process, one core", r))
-    n, r = all_cores(grids)
+    n, r = threads_vs_processes(ours, peer, grids)
     print(report(f"ours {n} threads vs PyYAML {n} processes, all cores", r))
     if a.before:
         with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
