@@ -92,30 +92,15 @@ size_t span_of(const Node& el, const char* name) {
 
 bool is_cell(const Node& n) { return n.is_element() && (n.tag() == "td" || n.tag() == "th"); }
 
-// The nodes right before and after `el` under its parent, texts included
-// (invalid nodes where there are none).
-std::pair<Node, Node> neighbours(const Node& el) {
-  const Node parent = el.parent();
-  if (!parent.valid()) return {};
-  const std::vector<Node> all = parent.contents();
-  for (size_t i = 0; i < all.size(); ++i) {
-    if (all[i] == el) return {i > 0 ? all[i - 1] : Node(), i + 1 < all.size() ? all[i + 1] : Node()};
-  }
-  return {};
-}
-
-// Whether a dt comes before `el` under its parent.
-bool term_before(const Node& el) {
-  const Node parent = el.parent();
-  if (!parent.valid()) return false;
-  for (const Node& sibling : parent.children()) {
-    if (sibling == el) return false;
-    if (sibling.tag() == "dt") return true;
-  }
-  return false;
-}
-
 bool is_element_named(const Node& n, std::string_view tag) { return n.valid() && n.is_element() && n.tag() == tag; }
+
+// Where an element stands among its parent's children: the nodes right
+// before and after it (texts included; invalid at either end), and whether
+// a dt comes before it.
+struct Place {
+  Node before, after;
+  bool after_term = false;
+};
 
 struct Converter {
   int list_depth = 0;
@@ -149,10 +134,13 @@ struct Converter {
       for (const Node& cell : rows[r].contents()) {
         if (!is_cell(cell)) continue;
         ++inline_depth;
-        std::string text = one_line(children(cell, false));
+        const std::string content = one_line(children(cell, false));
         --inline_depth;
-        for (size_t at; (at = text.find('|')) != std::string::npos;) text.replace(at, 1, "\x01");
-        for (size_t at; (at = text.find('\x01')) != std::string::npos;) text.replace(at, 1, "\\|");
+        std::string text;  // a "|" of the cell's own is no column break
+        for (char c : content) {
+          if (c == '|') text += '\\';
+          text += c;
+        }
         const size_t colspan = span_of(cell, "colspan");
         if (span_of(cell, "rowspan") > 1) next_down.push_back(position);
         columns.push_back(" " + text + " |");
@@ -187,10 +175,10 @@ struct Converter {
 
   // A definition list: each term on its line, each description after it
   // behind ":   " (a description with no term before it stands alone).
-  std::string definition(const Node& el, const std::string& tag) {
+  std::string definition(const Node& el, const std::string& tag, const Place& place) {
     const std::string text = trimmed(children(el, false));
     if (tag == "dt") return text.empty() ? "" : "\n" + text + "\n";
-    if (term_before(el)) return ":   " + text + "\n\n";
+    if (place.after_term) return ":   " + text + "\n\n";
     return text.empty() ? "" : text + "\n\n";
   }
 
@@ -226,17 +214,19 @@ struct Converter {
 
   // Ruby text in parentheses after its base, unless its own rp marks give
   // them.
-  std::string ruby(const Node& el, const std::string& tag) {
+  std::string ruby(const Node& el, const std::string& tag, const Place& place) {
     const std::string text = trimmed(children(el, false));
     if (tag != "rt") return text;
-    const auto [before, after] = neighbours(el);
-    return is_element_named(before, "rp") && is_element_named(after, "rp") ? text : "(" + text + ")";
+    return is_element_named(place.before, "rp") && is_element_named(place.after, "rp") ? text : "(" + text + ")";
   }
 
   std::string children(const Node& node, bool in_pre) {
     std::string out;
     int index = 0;
-    for (const Node& child : node.contents()) {
+    const std::vector<Node> all = node.contents();
+    bool term_seen = false;
+    for (size_t i = 0; i < all.size(); ++i) {
+      const Node& child = all[i];
       if (child.is_text()) {
         const std::string text = child.text_content();
         if (in_pre) {
@@ -245,14 +235,17 @@ struct Converter {
           append_piece(out, inline_text(text));
         }
       } else {
-        append_piece(out, element(child, in_pre, index));
-        if (child.tag() == "li") ++index;
+        const Place place{i > 0 ? all[i - 1] : Node(), i + 1 < all.size() ? all[i + 1] : Node(), term_seen};
+        const std::string tag = child.tag();
+        append_piece(out, element(child, in_pre, index, place));
+        if (tag == "li") ++index;
+        if (tag == "dt") term_seen = true;
       }
     }
     return out;
   }
 
-  std::string element(const Node& el, bool in_pre, int index) {
+  std::string element(const Node& el, bool in_pre, int index, const Place& place = {}) {
     const std::string tag = el.tag();
     if (tag == "head" || tag == "script" || tag == "style" || tag == "template") return "";
     if (tag == "pre") return "\n\n```\n" + el.text_content() + "\n```\n\n";
@@ -265,9 +258,9 @@ struct Converter {
     }
     if (tag == "table") return table(el);
     if (tag == "dl") return "\n\n" + trimmed(children(el, false)) + "\n\n";
-    if (tag == "dt" || tag == "dd") return definition(el, tag);
+    if (tag == "dt" || tag == "dd") return definition(el, tag, place);
     if (tag == "select" || tag == "datalist" || tag == "option" || tag == "optgroup") return option(el, tag);
-    if (tag == "ruby" || tag == "rb" || tag == "rt" || tag == "rp") return ruby(el, tag);
+    if (tag == "ruby" || tag == "rb" || tag == "rt" || tag == "rp") return ruby(el, tag, place);
     if (tag == "p" || tag == "div" || tag == "section" || tag == "article" || tag == "tr") {
       return "\n\n" + trimmed(children(el, false)) + "\n\n";
     }
