@@ -99,11 +99,11 @@ from vorn_tessary._native import downloader_html
 htmls = [open(p, "rb").read().decode("utf-8", "replace") for p in json.load(open(sys.argv[2]))]
 for h in htmls:
     downloader_html.html_to_markdown(h)
-start = time.perf_counter()
+start = time.process_time()  # CPU time: waits for a busy core are not the build's
 for _ in range(3):
     for h in htmls:
         downloader_html.html_to_markdown(h)
-print(time.perf_counter() - start)
+print(time.process_time() - start)
 """
 
 

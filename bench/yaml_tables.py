@@ -82,11 +82,11 @@ from vorn_tessary._native import table_render
 grids = json.load(open(sys.argv[2]))
 for header, rows in grids:
     table_render.to_yaml(rows, header, True)
-start = time.perf_counter()
+start = time.process_time()  # CPU time: waits for a busy core are not the build's
 for _ in range(3):
     for header, rows in grids:
         table_render.to_yaml(rows, header, True)
-print(time.perf_counter() - start)
+print(time.process_time() - start)
 """
 
 

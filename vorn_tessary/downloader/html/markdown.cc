@@ -60,23 +60,26 @@ void append_piece(std::string& out, std::string_view piece) {
   out += piece;
 }
 
-// `text` on one line: every run of blanks that holds a line break becomes
-// one blank, then blanks at either end go.
-std::string one_line(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
+// `text` on one line, appended to `out`: blanks and line breaks at either
+// end dropped, every run of them that holds a line break made one blank,
+// and with `escape_pipes` a "|" of the text's own escaped (so that it breaks
+// no column of a pipe table).
+void append_one_line(std::string& out, std::string_view text, bool escape_pipes) {
+  const auto blank = [](char c) { return c == ' ' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   for (size_t i = 0; i < text.size();) {
-    if (text[i] == ' ' || text[i] == '\n') {
+    if (blank(text[i])) {
       size_t j = i;
       bool broke = false;
-      while (j < text.size() && (text[j] == ' ' || text[j] == '\n')) broke |= text[j++] == '\n';
+      while (j < text.size() && blank(text[j])) broke |= text[j++] == '\n';
       out.append(broke ? 1 : j - i, ' ');
       i = j;
-    } else {
-      out += text[i++];
+      continue;
     }
+    if (escape_pipes && text[i] == '|') out += '\\';
+    out += text[i++];
   }
-  return trimmed(out);
 }
 
 // A cell or span count attribute as a whole number of 1 or more; 1 when it
@@ -90,16 +93,33 @@ size_t span_of(const Node& el, const char* name) {
   return std::max<size_t>(1, std::strtoul(v->c_str(), nullptr, 10));
 }
 
+// A cell's column of a pipe table: " <content on one line> |".
+std::string cell_column(std::string_view content) {
+  std::string out;
+  out.reserve(content.size() + 4);
+  out += ' ';
+  append_one_line(out, content, true);
+  out += " |";
+  return out;
+}
+
 bool is_cell(const Node& n) { return n.is_element() && (n.tag() == "td" || n.tag() == "th"); }
 
 bool is_element_named(const Node& n, std::string_view tag) { return n.valid() && n.is_element() && n.tag() == tag; }
 
-// Where an element stands among its parent's children: the nodes right
-// before and after it (texts included; invalid at either end), and whether
-// a dt comes before it.
+// Where an element stands among its parent's children (texts included),
+// and whether a dt comes before it.
 struct Place {
-  Node before, after;
+  const std::vector<Node>* siblings = nullptr;  // the parent's children, `el` among them
+  size_t index = 0;
   bool after_term = false;
+
+  bool before_is(std::string_view tag) const {
+    return siblings && index > 0 && is_element_named((*siblings)[index - 1], tag);
+  }
+  bool after_is(std::string_view tag) const {
+    return siblings && index + 1 < siblings->size() && is_element_named((*siblings)[index + 1], tag);
+  }
 };
 
 struct Converter {
@@ -120,7 +140,7 @@ struct Converter {
         const std::string tag = child.tag();
         if (tag == "tr") rows.push_back(child);
         else if (tag == "thead" || tag == "tbody" || tag == "tfoot") self(child, self);
-        else if (tag == "caption" && caption.empty()) caption = one_line(children(child, false));
+        else if (tag == "caption" && caption.empty()) append_one_line(caption, children(child, false), false);
       }
     };
     collect(el, collect);
@@ -134,16 +154,11 @@ struct Converter {
       for (const Node& cell : rows[r].contents()) {
         if (!is_cell(cell)) continue;
         ++inline_depth;
-        const std::string content = one_line(children(cell, false));
+        const std::string content = children(cell, false);
         --inline_depth;
-        std::string text;  // a "|" of the cell's own is no column break
-        for (char c : content) {
-          if (c == '|') text += '\\';
-          text += c;
-        }
         const size_t colspan = span_of(cell, "colspan");
         if (span_of(cell, "rowspan") > 1) next_down.push_back(position);
-        columns.push_back(" " + text + " |");
+        columns.push_back(cell_column(content));
         for (size_t k = 1; k < colspan; ++k) columns.push_back(" |");
         position += colspan;
         header_width += colspan;
@@ -217,7 +232,7 @@ struct Converter {
   std::string ruby(const Node& el, const std::string& tag, const Place& place) {
     const std::string text = trimmed(children(el, false));
     if (tag != "rt") return text;
-    return is_element_named(place.before, "rp") && is_element_named(place.after, "rp") ? text : "(" + text + ")";
+    return place.before_is("rp") && place.after_is("rp") ? text : "(" + text + ")";
   }
 
   std::string children(const Node& node, bool in_pre) {
@@ -235,9 +250,9 @@ struct Converter {
           append_piece(out, inline_text(text));
         }
       } else {
-        const Place place{i > 0 ? all[i - 1] : Node(), i + 1 < all.size() ? all[i + 1] : Node(), term_seen};
+        const Place place{&all, i, term_seen};
         const std::string tag = child.tag();
-        append_piece(out, element(child, in_pre, index, place));
+        append_piece(out, element(child, tag, in_pre, index, place));
         if (tag == "li") ++index;
         if (tag == "dt") term_seen = true;
       }
@@ -245,8 +260,8 @@ struct Converter {
     return out;
   }
 
-  std::string element(const Node& el, bool in_pre, int index, const Place& place = {}) {
-    const std::string tag = el.tag();
+  // `tag`: the element's own.
+  std::string element(const Node& el, const std::string& tag, bool in_pre, int index, const Place& place = {}) {
     if (tag == "head" || tag == "script" || tag == "style" || tag == "template") return "";
     if (tag == "pre") return "\n\n```\n" + el.text_content() + "\n```\n\n";
     if (in_pre) return children(el, true);
@@ -319,7 +334,8 @@ std::string tidy(const std::string& text) {
       lines.push_back(std::move(line));
       continue;
     }
-    const bool hard_break = line.size() >= 2 && line.ends_with("  ") && trimmed(line).size() > 0;
+    const bool hard_break = line.size() >= 2 && line.ends_with("  ") &&
+                            std::any_of(line.begin(), line.end(), [](char c) { return !is_space(c); });
     while (!line.empty() && line.back() == ' ') line.pop_back();
     if (!line.empty() && line.front() == ' ') line.erase(0, line.find_first_not_of(' '));
     if (hard_break) line += "  ";
@@ -340,7 +356,7 @@ std::string html_to_markdown(std::string_view html) {
   auto doc = vorn_tessary::html::Document::parse(html);
   Converter converter;
   const Node root = doc->root();
-  return tidy(root.valid() ? converter.element(root, false, 0) : "");
+  return tidy(root.valid() ? converter.element(root, root.tag(), false, 0) : "");
 }
 
 }  // namespace vorn_tessary::downloader::html
