@@ -1,6 +1,7 @@
 #include "vorn_tessary/downloader/html/markdown.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "vorn_tessary/utils/html_dom.h"
@@ -22,14 +23,19 @@ std::string trimmed(std::string_view s) {
 // Text outside code: whitespace runs folded to one blank, "*" and "_" escaped.
 std::string inline_text(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (is_space(c)) {
-      if (out.empty() || out.back() != ' ') out += ' ';
-    } else {
-      if (c == '*' || c == '_') out += '\\';
-      out += c;
+  out.reserve(text.size() + 8);
+  for (size_t i = 0; i < text.size();) {
+    size_t j = i;  // a run of characters kept as they are, appended at once
+    while (j < text.size() && !is_space(text[j]) && text[j] != '*' && text[j] != '_') ++j;
+    out.append(text.data() + i, j - i);
+    if (j == text.size()) break;
+    if (!is_space(text[j])) {
+      out += '\\';
+      out += text[j];
+    } else if (out.empty() || out.back() != ' ') {
+      out += ' ';
     }
+    i = j + 1;
   }
   return out;
 }
@@ -68,17 +74,33 @@ void append_one_line(std::string& out, std::string_view text, bool escape_pipes)
   const auto blank = [](char c) { return c == ' ' || c == '\n'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  for (size_t i = 0; i < text.size();) {
-    if (blank(text[i])) {
-      size_t j = i;
-      bool broke = false;
-      while (j < text.size() && blank(text[j])) broke |= text[j++] == '\n';
-      out.append(broke ? 1 : j - i, ' ');
-      i = j;
-      continue;
+  const auto append_piece_of = [&](std::string_view piece) {
+    if (!escape_pipes) {
+      out += piece;
+      return;
     }
-    if (escape_pipes && text[i] == '|') out += '\\';
-    out += text[i++];
+    for (const char* bar; (bar = static_cast<const char*>(std::memchr(piece.data(), '|', piece.size())));) {
+      const size_t at = static_cast<size_t>(bar - piece.data());
+      out.append(piece.data(), at);
+      out += "\\|";
+      piece.remove_prefix(at + 1);
+    }
+    out += piece;
+  };
+  // Line by line: the blanks around each line break become one blank.
+  while (true) {
+    const char* br = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
+    if (!br) {
+      append_piece_of(text);
+      return;
+    }
+    size_t end = static_cast<size_t>(br - text.data());
+    size_t next = end;
+    while (end > 0 && text[end - 1] == ' ') --end;
+    while (next < text.size() && blank(text[next])) ++next;
+    append_piece_of(text.substr(0, end));
+    out += ' ';
+    text.remove_prefix(next);
   }
 }
 
@@ -266,16 +288,19 @@ struct Converter {
     if (tag == "pre") return "\n\n```\n" + el.text_content() + "\n```\n\n";
     if (in_pre) return children(el, true);
     if (tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6') {
+      const bool in_cell = inline_depth > 0;  // then only its text: a cell holds no heading
       ++inline_depth;
       std::string text = trimmed(children(el, false));
       --inline_depth;
-      return "\n\n" + std::string(tag[1] - '0', '#') + " " + text + "\n\n";
+      return in_cell ? " " + text + " " : "\n\n" + std::string(tag[1] - '0', '#') + " " + text + "\n\n";
     }
-    if (tag == "table") return table(el);
-    if (tag == "dl") return "\n\n" + trimmed(children(el, false)) + "\n\n";
-    if (tag == "dt" || tag == "dd") return definition(el, tag, place);
-    if (tag == "select" || tag == "datalist" || tag == "option" || tag == "optgroup") return option(el, tag);
-    if (tag == "ruby" || tag == "rb" || tag == "rt" || tag == "rp") return ruby(el, tag, place);
+    if (std::string_view("dorst").find(tag[0]) != std::string_view::npos) {  // the names below start so
+      if (tag == "table") return table(el);
+      if (tag == "dl") return "\n\n" + trimmed(children(el, false)) + "\n\n";
+      if (tag == "dt" || tag == "dd") return definition(el, tag, place);
+      if (tag == "select" || tag == "datalist" || tag == "option" || tag == "optgroup") return option(el, tag);
+      if (tag == "ruby" || tag == "rb" || tag == "rt" || tag == "rp") return ruby(el, tag, place);
+    }
     if (tag == "p" || tag == "div" || tag == "section" || tag == "article" || tag == "tr") {
       return "\n\n" + trimmed(children(el, false)) + "\n\n";
     }

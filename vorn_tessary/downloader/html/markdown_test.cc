@@ -53,6 +53,8 @@ TEST(HtmlToMarkdown, KeepsCellsTermsOptionsAndRubyTextApart) {
       {"<table><tr><td><select><option>A</option><option>B</option></select></td></tr></table>",
        "| A, B |\n| --- |"},
       {"<h2>Pick <select><option>A</option><option>B</option></select></h2>", "## Pick A, B"},
+      {"<table><tr><td><h2>Title</h2></td><td><ul><li>one</li><li>two</li></ul></td></tr></table>",
+       "| Title | * one * two |\n| --- | --- |"},
       {"<p><ruby>\u6f22<rt>kan</rt>\u5b57<rt>ji</rt></ruby> and "
        "<ruby>\u660e\u65e5<rp>(</rp><rt>Ashita</rt><rp>)</rp></ruby></p>",
        "\u6f22(kan)\u5b57(ji) and \u660e\u65e5(Ashita)"},
