@@ -17,7 +17,9 @@ many threads against the peer on as many processes.
 With --before PATH (a build's python folder, such as /work/main/build/python)
 the same pages also go through that build's converter and ours, each in its
 own child process pinned to one core, alternating; the ratios are that
-build's time / ours.
+build's time / ours. Since a busy machine moves those times by half, the
+instructions each build runs inside the converter over one pass are also
+counted (valgrind's callgrind), which the load does not move.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/page_markdown.py [--before /work/main/build/python]
 """
@@ -30,7 +32,7 @@ import sys
 import tempfile
 import warnings
 
-from builds import build_ratios, this_build
+from builds import build_instructions, build_ratios, this_build
 from cores import threads_vs_processes
 from paired import one_core, paired_ratios, report
 from peers import require
@@ -100,7 +102,7 @@ htmls = [open(p, "rb").read().decode("utf-8", "replace") for p in json.load(open
 for h in htmls:
     downloader_html.html_to_markdown(h)
 start = time.process_time()  # CPU time: waits for a busy core are not the build's
-for _ in range(3):
+for _ in range(int(sys.argv[3]) if len(sys.argv) > 3 else 3):  # 0: the warm-up pass alone
     for h in htmls:
         downloader_html.html_to_markdown(h)
 print(time.process_time() - start)
@@ -108,10 +110,13 @@ print(time.process_time() - start)
 
 
 def before_after(before, paths):
+    """Paired ratios of time, and the instructions of one pass of each build."""
     with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
         json.dump(paths, f)
     try:
-        return build_ratios(before, this_build(), CHILD, [f.name])
+        return (build_ratios(before, this_build(), CHILD, [f.name]),
+                build_instructions(before, this_build(), CHILD, [f.name, "0"],
+                                   "vorn_tessary::downloader::html::html_to_markdown*"))
     finally:
         os.unlink(f.name)
 
@@ -136,9 +141,11 @@ def main(argv):
     n, r = threads_vs_processes(_ours_share, _peer_share, htmls)
     print(report(f"ours {n} threads vs html-to-markdown {n} processes, all cores", r))
     if a.before:
-        r = before_after(a.before, [p for p, _ in docs])
+        r, (theirs, mine) = before_after(a.before, [p for p, _ in docs])
         print(report(f"ours 1 process vs {a.before} 1 process (its time / ours), one core, all "
                      f"{len(docs)} pages", r))
+        print(f"  instructions of one pass over all {len(docs)} pages (callgrind): {a.before} {theirs:,}, "
+              f"ours {mine:,}: x{theirs / mine:.3f}")
 
 
 if __name__ == "__main__":

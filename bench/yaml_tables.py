@@ -16,7 +16,9 @@ many threads against PyYAML on as many processes.
 With --before PATH (a build's python folder, such as /work/main/build/python)
 the same tables also go through that build's renderer and ours, each in its
 own child process pinned to one core, alternating; the ratios are that
-build's time / ours.
+build's time / ours. Since a busy machine moves those times by half, the
+instructions each build runs inside the converter over one pass are also
+counted (valgrind's callgrind), which the load does not move.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/yaml_tables.py [--before /work/main/build/python]
 """
@@ -27,7 +29,7 @@ import os
 import sys
 import tempfile
 
-from builds import build_ratios, this_build
+from builds import build_instructions, build_ratios, this_build
 from cores import threads_vs_processes
 from paired import one_core, paired_ratios, report
 from peers import require
@@ -83,7 +85,7 @@ grids = json.load(open(sys.argv[2]))
 for header, rows in grids:
     table_render.to_yaml(rows, header, True)
 start = time.process_time()  # CPU time: waits for a busy core are not the build's
-for _ in range(3):
+for _ in range(int(sys.argv[3]) if len(sys.argv) > 3 else 3):  # 0: the warm-up pass alone
     for header, rows in grids:
         table_render.to_yaml(rows, header, True)
 print(time.process_time() - start)
@@ -109,9 +111,13 @@ def main(argv):
             json.dump(grids, f)
         try:
             r = build_ratios(a.before, this_build(), CHILD, [f.name])
+            theirs, mine = build_instructions(a.before, this_build(), CHILD, [f.name, "0"],
+                                              "vorn_tessary::table_render::to_yaml*")
         finally:
             os.unlink(f.name)
         print(report(f"ours 1 process vs {a.before} 1 process (its time / ours), one core", r))
+        print(f"  instructions of one pass over the {len(grids)} tables (callgrind): {a.before} {theirs:,}, "
+              f"ours {mine:,}: x{theirs / mine:.3f}")
 
 
 if __name__ == "__main__":
