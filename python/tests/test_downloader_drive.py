@@ -6,6 +6,7 @@ import logging
 import os
 import socket
 import uuid
+from unittest import mock
 
 import pytest
 
@@ -189,11 +190,46 @@ def test_an_existing_file_is_never_written_over_and_a_failed_write_leaves_nothin
     taken = tmp_path / "10000000_a.txt"
     taken.write_bytes(b"keep")
     (path,) = fake([{"data": ConnectorFile("a.txt", b"new")}]).download(FILE_ID, str(tmp_path))
-    assert os.path.basename(path) == "20000000_a.txt" and taken.read_bytes() == b"keep"
+    assert os.path.basename(path) == "1" + "0" * 31 + "_a.txt" and taken.read_bytes() == b"keep"
     monkeypatch.undo()
     with pytest.raises(UnexpectedError):
         fake([{"data": ConnectorFile("b.txt", "not bytes")}]).download(FILE_ID, str(tmp_path / "out"))
     assert os.listdir(tmp_path / "out") == []
+
+
+def platform_file(filename, content):
+    """A file record as the platform's connectors SDK makes it: `filename` and `file`, nothing else."""
+    return mock.NonCallableMock(spec=ConnectorFile, filename=filename, file=content)
+
+
+@pytest.mark.parametrize("items, names, contents", [
+    ([platform_file("a.pdf", b"%PDF")], ["a.pdf"], [b"%PDF"]),
+    # Two items of one name whose random ids share their first 8 digits: one file each, in item order.
+    ([platform_file("same.txt", b"1"), platform_file("same.txt", b"2"), platform_file(None, b"3")],
+     ["same.txt", "same.txt", FILE_ID], [b"1", b"2", b"3"]),
+])
+def test_a_callers_client_answering_bytes_gets_one_file_per_item(tmp_path, monkeypatch, items, names, contents):
+    draws = tuple(uuid.UUID(int=n) for n in range(1, len(items) + 1))  # one id per file, no more
+    drawn = []
+
+    def uuid4():
+        drawn.append(draws[len(drawn)])
+        return drawn[-1]
+
+    monkeypatch.setattr(uuid, "uuid4", uuid4)
+    paths = fake([{"data": f} for f in items]).download(FILE_ID, str(tmp_path))
+    assert len(set(paths)) == len(items)
+    assert [os.path.basename(p).split("_", 1)[1] for p in paths] == names
+    assert [open(p, "rb").read() for p in paths] == contents
+    assert sorted(os.listdir(tmp_path)) == sorted(os.path.basename(p) for p in paths)
+
+
+def test_a_callers_client_error_item_is_reported_and_earlier_files_removed(tmp_path):
+    with pytest.raises(RequestFailedError, match=rf"^Google Drive download failed for file ID '{FILE_ID}' "
+                                                 r"\(denied: no access\)\. Please check"):
+        fake([{"data": platform_file("a", b"1")}, {"data": {"error": {"type": "denied", "message": "no access"}}},
+              {"data": platform_file("c", b"3")}]).download(FILE_ID, str(tmp_path))
+    assert os.listdir(tmp_path) == []
 
 
 def test_export_format_is_sent_only_when_given(tmp_path, caplog):

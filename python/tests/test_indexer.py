@@ -81,6 +81,23 @@ def test_filter_kwargs_by_signature_names_missing_parameters():
     assert "collection_name" in inspect.signature(ChromaDataStore).parameters
 
 
+@pytest.mark.parametrize("indexer_class, change, builtin, message", [
+    (VectorDBIndexer, {"db_config": None}, KeyError, "db_config is required"),
+    (FulltextDBIndexer, {"db_engine": None}, KeyError, "db_engine is required"),
+    (VectorDBIndexer, {"db_config": {}}, ValueError, "db_config is required"),
+    (FulltextDBIndexer, {"db_engine": "Chroma"}, ValueError,
+     "Unsupported fulltext db engine: Chroma (known engines: chroma, elasticsearch, opensearch)"),
+])
+def test_a_store_setting_error_is_also_the_builtin_a_caller_catches(indexer_class, change, builtin, message):
+    # None in `change` removes the setting.
+    opts = {k: v for k, v in dict(OPTS, **change).items() if not (k in change and change[k] is None)}
+    with pytest.raises(builtin) as info:
+        indexer_class().get_chunk("c", "f", **opts)
+    assert isinstance(info.value, InvalidConfigError) and str(info.value) == message
+    assert info.value.code == "VORN-KRV-INVALID-CONFIG"
+    assert not isinstance(info.value, ValueError if builtin is KeyError else KeyError)
+
+
 def test_native_store_classes_and_their_subclasses_stand_in_the_engine_map():
     class MyChroma(ChromaDataStore):
         pass

@@ -7,7 +7,7 @@ from vorn_tessary import _native
 _CLASSES: Dict[str, type] = {}
 _TABLE = {row[0]: row for row in _native.error_table()}
 _BUILTINS = {"none": None, "ImportError": ImportError, "FileNotFoundError": FileNotFoundError,
-             "TypeError": TypeError, "ValueError": ValueError}
+             "TypeError": TypeError, "ValueError": ValueError, "KeyError": KeyError}
 
 
 def register(cls: type) -> type:
@@ -25,12 +25,16 @@ def declare(namespace: dict, module: str) -> list:
             continue
         parent_cls = namespace.get(parent) or class_for(parent)
         bases = (parent_cls,) if _BUILTINS[builtin] is None else (parent_cls, _BUILTINS[builtin])
-        cls = type(name, bases, {
+        body = {
             "__module__": module,
             "__doc__": message,
             "code": code,
             "default_message": message,
-        })
+        }
+        if builtin == "KeyError":
+            # KeyError's own form is the quoted key; a coded error reads as its message.
+            body["__str__"] = BaseException.__str__
+        cls = type(name, bases, body)
         namespace[name] = register(cls)
         names.append(name)
     return names

@@ -13,9 +13,11 @@ commit the output."""
 import datetime
 import json
 import os
+import re
 import zipfile
 
 import openpyxl
+import openpyxl.comments
 import pandas as pd
 from openpyxl.cell.cell import MergedCell
 from openpyxl.chartsheet import Chartsheet
@@ -58,6 +60,32 @@ def written_by_openpyxl():
     wb.create_sheet("Empty")
     wb.properties.created = wb.properties.modified = datetime.datetime(2024, 1, 31)
     wb.save(os.path.join(FIXTURES, "sheets.xlsx"))
+
+
+def comment_cells():
+    # Cells that hold only a comment: spreadsheet programs leave them out of
+    # the sheet data (openpyxl writes an empty cell, removed here); openpyxl
+    # makes them again when it reads the comments, so they count in the
+    # sheet's extent.
+    wb = openpyxl.Workbook()
+    notes = wb.active
+    notes.title = "Notes"
+    notes["A1"] = "value"
+    notes["B2"].comment = openpyxl.comments.Comment("inside the values", "me")
+    notes["D6"].comment = openpyxl.comments.Comment("past the values", "me")
+    inside = wb.create_sheet("Inside")
+    inside["C3"] = 1
+    inside["A1"].comment = openpyxl.comments.Comment("within the extent", "me")
+    wb.properties.created = wb.properties.modified = datetime.datetime(2024, 1, 31)
+    path = os.path.join(FIXTURES, "comment_cells.xlsx")
+    wb.save(path)
+    with zipfile.ZipFile(path) as z:
+        parts = {i.filename: z.read(i.filename) for i in z.infolist()}
+    for name in parts:
+        if name.startswith("xl/worksheets/sheet"):
+            xml = re.sub(rb'<c r="[A-Z]+[0-9]+" t="n"></c>', b"", parts[name])
+            parts[name] = re.sub(rb'<row r="[0-9]+"></row>', b"", xml)
+    package("comment_cells.xlsx", parts)
 
 
 def package(name, parts):
@@ -177,6 +205,7 @@ def main():
     os.makedirs(FIXTURES, exist_ok=True)
     written_by_openpyxl()
     hand_made_fixtures()
+    comment_cells()
     out = {}
     for name in sorted(os.listdir(FIXTURES)):
         # Past our bounds, which openpyxl has not: 17 billion cells to lay

@@ -148,8 +148,10 @@ class DBIndexer : public BaseIndexer, public Component {
                                                               const std::string& file_id,
                                                               const Json& options);
 
-  // The cached store that a call's store settings name; InvalidConfigError
-  // "<setting> is required" for a setting that is absent or empty.
+  // The cached store that a call's store settings name; "<setting> is
+  // required" as MissingConfigKeyError (a KeyError too) for a setting that
+  // is absent, as InvalidConfigValueError (a ValueError too) for one that
+  // is None or empty.
   virtual std::shared_ptr<vorn_datastore::BaseDataStore> store_for(const Json& options) = 0;
 
  protected:

@@ -855,7 +855,9 @@ class YamlWriter {
       }
       if (end > 0 && end + 1 < text.size() && (ch == ' ' || start >= end) &&
           column_ + (end - start) > kWidth && split) {
-        std::u32string data(v.substr(start, end - start));
+        // Right after an escape `start` is already past `end`: the fold
+        // then carries no text of its own.
+        std::u32string data(start < end ? v.substr(start, end - start) : std::u32string_view());
         data += U"\\";
         if (start < end) start = end;
         write(data);

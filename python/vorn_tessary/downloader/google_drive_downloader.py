@@ -1,4 +1,5 @@
 """Downloader for Google Drive files through ZU Connectors."""
+import itertools
 import os
 import re
 import uuid
@@ -104,10 +105,11 @@ class GoogleDriveDownloader(BaseDownloader):
         if export_format:
             params["export_format"] = export_format
         request = connector.action("download_file").params(params).token(token)
+        # Our connectors client streams a file into the output folder under the limit; a caller's own
+        # client answers as it does, each file's bytes in its record's `file` (the only fields read then).
+        ours = isinstance(request, ActionRequest)
         try:
-            # Our connectors client streams a file into the output folder under the limit; a caller's own
-            # client answers as it does.
-            if isinstance(request, ActionRequest):
+            if ours:
                 response = request.run(download_to=output or ".", max_bytes=max_bytes)
             else:
                 response = request.run()
@@ -123,42 +125,47 @@ class GoogleDriveDownloader(BaseDownloader):
                 f"Google Drive download failed for file ID {file_id!r} (no file was returned). Please check that "
                 "the file exists and that you have access to it, or contact support if it keeps failing.",
                 component=type(self).__name__)
-        # Files the client streamed to disk and not yet moved into place.
-        streamed = [item["data"].path for item in items if isinstance(item, Mapping)
+        # Files our client streamed to disk and not yet moved into place.
+        streamed = [item["data"].path for item in items if ours and isinstance(item, Mapping)
                     and isinstance(item.get("data"), ConnectorFile) and item["data"].path]
         downloaded_file_paths: List[str] = []
         saved_paths: List[Path] = []
         try:
             for item in items:
                 connector_file = self._extract_connector_file(item, file_id)
+                part = connector_file.path if ours else None
                 safe_name = _last_component(connector_file.filename or file_id)
-                # A fresh name each time: an existing file is never written over. The path is kept before
-                # the write so that a failure part-way removes the part written too.
-                while True:
-                    file_name = f"{uuid.uuid4().hex[:8]}_{safe_name}"
-                    self._check_file_name(file_name)
-                    path = Path(output) / file_name
-                    try:
-                        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
-                    except FileExistsError:
-                        continue
-                    break
+                # The path is kept before the write so that a failure part-way removes the part written too.
+                fd, path = self._open_new_file(output, uuid.uuid4().hex, safe_name)
                 saved_paths.append(path)
                 with open(fd, "wb") as f:
-                    if connector_file.path is None:
+                    if part is None:
                         f.write(connector_file.file)
-                if connector_file.path is not None:
-                    os.replace(connector_file.path, path)
+                if part is not None:
+                    os.replace(part, path)
                 self.logger.info(f"Successfully downloaded file: {path}")
                 downloaded_file_paths.append(str(path))
         except Exception:
             self._cleanup_files_on_error(saved_paths)
             raise
         finally:
-            for part in streamed:
-                if os.path.exists(part):
-                    os.remove(part)
+            for left in streamed:
+                if os.path.exists(left):
+                    os.remove(left)
         return downloaded_file_paths
+
+    def _open_new_file(self, output: str, hex_id: str, safe_name: str) -> Tuple[int, Path]:
+        # Named by the first 8 digits of the file's one random id. An existing file is never written over:
+        # a name already taken (by an earlier item of the same name, say) takes all 32 digits, then a number.
+        prefixes = itertools.chain((hex_id[:8], hex_id), (f"{hex_id}-{n}" for n in itertools.count(2)))
+        for prefix in prefixes:
+            file_name = f"{prefix}_{safe_name}"
+            self._check_file_name(file_name)
+            path = Path(output) / file_name
+            try:
+                return os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666), path
+            except FileExistsError:
+                continue
 
     def _check_file_name(self, file_name: str) -> None:
         # The prefix keeps "/" and ".." out of the name; a NUL would cut it short and is refused.

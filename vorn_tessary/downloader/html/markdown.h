@@ -1,9 +1,11 @@
 // A page's HTML as Markdown with ATX headings ("# Title"), for the page
 // records that ask for it: headings, paragraphs, emphasis, links, images,
-// nested lists, code, quotes and rules become their Markdown forms; other
-// elements give their text; head, script and style give nothing. Text
-// outside code has its whitespace folded and "*" and "_" escaped. Pure;
-// any thread may call it.
+// nested lists, code, quotes and rules become their Markdown forms, tables
+// pipe tables (the first row the header, "|" in a cell escaped), definition
+// lists terms with ":   " descriptions, a select's options one a line, ruby
+// text in parentheses after its base; other elements give their text; head,
+// script and style give nothing. Text outside code has its whitespace
+// folded and "*" and "_" escaped. Pure; any thread may call it.
 //   std::string md = html_to_markdown("<h1>Hi</h1><p>a <b>b</b></p>");  // "# Hi\n\na **b**"
 #pragma once
 #include <string>

@@ -26,5 +26,44 @@ TEST(HtmlToMarkdown, WritesTheMarkdownFormsWithAtxHeadings) {
   }
 }
 
+// Table cells, terms and descriptions, options and ruby text keep their
+// words apart, as html-to-markdown writes them (tables as pipe tables);
+// inside a cell or a heading, blocks and options are joined on one line.
+TEST(HtmlToMarkdown, KeepsCellsTermsOptionsAndRubyTextApart) {
+  struct Case { std::string_view html, want; };
+  const Case cases[] = {
+      {"<table><tr><th>Name</th><th>Age</th></tr><tr><td>John</td><td>25</td></tr></table>",
+       "| Name | Age |\n| --- | --- |\n| John | 25 |"},
+      {"<p>x</p><table>\n <tr>\n  <td>a <b>b</b></td>\n  <td colspan='2'>wide</td>\n </tr>\n"
+       " <tr><td>1</td><td>2</td><td>3</td></tr>\n</table><p>y</p>",
+       "x\n\n| a **b** | wide | |\n| --- | --- | --- |\n| 1 | 2 | 3 |\n\ny"},
+      {"<table><caption>Sales</caption><thead><tr><th>H</th></tr></thead><tbody><tr><td><p>p1</p><p>p2</p>"
+       "</td></tr></tbody></table>",
+       "*Sales*\n\n| H |\n| --- |\n| p1 p2 |"},
+      {"<table><tr><td rowspan='2'>R</td><td>x</td></tr><tr><td>y</td></tr></table>",
+       "| R | x |\n| --- | --- |\n| | y |"},
+      {"<table><tr><td>a|b</td><td>line<br>break</td></tr></table>", "| a\\|b | line break |\n| --- | --- |"},
+      {"<dl><dt>Term</dt><dd>Definition</dd></dl>", "Term\n:   Definition"},
+      {"<p>before</p><dl>\n<dt>A</dt>\n<dd>one</dd>\n<dd>two</dd>\n</dl><p>after</p>",
+       "before\n\nA\n:   one\n\n:   two\n\nafter"},
+      {"<dl><dd>lonely</dd><dt>T</dt><dd></dd></dl>", "lonely\n\nT\n:"},
+      {"<select><option>USA</option><option>Canada</option></select>", "USA\nCanada"},
+      {"<select><optgroup label='North'><option>USA</option><option selected>Canada</option></optgroup></select>",
+       "**North**\nUSA\n* Canada"},
+      {"<table><tr><td><select><option>A</option><option>B</option></select></td></tr></table>",
+       "| A, B |\n| --- |"},
+      {"<h2>Pick <select><option>A</option><option>B</option></select></h2>", "## Pick A, B"},
+      {"<table><tr><td><h2>Title</h2></td><td><ul><li>one</li><li>two</li></ul></td></tr></table>",
+       "| Title | * one * two |\n| --- | --- |"},
+      {"<p><ruby>\u6f22<rt>kan</rt>\u5b57<rt>ji</rt></ruby> and "
+       "<ruby>\u660e\u65e5<rp>(</rp><rt>Ashita</rt><rp>)</rp></ruby></p>",
+       "\u6f22(kan)\u5b57(ji) and \u660e\u65e5(Ashita)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.html));
+    EXPECT_EQ(html_to_markdown(c.html), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace vorn_tessary::downloader::html

@@ -40,8 +40,8 @@ void FulltextDBIndexer::validate_chunk_metadata(const Json& metadata) {
 
 std::shared_ptr<vorn_datastore::BaseDataStore> FulltextDBIndexer::get_or_create_datastore_instance(
     const Json& db_engine, const Json& db_config) {
-  if (is_empty_setting(db_engine)) throw InvalidConfigError("db_engine is required", class_name_);
-  if (is_empty_setting(db_config)) throw InvalidConfigError("db_config is required", class_name_);
+  require_store_setting(db_engine, "db_engine", class_name_);
+  require_store_setting(db_config, "db_config", class_name_);
   const vorn_datastore::DataStoreClass* cls =
       &find_store_class(data_store_map_, db_engine, "Unsupported fulltext db engine: ", class_name_);
   if (!db_config.is_object()) throw TypeError("db_config must be a mapping");

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,47 @@ TEST(FulltextDBIndexer, RaisesStoreErrorsAndChecksChunkIdentity) {
   EXPECT_THROW(indexer.index_file_chunks(elements("f", 1), "f", opts), RuntimeError);
   EXPECT_EQ(indexer.get_file_chunks("f", 0, 10, opts)["pagination"]["total_chunks"], 3);
   EXPECT_EQ(log.count("Batch #1 failed: RuntimeError: disk full"), 1u);
+}
+
+// Missing settings come first, as KeyErrors; then the call's own option
+// checks; then the settings' values, as ValueErrors. All three kinds of
+// setting error are InvalidConfigErrors.
+TEST(FulltextDBIndexer, ChecksSettingsInTheOrderCallersCatchThem) {
+  FulltextDBIndexer indexer;
+  const Json opts = fulltext_opts();
+  const auto with = [&](std::vector<std::pair<const char*, std::optional<Json>>> changes) {
+    Json o = opts;
+    for (const auto& [key, value] : changes) {
+      if (value) o[key] = *value;
+      else o.erase(key);
+    }
+    return o;
+  };
+  Json no_id = element("f", 1);
+  no_id["metadata"].erase("chunk_id");
+  struct Case { Json options; std::function<void(const Json&)> call; std::string want; };
+  const Case cases[] = {
+      {with({{"db_config", std::nullopt}}), [&](const Json& o) { indexer.get_chunk("c", "f", o); },
+       "MissingConfigKeyError: db_config is required"},
+      {with({{"db_config", std::nullopt}}), [&](const Json& o) { indexer.update_chunk(no_id, o); },
+       "MissingConfigKeyError: db_config is required"},
+      {with({{"db_engine", nullptr}}), [&](const Json& o) { indexer.delete_chunk("c", "f", o); },
+       "InvalidConfigValueError: db_engine is required"},
+      {with({{"db_engine", "Elasticsearch"}}), [&](const Json& o) { indexer.index_chunk(element("f", 1), o); },
+       "InvalidConfigValueError: Unsupported fulltext db engine: Elasticsearch (known engines: chroma, "
+       "elasticsearch, opensearch)"},
+      {with({{"max_retries", -1}, {"db_engine", ""}}), [&](const Json& o) { indexer.delete_file_chunks("f", o); },
+       "ValueError: max_retries must be non-negative"},
+      {with({{"batch_size", 0}, {"db_config", Json::object()}}),
+       [&](const Json& o) { indexer.index_chunks(elements("f", 1), o); },
+       "ValueError: batch_size must be greater than 0"},
+      {with({{"max_retries", -1}, {"db_engine", std::nullopt}}),
+       [&](const Json& o) { indexer.delete_file_chunks("f", o); }, "MissingConfigKeyError: db_engine is required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.dump());
+    EXPECT_EQ(raised([&] { c.call(c.options); }), c.want);
+  }
 }
 
 // Page sizes and pages no store can serve are refused before any read

@@ -166,14 +166,18 @@ const vorn_datastore::DataStoreClass& find_store_class(const DataStoreMap& map,
   }
   std::string known;
   for (const auto& entry : map) known += (known.empty() ? "" : ", ") + entry.first;
-  throw InvalidConfigError(unsupported_prefix + setting_text(db_engine) + " (known engines: " + known + ")",
-                           component);
+  throw InvalidConfigValueError(unsupported_prefix + setting_text(db_engine) + " (known engines: " + known + ")",
+                                component);
 }
 
 const Json& store_setting(const Json& options, const char* name, const std::string& component) {
   const Json* value = Options(options).value(name);
-  if (!value || is_empty_setting(*value)) throw InvalidConfigError(std::string(name) + " is required", component);
+  if (!value) throw MissingConfigKeyError(std::string(name) + " is required", component);
   return *value;
+}
+
+void require_store_setting(const Json& value, const char* name, const std::string& component) {
+  if (is_empty_setting(value)) throw InvalidConfigValueError(std::string(name) + " is required", component);
 }
 
 std::string setting_text(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }

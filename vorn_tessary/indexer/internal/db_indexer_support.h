@@ -45,7 +45,7 @@ UpdateTarget update_target(ElementInput element);
 // Whether `error` is one that an entry of `list` lets a write repeat.
 bool matches_any(const std::vector<RetryableError>& list, const std::exception_ptr& error);
 
-// The class the map holds for `db_engine`; InvalidConfigError
+// The class the map holds for `db_engine`; InvalidConfigValueError
 // "<prefix><engine> (known engines: <the map's names>)" from `component`
 // when it holds none.
 const vorn_datastore::DataStoreClass& find_store_class(const DataStoreMap& map,
@@ -54,9 +54,15 @@ const vorn_datastore::DataStoreClass& find_store_class(const DataStoreMap& map,
                                                        const std::string& component);
 
 // The store setting `name` (em_invoker_kwargs, db_engine, db_config) of a
-// call's options; InvalidConfigError "<name> is required" from `component`
-// when it is absent, none or empty.
+// call's options, None included; MissingConfigKeyError (an
+// InvalidConfigError and a KeyError) "<name> is required" from `component`
+// when it is absent.
 const Json& store_setting(const Json& options, const char* name, const std::string& component);
+
+// InvalidConfigValueError (an InvalidConfigError and a ValueError) "<name>
+// is required" from `component` when the setting is None or empty. The
+// store lookup checks this, after the option checks of the operation.
+void require_store_setting(const Json& value, const char* name, const std::string& component);
 
 // An id or setting in its plain text form.
 std::string setting_text(const Json& v);
@@ -73,7 +79,7 @@ Json chunk_delete_result(const Json& response, const std::string& chunk_id,
 Json metadata_patch(const Json& metadata);
 
 // The store settings and write settings every write reads: "db_engine" and
-// "db_config" required (KeyError), "batch_size" and "max_retries" integers
+// "db_config" required (MissingConfigKeyError), "batch_size" and "max_retries" integers
 // (a boolean as 0 or 1) defaulting to the given values.
 struct WriteOptions {
   const Json& engine;

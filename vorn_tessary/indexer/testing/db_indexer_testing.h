@@ -18,6 +18,7 @@
 #include "vorn_datastore/store_classes.h"
 #include "vorn_inference/em_invoker.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/indexer/internal/db_indexer_support.h"
 
 namespace vorn_tessary::indexer::fixtures {
@@ -156,6 +157,19 @@ inline Json vector_opts(const std::string& engine = "chroma") {
 
 inline Json fulltext_opts(const std::string& engine = "chroma") {
   return {{"db_engine", engine}, {"db_config", {{"collection_name", "docs"}}}};
+}
+
+// What a call raises as "<class>: <message>" for a setting error (an
+// InvalidConfigError) or a ValueError, "nothing" when it returns.
+inline std::string raised(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const InvalidConfigError& e) {
+    return std::string(e.name()) + ": " + e.what();
+  } catch (const ValueError& e) {
+    return std::string("ValueError: ") + e.what();
+  }
+  return "nothing";
 }
 
 }  // namespace vorn_tessary::indexer::fixtures

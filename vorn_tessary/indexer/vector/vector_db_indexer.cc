@@ -26,9 +26,11 @@ struct SingleWrite {
 };
 
 SingleWrite single_write(VectorDBIndexer& indexer, const Json& options) {
-  auto store = indexer.store_for(options);
-  return {std::move(store), options.at("em_invoker_kwargs"),
-          Options(options).integer_or_bool("max_retries", VECTOR_DEFAULT_MAX_RETRIES)};
+  const VectorDBIndexer::StoreSettings settings = indexer.store_settings(options);
+  const int64_t max_retries = Options(options).integer_or_bool("max_retries", VECTOR_DEFAULT_MAX_RETRIES);
+  return {indexer.get_or_create_datastore_instance(settings.em_invoker_kwargs, settings.db_engine,
+                                                   settings.db_config),
+          settings.em_invoker_kwargs, max_retries};
 }
 
 Json failure_with_chunk_id(const std::string& message) {
@@ -59,9 +61,9 @@ void VectorDBIndexer::validate_index_params(int64_t batch_size, int64_t max_retr
 
 std::shared_ptr<vorn_datastore::BaseDataStore> VectorDBIndexer::get_or_create_datastore_instance(
     const Json& em_invoker_kwargs, const Json& db_engine, const Json& db_config) {
-  if (is_empty_setting(em_invoker_kwargs)) throw InvalidConfigError("em_invoker_kwargs is required", class_name_);
-  if (is_empty_setting(db_engine)) throw InvalidConfigError("db_engine is required", class_name_);
-  if (is_empty_setting(db_config)) throw InvalidConfigError("db_config is required", class_name_);
+  require_store_setting(em_invoker_kwargs, "em_invoker_kwargs", class_name_);
+  require_store_setting(db_engine, "db_engine", class_name_);
+  require_store_setting(db_config, "db_config", class_name_);
   const vorn_datastore::DataStoreClass* cls =
       &find_store_class(data_store_map_, db_engine, "Unsupported vector db engine: ", class_name_);
   if (!em_invoker_kwargs.is_object()) throw TypeError("em_invoker_kwargs must be a mapping");
@@ -76,10 +78,15 @@ std::shared_ptr<vorn_datastore::BaseDataStore> VectorDBIndexer::get_or_create_da
   });
 }
 
-std::shared_ptr<vorn_datastore::BaseDataStore> VectorDBIndexer::store_for(const Json& options) {
+VectorDBIndexer::StoreSettings VectorDBIndexer::store_settings(const Json& options) const {
   const Json& em = store_setting(options, "em_invoker_kwargs", class_name_);
   const Json& engine = store_setting(options, "db_engine", class_name_);
-  return get_or_create_datastore_instance(em, engine, store_setting(options, "db_config", class_name_));
+  return {em, engine, store_setting(options, "db_config", class_name_)};
+}
+
+std::shared_ptr<vorn_datastore::BaseDataStore> VectorDBIndexer::store_for(const Json& options) {
+  const StoreSettings s = store_settings(options);
+  return get_or_create_datastore_instance(s.em_invoker_kwargs, s.db_engine, s.db_config);
 }
 
 std::vector<vorn_datastore::Vector> VectorDBIndexer::embed_inputs(
@@ -345,9 +352,11 @@ Json VectorDBIndexer::delete_chunk(const std::string& chunk_id, const std::strin
 }
 
 Json VectorDBIndexer::delete_file_chunks(const std::string& file_id, const Json& options) {
-  auto store = store_for(options);
+  const StoreSettings settings = store_settings(options);
   const int64_t max_retries = Options(options).integer_or_bool("max_retries", VECTOR_DEFAULT_MAX_RETRIES);
   if (max_retries < 0) throw ValueError("max_retries must be greater than or equal to 0");
+  auto store =
+      get_or_create_datastore_instance(settings.em_invoker_kwargs, settings.db_engine, settings.db_config);
   BaseVectorCapability& cap = store->vector();
   try {
     // Repeated while records changed under the delete remain, as the

@@ -47,10 +47,19 @@ class VectorDBIndexer : public DBIndexer {
   // Raises ValueError "batch_size must be greater than 0" or
   // "max_retries must be greater than or equal to 0".
   static void validate_index_params(int64_t batch_size, int64_t max_retries);
-  // The cached store for these settings (ValueError for an empty setting
-  // or an engine outside the map).
+  // The cached store for these settings (InvalidConfigValueError for an
+  // empty setting or an engine outside the map).
   std::shared_ptr<vorn_datastore::BaseDataStore> get_or_create_datastore_instance(
       const Json& em_invoker_kwargs, const Json& db_engine, const Json& db_config);
+  // The three store settings of a call's options, read in this order,
+  // unchecked but for being there (MissingConfigKeyError naming the first
+  // one absent); they live as long as the options do.
+  struct StoreSettings {
+    const Json& em_invoker_kwargs;
+    const Json& db_engine;
+    const Json& db_config;
+  };
+  StoreSettings store_settings(const Json& options) const;
 
   // Extension points: what is embedded and stored for a group of chunks.
   virtual Payload build_write_payload(const std::vector<vorn_core::Chunk>& chunks,

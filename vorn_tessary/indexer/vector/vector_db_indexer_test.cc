@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,37 +67,81 @@ TEST(VectorDBIndexer, IndexesPagesPatchesUpdatesAndDeletesOnTheEmbeddedStore) {
 TEST(VectorDBIndexer, RaisesOptionAndStoreErrorsBeforeAnyWork) {
   VectorDBIndexer indexer;
   Json opts = vector_opts();
-  // A store setting missing or empty names itself; an unknown engine lists
-  // the known ones. Each is an InvalidConfigError from the indexer.
-  struct Missing { const char* key; std::optional<Json> value; const char* message; };
-  const Missing missing[] = {
-      {"db_config", std::nullopt, "db_config is required"},
-      {"em_invoker_kwargs", std::nullopt, "em_invoker_kwargs is required"},
-      {"db_engine", std::nullopt, "db_engine is required"},
-      {"db_config", Json::object(), "db_config is required"},
-      {"em_invoker_kwargs", Json(), "em_invoker_kwargs is required"},
-      {"db_engine", "", "db_engine is required"},
-      {"db_engine", "Chroma",
-       "Unsupported vector db engine: Chroma (known engines: chroma, elasticsearch, opensearch)"},
+  // A store setting missing names itself as a KeyError would; one empty,
+  // or an unknown engine (the known ones listed), as a ValueError would;
+  // both are InvalidConfigErrors from the indexer. The checks come in the
+  // order a caller catching those relies on: every setting's presence,
+  // then the call's own option checks, then the settings' values.
+  struct Setting {
+    std::vector<std::pair<const char*, std::optional<Json>>> changes;  // none: removed
+    const char* type;
+    const char* message;
   };
-  for (const Missing& c : missing) {
+  const char* kMissing = "MissingConfigKeyError";
+  const char* kBadValue = "InvalidConfigValueError";
+  const Setting settings[] = {
+      {{{"db_config", std::nullopt}}, kMissing, "db_config is required"},
+      {{{"em_invoker_kwargs", std::nullopt}}, kMissing, "em_invoker_kwargs is required"},
+      {{{"db_engine", std::nullopt}}, kMissing, "db_engine is required"},
+      {{{"db_config", Json::object()}}, kBadValue, "db_config is required"},
+      {{{"em_invoker_kwargs", Json()}}, kBadValue, "em_invoker_kwargs is required"},
+      {{{"db_engine", ""}}, kBadValue, "db_engine is required"},
+      {{{"db_engine", "Chroma"}},
+       kBadValue, "Unsupported vector db engine: Chroma (known engines: chroma, elasticsearch, opensearch)"},
+      // An empty engine is looked at only after the settings are all there.
+      {{{"db_engine", ""}, {"db_config", std::nullopt}}, kMissing, "db_config is required"},
+  };
+  for (const Setting& c : settings) {
     Json o = opts;
-    if (c.value) o[c.key] = *c.value;
-    else o.erase(c.key);
+    for (const auto& [key, value] : c.changes) {
+      if (value) o[key] = *value;
+      else o.erase(key);
+    }
     // The writes, the reads and the deletes alike.
     const std::function<void()> calls[] = {
         [&] { indexer.index_file_chunks(elements("f", 1), "f", o); },
         [&] { indexer.get_file_chunks("f", 0, 10, o); },
-        [&] { indexer.delete_chunk("c", "f", o); }};
+        [&] { indexer.delete_chunk("c", "f", o); },
+        [&] { indexer.update_chunk(element("f", 1), o); }};
     for (const auto& call : calls) {
       SCOPED_TRACE(c.message);
       try {
         call();
         ADD_FAILURE() << c.message;
       } catch (const InvalidConfigError& e) {
+        EXPECT_STREQ(e.name(), c.type);
         EXPECT_STREQ(e.what(), c.message);
       }
     }
+  }
+  // The write options are checked between the settings' presence and
+  // their values.
+  Json retries_and_engine = opts;
+  retries_and_engine["max_retries"] = -1;
+  retries_and_engine["db_engine"] = "";
+  Json batch_and_kwargs = opts;
+  batch_and_kwargs["batch_size"] = 0;
+  batch_and_kwargs["em_invoker_kwargs"] = Json::object();
+  Json retries_no_engine = opts;
+  retries_no_engine["max_retries"] = -1;
+  retries_no_engine.erase("db_engine");
+  const std::string retries = "ValueError: max_retries must be greater than or equal to 0";
+  EXPECT_EQ(raised([&] { indexer.index_chunks(elements("f", 1), retries_and_engine); }), retries);
+  EXPECT_EQ(raised([&] { indexer.delete_file_chunks("f", retries_and_engine); }), retries);
+  EXPECT_EQ(raised([&] { indexer.index_file_chunks(elements("f", 1), "f", batch_and_kwargs); }),
+            "ValueError: batch_size must be greater than 0");
+  EXPECT_EQ(raised([&] { indexer.delete_file_chunks("f", retries_no_engine); }),
+            "MissingConfigKeyError: db_engine is required");
+  // A chunk's own identity is looked at only once the store is found.
+  Json no_id = element("f", 1);
+  no_id["metadata"].erase("chunk_id");
+  Json no_config = opts;
+  no_config.erase("db_config");
+  try {
+    indexer.update_chunk(no_id, no_config);
+    ADD_FAILURE();
+  } catch (const InvalidConfigError& e) {
+    EXPECT_STREQ(e.name(), kMissing);
   }
   struct Case { const char* key; Json value; const char* message; };
   const Case cases[] = {

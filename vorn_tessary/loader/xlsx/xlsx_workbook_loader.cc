@@ -29,6 +29,8 @@ constexpr std::string_view kRelStyles =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
 constexpr std::string_view kRelSharedStrings =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings";
+constexpr std::string_view kRelComments =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments";
 
 std::atomic<uint64_t> g_max_sheet_cells{5'000'000};
 
@@ -82,6 +84,20 @@ std::vector<std::string> shared_strings(const Package& pkg, const std::string& w
   return out;
 }
 
+// The cell references of a sheet's comments, from each comments part the
+// sheet relates to (kMissingPart when one is absent, as openpyxl fails).
+std::vector<std::string> comment_refs(const Package& pkg, const std::string& sheet) {
+  std::vector<std::string> refs;
+  for (const ooxml::Relationship& rel : pkg.relationships(sheet)) {
+    if (rel.type != kRelComments || rel.external) continue;
+    const ooxml::XmlPart comments = pkg.read_xml(pkg.resolve_target(sheet, rel.target));
+    for (pugi::xml_node c : comments.root().child("x:commentList").children("x:comment")) {
+      if (pugi::xml_attribute ref = c.attribute("ref")) refs.emplace_back(ref.as_string());
+    }
+  }
+  return refs;
+}
+
 // Called in a handler: logs the reader's error with its traceback and
 // raises the loader's InvalidFileError from it.
 [[noreturn]] void throw_invalid(const vorn_core::Logger& log, const std::string& source,
@@ -123,7 +139,7 @@ std::vector<Sheet> read_workbook(const std::string& source) {
     const std::string part = pkg.resolve_target(workbook, rel->target);
     std::string xml = pkg.read_part(part);
     sheets.push_back({s.attribute("name").as_string(), number,
-                      internal::read_sheet_grid(xml, part, kinds, strings, epoch, limits)});
+                      internal::read_sheet_grid(xml, part, kinds, strings, epoch, limits, comment_refs(pkg, part))});
   }
   return sheets;
 }

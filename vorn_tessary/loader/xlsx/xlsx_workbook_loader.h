@@ -1,6 +1,7 @@
 // XLSXWorkbookLoader: a workbook (XLSX, or XLSM read the same way) as one
-// TABLE element per worksheet: the sheet's whole grid from A1 as Markdown in
-// its text and as cell texts in "raw_table", its title in "sheet_name" and
+// TABLE element per worksheet: the sheet's whole grid from A1 (to the last
+// cell holding a value, a style or a comment) as Markdown in its text and as
+// cell texts in "raw_table", its title in "sheet_name" and
 // its position in "page_number". Formulas give the result stored with the
 // workbook; macros are not run. A chart sheet gives no element but keeps
 // its place in the numbering.

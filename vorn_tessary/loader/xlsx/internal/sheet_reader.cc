@@ -233,7 +233,8 @@ struct Range {
 }  // namespace
 
 Grid read_sheet_grid(std::string_view xml, std::string_view part_name, const std::vector<NumberKind>& kinds,
-                     const std::vector<std::string>& shared_strings, Epoch epoch, const SheetLimits& limits) {
+                     const std::vector<std::string>& shared_strings, Epoch epoch, const SheetLimits& limits,
+                     const std::vector<std::string>& bare_refs) {
   Scanner sc(xml, part_name, limits.max_depth);
   std::vector<Cell> cells;
   std::vector<Range> merges;
@@ -254,6 +255,20 @@ Grid read_sheet_grid(std::string_view xml, std::string_view part_name, const std
     if (!rc) sc.bad("a bad cell reference '" + ref + "'");
     return *rc;
   };
+  // A cell or range reference ("B2", "A1:C3") as its corners, in order.
+  const auto corners = [&](const std::string& ref) {
+    const size_t colon = ref.find(':');
+    const auto a = coordinate(ref.substr(0, colon));
+    const auto b = colon == std::string::npos ? a : coordinate(ref.substr(colon + 1));
+    return Range{std::min(a.first, b.first), std::min(a.second, b.second), std::max(a.first, b.first),
+                 std::max(a.second, b.second)};
+  };
+  // openpyxl makes the cell of each comment it binds, with or without a
+  // value: those cells count in the sheet's extent.
+  for (const std::string& ref : bare_refs) {
+    const Range r = corners(ref);
+    grow(r.r1, r.c1);
+  }
 
   bool in_data = false;
   int64_t row_counter = 0, col_counter = 0;
@@ -281,11 +296,7 @@ Grid read_sheet_grid(std::string_view xml, std::string_view part_name, const std
       if (name == "mergeCell") {
         const std::string* ref = sc.attr("ref");
         if (!ref) continue;
-        const size_t colon = ref->find(':');
-        const auto a = coordinate(ref->substr(0, colon));
-        const auto b = colon == std::string::npos ? a : coordinate(ref->substr(colon + 1));
-        merges.push_back({std::min(a.first, b.first), std::min(a.second, b.second), std::max(a.first, b.first),
-                          std::max(a.second, b.second)});
+        merges.push_back(corners(*ref));
         grow(merges.back().r1, merges.back().c1);
       } else if (name == "sheetData") {
         in_data = true;
