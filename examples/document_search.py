@@ -28,10 +28,14 @@ shared words and blind to synonyms.
     examples/document_search.py --index INDEX_DIR FILE_OR_FOLDER... [--query TEXT]
     examples/document_search.py --index INDEX_DIR --query TEXT [--top K]
 
-A folder is searched for the files of those families, sub-folders included;
-a file named on its own that no loader here reads is named and skipped.
-Only regular files are read: a FIFO, a device or a link to one is named and
-skipped, and so is a file that cannot be read; the rest go on. Names are
+A folder is searched for the files of those families, sub-folders
+included. An extension counts in any letter case ("REPORT.PDF"), and
+".htm" and ".xhtml" pages are HTML. Only regular files are read. A file
+that is not read (of no family here, not UTF-8 text, damaged,
+password-protected, a FIFO, a device, a link to nothing, unreadable) is
+named with its reason at the end of the run, and the run ends with exit
+status 1; the rest go on. A run that could index nothing (no file of
+these families, or none readable) ends with exit status 1 too. Names are
 printed with control characters escaped. A --query alone needs an index
 made before: a folder that holds none is an error, and nothing is created.
 A file already indexed with the same content is not read again; a changed
@@ -41,7 +45,9 @@ stopped.
 """
 import argparse
 import concurrent.futures
+import contextlib
 import ctypes
+import gc
 import hashlib
 import logging
 import os
@@ -97,6 +103,10 @@ LOADERS = {
     "image_loader": image_loader,
 }
 FAMILIES = {"pdf_loader", *LOADERS}
+# The extensions LoaderRouter knows, as it compares them: lower case. The
+# host reads them in any case, and these others as the one they stand for.
+ROUTED_EXTENSIONS = {"pdf", "docx", "pptx", "html", "csv", "tsv", "psv", "ssv", "xlsx", "xlsm"}
+SAME_AS = {"htm": "html", "xhtml": "html"}
 # The parser of each type ParserRouter answers (by the elements' source
 # type); a table or an image needs none.
 PARSERS = {
@@ -347,36 +357,76 @@ def not_regular(path):
     return "not a regular file"
 
 
+def family_of(router, path):
+    """The file's loader family as LoaderRouter answers it, asked with the
+    extension in the form it knows ("REPORT.PDF" as "REPORT.pdf", "page.htm"
+    as "page.html"); a file of no known extension by its content."""
+    stem, ext = os.path.splitext(path)
+    known = SAME_AS.get(ext[1:].lower(), ext[1:].lower())
+    asked = f"{stem}.{known}" if known in ROUTED_EXTENSIONS and known != ext[1:] else path
+    return str(router.route(asked)["loader_type"])
+
+
 def document_files(paths):
     """The files under `paths` that a loader here reads, as (path, loader
     family) pairs, and (path, reason) for each name that is skipped: what
-    is no regular file, and a file named on its own that no loader here
-    reads. LoaderRouter tells each file's family (by its extension, else
-    by its content); in a folder, files of no such family are passed over
-    without a word."""
+    is no regular file, and a file that no loader here reads."""
     out = []
     for p in paths:
         if os.path.isdir(p):
             for root, dirs, names in os.walk(p):
                 dirs.sort()
-                out += [(os.path.join(root, n), False) for n in sorted(names)]
+                out += [os.path.join(root, n) for n in sorted(names)]
         else:
-            out.append((p, True))
+            out.append(p)
     router = LoaderRouter()
     files, refused = [], []
-    for p, named in out:
+    for p in out:
         p = os.path.abspath(p)
         reason = not_regular(p)
         if reason:
             refused.append((p, reason))
             continue
-        family = str(router.route(p)["loader_type"])
+        if not os.path.lexists(p):
+            refused.append((p, "no such file"))
+            continue
+        family = family_of(router, p)
         if family in FAMILIES:
             files.append((p, family))
-        elif named:
-            refused.append((p, "no such file" if not os.path.lexists(p) else
-                            f"no loader here reads it (loader type {family})"))
+        else:
+            refused.append((p, f"no loader here reads it (loader type {family})"))
     return files, refused
+
+
+def why_skipped(error):
+    """The reason a file's read failed, as the list at the end names it."""
+    text = shown(error)
+    kind = type(error).__name__
+    info = getattr(error, "debug_info", None)
+    if kind == "UnicodeDecodeError" or (isinstance(info, dict)
+                                        and info.get("error_type") == "UnicodeDecodeError"):
+        return f"not UTF-8 text ({text})"
+    if "password" in text.lower() or "encrypted" in text.lower():
+        return f"password-protected ({kind}: {text})"
+    return f"damaged or unreadable ({kind}: {text})"
+
+
+@contextlib.contextmanager
+def collector_for_batch(young=50_000):
+    """Python's cyclic collector set for a batch of files: what start-up
+    made (modules, classes, the road's components) is frozen out of every
+    collection, and the young generation is collected after `young`
+    allocations instead of 700, so the element dicts and chunk lists a file
+    makes, which hold no cycles and are gone when the file is written, are
+    not scanned over and over while they exist. Both are restored after."""
+    threshold = gc.get_threshold()
+    gc.freeze()
+    gc.set_threshold(young, *threshold[1:])
+    try:
+        yield
+    finally:
+        gc.set_threshold(*threshold)
+        gc.unfreeze()
 
 
 def digest_of(path):
@@ -397,11 +447,10 @@ def ingest(paths, index_dir, jobs, chunk_size):
     """Indexes every document under `paths`; answers the number of files
     skipped."""
     listed, refused = document_files(paths)
-    for path, reason in refused:
-        print(f"skipped {shown(os.path.relpath(path))}: {reason}", file=sys.stderr)
     if not listed:
-        print("no documents found", file=sys.stderr)
-        return len(refused)
+        print_skipped(refused)
+        print("no documents found that could be indexed", file=sys.stderr)
+        return 0, len(refused)
     family = dict(listed)
     files = list(family)
     manifest = Manifest(index_dir)
@@ -432,49 +481,61 @@ def ingest(paths, index_dir, jobs, chunk_size):
                       manifest.db.execute("SELECT path, digest, pages FROM files")}
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=jobs)
     futures = {}
-    try:
-        futures.update((pool.submit(work, f), f) for f in files)
-        for fut in concurrent.futures.as_completed(futures):
-            path = futures[fut]
-            name = shown(os.path.relpath(path))
-            try:
-                answer = fut.result()
-            except Exception as e:  # a broken file: name it, go on with the rest
-                skipped.append(path)
-                bar.say(f"skipped {name}: {type(e).__name__}: {shown(e)}")
-                bar.finished(name, sizes[path], 0, False, "  (skipped)")
-                continue
-            if answer[2] is None:
-                bar.finished(name, sizes[path], answer[1], False, "  (unchanged)")
-            else:
-                digest, file_id, pages, chunks = answer
-                manifest.record(path, file_id, digest, pages, chunks)
-                bar.finished(name, sizes[path], pages, True)
-    except KeyboardInterrupt:
-        bar.say("interrupted: files finished so far are indexed; run again to go on")
-        # Ctrl-C stops the library's work on the worker threads too; a file
-        # cut off in its write keeps its earlier chunks (its transaction is
-        # rolled back) and is indexed again by the next run. A file whose
-        # write had committed by then is recorded, so the manifest names
-        # every file the store holds.
-        pool.shutdown(wait=True, cancel_futures=True)
-        for fut, path in futures.items():
-            if fut.done() and not fut.cancelled() and fut.exception() is None:
-                answer = fut.result()
-                if answer[2] is not None and manifest.current(path, answer[0]) is None:
+    indexed = 0
+    # The collector is set for the batch while the files are read.
+    with collector_for_batch():
+        try:
+            futures.update((pool.submit(work, f), f) for f in files)
+            for fut in concurrent.futures.as_completed(futures):
+                path = futures[fut]
+                name = shown(os.path.relpath(path))
+                try:
+                    answer = fut.result()
+                except Exception as e:  # a broken file: name it, go on with the rest
+                    skipped.append((path, why_skipped(e)))
+                    bar.finished(name, sizes[path], 0, False, "  (skipped)")
+                    continue
+                indexed += 1
+                if answer[2] is None:
+                    bar.finished(name, sizes[path], answer[1], False, "  (unchanged)")
+                else:
                     digest, file_id, pages, chunks = answer
                     manifest.record(path, file_id, digest, pages, chunks)
-        raise
-    finally:
-        bar.close()
-        pool.shutdown(wait=True, cancel_futures=True)
-        logging.getLogger().removeHandler(above)
-    skipped += [p for p, _ in refused]
+                    bar.finished(name, sizes[path], pages, True)
+        except KeyboardInterrupt:
+            bar.say("interrupted: files finished so far are indexed; run again to go on")
+            # Ctrl-C stops the library's work on the worker threads too; a file
+            # cut off in its write keeps its earlier chunks (its transaction is
+            # rolled back) and is indexed again by the next run. A file whose
+            # write had committed by then is recorded, so the manifest names
+            # every file the store holds.
+            pool.shutdown(wait=True, cancel_futures=True)
+            for fut, path in futures.items():
+                if fut.done() and not fut.cancelled() and fut.exception() is None:
+                    answer = fut.result()
+                    if answer[2] is not None and manifest.current(path, answer[0]) is None:
+                        digest, file_id, pages, chunks = answer
+                        manifest.record(path, file_id, digest, pages, chunks)
+            raise
+        finally:
+            bar.close()
+            pool.shutdown(wait=True, cancel_futures=True)
+            logging.getLogger().removeHandler(above)
+    skipped = sorted(refused + skipped)
+    print_skipped(skipped)
     files_in, pages_in = manifest.count()
     print(f"index {shown(index_dir)}: {files_in} files, {pages_in:,} pages"
-          + (f"; skipped {len(skipped)}: " + ", ".join(shown(os.path.relpath(s)) for s in skipped)
-             if skipped else ""), file=sys.stderr)
-    return len(skipped)
+          + (f"; {indexed} read or found unchanged now, {len(skipped)} skipped" if skipped else ""),
+          file=sys.stderr)
+    return indexed, len(skipped)
+
+
+def print_skipped(skipped):
+    """The files not indexed, each with its reason."""
+    if skipped:
+        print(f"skipped {len(skipped)} file{'s' if len(skipped) > 1 else ''}:", file=sys.stderr)
+    for path, reason in skipped:
+        print(f"  {shown(os.path.relpath(path))}: {reason}", file=sys.stderr)
 
 
 # How each ranking counts in the fusion: weight / (RRF_K + rank). The hashed
@@ -594,7 +655,9 @@ def main(argv):
         print(f"{ap.prog}: error: no index in {shown(a.index)}"
               + ("" if os.path.isdir(a.index) else " (no such folder)"), file=sys.stderr)
         return 2
-    skipped = ingest(a.paths, a.index, a.jobs, a.chunk_size) if a.paths else 0
+    indexed, skipped = ingest(a.paths, a.index, a.jobs, a.chunk_size) if a.paths else (0, 0)
+    if a.paths and not indexed:
+        return 1
     if a.query:
         sys.stderr.flush()
         print_results(a.query, search(a.index, a.query, a.top))
