@@ -55,6 +55,7 @@ import re
 import sqlite3
 import stat
 import sys
+import tempfile
 import threading
 import time
 
@@ -357,14 +358,28 @@ def not_regular(path):
     return "not a regular file"
 
 
-def family_of(router, path):
-    """The file's loader family as LoaderRouter answers it, asked with the
-    extension in the form it knows ("REPORT.PDF" as "REPORT.pdf", "page.htm"
-    as "page.html"); a file of no known extension by its content."""
-    stem, ext = os.path.splitext(path)
-    known = SAME_AS.get(ext[1:].lower(), ext[1:].lower())
-    asked = f"{stem}.{known}" if known in ROUTED_EXTENSIONS and known != ext[1:] else path
-    return str(router.route(asked)["loader_type"])
+def families_by_extension(router):
+    """The family LoaderRouter answers for each extension it knows, asked
+    once with an empty file of that name (it decides by the name alone)."""
+    with tempfile.TemporaryDirectory() as folder:
+        families = {}
+        for ext in sorted(ROUTED_EXTENSIONS):
+            probe = os.path.join(folder, "probe." + ext)
+            open(probe, "w").close()
+            families[ext] = str(router.route(probe)["loader_type"])
+    return families
+
+
+def family_of(router, by_extension, path):
+    """The file's loader family: what LoaderRouter answers for its
+    extension in the form the router knows ("REPORT.PDF" as "pdf",
+    "page.htm" as "html"), else what it answers for the file (by the
+    extension as written, else by the content)."""
+    ext = os.path.splitext(path)[1][1:]
+    known = SAME_AS.get(ext.lower(), ext.lower())
+    if known != ext and known in by_extension:
+        return by_extension[known]
+    return str(router.route(path)["loader_type"])
 
 
 def document_files(paths):
@@ -380,6 +395,7 @@ def document_files(paths):
         else:
             out.append(p)
     router = LoaderRouter()
+    by_extension = families_by_extension(router)
     files, refused = [], []
     for p in out:
         p = os.path.abspath(p)
@@ -390,25 +406,60 @@ def document_files(paths):
         if not os.path.lexists(p):
             refused.append((p, "no such file"))
             continue
-        family = family_of(router, p)
+        family = family_of(router, by_extension, p)
         if family in FAMILIES:
             files.append((p, family))
+        elif family == "uncategorized" and text_not_utf8(p):
+            refused.append((p, "not UTF-8 text (the text loader reads UTF-8 only)"))
         else:
             refused.append((p, f"no loader here reads it (loader type {family})"))
     return files, refused
 
 
-def why_skipped(error):
-    """The reason a file's read failed, as the list at the end names it."""
-    text = shown(error)
-    kind = type(error).__name__
+def text_not_utf8(path):
+    """Whether the file starts as text in some other encoding would (no NUL,
+    no control character but whitespace) without being UTF-8."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(8192)
+    except OSError:
+        return False
+    if not head or any(b < 0x20 and b not in b"\t\n\r\f\x0b" for b in head) or b"\x7f" in head:
+        return False
+    try:
+        head.decode("utf-8")
+    except UnicodeDecodeError as e:
+        return e.start < len(head) - 3  # not only a character cut at the end
+    return False
+
+
+class ReadFailures(logging.Handler):
+    """What the loaders log about a file they could not read ("Failed to
+    read <path>: <what>"), by path: their error names the family's usual
+    causes together, the warning the one it met."""
+
+    def __init__(self):
+        super().__init__(logging.WARNING)
+        self.what = {}
+
+    def emit(self, record):
+        if isinstance(record.msg, str) and record.msg.startswith("Failed to read %s: ") \
+                and isinstance(record.args, tuple) and record.args:
+            path = str(record.args[0])
+            self.what[path] = record.getMessage()[len(f"Failed to read {path}: "):]
+
+
+def why_skipped(error, what=None):
+    """The reason a file's read failed, as the list at the end names it;
+    `what` is the loader's warning about it, if it gave one."""
+    text = shown(what or f"{type(error).__name__}: {error}")
     info = getattr(error, "debug_info", None)
-    if kind == "UnicodeDecodeError" or (isinstance(info, dict)
-                                        and info.get("error_type") == "UnicodeDecodeError"):
-        return f"not UTF-8 text ({text})"
-    if "password" in text.lower() or "encrypted" in text.lower():
-        return f"password-protected ({kind}: {text})"
-    return f"damaged or unreadable ({kind}: {text})"
+    if type(error).__name__ == "UnicodeDecodeError" or (
+            isinstance(info, dict) and info.get("error_type") == "UnicodeDecodeError"):
+        return f"not UTF-8 text ({shown(error)})"
+    if what and ("password" in what.lower() or "encrypted" in what.lower()):
+        return f"password-protected ({text})"
+    return f"damaged or unreadable ({text})"
 
 
 @contextlib.contextmanager
@@ -459,8 +510,9 @@ def ingest(paths, index_dir, jobs, chunk_size):
     bar = Progress(len(files), sum(sizes.values()))
     # The library's warnings (a loader naming a file it could not read)
     # print above the bar, not through it.
-    above = bar.handler()
+    above, failures = bar.handler(), ReadFailures()
     logging.getLogger().addHandler(above)
+    logging.getLogger().addHandler(failures)
     skipped = []
 
     def work(path):
@@ -492,7 +544,7 @@ def ingest(paths, index_dir, jobs, chunk_size):
                 try:
                     answer = fut.result()
                 except Exception as e:  # a broken file: name it, go on with the rest
-                    skipped.append((path, why_skipped(e)))
+                    skipped.append((path, why_skipped(e, failures.what.get(path))))
                     bar.finished(name, sizes[path], 0, False, "  (skipped)")
                     continue
                 indexed += 1
@@ -521,6 +573,7 @@ def ingest(paths, index_dir, jobs, chunk_size):
             bar.close()
             pool.shutdown(wait=True, cancel_futures=True)
             logging.getLogger().removeHandler(above)
+            logging.getLogger().removeHandler(failures)
     skipped = sorted(refused + skipped)
     print_skipped(skipped)
     files_in, pages_in = manifest.count()

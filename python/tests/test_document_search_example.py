@@ -11,6 +11,7 @@ import os
 import shutil
 import subprocess
 import sys
+import zipfile
 
 import pytest
 
@@ -40,7 +41,7 @@ def test_folder_road_skips_broken_files_and_keeps_what_is_indexed(tmp_path):
 
     first = run("--index", index, str(docs), "--query", "Fresnel lens linen cloth")
     assert first.returncode == 1, first.stderr  # a file was skipped
-    assert "c.pdf: damaged or unreadable (InvalidFileError" in first.stderr, first.stderr
+    assert "c.pdf: damaged or unreadable (FileDataError" in first.stderr, first.stderr
     assert "2 files, 7 pages" in first.stderr
     top = first.stdout.splitlines()[1]
     assert top.startswith("1. a.pdf, page 1"), first.stdout
@@ -50,7 +51,7 @@ def test_folder_road_skips_broken_files_and_keeps_what_is_indexed(tmp_path):
     make_sample_pdf.break_file(str(docs / "a.pdf"))
     os.remove(docs / "c.pdf")
     second = run("--index", index, str(docs), "--query", "distilled water Fresnel")
-    assert "(unchanged)" in second.stderr and "a.pdf: damaged or unreadable (InvalidFileError" in second.stderr
+    assert "(unchanged)" in second.stderr and "a.pdf: damaged or unreadable" in second.stderr
     assert "2 files, 7 pages" in second.stderr
     assert second.stdout.splitlines()[1].startswith("1. a.pdf, page 1"), second.stdout
 
@@ -108,15 +109,18 @@ def test_every_file_is_indexed_or_named_with_its_reason(tmp_path):
         '<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head>'
         "<title>Tides</title></head><body><p>The harbour gauge is read at dawn.</p></body></html>")
     (docs / "latin1.txt").write_bytes("Le phare était éteint à minuit.".encode("latin-1"))
-    (docs / "data.bin").write_bytes(bytes(range(256)) * 4)
+    with zipfile.ZipFile(docs / "data.zip", "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("notes.txt", "Lamp oil is ordered in March.\n" * 20)
     make_sample_pdf.write_manual(str(docs / "broken.pdf"), pages=1)
     make_sample_pdf.break_file(str(docs / "broken.pdf"))
+    shutil.copy(os.path.join(ROOT, "testdata", "pdf", "password.pdf"), docs / "locked.pdf")
 
     answer = run("--index", index, str(docs))
     assert answer.returncode == 1, answer.stderr  # files were skipped
-    listed = answer.stderr[answer.stderr.index("skipped 3 files:"):]
+    listed = answer.stderr[answer.stderr.index("skipped 4 files:"):]
     for name, why in [("broken.pdf", "damaged or unreadable"), ("latin1.txt", "not UTF-8 text"),
-                      ("data.bin", "no loader here reads it")]:
+                      ("locked.pdf", "password-protected"),
+                      ("data.zip", "no loader here reads it")]:
         assert f"{name}: {why}" in listed, answer.stderr
     assert "index " + index + ": 7 files" in answer.stderr, answer.stderr
     sentences = dict(make_sample_folder.SENTENCES, **{"tide.XHTML": "The harbour gauge is read at dawn."})
@@ -127,7 +131,7 @@ def test_every_file_is_indexed_or_named_with_its_reason(tmp_path):
 
     # Nothing that could be indexed: a failure, whether nothing was readable
     # or nothing was of a family read here.
-    for only in ["broken.pdf", "data.bin"]:
+    for only in ["broken.pdf", "data.zip"]:
         alone = tmp_path / only.replace(".", "_")
         alone.mkdir()
         shutil.copy(docs / only, alone / only)
