@@ -591,19 +591,38 @@ def print_skipped(skipped):
         print(f"  {shown(os.path.relpath(path))}: {reason}", file=sys.stderr)
 
 
-# How each ranking counts in the fusion: weight / (RRF_K + rank). The hashed
-# embedder finds shared words, as the full text does, only worse (no term
-# weighting): over the ranking test's 35 questions on generated manuals
-# (testdata/ranking), hit@1 / hit@3 of full text alone were 28 / 32, of the
-# hashed vectors alone 13 / 19, fused at equal weight with RRF_K 60 24 / 31;
-# with RRF_K 5 the vectors at weight 0.1, 0.25, 0.5 and 1.0 gave 28 / 32,
-# 28 / 32, 29 / 33 and 26 / 33 (RRF_K 1: 28 / 32 up to 27 / 34; RRF_K 10:
-# 28 / 31 up to 24 / 32). A real embedding model ("openai/<model>") finds
-# what shares no word with the question; it keeps the full text's weight
-# until it is measured.
+# How each ranking counts in the fusion: weight / (RRF_K + rank), then the
+# field scores below. The hashed embedder finds shared words, as the full
+# text does, only worse (no term weighting). Over the ranking test's 35
+# questions on generated manuals (testdata/ranking), hit@1 / hit@3 of full
+# text alone are 29 / 33 (stemmed, folded). Over 20 held-out questions on
+# 8 real manuals of Debian's documentation packages
+# (bench/manual_ranking.py), full text alone gives 15 / 16, fused with the
+# hashed vectors at weight 0.5 14 / 16, 0.25 14 / 16, 0.1 14 / 16: on real
+# manuals the vectors pull chunks of the wrong manual up. What helps on
+# both is where the question's words stand (weights measured on both sets,
+# at 0.1 to 0.3 within one question of the best): in the chunk's innermost
+# heading (HEADING_WEIGHT times the share of the question's words there),
+# as pairs in the question's order (PHRASE_WEIGHT times the share of its
+# word pairs the chunk holds side by side), and a contents list (dot
+# leaders to page numbers) counts CONTENTS_FACTOR of its score: it names
+# every topic and answers none. With all of them and the vectors at 0.1:
+# 16 / 18 on the manuals, 33 / 35 on the generated ones. A real embedding
+# model ("openai/<model>") finds what shares no word with the question; it
+# keeps the full text's weight until it is measured.
 FULLTEXT_WEIGHT = 1.0
-VECTOR_WEIGHT = {"hashed": 0.5}
+VECTOR_WEIGHT = {"hashed": 0.1}
 RRF_K = 5
+HEADING_WEIGHT = 0.2
+PHRASE_WEIGHT = 0.2
+CONTENTS_FACTOR = 0.3
+# Words that say nothing of a topic, left out of the field scores.
+STOP_WORDS = frozenset(
+    "a an and are as at be by can do does for from get how i in into is it its me my of on or "
+    "should so such that the their them then there these this to was what when where which who "
+    "why will with you your must".split())
+# A leader of dots to a page number, as a contents list sets each entry.
+CONTENTS_LEADER = re.compile(r"(?:\. ?){4,}\s*\d+")
 
 
 def rankings(index_dir, query, depth, embedder=None):
@@ -620,17 +639,51 @@ def rankings(index_dir, query, depth, embedder=None):
     return by_vector, by_text
 
 
+def stem(word):
+    """`word` without a plural or verb ending, close enough to the index's
+    stemmer to compare a question's words with a heading's."""
+    for ending in ("ing", "es", "s", "ed"):
+        if word.endswith(ending) and len(word) - len(ending) >= 3:
+            return word[:-len(ending)]
+    return word
+
+
+def topic_words(text):
+    """The stemmed words of `text` that say something of a topic, in order."""
+    return [stem(w) for w in query_words(text) if w not in STOP_WORDS]
+
+
+def field_score(question, chunk):
+    """What the fusion adds for where the question's words stand in the
+    chunk: its innermost heading, and pairs of them side by side."""
+    words = topic_words(question)
+    if not words:
+        return 0.0
+    heading = set(topic_words(" ".join(headings_of(chunk.metadata)[-1:])))
+    pairs = set(zip(words, words[1:]))
+    held = topic_words(chunk.content)
+    score = HEADING_WEIGHT * len(set(words) & heading) / len(set(words))
+    if pairs:
+        score += PHRASE_WEIGHT * len(pairs & set(zip(held, held[1:]))) / len(pairs)
+    return score
+
+
 def search(index_dir, query, top, vector_weight=None):
     """Top chunks for `query`: the full-text and vector rankings fused by
-    weighted reciprocal rank."""
+    weighted reciprocal rank, with the field scores (field_score), a
+    contents list held back."""
     if vector_weight is None:
         vector_weight = VECTOR_WEIGHT.get(EMBEDDER["model_id"], FULLTEXT_WEIGHT)
-    by_vector, by_text = rankings(index_dir, query, max(top * 4, 20))
+    by_vector, by_text = rankings(index_dir, query, max(top * 8, 40))
     scores, chunks = {}, {}
     for ranking, weight in ((by_text, FULLTEXT_WEIGHT), (by_vector, vector_weight)):
         for rank, c in enumerate(ranking):
             scores[c.id] = scores.get(c.id, 0.0) + weight / (RRF_K + rank)
             chunks.setdefault(c.id, c)
+    for i, c in chunks.items():
+        scores[i] += field_score(query, c)
+        if len(CONTENTS_LEADER.findall(c.content)) >= 3:
+            scores[i] *= CONTENTS_FACTOR
     best = sorted(scores, key=scores.get, reverse=True)[:top]
     return [(scores[i], chunks[i]) for i in best]
 
