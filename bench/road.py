@@ -580,6 +580,32 @@ def run_folder(paths, rounds, cores):
     print_memory(what, paths)
 
 
+def compare_collector(paths, rounds, cores):
+    """Our road under the host program's batch collector setting against
+    the same road under Python's default collector: paired ratios (default
+    time / batch time), one core and all cores."""
+    what = f"{len(paths)} PDF{'s' if len(paths) > 1 else ''}, {sum(map(page_count, paths)):,} pages"
+
+    def pinned_under(setting):
+        os.environ["VT_ROAD_COLLECTOR"] = setting
+        return pinned("ours", paths)
+    one = paired(rounds, lambda: pinned_under("batch"), lambda: pinned_under("default"))
+    print(report(f"{what}, 1 core: ours under the batch collector setting vs ours under the "
+                 f"default collector (1 process each, pinned to the same CPU)", one))
+    from concurrent.futures import ThreadPoolExecutor
+    ours = Ours()
+    with ThreadPoolExecutor(cores) as threads:
+        def all_under(setting):
+            global COLLECTOR
+            COLLECTOR = setting
+            with ours_batch():
+                return timed(lambda tmp: list(threads.map(
+                    lambda a: ours.road(a[1], os.path.join(tmp, str(a[0]))), enumerate(paths))))
+        many = paired(rounds, lambda: all_under("batch"), lambda: all_under("default"))
+    print(report(f"{what}, {cores} cores: ours under the batch collector setting vs ours under "
+                 f"the default collector ({cores} caller threads, 1 process each)", many))
+
+
 def main(argv):
     global CHUNK_OVERLAP, PEER_TEXT, COLLECTOR
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -593,9 +619,9 @@ def main(argv):
                     help="both sides' chunk overlap in characters (the host program's is 360)")
     ap.add_argument("--peer-text", choices=["dict", "plain"], default=PEER_TEXT,
                     help="the peer joins the dict form's spans, or reads page.get_text()")
-    ap.add_argument("--collector", choices=["default", "batch"], default=COLLECTOR,
+    ap.add_argument("--collector", choices=["default", "batch", "compare"], default=COLLECTOR,
                     help="our side's files under Python's default collector or the host "
-                         "program's batch setting")
+                         "program's batch setting; compare: ours under each, paired")
     a = ap.parse_args(argv)
     # Set here and in the environment of the child processes.
     CHUNK_OVERLAP, PEER_TEXT, COLLECTOR = a.overlap, a.peer_text, a.collector
@@ -603,13 +629,17 @@ def main(argv):
                       VT_ROAD_COLLECTOR=a.collector)
     print(f"chunks of {CHUNK_SIZE} characters, overlap {CHUNK_OVERLAP}; the peer reads "
           f"{'page.get_text()' if PEER_TEXT == 'plain' else 'the dict form'}; ours under "
-          f"{'the batch collector setting' if COLLECTOR == 'batch' else 'the default collector'}")
+          + {"batch": "the batch collector setting",
+             "compare": "each collector setting"}.get(COLLECTOR, "the default collector"))
     _splitter()  # the peer must be there before anything is timed
     cores = len(os.sched_getaffinity(0))
     if a.folder or a.manuals:
         paths = manuals() if a.manuals else sorted(
             os.path.join(a.folder, f) for f in os.listdir(a.folder) if f.lower().endswith(".pdf"))
-        run_folder(paths, a.rounds, cores)
+        if a.collector == "compare":
+            compare_collector(paths, a.rounds, cores)
+        else:
+            run_folder(paths, a.rounds, cores)
         return 0
     tmp = tempfile.mkdtemp(prefix="road-bench-")
     try:
@@ -619,6 +649,9 @@ def main(argv):
             subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "examples", "make_sample_pdf.py"),
                             path, "--pages", str(a.pages)], check=True, stdout=subprocess.DEVNULL)
         pages = page_count(path)
+        if a.collector == "compare":
+            compare_collector([path], a.rounds, cores)
+            return 0
         check_equal(path, Ours().road(path, os.path.join(tmp, "check")),
                     peer_road(path, os.path.join(tmp, "check.sqlite3")), pages)
 
