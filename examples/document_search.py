@@ -598,8 +598,9 @@ def print_skipped(skipped):
 # text alone are 29 / 33 (stemmed, folded). Over 20 held-out questions on
 # 8 real manuals of Debian's documentation packages
 # (bench/manual_ranking.py), full text alone gives 15 / 16, fused with the
-# hashed vectors at weight 0.5 14 / 16, 0.25 14 / 16, 0.1 14 / 16: on real
-# manuals the vectors pull chunks of the wrong manual up. What helps on
+# hashed vectors at weight 0.5 14 / 16, 0.25 14 / 16, 0.1 15 / 16 (on the
+# generated ones 30 / 33, 30 / 34, 29 / 33): on real manuals the vectors
+# pull chunks of the wrong manual up. What helps on
 # both is where the question's words stand (weights measured on both sets,
 # at 0.1 to 0.3 within one question of the best): in the chunk's innermost
 # heading (HEADING_WEIGHT times the share of the question's words there),
