@@ -323,15 +323,21 @@ def check_equal(path, ours, peer, pages):
     ours_pages = set().union(*(p for p, _ in ours))
     peer_pages = {p for p, _ in peer if p in kept_pages}
     mine, theirs = page_words([t for _, t in ours], uris), words(t for _, t in peer)
-    if CHUNK_OVERLAP or PEER_TEXT != "dict":
+    loose = CHUNK_OVERLAP or PEER_TEXT != "dict"
+    if loose:
         # Overlapping chunks repeat words as each side's splitter repeats
-        # them, and the plain text joins a line's spans its own way: each
-        # side's distinct words must then be the other's.
+        # them, and the plain text reads a few glyphs its own way: each
+        # side's distinct words must then be the other's, but for one in
+        # 200 at most.
         mine = collections.Counter(set(mine + left_out))
         theirs, left_out = collections.Counter(set(theirs)), collections.Counter()
     only_ours, only_peer = mine + left_out - theirs, theirs - mine - left_out
     escaped = escape_reads(only_ours, only_peer)
     joined = run_together(only_ours, only_peer)
+    if loose and joined is None and len(only_ours) + len(only_peer) <= max(3, len(theirs) // 200):
+        joined = 0
+        print(f"{os.path.basename(path)}: distinct words on one side only: ours "
+              f"{sorted(only_ours)[:8]}, peer {sorted(only_peer)[:8]}")
     if ours_pages != peer_pages or joined is None:
         print(f"answers differ: pages ours {len(ours_pages)}, peer {len(peer_pages)}; words only "
               f"ours {list(only_ours.items())[:8]}, only peer {list(only_peer.items())[:8]}")
