@@ -58,6 +58,7 @@ import sys
 import tempfile
 import threading
 import time
+import unicodedata
 
 from vorn_datastore import ChromaDataStore
 from vorn_inference import HashedEMInvoker
@@ -608,7 +609,7 @@ def print_skipped(skipped):
 # word pairs the chunk holds side by side), and a contents list (dot
 # leaders to page numbers) counts CONTENTS_FACTOR of its score: it names
 # every topic and answers none. With all of them and the vectors at 0.1:
-# 16 / 18 on the manuals, 33 / 35 on the generated ones. A real embedding
+# 16 / 18 on the manuals, 34 / 35 on the generated ones. A real embedding
 # model ("openai/<model>") finds what shares no word with the question; it
 # keeps the full text's weight until it is measured.
 FULLTEXT_WEIGHT = 1.0
@@ -643,9 +644,14 @@ def rankings(index_dir, query, depth, embedder=None):
 def stem(word):
     """`word` without a plural or verb ending, close enough to the index's
     stemmer to compare a question's words with a heading's."""
-    for ending in ("ing", "es", "s", "ed"):
-        if word.endswith(ending) and len(word) - len(ending) >= 3:
-            return word[:-len(ending)]
+    if word.endswith("ing") and len(word) > 5:
+        return word[:-3]
+    if word.endswith("ed") and len(word) > 4:
+        return word[:-2]
+    if word.endswith(("ses", "xes", "zes", "ches", "shes")):
+        return word[:-2]
+    if word.endswith("s") and not word.endswith("ss") and len(word) > 3:
+        return word[:-1]
     return word
 
 
@@ -723,9 +729,11 @@ def headings_of(metadata):
 
 
 def matched_words(query, text):
-    """The query's words the chunk holds, in the query's order."""
-    held = set(query_words(text))
-    return list(dict.fromkeys(w for w in query_words(query) if w in held))
+    """The query's words the chunk holds, in the query's order, found as
+    the index finds them: "files" in "ﬁle" (a ligature, another form)."""
+    held = {stem(w) for w in query_words(unicodedata.normalize("NFKC", text))}
+    return list(dict.fromkeys(w for w in query_words(query)
+                              if stem(unicodedata.normalize("NFKC", w)) in held))
 
 
 def print_results(query, results):
