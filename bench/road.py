@@ -9,7 +9,10 @@ against the same road built from the Python tools a user would pick.
   blocks per page -> langchain-text-splitters RecursiveCharacterTextSplitter
   (pinned in scripts/test-requirements.txt) per page -> sqlite3, one table
   and an FTS5 index, in one transaction, in a new file per run.
-Both split at 1,000 characters with no overlap. A last line times the
+Both split at 1,000 characters with no overlap (--overlap N: both with N;
+--peer-text plain: the peer reads page.get_text(), as the host program's
+users' roads mostly do; --collector batch: our side under the host
+program's collector setting). A last line times the
 example's whole road (examples/document_search.py: table loader, hashed-token
 embeddings and the vector store as well) against the same peer: ours does
 more work there.
@@ -44,6 +47,7 @@ own: the peer pinned to one CPU, ours pinned and with its page threads.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/road.py [--pages 500] [file.pdf]
     PYTHONPATH=build/python /usr/bin/python3 bench/road.py --manuals [--rounds 5]
+        [--overlap 360] [--peer-text plain] [--collector batch]
 """
 import argparse
 import collections
@@ -63,7 +67,27 @@ sys.path.insert(0, HERE)
 from paired import report  # noqa: E402
 
 CHUNK_SIZE = 1000
-CHUNK_OVERLAP = 0
+# The settings below come from the command line (main), through the
+# environment to the child processes that time a side.
+# --overlap: both sides' chunk overlap in characters.
+CHUNK_OVERLAP = int(os.environ.get("VT_ROAD_OVERLAP", "0"))
+# --peer-text plain: the peer reads page.get_text(), as a user's road
+# most often does, instead of joining the "dict" form's spans.
+PEER_TEXT = os.environ.get("VT_ROAD_PEER_TEXT", "dict")
+# --collector batch: our side runs its files under the host program's
+# collector setting (examples/document_search.py, collector_for_batch),
+# as a user's batch road may.
+COLLECTOR = os.environ.get("VT_ROAD_COLLECTOR", "default")
+
+
+def ours_batch():
+    """The collector setting our side's files run under."""
+    import contextlib
+    if COLLECTOR != "batch":
+        return contextlib.nullcontext()
+    sys.path.insert(0, os.path.join(ROOT, "examples"))
+    from document_search import collector_for_batch
+    return collector_for_batch()
 
 
 _splitters = []
@@ -101,10 +125,13 @@ def _peer_pages(args):
     out = []
     with fitz.open(path) as doc:
         for n in range(start, stop):
-            blocks = doc[n].get_text("dict")["blocks"]
-            text = "\n\n".join("\n".join("".join(s["text"] for s in line["spans"])
-                                         for line in b["lines"])
-                               for b in blocks if b["type"] == 0)
+            if PEER_TEXT == "plain":
+                text = doc[n].get_text()
+            else:
+                blocks = doc[n].get_text("dict")["blocks"]
+                text = "\n\n".join("\n".join("".join(s["text"] for s in line["spans"])
+                                             for line in b["lines"])
+                                   for b in blocks if b["type"] == 0)
             out.append((n + 1, splitter.split_text(text)))
     return out
 
@@ -296,9 +323,21 @@ def check_equal(path, ours, peer, pages):
     ours_pages = set().union(*(p for p, _ in ours))
     peer_pages = {p for p, _ in peer if p in kept_pages}
     mine, theirs = page_words([t for _, t in ours], uris), words(t for _, t in peer)
+    loose = CHUNK_OVERLAP or PEER_TEXT != "dict"
+    if loose:
+        # Overlapping chunks repeat words as each side's splitter repeats
+        # them, and the plain text reads a few glyphs its own way: each
+        # side's distinct words must then be the other's, but for one in
+        # 200 at most.
+        mine = collections.Counter(set(mine + left_out))
+        theirs, left_out = collections.Counter(set(theirs)), collections.Counter()
     only_ours, only_peer = mine + left_out - theirs, theirs - mine - left_out
     escaped = escape_reads(only_ours, only_peer)
     joined = run_together(only_ours, only_peer)
+    if loose and joined is None and len(only_ours) + len(only_peer) <= max(3, len(theirs) // 200):
+        joined = 0
+        print(f"{os.path.basename(path)}: distinct words on one side only: ours "
+              f"{sorted(only_ours)[:8]}, peer {sorted(only_peer)[:8]}")
     if ours_pages != peer_pages or joined is None:
         print(f"answers differ: pages ours {len(ours_pages)}, peer {len(peer_pages)}; words only "
               f"ours {list(only_ours.items())[:8]}, only peer {list(only_peer.items())[:8]}")
@@ -371,8 +410,9 @@ def one_side(side, paths, full):
                                      for i, p in enumerate(paths)])
     else:
         ours = Ours(full)
-        seconds = timed(lambda tmp: [ours.road(p, os.path.join(tmp, str(i)))
-                                     for i, p in enumerate(paths)])
+        with ours_batch():
+            seconds = timed(lambda tmp: [ours.road(p, os.path.join(tmp, str(i)))
+                                         for i, p in enumerate(paths)])
     return seconds, peak_resident()
 
 
@@ -528,8 +568,9 @@ def run_folder(paths, rounds, cores):
             multiprocessing.get_context("forkserver").Pool(cores) as procs:
 
         def ours_all():
-            return ours_busy.timed(lambda tmp: list(threads.map(
-                lambda a: ours.road(a[1], os.path.join(tmp, str(a[0]))), enumerate(paths))))
+            with ours_batch():
+                return ours_busy.timed(lambda tmp: list(threads.map(
+                    lambda a: ours.road(a[1], os.path.join(tmp, str(a[0]))), enumerate(paths))))
 
         def peer_all():
             return peer_busy.timed(lambda tmp: procs.map(
@@ -545,7 +586,34 @@ def run_folder(paths, rounds, cores):
     print_memory(what, paths)
 
 
+def compare_collector(paths, rounds, cores):
+    """Our road under the host program's batch collector setting against
+    the same road under Python's default collector: paired ratios (default
+    time / batch time), one core and all cores."""
+    what = f"{len(paths)} PDF{'s' if len(paths) > 1 else ''}, {sum(map(page_count, paths)):,} pages"
+
+    def pinned_under(setting):
+        os.environ["VT_ROAD_COLLECTOR"] = setting
+        return pinned("ours", paths)
+    one = paired(rounds, lambda: pinned_under("batch"), lambda: pinned_under("default"))
+    print(report(f"{what}, 1 core: ours under the batch collector setting vs ours under the "
+                 f"default collector (1 process each, pinned to the same CPU)", one))
+    from concurrent.futures import ThreadPoolExecutor
+    ours = Ours()
+    with ThreadPoolExecutor(cores) as threads:
+        def all_under(setting):
+            global COLLECTOR
+            COLLECTOR = setting
+            with ours_batch():
+                return timed(lambda tmp: list(threads.map(
+                    lambda a: ours.road(a[1], os.path.join(tmp, str(a[0]))), enumerate(paths))))
+        many = paired(rounds, lambda: all_under("batch"), lambda: all_under("default"))
+    print(report(f"{what}, {cores} cores: ours under the batch collector setting vs ours under "
+                 f"the default collector ({cores} caller threads, 1 process each)", many))
+
+
 def main(argv):
+    global CHUNK_OVERLAP, PEER_TEXT, COLLECTOR
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("pdf", nargs="?", help="a PDF to use instead of the generated one")
     ap.add_argument("--pages", type=int, default=500)
@@ -553,13 +621,31 @@ def main(argv):
     ap.add_argument("--folder", help="run the road over every PDF of this folder")
     ap.add_argument("--manuals", action="store_true",
                     help="run the road over the PDF manuals of Debian's documentation packages")
+    ap.add_argument("--overlap", type=int, default=CHUNK_OVERLAP,
+                    help="both sides' chunk overlap in characters (the host program's is 360)")
+    ap.add_argument("--peer-text", choices=["dict", "plain"], default=PEER_TEXT,
+                    help="the peer joins the dict form's spans, or reads page.get_text()")
+    ap.add_argument("--collector", choices=["default", "batch", "compare"], default=COLLECTOR,
+                    help="our side's files under Python's default collector or the host "
+                         "program's batch setting; compare: ours under each, paired")
     a = ap.parse_args(argv)
+    # Set here and in the environment of the child processes.
+    CHUNK_OVERLAP, PEER_TEXT, COLLECTOR = a.overlap, a.peer_text, a.collector
+    os.environ.update(VT_ROAD_OVERLAP=str(a.overlap), VT_ROAD_PEER_TEXT=a.peer_text,
+                      VT_ROAD_COLLECTOR=a.collector)
+    print(f"chunks of {CHUNK_SIZE} characters, overlap {CHUNK_OVERLAP}; the peer reads "
+          f"{'page.get_text()' if PEER_TEXT == 'plain' else 'the dict form'}; ours under "
+          + {"batch": "the batch collector setting",
+             "compare": "each collector setting"}.get(COLLECTOR, "the default collector"))
     _splitter()  # the peer must be there before anything is timed
     cores = len(os.sched_getaffinity(0))
     if a.folder or a.manuals:
         paths = manuals() if a.manuals else sorted(
             os.path.join(a.folder, f) for f in os.listdir(a.folder) if f.lower().endswith(".pdf"))
-        run_folder(paths, a.rounds, cores)
+        if a.collector == "compare":
+            compare_collector(paths, a.rounds, cores)
+        else:
+            run_folder(paths, a.rounds, cores)
         return 0
     tmp = tempfile.mkdtemp(prefix="road-bench-")
     try:
@@ -569,6 +655,9 @@ def main(argv):
             subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "examples", "make_sample_pdf.py"),
                             path, "--pages", str(a.pages)], check=True, stdout=subprocess.DEVNULL)
         pages = page_count(path)
+        if a.collector == "compare":
+            compare_collector([path], a.rounds, cores)
+            return 0
         check_equal(path, Ours().road(path, os.path.join(tmp, "check")),
                     peer_road(path, os.path.join(tmp, "check.sqlite3")), pages)
 
@@ -583,7 +672,10 @@ def main(argv):
                 lambda d: peer_road(path, os.path.join(d, "p.sqlite3"), cores, pool), pool_pids())
             peer_all()  # workers up and importing before timing
             peer_busy.ratios.clear()
-            many = paired(a.rounds, lambda: ours_busy.timed(lambda d: ours.road(path, d)), peer_all)
+            def ours_all():
+                with ours_batch():
+                    return ours_busy.timed(lambda d: ours.road(path, d))
+            many = paired(a.rounds, ours_all, peer_all)
             many_peer_busy, peer_busy = peer_busy, Busy()
             full = Ours(full=True)
             example = paired(a.rounds, lambda: timed(lambda d: full.road(path, d)), peer_all)

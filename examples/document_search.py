@@ -28,10 +28,14 @@ shared words and blind to synonyms.
     examples/document_search.py --index INDEX_DIR FILE_OR_FOLDER... [--query TEXT]
     examples/document_search.py --index INDEX_DIR --query TEXT [--top K]
 
-A folder is searched for the files of those families, sub-folders included;
-a file named on its own that no loader here reads is named and skipped.
-Only regular files are read: a FIFO, a device or a link to one is named and
-skipped, and so is a file that cannot be read; the rest go on. Names are
+A folder is searched for the files of those families, sub-folders
+included. An extension counts in any letter case ("REPORT.PDF"), and
+".htm" and ".xhtml" pages are HTML. Only regular files are read. A file
+that is not read (of no family here, not UTF-8 text, damaged,
+password-protected, a FIFO, a device, a link to nothing, unreadable) is
+named with its reason at the end of the run, and the run ends with exit
+status 1; the rest go on. A run that could index nothing (no file of
+these families, or none readable) ends with exit status 1 too. Names are
 printed with control characters escaped. A --query alone needs an index
 made before: a folder that holds none is an error, and nothing is created.
 A file already indexed with the same content is not read again; a changed
@@ -41,7 +45,9 @@ stopped.
 """
 import argparse
 import concurrent.futures
+import contextlib
 import ctypes
+import gc
 import hashlib
 import logging
 import os
@@ -49,8 +55,10 @@ import re
 import sqlite3
 import stat
 import sys
+import tempfile
 import threading
 import time
+import unicodedata
 
 from vorn_datastore import ChromaDataStore
 from vorn_inference import HashedEMInvoker
@@ -97,6 +105,10 @@ LOADERS = {
     "image_loader": image_loader,
 }
 FAMILIES = {"pdf_loader", *LOADERS}
+# The extensions LoaderRouter knows, as it compares them: lower case. The
+# host reads them in any case, and these others as the one they stand for.
+ROUTED_EXTENSIONS = {"pdf", "docx", "pptx", "html", "csv", "tsv", "psv", "ssv", "xlsx", "xlsm"}
+SAME_AS = {"htm": "html", "xhtml": "html"}
 # The parser of each type ParserRouter answers (by the elements' source
 # type); a table or an image needs none.
 PARSERS = {
@@ -347,36 +359,126 @@ def not_regular(path):
     return "not a regular file"
 
 
+def families_by_extension(router):
+    """The family LoaderRouter answers for each extension it knows, asked
+    once with an empty file of that name (it decides by the name alone)."""
+    with tempfile.TemporaryDirectory() as folder:
+        families = {}
+        for ext in sorted(ROUTED_EXTENSIONS):
+            probe = os.path.join(folder, "probe." + ext)
+            open(probe, "w").close()
+            families[ext] = str(router.route(probe)["loader_type"])
+    return families
+
+
+def family_of(router, by_extension, path):
+    """The file's loader family: what LoaderRouter answers for its
+    extension in the form the router knows ("REPORT.PDF" as "pdf",
+    "page.htm" as "html"), else what it answers for the file (by the
+    extension as written, else by the content)."""
+    ext = os.path.splitext(path)[1][1:]
+    known = SAME_AS.get(ext.lower(), ext.lower())
+    if known != ext and known in by_extension:
+        return by_extension[known]
+    return str(router.route(path)["loader_type"])
+
+
 def document_files(paths):
     """The files under `paths` that a loader here reads, as (path, loader
     family) pairs, and (path, reason) for each name that is skipped: what
-    is no regular file, and a file named on its own that no loader here
-    reads. LoaderRouter tells each file's family (by its extension, else
-    by its content); in a folder, files of no such family are passed over
-    without a word."""
+    is no regular file, and a file that no loader here reads."""
     out = []
     for p in paths:
         if os.path.isdir(p):
             for root, dirs, names in os.walk(p):
                 dirs.sort()
-                out += [(os.path.join(root, n), False) for n in sorted(names)]
+                out += [os.path.join(root, n) for n in sorted(names)]
         else:
-            out.append((p, True))
+            out.append(p)
     router = LoaderRouter()
+    by_extension = families_by_extension(router)
     files, refused = [], []
-    for p, named in out:
+    for p in out:
         p = os.path.abspath(p)
         reason = not_regular(p)
         if reason:
             refused.append((p, reason))
             continue
-        family = str(router.route(p)["loader_type"])
+        if not os.path.lexists(p):
+            refused.append((p, "no such file"))
+            continue
+        family = family_of(router, by_extension, p)
         if family in FAMILIES:
             files.append((p, family))
-        elif named:
-            refused.append((p, "no such file" if not os.path.lexists(p) else
-                            f"no loader here reads it (loader type {family})"))
+        elif family == "uncategorized" and text_not_utf8(p):
+            refused.append((p, "not UTF-8 text (the text loader reads UTF-8 only)"))
+        else:
+            refused.append((p, f"no loader here reads it (loader type {family})"))
     return files, refused
+
+
+def text_not_utf8(path):
+    """Whether the file starts as text in some other encoding would (no NUL,
+    no control character but whitespace) without being UTF-8."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(8192)
+    except OSError:
+        return False
+    if not head or any(b < 0x20 and b not in b"\t\n\r\f\x0b" for b in head) or b"\x7f" in head:
+        return False
+    try:
+        head.decode("utf-8")
+    except UnicodeDecodeError as e:
+        return e.start < len(head) - 3  # not only a character cut at the end
+    return False
+
+
+class ReadFailures(logging.Handler):
+    """What the loaders log about a file they could not read ("Failed to
+    read <path>: <what>"), by path: their error names the family's usual
+    causes together, the warning the one it met."""
+
+    def __init__(self):
+        super().__init__(logging.WARNING)
+        self.what = {}
+
+    def emit(self, record):
+        if isinstance(record.msg, str) and record.msg.startswith("Failed to read %s: ") \
+                and isinstance(record.args, tuple) and record.args:
+            path = str(record.args[0])
+            self.what[path] = record.getMessage()[len(f"Failed to read {path}: "):]
+
+
+def why_skipped(error, what=None):
+    """The reason a file's read failed, as the list at the end names it;
+    `what` is the loader's warning about it, if it gave one."""
+    text = shown(what or f"{type(error).__name__}: {error}")
+    info = getattr(error, "debug_info", None)
+    if type(error).__name__ == "UnicodeDecodeError" or (
+            isinstance(info, dict) and info.get("error_type") == "UnicodeDecodeError"):
+        return f"not UTF-8 text ({shown(error)})"
+    if what and ("password" in what.lower() or "encrypted" in what.lower()):
+        return f"password-protected ({text})"
+    return f"damaged or unreadable ({text})"
+
+
+@contextlib.contextmanager
+def collector_for_batch(young=50_000):
+    """Python's cyclic collector set for a batch of files: what start-up
+    made (modules, classes, the road's components) is frozen out of every
+    collection, and the young generation is collected after `young`
+    allocations instead of 700, so the element dicts and chunk lists a file
+    makes, which hold no cycles and are gone when the file is written, are
+    not scanned over and over while they exist. Both are restored after."""
+    threshold = gc.get_threshold()
+    gc.freeze()
+    gc.set_threshold(young, *threshold[1:])
+    try:
+        yield
+    finally:
+        gc.set_threshold(*threshold)
+        gc.unfreeze()
 
 
 def digest_of(path):
@@ -397,11 +499,10 @@ def ingest(paths, index_dir, jobs, chunk_size):
     """Indexes every document under `paths`; answers the number of files
     skipped."""
     listed, refused = document_files(paths)
-    for path, reason in refused:
-        print(f"skipped {shown(os.path.relpath(path))}: {reason}", file=sys.stderr)
     if not listed:
-        print("no documents found", file=sys.stderr)
-        return len(refused)
+        print_skipped(refused)
+        print("no documents found that could be indexed", file=sys.stderr)
+        return 0, len(refused)
     family = dict(listed)
     files = list(family)
     manifest = Manifest(index_dir)
@@ -410,8 +511,9 @@ def ingest(paths, index_dir, jobs, chunk_size):
     bar = Progress(len(files), sum(sizes.values()))
     # The library's warnings (a loader naming a file it could not read)
     # print above the bar, not through it.
-    above = bar.handler()
+    above, failures = bar.handler(), ReadFailures()
     logging.getLogger().addHandler(above)
+    logging.getLogger().addHandler(failures)
     skipped = []
 
     def work(path):
@@ -432,64 +534,97 @@ def ingest(paths, index_dir, jobs, chunk_size):
                       manifest.db.execute("SELECT path, digest, pages FROM files")}
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=jobs)
     futures = {}
-    try:
-        futures.update((pool.submit(work, f), f) for f in files)
-        for fut in concurrent.futures.as_completed(futures):
-            path = futures[fut]
-            name = shown(os.path.relpath(path))
-            try:
-                answer = fut.result()
-            except Exception as e:  # a broken file: name it, go on with the rest
-                skipped.append(path)
-                bar.say(f"skipped {name}: {type(e).__name__}: {shown(e)}")
-                bar.finished(name, sizes[path], 0, False, "  (skipped)")
-                continue
-            if answer[2] is None:
-                bar.finished(name, sizes[path], answer[1], False, "  (unchanged)")
-            else:
-                digest, file_id, pages, chunks = answer
-                manifest.record(path, file_id, digest, pages, chunks)
-                bar.finished(name, sizes[path], pages, True)
-    except KeyboardInterrupt:
-        bar.say("interrupted: files finished so far are indexed; run again to go on")
-        # Ctrl-C stops the library's work on the worker threads too; a file
-        # cut off in its write keeps its earlier chunks (its transaction is
-        # rolled back) and is indexed again by the next run. A file whose
-        # write had committed by then is recorded, so the manifest names
-        # every file the store holds.
-        pool.shutdown(wait=True, cancel_futures=True)
-        for fut, path in futures.items():
-            if fut.done() and not fut.cancelled() and fut.exception() is None:
-                answer = fut.result()
-                if answer[2] is not None and manifest.current(path, answer[0]) is None:
+    indexed = 0
+    # The collector is set for the batch while the files are read.
+    with collector_for_batch():
+        try:
+            futures.update((pool.submit(work, f), f) for f in files)
+            for fut in concurrent.futures.as_completed(futures):
+                path = futures[fut]
+                name = shown(os.path.relpath(path))
+                try:
+                    answer = fut.result()
+                except Exception as e:  # a broken file: name it, go on with the rest
+                    skipped.append((path, why_skipped(e, failures.what.get(path))))
+                    bar.finished(name, sizes[path], 0, False, "  (skipped)")
+                    continue
+                indexed += 1
+                if answer[2] is None:
+                    bar.finished(name, sizes[path], answer[1], False, "  (unchanged)")
+                else:
                     digest, file_id, pages, chunks = answer
                     manifest.record(path, file_id, digest, pages, chunks)
-        raise
-    finally:
-        bar.close()
-        pool.shutdown(wait=True, cancel_futures=True)
-        logging.getLogger().removeHandler(above)
-    skipped += [p for p, _ in refused]
+                    bar.finished(name, sizes[path], pages, True)
+        except KeyboardInterrupt:
+            bar.say("interrupted: files finished so far are indexed; run again to go on")
+            # Ctrl-C stops the library's work on the worker threads too; a file
+            # cut off in its write keeps its earlier chunks (its transaction is
+            # rolled back) and is indexed again by the next run. A file whose
+            # write had committed by then is recorded, so the manifest names
+            # every file the store holds.
+            pool.shutdown(wait=True, cancel_futures=True)
+            for fut, path in futures.items():
+                if fut.done() and not fut.cancelled() and fut.exception() is None:
+                    answer = fut.result()
+                    if answer[2] is not None and manifest.current(path, answer[0]) is None:
+                        digest, file_id, pages, chunks = answer
+                        manifest.record(path, file_id, digest, pages, chunks)
+            raise
+        finally:
+            bar.close()
+            pool.shutdown(wait=True, cancel_futures=True)
+            logging.getLogger().removeHandler(above)
+            logging.getLogger().removeHandler(failures)
+    skipped = sorted(refused + skipped)
+    print_skipped(skipped)
     files_in, pages_in = manifest.count()
     print(f"index {shown(index_dir)}: {files_in} files, {pages_in:,} pages"
-          + (f"; skipped {len(skipped)}: " + ", ".join(shown(os.path.relpath(s)) for s in skipped)
-             if skipped else ""), file=sys.stderr)
-    return len(skipped)
+          + (f"; {indexed} read or found unchanged now, {len(skipped)} skipped" if skipped else ""),
+          file=sys.stderr)
+    return indexed, len(skipped)
 
 
-# How each ranking counts in the fusion: weight / (RRF_K + rank). The hashed
-# embedder finds shared words, as the full text does, only worse (no term
-# weighting): over the ranking test's 35 questions on generated manuals
-# (testdata/ranking), hit@1 / hit@3 of full text alone were 28 / 32, of the
-# hashed vectors alone 13 / 19, fused at equal weight with RRF_K 60 24 / 31;
-# with RRF_K 5 the vectors at weight 0.1, 0.25, 0.5 and 1.0 gave 28 / 32,
-# 28 / 32, 29 / 33 and 26 / 33 (RRF_K 1: 28 / 32 up to 27 / 34; RRF_K 10:
-# 28 / 31 up to 24 / 32). A real embedding model ("openai/<model>") finds
-# what shares no word with the question; it keeps the full text's weight
-# until it is measured.
+def print_skipped(skipped):
+    """The files not indexed, each with its reason."""
+    if skipped:
+        print(f"skipped {len(skipped)} file{'s' if len(skipped) > 1 else ''}:", file=sys.stderr)
+    for path, reason in skipped:
+        print(f"  {shown(os.path.relpath(path))}: {reason}", file=sys.stderr)
+
+
+# How each ranking counts in the fusion: weight / (RRF_K + rank), then the
+# field scores below. The hashed embedder finds shared words, as the full
+# text does, only worse (no term weighting). Over the ranking test's 35
+# questions on generated manuals (testdata/ranking), hit@1 / hit@3 of full
+# text alone are 29 / 33 (stemmed, folded). Over 20 held-out questions on
+# 8 real manuals of Debian's documentation packages
+# (bench/manual_ranking.py), full text alone gives 15 / 16, fused with the
+# hashed vectors at weight 0.5 14 / 16, 0.25 14 / 16, 0.1 15 / 16 (on the
+# generated ones 30 / 33, 30 / 34, 29 / 33): on real manuals the vectors
+# pull chunks of the wrong manual up. What helps on
+# both is where the question's words stand (weights measured on both sets,
+# at 0.1 to 0.3 within one question of the best): in the chunk's innermost
+# heading (HEADING_WEIGHT times the share of the question's words there),
+# as pairs in the question's order (PHRASE_WEIGHT times the share of its
+# word pairs the chunk holds side by side), and a contents list (dot
+# leaders to page numbers) counts CONTENTS_FACTOR of its score: it names
+# every topic and answers none. With all of them and the vectors at 0.1:
+# 16 / 18 on the manuals, 34 / 35 on the generated ones. A real embedding
+# model ("openai/<model>") finds what shares no word with the question; it
+# keeps the full text's weight until it is measured.
 FULLTEXT_WEIGHT = 1.0
-VECTOR_WEIGHT = {"hashed": 0.5}
+VECTOR_WEIGHT = {"hashed": 0.1}
 RRF_K = 5
+HEADING_WEIGHT = 0.2
+PHRASE_WEIGHT = 0.2
+CONTENTS_FACTOR = 0.3
+# Words that say nothing of a topic, left out of the field scores.
+STOP_WORDS = frozenset(
+    "a an and are as at be by can do does for from get how i in into is it its me my of on or "
+    "should so such that the their them then there these this to was what when where which who "
+    "why will with you your must".split())
+# A leader of dots to a page number, as a contents list sets each entry.
+CONTENTS_LEADER = re.compile(r"(?:\. ?){4,}\s*\d+")
 
 
 def rankings(index_dir, query, depth, embedder=None):
@@ -506,17 +641,56 @@ def rankings(index_dir, query, depth, embedder=None):
     return by_vector, by_text
 
 
+def stem(word):
+    """`word` without a plural or verb ending, close enough to the index's
+    stemmer to compare a question's words with a heading's."""
+    if word.endswith("ing") and len(word) > 5:
+        return word[:-3]
+    if word.endswith("ed") and len(word) > 4:
+        return word[:-2]
+    if word.endswith(("ses", "xes", "zes", "ches", "shes")):
+        return word[:-2]
+    if word.endswith("s") and not word.endswith("ss") and len(word) > 3:
+        return word[:-1]
+    return word
+
+
+def topic_words(text):
+    """The stemmed words of `text` that say something of a topic, in order."""
+    return [stem(w) for w in query_words(text) if w not in STOP_WORDS]
+
+
+def field_score(question, chunk):
+    """What the fusion adds for where the question's words stand in the
+    chunk: its innermost heading, and pairs of them side by side."""
+    words = topic_words(question)
+    if not words:
+        return 0.0
+    heading = set(topic_words(" ".join(headings_of(chunk.metadata)[-1:])))
+    pairs = set(zip(words, words[1:]))
+    held = topic_words(chunk.content)
+    score = HEADING_WEIGHT * len(set(words) & heading) / len(set(words))
+    if pairs:
+        score += PHRASE_WEIGHT * len(pairs & set(zip(held, held[1:]))) / len(pairs)
+    return score
+
+
 def search(index_dir, query, top, vector_weight=None):
     """Top chunks for `query`: the full-text and vector rankings fused by
-    weighted reciprocal rank."""
+    weighted reciprocal rank, with the field scores (field_score), a
+    contents list held back."""
     if vector_weight is None:
         vector_weight = VECTOR_WEIGHT.get(EMBEDDER["model_id"], FULLTEXT_WEIGHT)
-    by_vector, by_text = rankings(index_dir, query, max(top * 4, 20))
+    by_vector, by_text = rankings(index_dir, query, max(top * 8, 40))
     scores, chunks = {}, {}
     for ranking, weight in ((by_text, FULLTEXT_WEIGHT), (by_vector, vector_weight)):
         for rank, c in enumerate(ranking):
             scores[c.id] = scores.get(c.id, 0.0) + weight / (RRF_K + rank)
             chunks.setdefault(c.id, c)
+    for i, c in chunks.items():
+        scores[i] += field_score(query, c)
+        if len(CONTENTS_LEADER.findall(c.content)) >= 3:
+            scores[i] *= CONTENTS_FACTOR
     best = sorted(scores, key=scores.get, reverse=True)[:top]
     return [(scores[i], chunks[i]) for i in best]
 
@@ -555,9 +729,11 @@ def headings_of(metadata):
 
 
 def matched_words(query, text):
-    """The query's words the chunk holds, in the query's order."""
-    held = set(query_words(text))
-    return list(dict.fromkeys(w for w in query_words(query) if w in held))
+    """The query's words the chunk holds, in the query's order, found as
+    the index finds them: "files" in "ﬁle" (a ligature, another form)."""
+    held = {stem(w) for w in query_words(unicodedata.normalize("NFKC", text))}
+    return list(dict.fromkeys(w for w in query_words(query)
+                              if stem(unicodedata.normalize("NFKC", w)) in held))
 
 
 def print_results(query, results):
@@ -594,7 +770,9 @@ def main(argv):
         print(f"{ap.prog}: error: no index in {shown(a.index)}"
               + ("" if os.path.isdir(a.index) else " (no such folder)"), file=sys.stderr)
         return 2
-    skipped = ingest(a.paths, a.index, a.jobs, a.chunk_size) if a.paths else 0
+    indexed, skipped = ingest(a.paths, a.index, a.jobs, a.chunk_size) if a.paths else (0, 0)
+    if a.paths and not indexed:
+        return 1
     if a.query:
         sys.stderr.flush()
         print_results(a.query, search(a.index, a.query, a.top))

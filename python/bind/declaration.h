@@ -243,7 +243,7 @@ template <class>
 inline constexpr bool always_false = false;
 
 // The native type a declared Python annotation converts to: "str" a
-// string, "int" a 64-bit integer, "float" a double, "bool", "List[str]" a
+// string (and so "str | os.PathLike[str]", a path given either way), "int" a 64-bit integer, "float" a double, "bool", "List[str]" a
 // vector of strings, other lists and dicts Json, anything else (Any, a
 // callable, a class) the Python object itself; Optional[...] of a plain
 // type an optional of it.
@@ -339,7 +339,7 @@ constexpr ParamType param_type(std::string_view params, size_t index) {
     type = type.substr(9, type.size() - 10);
     optional = true;
   }
-  if (type == "str") return {ParamKind::kText, optional};
+  if (type == "str" || type == "str | os.PathLike[str]") return {ParamKind::kText, optional};
   if (type == "int") return {ParamKind::kInteger, optional};
   if (type == "float") return {ParamKind::kNumber, optional};
   if (type == "bool") return {ParamKind::kBoolean, optional};

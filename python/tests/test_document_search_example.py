@@ -1,7 +1,8 @@
 """The host program examples/document_search.py over a folder: each kind of
-document it reads answers with its own sentence, the question's words rank
-the chunk that holds most of them first, a broken file is
-named and skipped while the others are indexed, a second run reads nothing
+document it reads answers with its own sentence (whatever the letter case
+of its extension, a .htm page as HTML), the question's words rank the
+chunk that holds most of them first, every file not indexed is named with
+its reason, a run that indexes nothing fails, a second run reads nothing
 again, a file broken after it was indexed keeps its chunks, and the index
 answers a query with pages and headings; what is no regular file is named
 and skipped, names are printed escaped, and a query on a missing index is
@@ -10,6 +11,7 @@ import os
 import shutil
 import subprocess
 import sys
+import zipfile
 
 import pytest
 
@@ -39,7 +41,7 @@ def test_folder_road_skips_broken_files_and_keeps_what_is_indexed(tmp_path):
 
     first = run("--index", index, str(docs), "--query", "Fresnel lens linen cloth")
     assert first.returncode == 1, first.stderr  # a file was skipped
-    assert "c.pdf: InvalidFileError" in first.stderr, first.stderr
+    assert "c.pdf: damaged or unreadable (FileDataError" in first.stderr, first.stderr
     assert "2 files, 7 pages" in first.stderr
     top = first.stdout.splitlines()[1]
     assert top.startswith("1. a.pdf, page 1"), first.stdout
@@ -49,7 +51,7 @@ def test_folder_road_skips_broken_files_and_keeps_what_is_indexed(tmp_path):
     make_sample_pdf.break_file(str(docs / "a.pdf"))
     os.remove(docs / "c.pdf")
     second = run("--index", index, str(docs), "--query", "distilled water Fresnel")
-    assert "(unchanged)" in second.stderr and "a.pdf: InvalidFileError" in second.stderr
+    assert "(unchanged)" in second.stderr and "a.pdf: damaged or unreadable" in second.stderr
     assert "2 files, 7 pages" in second.stderr
     assert second.stdout.splitlines()[1].startswith("1. a.pdf, page 1"), second.stdout
 
@@ -86,7 +88,7 @@ def test_only_regular_files_are_read_and_names_are_printed_escaped(tmp_path):
 def test_a_folder_of_mixed_documents_answers_each_sentence_from_its_file(tmp_path):
     docs, index = tmp_path / "docs", str(tmp_path / "index")
     make_sample_folder.write_folder(str(docs))
-    assert document_search.ingest([str(docs)], index, jobs=2, chunk_size=1000) == 0
+    assert document_search.ingest([str(docs)], index, jobs=2, chunk_size=1000) == (6, 0)
     for name, sentence in make_sample_folder.SENTENCES.items():
         top = document_search.search(index, sentence, 1)
         assert top, name
@@ -95,12 +97,54 @@ def test_a_folder_of_mixed_documents_answers_each_sentence_from_its_file(tmp_pat
         assert " ".join(sentence.split()[:4]) in " ".join(chunk.content.split()), (name, chunk.content)
 
 
+def test_every_file_is_indexed_or_named_with_its_reason(tmp_path):
+    docs, index = tmp_path / "docs", str(tmp_path / "index")
+    make_sample_folder.write_folder(str(docs))
+    renamed = {"manual.pdf": "MANUAL.PDF", "keepers_rota.docx": "Keepers_Rota.DOCX",
+               "stores.xlsx": "stores.XLSX", "visits.csv": "visits.Csv",
+               "visitor_notes.html": "visitor_notes.htm"}
+    for old, new in renamed.items():
+        os.rename(docs / old, docs / new)
+    (docs / "tide.XHTML").write_text(
+        '<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head>'
+        "<title>Tides</title></head><body><p>The harbour gauge is read at dawn.</p></body></html>")
+    (docs / "latin1.txt").write_bytes("Le phare était éteint à minuit.".encode("latin-1"))
+    with zipfile.ZipFile(docs / "data.zip", "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("notes.txt", "Lamp oil is ordered in March.\n" * 20)
+    make_sample_pdf.write_manual(str(docs / "broken.pdf"), pages=1)
+    make_sample_pdf.break_file(str(docs / "broken.pdf"))
+    shutil.copy(os.path.join(ROOT, "testdata", "pdf", "password.pdf"), docs / "locked.pdf")
+
+    answer = run("--index", index, str(docs))
+    assert answer.returncode == 1, answer.stderr  # files were skipped
+    listed = answer.stderr[answer.stderr.index("skipped 4 files:"):]
+    for name, why in [("broken.pdf", "damaged or unreadable"), ("latin1.txt", "not UTF-8 text"),
+                      ("locked.pdf", "password-protected"),
+                      ("data.zip", "no loader here reads it")]:
+        assert f"{name}: {why}" in listed, answer.stderr
+    assert "index " + index + ": 7 files" in answer.stderr, answer.stderr
+    sentences = dict(make_sample_folder.SENTENCES, **{"tide.XHTML": "The harbour gauge is read at dawn."})
+    for name, sentence in sentences.items():
+        top = document_search.search(index, sentence, 1)[0][1]
+        assert os.path.basename(top.metadata["source"]) == renamed.get(name, name), (name, top.content)
+        assert "<" not in top.content, top.content  # a page is read as HTML, not as text
+
+    # Nothing that could be indexed: a failure, whether nothing was readable
+    # or nothing was of a family read here.
+    for only in ["broken.pdf", "data.zip"]:
+        alone = tmp_path / only.replace(".", "_")
+        alone.mkdir()
+        shutil.copy(docs / only, alone / only)
+        answer = run("--index", str(tmp_path / ("index_" + only)), str(alone))
+        assert answer.returncode == 1 and f"{only}: " in answer.stderr, answer.stderr
+
+
 def test_the_questions_words_rank_and_none_is_query_syntax(tmp_path):
     # The lens-care chunk shares only "the" and "light" with the question;
     # the battery chunk shares six words.
     index = str(tmp_path / "index")
     make_sample_pdf.write_manual(str(tmp_path / "sample.pdf"))
-    assert document_search.ingest([str(tmp_path / "sample.pdf")], index, jobs=1, chunk_size=1000) == 0
+    assert document_search.ingest([str(tmp_path / "sample.pdf")], index, jobs=1, chunk_size=1000) == (1, 0)
     battery = "The battery bank carries the light for three nights"
     for question in ["how many nights can the battery bank carry the light",
                      '"battery" bank* nights: (light']:

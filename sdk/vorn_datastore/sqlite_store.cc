@@ -15,6 +15,7 @@
 
 #include <omp.h>
 
+#include "vorn_datastore/fulltext_form.h"
 #include "vorn_datastore/record_packing.h"
 #include "vorn_datastore/sqlite_setup.h"
 #include "vorn_datastore/sqlite_sql.h"
@@ -128,6 +129,7 @@ SQLiteDataStore::SQLiteDataStore(const std::string& path, std::string collection
   wait_when_busy(db_, kBusyTimeoutMs);
   try {
     register_packing_functions(db_);
+    register_fulltext_function(db_);
   } catch (...) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -235,17 +237,57 @@ void SQLiteDataStore::set_up(const std::string& path) {
       // Pages of a file in (order, id) order straight from the index; a
       // skipped row (OFFSET) is never read from the table.
       "CREATE INDEX IF NOT EXISTS vt_records_page ON vt_records (collection, file_id, ord, id);"
-      "CREATE INDEX IF NOT EXISTS vt_records_chunk ON vt_records (collection, chunk_id);"
-      "CREATE VIRTUAL TABLE IF NOT EXISTS vt_records_fts USING fts5("
-      " content, content='vt_records', content_rowid='rid');"
-      // Inserts and changed texts reach the full-text index from the
-      // writes themselves (see upsert); a delete of any size is one
-      // statement, so its trigger costs nothing extra. The index is fed
-      // the plain text, the table holds it packed (record_packing.h).
-      "CREATE TRIGGER IF NOT EXISTS vt_records_delete AFTER DELETE ON vt_records BEGIN"
-      " INSERT INTO vt_records_fts (vt_records_fts, rowid, content)"
-      " VALUES ('delete', old.rid, vt_text(old.content)); END;");
+      "CREATE INDEX IF NOT EXISTS vt_records_chunk ON vt_records (collection, chunk_id);");
   upgrade_schema();
+  upgrade_fulltext();
+}
+
+namespace {
+
+// The full-text table, fed what fulltext_form makes of each text; its
+// tokenizer clause marks an index made so. Inserts and changed texts
+// reach it from the writes themselves (see upsert); a delete of any size
+// is one statement, so its trigger costs nothing extra. The table holds
+// the text packed (record_packing.h).
+std::string fulltext_schema() {
+  return std::string(
+             "CREATE VIRTUAL TABLE vt_records_fts USING fts5("
+             " content, content='vt_records', content_rowid='rid', tokenize='") +
+         kFulltextTokenizer +
+         "');"
+         "CREATE TRIGGER vt_records_delete AFTER DELETE ON vt_records BEGIN"
+         " INSERT INTO vt_records_fts (vt_records_fts, rowid, content)"
+         " VALUES ('delete', old.rid, vt_fulltext(old.content)); END;";
+}
+
+}  // namespace
+
+void SQLiteDataStore::upgrade_fulltext() {
+  // A new file gets the full-text table; a file written before, whose
+  // index holds the texts as written under the plain tokenizer, gets it
+  // rebuilt from the stored texts, once, by its first writer.
+  auto current = [this] {
+    Statement s(db_, "SELECT sql FROM sqlite_master WHERE name = 'vt_records_fts'");
+    if (sqlite3_step(s.stmt) != SQLITE_ROW) return false;
+    const unsigned char* sql = sqlite3_column_text(s.stmt, 0);
+    return sql && std::strstr(reinterpret_cast<const char*>(sql), kFulltextTokenizer) != nullptr;
+  };
+  if (current()) return;
+  exec("BEGIN IMMEDIATE");
+  try {
+    if (!current()) {  // another connection may have done it meanwhile
+      const std::string sql =
+          "DROP TRIGGER IF EXISTS vt_records_delete;"
+          "DROP TABLE IF EXISTS vt_records_fts;" + fulltext_schema() +
+          "INSERT INTO vt_records_fts (rowid, content)"
+          " SELECT rid, vt_fulltext(content) FROM vt_records;";
+      exec(sql.c_str());
+    }
+    exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
 }
 
 void SQLiteDataStore::Connection::close() {
@@ -402,7 +444,8 @@ void index_texts(Connection& conn, const std::vector<TextChange>& changes) {
                                  "INSERT INTO vt_records_fts (rowid, content) VALUES (?, ?)");
   auto run = [db](BasicStatement<Connection>& s, int64_t rid, const std::string& text) {
     sqlite3_bind_int64(s.stmt, 1, rid);
-    sqlite3_bind_text(s.stmt, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    const std::string folded = fulltext_form(text);
+    sqlite3_bind_text(s.stmt, 2, folded.data(), static_cast<int>(folded.size()), SQLITE_STATIC);
     if (sqlite3_step(s.stmt) != SQLITE_DONE) fail(db, "cannot index a record's text");
     sqlite3_reset(s.stmt);
   };
@@ -890,7 +933,8 @@ DeleteResult SQLiteDataStore::replace(const Filter& scope, const std::function<v
 std::vector<Chunk> SQLiteDataStore::search(const std::string& query,
                                            const std::optional<Filter>& filters, int64_t limit) {
   // Each word becomes a quoted FTS5 string, so the caller's text is never
-  // read as query syntax; any word may match, bm25 ranks.
+  // read as query syntax; any word may match, bm25 ranks. The words are
+  // folded as the indexed texts were.
   std::string match;
   std::string word;
   auto flush = [&] {
@@ -902,7 +946,9 @@ std::vector<Chunk> SQLiteDataStore::search(const std::string& query,
     match += quoted;
     word.clear();
   };
-  for (char ch : query) {
+  // Folded before it is split and quoted: a compatibility form may fold
+  // to a space or a quote.
+  for (char ch : fulltext_form(query)) {
     if (std::isspace(static_cast<unsigned char>(ch))) {
       flush();
     } else {

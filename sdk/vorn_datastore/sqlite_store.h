@@ -87,6 +87,8 @@ class SQLiteDataStore : public BaseDataStore {
   // The file's settings, tables and indexes: what is missing is made.
   void set_up(const std::string& path);
   void upgrade_schema();
+  // Makes or rebuilds the full-text table (see fulltext_form.h).
+  void upgrade_fulltext();
   // How the readers of a file this user cannot write open it: "" for its
   // path, else a URI (see the definition). Raises OSError when the file
   // cannot be read at all.

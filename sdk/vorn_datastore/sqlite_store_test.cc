@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "vorn_datastore/fulltext_form.h"
 #include "vorn_inference/em_invoker.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/json.h"
@@ -224,6 +226,30 @@ TEST_F(SQLiteStoreTest, SearchesTextAndVectors) {
                   .empty());
 }
 
+// The full text finds words as a reader sees them: ligature glyphs as their
+// letters, compatibility forms, any case, other forms of a word; the stored
+// text stays as written.
+TEST_F(SQLiteStoreTest, FullTextFoldsCompatibilityFormsCaseAndWordForms) {
+  store.fulltext().create({chunk("lig", "f", 1.0, "damaged \uFB01les are e\uFB00aced"),
+                           chunk("plain", "f", 2.0, "The File was Copied"),
+                           chunk("wide", "f", 3.0, "\uFF26\uFF35\uFF2C\uFF2C width, Stra\u00DFe"),
+                           chunk("soft", "f", 4.0, "hyphen\u00ADated word")});
+  struct Case { const char* query; std::vector<std::string> want; };
+  const Case cases[] = {{"files", {"lig", "plain"}}, {"FILE", {"lig", "plain"}},
+                        {"\uFB01le", {"lig", "plain"}}, {"effaced", {"lig"}},
+                        {"copying", {"plain"}}, {"full strasse", {"wide"}},
+                        {"damaged", {"lig"}}, {"hyphenated", {"soft"}},
+                        {"\uFF02files\uFF02 OR", {"lig", "plain"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::vector<std::string> found = ids(store.fulltext().search(c.query, std::nullopt, 10));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, c.want);
+  }
+  EXPECT_EQ(store.fulltext().retrieve(F::eq("id", "lig"), {})[0].content,
+            "damaged \uFB01les are e\uFB00aced");
+}
+
 // A folder of this test process's own: runs of the suite from several
 // checkouts at once share the temporary folder.
 std::filesystem::path test_dir(const std::string& name) {
@@ -302,13 +328,13 @@ class SQLiteFileTest : public testing::Test {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     register_packing_functions(db);
+    register_fulltext_function(db);
     std::vector<std::string> kept = text_index_terms(db, "main", "vt_records_fts");
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE VIRTUAL TABLE temp.fresh USING fts5(content);"
-                           "INSERT INTO temp.fresh (rowid, content)"
-                           " SELECT rid, vt_text(content) FROM vt_records",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    const std::string fresh = std::string("CREATE VIRTUAL TABLE temp.fresh USING fts5(content,"
+                                          " tokenize='") + kFulltextTokenizer + "');"
+                              "INSERT INTO temp.fresh (rowid, content)"
+                              " SELECT rid, vt_fulltext(content) FROM vt_records";
+    ASSERT_EQ(sqlite3_exec(db, fresh.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     EXPECT_EQ(kept, text_index_terms(db, "temp", "fresh"));
     sqlite3_close(db);
   }
@@ -483,7 +509,8 @@ TEST_F(SQLiteFileTest, ReadsAndRewritesFilesOfTheEarlierLayout) {
       " INSERT INTO vt_records_fts (rowid, content) VALUES (new.rid, new.content); END;"
       "INSERT INTO vt_records (collection, id, content, metadata, file_id, chunk_id, ord) VALUES"
       " ('docs', 'b', 'second text', '{\"file_id\":\"f\",\"chunk_id\":\"b\",\"order\":2.0}', 'f', 'b', 2.0),"
-      " ('docs', 'a', 'first text', '{\"file_id\":\"f\",\"chunk_id\":\"a\",\"order\":1.0}', 'f', 'a', 1.0);");
+      " ('docs', 'a', 'first text', '{\"file_id\":\"f\",\"chunk_id\":\"a\",\"order\":1.0}', 'f', 'a', 1.0),"
+      " ('docs', 'l', 'damaged \uFB01les', '{\"file_id\":\"g\",\"chunk_id\":\"l\",\"order\":1.0}', 'g', 'l', 1.0);");
   {
     SQLiteDataStore s(path, "docs");
     s.with_fulltext({});
@@ -492,6 +519,8 @@ TEST_F(SQLiteFileTest, ReadsAndRewritesFilesOfTheEarlierLayout) {
     ASSERT_EQ(page.size(), 2u);
     EXPECT_EQ(page[1].metadata, (Json{{"file_id", "f"}, {"chunk_id", "b"}, {"order", 2.0}}));
     EXPECT_EQ(ids(s.fulltext().search("first", std::nullopt, 5)), (std::vector<std::string>{"a"}));
+    // Its full-text index was rebuilt as the store feeds it now.
+    EXPECT_EQ(ids(s.fulltext().search("file", std::nullopt, 5)), (std::vector<std::string>{"l"}));
     s.fulltext().create({chunk("a", "f", 1.0, "rewritten"), chunk("c", "f", 3.0, "third")});
     s.fulltext().update({{"content", "changed"}}, F::eq("id", "b"));
     EXPECT_TRUE(s.fulltext().search("first second", std::nullopt, 5).empty());
