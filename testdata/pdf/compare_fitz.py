@@ -177,7 +177,8 @@ def main(argv):
     from vorn_tessary.loader.pdf import MuPDFLoader, MuPDFSpanLoader
 
     fixtures = [os.path.join(HERE, f) for f in ("two_columns.pdf", "subset_truetype.pdf",
-                                                "links.pdf", "image.pdf", "rotated.pdf")]
+                                                "links.pdf", "image.pdf", "rotated.pdf",
+                                                "font_names.pdf", "repeated_page.pdf")]
     totals = {"blocks": [0, 0], "spans": [0, 0]}
     for path in list(fixtures) + list(pdf_files(argv)):
         row = []

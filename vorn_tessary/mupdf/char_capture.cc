@@ -469,7 +469,7 @@ void CharCapture::capture_page(int index, CapturedPage& page) {
   page.figures.clear();
   page.colors.clear();
   page.fonts.clear();
-  Page p = doc_.load_page(index);
+  Page p = doc_.load_page(doc_.distinct_page(index));
   check_page_content(p, false);
   fz_context* ctx = mupdf_context();
   pdf_page* ppage = nullptr;
