@@ -29,13 +29,15 @@ struct Frame {
   std::vector<std::vector<Cell>> rows;
 };
 
-size_t widest(const Grid& rows) {
+template <class Rows>
+size_t widest(const Rows& rows) {
   size_t n = 0;
-  for (const Row& r : rows) n = std::max(n, r.size());
+  for (const auto& r : rows) n = std::max(n, r.size());
   return n;
 }
 
-Frame make_frame(const Grid& rows, const Row* header) {
+template <class Rows>
+Frame make_frame(const Rows& rows, const Row* header) {
   Frame f;
   size_t ncols = widest(rows);
   if (header) {
@@ -49,7 +51,7 @@ Frame make_frame(const Grid& rows, const Row* header) {
     for (size_t i = 0; i < ncols; ++i) f.labels.push_back(std::to_string(i));
   }
   f.rows.reserve(rows.size());
-  for (const Row& r : rows) {
+  for (const auto& r : rows) {
     std::vector<Cell> cells(r.begin(), r.end());
     cells.resize(ncols);
     f.rows.push_back(std::move(cells));
@@ -303,14 +305,15 @@ void append_multiline_row(std::vector<std::string>& lines, const std::vector<std
 
 }  // namespace
 
-std::string to_markdown(const Grid& rows, const Row* header, bool index) {
+namespace {
+
+std::string markdown_of(Frame f, bool index) {
   // A table of millions of rows takes seconds: each pass over the rows
   // looks for an interrupt every few thousand.
   size_t steps = 0;
   auto step = [&steps] {
     if ((++steps & 0xFFF) == 0) check_interrupt();
   };
-  Frame f = make_frame(rows, header);
   std::vector<std::string> headers = f.labels;
   for (std::string& h : headers) replace_all(h, "|", "\\|");
   std::vector<std::vector<std::string>> trows;
@@ -460,6 +463,16 @@ std::string to_markdown(const Grid& rows, const Row* header, bool index) {
   }
   if (headers.empty() && nrows == 0) return "";
   return join(lines, "\n");
+}
+
+}  // namespace
+
+std::string to_markdown(const Grid& rows, const Row* header, bool index) {
+  return markdown_of(make_frame(rows, header), index);
+}
+
+std::string missing_cells_to_markdown(const OptionalGrid& rows, const Row* header, bool index) {
+  return markdown_of(make_frame(rows, header), index);
 }
 
 // --------------------------------------------------------------------- CSV
