@@ -45,17 +45,34 @@ def require(name, version_prefix=None):
     return module
 
 
+_OWN_TEXT_MARKDOWN = []
+
+
+def peer_markdown(df, index=True):
+    """pandas' to_markdown as a user calls it (tabulate reading numbers),
+    but each cell printed as its own text, as our tables keep it
+    (testdata/table_render/markdown_oracle.py)."""
+    if not _OWN_TEXT_MARKDOWN:
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                        "testdata", "table_render"))
+        from markdown_oracle import own_text_markdown
+        _OWN_TEXT_MARKDOWN.append(own_text_markdown)
+    return _OWN_TEXT_MARKDOWN[0](df, index)
+
+
 MANUAL_PACKAGES = ("r-doc-pdf", "gnuplot-doc", "valgrind", "octave-doc", "asymptote-doc",
                    "docbook-xsl-doc-pdf")
+# Documentation in Chinese, Japanese and Korean (CJK fonts, CMaps).
+CJK_MANUAL_PACKAGES = ("texlive-lang-cjk", "texlive-lang-chinese")
 
 
-def manual_tree():
+def manual_tree(packages=MANUAL_PACKAGES):
     """The folder holding the unpacked files of Debian's documentation
     packages with PDF manuals, fetched once with `apt-get download` into a
     cache folder (nothing installed, nothing committed)."""
     cache = os.path.join(os.path.expanduser("~"), ".cache", "vorn_tessary", "manuals")
     os.makedirs(cache, exist_ok=True)
-    for name in MANUAL_PACKAGES:
+    for name in packages:
         if not any(f.startswith(name + "_") for f in os.listdir(cache)):
             if subprocess.run(["apt-get", "download", name], cwd=cache, capture_output=True).returncode:
                 subprocess.run(["apt-get", "update", "-qq"], check=True)

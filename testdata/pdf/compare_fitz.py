@@ -6,6 +6,11 @@ share of elements that agree.
 
     PYTHONPATH=build/python /usr/bin/python3 testdata/pdf/compare_fitz.py [PDF or folder ...]
 
+The span texts on the fitz side are joined from the "rawdict" characters:
+the binding builds "dict" texts through a raw-unicode-escape decode that
+turns a "\\u" or "\\U" the page shows ("\\usepackage") into U+FFFD, which
+our loaders do not copy (they keep every character the page shows).
+
 Elements agree when their text, structure and metadata are equal, except
 the load time and media content and ids (media must be present on both
 sides): embedded images are redrawn by our own resampler. Links are matched
@@ -121,6 +126,16 @@ def _span_elements(block, page_idx, base, w, h, links, markdown=True):
     return out
 
 
+def _blocks(page):
+    """The page's "dict" blocks with each span's text as its characters."""
+    blocks = page.get_text("rawdict")["blocks"]
+    for block in blocks:
+        for line in block.get("lines", ()):
+            for span in line["spans"]:
+                span["text"] = "".join(c["c"] for c in span.pop("chars"))
+    return blocks
+
+
 def fitz_elements(source, spans=False, fallback_to_image=True, page_dpi=150):
     """The loader rules over python3-fitz: MuPDFLoader's elements, or
     MuPDFSpanLoader's when `spans`."""
@@ -131,7 +146,7 @@ def fitz_elements(source, spans=False, fallback_to_image=True, page_dpi=150):
         w, h = _round(page.rect.width), _round(page.rect.height)
         links = _links(page)
         elements = []
-        for block in page.get_text("dict")["blocks"]:
+        for block in _blocks(page):
             if "lines" in block:
                 if spans:
                     elements += _span_elements(block, i, base, w, h, links)

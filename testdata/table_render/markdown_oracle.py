@@ -46,9 +46,14 @@ def escaped(df):
     return out.applymap(lambda v: v.replace("|", "\\|") if isinstance(v, str) else v)
 
 
-def to_markdown(df, index=True):
+def own_text_markdown(df, index=True):
+    """df.to_markdown(index=index) with each cell its own text ("|" as is)."""
     with _cells_as_their_own_text():
-        return escaped(df).to_markdown(index=index)
+        return df.to_markdown(index=index)
+
+
+def to_markdown(df, index=True):
+    return own_text_markdown(escaped(df), index)
 
 
 def pandas_prints_anew(df):
