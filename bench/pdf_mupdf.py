@@ -81,6 +81,8 @@ def manuals():
         for f in files:
             full = os.path.join(root, f)
             if f.endswith(".pdf.gz"):
+                if os.path.islink(full):  # gunzip refuses links; the file they name is met too
+                    continue
                 plain = full[:-3]
                 if not os.path.exists(plain):
                     subprocess.run(["gunzip", "-k", full], check=True)

@@ -193,7 +193,8 @@ def main(argv):
 
     fixtures = [os.path.join(HERE, f) for f in ("two_columns.pdf", "subset_truetype.pdf",
                                                 "links.pdf", "image.pdf", "rotated.pdf",
-                                                "font_names.pdf", "repeated_page.pdf")]
+                                                "font_names.pdf", "repeated_page.pdf",
+                                                "zero_width_ends.pdf")]
     totals = {"blocks": [0, 0], "spans": [0, 0]}
     for path in list(fixtures) + list(pdf_files(argv)):
         row = []

@@ -240,6 +240,31 @@ def jpx_page():
         f.write(pdf_from_objects(objects))
 
 
+def zero_width_ends():
+    """Lines with a mark of no width (a Type 3 glyph that draws nothing, in
+    a font of its own size) in the middle and at the end: MuPDF's Python
+    binding keeps the first and drops the last."""
+    cmap = (b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap "
+            b"/CMapName /ZWNJ def 1 begincodespacerange <00> <FF> endcodespacerange "
+            b"1 beginbfchar <41> <E000> endbfchar endcmap CMapName currentdict /CMap "
+            b"defineresource pop end end")
+    content = (b"BT /F1 12 Tf 72 720 Td (before) Tj /F2 6 Tf (A) Tj /F1 12 Tf (after) Tj ET "
+               b"BT /F1 12 Tf 72 690 Td (at the end) Tj /F2 6 Tf (A) Tj ET")
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+               b"/Resources << /Font << /F1 5 0 R /F2 6 0 R >> >> >>",
+               stream(content),
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+               b"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] "
+               b"/FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << /a 8 0 R >> "
+               b"/Encoding << /Type /Encoding /Differences [65 /a] >> /FirstChar 65 "
+               b"/LastChar 65 /Widths [0] /ToUnicode 7 0 R >>",
+               stream(cmap), stream(b"0 0 d0")]
+    with open(path("zero_width_ends.pdf"), "wb") as f:
+        f.write(pdf_from_objects(objects))
+
+
 def broken():
     with open(path("broken.pdf"), "wb") as f:
         f.write(b"%PDF-1.4\nthis is not a PDF body at all\n%%EOF\n")
@@ -259,3 +284,4 @@ if __name__ == "__main__":
     font_names()
     repeated_page()
     jpx_page()
+    zero_width_ends()

@@ -236,8 +236,15 @@ fz_rect make_spans(fz_context* ctx, const fz_stext_line* line, const fz_rect& cl
     if (with_chars) span->chars.push_back({ch->c, ch->origin, r});
   }
   if (span) {
-    line_rect = detail::union_rect(line_rect, span->bbox);
-    flush_ascii();
+    // The binding drops a line's last span when its box is empty (a
+    // zero-width joiner at the end of a line), and the line's box leaves
+    // it out; such spans elsewhere in the line stay.
+    if (fz_is_empty_rect(span->bbox)) {
+      spans.pop_back();
+    } else {
+      line_rect = detail::union_rect(line_rect, span->bbox);
+      flush_ascii();
+    }
   }
   return line_rect;
 }
