@@ -243,13 +243,16 @@ def jpx_page():
 def zero_width_ends():
     """Lines with a mark of no width (a Type 3 glyph that draws nothing, in
     a font of its own size) in the middle and at the end: MuPDF's Python
-    binding keeps the first and drops the last."""
+    binding keeps the first and drops the last. Then a letter over the
+    page's left edge above a line on the page: the block covers the line
+    only."""
     cmap = (b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap "
             b"/CMapName /ZWNJ def 1 begincodespacerange <00> <FF> endcodespacerange "
             b"1 beginbfchar <41> <E000> endbfchar endcmap CMapName currentdict /CMap "
             b"defineresource pop end end")
     content = (b"BT /F1 12 Tf 72 720 Td (before) Tj /F2 6 Tf (A) Tj /F1 12 Tf (after) Tj ET "
-               b"BT /F1 12 Tf 72 690 Td (at the end) Tj /F2 6 Tf (A) Tj ET")
+               b"BT /F1 12 Tf 72 690 Td (at the end) Tj /F2 6 Tf (A) Tj ET "
+               b"BT /F1 12 Tf -6 660 Td (W) Tj 0 -14 Td (the line under it) Tj ET")
     objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
                b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "

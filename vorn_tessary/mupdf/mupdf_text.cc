@@ -258,7 +258,9 @@ void make_text_block(fz_context* ctx, const fz_stext_block* block, const fz_rect
     }
     TextLine& l = out.lines.emplace_back();
     fz_rect line_rect = make_spans(ctx, line, clip, with_chars, facts, l.spans);
-    l.bbox = fz_is_empty_rect(line_rect) ? line->bbox : line_rect;
+    // What its spans cover: a line whose characters all lie off the page
+    // keeps no span and has the empty box.
+    l.bbox = line_rect;
     l.wmode = line->wmode;
     l.dir = line->dir;
     block_rect = fz_union_rect(block_rect, l.bbox);
