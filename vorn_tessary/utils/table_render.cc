@@ -97,6 +97,9 @@ enum class Kind { kNone, kBool, kInt, kFloat, kText };
 // space as " ", decimal digits of any script as "0" to "9", any other
 // non-ASCII character as "?"; without the white space at either end.
 std::string ascii_number_form(std::string_view s) {
+  if (std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7f; })) {
+    return std::string(s);  // the common cell: nothing to map or strip
+  }
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -145,8 +148,9 @@ bool reads_as_int(std::string_view ascii) {
 // of a number).
 bool reads_as_number(std::string_view s, std::string_view ascii) {
   size_t i = ascii.empty() || (ascii[0] != '+' && ascii[0] != '-') ? 0 : 1;
-  const std::string word = to_lower(ascii.substr(i));
-  if (word == "inf" || word == "infinity" || word == "nan") {
+  if (i < ascii.size() && (ascii[i] | 0x20) != '.' && ((ascii[i] | 0x20) < '0' || (ascii[i] | 0x20) > '9')) {
+    const std::string word = to_lower(ascii.substr(i));
+    if (word != "inf" && word != "infinity" && word != "nan") return false;
     const std::string own = to_lower(s);
     return own == "inf" || own == "-inf" || own == "nan";
   }
@@ -156,12 +160,14 @@ bool reads_as_number(std::string_view s, std::string_view ascii) {
     digits += scan_digits(ascii, i);
   }
   if (!digits) return false;
-  if (i < ascii.size() && (ascii[i] == 'e' || ascii[i] == 'E')) {
+  const bool exponent = i < ascii.size() && (ascii[i] == 'e' || ascii[i] == 'E');
+  if (exponent) {
     ++i;
     if (i < ascii.size() && (ascii[i] == '+' || ascii[i] == '-')) ++i;
     if (!scan_digits(ascii, i)) return false;
   }
   if (i != ascii.size()) return false;
+  if (!exponent && digits < 300) return true;  // far below the largest double
   // Overflowing to an infinity makes it no number.
   std::string plain;
   for (char c : ascii) {
@@ -374,7 +380,8 @@ std::string markdown_of(Frame f, bool index) {
       for (auto& row : trows) {
         step();
         strings.push_back(strip_cells ? std::string(strip(row[j])) : std::move(row[j]));
-        decimals.push_back(after_point(strings.back()));
+        // A column of integers has no decimal point to align on.
+        decimals.push_back(strip_cells ? after_point(strings.back()) : -1);
         most = std::max(most, decimals.back());
       }
       for (size_t r = 0; r < strings.size(); ++r)
