@@ -126,8 +126,11 @@ def _span_elements(block, page_idx, base, w, h, links, markdown=True):
     return out
 
 
-def _blocks(page):
-    """The page's "dict" blocks with each span's text as its characters."""
+def _blocks(page, chars_text=True):
+    """The page's "dict" blocks, with each span's text as its characters
+    when `chars_text`."""
+    if not chars_text:
+        return page.get_text("dict")["blocks"]
     blocks = page.get_text("rawdict")["blocks"]
     for block in blocks:
         for line in block.get("lines", ()):
@@ -136,9 +139,10 @@ def _blocks(page):
     return blocks
 
 
-def fitz_elements(source, spans=False, fallback_to_image=True, page_dpi=150):
+def fitz_elements(source, spans=False, fallback_to_image=True, page_dpi=150, chars_text=True):
     """The loader rules over python3-fitz: MuPDFLoader's elements, or
-    MuPDFSpanLoader's when `spans`."""
+    MuPDFSpanLoader's when `spans`; with `chars_text` false over the "dict"
+    texts, as a user of the binding reads them."""
     base = _base(source)
     doc = fitz.open(source, filetype="pdf")
     result = []
@@ -146,7 +150,7 @@ def fitz_elements(source, spans=False, fallback_to_image=True, page_dpi=150):
         w, h = _round(page.rect.width), _round(page.rect.height)
         links = _links(page)
         elements = []
-        for block in _blocks(page):
+        for block in _blocks(page, chars_text):
             if "lines" in block:
                 if spans:
                     elements += _span_elements(block, i, base, w, h, links)
