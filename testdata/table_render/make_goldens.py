@@ -16,7 +16,7 @@ import os
 import pandas as pd
 import yaml
 
-from markdown_oracle import pandas_markdown, pandas_prints_anew, to_markdown
+from markdown_oracle import to_markdown
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -83,13 +83,6 @@ GRIDS = {
 }
 
 
-def markdown(df, index):
-    ours = to_markdown(df, index)
-    if not pandas_prints_anew(df):
-        assert ours == pandas_markdown(df, index), (ours, pandas_markdown(df, index))
-    return ours
-
-
 def pandas_names(header):
     """Column names that pandas' read_csv gives a header row."""
     if not header:
@@ -124,7 +117,7 @@ def render(rows, header, index):
     except ValueError as e:
         out["error"] = str(e)
         return out
-    out["markdown"] = markdown(df, index)
+    out["markdown"] = to_markdown(df, index)
     out["csv"] = df.to_csv(index=index)
     out["html"] = df.to_html(index=index)
     return out

@@ -53,7 +53,12 @@ def own_text_markdown(df, index=True):
 
 
 def to_markdown(df, index=True):
-    return own_text_markdown(escaped(df), index)
+    """The table as ours writes it; checked to be pandas' own text wherever
+    pandas prints no cell anew."""
+    ours = own_text_markdown(escaped(df), index)
+    if not pandas_prints_anew(df):
+        assert ours == pandas_markdown(df, index), (ours, pandas_markdown(df, index))
+    return ours
 
 
 def pandas_prints_anew(df):
