@@ -8,7 +8,8 @@ langchain-text-splitters' RecursiveCharacterTextSplitter (pinned in
 scripts/test-requirements.txt, the splitter a user would pick) and a
 plain-Python recursive character splitter on the same run texts. Renders 1,000 cell grids
 as Markdown, CSV, HTML and YAML, ours against pandas' to_markdown
-(disable_numparse=True, "|" escaped), to_csv, to_html and PyYAML's dump.
+(its own alignment, each cell its own text, "|" escaped), to_csv, to_html
+and PyYAML's dump.
 Every pair of answers is checked to agree before it is timed; then the two
 sides alternate round by round (bench/paired.py) and the paired ratios
 (peer time / our time) are printed as min / median / max, this process
@@ -21,7 +22,7 @@ import re
 import time
 
 from paired import one_core, paired_ratios, report
-from peers import require
+from peers import peer_markdown, require
 from vorn_tessary._native import table_render
 from vorn_tessary.chunker.structured_element import StructuredElementChunker
 from vorn_tessary.chunker.structured_element.structured_element_chunker import default_text_splitter
@@ -148,7 +149,7 @@ def escaped_markdown(df, index):
     df = df.copy()
     df.columns = [c.replace("|", "\\|") if isinstance(c, str) else c for c in df.columns]
     df = df.applymap(lambda v: v.replace("|", "\\|") if isinstance(v, str) else v)
-    return df.to_markdown(index=index, disable_numparse=True)
+    return peer_markdown(df, index)
 
 
 def records_yaml(rows, header, index):

@@ -36,7 +36,7 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from paired import one_core, paired_ratios, report  # noqa: E402
-from peers import require  # noqa: E402
+from peers import peer_markdown, require  # noqa: E402
 
 pd = require("pandas", "1.5.3")
 require("tabulate", "0.8.9")
@@ -247,7 +247,7 @@ def python_azure(url, pdf_path):
                 for c in range(cell.column_index, cell.column_index + (cell.get("columnSpan") or 1)):
                     grid[r][c] = cell.content
                     scores[r][c] = mean
-        tables.append({"text": pd.DataFrame(grid).to_markdown(disable_numparse=True), "structure": "table",
+        tables.append({"text": peer_markdown(pd.DataFrame(grid)), "structure": "table",
                        "metadata": {**base, **position(table), "raw_table": grid,
                                     "caption": (table.get("caption") or {}).get("content"),
                                     "word_confidences": flat, "cell_confidence": scores,
@@ -324,7 +324,7 @@ def python_ostra(answer, source):
                         for c in range(cell["column_index"], cell["column_index"] + cell["column_span"]):
                             cells[r][c] = cell["value"]
                             scores[r][c] = cell["confidence_text"]
-                out.append({"text": pd.DataFrame(cells).to_markdown(disable_numparse=True), "structure": "table",
+                out.append({"text": peer_markdown(pd.DataFrame(cells)), "structure": "table",
                             "metadata": metadata(e, raw_table=cells, cell_confidence=scores)})
         elif e["class_name"] in ("header_image", "figure", "chart", "footer_image", "image", "seal"):
             if not e["value"]:

@@ -30,7 +30,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from paired import one_core, paired_ratios, report  # noqa: E402
-from peers import require  # noqa: E402
+from peers import peer_markdown, require  # noqa: E402
 
 docx = require("docx", "1.2")
 pandas = require("pandas")
@@ -83,7 +83,7 @@ def now():
 def markdown(grid):
     df = pandas.DataFrame(grid)
     df = df.applymap(lambda v: v.replace("|", "\\|") if isinstance(v, str) else v)
-    return df.to_markdown(disable_numparse=True)
+    return peer_markdown(df)
 
 
 def trim(grid):

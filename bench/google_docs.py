@@ -27,7 +27,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from paired import one_core, paired_ratios, report  # noqa: E402
-from peers import require  # noqa: E402
+from peers import peer_markdown, require  # noqa: E402
 
 pd = require("pandas", "1.5.3")
 require("tabulate", "0.8.9")
@@ -233,7 +233,7 @@ def _table(t, ctx, base, extra, out):
     if not rows:
         return
     escaped = [[c.replace("|", "\\|") for c in r] for r in rows]
-    text = pd.DataFrame(escaped[1:], columns=escaped[0]).to_markdown(disable_numparse=True)
+    text = peer_markdown(pd.DataFrame(escaped[1:], columns=escaped[0]))
     out.append({"text": text, "structure": "table", "metadata": dict(base, **extra, raw_table=rows)})
 
 

@@ -12,7 +12,7 @@ merged range and a picture on each slide, a chart on every tenth) and 100
 decks of 10 slides; --scale shrinks them all for a quick run.
 
 Work on each side, as element dictionaries with the Markdown text
-(to_markdown with disable_numparse=True) and the cell grid:
+(to_markdown with its own alignment, each cell its own text) and the cell grid:
 - CSV: pandas read_csv with dtype=str and na_filter=False, with the C
   engine (the fastest a user would pick) and with the python engine; then
   the bare readers, which stop at the cell grid and render no Markdown:
@@ -39,7 +39,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from paired import one_core, paired_ratios, report  # noqa: E402
-from peers import require  # noqa: E402
+from peers import peer_markdown, require  # noqa: E402
 
 pandas = require("pandas", "1.5")
 openpyxl = require("openpyxl", "3.0.9")
@@ -77,7 +77,7 @@ def make_workbook(path, rows):
 
 def peer_csv(path, engine):
     df = pandas.read_csv(path, sep=",", header=None, dtype=str, na_filter=False, engine=engine)
-    return [{"text": escaped(df).to_markdown(disable_numparse=True), "raw_table": df.to_numpy().tolist()}]
+    return [{"text": peer_markdown(escaped(df)), "raw_table": df.to_numpy().tolist()}]
 
 
 def reader_grid(path):
@@ -99,7 +99,7 @@ def peer_xlsx(path):
     out = []
     for ws in wb.worksheets:
         grid = [["" if v is None else str(v) for v in row] for row in ws.iter_rows(values_only=True)]
-        out.append({"text": escaped(pandas.DataFrame(grid)).to_markdown(disable_numparse=True),
+        out.append({"text": peer_markdown(escaped(pandas.DataFrame(grid))),
                     "raw_table": grid})
     wb.close()
     return out
@@ -118,7 +118,7 @@ def _pptx_steps():
     spec = importlib.util.spec_from_file_location("pptx_steps", path)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
-    module.MARKDOWN = lambda grid: escaped(pandas.DataFrame(grid)).to_markdown(disable_numparse=True)
+    module.MARKDOWN = lambda grid: peer_markdown(escaped(pandas.DataFrame(grid)))
     return module
 
 

@@ -81,6 +81,8 @@ def manuals():
         for f in files:
             full = os.path.join(root, f)
             if f.endswith(".pdf.gz"):
+                if os.path.islink(full):  # gunzip refuses links; the file they name is met too
+                    continue
                 plain = full[:-3]
                 if not os.path.exists(plain):
                     subprocess.run(["gunzip", "-k", full], check=True)
@@ -187,7 +189,7 @@ def print_c_share(exe, paths, what):
 
 
 def _peer_load(path):
-    return len(fitz_elements(path, spans=False))
+    return len(fitz_elements(path, spans=False, chars_text=False))
 
 
 def many_small(tmp):
@@ -219,7 +221,7 @@ if {ours!r}:
     n = len(MuPDFLoader().load(path))
 else:
     from compare_fitz import fitz_elements
-    n = len(fitz_elements(path, spans=False))
+    n = len(fitz_elements(path, spans=False, chars_text=False))
 # The peak of this process's own memory: ru_maxrss would also count the
 # parent's, which a child started with vfork inherits across exec.
 hwm = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmHWM:"))
@@ -266,7 +268,7 @@ def main():
             agree, total = agreement(loader.load(path), fitz_elements(path, spans=spans))
             assert agree == total, f"{name}: only {agree} of {total} elements agree"
             ratios = paired_ratios(lambda: loader.load(path),
-                                   lambda: fitz_elements(path, spans=spans), 7)
+                                   lambda: fitz_elements(path, spans=spans, chars_text=False), 7)
             print(report(f"{name} ({ours_side}) vs python3-fitz dict ({ONE}) ({pages} pages, "
                          f"{total} elements)", ratios))
         exe = build_c_baseline(tmp)

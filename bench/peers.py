@@ -45,28 +45,47 @@ def require(name, version_prefix=None):
     return module
 
 
-# The last two hold Japanese and Chinese manuals (CJK fonts and CMaps).
+_OWN_TEXT_MARKDOWN = []
+
+
+def peer_markdown(df, index=True):
+    """pandas' to_markdown as a user calls it (tabulate reading numbers),
+    but each cell printed as its own text, as our tables keep it
+    (testdata/table_render/markdown_oracle.py)."""
+    if not _OWN_TEXT_MARKDOWN:
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                        "testdata", "table_render"))
+        from markdown_oracle import own_text_markdown
+        _OWN_TEXT_MARKDOWN.append(own_text_markdown)
+    return _OWN_TEXT_MARKDOWN[0](df, index)
+
+
 MANUAL_PACKAGES = ("r-doc-pdf", "gnuplot-doc", "valgrind", "octave-doc", "asymptote-doc",
-                   "docbook-xsl-doc-pdf", "debian-edu-doc-ja", "debian-edu-doc-zh-cn")
+                   "docbook-xsl-doc-pdf")
+# Documentation in Chinese, Japanese and Korean (CJK fonts, CMaps), kept in
+# a tree of its own so that the road's folder stays the manuals above.
+CJK_MANUAL_PACKAGES = ("debian-edu-doc-ja", "debian-edu-doc-zh-cn", "texlive-lang-cjk",
+                       "texlive-lang-chinese")
 
 
-def manual_tree():
+def manual_tree(packages=MANUAL_PACKAGES):
     """The folder holding the unpacked files of Debian's documentation
     packages with PDF manuals, fetched once with `apt-get download` into a
     cache folder (nothing installed, nothing committed)."""
     cache = os.path.join(os.path.expanduser("~"), ".cache", "vorn_tessary", "manuals")
     os.makedirs(cache, exist_ok=True)
-    for name in MANUAL_PACKAGES:
+    for name in packages:
         if not any(f.startswith(name + "_") for f in os.listdir(cache)):
             if subprocess.run(["apt-get", "download", name], cwd=cache, capture_output=True).returncode:
                 subprocess.run(["apt-get", "update", "-qq"], check=True)
                 subprocess.run(["apt-get", "download", name], cwd=cache, check=True,
                                capture_output=True)
-    tree = os.path.join(cache, "tree")
+    tree = os.path.join(cache, "tree" if packages == MANUAL_PACKAGES else "tree-cjk")
     os.makedirs(tree, exist_ok=True)
     for f in sorted(os.listdir(cache)):
         done = os.path.join(tree, f".{f}.unpacked")  # a package added later is unpacked too
-        if f.endswith(".deb") and not os.path.exists(done):
+        if (f.endswith(".deb") and f.split("_")[0] in packages
+                and not os.path.exists(done)):
             subprocess.run(["dpkg-deb", "-x", os.path.join(cache, f), tree], check=True)
             open(done, "w").close()
     return tree
@@ -74,7 +93,10 @@ def manual_tree():
 
 if __name__ == "__main__":
     # `python3 bench/peers.py manuals`: fetches the manuals, prints their folder.
+    # `manuals cjk`: the Chinese, Japanese and Korean ones.
     if sys.argv[1:] == ["manuals"]:
         print(manual_tree())
+    elif sys.argv[1:] == ["manuals", "cjk"]:
+        print(manual_tree(CJK_MANUAL_PACKAGES))
     else:
-        sys.exit("usage: bench/peers.py manuals")
+        sys.exit("usage: bench/peers.py manuals [cjk]")

@@ -38,7 +38,7 @@ def test_committed_document_loads_as_element_dictionaries(caplog):
         ("3. Second", "uncategorized"),
         ("See [the site](https://example.test/)[^1: A note.].", "uncategorized"),
         ("[Sales](https://docs.google.com/spreadsheets/d/S9)", "uncategorized"),
-        ("|    | Name   | Qty   |\n|:---|:-------|:------|\n| 0  | Bolts  | 007   |", "table"),
+        ("|    | Name   |   Qty |\n|---:|:-------|------:|\n|  0 | Bolts  |   007 |", "table"),
         ("1. Again", "uncategorized"),
         ("Last", "uncategorized"),
     ]

@@ -276,3 +276,15 @@ def test_values_of_the_wrong_type_are_named_with_what_was_expected():
                                         r"got \{'text': 'x'\} of type dict$"):
         merge_loaded_elements_by_coordinates([table], [text],
                                              merge_element_with_duplicates=lambda e, d: {"text": "x"})
+
+
+def test_font_names_that_are_not_utf8_arrive_as_mupdfs_python_binding_gives_them():
+    # GBK bytes, UTF-8 bytes and escapes in the names: text, never a
+    # UnicodeDecodeError at the boundary.
+    fitz = pytest.importorskip("fitz")
+    path = os.path.join(PDF, "font_names.pdf")
+    doc = fitz.open(path)
+    want = [s["font"] for b in doc[0].get_text("dict")["blocks"]
+            for line in b["lines"] for s in line["spans"]]
+    assert [e["metadata"]["font_family"] for e in MuPDFSpanLoader().load(path)] == want
+    assert MuPDFLoader().load(path)[0]["metadata"]["font_family"] == want[2]

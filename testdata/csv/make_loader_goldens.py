@@ -2,7 +2,8 @@
 """Writes the delimited-text fixtures (fixtures/) and loader_goldens.json:
 for each fixture and options, what the loader's steps give when run over
 Python 3.11's csv.Sniffer and pandas 1.5.3 (read_csv with engine="python",
-dtype=str, na_filter=False; to_markdown with disable_numparse=True and "|"
+dtype=str, na_filter=False; to_markdown as testdata/table_render/
+markdown_oracle.py renders it: its alignment, each cell its own text, "|"
 in a cell written "\\|"): the Markdown text and raw_table, or the class
 of the reader's error.
 
@@ -12,8 +13,13 @@ import csv
 import json
 import os
 
+import sys
+
 import pandas as pd
 import tabulate
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "table_render"))
+from markdown_oracle import to_markdown  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
@@ -100,10 +106,7 @@ def detect_separator(path, encoding):
 
 
 def markdown(df):
-    escaped = df.copy()
-    escaped.columns = [c.replace("|", "\\|") if isinstance(c, str) else c for c in escaped.columns]
-    escaped = escaped.applymap(lambda v: v.replace("|", "\\|") if isinstance(v, str) else v)
-    return escaped.to_markdown(disable_numparse=True)
+    return to_markdown(df)
 
 
 def load(path, options):

@@ -8,7 +8,8 @@ must give for each fixture, made by running their steps over python-docx
 Each golden holds "object_model" (the object-model loader's elements) and
 "tables" (the table post-loader's answer without earlier elements).
 Markdown tables are rendered by Debian's pandas 1.5.3 under /usr/bin/python3
-(to_markdown with disable_numparse=True, "|" in a cell written "\\|").
+(testdata/table_render/markdown_oracle.py: to_markdown's alignment, each
+cell its own text, "|" in a cell written "\\|").
 "loaded_datetime" is left out: it is the time of the load.
 
 Where the steps would end the whole load with an error because python-docx
@@ -29,15 +30,11 @@ FIXTURES = ["report.docx", "notes.docx", "media.docx"]
 
 RENDER = r"""
 import json, sys
+sys.path.insert(0, %r)
 import pandas as pd
-grids = json.load(sys.stdin)
-out = []
-for g in grids:
-    df = pd.DataFrame(g)
-    df = df.applymap(lambda v: v.replace("|", "\\|") if isinstance(v, str) else v)
-    out.append(df.to_markdown(disable_numparse=True))
-json.dump(out, sys.stdout)
-"""
+from markdown_oracle import to_markdown
+json.dump([to_markdown(pd.DataFrame(g)) for g in json.load(sys.stdin)], sys.stdout)
+""" % os.path.join(HERE, "..", "table_render")
 
 
 def trim(table):

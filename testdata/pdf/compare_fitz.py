@@ -6,6 +6,11 @@ share of elements that agree.
 
     PYTHONPATH=build/python /usr/bin/python3 testdata/pdf/compare_fitz.py [PDF or folder ...]
 
+The span texts on the fitz side are joined from the "rawdict" characters:
+the binding builds "dict" texts through a raw-unicode-escape decode that
+turns a "\\u" or "\\U" the page shows ("\\usepackage") into U+FFFD, which
+our loaders do not copy (they keep every character the page shows).
+
 Elements agree when their text, structure and metadata are equal, except
 the load time and media content and ids (media must be present on both
 sides): embedded images are redrawn by our own resampler. Links are matched
@@ -121,9 +126,23 @@ def _span_elements(block, page_idx, base, w, h, links, markdown=True):
     return out
 
 
-def fitz_elements(source, spans=False, fallback_to_image=True, page_dpi=150):
+def _blocks(page, chars_text=True):
+    """The page's "dict" blocks, with each span's text as its characters
+    when `chars_text`."""
+    if not chars_text:
+        return page.get_text("dict")["blocks"]
+    blocks = page.get_text("rawdict")["blocks"]
+    for block in blocks:
+        for line in block.get("lines", ()):
+            for span in line["spans"]:
+                span["text"] = "".join(c["c"] for c in span.pop("chars"))
+    return blocks
+
+
+def fitz_elements(source, spans=False, fallback_to_image=True, page_dpi=150, chars_text=True):
     """The loader rules over python3-fitz: MuPDFLoader's elements, or
-    MuPDFSpanLoader's when `spans`."""
+    MuPDFSpanLoader's when `spans`; with `chars_text` false over the "dict"
+    texts, as a user of the binding reads them."""
     base = _base(source)
     doc = fitz.open(source, filetype="pdf")
     result = []
@@ -131,7 +150,7 @@ def fitz_elements(source, spans=False, fallback_to_image=True, page_dpi=150):
         w, h = _round(page.rect.width), _round(page.rect.height)
         links = _links(page)
         elements = []
-        for block in page.get_text("dict")["blocks"]:
+        for block in _blocks(page, chars_text):
             if "lines" in block:
                 if spans:
                     elements += _span_elements(block, i, base, w, h, links)
@@ -177,7 +196,9 @@ def main(argv):
     from vorn_tessary.loader.pdf import MuPDFLoader, MuPDFSpanLoader
 
     fixtures = [os.path.join(HERE, f) for f in ("two_columns.pdf", "subset_truetype.pdf",
-                                                "links.pdf", "image.pdf", "rotated.pdf")]
+                                                "links.pdf", "image.pdf", "rotated.pdf",
+                                                "font_names.pdf", "repeated_page.pdf",
+                                                "zero_width_ends.pdf")]
     totals = {"blocks": [0, 0], "spans": [0, 0]}
     for path in list(fixtures) + list(pdf_files(argv)):
         row = []

@@ -166,6 +166,108 @@ def long_document():
     c.save()
 
 
+def pdf_from_objects(objects):
+    """A PDF file's bytes from its objects' bodies (object i + 1 is
+    objects[i]; object 1 is the catalogue)."""
+    out = b"%PDF-1.4\n"
+    offsets = []
+    for i, body in enumerate(objects):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % (i + 1) + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % at for at in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (
+        len(objects) + 1, xref)
+    return out
+
+
+def stream(data, entries=b""):
+    return b"<< " + entries + b" /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
+
+
+def font_names():
+    """Three words in fonts whose names are not plain ASCII: GBK bytes of a
+    Chinese name (behind a subset prefix), UTF-8 bytes, and backslash
+    sequences that read as escapes."""
+    names = [b"ABCDEF+#CB#CE#CC#E5-Bold", b"#E5#AE#8B#E4#BD#93",
+             b"A\\u00e9\\uZZ#FF\\U0001F600\\"]
+    fonts = b" ".join(b"/F%d %d 0 R" % (i + 1, 5 + i) for i in range(len(names)))
+    content = b"BT /F1 12 Tf 72 720 Td (gbk) Tj /F2 12 Tf (utf8) Tj /F3 12 Tf (escapes) Tj ET"
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+               b"/Resources << /Font << " + fonts + b" >> >> >>",
+               stream(content)]
+    objects += [b"<< /Type /Font /Subtype /Type1 /BaseFont /" + n + b" >>" for n in names]
+    with open(path("font_names.pdf"), "wb") as f:
+        f.write(pdf_from_objects(objects))
+
+
+def repeated_page():
+    """A page tree of 47 kids over 46 page objects: the second page is
+    listed again as the 44th, as in files whose /Kids name one page twice."""
+    distinct = 46
+    first_page = 4  # object number of the first page; its content follows it
+    pages = [first_page + 2 * i for i in range(distinct)]
+    kids = pages[:43] + [pages[1]] + pages[43:]
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [" + b" ".join(b"%d 0 R" % k for k in kids) +
+               b"] /Count %d >>" % len(kids),
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    for i, num in enumerate(pages):
+        objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R "
+                       b"/Resources << /Font << /F1 3 0 R >> >> >>" % (num + 1))
+        objects.append(stream(b"BT /F1 12 Tf 72 720 Td (page object %d) Tj ET" % (i + 1)))
+    with open(path("repeated_page.pdf"), "wb") as f:
+        f.write(pdf_from_objects(objects))
+
+
+def jpx_page():
+    """A page of text that also shows an image whose JPX data MuPDF cannot
+    read (it fails the page, as it does in MuPDF's Python binding)."""
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+               b"/Resources << /Font << /F1 5 0 R >> /XObject << /Im1 6 0 R >> >> >>",
+               stream(b"BT /F1 12 Tf 72 720 Td (text beside the image) Tj ET "
+                      b"q 100 0 0 100 72 500 cm /Im1 Do Q"),
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+               stream(b"these bytes are no JPX codestream",
+                      b"/Type /XObject /Subtype /Image /Width 10 /Height 10 "
+                      b"/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /JPXDecode")]
+    with open(path("bad_jpx.pdf"), "wb") as f:
+        f.write(pdf_from_objects(objects))
+
+
+def zero_width_ends():
+    """Lines with a mark of no width (a Type 3 glyph that draws nothing, in
+    a font of its own size) in the middle and at the end: MuPDF's Python
+    binding keeps the first and drops the last. Then a letter over the
+    page's left edge above a line on the page: the block covers the line
+    only."""
+    cmap = (b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap "
+            b"/CMapName /ZWNJ def 1 begincodespacerange <00> <FF> endcodespacerange "
+            b"1 beginbfchar <41> <E000> endbfchar endcmap CMapName currentdict /CMap "
+            b"defineresource pop end end")
+    content = (b"BT /F1 12 Tf 72 720 Td (before) Tj /F2 6 Tf (A) Tj /F1 12 Tf (after) Tj ET "
+               b"BT /F1 12 Tf 72 690 Td (at the end) Tj /F2 6 Tf (A) Tj ET "
+               b"BT /F1 12 Tf -6 660 Td (W) Tj 0 -14 Td (the line under it) Tj ET")
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+               b"/Resources << /Font << /F1 5 0 R /F2 6 0 R >> >> >>",
+               stream(content),
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+               b"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] "
+               b"/FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << /a 8 0 R >> "
+               b"/Encoding << /Type /Encoding /Differences [65 /a] >> /FirstChar 65 "
+               b"/LastChar 65 /Widths [0] /ToUnicode 7 0 R >>",
+               stream(cmap), stream(b"0 0 d0")]
+    with open(path("zero_width_ends.pdf"), "wb") as f:
+        f.write(pdf_from_objects(objects))
+
+
 def broken():
     with open(path("broken.pdf"), "wb") as f:
         f.write(b"%PDF-1.4\nthis is not a PDF body at all\n%%EOF\n")
@@ -182,3 +284,7 @@ if __name__ == "__main__":
     password()
     long_document()
     broken()
+    font_names()
+    repeated_page()
+    jpx_page()
+    zero_width_ends()

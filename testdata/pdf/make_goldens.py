@@ -11,7 +11,8 @@ import os
 import fitz
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-FIXTURES = ["two_columns.pdf", "subset_truetype.pdf", "links.pdf", "image.pdf", "rotated.pdf"]
+FIXTURES = ["two_columns.pdf", "subset_truetype.pdf", "links.pdf", "image.pdf", "rotated.pdf",
+            "font_names.pdf", "repeated_page.pdf", "zero_width_ends.pdf"]
 
 
 def rect(r):

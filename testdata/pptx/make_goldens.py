@@ -7,8 +7,8 @@ each fixture, made by running the loader's steps over python-pptx 1.0.2
 
 Each golden holds "default" (hidden slides skipped) and "hidden" (hidden
 slides included). Markdown tables are rendered by Debian's pandas 1.5.3
-under /usr/bin/python3 (to_markdown with disable_numparse=True, "|" in a
-cell written "\\|"). "loaded_datetime" is left out (the time of the load),
+under /usr/bin/python3 (as the DOCX goldens render them: to_markdown's
+alignment, each cell its own text, "|" in a cell written "\\|"). "loaded_datetime" is left out (the time of the load),
 and each picture's media id, made fresh by every load, is written "MEDIA".
 """
 import base64

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Writes the table rendering goldens: for each grid, with and without a
-header row and with and without the row numbers, what pandas' to_markdown
-(disable_numparse=True, "|" in a cell escaped as "\\|"), to_csv and to_html
+header row and with and without the row numbers, the Markdown table of
+markdown_oracle.py (pandas' to_markdown with tabulate's alignment, each cell
+its own text, "|" in a cell escaped as "\\|"; checked to equal pandas' own
+to_markdown wherever pandas prints no cell anew), what to_csv and to_html
 return, and what PyYAML's dump writes for the rows as records.
 
 Run with Debian's /usr/bin/python3 (pandas 1.5.3, tabulate 0.8.9 without
@@ -12,17 +14,13 @@ import json
 import os
 
 import pandas as pd
-import tabulate
 import yaml
+
+from markdown_oracle import to_markdown
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-assert pd.__version__ == "1.5.3", pd.__version__
-assert tabulate.__version__ == "0.8.9", tabulate.__version__
 assert yaml.__version__ == "6.0", yaml.__version__
-# With wcwidth installed tabulate measures East Asian characters as two
-# columns; our tables count code points.
-assert not tabulate.WIDE_CHARS_MODE
 
 LONG = ("A cell long enough to make PyYAML fold it onto continuation lines, "
         "since its width is over eighty columns")
@@ -34,6 +32,20 @@ GRIDS = {
                           ["0012", "-3", "1"],
                           ["x", "1e5", "False"]],
     "bool_column": [["ok"], ["True"], ["False"]],
+    # Columns of numbers: decimal-aligned and flush right, as pandas prints them.
+    "aligned_numbers": [["name", "qty", "price", "ratio", "mixed"],
+                        ["a", "1", "1.5", "10", "True"],
+                        ["bb", "22", "10.25", "-3.5", "1"],
+                        ["c", " 7 ", "3", "1e+05", "-2"],
+                        ["d", "+4", "0.125", "nan", "1_000"]],
+    "number_words": [["inf", "NaN", "1e400", "Infinity", " nan", "-inf"],
+                     ["1", "2", "3", "4", "5", "6"]],
+    "unicode_digits": [["\u0661\u0662", "\uff13.5"], ["7", "8"]],
+    # Cells pandas would print anew keep their text, aligned the same way.
+    "numbers_printed_anew": [["x", "y"], ["1.50", "1e5"], ["1234567.5", "2.0"],
+                             ["007", " 3.25 "], ["", "1_0.5"]],
+    "numbers_with_missing_cells": [["a", "b"], ["1.5"], ["2", "3"]],
+    "multiline_numbers": [["n", "t"], ["12\n", "a\nb"], ["3.5", "c"]],
     "pipes": [["a|b", "c"], ["|", "x||y"]],
     "duplicate_and_empty_headers": [["A", "A", "", "A.1", "", "Unnamed: 2"],
                                     ["1", "2", "3", "4", "5", "6"]],
@@ -71,14 +83,6 @@ GRIDS = {
 }
 
 
-def markdown(df, index):
-    escaped = df.copy()
-    escaped.columns = [c.replace("|", "\\|") if isinstance(c, str) else c
-                       for c in df.columns]
-    escaped = escaped.applymap(lambda v: v.replace("|", "\\|") if isinstance(v, str) else v)
-    return escaped.to_markdown(index=index, disable_numparse=True)
-
-
 def pandas_names(header):
     """Column names that pandas' read_csv gives a header row."""
     if not header:
@@ -113,7 +117,7 @@ def render(rows, header, index):
     except ValueError as e:
         out["error"] = str(e)
         return out
-    out["markdown"] = markdown(df, index)
+    out["markdown"] = to_markdown(df, index)
     out["csv"] = df.to_csv(index=index)
     out["html"] = df.to_html(index=index)
     return out

@@ -3,7 +3,8 @@
 fixture, what the loader's steps give when run over openpyxl 3.0.9
 (load_workbook with data_only=True, iter_rows, merged ranges resolved to
 their top-left cell, str() of each value) and pandas 1.5.3's to_markdown
-(disable_numparse=True, "|" in a cell written "\\|"): per worksheet its
+(as testdata/table_render/markdown_oracle.py renders it: its alignment,
+each cell its own text, "|" in a cell written "\\|"): per worksheet its
 title, number, grid and Markdown; or the error openpyxl raises. Workbooks
 openpyxl cannot write (cached formula results, the 1904 date system, a
 chart sheet, crafted faults) are written here from hand-made XML.
@@ -16,11 +17,16 @@ import os
 import re
 import zipfile
 
+import sys
+
 import openpyxl
 import openpyxl.comments
 import pandas as pd
 from openpyxl.cell.cell import MergedCell
 from openpyxl.chartsheet import Chartsheet
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "table_render"))
+from markdown_oracle import to_markdown  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
@@ -182,8 +188,7 @@ def cell_value(cell):
 
 
 def markdown(grid):
-    df = pd.DataFrame(grid).applymap(lambda v: v.replace("|", "\\|") if isinstance(v, str) else v)
-    return df.to_markdown(disable_numparse=True)
+    return to_markdown(pd.DataFrame(grid))
 
 
 def load(path):

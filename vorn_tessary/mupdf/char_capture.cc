@@ -557,7 +557,7 @@ void CharCapture::capture_page(int index, CapturedPage& page) {
   page.figures.clear();
   page.colors.clear();
   page.fonts.clear();
-  Page p = doc_.load_page(index);
+  Page p = doc_.load_page(doc_.distinct_page(index));
   fz_context* ctx = mupdf_context();
   pdf_page* ppage = nullptr;
   pdf_obj* contents = nullptr;

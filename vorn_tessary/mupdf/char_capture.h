@@ -82,7 +82,8 @@ class CharCapture {
  public:
   explicit CharCapture(Document doc) : doc_(std::move(doc)) {}
 
-  int page_count() const { return doc_.page_count(); }
+  // Each page object once, at its first listing in the page tree.
+  int page_count() const { return doc_.distinct_page_count(); }
   // Raises MuPDFError when MuPDF cannot read the page.
   CapturedPage capture_page(int index) {
     CapturedPage page;

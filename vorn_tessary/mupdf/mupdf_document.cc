@@ -317,12 +317,14 @@ Document Document::open_file(std::shared_ptr<const File> file, const Document* l
     // page object (and the object streams holding them) once more, and keep
     // them for as long as this copy is open.
     doc.pages_ = like->pages_;
+    doc.distinct_ = like->distinct_;
     doc.forgettable_ = true;
     doc.page_map_ = like->page_map_;
     doc.install_page_map();
     doc.load_tree_nodes();
   } else if (like && like->forgettable_) {
     doc.pages_ = like->pages_;
+    doc.distinct_ = like->distinct_;
     doc.forgettable_ = true;
     doc.map_pages();
   } else if (!doc.needs_password()) {
@@ -346,6 +348,10 @@ Document Document::open_file(std::shared_ptr<const File> file, const Document* l
 
 // Documents with fewer pages keep what MuPDF parsed for them.
 constexpr size_t kMappedPages = 32;
+
+// The most pages a page tree may list (far more than any real document
+// holds; a subtree listed in many places multiplies its pages).
+constexpr size_t kMaxListedPages = size_t{1} << 22;
 
 // MuPDF finds a page by walking the page tree and parsing every kid it
 // passes, and keeps all it parsed for the document's life: on a long
@@ -475,9 +481,11 @@ void Document::forget_objects() const {
 
 // Lists the leaves of the page tree with the page numbers MuPDF gives them.
 // MuPDF finds page n by walking down the tree and skipping whole subtrees by
-// their /Count; the walk here numbers pages the same way, lists each page
-// object once (MuPDF would find a page listed a hundred thousand times by
-// walking the list for every number) and leaves out what no number reaches.
+// their /Count; the walk here numbers pages the same way, lists a page
+// object as often as the tree lists it (a subtree listed twice gives its
+// pages twice, as in MuPDF), and leaves out what no number reaches and
+// kids that are no page dictionary. Each object is resolved once however
+// often it is listed.
 void Document::index_pages() {
   fz_context* ctx = mupdf_context();
   pdf_document* pdoc = pdf_document_from_fz_document(ctx, get());
@@ -506,6 +514,9 @@ void Document::index_pages() {
     int64_t limit;  // page numbers from here on are out of MuPDF's reach
   };
   auto pages = std::make_shared<std::vector<int>>();
+  // Positions in `pages` of each page object's first listing, made once a
+  // page object is listed again.
+  std::shared_ptr<std::vector<int>> distinct;
   std::unordered_set<pdf_obj*> seen{tree};
   std::unordered_set<pdf_obj*> open{tree};
   std::vector<Frame> stack{{tree, 0, total}};
@@ -591,7 +602,7 @@ void Document::index_pages() {
     if (is_tree) {
       if (open.count(kid)) throw FileDataError(FZ_ERROR_SYNTAX, "cycle in page tree");
       count = std::max<int64_t>(count, 0);
-      if (!seen.insert(kid).second || number >= top.limit) {
+      if (number >= top.limit) {
         number += count;
         continue;
       }
@@ -599,13 +610,26 @@ void Document::index_pages() {
         throw PdfLimitError("the page tree nests deeper than " + std::to_string(max_depth) +
                             " levels");
       const int64_t limit = std::min(top.limit, number + count);
-      if (num) tree_nodes_.push_back(num);
+      if (seen.insert(kid).second && num) tree_nodes_.push_back(num);
       open.insert(kid);
       stack.push_back({kid, 0, limit});
       continue;
     }
-    if (seen.insert(kid).second && number < top.limit && number <= INT32_MAX)
+    if (number < top.limit && number <= INT32_MAX) {
+      // Subtrees listed again and again could name more pages than the
+      // file has bytes: such a tree is refused.
+      if (pages->size() >= kMaxListedPages)
+        throw PdfLimitError("the page tree lists more than " + std::to_string(kMaxListedPages) +
+                            " pages");
+      const bool first = seen.insert(kid).second;
+      if (!first && !distinct) {
+        distinct = std::make_shared<std::vector<int>>(pages->size());
+        // Every listing before the first repeated one is a first listing.
+        for (size_t k = 0; k < pages->size(); ++k) (*distinct)[k] = static_cast<int>(k);
+      }
+      if (first && distinct) distinct->push_back(static_cast<int>(pages->size()));
       pages->push_back(static_cast<int>(number));
+    }
     ++number;
   }
   if (count_below_zero) {
@@ -623,6 +647,7 @@ void Document::index_pages() {
     });
   }
   pages_ = std::move(pages);
+  distinct_ = std::move(distinct);
 }
 
 bool Document::needs_password() const {
@@ -640,6 +665,16 @@ int Document::page_count() const {
   int n = 0;
   mupdf_guard(ctx, [&] { n = fz_count_pages(ctx, d); });
   return n;
+}
+
+int Document::distinct_page_count() const {
+  return distinct_ ? static_cast<int>(distinct_->size()) : page_count();
+}
+
+int Document::distinct_page(int i) const {
+  if (!distinct_) return i;
+  if (i < 0 || static_cast<size_t>(i) >= distinct_->size()) throw IndexError("page not in document");
+  return (*distinct_)[static_cast<size_t>(i)];
 }
 
 Page Document::load_page(int index) const {

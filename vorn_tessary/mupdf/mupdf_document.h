@@ -242,9 +242,14 @@ class Document {
 
   // True when pages cannot be read before a password is given.
   bool needs_password() const;
-  // The pages the page tree really holds: a page object listed more than
-  // once counts once, whatever /Count says.
+  // The pages the page tree really holds, whatever /Count says, in MuPDF's
+  // order: a page object listed twice is two pages, as MuPDF shows it.
   int page_count() const;
+  // The same with each page object once, at its first listing, as readers
+  // that skip page objects they met already (pdfminer) take them; page i
+  // of these is page distinct_page(i) of the document.
+  int distinct_page_count() const;
+  int distinct_page(int i) const;
   // Raises IndexError outside [0, page_count()), MuPDFError when the page
   // cannot be loaded.
   Page load_page(int index) const;
@@ -273,6 +278,9 @@ class Document {
   // MuPDF's page number of each page, in page-tree order; empty until the
   // tree was read (a document that needs a password).
   std::shared_ptr<const std::vector<int>> pages_;
+  // Indexes into pages_ of each page object's first listing; null when no
+  // page object is listed twice.
+  std::shared_ptr<const std::vector<int>> distinct_;
   // Kids of the page tree that could not be loaded: how many distinct
   // objects, and the first one's number.
   struct Unloadable {

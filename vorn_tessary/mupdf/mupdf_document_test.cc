@@ -72,6 +72,45 @@ std::string page_text(const Page& page) {
   return text;
 }
 
+std::vector<std::string> page_texts(const Document& doc) {
+  std::vector<std::string> out;
+  for (int i = 0; i < doc.page_count(); ++i) out.push_back(page_text(doc.load_page(i)));
+  return out;
+}
+
+TEST(MuPDFDocument, ListsAPageObjectAsOftenAsThePageTreeDoes) {
+  // Kids [A, T, T, A] with T = [B, A]: MuPDF shows six pages, while
+  // readers that take each page object once (pdfminer) see A and B.
+  const std::string pdf = testing::pdf_from_objects({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [4 0 R 8 0 R 8 0 R 4 0 R] /Count 6 >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /Page /MediaBox [0 0 200 200] /Contents 5 0 R /Resources << /Font << /F1 3 0 R >> >> >>",
+      "<< /Length 33 >>\nstream\nBT /F1 12 Tf 10 100 Td (A) Tj ET\nendstream",
+      "<< /Type /Page /MediaBox [0 0 200 200] /Contents 7 0 R /Resources << /Font << /F1 3 0 R >> >> >>",
+      "<< /Length 33 >>\nstream\nBT /F1 12 Tf 10 100 Td (B) Tj ET\nendstream",
+      "<< /Type /Pages /Kids [6 0 R 4 0 R] /Count 2 >>",
+  });
+  Document doc = Document::open_pdf_bytes(pdf);
+  EXPECT_EQ(page_texts(doc), (std::vector<std::string>{"A", "B", "A", "B", "A", "A"}));
+  ASSERT_EQ(doc.distinct_page_count(), 2);
+  EXPECT_EQ(page_text(doc.load_page(doc.distinct_page(1))), "B");
+
+  // 47 kids over 46 page objects (the second listed again as the 44th): a
+  // document long enough to find its pages through MuPDF's page map, in
+  // its copies on other threads too.
+  Document long_doc = Document::open_pdf(fixture("repeated_page.pdf"));
+  std::vector<std::string> want;
+  for (int i = 1; i <= 46; ++i) want.push_back("page object " + std::to_string(i));
+  want.insert(want.begin() + 43, "page object 2");
+  EXPECT_EQ(page_texts(long_doc), want);
+  std::vector<std::string> on_copy;
+  std::thread([&] { on_copy = page_texts(long_doc.reopen()); }).join();
+  EXPECT_EQ(on_copy, want);
+  EXPECT_EQ(long_doc.distinct_page_count(), 46);
+  EXPECT_EQ(long_doc.distinct_page(43), 44);
+}
+
 TEST(ScopedMuPDFContext, ReadsAndDrawsPagesOnAContextOfItsOwn) {
   fz_context* outside = mupdf_context();
   std::string text_inside, png_inside;

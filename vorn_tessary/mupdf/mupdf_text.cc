@@ -2,7 +2,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 
 #include "vorn_tessary/mupdf/mupdf_image.h"
@@ -22,6 +24,13 @@ const char* font_name(fz_context* ctx, fz_font* font) {
   return plus + 1;
 }
 
+int hex_digit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 float advance(fz_context* ctx, fz_font* font, int c, int wmode, bool* found) {
   float w = 0;
   int glyph = 0;
@@ -37,7 +46,8 @@ float advance(fz_context* ctx, fz_font* font, int c, int wmode, bool* found) {
 // change instead of once per character.
 struct FontFacts {
   fz_font* font = nullptr;
-  const char* name = "";
+  const char* name = "";  // as MuPDF stores it, for telling fonts apart
+  std::string shown;      // as spans report it
   int flags = 0;
   float ascender = 0, descender = 0;
 };
@@ -180,6 +190,7 @@ fz_rect make_spans(fz_context* ctx, const fz_stext_line* line, const fz_rect& cl
     if (ch->font != facts.font) {  // consecutive characters mostly share a font
       facts.font = ch->font;
       facts.name = font_name(ctx, ch->font);
+      facts.shown = shown_font_name(facts.name);
       facts.flags = font_flags(ctx, ch->font);
       facts.ascender = fz_font_ascender(ctx, ch->font);
       facts.descender = fz_font_descender(ctx, ch->font);
@@ -203,7 +214,7 @@ fz_rect make_spans(fz_context* ctx, const fz_stext_line* line, const fz_rect& cl
       }
       span->size = ch->size;
       span->flags = flags;
-      span->font = font;
+      span->font = facts.shown;
       span->color = ch->color;
       span->ascender = asc;
       span->descender = desc;
@@ -225,8 +236,15 @@ fz_rect make_spans(fz_context* ctx, const fz_stext_line* line, const fz_rect& cl
     if (with_chars) span->chars.push_back({ch->c, ch->origin, r});
   }
   if (span) {
-    line_rect = detail::union_rect(line_rect, span->bbox);
-    flush_ascii();
+    // The binding drops a line's last span when its box is empty (a
+    // zero-width joiner at the end of a line), and the line's box leaves
+    // it out; such spans elsewhere in the line stay.
+    if (fz_is_empty_rect(span->bbox)) {
+      spans.pop_back();
+    } else {
+      line_rect = detail::union_rect(line_rect, span->bbox);
+      flush_ascii();
+    }
   }
   return line_rect;
 }
@@ -240,7 +258,9 @@ void make_text_block(fz_context* ctx, const fz_stext_block* block, const fz_rect
     }
     TextLine& l = out.lines.emplace_back();
     fz_rect line_rect = make_spans(ctx, line, clip, with_chars, facts, l.spans);
-    l.bbox = fz_is_empty_rect(line_rect) ? line->bbox : line_rect;
+    // What its spans cover: a line whose characters all lie off the page
+    // keeps no span and has the empty box.
+    l.bbox = line_rect;
     l.wmode = line->wmode;
     l.dir = line->dir;
     block_rect = fz_union_rect(block_rect, l.bbox);
@@ -249,6 +269,47 @@ void make_text_block(fz_context* ctx, const fz_stext_block* block, const fz_rect
 }
 
 }  // namespace
+
+std::string shown_font_name(std::string_view name) {
+  if (std::all_of(name.begin(), name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\\'; })) {
+    return std::string(name);
+  }
+  // Each byte is the code point of its value (Latin-1), but for "\\u" with
+  // four and "\\U" with eight hexadecimal digits, which stand for the code
+  // point they spell; a sequence cut short or out of range stands for
+  // U+FFFD up to the digit that breaks it, and reading goes on from there.
+  std::string out;
+  out.reserve(name.size() * 2);
+  const size_t n = name.size();
+  size_t i = 0;
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(name[i++]);
+    if (c != '\\' || i == n) {
+      append_code_point(c, out);
+      continue;
+    }
+    const char kind = name[i++];
+    if (kind != 'u' && kind != 'U') {
+      append_code_point('\\', out);
+      append_code_point(static_cast<unsigned char>(kind), out);
+      continue;
+    }
+    uint32_t cp = 0;
+    bool broken = false;
+    for (int digits = kind == 'u' ? 4 : 8; digits > 0; --digits, ++i) {
+      const int d = i < n ? hex_digit(static_cast<unsigned char>(name[i])) : -1;
+      if (d < 0) {
+        broken = true;
+        break;
+      }
+      cp = cp << 4 | static_cast<uint32_t>(d);
+    }
+    // (A lone surrogate, which has no UTF-8 form, is written as U+FFFD too.)
+    append_code_point(broken ? 0xFFFD : cp, out);
+  }
+  return out;
+}
 
 namespace {
 

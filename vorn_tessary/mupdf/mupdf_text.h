@@ -9,6 +9,7 @@
 // Values are plain data: they may be moved to and read by any thread.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vorn_tessary/mupdf/mupdf_document.h"
@@ -77,6 +78,12 @@ bool page_has_text(const Page& page);
 
 // Raises MuPDFError when MuPDF cannot interpret the page.
 TextPageDict extract_text_dict(const Page& page, const TextOptions& options = {});
+
+// A font name as MuPDF's Python binding reports it, always UTF-8: each byte
+// read as the code point of its value, "\\uXXXX" and "\\UXXXXXXXX" as the
+// code point they spell (a name that is not UTF-8, such as a GBK-encoded
+// Chinese one, reads as Latin-1 letters, never fails).
+std::string shown_font_name(std::string_view name);
 
 namespace detail {
 

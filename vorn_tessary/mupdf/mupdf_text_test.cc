@@ -26,6 +26,32 @@ void expect_rect(const Json& want, const fz_rect& got) {
   EXPECT_NEAR(want[3].get<double>(), got.y1, 2e-3);
 }
 
+TEST(ShownFontName, ReadsNamesAsMuPDFsPythonBindingDoes) {
+  // What bytes.decode("raw_unicode_escape", "replace") gives for each name.
+  struct Case {
+    std::string_view raw;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"Helvetica-Bold", "Helvetica-Bold"},
+      {"\xCB\xCE\xCC\xE5", "\u00CB\u00CE\u00CC\u00E5"},  // GBK bytes read as Latin-1
+      {"\xE5\xAE\x8B", "\u00E5\u00AE\u008B"},              // so are UTF-8 ones
+      {"A\\u00e9B", "A\u00E9B"},                                // an escape spells its letter
+      {"x\\U0001F600y", "x\U0001F600y"},
+      {"\\uZZ", "\uFFFDZZ"},        // cut short: U+FFFD, then reading goes on
+      {"\\u12", "\uFFFD"},          // cut short by the end
+      {"\\U00110000z", "\uFFFDz"},  // past the last code point
+      {"\\ud800q", "\uFFFDq"},      // a lone surrogate has no UTF-8 form
+      {"\\\\u0041", "\\\\u0041"},  // an escaped backslash stays two
+      {"end\\", "end\\"},
+      {"\\x", "\\x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.raw));
+    EXPECT_EQ(shown_font_name(c.raw), c.want);
+  }
+}
+
 // The goldens are MuPDF's Python binding's "dict" form of each fixture page.
 TEST(ExtractTextDict, MatchesTheDictFormOfMuPDFsPythonBinding) {
   const Json goldens = read_json_file(fixture("dict_goldens.json"));

@@ -41,10 +41,10 @@ TEST(StructuredReport, LoadsParsesAndChunksIntoTheExpectedList) {
   const std::string caption = "Table 1. Revenue by region in thousands.";
   const std::string grid =
       "|    | 0      | 1       |\n"
-      "|:---|:-------|:--------|\n"
-      "| 0  | Region | Revenue |\n"
-      "| 1  | North  | 120     |\n"
-      "| 2  | South  | 95      |";
+      "|---:|:-------|:--------|\n"
+      "|  0 | Region | Revenue |\n"
+      "|  1 | North  | 120     |\n"
+      "|  2 | South  | 95      |";
   EXPECT_EQ(parsed[14]["text"], caption + "\n\n" + grid);
   EXPECT_EQ(parsed[14]["metadata"]["upper_table_caption"], caption);
   EXPECT_EQ(parsed[13]["text"], caption);  // the caption's source keeps its text

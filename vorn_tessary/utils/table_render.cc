@@ -1,7 +1,9 @@
 #include "vorn_tessary/utils/table_render.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -9,6 +11,7 @@
 #include <variant>
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -26,13 +29,15 @@ struct Frame {
   std::vector<std::vector<Cell>> rows;
 };
 
-size_t widest(const Grid& rows) {
+template <class Rows>
+size_t widest(const Rows& rows) {
   size_t n = 0;
-  for (const Row& r : rows) n = std::max(n, r.size());
+  for (const auto& r : rows) n = std::max(n, r.size());
   return n;
 }
 
-Frame make_frame(const Grid& rows, const Row* header) {
+template <class Rows>
+Frame make_frame(const Rows& rows, const Row* header) {
   Frame f;
   size_t ncols = widest(rows);
   if (header) {
@@ -46,7 +51,7 @@ Frame make_frame(const Grid& rows, const Row* header) {
     for (size_t i = 0; i < ncols; ++i) f.labels.push_back(std::to_string(i));
   }
   f.rows.reserve(rows.size());
-  for (const Row& r : rows) {
+  for (const auto& r : rows) {
     std::vector<Cell> cells(r.begin(), r.end());
     cells.resize(ncols);
     f.rows.push_back(std::move(cells));
@@ -78,8 +83,119 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 }
 
 // ---------------------------------------------------------------- Markdown
-// tabulate's "pipe" format with every column left-aligned (no number
-// parsing), including its multiline mode for cells holding "\r" or "\n".
+// tabulate's "pipe" format as pandas' to_markdown calls it, including its
+// multiline mode for cells holding "\r" or "\n": a column whose cells all
+// read as numbers (the row numbers always do) is aligned on the decimal
+// point and flush right, any other column flush left. Unlike tabulate, a
+// cell keeps its own characters: "1.50" is never printed as "1.5".
+
+// The kinds tabulate tells a column's values apart by, least general
+// first; a column is of the most general kind among its cells.
+enum class Kind { kNone, kBool, kInt, kFloat, kText };
+
+// What Python's int() and float() read `s` as, in ASCII: Unicode white
+// space as " ", decimal digits of any script as "0" to "9", any other
+// non-ASCII character as "?"; without the white space at either end.
+std::string ascii_number_form(std::string_view s) {
+  if (std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7f; })) {
+    return std::string(s);  // the common cell: nothing to map or strip
+  }
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const size_t at = i;
+    const char32_t cp = next_code_point(s, i);
+    if (cp < 0x80) {
+      out.push_back(is_py_whitespace(cp) ? ' ' : static_cast<char>(cp));
+    } else if (is_py_whitespace(cp)) {
+      out.push_back(' ');
+    } else if (is_decimal(s.substr(at, i - at))) {
+      out.push_back(static_cast<char>('0' + u_charDigitValue(static_cast<UChar32>(cp))));
+    } else {
+      out.push_back('?');
+    }
+  }
+  const size_t b = out.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  return out.substr(b, out.find_last_not_of(' ') - b + 1);
+}
+
+// Digits with single underscores between them, from `i`; moves `i` past
+// them and returns how many digits there were.
+size_t scan_digits(std::string_view s, size_t& i) {
+  size_t digits = 0;
+  while (i < s.size()) {
+    if (s[i] >= '0' && s[i] <= '9') {
+      ++digits;
+      ++i;
+    } else if (s[i] == '_' && digits && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9') {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  return digits;
+}
+
+// int(s) succeeds.
+bool reads_as_int(std::string_view ascii) {
+  size_t i = ascii.empty() || (ascii[0] != '+' && ascii[0] != '-') ? 0 : 1;
+  return scan_digits(ascii, i) > 0 && i == ascii.size();
+}
+
+// float(s) succeeds, and what it gives is finite, or an infinity or NaN
+// that `s` spells as "inf", "-inf" or "nan" in any case (tabulate's test
+// of a number).
+bool reads_as_number(std::string_view s, std::string_view ascii) {
+  size_t i = ascii.empty() || (ascii[0] != '+' && ascii[0] != '-') ? 0 : 1;
+  if (i < ascii.size() && (ascii[i] | 0x20) != '.' && ((ascii[i] | 0x20) < '0' || (ascii[i] | 0x20) > '9')) {
+    const std::string word = to_lower(ascii.substr(i));
+    if (word != "inf" && word != "infinity" && word != "nan") return false;
+    const std::string own = to_lower(s);
+    return own == "inf" || own == "-inf" || own == "nan";
+  }
+  size_t digits = scan_digits(ascii, i);
+  if (i < ascii.size() && ascii[i] == '.') {
+    ++i;
+    digits += scan_digits(ascii, i);
+  }
+  if (!digits) return false;
+  const bool exponent = i < ascii.size() && (ascii[i] == 'e' || ascii[i] == 'E');
+  if (exponent) {
+    ++i;
+    if (i < ascii.size() && (ascii[i] == '+' || ascii[i] == '-')) ++i;
+    if (!scan_digits(ascii, i)) return false;
+  }
+  if (i != ascii.size()) return false;
+  if (!exponent && digits < 300) return true;  // far below the largest double
+  // Overflowing to an infinity makes it no number.
+  std::string plain;
+  for (char c : ascii) {
+    if (c != '_') plain.push_back(c);
+  }
+  return std::isfinite(std::strtod(plain.c_str(), nullptr));
+}
+
+Kind cell_kind(std::string_view s) {
+  if (s == "True" || s == "False") return Kind::kBool;
+  const std::string ascii = ascii_number_form(s);
+  if (reads_as_int(ascii)) return Kind::kInt;
+  if (reads_as_number(s, ascii)) return Kind::kFloat;
+  return Kind::kText;
+}
+
+bool is_numeric(Kind k) { return k == Kind::kInt || k == Kind::kFloat; }
+
+// How many characters follow the decimal point (or else the exponent's
+// "e") of a number, -1 for an integer, a number without either, or text.
+long after_point(std::string_view s) {
+  const std::string ascii = ascii_number_form(s);
+  if (!reads_as_number(s, ascii) || reads_as_int(ascii)) return -1;
+  size_t pos = s.rfind('.');
+  if (pos == std::string_view::npos) pos = to_lower(s).rfind('e');
+  if (pos == std::string_view::npos) return -1;
+  return static_cast<long>(width(s.substr(pos + 1)));
+}
 
 // str.splitlines(): the line boundaries Python recognises, "\r\n" as one.
 std::vector<std::string> splitlines(std::string_view s) {
@@ -124,6 +240,17 @@ std::string pad_right(std::string_view s, size_t target) {
   return out;
 }
 
+std::string pad_left(std::string_view s, size_t target) {
+  size_t n = table_render::width(s);
+  std::string out(n < target ? target - n : 0, ' ');
+  out.append(s);
+  return out;
+}
+
+std::string pad(std::string_view s, size_t target, bool right) {
+  return right ? pad_left(s, target) : pad_right(s, target);
+}
+
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -133,15 +260,20 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-std::string pipe_line(const std::vector<size_t>& widths, bool aligned) {
+// `right` holds, per column, whether it is flush right; empty when the
+// table has no rows (no alignment is marked then).
+std::string pipe_line(const std::vector<size_t>& widths, const std::vector<bool>& right) {
   std::string out = "|";
   for (size_t i = 0; i < widths.size(); ++i) {
     if (i) out += '|';
-    if (aligned) {
+    if (right.empty()) {
+      out.append(widths[i], '-');
+    } else if (right[i]) {
+      out.append(widths[i] - 1, '-');
+      out += ':';
+    } else {
       out += ':';
       out.append(widths[i] - 1, '-');
-    } else {
-      out.append(widths[i], '-');
     }
   }
   return out + "|";
@@ -179,23 +311,29 @@ void append_multiline_row(std::vector<std::string>& lines, const std::vector<std
 
 }  // namespace
 
-std::string to_markdown(const Grid& rows, const Row* header, bool index) {
+namespace {
+
+std::string markdown_of(Frame f, bool index) {
   // A table of millions of rows takes seconds: each pass over the rows
   // looks for an interrupt every few thousand.
   size_t steps = 0;
   auto step = [&steps] {
     if ((++steps & 0xFFF) == 0) check_interrupt();
   };
-  Frame f = make_frame(rows, header);
   std::vector<std::string> headers = f.labels;
   for (std::string& h : headers) replace_all(h, "|", "\\|");
   std::vector<std::vector<std::string>> trows;
   trows.reserve(f.rows.size());
+  // Each column's kind; the row numbers are integers.
+  std::vector<Kind> kinds(f.labels.size() + (index ? 1 : 0), Kind::kBool);
+  if (index && !f.rows.empty()) kinds[0] = Kind::kInt;
   for (size_t r = 0; r < f.rows.size(); ++r) {
     step();
     std::vector<std::string> row;
     if (index) row.push_back(std::to_string(r));
     for (Cell& c : f.rows[r]) {
+      Kind& kind = kinds[row.size()];
+      if (c && kind != Kind::kText) kind = std::max(kind, cell_kind(*c));
       row.push_back(c ? std::move(*c) : std::string());
       replace_all(row.back(), "|", "\\|");
     }
@@ -225,26 +363,47 @@ std::string to_markdown(const Grid& rows, const Row* header, bool index) {
     minwidths.assign(ncols, 0);
   }
   std::vector<std::vector<std::string>> cols(std::min(ncols, minwidths.size()));
+  std::vector<bool> right(cols.size());
   for (size_t j = 0; j < cols.size(); ++j) {
+    right[j] = is_numeric(kinds[j]);
     std::vector<std::string> strings;
+    strings.reserve(trows.size());
+    if (!right[j]) {
+      for (auto& row : trows) strings.emplace_back(strip_cell(row[j]));
+    } else {
+      // Integers as they stand (int() reads them with their white space);
+      // other numbers, which pandas prints anew, without it.
+      const bool strip_cells = kinds[j] == Kind::kFloat;
+      std::vector<long> decimals;
+      decimals.reserve(trows.size());
+      long most = -1;
+      for (auto& row : trows) {
+        step();
+        strings.push_back(strip_cells ? std::string(strip(row[j])) : std::move(row[j]));
+        // A column of integers has no decimal point to align on.
+        decimals.push_back(strip_cells ? after_point(strings.back()) : -1);
+        most = std::max(most, decimals.back());
+      }
+      for (size_t r = 0; r < strings.size(); ++r)
+        strings[r].append(static_cast<size_t>(most - decimals[r]), ' ');
+    }
     size_t maxwidth = minwidths[j];
-    for (auto& row : trows) {
+    for (const std::string& s : strings) {
       step();
-      strings.emplace_back(strip_cell(row[j]));
       if (multiline) {
-        for_each_piece_width(strings.back(), [&](size_t n) { maxwidth = std::max(maxwidth, n); });
+        for_each_piece_width(s, [&](size_t n) { maxwidth = std::max(maxwidth, n); });
       } else {
-        maxwidth = std::max(maxwidth, width(strings.back()));
+        maxwidth = std::max(maxwidth, width(s));
       }
     }
     for (std::string& s : strings) {
       step();
       if (multiline) {
         std::vector<std::string> padded;
-        for (const std::string& line : splitlines(s)) padded.push_back(pad_right(line, maxwidth));
+        for (const std::string& line : splitlines(s)) padded.push_back(pad(line, maxwidth, right[j]));
         s = join(padded, "\n");
       } else {
-        s = pad_right(s, maxwidth);
+        s = pad(s, maxwidth, right[j]);
       }
     }
     cols[j] = std::move(strings);
@@ -269,13 +428,14 @@ std::string to_markdown(const Grid& rows, const Row* header, bool index) {
         const std::string& h = headers[j];
         for (size_t i = 0; i <= h.size(); ++i) {
           if (i == h.size() || h[i] == '\r' || h[i] == '\n') {
-            lines.push_back(pad_right(std::string_view(h).substr(start, i - start), widths[j]));
+            lines.push_back(pad(std::string_view(h).substr(start, i - start), widths[j],
+                                j < right.size() && right[j]));
             start = i + 1;
           }
         }
         headers[j] = join(lines, "\n");
       } else {
-        headers[j] = pad_right(headers[j], widths[j]);
+        headers[j] = pad(headers[j], widths[j], j < right.size() && right[j]);
       }
     }
   } else {
@@ -288,9 +448,9 @@ std::string to_markdown(const Grid& rows, const Row* header, bool index) {
 
   std::vector<size_t> padded_widths;
   for (size_t w : widths) padded_widths.push_back(w + 2);
-  bool aligned = !cols.empty();
+  if (cols.empty()) right.clear();
   std::vector<std::string> lines;
-  if (headers.empty()) lines.push_back(pipe_line(padded_widths, aligned));
+  if (headers.empty()) lines.push_back(pipe_line(padded_widths, right));
   auto append_row = [&](const std::vector<std::string>& cells) {
     if (multiline) {
       append_multiline_row(lines, cells, widths);
@@ -300,7 +460,7 @@ std::string to_markdown(const Grid& rows, const Row* header, bool index) {
   };
   if (!headers.empty()) {
     append_row(headers);
-    lines.push_back(pipe_line(padded_widths, aligned));
+    lines.push_back(pipe_line(padded_widths, right));
   }
   for (size_t r = 0; r < nrows; ++r) {
     step();
@@ -310,6 +470,16 @@ std::string to_markdown(const Grid& rows, const Row* header, bool index) {
   }
   if (headers.empty() && nrows == 0) return "";
   return join(lines, "\n");
+}
+
+}  // namespace
+
+std::string to_markdown(const Grid& rows, const Row* header, bool index) {
+  return markdown_of(make_frame(rows, header), index);
+}
+
+std::string missing_cells_to_markdown(const OptionalGrid& rows, const Row* header, bool index) {
+  return markdown_of(make_frame(rows, header), index);
 }
 
 // --------------------------------------------------------------------- CSV

@@ -20,6 +20,7 @@
 // missing cells are written as pandas writes None (empty in Markdown and
 // CSV, "None" in HTML, null in YAML). Pure functions; thread-safe.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ using Grid = std::vector<Row>;
 // data rows, and the header's length differs from the longest row's
 // ("2 columns passed, passed data had 3 columns").
 std::string to_markdown(const Grid& rows, const Row* header = nullptr, bool index = true);
+// The same where any cell may be missing (None in the frame): pandas
+// writes it empty, and it does not keep a column from reading as numbers.
+using OptionalGrid = std::vector<std::vector<std::optional<std::string>>>;
+std::string missing_cells_to_markdown(const OptionalGrid& rows, const Row* header = nullptr,
+                                     bool index = true);
 // Ends with a line feed.
 std::string to_csv(const Grid& rows, const Row* header = nullptr, bool index = true);
 // No line feed at the end.

@@ -96,16 +96,16 @@ TEST(StructuredElementChunker, ChunksADocumentAsTheRulesSay) {
   const std::string table_id = sha256_hex(
       "Table 1: Sales\n\n"
       "|    | 0      | 1     |\n"
-      "|:---|:-------|:------|\n"
-      "| 0  | Region | Sales |\n"
-      "| 1  | North  | 120   |\n"
-      "| 2  | South  | 95    |\n"
-      "| 3  | East   | 80    |\n"
-      "| 4  | West   | 60    |");
+      "|---:|:-------|:------|\n"
+      "|  0 | Region | Sales |\n"
+      "|  1 | North  | 120   |\n"
+      "|  2 | South  | 95    |\n"
+      "|  3 | East   | 80    |\n"
+      "|  4 | West   | 60    |");
   const std::string table_head =
       "Annual Report\nRegional sales\n\nTable 1: Sales\n\n"
-      "|    | Region   | Sales   |\n"
-      "|:---|:---------|:--------|\n";
+      "|    | Region   |   Sales |\n"
+      "|---:|:---------|--------:|\n";
   const Json title = {{"title", "Annual Report"}};
   const Json under_sales = {{"title", "Annual Report"}, {"heading 1", "Regional sales"}};
   auto with = [](Json a, const Json& b) {
@@ -119,12 +119,12 @@ TEST(StructuredElementChunker, ChunksADocumentAsTheRulesSay) {
       {{"text", "Annual Report\n\nRegional sales\nThe north led. The south followed closely behind it."},
        {"structure", "uncategorized"},
        {"metadata", meta(with(under_sales, relation(base, 2, 5, file_id)))}},
-      {{"text", table_head + "| 0  | North    | 120     |"},
+      {{"text", table_head + "|  0 | North    |     120 |"},
        {"structure", "table"},
        {"metadata", meta(with(with({{"raw_table", grid}, {"table_id", table_id}}, under_sales),
                               relation(base, 3, 5, file_id)))}},
-      {{"text", table_head + "| 1  | South    | 95      |\n| 2  | East     | 80      |\n"
-                             "| 3  | West     | 60      |"},
+      {{"text", table_head + "|  1 | South    |      95 |\n|  2 | East     |      80 |\n"
+                             "|  3 | West     |      60 |"},
        {"structure", "uncategorized"},
        {"metadata", meta(with(with({{"table_id", table_id}}, under_sales), relation(base, 4, 5, file_id)))}},
       // "# of stores will rise." is body text: it keeps its mark and does not
@@ -241,7 +241,7 @@ TEST(StructuredElementChunker, ChunksATableWithoutItsGridAsText) {
   EXPECT_EQ(texts(el("| a | b |", "table")), (S{"Intro.\n\n| a | b |\n\nOutro."}));
   EXPECT_EQ(texts(el("| a | b |", "table", {{"raw_table", nullptr}})), (S{"Intro.\n\n| a | b |\n\nOutro."}));
   EXPECT_EQ(texts(el("| a | b |", "table", {{"raw_table", G{{"a", "b"}}}})),
-            (S{"Intro.", "|    | 0   | 1   |\n|:---|:----|:----|\n| 0  | a   | b   |", "Outro."}));
+            (S{"Intro.", "|    | 0   | 1   |\n|---:|:----|:----|\n|  0 | a   | b   |", "Outro."}));
 }
 
 TEST(StructuredElementChunker, LocatesEachChunkInItsSourceElements) {
@@ -409,7 +409,7 @@ TEST(StructuredElementChunker, MovesSentenceMarksOnlyBetweenTextChunks) {
                                     el(". Figures are unaudited.", "paragraph")},
                                    Json::object());
   ASSERT_EQ(after_table.size(), 3u);
-  EXPECT_EQ(after_table[1]["text"], "|    | 0   |\n|:---|:----|\n| 0  | A   |\n| 1  | 1   |");
+  EXPECT_EQ(after_table[1]["text"], "|    | 0   |\n|---:|:----|\n|  0 | A   |\n|  1 | 1   |");
   EXPECT_EQ(after_table[2]["text"], ". Figures are unaudited.");
 }
 

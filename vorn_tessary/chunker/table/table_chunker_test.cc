@@ -79,9 +79,9 @@ TEST(TableChunker, KeepsATableThatFitsWholeWithItsMetadataAndIds) {
   ASSERT_EQ(chunks.size(), 1u);
   const std::string text =
       "|    | 0     | 1   |\n"
-      "|:---|:------|:----|\n"
-      "| 0  | Name  | Age |\n"
-      "| 1  | Alice | 30  |";
+      "|---:|:------|:----|\n"
+      "|  0 | Name  | Age |\n"
+      "|  1 | Alice | 30  |";
   const std::string file_id = sha256_hex(text);  // Markdown with row numbers is the digest text
   const std::string base = file_id + "-TableChunker-4000-0-markdown";
   EXPECT_EQ(chunks[0]["structure"], "table");
@@ -142,7 +142,7 @@ TEST(TableChunker, SplitsALongTableRepeatingCaptionsAndHeader) {
   TableChunker md(120, 0, "markdown");
   Json chunks = chunk_one(md, element);
   ASSERT_GE(chunks.size(), 3u);
-  const std::string head = "Up\n\n|    | A   | B   |\n|:---|:----|:----|\n";
+  const std::string head = "Up\n\n|    | A   | B   |\n|---:|:----|:----|\n";
   std::string rows;
   for (size_t i = 0; i < chunks.size(); ++i) {
     std::string t = chunks[i]["text"];
@@ -158,7 +158,7 @@ TEST(TableChunker, SplitsALongTableRepeatingCaptionsAndHeader) {
   std::string want_rows;
   for (int i = 0; i < 12; ++i) {
     std::string n = std::to_string(i), r = "r" + n, v = "v" + n;
-    want_rows += "| " + n + std::string(2 - n.size(), ' ') + " | " + r + std::string(3 - r.size(), ' ') +
+    want_rows += "| " + std::string(2 - n.size(), ' ') + n + " | " + r + std::string(3 - r.size(), ' ') +
                  " | " + v + std::string(3 - v.size(), ' ') + " |\n";
   }
   EXPECT_EQ(rows, want_rows);
@@ -225,7 +225,7 @@ TEST(TableChunker, SplitsOnlyPastTheChunkSize) {
   TableChunker tiny(10, 0);
   Json one = chunk_one(tiny, table_element(G{{"Name", "Age"}}));
   ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(one[0]["text"], "|    | 0    | 1   |\n|:---|:-----|:----|\n| 0  | Name | Age |");
+  EXPECT_EQ(one[0]["text"], "|    | 0    | 1   |\n|---:|:-----|:----|\n|  0 | Name | Age |");
 }
 
 TEST(TableChunker, DigestsThePaddedGridAndCaptionsOnly) {

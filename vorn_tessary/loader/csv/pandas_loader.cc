@@ -149,28 +149,18 @@ model::ElementList PandasLoader::load(const std::string& source, const LoadedEle
     }
     const bool has_header = opts.header.has_value();
     Json raw_table = Json::array();
-    table_render::Grid grid;
+    table_render::OptionalGrid grid;
     grid.reserve(table.rows.size());
     if (has_header) raw_table.push_back(table.columns);
     size_t row_no = 0;
     for (auto& row : table.rows) {
       if ((++row_no & 0xFFF) == 0) check_interrupt();
       Json cells = Json::array();
-      table_render::Row cells_md;
-      cells_md.reserve(row.size());
-      for (auto& cell : row) {
-        if (cell) {
-          cells.push_back(*cell);
-          cells_md.push_back(std::move(*cell));
-        } else {
-          cells.push_back(nullptr);
-          cells_md.emplace_back();
-        }
-      }
+      for (const auto& cell : row) cells.push_back(cell ? Json(*cell) : Json(nullptr));
       raw_table.push_back(std::move(cells));
-      grid.push_back(std::move(cells_md));
+      grid.push_back(std::move(row));
     }
-    std::string markdown = table_render::to_markdown(grid, has_header ? &table.columns : nullptr);
+    std::string markdown = table_render::missing_cells_to_markdown(grid, has_header ? &table.columns : nullptr);
     auto md = std::make_shared<model::ElementMetadata>(model::ElementMetadata::with_fields_of(base));
     md->set("raw_table", std::move(raw_table));
     model::ElementList out;

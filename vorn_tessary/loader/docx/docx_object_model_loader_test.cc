@@ -38,7 +38,7 @@ TEST(DOCXObjectModelLoader, ReadsBlocksNoSectionPropertiesCloseAsTheLastSection)
   };
   const Case cases[] = {
       {"no_section_properties.docx",
-       {"header: ", "uncategorized: First", "table: |    | 0    |\n|:---|:-----|\n| 0  | cell |", "uncategorized: Last", "footer: "}},
+       {"header: ", "uncategorized: First", "table: |    | 0    |\n|---:|:-----|\n|  0 | cell |", "uncategorized: Last", "footer: "}},
       {"trailing_blocks.docx",
        {"header: ", "uncategorized: One", "footer: ", "header: ", "uncategorized: Two", "footer: "}},
   };

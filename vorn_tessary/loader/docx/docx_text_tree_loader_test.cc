@@ -43,10 +43,10 @@ TEST(DOCXTextTreeLoader, ReadsBodyHeadersFootersTablesPicturesAndLinks) {
   ASSERT_EQ(ref.size(), 44u);  // "[image_" + UUID4 + "]"
   const char* kTable =
       "|    | 0     | 1         | 2         |\n"
-      "|:---|:------|:----------|:----------|\n"
-      "| 0  | Name  | Qty       | Note      |\n"
-      "| 1  | Apple | 007       | 1234567.5 |\n"
-      "| 2  | Apple | spans two | spans two |";
+      "|---:|:------|:----------|:----------|\n"
+      "|  0 | Name  | Qty       | Note      |\n"
+      "|  1 | Apple | 007       | 1234567.5 |\n"
+      "|  2 | Apple | spans two | spans two |";
   expect_elements(els, {
       {"header", "Report header"},
       {"header", ""},
@@ -69,10 +69,10 @@ TEST(DOCXTextTreeLoader, ReadsBodyHeadersFootersTablesPicturesAndLinks) {
       {"uncategorized", "a\tb\nc", ""},
       {"table",
        "|    | 0      | 1          |\n"
-       "|:---|:-------|:-----------|\n"
-       "| 0  | padded | two        |\n"
+       "|---:|:-------|:-----------|\n"
+       "|  0 | padded | two        |\n"
        "|    |        | paragraphs |\n"
-       "| 1  |        | x\\|y       |"},
+       "|  1 |        | x\\|y       |"},
       {"uncategorized", "", ""},
       {"uncategorized", "End.", ""},
       {"footer", "Page footer  "},
@@ -117,11 +117,11 @@ TEST(DOCXTextTreeLoader, EachNoteGoesToItsOwnMarker) {
       {"uncategorized", "Unknown style", "NoSuchStyle"},
       {"table",
        "|    | 0      | 1    | 2    |\n"
-       "|:---|:-------|:-----|:-----|\n"
-       "| 0  | orphan | wide | wide |\n"
-       "| 1  | a      | b    | c    |\n"
-       "| 2  | a2     | b    | c2   |\n"
-       "| 3  | late   | z    |      |"},
+       "|---:|:-------|:-----|:-----|\n"
+       "|  0 | orphan | wide | wide |\n"
+       "|  1 | a      | b    | c    |\n"
+       "|  2 | a2     | b    | c2   |\n"
+       "|  3 | late   | z    |      |"},
   });
 }
 

@@ -333,13 +333,13 @@ TEST(GoogleDocsJSONLoader, RendersTheFlaggedRowAsHeaderCountedAfterTrimming) {
   };
   const Case cases[] = {
       {"no flag: first row", table({{{"h1"}, {"h2"}}, {{"a"}, {"b"}}}),
-       "|    | h1   | h2   |\n|:---|:-----|:-----|\n| 0  | a    | b    |"},
+       "|    | h1   | h2   |\n|---:|:-----|:-----|\n|  0 | a    | b    |"},
       {"third row flagged: rows above stay data",
-       table({{{"r0"}}, {{"r1"}}, {{"H"}}, {{"r3"}}}, 2), "|    | H   |\n|:---|:----|\n| 0  | r0  |\n| 1  | r1  |\n| 2  | r3  |"},
+       table({{{"r0"}}, {{"r1"}}, {{"H"}}, {{"r3"}}}, 2), "|    | H   |\n|---:|:----|\n|  0 | r0  |\n|  1 | r1  |\n|  2 | r3  |"},
       // A blank row above the flagged one is trimmed away; the flagged row
       // is still the header.
       {"blank row above the flagged row", table({{{""}}, {{"H"}}, {{"r2"}}, {{"r3"}}}, 1),
-       "|    | H   |\n|:---|:----|\n| 0  | r2  |\n| 1  | r3  |"},
+       "|    | H   |\n|---:|:----|\n|  0 | r2  |\n|  1 | r3  |"},
       {"one row", table({{{"only"}, {"row"}}}), "| only   | row   |\n|--------|-------|"},
   };
   for (const Case& c : cases) {

@@ -140,7 +140,7 @@ TEST(AzureAIDocumentIntelligenceLoader, BuildsParagraphsTablesAndFiguresInDocume
   EXPECT_EQ(out[2].metadata->get("avg_word_confidence"), 0.5);
   EXPECT_EQ(out[2].metadata->get("caption"), "Total sales");
   EXPECT_EQ(out[2].text,
-            "|    | 0   | 1   | 2   |\n|:---|:----|:----|:----|\n| 0  | a   | a   |     |\n| 1  |     |     | b   |");
+            "|    | 0   | 1   | 2   |\n|---:|:----|:----|:----|\n|  0 | a   | a   |     |\n|  1 |     |     | b   |");
   // Page 2: the paragraph, then the figure whose top lies below it.
   EXPECT_EQ(out[3].text, "Page two");
   EXPECT_EQ(out[3].metadata->get("avg_word_confidence"), nullptr);

@@ -67,10 +67,8 @@ TEST(CraftedPdf, RefusedWithTheLoadersCodedError) {
       {"page_tree_cycle.pdf", Loader::kPdfMiner},
       {"page_tree_cycle.pdf", Loader::kMuPDF},  // was UnexpectedError
       {"page_tree_cycle.pdf", Loader::kPage},
-      // MuPDF fails to extract or render the page (was UnexpectedError).
-      {"image_zero_width.pdf", Loader::kMuPDF},
+      // MuPDF fails to render the page (was UnexpectedError).
       {"image_zero_width.pdf", Loader::kPage},
-      {"image_not_stream.pdf", Loader::kMuPDF},
       {"image_not_stream.pdf", Loader::kPage},
       // Rendering would paint past the page's bound: a pattern cell
       // repeated every 0.001 points, 4e10 cells (minutes of drawing).
@@ -87,6 +85,19 @@ TEST(CraftedPdf, RefusedWithTheLoadersCodedError) {
   }
 }
 
+TEST(CraftedPdf, APageMuPDFCannotReadFailsTheTextLoaderAsUnexpected) {
+  // MuPDF's Python binding fails on these pages as well.
+  for (const char* file : {"image_zero_width.pdf", "image_not_stream.pdf"}) {
+    SCOPED_TRACE(file);
+    try {
+      load(Loader::kMuPDF, hostile_fixture(file));
+      ADD_FAILURE() << "loaded";
+    } catch (const UnexpectedError& e) {
+      EXPECT_EQ(e.component(), "MuPDFLoader");
+    }
+  }
+}
+
 TEST(CraftedPdf, SizesStatedByTheFileCostOnlyWhatItHolds) {
   // Each loads its one page quickly instead of looping over the stated size.
   struct Case {
@@ -98,7 +109,7 @@ TEST(CraftedPdf, SizesStatedByTheFileCostOnlyWhatItHolds) {
       {"cmap_full_range.pdf", nullptr},       // bfrange over the 4-byte space
       {"truetype_cmap.pdf", nullptr},         // 32,767 full cmap segments
       {"count_huge.pdf", "one page"},         // /Count 100000000
-      {"same_page_100k.pdf", "the same page"},  // one page listed 100,000 times
+      {"same_page_100k.pdf", "the same page"},  // one page listed 100,000 times (below)
       // Kids that the cross-reference puts in an object stream lacking
       // them: MuPDF reads the whole stream again for each lookup.
       {"objstm_missing_kid.pdf", "the readable page"},   // one, listed 100,000 times
@@ -112,6 +123,8 @@ TEST(CraftedPdf, SizesStatedByTheFileCostOnlyWhatItHolds) {
     SCOPED_TRACE(c.file);
     for (Loader which : {Loader::kPdfMiner, Loader::kMuPDF}) {
       SCOPED_TRACE(loader_name(which));
+      // MuPDF shows a page object as often as the tree lists it.
+      if (which == Loader::kMuPDF && std::string(c.file) == "same_page_100k.pdf") continue;
       Json out = load(which, hostile_fixture(c.file));
       ASSERT_EQ(out.size(), 1u);
       EXPECT_EQ(out[0]["metadata"]["page_number"], 1);
@@ -120,6 +133,14 @@ TEST(CraftedPdf, SizesStatedByTheFileCostOnlyWhatItHolds) {
       }
     }
   }
+}
+
+TEST(CraftedPdf, APageListedOftenIsFoundAtOnceUnderEachNumber) {
+  // MuPDF shows the page listed 100,000 times as 100,000 pages.
+  Document doc = Document::open_pdf(hostile_fixture("same_page_100k.pdf"));
+  EXPECT_EQ(doc.page_count(), 100000);
+  EXPECT_EQ(doc.distinct_page_count(), 1);
+  EXPECT_EQ(extract_text_dict(doc.load_page(99999)).blocks.size(), 1u);
 }
 
 TEST(CraftedPdf, UndecodableImageCostsOnlyItself) {

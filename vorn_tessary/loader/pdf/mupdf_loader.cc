@@ -78,7 +78,7 @@ model::ElementList load_mupdf_pages(const std::string& source, const Json& optio
   Document doc = open_mupdf(source, component);
   std::vector<std::vector<model::Element>> per_page(static_cast<size_t>(doc.page_count()));
   PagePictures pictures;
-  for_each_readable_page(doc, source, component, [&](const Page& page, int i) {
+  for_each_page_of_valid_data(doc, source, component, [&](const Page& page, int i) {
     for (const std::string& why : check_page_content(page, true)) skipped_image(i, why);
     std::vector<model::Element> elements = extract(page, i, base);
     if (elements.empty() && fallback_to_image) {

@@ -49,7 +49,8 @@ class MuPDFTextLoader : public BaseLoader, public StableAttributes {
   // `loaded_elements` is not read. Raises UnsupportedFileExtensionError
   // unless the name ends in ".pdf" (any case), InvalidFileError for an
   // unreadable or password-protected PDF, ImageTooLargeError for a picture
-  // past the pixel budget, UnexpectedError for any other failure.
+  // past the pixel budget, UnexpectedError for any other failure (a page
+  // MuPDF fails to read included).
   model::ElementList load(const std::string& source, const LoadedElements& loaded_elements,
             const Json& options) override;
   // The same, with `sort_elements` applied to each page's elements, and

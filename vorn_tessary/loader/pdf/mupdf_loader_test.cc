@@ -162,7 +162,7 @@ TEST(MuPDFTextLoaders, TurnEmbeddedImagesIntoPngImageElements) {
 TEST(MuPDFTextLoaders, RefuseOtherExtensionsAndUnreadableFilesWithCodedErrors) {
   MuPDFLoader blocks;
   MuPDFSpanLoader spans;
-  for (BaseLoader* loader : std::initializer_list<BaseLoader*>{&blocks, &spans}) {
+  for (MuPDFTextLoader* loader : std::initializer_list<MuPDFTextLoader*>{&blocks, &spans}) {
     try {
       loader->load(fixture("make_fixtures.py"), nullptr, Json::object());
       FAIL();
@@ -172,10 +172,42 @@ TEST(MuPDFTextLoaders, RefuseOtherExtensionsAndUnreadableFilesWithCodedErrors) {
     EXPECT_THROW(loader->load(fixture("password.pdf"), nullptr, Json::object()), InvalidFileError);
     EXPECT_THROW(loader->load(fixture("broken.pdf"), nullptr, Json::object()), InvalidFileError);
     EXPECT_THROW(loader->load(fixture("missing.PDF"), nullptr, Json::object()), UnexpectedError);
+    // A page MuPDF fails to read (an image whose JPX data it cannot parse)
+    // is an unexpected failure, not an unreadable file.
+    try {
+      loader->load(fixture("bad_jpx.pdf"), nullptr, Json::object());
+      ADD_FAILURE() << "loaded bad_jpx.pdf";
+    } catch (const UnexpectedError& e) {
+      EXPECT_EQ(e.component(), loader->class_name());
+    }
   }
   // A page picture past the pixel budget is a clear error, not a full memory.
   EXPECT_THROW(MuPDFLoader(true, 20000).load(fixture("two_columns.pdf"), nullptr, Json::object()),
                ImageTooLargeError);
+}
+
+TEST(MuPDFTextLoaders, ReportFontNamesThatAreNotUtf8AsMuPDFsPythonBindingDoes) {
+  // GBK bytes (behind a subset prefix), UTF-8 bytes and escapes.
+  const std::vector<std::string> want = {"\u00CB\u00CE\u00CC\u00E5-Bold", "\u00E5\u00AE\u008B\u00E4\u00BD\u0093",
+                                         "A\u00E9\uFFFDZZ\u00FF\U0001F600\\"};
+  std::vector<std::string> fonts;
+  for (const Json& e : model::Element::to_list_dict(MuPDFSpanLoader().load(fixture("font_names.pdf"), nullptr, Json::object())))
+    fonts.push_back(e["metadata"]["font_family"]);
+  EXPECT_EQ(fonts, want);
+  Json block = model::Element::to_list_dict(MuPDFLoader().load(fixture("font_names.pdf"), nullptr, Json::object()));
+  ASSERT_EQ(block.size(), 1u);
+  EXPECT_EQ(block[0]["text"], "gbkutf8escapes");
+  EXPECT_EQ(block[0]["metadata"]["font_family"], want[2]);  // the most characters
+}
+
+TEST(MuPDFTextLoaders, GiveAPageListedTwiceInThePageTreeTwice) {
+  // The second page object is listed again as the 44th of 47 kids.
+  Json out = model::Element::to_list_dict(MuPDFLoader().load(fixture("repeated_page.pdf"), nullptr, Json::object()));
+  ASSERT_EQ(out.size(), 47u);
+  EXPECT_EQ(out[43]["text"], "page object 2");
+  EXPECT_EQ(out[43]["metadata"]["page_number"], 44);
+  EXPECT_EQ(out[46]["text"], "page object 46");
+  EXPECT_EQ(out[46]["metadata"]["page_number"], 47);
 }
 
 TEST(MuPDFTextLoaders, HandEachPagesElementsToSortElements) {

@@ -59,7 +59,7 @@ TEST(OSTRAVisionOCRLayoutLoader, KeepsTheServicesOrderAndDispatchesByClassName) 
     EXPECT_EQ(out[i].metadata->get("page_number"), 2);
     EXPECT_EQ(out[i].metadata->get("confidence_text"), nullptr);
   }
-  EXPECT_EQ(out[1].text, "|    | 0   | 1   |\n|:---|:----|:----|\n| 0  | A   | A   |\n| 1  | B   |     |");
+  EXPECT_EQ(out[1].text, "|    | 0   | 1   |\n|---:|:----|:----|\n|  0 | A   | A   |\n|  1 | B   |     |");
   const Json& media = out[3].metadata->get("media");
   ASSERT_EQ(media.size(), 1u);
   EXPECT_EQ(out[3].text, "[" + media[0]["media_id"].get<std::string>() + "]");

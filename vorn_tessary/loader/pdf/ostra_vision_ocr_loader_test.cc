@@ -53,7 +53,7 @@ TEST(OSTRAVisionOCRLoader, TablesTakeThePlaceOfTheTextInsideThem) {
   EXPECT_EQ(out[1].structure, "table");
   EXPECT_EQ(out[1].metadata->get("raw_table"), loads(R"([["A", "A"], ["", "y"]])"));
   // The cells as written, never re-read as numbers (to_markdown with numparse off).
-  EXPECT_EQ(out[1].text, "|    | 0   | 1   |\n|:---|:----|:----|\n| 0  | A   | A   |\n| 1  |     | y   |");
+  EXPECT_EQ(out[1].text, "|    | 0   | 1   |\n|---:|:----|:----|\n|  0 | A   | A   |\n|  1 |     | y   |");
   EXPECT_EQ(out[1].metadata->get("coordinates"), loads("[5, 50, 50, 25]"));
   EXPECT_EQ(out[2].text, "");
   EXPECT_EQ(out[2].metadata->get("page_number"), 2);

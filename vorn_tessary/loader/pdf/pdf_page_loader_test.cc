@@ -108,6 +108,13 @@ TEST(PDFPageLoader, RendersEveryPageAndMergesTheEarlierElements) {
   EXPECT_EQ(out[4]["structure"], "title");
 }
 
+TEST(PDFPageLoader, RendersAPageListedTwiceInThePageTreeTwice) {
+  Json out = model::Element::to_list_dict(PDFPageLoader(10).load(fixture("repeated_page.pdf"), nullptr, Json::object()));
+  ASSERT_EQ(out.size(), 47u);
+  EXPECT_EQ(out[46]["metadata"]["page_number"], 47);
+  EXPECT_EQ(out[43]["metadata"]["media"][0]["media_content"], out[1]["metadata"]["media"][0]["media_content"]);
+}
+
 TEST(PDFPageLoader, RefusesWhatItCannotRender) {
   EXPECT_THROW(PDFPageLoader().load(fixture("a.txt"), nullptr, Json::object()),
                UnsupportedFileExtensionError);

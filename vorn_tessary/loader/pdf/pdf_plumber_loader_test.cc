@@ -58,9 +58,9 @@ TEST(PDFPlumberLoader, RendersTheGridAsMarkdown) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1]["text"],
             "|    | 0   | 1   |\n"
-            "|:---|:----|:----|\n"
-            "| 0  | n00 | n01 |\n"
-            "| 1  | n10 | n11 |");
+            "|---:|:----|:----|\n"
+            "|  0 | n00 | n01 |\n"
+            "|  1 | n10 | n11 |");
 }
 
 // The text loader's words inside a table give way to it; text outside stays.

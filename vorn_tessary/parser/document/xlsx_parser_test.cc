@@ -41,7 +41,7 @@ TEST(XLSXParser, RendersTheTrimmedGridWithACaptionForNamedSheets) {
       {"sheet1", true},  {"Sheet 1", true},  {"Sheet", true},       {"Sheet1a", true},
       {"Sales", true},
   };
-  const std::string table = "|    | 0   | 1   |\n|:---|:----|:----|\n| 0  | a   | b   |\n| 1  | c   |     |";
+  const std::string table = "|    | 0   | 1   |\n|---:|:----|:----|\n|  0 | a   | b   |\n|  1 | c   |     |";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.dump());
     Json in = sheet(Json::parse(R"([["","",""],["","a","b"],["","c",null]])"), c.name);

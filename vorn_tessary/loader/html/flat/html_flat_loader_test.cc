@@ -207,7 +207,7 @@ TEST(HTMLFlatLoader, Tables) {
   const Case cases[] = {
       {"<table><thead><tr><th>Name</th><th>Qty</th></tr></thead>"
        "<tbody><tr><td>Apple</td><td>3</td></tr><tr><td>Pear</td><td>10</td></tr></tbody></table>",
-       {"| Name   | Qty   |\n|:-------|:------|\n| Apple  | 3     |\n| Pear   | 10    |"}},
+       {"| Name   |   Qty |\n|:-------|------:|\n| Apple  |     3 |\n| Pear   |    10 |"}},
       {"<table><tr><td>a</td><td>b</td></tr></table>", {"| Data 1   | Data 2   |\n|:---------|:---------|\n| a        | b        |"}},
       {"<table><caption>Cap</caption><tr><td>x</td></tr></table>",
        {"| Data 1   |\n|:---------|\n| x        |", "Cap"}},

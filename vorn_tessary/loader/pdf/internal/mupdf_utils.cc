@@ -53,14 +53,33 @@ void throw_invalid_pdf(const std::string& source, std::string_view component,
                          std::current_exception());
 }
 
-void for_each_readable_page(const Document& doc, const std::string& source,
+namespace {
+
+// for_each_page, where an error of kind `Refused` ends the load through
+// throw_invalid_pdf.
+template <class Refused>
+void for_each_page_refusing(const Document& doc, const std::string& source,
                             std::string_view component,
                             const std::function<void(const Page&, int)>& work) {
   try {
     for_each_page(doc, source, work);
-  } catch (const MuPDFError& e) {
+  } catch (const Refused& e) {
     throw_invalid_pdf(source, component, e);
   }
+}
+
+}  // namespace
+
+void for_each_readable_page(const Document& doc, const std::string& source,
+                            std::string_view component,
+                            const std::function<void(const Page&, int)>& work) {
+  for_each_page_refusing<MuPDFError>(doc, source, component, work);
+}
+
+void for_each_page_of_valid_data(const Document& doc, const std::string& source,
+                                 std::string_view component,
+                                 const std::function<void(const Page&, int)>& work) {
+  for_each_page_refusing<FileDataError>(doc, source, component, work);
 }
 
 Document open_mupdf(const std::string& source, std::string_view component) {

@@ -39,6 +39,13 @@ Document open_mupdf(const std::string& source, std::string_view component);
 void for_each_readable_page(const Document& doc, const std::string& source,
                             std::string_view component,
                             const std::function<void(const Page&, int)>& work);
+// The same, where only a page past pdf_limits() or whose data MuPDF cannot
+// read as PDF ends the load through throw_invalid_pdf; any other error of
+// MuPDF on a page (an image it cannot decode, content it cannot
+// interpret) passes out unchanged, for the caller to report as unexpected.
+void for_each_page_of_valid_data(const Document& doc, const std::string& source,
+                                 std::string_view component,
+                                 const std::function<void(const Page&, int)>& work);
 
 // Raises InvalidConfigError naming `option` when `dpi` is below 1: a page
 // rendered at 0 dpi is an empty picture.
