@@ -1,6 +1,5 @@
 """The library inside a real host program: the program exits while daemon
-threads are inside native calls, and forks while threads write the embedded
-store and load documents."""
+threads are inside native calls, and forks while threads load documents."""
 import multiprocessing
 import os
 import pathlib
@@ -83,40 +82,18 @@ def test_the_program_exits_cleanly_while_daemon_threads_are_in_native_calls(fami
         assert (run.returncode, run.stderr) == (0, ""), run.stderr[-2000:]
 
 
-def _child_writes_and_loads(folder, n, answers):
-    from vorn_tessary.indexer.fulltext import FulltextDBIndexer
+def _child_loads(n, answers):
     from vorn_tessary.loader.pdf import MuPDFLoader
-    opts = {"db_engine": "chroma", "db_config": {"collection_name": "docs", "persist_directory": folder}}
-    result = FulltextDBIndexer().index_file_chunks(_chunks(f"child{n}", 3), f"child{n}", **opts)
+    answers.put((n, len(MuPDFLoader().load(str(PDF)))))
+
+
+def test_children_forked_while_threads_load_finish():
+    # The shared pool's lock, its queue and its count of idle threads were
+    # carried into a child as the parent's threads left them at the fork.
+    from vorn_tessary.loader.pdf import MuPDFLoader
     pages = len(MuPDFLoader().load(str(PDF)))
-    answers.put((n, result["success"], pages))
-
-
-def _chunks(file_id, count):
-    return [{"text": f"chunk {i} of {file_id} " * 50, "structure": "paragraph",
-             "metadata": {"source": "a.pdf", "source_type": "pdf", "loaded_datetime": "2024-01-01 00:00:00",
-                          "file_id": file_id, "chunk_id": f"{file_id}-{i}", "order": float(i)}}
-            for i in range(count)]
-
-
-def test_children_forked_while_threads_write_the_store_and_load_finish(tmp_path):
-    # A child forked while another thread was inside a store write inherited
-    # the writer's lock (and the connection's transaction) as that thread
-    # held it, and hung for good on its own write.
-    from vorn_tessary.indexer.fulltext import FulltextDBIndexer
-    from vorn_tessary.loader.pdf import MuPDFLoader
-    folder = str(tmp_path)
-    opts = {"db_engine": "chroma", "db_config": {"collection_name": "docs", "persist_directory": folder}}
     stop = threading.Event()
     busy = threading.Barrier(4 + 1)
-
-    def writer(n):
-        indexer, chunks, first = FulltextDBIndexer(), _chunks(f"parent{n}", 40), True
-        while not stop.is_set():
-            assert indexer.index_file_chunks(chunks, f"parent{n}", **opts)["success"]
-            if first:
-                first = False
-                busy.wait()
 
     def loader():
         first = True
@@ -126,7 +103,7 @@ def test_children_forked_while_threads_write_the_store_and_load_finish(tmp_path)
                 first = False
                 busy.wait()
 
-    threads = [threading.Thread(target=writer, args=(n,)) for n in range(3)] + [threading.Thread(target=loader)]
+    threads = [threading.Thread(target=loader) for _ in range(4)]
     for t in threads:
         t.start()
     fork = multiprocessing.get_context("fork")
@@ -135,9 +112,10 @@ def test_children_forked_while_threads_write_the_store_and_load_finish(tmp_path)
         busy.wait()
         children = []
         for n in range(24):
-            child = fork.Process(target=_child_writes_and_loads, args=(folder, n, answers))
+            child = fork.Process(target=_child_loads, args=(n, answers))
             child.start()
             children.append(child)
+        stop.set()
         for child in children:
             child.join(timeout=300)  # a guard against a hang, not a pause
         codes = [child.exitcode for child in children]
@@ -149,7 +127,4 @@ def test_children_forked_while_threads_write_the_store_and_load_finish(tmp_path)
         for t in threads:
             t.join()
     assert codes == [0] * 24
-    pages = len(MuPDFLoader().load(str(PDF)))
-    assert sorted(answers.get() for _ in range(24)) == [(n, True, pages) for n in range(24)]
-    total = FulltextDBIndexer().get_file_chunks("child7", 0, 10, **opts)["pagination"]["total_chunks"]
-    assert total == 3
+    assert sorted(answers.get() for _ in range(24)) == [(n, pages) for n in range(24)]

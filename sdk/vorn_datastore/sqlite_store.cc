@@ -1,7 +1,6 @@
 #include "vorn_datastore/sqlite_store.h"
 
 #include <faiss/utils/distances.h>
-#include <pthread.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <new>
 #include <optional>
 #include <unordered_map>
 
@@ -113,94 +111,6 @@ class SQLiteDataStore::VectorCap : public BaseVectorCapability {
   SQLiteDataStore& s_;
   std::shared_ptr<vorn_inference::BaseEMInvoker> invoker_;
 };
-
-// A process that forks while other threads use a store: the child has only
-// the forking thread, but inherits the store's locks as those threads held
-// them, and connections inside their statements and transactions (which
-// SQLite counts as locks this process holds, so that the child's own writes
-// would wait on them for good). Around fork() the list of stores, each
-// store's reader list and SQLite's lock of its open files are held, so the
-// child finds them whole; in the child each store's locks are made anew and
-// every connection it inherited is taken out of its statements and
-// transactions (what the parent's threads were writing is theirs to commit,
-// in the parent). The parent's threads and their transactions go on as if
-// nothing happened.
-struct SQLiteDataStore::ForkGuard {
-  static std::mutex& mutex() {
-    static auto* m = new std::mutex();  // never destroyed: stores may outlive static destruction
-    return *m;
-  }
-  static std::vector<SQLiteDataStore*>& stores() {
-    static auto* s = new std::vector<SQLiteDataStore*>();
-    return *s;
-  }
-  static sqlite3_mutex* files_mutex() { return sqlite3_mutex_alloc(SQLITE_MUTEX_STATIC_VFS1); }
-
-  static void add(SQLiteDataStore* store) {
-    static std::once_flag once;
-    std::call_once(once, [] { pthread_atfork(&before, &in_parent, &in_child); });
-    std::lock_guard<std::mutex> lock(mutex());
-    stores().push_back(store);
-  }
-  static void remove(SQLiteDataStore* store) {
-    std::lock_guard<std::mutex> lock(mutex());
-    std::erase(stores(), store);
-  }
-
-  static void before() {
-    mutex().lock();
-    for (auto* s : stores()) s->readers_mu_.lock();
-    sqlite3_mutex_enter(files_mutex());
-  }
-  static void in_parent() {
-    sqlite3_mutex_leave(files_mutex());
-    for (auto* s : stores()) s->readers_mu_.unlock();
-    mutex().unlock();
-  }
-  static void in_child() {
-    sqlite3_mutex_leave(files_mutex());
-    for (auto* s : stores()) s->after_fork_in_child();
-    mutex().unlock();
-  }
-};
-
-SQLiteDataStore::ForkRegistration::ForkRegistration(SQLiteDataStore* s) : store(s) {
-  ForkGuard::add(s);
-}
-SQLiteDataStore::ForkRegistration::~ForkRegistration() { ForkGuard::remove(store); }
-
-namespace {
-
-// Takes an inherited connection out of whatever its thread in the parent
-// was doing: no statement running, no transaction open.
-void settle_inherited(sqlite3* db) {
-  if (db == nullptr) return;
-  while (sqlite3_stmt* stmt = sqlite3_next_stmt(db, nullptr)) sqlite3_finalize(stmt);
-  if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-}
-
-}  // namespace
-
-void SQLiteDataStore::after_fork_in_child() {
-  // The writer's lock may be held by a thread the child does not have.
-  new (&mu_) std::recursive_mutex();
-  transaction_depth_ = 0;
-  settle_inherited(db_);
-  // The statements and counts kept for the writer were finalized above,
-  // and a thread of the parent may have been changing them: left as they
-  // are, never to be read, in favour of empty ones.
-  new (&main_.prepared) decltype(main_.prepared)();
-  new (&main_.sizes) decltype(main_.sizes)();
-  for (sqlite3* reader : reader_dbs_) settle_inherited(reader);
-  // Idle readers start again with nothing prepared; readers the parent's
-  // threads had taken stay with those threads (never here to give them
-  // back), settled above.
-  for (auto& r : readers_) {
-    r->prepared.clear();
-    r->sizes.clear();
-  }
-  readers_mu_.unlock();
-}
 
 SQLiteDataStore::SQLiteDataStore(const std::string& path, std::string collection)
     : collection_(std::move(collection)), path_(path) {
@@ -313,7 +223,6 @@ void SQLiteDataStore::Connection::close() {
 }
 
 SQLiteDataStore::~SQLiteDataStore() {
-  ForkGuard::remove(this);  // before its connections go
   for (auto& r : readers_) r->close();
   main_.db = db_;
   main_.close();
@@ -363,8 +272,6 @@ auto SQLiteDataStore::on_reader(Read&& read) {
       sqlite3_close(reader->db);
       throw;
     }
-    std::lock_guard<std::mutex> lock(readers_mu_);
-    reader_dbs_.push_back(reader->db);
   }
   struct GiveBack {
     SQLiteDataStore& s;
@@ -374,7 +281,6 @@ auto SQLiteDataStore::on_reader(Read&& read) {
       if (s.readers_.size() < 16) {
         s.readers_.push_back(std::move(r));
       } else {
-        std::erase(s.reader_dbs_, r->db);
         r->close();
       }
     }

@@ -128,20 +128,6 @@ class SQLiteDataStore : public BaseDataStore {
   std::vector<std::unique_ptr<Connection>> readers_;  // idle ones
   std::unique_ptr<Fulltext> fulltext_;
   std::unique_ptr<VectorCap> vector_;
-
-  // Fork safety (see the definition): every reader connection open now,
-  // idle or in use (under readers_mu_), and what a forked child does.
-  std::vector<sqlite3*> reader_dbs_;
-  struct ForkGuard;
-  friend struct ForkGuard;
-  void after_fork_in_child();
-  // Counts the store among the process's stores while it lives (last, so
-  // that a constructor that throws takes it out again).
-  struct ForkRegistration {
-    explicit ForkRegistration(SQLiteDataStore* store);
-    ~ForkRegistration();
-    SQLiteDataStore* store;
-  } fork_registration_{this};
 };
 
 }  // namespace vorn_datastore
