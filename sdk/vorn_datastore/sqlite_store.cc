@@ -870,7 +870,9 @@ std::vector<Chunk> SQLiteDataStore::search(const std::string& query,
     word.clear();
   };
   for (char ch : query) {
-    if (std::isspace(static_cast<unsigned char>(ch))) {
+    // A NUL separates words, as the tokenizer reads it (FTS5's query
+    // parser would take it for the end of the query).
+    if (std::isspace(static_cast<unsigned char>(ch)) || ch == '\0') {
       flush();
     } else {
       word += ch;

@@ -1,0 +1,35 @@
+"""Strings a host passes that are not plain text: each is searched, read or
+refused with an error that names it."""
+import pytest
+
+from vorn_core.schema import Chunk
+from vorn_datastore import ChromaDataStore
+from vorn_tessary.parser.id_regulation import IDRegulationParser
+from vorn_tessary.utils.id_regulation.error_types import ParseFailedError
+
+
+def _regulation(text):
+    return [{"text": "BAB I\nPasal 1\nisi", "structure": "paragraph",
+             "metadata": {"source": "a.pdf", "source_type": "pdf", "loaded_datetime": "2024-01-01 00:00:00",
+                          "page_number": 1}},
+            {"text": text, "structure": "paragraph",
+             "metadata": {"source": "a.pdf", "source_type": "pdf", "loaded_datetime": "2024-01-01 00:00:00",
+                          "page_number": 1}}]
+
+
+@pytest.mark.parametrize("text, position", [("isi \ud800 teks", 4), ("\udfff", 0), ("ab\udc80", 2)])
+def test_a_lone_surrogate_in_regulation_text_is_named_where_it_stands(text, position):
+    with pytest.raises(ParseFailedError) as info:
+        IDRegulationParser().parse(_regulation(text))
+    assert f"element 1 holds a character without a UTF-8 form (a lone surrogate) at position {position}" \
+        in str(info.value)
+
+
+@pytest.mark.parametrize("query, found", [("alpha\x00beta", {"a", "b"}), ("\x00", set()),
+                                          ("beta\x00", {"b"})])
+def test_a_nul_in_a_full_text_query_separates_words(tmp_path, query, found):
+    store = ChromaDataStore(collection_name="docs", persist_directory=str(tmp_path))
+    store.with_fulltext()
+    store.fulltext.create([Chunk(content="alpha words", id="a", metadata={}),
+                           Chunk(content="beta words", id="b", metadata={})])
+    assert {hit.id for hit in store.fulltext.search(query, limit=5)} == found
