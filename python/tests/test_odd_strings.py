@@ -33,3 +33,25 @@ def test_a_nul_in_a_full_text_query_separates_words(tmp_path, query, found):
     store.fulltext.create([Chunk(content="alpha words", id="a", metadata={}),
                            Chunk(content="beta words", id="b", metadata={})])
     assert {hit.id for hit in store.fulltext.search(query, limit=5)} == found
+
+
+def test_a_sheet_whose_xml_is_not_utf8_is_an_invalid_file_naming_the_part(tmp_path):
+    openpyxl = pytest.importorskip("openpyxl")
+    import zipfile
+    from vorn_tessary.exceptions import InvalidFileError
+    from vorn_tessary.loader.xlsx import XLSXWorkbookLoader
+    good, bad = tmp_path / "good.xlsx", tmp_path / "bad.xlsx"
+    book = openpyxl.Workbook()
+    book.active["A1"] = 7
+    book.active["B1"] = "=A1"
+    book.save(good)
+    with zipfile.ZipFile(good) as src, zipfile.ZipFile(bad, "w") as out:
+        for item in src.infolist():
+            data = src.read(item.filename)
+            if item.filename == "xl/worksheets/sheet1.xml":
+                data = data.replace(b"<f>A1</f>", b"<f>A\xff1</f>")
+                assert b"\xff" in data
+            out.writestr(item, data)
+    with pytest.raises(InvalidFileError) as info:
+        XLSXWorkbookLoader().load(str(bad))
+    assert "XML part 'xl/worksheets/sheet1.xml' is not UTF-8 at byte" in str(info.value)
