@@ -55,3 +55,31 @@ def test_a_sheet_whose_xml_is_not_utf8_is_an_invalid_file_naming_the_part(tmp_pa
     with pytest.raises(InvalidFileError) as info:
         XLSXWorkbookLoader().load(str(bad))
     assert "XML part 'xl/worksheets/sheet1.xml' is not UTF-8 at byte" in str(info.value)
+
+
+def _loaders():
+    from vorn_tessary.loader.docx import DOCXObjectModelLoader
+    from vorn_tessary.loader.pdf import MuPDFLoader
+    from vorn_tessary.loader.txt import TXTLoader
+    return {"txt": TXTLoader, "pdf": MuPDFLoader, "docx": DOCXObjectModelLoader}
+
+
+@pytest.mark.parametrize("ext", ["txt", "pdf", "docx", "router"])
+@pytest.mark.parametrize("given_as", [bytes, "fsdecoded"])
+def test_a_file_name_that_is_not_utf8_is_refused_naming_it(tmp_path, ext, given_as):
+    import os
+    from vorn_tessary.exceptions import InvalidFileError
+    from vorn_tessary.krv_router import LoaderRouter
+    raw = os.path.join(os.fsencode(tmp_path), b"na\xffme." + (b"txt" if ext == "router" else ext.encode()))
+    with open(raw, "wb") as f:
+        f.write(b"hello")
+    source = raw if given_as is bytes else os.fsdecode(raw)
+    if ext == "router":
+        if given_as is bytes:
+            pytest.skip("the router takes a str source")
+        call = lambda: LoaderRouter().route(source)  # noqa: E731
+    else:
+        call = lambda: _loaders()[ext]().load(source)  # noqa: E731
+    with pytest.raises(InvalidFileError) as info:
+        call()
+    assert "na\\udcffme." in str(info.value) and "is not valid UTF-8" in str(info.value)
