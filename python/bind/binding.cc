@@ -20,7 +20,7 @@ class PyLoader final : public PyAdapter<loader::BaseLoader> {
   loader::LoadedElements load_document(const std::string& source,
                                        const loader::LoadedElements& loaded_elements,
                                        const Json& options) override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     py::dict kw = options.is_object() ? py::dict(from_json(options)) : py::dict();
     kw["source"] = from_json(Json(source));
     kw["loaded_elements"] = write_loaded_elements(loaded_elements);
@@ -36,7 +36,7 @@ class PyParser final : public PyAdapter<parser::BaseParser> {
   }
   Json parse_with(Json loaded_elements, const Json& options,
                   const parser::OptionFunctions& functions) override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     py::dict kw = options.is_object() ? py::dict(from_json(options)) : py::dict();
     add_function_options(kw, functions);
     kw["loaded_elements"] = from_json(loaded_elements);

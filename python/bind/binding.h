@@ -79,7 +79,7 @@ py::object take_option(py::kwargs& kwargs, const char* name);
 template <class Fn>
 auto run_native(Fn&& fn) -> decltype(fn()) {
   InterruptionScope operation(std::make_shared<Interruption>());
-  py::gil_scoped_release nogil;
+  ReleaseGil nogil;
   WorkingScope working;
   return std::forward<Fn>(fn)();
 }
@@ -206,14 +206,14 @@ class PyAdapter : public Base {
  protected:
   template <class R = Json, class... A>
   R call(const char* method, A&&... args) const {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     return native_value<R>(ref_.get().attr(method)(python_value(std::forward<A>(args))...));
   }
   // As call, with keyword options (a JSON object) and named Json arguments.
   template <class R = Json>
   R call_kw(const char* method, const Json& options,
             std::initializer_list<std::pair<const char*, const Json*>> named) const {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     py::dict kw = options.is_object() ? py::dict(from_json(options)) : py::dict();
     for (const auto& [name, value] : named) kw[name] = from_json(*value);
     return native_value<R>(ref_.get().attr(method)(**kw));

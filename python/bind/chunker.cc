@@ -34,13 +34,13 @@ class PyTextSplitter : public PyAdapter<TextSplitter> {
  public:
   using PyAdapter::PyAdapter;
   std::vector<std::string> split_text(const std::string& text) const override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     std::vector<std::string> out;
     for (py::handle chunk : ref_.get().attr("split_text")(text)) out.push_back(chunk.cast<std::string>());
     return out;
   }
   std::optional<std::vector<std::string>> separators() const override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     if (!py::hasattr(ref_.get(), "_separators")) return std::nullopt;
     return ref_.get().attr("_separators").cast<std::vector<std::string>>();
   }
@@ -49,7 +49,7 @@ class PyTextSplitter : public PyAdapter<TextSplitter> {
 
  private:
   std::optional<int64_t> integer(const char* name) const {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     if (!py::hasattr(ref_.get(), name)) return std::nullopt;
     return ref_.get().attr(name).cast<int64_t>();
   }
@@ -64,7 +64,7 @@ class PyTableChunker : public PyAdapter<BaseChunker>, public TableChunkerSetting
     return chunker_->chunk(elements, options);
   }
   std::optional<Json> table_setting(std::string_view name) const override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     std::string attr(name);
     if (!py::hasattr(ref_.get(), attr.c_str())) return std::nullopt;
     return to_json(py::object(ref_.get().attr(attr.c_str())));
@@ -81,7 +81,7 @@ class PyEnricher : public PyAdapter<ChunkEnricher> {
   using PyAdapter::PyAdapter;
 
   void validate(std::string_view component) const override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     const py::object& fn = ref_.get();
     auto fail = [&](const std::string& message) {
       throw InvalidConfigError(message, std::string(component));
@@ -126,7 +126,7 @@ class PyEnricher : public PyAdapter<ChunkEnricher> {
   }
 
   Element enrich(Element chunk, ChunkSources sources) const override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     py::list py_sources;
     for (const Element& e : sources) py_sources.append(std::make_shared<Element>(e));
     py::object out = ref_.get()(std::make_shared<Element>(std::move(chunk)), py_sources);

@@ -41,7 +41,7 @@ py::object groups_of(py::handle parsed_elements, Fn fn) {
   const cir::RegulationElements elements(to_json(parsed_elements));
   Json out = Json::array();
   {
-    py::gil_scoped_release nogil;
+    ReleaseGil nogil;
     for (const cir::ArticleGroup& g : fn(elements.refs())) out.push_back(group_json(g, elements));
   }
   return from_json(out);
@@ -311,7 +311,7 @@ void bind_by_hand(Cls& cls, const char*, std::string_view) {
           for (const Json& e : errors) collector.attr("append")(from_json(e));
         };
         try {
-          py::gil_scoped_release nogil;
+          ReleaseGil nogil;
           out = document ? self.chunk_records(*document, opts, collect ? &errors : nullptr)
                          : self.chunk_records(in, opts, collect ? &errors : nullptr);
           in = Json();  // freed while other threads may run
@@ -324,7 +324,7 @@ void bind_by_hand(Cls& cls, const char*, std::string_view) {
         {
           // The records, then the elements they point into, freed while
           // other threads may run.
-          py::gil_scoped_release nogil;
+          ReleaseGil nogil;
           out = {};
           document.reset();
         }

@@ -1,5 +1,10 @@
 #include "python/bind/common.h"
 
+#include <cxxabi.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -414,13 +419,50 @@ void gil_missing(const char* where) {
 }
 #endif
 
+namespace {
+
+// A thread that may no longer hold the interpreter lock: it waits for the
+// process to end. Signals are left to the other threads.
+[[noreturn]] void stop_for_good() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  for (;;) pause();
+}
+
+}  // namespace
+
+ReleaseGil::ReleaseGil() {
+  py::detail::get_internals();  // as gil_scoped_release: made before other threads ask for it
+  state_ = PyEval_SaveThread();
+}
+
+ReleaseGil::~ReleaseGil() {
+  // CPython decides: once finalisation has begun it ends any thread but the
+  // finalising one from inside the call, also when finalisation begins
+  // while the thread waits for the lock.
+  try {
+    PyEval_RestoreThread(state_);
+  } catch (abi::__forced_unwind&) {
+    stop_for_good();
+  }
+}
+
+AcquireGil::AcquireGil() {
+  try {
+    gil_.emplace();
+  } catch (abi::__forced_unwind&) {
+    stop_for_good();
+  }
+}
+
 PyRef::~PyRef() {
   if (!obj_) return;
   if (!Py_IsInitialized()) {
     obj_.release();
     return;
   }
-  py::gil_scoped_acquire gil;
+  AcquireGil gil;
   obj_ = py::object();
 }
 

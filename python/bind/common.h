@@ -37,6 +37,38 @@ inline void require_gil(const char* where) {
 inline void require_gil(const char*) {}
 #endif
 
+// The interpreter lock given up for native work and taken back at the end
+// of the scope (ReleaseGil), or taken for a call into Python from native
+// work (AcquireGil), as pybind11's gil_scoped_release and
+// gil_scoped_acquire do, with one difference. Once the interpreter has
+// begun to finalise (the host's program exits while a daemon thread is in
+// a native call), CPython ends a thread that asks for the lock by
+// unwinding its stack, which native frames (destructors, which may not
+// throw; the pool's error capture) cannot pass. Such a thread instead
+// stops where it is, holding no Python object and no interpreter state,
+// until the process ends. Use these, never pybind11's, in binding code.
+class ReleaseGil {
+ public:
+  ReleaseGil();
+  ~ReleaseGil();
+  ReleaseGil(const ReleaseGil&) = delete;
+  ReleaseGil& operator=(const ReleaseGil&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+class AcquireGil {
+ public:
+  AcquireGil();
+  ~AcquireGil() = default;
+  AcquireGil(const AcquireGil&) = delete;
+  AcquireGil& operator=(const AcquireGil&) = delete;
+
+ private:
+  std::optional<py::gil_scoped_acquire> gil_;
+};
+
 // Python value -> Json by the rules of Python's json module: dict keys that
 // are int, float, bool or None become their JSON text; a tuple becomes a
 // list; native records (Element, ElementMetadata, Chunk) become their

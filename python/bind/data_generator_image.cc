@@ -27,7 +27,7 @@ class PyImageToCaption final : public PyAdapter<mmc::BaseImageToCaption> {
  public:
   using PyAdapter::PyAdapter;
   mmc::CaptionResult convert(const std::string& source, const mmc::CaptionOptions& o) override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     py::object answer = awaited(object().attr("convert")(
         source, py::arg("media_id") = from_json(o.media_id), py::arg(mmc::kImageOneLiner) = from_json(o.image_one_liner),
         py::arg(mmc::kImageDescription) = from_json(o.image_description),
@@ -67,7 +67,7 @@ CaptionCall caption_call(py::handle self, const py::dict& kwargs) {
   if (kwargs.contains("image_format_func") && !py::object(kwargs["image_format_func"]).is_none()) {
     auto held = std::make_shared<PyRef>(kwargs["image_format_func"]);
     call.format = [held](const std::string& caption, const model::Element& source) {
-      py::gil_scoped_acquire gil;
+      AcquireGil gil;
       return py::str(held->get()(caption, py_element(source))).cast<std::string>();
     };
   }

@@ -30,7 +30,7 @@ class PyTextAnalyzer final : public PyAdapter<vorn_privacy::BaseTextAnalyzer> {
   std::vector<vorn_privacy::AnalyzerResult> analyze(
       const std::string& text, const std::string& language,
       const std::optional<std::vector<std::string>>& entities) const override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     py::object answer = object().attr("analyze")(py::arg("text") = text, py::arg("language") = language,
                                                  py::arg("entities") = entities ? py::cast(*entities) : py::none());
     std::vector<vorn_privacy::AnalyzerResult> out;
@@ -223,7 +223,7 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
                // is adapted unless it is a native one.
                auto held = std::make_shared<PyRef>(factory);
                TextAnalyzerFactory call = [held](const std::string& url, const std::string& key, double timeout) {
-                 py::gil_scoped_acquire gil;
+                 AcquireGil gil;
                  return analyzer_of(held->get()(url, key, timeout));
                };
                return std::make_shared<PIITextAnonymizationDataGenerator>(
@@ -260,7 +260,7 @@ void bind_data_generator_pii(py::module_& m) {
       .def("acquire", [](LangdetectLock&, bool blocking, double timeout) {
         std::timed_mutex& lock = data_generator::pii::langdetect_lock();
         if (!blocking) return lock.try_lock();
-        py::gil_scoped_release nogil;
+        ReleaseGil nogil;
         if (timeout < 0) {
           lock.lock();
           return true;
@@ -275,7 +275,7 @@ void bind_data_generator_pii(py::module_& m) {
         return false;
       })
       .def("__enter__", [](LangdetectLock&) {
-        py::gil_scoped_release nogil;
+        ReleaseGil nogil;
         data_generator::pii::langdetect_lock().lock();
         return true;
       })

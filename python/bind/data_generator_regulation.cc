@@ -356,7 +356,7 @@ void bind_by_hand(Cls& cls, const char*, std::string_view) {
         std::vector<dr::GraphAdditions> additions;
         bool mapped = false;
         {
-          py::gil_scoped_release nogil;
+          ReleaseGil nogil;
           additions = self.map_records(document, logger, mapped);
         }
         if (mapped) self.log_summary(additions, logger);
@@ -393,7 +393,7 @@ void bind_by_hand(Cls& cls, const char*, std::string_view) {
           }
         }
         {
-          py::gil_scoped_release nogil;  // the records are freed while other threads may run
+          ReleaseGil nogil;  // the records are freed while other threads may run
           additions = {};
           document = {};
         }

@@ -37,7 +37,7 @@ class PyEMInvoker : public BaseEMInvoker {
  public:
   explicit PyEMInvoker(py::handle obj) : ref_(obj) {}
   std::vector<vorn_datastore::Vector> invoke(const std::vector<std::string>& texts) override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     py::object result = awaited(ref_.get().attr("invoke")(texts));
     return result.cast<std::vector<vorn_datastore::Vector>>();
   }

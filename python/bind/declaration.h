@@ -642,7 +642,7 @@ R call_python_override(const Root* self, std::atomic<signed char>& defined, Nati
   if constexpr (kAdapted) python_name = Adapter::python_name;
   if (defined.load(std::memory_order_relaxed) == 0) return native();
   {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     if (defined.load(std::memory_order_relaxed) < 0) {
       defined.store(detail::python_defines(self, python_name), std::memory_order_relaxed);
     }

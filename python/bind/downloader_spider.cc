@@ -69,12 +69,12 @@ class SpiderCore : public Native, public PythonSpider {
   using Native::Native;
 
   std::string name() const override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     py::object value = py::getattr(self(), "name", py::none());
     return value.is_none() ? Native::name() : py::str(value).cast<std::string>();
   }
   Json custom_settings() const override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     // The class's table: the instance attribute of that name is the run's
     // "custom_settings" option, which from_crawler applies over it.
     py::object table = py::getattr(py::type::of(self()), "custom_settings", py::none());
@@ -85,7 +85,7 @@ class SpiderCore : public Native, public PythonSpider {
   crawl::Requests start_requests() override {
     const bool start = defines(start_, "start");
     if (!start && !defines(start_requests_, "start_requests")) return native_start_requests();
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     crawl::Requests out;
     drain(py::get_override(root(), start ? "start" : "start_requests")(), out);
     return out;
@@ -108,7 +108,7 @@ class SpiderCore : public Native, public PythonSpider {
   bool defines(std::atomic<signed char>& known, const char* name) const {
     signed char v = known.load(std::memory_order_relaxed);
     if (v < 0) {
-      py::gil_scoped_acquire gil;
+      AcquireGil gil;
       v = detail::python_defines(root(), name);
       known.store(v, std::memory_order_relaxed);
     }
@@ -169,12 +169,12 @@ class CrawlCore : public SpiderCore<CrawlBaseSpider, CrawlBaseSpider> {
     if (name == "add_playwright" && !defines(add_playwright_, "add_playwright")) {
       return CrawlBaseSpider::named_request_hook(name);
     }
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     return python_request_hook(self().attr(name.c_str()));
   }
   crawl::Callback named_callback(const std::string& name) override {
     if (name == "parse_web" || name == "parse") return CrawlBaseSpider::named_callback(name);
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     return python_callback(self().attr(name.c_str()));
   }
 };
@@ -206,7 +206,7 @@ class SitemapCore : public SpiderCore<CrawlSitemapLinkSpider, CrawlSitemapSpider
  protected:
   crawl::Callback named_callback(const std::string& name) override {
     if (name == "parse") return Sitemap::named_callback(name);
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     return python_callback(self().attr(name.c_str()));
   }
 
@@ -294,12 +294,12 @@ class PyWebScraperExecutor {
     auto cls = std::make_shared<PyRef>(spider);
     auto options = std::make_shared<PyRef>(kwargs_);
     type_.make = [cls, options](const Json&) -> std::shared_ptr<PageSpider> {
-      py::gil_scoped_acquire gil;
+      AcquireGil gil;
       py::object made = make_spider(cls->get(), py::reinterpret_borrow<py::dict>(options->get()));
       auto native = made.cast<std::shared_ptr<PageSpider>>();
       auto keep = std::make_shared<PyRef>(made);
       return std::shared_ptr<PageSpider>(native.get(), [native, keep](PageSpider*) mutable {
-        py::gil_scoped_acquire gil;
+        AcquireGil gil;
         native.reset();
         keep.reset();
       });
@@ -333,7 +333,7 @@ class PyWebScraperExecutor {
   void crawl_into(py::object self, py::object take) {
     WebScraperExecutor native = prepared(self);
     WebScraperExecutor::PageSink sink = [&](const std::string& url, PageContent item) {
-      py::gil_scoped_acquire gil;
+      AcquireGil gil;
       py::object value = content_object(item);
       std::string().swap(item.bytes);
       take(py::str(url), value);
@@ -803,7 +803,7 @@ void bind_downloader_spider(py::module_& m) {
             }
             auto ref = std::make_shared<PyRef>(callback);
             s.callback = [ref](const std::string& url, PageContent content) {
-              py::gil_scoped_acquire gil;
+              AcquireGil gil;
               ref->get()(url, content_object(content));
             };
           });

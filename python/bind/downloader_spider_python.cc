@@ -161,7 +161,7 @@ py::dict meta_with_page(const Json& meta, const std::shared_ptr<browser::Page>& 
 crawl::Callback python_callback(py::object fn) {
   auto ref = std::make_shared<PyRef>(fn);
   return [ref](const crawl::Response& response, crawl::Requests& follow) {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     drain(ref->get()(python_response(response)), follow);
   };
 }
@@ -169,7 +169,7 @@ crawl::Callback python_callback(py::object fn) {
 crawl::Errback python_errback(py::object fn) {
   auto ref = std::make_shared<PyRef>(fn);
   return [ref](const crawl::Failure& failure, crawl::Requests& follow) {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     crawl::Failure copy = failure;
     copy.page = python_page(copy.page);
     drain(ref->get()(std::move(copy)), follow);
@@ -220,7 +220,7 @@ std::vector<web::SitemapEntry> native_entries(py::handle entries) {
 downloader::RequestHook python_request_hook(py::object fn) {
   auto ref = std::make_shared<PyRef>(fn);
   return [ref](crawl::Request& request, const crawl::Response& source) {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     py::object out = ref->get()(request, python_response(source));
     if (out.is_none()) return false;  // the hook dropped the request
     request = out.cast<crawl::Request>();

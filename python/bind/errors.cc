@@ -103,7 +103,7 @@ std::optional<ErrorDescription> describe_python_error(std::exception_ptr error) 
   try {
     std::rethrow_exception(error);
   } catch (py::error_already_set& e) {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     py::object value = e.value();
     ErrorDescription d;
     d.type_name = py::type::of(value).attr("__name__").cast<std::string>();

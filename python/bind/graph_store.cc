@@ -24,11 +24,11 @@ class PyGraphCapability final : public PyAdapter<BaseGraphCapability> {
  public:
   using PyAdapter::PyAdapter;
   void upsert_node(const vorn_core::Node& node) override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     awaited(object().attr("upsert_node")(py::arg("node") = node));
   }
   std::optional<int64_t> upsert_relationship(const vorn_core::Edge& edge) override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     py::object result = awaited(object().attr("upsert_relationship")(py::arg("edge") = edge));
     // None alone means "endpoint missing, nothing written"; 0, False and
     // empty values count as written.

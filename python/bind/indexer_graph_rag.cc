@@ -75,23 +75,23 @@ class PyGraphitiStore final : public PyAdapter<vorn_datastore::GraphitiGraphRAGS
  public:
   using PyAdapter::PyAdapter;
   bool has_index_name() const override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     return py::bool_(object().attr("index_name"));
   }
   void insert(const std::vector<vorn_core::Chunk>& chunks, const Json& options) override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     py::dict kw = from_json(options);
     kw["chunks"] = py::cast(chunks);
     awaited(object().attr("insert")(**kw));
   }
   void delete_by_document_id(const std::string& document_id, const Json& options) override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     py::dict kw = from_json(options);
     kw["document_id"] = document_id;
     awaited(object().attr("delete_by_document_id")(**kw));
   }
   void delete_by_chunk_id(const std::string& chunk_id) override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     awaited(object().attr("delete_by_chunk_id")(chunk_id));
   }
 };
@@ -103,7 +103,7 @@ class PyLightRAGStore final : public PyAdapter<vorn_datastore::LightRAGStore> {
   using PyAdapter::PyAdapter;
   void ensure_initialized() override { run("ensure_initialized"); }
   void insert(const std::vector<std::string>& input, const std::vector<std::string>& ids) override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     object().attr("instance").attr("insert")(py::arg("input") = input, py::arg("ids") = ids);
   }
   void map_file_id_to_chunk_ids_using_graph(const std::string& file_id,
@@ -116,7 +116,7 @@ class PyLightRAGStore final : public PyAdapter<vorn_datastore::LightRAGStore> {
  private:
   template <class... A>
   void run(const char* method, const A&... args) {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     awaited(object().attr(method)(args...));
   }
 };
@@ -132,11 +132,11 @@ class PyLlamaIndexStore final : public PyAdapter<vorn_datastore::LlamaIndexGraph
   bool is_neo4j() const override { return false; }
   void insert_nodes(const std::vector<vorn_datastore::TextNode>& nodes, const std::vector<PathExtractor>&,
                     bool) override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     awaited(object().attr("upsert_nodes")(py::cast(nodes)));
   }
   void delete_by_document_id(const std::string& document_id, const Json& options) override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     py::dict kw = from_json(options);
     kw["document_id"] = document_id;
     awaited(object().attr("delete_by_document_id")(**kw));
@@ -144,7 +144,7 @@ class PyLlamaIndexStore final : public PyAdapter<vorn_datastore::LlamaIndexGraph
 
  private:
   bool present(const char* name) const {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     return !object().attr(name).is_none();
   }
 };
@@ -164,7 +164,7 @@ class HostGraphRAG : public Indexer {
 
   Json index_file_chunks(const Json& elements, const std::string& file_id, const Json& options) override {
     {
-      py::gil_scoped_acquire gil;
+      AcquireGil gil;
       if (py::function override = py::get_override(static_cast<const Indexer*>(this), "index_file_chunks")) {
         py::dict kw = from_json(options);
         kw["elements"] = from_json(elements);
@@ -176,7 +176,7 @@ class HostGraphRAG : public Indexer {
   }
   Json delete_file_chunks(const std::string& file_id, const Json& options) override {
     {
-      py::gil_scoped_acquire gil;
+      AcquireGil gil;
       if (py::function override = py::get_override(static_cast<const Indexer*>(this), "delete_file_chunks")) {
         py::dict kw = from_json(options);
         kw["file_id"] = file_id;
@@ -187,7 +187,7 @@ class HostGraphRAG : public Indexer {
   }
   void resolve_entities() override {
     {
-      py::gil_scoped_acquire gil;
+      AcquireGil gil;
       if (py::function override = py::get_override(static_cast<const Indexer*>(this), "resolve_entities")) {
         override();
         return;
@@ -230,7 +230,7 @@ class HostLlamaIndex final : public HostGraphRAG<LlamaIndexGraphRAGIndexer> {
                                                  const std::optional<KgSchema>& schema, bool strict,
                                                  int64_t max_triplets, int64_t workers) override {
     {
-      py::gil_scoped_acquire gil;
+      AcquireGil gil;
       if (py::function override = py::get_override(static_cast<const LlamaIndexGraphRAGIndexer*>(this),
                                                     "_build_kg_extractors")) {
         // The Python schema itself is not kept; an override sees its valid form.
@@ -249,7 +249,7 @@ class HostLlamaIndex final : public HostGraphRAG<LlamaIndexGraphRAGIndexer> {
   std::vector<vorn_datastore::TextNode> create_text_nodes(const std::vector<model::Element>& elements,
                                                           const Json& options, const TupleKeys& tuple_keys) override {
     {
-      py::gil_scoped_acquire gil;
+      AcquireGil gil;
       if (py::function override = py::get_override(static_cast<const LlamaIndexGraphRAGIndexer*>(this),
                                                     "_create_text_nodes")) {
         py::dict kw = from_json(options);
@@ -261,7 +261,7 @@ class HostLlamaIndex final : public HostGraphRAG<LlamaIndexGraphRAGIndexer> {
   }
   void insert_nodes(const std::vector<vorn_datastore::TextNode>& nodes) override {
     {
-      py::gil_scoped_acquire gil;
+      AcquireGil gil;
       if (py::function override =
               py::get_override(static_cast<const LlamaIndexGraphRAGIndexer*>(this), "_insert_nodes")) {
         override(text_node_list(nodes));
@@ -279,7 +279,7 @@ class HostLlamaIndex final : public HostGraphRAG<LlamaIndexGraphRAGIndexer> {
     // insert's.
     std::vector<vorn_datastore::TextNode> transformed;
     try {
-      py::gil_scoped_acquire gil;
+      AcquireGil gil;
       py::object list = text_node_list(nodes);
       for (const PathExtractor& e : extractors) {
         if (e.kind == PathExtractor::Kind::kHost) list = static_cast<PyRef*>(e.host.get())->get()(list);

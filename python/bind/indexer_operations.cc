@@ -30,7 +30,7 @@ std::vector<RetryableError> retryable(py::handle list) {
   for (py::handle cls : list) {
     auto ref = std::make_shared<PyRef>(cls);
     out.push_back([ref](const std::exception_ptr& e) {
-      py::gil_scoped_acquire gil;
+      AcquireGil gil;
       py::object inst = native_exception_object(e);
       return py::isinstance(inst, ref->get());
     });

@@ -35,7 +35,7 @@ py::object capability_object(BaseVectorCapability& capability) {
 VectorDBIndexer::Payload HostVectorIndexer::build_write_payload(
     const std::vector<vorn_core::Chunk>& chunks, BaseVectorCapability& vector_capability) {
   {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     if (py::function override =
             py::get_override(static_cast<const VectorDBIndexer*>(this), "_build_write_payload")) {
       return payload_of(override(chunks, capability_object(vector_capability)));
@@ -47,7 +47,7 @@ VectorDBIndexer::Payload HostVectorIndexer::build_write_payload(
 std::vector<vorn_datastore::Vector> HostVectorIndexer::embed_inputs(
     BaseVectorCapability& vector_capability, const std::vector<std::string>& inputs) {
   {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     if (py::function override =
             py::get_override(static_cast<const VectorDBIndexer*>(this), "_embed_inputs")) {
       return override(capability_object(vector_capability), inputs)

@@ -16,7 +16,7 @@ void bind_indexer_vector_utils(py::module_& m) {
     auto invoker = as_em_invoker(em_invoker);
     std::shared_ptr<vorn_datastore::BaseDataStore> store;
     {
-      py::gil_scoped_release nogil;
+      ReleaseGil nogil;
       store = indexer::create_datastore_instance(invoker, db_config, *native_cls);
     }
     return wrap_store(store, *native_cls);

@@ -54,7 +54,7 @@ class HostRouter : public T {
   // The Python test `name` on `args`, its answer as `R` (bool by truth).
   template <class R, class... A>
   R ask(const char* name, const A&... args) const {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     py::object answer = self_.attr(name)(as_python(args)...);
     if constexpr (std::is_same_v<R, bool>) {
       const int truth = PyObject_IsTrue(answer.ptr());
@@ -90,12 +90,12 @@ class HostLoaderRouter : public HostRouter<T> {
   }
   model::LoaderType determine_loader_type(const std::string& source) const override {
     if (!this->redefines(1)) return T::determine_loader_type(source);
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     return loader_type_of(this->template ask<py::object>("_determine_loader_type", source));
   }
   model::LoaderType determine_json_loader_type(const std::string& source) const override {
     if (!this->redefines(2)) return T::determine_json_loader_type(source);
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     return loader_type_of(this->template ask<py::object>("_determine_json_loader_type", source));
   }
   bool is_kelvo_crawl_scrape_json(const Json& data) const override {

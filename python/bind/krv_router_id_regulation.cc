@@ -27,7 +27,7 @@ class PyRouteAssessor : public PyAdapter<krv_router::id_regulation::IDRegulation
 
   krv_router::id_regulation::RouteAssessment assess(const std::string& source) const override {
     using namespace krv_router::id_regulation;
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     py::object answer;
     try {
       answer = object().attr("assess")(source);
@@ -41,7 +41,7 @@ class PyRouteAssessor : public PyAdapter<krv_router::id_regulation::IDRegulation
         auto native = native_error(value);
         auto origin = std::make_shared<PyRef>(value);
         native->set_on_recorded([origin] {
-          py::gil_scoped_acquire gil;
+          AcquireGil gil;
           try {
             origin->get().attr("with_recorded")(true);
           } catch (py::error_already_set& e) {

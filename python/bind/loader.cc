@@ -92,7 +92,7 @@ std::string render(py::handle value, py::set& visited) {
 // The class name and identifier of a caller's Python loader, from its
 // instance fields (without "logger"), sorted by name.
 std::pair<std::string, std::string> describe_python_loader(py::handle loader) {
-  py::gil_scoped_acquire gil;
+  AcquireGil gil;
   py::dict attrs = py::dict(loader.attr("__dict__"));
   py::set visited;
   std::vector<std::pair<std::string, std::string>> entries;

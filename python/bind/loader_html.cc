@@ -25,7 +25,7 @@ thread_local PyLoadCall* t_call = nullptr;
 loader::html::HtmlParseFunction python_parse_function(py::object fn) {
   auto ref = std::make_shared<PyRef>(fn);
   return [ref](const HtmlPage& page) -> loader::LoadedElements {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     py::object removed = t_call ? t_call->removed_components
                          : page.removed_components ? py::cast(page.removed_components)
                                                    : py::none();

@@ -39,13 +39,13 @@ SortElements sort_option(py::kwargs& kwargs) {
     // by it leaves the load as the load's own failure.
     auto error = std::make_shared<py::error_already_set>();
     return [error](std::vector<model::Element>) -> std::vector<model::Element> {
-      py::gil_scoped_acquire gil;
+      AcquireGil gil;
       throw py::error_already_set(*error);
     };
   }
   auto ref = std::make_shared<PyRef>(fn);
   return [ref](std::vector<model::Element> page) {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     py::list items;
     for (model::Element& e : page) items.append(py::cast(std::make_shared<model::Element>(std::move(e))));
     py::object result = ref->get()(items);

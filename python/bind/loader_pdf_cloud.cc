@@ -34,7 +34,7 @@ loader::pdf::RawCacheFactory raw_cache_factory(py::handle raw_cache_class) {
   if (raw_cache_class.is_none()) return nullptr;
   auto cls_ref = std::make_shared<PyRef>(raw_cache_class);
   return [cls_ref](const Json& kwargs) {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     if (!kwargs.is_object()) throw TypeError("raw_cache_kwargs must be a mapping");
     py::dict kw = from_json(kwargs);
     return cache_of(cls_ref->get()(**kw));

@@ -69,7 +69,7 @@ class PyVideoToCaption final : public PyAdapter<vorn_multimodal::BaseVideoToCapt
  public:
   using PyAdapter::PyAdapter;
   vorn_multimodal::TextResult convert(const std::string& video_path) override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     py::object answer = awaited(object().attr("convert")(video_path));
     vorn_multimodal::TextResult out;
     out.result = py::str(answer.attr("result"));

@@ -25,7 +25,7 @@ bool keep_interrupt(py::error_already_set& e) {
 
 bool enabled(const std::string& name, int level) {
   if (!Py_IsInitialized()) return false;
-  py::gil_scoped_acquire gil;
+  AcquireGil gil;
   try {
     return logging_module().attr("getLogger")(name).attr("isEnabledFor")(level).cast<bool>();
   } catch (py::error_already_set& e) {
@@ -36,7 +36,7 @@ bool enabled(const std::string& name, int level) {
 
 void emit(const vorn_core::LogRecord& r) {
   if (!Py_IsInitialized()) return;
-  py::gil_scoped_acquire gil;
+  AcquireGil gil;
   try {
     py::object logger = logging_module().attr("getLogger")(r.logger);
     // Checked here, under the one GIL hold, before the record is built.

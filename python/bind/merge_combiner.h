@@ -16,7 +16,7 @@ inline loader::pdf::MergeCombiner combiner_option(py::kwargs& kwargs) {
   if (!fn || fn.is_none()) return nullptr;
   auto ref = std::make_shared<PyRef>(fn);
   return [ref](model::Element& element, const std::vector<model::Element>& duplicates) {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     py::list dups;
     for (const model::Element& d : duplicates) dups.append(py::cast(std::make_shared<model::Element>(d)));
     py::object result = ref->get()(py::cast(std::make_shared<model::Element>(element)), dups);

@@ -50,7 +50,7 @@ class PyAudioToText final : public PyAdapter<mm::BaseAudioToText> {
  public:
   using PyAdapter::PyAdapter;
   std::vector<mm::AudioTranscript> convert(const std::string& source) override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     py::object answer = awaited(object().attr("convert")(source));
     std::vector<mm::AudioTranscript> out;
     for (py::handle item : answer) {
@@ -64,7 +64,7 @@ class PyAudioToText final : public PyAdapter<mm::BaseAudioToText> {
     return out;
   }
   std::string class_name() const override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     return py::str(py::type::handle_of(object()).attr("__name__"));
   }
 };
@@ -102,10 +102,10 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view) {
 loader::audio::ConverterBuilder python_converter_builder(const char* module) {
   return [module](const Json& config) -> std::shared_ptr<mm::BaseAudioToText> {
     const Json kwargs = loader::audio::converter_kwargs(config);
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     py::object build = imported(module).attr("build_modality_converter");
     if (build.is(imported("vorn_tessary._native").attr("multimodal").attr("build_modality_converter"))) {
-      py::gil_scoped_release nogil;
+      ReleaseGil nogil;
       return loader::audio::build_from_config(config);
     }
     const py::object& constants = imported(kConstantsModule);

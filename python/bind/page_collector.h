@@ -40,7 +40,7 @@ class PyPageCollector {
       // Its core reads pages of any load while this thread waits for the
       // GIL and converts.
       loader::pdf::PageReaderAside aside;
-      py::gil_scoped_acquire gil;
+      AcquireGil gil;
       convert(batch);
     }
     batch.clear();  // the native elements go without the GIL
@@ -50,7 +50,7 @@ class PyPageCollector {
   py::list result() {
     convert(pending_);
     {
-      py::gil_scoped_release nogil;
+      ReleaseGil nogil;
       pending_.clear();
     }
     py::list out;

@@ -433,7 +433,7 @@ py::object mark_furniture(const py::list& elements) {
   }
   std::set<size_t> flagged;
   {
-    py::gil_scoped_release nogil;
+    ReleaseGil nogil;
     flagged = pir::find_repeated_page_furniture(facts);
   }
   if (flagged.empty()) return elements;
@@ -589,7 +589,7 @@ void bind_parser_id_regulation(py::module_& m) {
       for (py::handle e : elements) texts_in.push_back(element_text(e));
       std::vector<std::optional<std::vector<std::string>>> plans(texts_in.size());
       {
-        py::gil_scoped_release nogil;
+        ReleaseGil nogil;
         for (size_t i = 0; i < texts_in.size(); ++i) plans[i] = pieces_of(texts_in[i]);
       }
       const GcPause pause;  // the pieces hold no cycles

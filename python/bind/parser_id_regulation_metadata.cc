@@ -56,7 +56,7 @@ void bind_parser_id_regulation_metadata(py::module_& m) {
   m.def("extract_regulation_metadata", [](std::string_view full_text, std::string_view pdf_path, Json overrides) {
     pir::IDRegulationParserMetadata r;
     {
-      py::gil_scoped_release nogil;
+      ReleaseGil nogil;
       r = pir::extract_regulation_metadata(full_text, pdf_path, overrides);
     }
     return from_json(pir::build_document_metadata(r));
@@ -134,7 +134,7 @@ void bind_parser_id_regulation_metadata(py::module_& m) {
   m.def("resolve_amending_articles", [](std::vector<std::string> texts) {
     std::map<size_t, pir::AmendingArticle> owners;
     {
-      py::gil_scoped_release nogil;
+      ReleaseGil nogil;
       owners = pir::resolve_amending_articles(texts);
     }
     py::dict out;

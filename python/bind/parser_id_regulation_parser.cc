@@ -22,7 +22,7 @@ py::object run_walk(Walk walk, py::handle elements, py::handle document_metadata
   const auto md = pir::IDRegulationParserMetadata::from_element_metadata(to_json(document_metadata));
   Json out;
   {
-    py::gil_scoped_release nogil;
+    ReleaseGil nogil;
     out = walk(in, md, opens_at);
   }
   return from_json(out);
@@ -112,7 +112,7 @@ void bind_parser_id_regulation_parser(py::module_& m) {
     const auto md = pir::IDRegulationParserMetadata::from_element_metadata(to_json(document_metadata));
     Json out;
     {
-      py::gil_scoped_release nogil;
+      ReleaseGil nogil;
       out = pir::retag_without_declaration(in, md, first);
     }
     return from_json(out);

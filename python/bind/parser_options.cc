@@ -8,7 +8,7 @@
 namespace vorn_tessary::py_bind {
 
 Json PyOptionFunction::call(const Json& args) const {
-  py::gil_scoped_acquire gil;
+  AcquireGil gil;
   py::tuple py_args(args.is_array() ? args.size() : 0);
   for (size_t i = 0; i < py_args.size(); ++i) py_args[i] = from_json(args[i]);
   return to_json(ref_.get()(*py_args));

@@ -17,11 +17,11 @@ class PyHybridCache final : public PyAdapter<vorn_datastore::BaseHybridCache> {
   explicit PyHybridCache(py::handle obj, bool pass_ttl = true)
       : PyAdapter(obj), pass_ttl_(pass_ttl) {}
   Json retrieve(const std::string& key) override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     return to_json(finish(call<py::object>("retrieve", key)));
   }
   void store(const std::string& key, const Json& value, std::optional<int64_t> ttl) override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     if (pass_ttl_) {
       finish(call<py::object>("store", key, value, ttl));
     } else {
@@ -29,7 +29,7 @@ class PyHybridCache final : public PyAdapter<vorn_datastore::BaseHybridCache> {
     }
   }
   std::string class_name() const override {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     return py::str(py::type::handle_of(object()).attr("__name__"));
   }
 

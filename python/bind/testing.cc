@@ -35,14 +35,14 @@ py::object findall_result(const re::Pattern& p, const std::string& text) {
   if (p.groups() <= 1) {
     std::vector<std::string> found;
     {
-      py::gil_scoped_release nogil;
+      ReleaseGil nogil;
       found = p.findall(text);
     }
     return py::cast(found);
   }
   std::vector<std::vector<std::string>> rows;
   {
-    py::gil_scoped_release nogil;
+    ReleaseGil nogil;
     rows = p.findall_tuples(text);
   }
   py::list out;
@@ -65,7 +65,7 @@ py::list match_lines(const re::Pattern& p, const py::list& line_list,
   }
   std::vector<std::optional<std::pair<long, long>>> spans(lines.size());
   {
-    py::gil_scoped_release nogil;
+    ReleaseGil nogil;
     for (size_t k = 0; k < lines.size(); ++k) {
       spans[k] = mode == "search"      ? p.search_span(lines[k])
                  : mode == "fullmatch" ? p.fullmatch_span(lines[k])
@@ -125,7 +125,7 @@ void bind_testing(py::module_& m) {
                   Json extra, bool with_error) {
     std::exception_ptr error;
     if (with_error) error = std::make_exception_ptr(InvalidFileError("attached"));
-    py::gil_scoped_release nogil;
+    ReleaseGil nogil;
     vorn_core::LoggerManager().get_logger(logger).log(level, format, args, error, extra);
   }, py::arg("logger"), py::arg("level"), py::arg("format"), py::arg("args") = Json::array(),
      py::arg("extra") = Json::object(), py::arg("with_error") = false);
@@ -140,12 +140,12 @@ void bind_testing(py::module_& m) {
   m.def("regex_subn", [](const std::string& pattern, int flags, const std::string& repl,
                          const std::string& text) {
     re::Pattern p(pattern, flags);
-    py::gil_scoped_release nogil;
+    ReleaseGil nogil;
     return p.subn(repl, text);
   }, py::arg("pattern"), py::arg("flags"), py::arg("repl"), py::arg("text"));
   m.def("regex_split", [](const std::string& pattern, int flags, const std::string& text) {
     re::Pattern p(pattern, flags);
-    py::gil_scoped_release nogil;
+    ReleaseGil nogil;
     return p.split(text);
   }, py::arg("pattern"), py::arg("flags"), py::arg("text"));
   m.def("regex_match_lines", [](const std::string& pattern, int flags,

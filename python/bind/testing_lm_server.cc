@@ -32,12 +32,12 @@ void bind_testing_lm_server(py::module_& m) {
       .def("reset_counts", &S::reset_counts)
       .def("set_recording", &S::set_recording)
       .def("stop", [](S& s) {
-        py::gil_scoped_release nogil;
+        ReleaseGil nogil;
         s.stop();
       })
       .def("__enter__", [](S& s) -> S& { return s; }, py::return_value_policy::reference)
       .def("__exit__", [](S& s, py::args) {
-        py::gil_scoped_release nogil;
+        ReleaseGil nogil;
         s.stop();
       });
 }

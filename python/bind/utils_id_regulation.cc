@@ -204,7 +204,7 @@ void bind_utils_id_regulation(py::module_& m) {
     }
     auto ref = std::make_shared<PyRef>(sink);
     reg::register_failure_sink([ref](const Json& record) {
-      py::gil_scoped_acquire gil;
+      AcquireGil gil;
       ref->get()(from_json(record));
     });
   });
@@ -350,7 +350,7 @@ void bind_utils_id_regulation(py::module_& m) {
     return reg::coerce_to_id_list(value, operation);
   });
   reg::set_deprecation_warning_handler([](const std::string& message) {
-    py::gil_scoped_acquire gil;
+    AcquireGil gil;
     imported("warnings").attr("warn")(message, imported("builtins").attr("DeprecationWarning"), 1);
   });
 }

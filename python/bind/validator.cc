@@ -24,7 +24,7 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
   def_plain(cls, component, operation, [](Utf8Counter& self, const py::buffer& data) {
     py::buffer_info info = data.request();
     std::string_view view(static_cast<const char*>(info.ptr), static_cast<size_t>(info.size * info.itemsize));
-    py::gil_scoped_release release;
+    ReleaseGil release;
     return self.feed(view);
   }, py::arg("data"));
 }
@@ -50,7 +50,7 @@ void bind_validator(py::module_& m) {
         if (small) {
           result = validator::count_utf8_file(fd, offset, chunk, limit);
         } else {
-          py::gil_scoped_release release;
+          ReleaseGil release;
           result = validator::count_utf8_file(fd, offset, chunk, limit);
         }
         return py::make_tuple(result.count, result.exceeded);
@@ -64,7 +64,7 @@ void bind_validator(py::module_& m) {
       "count_pdf_pages",
       [](const py::bytes& data) {
         std::string bytes = data;
-        py::gil_scoped_release release;
+        ReleaseGil release;
         try {
           return validator::count_pdf_pages(std::move(bytes));
         } catch (const loader::pdf::FileDataError& e) {
@@ -78,7 +78,7 @@ void bind_validator(py::module_& m) {
   m.def(
       "media_duration_ms",
       [](const std::string& path) {
-        py::gil_scoped_release release;
+        ReleaseGil release;
         return validator::media_duration_ms(path);
       },
       py::arg("path"),

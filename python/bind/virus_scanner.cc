@@ -68,13 +68,13 @@ py::dict instream(const ClamdNetworkSocket& self, py::object file) {
   }
   ClamdScanResult result;
   if (fd >= 0) {
-    py::gil_scoped_release release;
+    ReleaseGil release;
     result = self.instream([fd](char* buffer, size_t capacity) { return read_fd(fd, buffer, capacity); });
   } else {
     py::object read = file.attr("read");
-    py::gil_scoped_release release;
+    ReleaseGil release;
     result = self.instream([&read](char* buffer, size_t capacity) {
-      py::gil_scoped_acquire acquire;
+      AcquireGil acquire;
       py::bytes chunk = read(capacity);
       std::string_view view = chunk;
       if (view.size() > capacity) throw ValueError("read() returned more bytes than asked for");
@@ -104,7 +104,7 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
   def_plain(cls, component, operation, [](const ClamdNetworkSocket& self, const std::string& file) {
     ClamdScanResult result;
     {
-      py::gil_scoped_release release;
+      ReleaseGil release;
       result = self.scan(file);
     }
     return virus_scanner_binding::to_python(result);

@@ -199,3 +199,27 @@ def test_refused_reindex_keeps_the_earlier_graph_whole(tmp_path, kind, spoil):
     assert (graph.node_count(), graph.edge_count()) == before
     assert ix.get_file_chunks(file_id)["chunks"] == stored
     ix.delete_file_chunks(file_id)
+
+
+def test_reindexing_a_regulation_keeps_the_citations_another_one_wrote_into_it(tmp_path):
+    # The amendment cites articles of the regulation it amends. Re-writing
+    # that regulation deleted its article nodes and, with them, the
+    # amendment's citation edges, while the write reported no edge skipped.
+    pytest.importorskip("reportlab")
+    examples = pathlib.Path(__file__).resolve().parents[2] / "examples"
+    sys.path.insert(0, str(examples))
+    try:
+        import make_sample_regulation
+        import regulation_graph_road
+    finally:
+        sys.path.remove(str(examples))
+    base, amendment = make_sample_regulation.write_regulations(tmp_path / "pdf")
+    graph = SqliteGraphCapability(str(tmp_path / "graph.db"))
+    ix = GraphIndexer(graph, "regulations")
+    for pdf in (base, amendment):
+        assert regulation_graph_road.index_regulation(ix, pdf)[0]["success"]
+    both = (graph.node_count(), graph.edge_count())
+    assert both[1] == 264
+    result, _ = regulation_graph_road.index_regulation(ix, base)
+    assert result["success"] and result["edges_skipped"] == 0, result
+    assert (graph.node_count(), graph.edge_count()) == both

@@ -401,29 +401,73 @@ def test_an_index_the_user_may_not_write_is_read():
         assert VectorDBIndexer().index_file_chunks(
             three, "f", db_engine="chroma", db_config=dict(config, collection_name="vecs"),
             em_invoker_kwargs={"model_id": "hashed/8"})["success"]
-        for name in os.listdir(folder):
-            os.chmod(os.path.join(folder, name), 0o444)
-        os.chmod(folder, 0o555)
-        # Root writes whatever the modes say: the reader runs as nobody then,
-        # from a copy of the package nobody can reach wherever the checkout lies.
-        env = dict(os.environ)
-        if os.getuid() == 0:
-            env["PYTHONPATH"] = _package_copy_for_all(folder + "-package")
-
-            def as_nobody():
-                os.setgroups([])
-                os.setgid(65534)
-                os.setuid(65534)
-        else:
-            # The child starts in /, where a relative PYTHONPATH finds nothing.
-            env["PYTHONPATH"] = _package_root()
-            as_nobody = None
-        run = subprocess.run([sys.executable, "-c", READ_ONLY_CHILD, folder], capture_output=True,
-                             text=True, preexec_fn=as_nobody, env=env, cwd="/")
+        run = _read_only_run(folder, READ_ONLY_CHILD, folder)
         assert run.returncode == 0, run.stderr
         total, found, near, wrote = json.loads(run.stdout)
         assert (total, found, near) == (3, 3, 3)
         assert "readonly" in wrote
+    finally:
+        os.chmod(folder, 0o755)
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.rmtree(folder + "-package", ignore_errors=True)
+
+
+def _read_only_run(folder, program, *args):
+    """Makes `folder` and its files read-only and runs `program` on them as
+    a user that may not write them."""
+    for name in os.listdir(folder):
+        os.chmod(os.path.join(folder, name), 0o444)
+    os.chmod(folder, 0o555)
+    # Root writes whatever the modes say: the reader runs as nobody then,
+    # from a copy of the package nobody can reach wherever the checkout lies.
+    env = dict(os.environ)
+    if os.getuid() == 0:
+        env["PYTHONPATH"] = _package_copy_for_all(folder + "-package")
+
+        def as_nobody():
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+    else:
+        # The child starts in /, where a relative PYTHONPATH finds nothing.
+        env["PYTHONPATH"] = _package_root()
+        as_nobody = None
+    return subprocess.run([sys.executable, "-c", program, *args], capture_output=True,
+                          text=True, preexec_fn=as_nobody, env=env, cwd="/")
+
+
+READ_ONLY_GRAPH_CHILD = """
+import json, sys
+from vorn_datastore.graph import SqliteGraphCapability
+from vorn_tessary.indexer.graph.regulation import GraphIndexer
+graph = SqliteGraphCapability(sys.argv[1] + "/graph.db")
+ix = GraphIndexer(graph, "ro")
+chunks = ix.get_file_chunks("f")["chunks"]
+wrote = ix.index_file_chunks(json.loads(sys.argv[2]), "g")
+print(json.dumps([len(chunks), graph.node_count(), wrote["success"]]))
+"""
+
+
+def test_a_graph_the_user_may_not_write_is_read():
+    from vorn_datastore.graph import SqliteGraphCapability
+    from vorn_tessary.indexer.graph.regulation import GraphIndexer
+
+    def chunks(file_id):
+        return [{"text": "Pasal 1", "structure": "body",
+                 "metadata": {"chunk_id": f"{file_id}-c1", "file_id": file_id,
+                              "nodes": [{"id": f"{file_id}-c1", "type": "Chunk",
+                                         "properties": {"chunk_id": f"{file_id}-c1", "file_id": file_id}}],
+                              "edges": []}}]
+
+    folder = tempfile.mkdtemp(prefix="vt-read-only-graph-")
+    try:
+        graph = SqliteGraphCapability(folder + "/graph.db")
+        assert GraphIndexer(graph, "ro").index_file_chunks(chunks("f"), "f")["success"]
+        nodes = graph.node_count()
+        del graph
+        run = _read_only_run(folder, READ_ONLY_GRAPH_CHILD, folder, json.dumps(chunks("g")))
+        assert run.returncode == 0, run.stderr
+        assert json.loads(run.stdout) == [1, nodes, False]
     finally:
         os.chmod(folder, 0o755)
         shutil.rmtree(folder, ignore_errors=True)

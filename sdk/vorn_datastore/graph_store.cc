@@ -103,8 +103,13 @@ CREATE TABLE IF NOT EXISTS graph_edge(
   props TEXT NOT NULL, UNIQUE(src, type, dst));
 CREATE INDEX IF NOT EXISTS graph_edge_dst ON graph_edge(dst, type);
 CREATE INDEX IF NOT EXISTS graph_edge_owner ON graph_edge(type, json_extract(props, '$.chunk_id'));
+)sql";
+
+// The working tables of a connection's deletes (also on a store only read).
+constexpr const char* kTempSchema = R"sql(
 CREATE TEMP TABLE IF NOT EXISTS graph_del_set(rid INTEGER PRIMARY KEY);
 CREATE TEMP TABLE IF NOT EXISTS graph_del_cand(rid INTEGER PRIMARY KEY);
+CREATE TEMP TABLE IF NOT EXISTS graph_del_owner(id TEXT PRIMARY KEY);
 )sql";
 
 // The id forms a raw chunk id may be stored under.
@@ -120,20 +125,49 @@ std::vector<std::string> id_forms(const std::string& raw, const std::string& ind
 
 }  // namespace
 
+namespace {
+
+// Opens `name` (a path, or a URI with SQLITE_OPEN_URI in `flags`); raises
+// OSError naming `path`.
+sqlite3* open_graph_file(const std::string& name, int flags, const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    throw OSError("cannot open graph store " + path + ": " + msg);
+  }
+  return db;
+}
+
+}  // namespace
+
 SqliteGraphCapability::SqliteGraphCapability(const std::string& path) {
   sqlite_setup::configure_library();
-  int rc = sqlite3_open_v2(path.c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
-  if (rc != SQLITE_OK) {
-    std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw OSError("cannot open graph store " + path + ": " + msg);
+  db_ = open_graph_file(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, path);
+  if (path != ":memory:" && sqlite3_db_readonly(db_, "main") == 1) {
+    // A file this user may read but not write (as the embedded store reads
+    // one): nothing is set up, and a write fails as SQLite refuses it.
+    std::string uri;
+    try {
+      uri = sqlite_setup::read_only_uri(path, "the graph store");
+    } catch (...) {
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw;
+    }
+    if (!uri.empty()) {
+      sqlite3_close(db_);
+      db_ = nullptr;
+      db_ = open_graph_file(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, path);
+    }
+    wait_when_busy(db_, kBusyTimeoutMs);
+    exec(db_, kTempSchema);
+    return;
   }
   wait_when_busy(db_, kBusyTimeoutMs);
   exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
   exec(db_, kSchema);
+  exec(db_, kTempSchema);
 }
 
 SqliteGraphCapability::~SqliteGraphCapability() {
@@ -303,6 +337,21 @@ GraphDeleteCounts SqliteGraphCapability::delete_owned(const std::vector<int64_t>
          "AND k.rid NOT IN (SELECT rid FROM graph_del_set))")
         .bind(1, index_name)
         .run();
+    // Nor one that an owned relationship of a chunk outside the set runs
+    // from or to: that relationship is the other chunk's (another file's
+    // citation of this one), and goes only with its own chunk.
+    {
+      exec(db_, "DELETE FROM graph_del_owner;");
+      Stmt add(db_, "INSERT OR IGNORE INTO graph_del_owner(id) VALUES(?1)");
+      for (const auto& id : owner_ids) add.bind(1, id).run();
+      Stmt keep(db_,
+                "DELETE FROM graph_del_cand WHERE EXISTS (SELECT 1 FROM graph_edge e "
+                "WHERE (e.dst = graph_del_cand.rid OR e.src = graph_del_cand.rid) AND e.type = ?2 "
+                "AND json_extract(e.props, '$.index_name') = ?1 "
+                "AND json_type(e.props, '$.chunk_id') IS NOT NULL "
+                "AND json_extract(e.props, '$.chunk_id') NOT IN (SELECT id FROM graph_del_owner))");
+      for (const auto& type : owned_types) keep.bind(1, index_name).bind(2, type).run();
+    }
     {
       Stmt count(db_, "SELECT count(*) FROM graph_del_cand");
       count.step();
@@ -326,7 +375,7 @@ GraphDeleteCounts SqliteGraphCapability::delete_owned(const std::vector<int64_t>
          "DELETE FROM graph_edge WHERE src IN (SELECT rid FROM graph_del_set);"
          "DELETE FROM graph_edge WHERE dst IN (SELECT rid FROM graph_del_set);"
          "DELETE FROM graph_node WHERE rid IN (SELECT rid FROM graph_del_set);"
-         "DELETE FROM graph_del_set; DELETE FROM graph_del_cand;");
+         "DELETE FROM graph_del_set; DELETE FROM graph_del_cand; DELETE FROM graph_del_owner;");
     counts.chunks_deleted = static_cast<int64_t>(chunk_rids.size());
   });
   return counts;

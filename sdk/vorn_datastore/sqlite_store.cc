@@ -170,40 +170,7 @@ SQLiteDataStore::SQLiteDataStore(const std::string& path, std::string collection
 }
 
 std::string SQLiteDataStore::read_only_uri(const std::string& path) {
-  // A database in WAL mode is read through its shared-memory index, which a
-  // read-only connection can use only where it exists: the folder may not
-  // be writable to make one. Without one and without a log holding
-  // changes, the file is read as it stands (immutable).
-  std::string probe_error;
-  {
-    sqlite3* probe = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &probe, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    if (rc == SQLITE_OK) {
-      rc = sqlite3_exec(probe, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-    }
-    if (rc != SQLITE_OK) probe_error = probe ? sqlite3_errmsg(probe) : "out of memory";
-    sqlite3_close(probe);
-    if (rc == SQLITE_OK) return "";
-  }
-  std::error_code ec;
-  const auto log_size = std::filesystem::file_size(path + "-wal", ec);
-  if (!ec && log_size > 0) {
-    throw OSError("cannot read the store database " + path + ": " + probe_error +
-                  " (its write-ahead log holds changes that only a writer can apply)");
-  }
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file:";
-  for (unsigned char ch : path) {
-    if (std::isalnum(ch) || std::strchr("/-._~", ch)) {
-      uri += static_cast<char>(ch);
-    } else {
-      uri += '%';
-      uri += kHex[ch >> 4];
-      uri += kHex[ch & 15];
-    }
-  }
-  return uri + "?mode=ro&immutable=1";
+  return sqlite_setup::read_only_uri(path, "the store database");
 }
 
 void SQLiteDataStore::set_up(const std::string& path) {
@@ -947,9 +914,10 @@ std::vector<Chunk> SQLiteDataStore::search(const std::string& query,
     word.clear();
   };
   // Folded before it is split and quoted: a compatibility form may fold
-  // to a space or a quote.
+  // to a space or a quote. A NUL separates words, as the tokenizer reads it
+  // (FTS5's query parser would take it for the end of the query).
   for (char ch : fulltext_form(query)) {
-    if (std::isspace(static_cast<unsigned char>(ch))) {
+    if (std::isspace(static_cast<unsigned char>(ch)) || ch == '\0') {
       flush();
     } else {
       word += ch;

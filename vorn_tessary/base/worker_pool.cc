@@ -1,5 +1,6 @@
 #include "vorn_tessary/base/worker_pool.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -115,6 +117,20 @@ class Pool {
     starter_ = std::move(starter);
   }
 
+  // Around fork(): the pool's lock is held across it, so a child never
+  // inherits it taken by a thread it does not have. In the child the pool
+  // has no threads: the queued tasks (other threads' work) and the waits of
+  // the parent's idle threads stay behind, never to be touched.
+  void before_fork() { mutex_.lock(); }
+  void after_fork_in_parent() { mutex_.unlock(); }
+  void after_fork_in_child() {
+    (new std::deque<std::shared_ptr<Task>>())->swap(queue_);
+    new (&wake_) std::condition_variable();
+    threads_ = idle_ = busy_ = 0;
+    g_working.store(0, std::memory_order_relaxed);
+    mutex_.unlock();
+  }
+
  private:
   ThreadStarter starter_copy() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -174,7 +190,12 @@ class Pool {
 
 // Never destroyed: detached pool threads may still wait on it at exit.
 Pool& pool() {
-  static Pool* p = new Pool();
+  static Pool* p = [] {
+    auto* made = new Pool();
+    pthread_atfork([] { pool().before_fork(); }, [] { pool().after_fork_in_parent(); },
+                   [] { pool().after_fork_in_child(); });
+    return made;
+  }();
   return *p;
 }
 

@@ -9,6 +9,7 @@
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/loader/html/utils/html_utils.h"
+#include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/video/video_loader_utils.h"
 #include "vorn_tessary/utils/exception_utils.h"
 #include "vorn_tessary/utils/file_utils.h"
@@ -61,6 +62,7 @@ Json LoaderRouter::route(const Json& source, const Json& options) {
     if (debug) logger_.debug("Routing source: " + loggable_source(py_str(source)));
     if (!source.is_string()) throw TypeError("expected string or bytes-like object, got '" + std::string(py_type_name(source)) + "'");
     const std::string& path = source.get_ref<const std::string&>();
+    loader::refuse_undecodable_name(path, "LoaderRouter");
     LoaderType detected = LoaderType::UNCATEGORIZED;
     if (is_youtube_url(path)) {
       detected = LoaderType::AUDIO_LOADER;

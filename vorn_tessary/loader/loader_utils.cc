@@ -7,6 +7,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "vorn_tessary/base/utf8.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/base/json_fwd.h"
@@ -43,12 +44,41 @@ std::string py_upper(std::string_view s) {
   return out;
 }
 
+void refuse_undecodable_name(std::string_view source, std::string_view component) {
+  const size_t bad = invalid_utf8_at(source);
+  if (bad == std::string_view::npos) return;
+  // Shown as Python shows such a name: each byte no text decodes as the
+  // surrogate that stands for it (os.fsdecode), a surrogate as itself.
+  std::string shown;
+  for (size_t i = 0; i < source.size();) {
+    const size_t at = invalid_utf8_at(source.substr(i));
+    if (at == std::string_view::npos) {
+      shown.append(source.substr(i));
+      break;
+    }
+    shown.append(source.substr(i, at));
+    i += at;
+    const auto byte = static_cast<unsigned char>(source[i]);
+    if (byte == 0xED && i + 2 < source.size() && (static_cast<unsigned char>(source[i + 1]) & 0xE0) == 0xA0) {
+      shown.append(source.substr(i, 3));  // a lone surrogate, as it came from Python
+      i += 3;
+    } else {
+      append_utf8(0xDC00 + byte, shown);
+      i += 1;
+    }
+  }
+  throw InvalidFileError("The file name " + repr_str(shown) + " is not valid UTF-8 (byte " + std::to_string(bad) +
+                             "): the name cannot be carried in the elements' metadata. Please rename the file.",
+                         std::string(component));
+}
+
 FileExtensionValidator::FileExtensionValidator(std::vector<std::string> expected_extensions)
     : allowed_(std::move(expected_extensions)) {
   for (const std::string& e : allowed_) allowed_upper_.push_back(py_upper(e));
 }
 
 void FileExtensionValidator::check(std::string_view source, std::string_view component) const {
+  refuse_undecodable_name(source, component);
   const std::string upper = py_upper(extension_of(source));
   for (const std::string& a : allowed_upper_) {
     if (a == upper) return;

@@ -33,6 +33,12 @@ class FileExtensionValidator {
   std::vector<std::string> allowed_upper_;
 };
 
+// Throws InvalidFileError naming `source` when it is not valid UTF-8 (a
+// file name the file system gives as bytes that no text decodes, or a
+// Python name holding the surrogates that stand for such bytes). Every
+// extension check begins with it.
+void refuse_undecodable_name(std::string_view source, std::string_view component);
+
 // One-off form of FileExtensionValidator(expected).check(source, component).
 void check_file_extension(std::string_view source, const std::vector<std::string>& expected,
                           std::string_view component);

@@ -22,6 +22,23 @@ bool is_interrupt(std::exception_ptr error) {
   return describe_error(error).is_interrupt;
 }
 
+namespace {
+
+// An OSError that carries its errno ("[Errno 28] No space left on device:
+// '/x'"), other than the time-outs and connection failures of the
+// network.
+bool is_file_system_error(const ErrorDescription& d) {
+  static const char* const kTypes[] = {"OSError", "FileNotFoundError", "PermissionError",
+                                       "IsADirectoryError", "NotADirectoryError", "FileExistsError"};
+  if (d.message.rfind("[Errno ", 0) != 0) return false;
+  for (const char* type : kTypes) {
+    if (d.type_name == type) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void rethrow_normalized(std::string_view component, std::exception_ptr error) {
   static const vorn_core::Logger logger =
       vorn_core::LoggerManager().get_logger("vorn_tessary.utils.exception_utils");
@@ -31,7 +48,14 @@ void rethrow_normalized(std::string_view component, std::exception_ptr error) {
   const std::string name(component);
   logger.warning("An unexpected error occurred in %s: %s", Json::array({name, d.message}),
                  error);
-  throw UnexpectedError(std::nullopt, name, error);
+  // A failure of the file system (a full disk, a read-only folder, a path
+  // through a regular file) is named in the message, not only in the cause:
+  // the caller can act on it.
+  std::optional<std::string> message;
+  if (is_file_system_error(d)) {
+    message = std::string(UnexpectedError::kDefaultMessage) + " Cause: " + d.message;
+  }
+  throw UnexpectedError(message, name, error);
 }
 
 }  // namespace vorn_tessary

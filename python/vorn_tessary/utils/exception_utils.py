@@ -11,6 +11,16 @@ _logger = LoggerManager().get_logger(__name__)
 _T = TypeVar("_T", bound=Callable[..., Any])
 
 
+def _message_naming(error):
+    """None (the default message), or for a failure of the file system (a
+    full disk, a read-only folder, a path through a regular file) the
+    default message with the cause named, so the caller can act on it."""
+    if (isinstance(error, OSError) and (error.errno is not None or str(error).startswith("[Errno "))
+            and not isinstance(error, (TimeoutError, ConnectionError))):
+        return f"{UnexpectedError.default_message} Cause: {error}"
+    return None
+
+
 def normalize_errors(method: _T) -> _T:
     """Wraps a component method: errors of the core SDK's convention pass
     unchanged; any other Exception is logged at warning level with its
@@ -27,7 +37,7 @@ def normalize_errors(method: _T) -> _T:
             component = type(self).__name__
             _logger.warning("An unexpected error occurred in %s: %s", component, error,
                             exc_info=True)
-            raise UnexpectedError(component=component, error=error) from error
+            raise UnexpectedError(_message_naming(error), component=component, error=error) from error
 
     return wrapper  # type: ignore[return-value]
 

@@ -185,17 +185,22 @@ class Canonicalizer {
 
 }  // namespace
 
-XmlPart parse_xml_part(std::string_view bytes, std::string_view name, int max_depth) {
-  // pugixml passes bytes through as they are: text that is not UTF-8 would
-  // reach the elements. A part in UTF-16 starts with its byte order mark.
+void require_utf8_part(std::string_view bytes, std::string_view name) {
+  // XML readers pass bytes through as they are: text that is not UTF-8
+  // would reach the elements. A part in UTF-16 starts with its byte order
+  // mark.
   const bool utf16 = bytes.size() >= 2 && ((bytes[0] == '\xff' && bytes[1] == '\xfe') ||
                                            (bytes[0] == '\xfe' && bytes[1] == '\xff'));
-  if (!utf16) {
-    if (size_t bad = invalid_utf8_at(bytes); bad != std::string_view::npos) {
-      throw PackageError(PackageError::Kind::kBadXml,
-                         fmt::format("XML part '{}' is not UTF-8 at byte {}", name, bad));
-    }
+  if (utf16) return;
+  if (size_t bad = invalid_utf8_at(bytes); bad != std::string_view::npos) {
+    // Named in the loader's message: the caller learns which part to mend.
+    throw PackageError::named(PackageError::Kind::kBadXml,
+                              fmt::format("XML part '{}' is not UTF-8 at byte {}", name, bad));
   }
+}
+
+XmlPart parse_xml_part(std::string_view bytes, std::string_view name, int max_depth) {
+  require_utf8_part(bytes, name);
   XmlPart part;
   part.name_ = std::string(name);
   part.doc_ = std::make_unique<pugi::xml_document>();

@@ -62,6 +62,10 @@ class XmlPart {
   std::string name_;
 };
 
+// Throws PackageError kBadXml naming the part and the byte when `bytes`
+// (not UTF-16 with its byte order mark) are not UTF-8.
+void require_utf8_part(std::string_view bytes, std::string_view name);
+
 // Parses `bytes` (UTF-8 or UTF-16 with its byte order mark). Throws
 // PackageError kBadXml for malformed XML and kTooDeep when elements nest
 // deeper than `max_depth`.

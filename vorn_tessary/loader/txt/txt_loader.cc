@@ -56,6 +56,7 @@ model::ElementList TXTLoader::load(const std::string& source, const LoadedElemen
   return guarded([&] {
     const std::string component = component_name();
     const TXTLoaderOptions opts = Options(options, component).read<TXTLoaderOptions>();
+    refuse_undecodable_name(source, component);
     std::string data = read_file(source);
     try {
       data = checked_utf8(std::move(data));

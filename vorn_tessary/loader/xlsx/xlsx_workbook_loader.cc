@@ -138,6 +138,7 @@ std::vector<Sheet> read_workbook(const std::string& source) {
     if (!ends_with(rel->type, "/worksheet")) continue;  // a chart or dialog sheet has no cells
     const std::string part = pkg.resolve_target(workbook, rel->target);
     std::string xml = pkg.read_part(part);
+    ooxml::require_utf8_part(xml, part);  // the grid reader reads the bytes as they are
     sheets.push_back({s.attribute("name").as_string(), number,
                       internal::read_sheet_grid(xml, part, kinds, strings, epoch, limits, comment_refs(pkg, part))});
   }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_core/logging.h"
+#include "vorn_tessary/base/utf8.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/parser/id_regulation/document_tagger.h"
 #include "vorn_tessary/parser/id_regulation/metadata_extractor.h"
@@ -54,6 +55,24 @@ void parse_document(std::span<const ElementFacts> facts, const std::string& sour
   const Json overrides = given ? *given : Json(nullptr);
 
   size_t element_count = facts.size();
+  // Text that has no UTF-8 form (a lone surrogate of a Python string) is
+  // named where it stands: nothing can be matched in it.
+  for (size_t i = 0; i < facts.size(); ++i) {
+    const size_t at = invalid_utf8_at(facts[i].text);
+    if (at == std::string_view::npos) continue;
+    const size_t position = code_point_length(facts[i].text.substr(0, at));
+    reg::ParseFailedError error(
+        "Regulation text is not valid Unicode: element " + std::to_string(i) +
+            " holds a character without a UTF-8 form (a lone surrogate) at position " +
+            std::to_string(position) + ".",
+        {.context = {{"stage", "parser"},
+                     {"operation", "parse"},
+                     {"sourceDigest", source_digest},
+                     {"elementIndex", i},
+                     {"textPosition", position}}});
+    reg::record_id_regulation_failure(error, {.logger = &parser_logger()});
+    throw error;
+  }
   size_t anchors = 0;
   try {
     WalkList elements = split_walk_list(walk_list(facts), &article_boundary_pieces);

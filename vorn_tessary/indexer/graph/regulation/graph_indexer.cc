@@ -333,6 +333,12 @@ Json GraphIndexer::build_failure_result(std::exception_ptr exc, Code default_cod
     message = id_regulation::catalog_entry(code).default_message;
     if (!ctx.contains("phase")) ctx["phase"] = "upsert_after_delete";
   }
+  // A store that failed on its disk (full, read-only) says so: the caller
+  // can act on that, unlike on "retry later".
+  if (caught.is_os_error && !caught.is_timeout_error && !caught.is_connection_error &&
+      !caught.message.empty()) {
+    message += " Cause: " + caught.message;
+  }
   auto err = id_regulation::make_id_regulation_error(code, message, {.context = ctx, .exc = caught});
   return attach_and_record(std::move(result), *err, vorn_core::kError, detail, ExcInfo::of(caught));
 }
