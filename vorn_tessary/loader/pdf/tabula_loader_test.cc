@@ -80,7 +80,7 @@ TEST(TabulaLoader, GridCellsFindTheirTextWithoutScanningThePage) {
                                          "/testdata/hostile/ruled_grid_150.pdf"));
   const CapturedPage page = capture.capture_page(0);
   tabula::ExtractWork work;
-  const Json tables = tabula::extract_page_tables(page, 1, &work);
+  const Json tables = tabula::extract_page_tables(page, 1, nullptr, &work);
   ASSERT_EQ(tables.size(), 1u);
   const Json& data = tables[0]["data"];
   ASSERT_EQ(data.size(), 150u);
