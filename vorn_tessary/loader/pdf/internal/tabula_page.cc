@@ -63,7 +63,16 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
       if (duplicate) continue;
       same.emplace_back(static_cast<float>(x), static_cast<float>(y));
     }
-    if (!printable(c.text)) continue;
+    // PDFBox shows a code without Unicode text as the character of that
+    // code in a simple font, and not at all in a composite one.
+    std::string shown = c.text;
+    if (!c.has_unicode) {
+      if (!c.font || c.font->is_multibyte() || c.cid < 0 || c.cid > 0xFFFF) continue;
+      icu::UnicodeString u(static_cast<UChar32>(c.cid));
+      shown.clear();
+      u.toUTF8String(shown);
+    }
+    if (!printable(shown)) continue;
     FontMetrics metrics;
     if (c.font) {
       auto it = fonts.find(c.font->fontname());
@@ -73,7 +82,7 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
     TextElement te;
     const double y_dir_adj = height - y;
     te.set(round2(x), round2(y_dir_adj - h), round2(w), round2(h));
-    te.text = c.text == "\xC2\xA0" ? " " : c.text;
+    te.text = shown == "\xC2\xA0" ? " " : shown;
     te.font = c.font;
     const double size_pt = c.fontsize * sx;
     te.font_size = static_cast<float>(size_pt);

@@ -1,6 +1,8 @@
 // What tabula reads of a page beyond the capture: the metrics PDFBox
 // measures glyph heights and spaces with, and the page's pictures at
 // 144 dpi (the detection's edges), read through MuPDF.
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string_view>
 
@@ -85,8 +87,11 @@ void add_font(fz_context* ctx, pdf_obj* font, FontTable& out) {
     if (!box && standard) box = standard->box;
     m.glyph_height = glyph_height(box.value_or(0), cap, ascent, descent) / 1000;
   }
-  // The width of code 32 where the font's widths name it, else the mean
-  // of the widths it names.
+  // PDFBox's width of a space: code 32's width in the font's widths (not
+  // read when a ToUnicode map is there), else the width the font program
+  // gives code 32 (an embedded Type 1 subset gives its .notdef width: 500,
+  // or 525 for the fixed-pitch fonts), else the mean
+  // of the widths. A subset rarely holds the glyph of code 32.
   double space = 0, total = 0;
   int count = 0;
   if (subtype == "Type0") {
@@ -103,13 +108,19 @@ void add_font(fz_context* ctx, pdf_obj* font, FontTable& out) {
         ++count;
       }
     }
-    if (n > 0 && 32 >= first && 32 <= last && 32 - first < n) {
-      space = obj::number(ctx, obj::at(ctx, widths, 32 - first)).value_or(0);
-    } else if (n > 0 && descriptor) {
-      space = obj::number(ctx, obj::get(ctx, descriptor, "MissingWidth")).value_or(0);
-    } else if (standard) {
-      space = standard->space;
+    const bool in_widths = n > 0 && 32 >= first && 32 <= last && 32 - first < n;
+    const double w32 = in_widths ? obj::number(ctx, obj::at(ctx, widths, 32 - first)).value_or(0) : 0;
+    const bool to_unicode = obj::has(ctx, font, "ToUnicode");
+    if (!to_unicode) {
+      if (in_widths) space = w32;
+      else if (n > 0 && descriptor) space = obj::number(ctx, obj::get(ctx, descriptor, "MissingWidth")).value_or(0);
+      else if (standard) space = standard->space;
     }
+    if (space <= 0 && subtype == "Type1" && obj::get(ctx, descriptor, "FontFile")) {
+      const int64_t flags = obj::integer(ctx, obj::get(ctx, descriptor, "Flags")).value_or(0);
+      space = (flags & 1) ? 525 : 500;
+    }
+    if (space <= 0 && standard) space = standard->space;
     if (space <= 0 && count > 0) space = total / count;
   }
   if (subtype == "Type3") {
@@ -121,6 +132,7 @@ void add_font(fz_context* ctx, pdf_obj* font, FontTable& out) {
   }
   // The capture names a font by its descriptor's FontName, a standard font
   // by its own name.
+  if (getenv("VT_TABULA_DEBUG")) fprintf(stderr, "font %s %s h=%g space=%g\n", basefont.c_str(), name_of(ctx, obj::get(ctx, descriptor, "FontName")).c_str(), m.glyph_height, m.space_width);  // DEBUG-REMOVE
   if (descriptor) out.emplace(name_of(ctx, obj::get(ctx, descriptor, "FontName")), m);
   out.emplace(basefont, m);
   if (standard) out.emplace(std::string(standard->prefix), m);
