@@ -49,7 +49,8 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
     const pdfminer::Matrix& m = c.matrix;
     const double sx = std::hypot(m.a, m.b), sy = std::hypot(m.c, m.d);
     const double x = m.e + c.rise * m.c, y = m.f + c.rise * m.d;
-    const double w = c.geometry.box.width();
+    // The advance along the text's direction.
+    const double w = c.geometry.adv * sx;
     {
       auto& same = seen[c.text];
       const double tol = w / std::max<size_t>(1, utf16_length(c.text)) / 3.0;
@@ -79,9 +80,21 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
       if (it != fonts.end()) metrics = it->second;
     }
     const double h = metrics.glyph_height * c.fontsize * sy;
+    // PDFBox measures a glyph in the frame of its text direction: text
+    // running up, down or upside down lands where that frame puts it.
+    double x_dir_adj = x, y_dir_adj = height - y;
+    if (m.a < 0 && std::abs(m.b) < std::abs(m.d) && std::abs(m.c) < std::abs(m.a) && m.d < 0) {
+      x_dir_adj = width - x;  // 180
+      y_dir_adj = y;
+    } else if (std::abs(m.a) < std::abs(m.c) && m.b > 0 && m.c < 0 && std::abs(m.d) < m.b) {
+      x_dir_adj = y;  // 90
+      y_dir_adj = x;
+    } else if (std::abs(m.a) < m.c && m.b < 0 && m.c > 0 && std::abs(m.d) < std::abs(m.b)) {
+      x_dir_adj = height - y;  // 270
+      y_dir_adj = width - x;
+    }
     TextElement te;
-    const double y_dir_adj = height - y;
-    te.set(round2(x), round2(y_dir_adj - h), round2(w), round2(h));
+    te.set(round2(x_dir_adj), round2(y_dir_adj - h), round2(w), round2(h));
     te.text = shown == "\xC2\xA0" ? " " : shown;
     te.font = c.font;
     const double size_pt = c.fontsize * sx;
