@@ -2,8 +2,6 @@
 // a picture of the page (horizontal edges with the text drawn, vertical
 // ones without it), then runs of text rows whose word edges line up.
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <cfloat>
 #include <deque>
 #include <map>
@@ -463,12 +461,6 @@ std::vector<Rect> detect_tables(const Page& page, const Raster* with_text,
   }
   std::deque<TextElement> spaces;
   std::vector<TextLine> lines = group_by_lines(merge_words(page.texts, spaces));
-  if (getenv("VT_TABULA_DEBUG")) {  // DEBUG-REMOVE
-    fprintf(stderr, "hs %zu vs %zu areas %zu\n", hs.size(), vs.size(), areas.size());
-    for (size_t i = 0; i < page.texts.size() && i < 14; ++i) { const TextElement* t = page.texts[i]; fprintf(stderr, "%s t=%.2f l=%.2f w=%.2f h=%.2f wos=%.3f fs=%.2f\n", t->text.c_str(), t->top(), t->left(), t->w, t->h, t->width_of_space, t->font_size); }
-    for (const Rect& a : areas) fprintf(stderr, "cellarea %g %g %g %g\n", a.top(), a.left(), a.bottom(), a.right());
-    for (const TextLine& l : lines) { fprintf(stderr, "%g:", l.top()); for (const TextChunk& c : l.chunks) fprintf(stderr, " [%s %g-%g]", c.text().c_str(), c.left(), c.right()); fprintf(stderr, "\n"); }
-  }
   for (const TextLine& row : lines) {
     for (Rect& a : areas) {
       if (!a.contains(row) && row.intersects(a)) {
@@ -490,7 +482,10 @@ std::vector<Rect> detect_tables(const Page& page, const Raster* with_text,
     if (text) kept.push_back(a);
   }
   areas = std::move(kept);
-  while (true) {
+  // Each table found takes its rows away; a table that takes none would
+  // be found again and again, where tabula would not end.
+  const size_t rounds = lines.size() + 1;
+  for (size_t round = 0; round < rounds; ++round) {
     std::vector<TextLine> rest;
     for (TextLine& row : lines) {
       bool inside = false;
@@ -509,7 +504,6 @@ std::vector<Rect> detect_tables(const Page& page, const Raster* with_text,
     const std::optional<Rect> table = table_from_text(lines, edges[type], count, hs);
     if (!table) break;
     areas.push_back(*table);
-    if (getenv("VT_TABULA_DEBUG")) fprintf(stderr, "textarea %g %g %g %g type %d count %d\n", table->top(), table->left(), table->bottom(), table->right(), type, count);  // DEBUG-REMOVE
   }
   TableSet set;
   for (const Rect& a : areas) set.add(a);

@@ -1,8 +1,6 @@
 #include "vorn_tessary/loader/pdf/internal/tabula_extractor.h"
 
 #include <cfloat>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -104,7 +102,6 @@ Json extract_page_tables(const CapturedPage& capture, int page_number, const Pag
   Page page = make_page(capture, extras ? extras->fonts : kNoFonts);
   if (work) const_cast<PageText&>(*page.text).text_tests = &work->text_tests;
   Json out = Json::array();
-  if (getenv("VT_TABULA_DEBUG")) fprintf(stderr, "PAGE %d\n", page_number);  // DEBUG-REMOVE
   if (is_tabular(page)) {
     for (const Table& t : lattice_tables(page)) out.push_back(table_json(t, page_number));
     return out;

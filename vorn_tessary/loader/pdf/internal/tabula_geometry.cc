@@ -17,6 +17,16 @@ float round2(double v) {
   // Half up (away from zero) on the shortest decimal that reads back as the
   // value, as BigDecimal(Double.toString(v)) rounds.
   if (!std::isfinite(v)) return static_cast<float>(v);
+  {
+    // Away from a half-way hundredth the value's own rounding is the
+    // decimal one.
+    const double r = std::abs(v) * 100;
+    const double frac = r - std::floor(r);
+    if (std::abs(frac - 0.5) > 1e-6 && r < 1e15) {
+      const double q = std::floor(r + 0.5) / 100;
+      return static_cast<float>(v < 0 ? -q : q);
+    }
+  }
   char buf[400];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   std::string s(buf, res.ptr);

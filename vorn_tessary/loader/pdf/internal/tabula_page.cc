@@ -41,7 +41,7 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
   page.box = Rect::tlwh(0, 0, width, height);
   // PDFBox drops a character drawn again where the same character already
   // stands (within a third of its width), as fake bold does.
-  std::map<std::string, std::vector<std::pair<float, float>>> seen;
+  std::map<std::string, std::map<float, std::set<float>>> seen;
   float min_w = FLT_MAX, min_h = FLT_MAX, total_h = 0;
   int count_h = 0;
   std::vector<const TextElement*> elements;
@@ -53,16 +53,15 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
     const double w = c.geometry.adv * sx;
     {
       auto& same = seen[c.text];
-      const double tol = w / std::max<size_t>(1, utf16_length(c.text)) / 3.0;
+      const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+      const float tol = static_cast<float>(w / std::max<size_t>(1, utf16_length(c.text)) / 3.0);
       bool duplicate = false;
-      for (const auto& [px, py] : same) {
-        if (std::abs(px - x) < tol && std::abs(py - y) < tol) {
-          duplicate = true;
-          break;
-        }
+      for (auto it = same.lower_bound(fx - tol); !duplicate && it != same.end() && it->first < fx + tol; ++it) {
+        auto ys = it->second.lower_bound(fy - tol);
+        duplicate = ys != it->second.end() && *ys < fy + tol;
       }
       if (duplicate) continue;
-      same.emplace_back(static_cast<float>(x), static_cast<float>(y));
+      same[fx].insert(fy);
     }
     // PDFBox shows a code without Unicode text as the character of that
     // code in a simple font, and not at all in a composite one.

@@ -1,8 +1,6 @@
 // What tabula reads of a page beyond the capture: the metrics PDFBox
 // measures glyph heights and spaces with, and the page's pictures at
 // 144 dpi (the detection's edges), read through MuPDF.
-#include <cstdio>
-#include <cstdlib>
 #include <set>
 #include <string_view>
 
@@ -132,7 +130,6 @@ void add_font(fz_context* ctx, pdf_obj* font, FontTable& out) {
   }
   // The capture names a font by its descriptor's FontName, a standard font
   // by its own name.
-  if (getenv("VT_TABULA_DEBUG")) fprintf(stderr, "font %s %s h=%g space=%g\n", basefont.c_str(), name_of(ctx, obj::get(ctx, descriptor, "FontName")).c_str(), m.glyph_height, m.space_width);  // DEBUG-REMOVE
   if (descriptor) out.emplace(name_of(ctx, obj::get(ctx, descriptor, "FontName")), m);
   out.emplace(basefont, m);
   if (standard) out.emplace(std::string(standard->prefix), m);
