@@ -137,13 +137,50 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
     if (ax2 != bx2) return ax2 < bx2 ? -1 : 1;
     return 0;
   };
+  // tabula builds every path in one reused buffer and reads one segment
+  // past a path's end, which holds whatever an earlier, longer path left
+  // there: a line to a stale point, or a closing line, becomes a ruling
+  // too. The buffer is kept here as it fills.
+  std::vector<char> buffer_types;   // 0 move, 1 line, 3 curve, 4 close
+  std::vector<float> buffer_coords;  // page points, y down
+  struct Pt {
+    bool set = false;
+    float x = 0, y = 0;
+  };
   for (const PaintedPath& path : capture.paths) {
+    size_t types = 0, coords = 0;
+    auto put = [&](char type, std::initializer_list<Pt> pts) {
+      if (buffer_types.size() <= types) buffer_types.resize(types + 1, 0);
+      buffer_types[types++] = type;
+      for (const Pt& p : pts) {
+        if (buffer_coords.size() < coords + 2) buffer_coords.resize(coords + 2, 0);
+        buffer_coords[coords++] = p.x;
+        buffer_coords[coords++] = p.y;
+      }
+    };
+    Pt current;
+    for (size_t i = 0; i < path.ops.size(); ++i) {
+      std::vector<Pt> pts;
+      for (const PathPoint& q : path.points[i]) pts.push_back({true, static_cast<float>(q.x), static_cast<float>(height - q.y)});
+      const char op = path.ops[i];
+      if ((op == 'm' || op == 'l') && !pts.empty()) {
+        put(op == 'm' ? 0 : 1, {pts.back()});
+        current = pts.back();
+      } else if (op == 'c' && pts.size() >= 3) {
+        put(3, {pts[0], pts[1], pts[2]});
+        current = pts[2];
+      } else if (op == 'v' && pts.size() >= 2) {
+        put(3, {current, pts[0], pts[1]});
+        current = pts[1];
+      } else if (op == 'y' && pts.size() >= 2) {
+        put(3, {pts[0], pts[1], pts[1]});
+        current = pts[1];
+      } else if (op == 'h') {
+        put(4, {});
+      }
+    }
     if (path.ops.empty() || path.ops[0] != 'm') continue;
     if (path.ops.find_first_not_of("mlh") != std::string::npos) continue;
-    struct Pt {
-      bool set = false;
-      float x = 0, y = 0;
-    };
     auto at = [&](size_t i) {
       Pt p;
       if (path.points[i].empty()) return p;
@@ -175,6 +212,15 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
         add(end, last_move);
       }
       start = end;
+    }
+    // The segment read past the end.
+    const char stale = types < buffer_types.size() ? buffer_types[types] : 0;
+    if (stale == 1) {
+      Pt p{true, coords + 1 < buffer_coords.size() ? buffer_coords[coords] : 0.0f,
+           coords + 1 < buffer_coords.size() ? buffer_coords[coords + 1] : 0.0f};
+      add(start, p);
+    } else if (stale == 4) {
+      add(end, last_move);
     }
   }
   return page;
