@@ -23,15 +23,12 @@ Json summary(const Json& elements) {
   return out;
 }
 
-// Every fixture as tabula-py reads it (the goldens of oracle.py), ruled
-// and unruled tables, rotated pages and a ruled table crossed by a large
-// letter (which tabula's guess reads as aligned text) among them. The
-// first page of tiny_rects.pdf is the one known difference: among 5,000
-// scattered 1.5-point squares tabula still calls the page ruled and we do
-// not.
+// Every fixture as tabula-py reads it (the goldens of oracle.py): ruled
+// and unruled tables, rotated pages, dashed rules among 5,000 scattered
+// squares, and a ruled table crossed by a large letter (which tabula's
+// guess reads as aligned text).
 TEST(TabulaLoader, TablesMatchTheOracle) {
   for (const char* name : kTableFixtures) {
-    if (std::string(name) == "tiny_rects.pdf") continue;
     SCOPED_TRACE(name);
     const Json golden = table_golden(name);
     EXPECT_EQ(summary(model::Element::to_list_dict(TabulaLoader().load(table_fixture(name), nullptr, Json::object()))),
