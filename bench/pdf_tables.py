@@ -24,6 +24,7 @@ one JVM per process through jpype, started before any timing; a tabula-py
 that falls back to a java process per call is an error, as is a missing
 peer.
 """
+import multiprocessing
 import os
 import subprocess
 import sys
@@ -92,7 +93,11 @@ def compare(name, path, paths, ours_fn, peer_fn, rounds=3):
     with one_core():
         one = paired_ratios(lambda: ours_fn(path), lambda: peer_fn(path), rounds)
     print(report(f"{name}: 1 thread vs 1 process, one core", one))
-    with ThreadPoolExecutor(len(paths)) as threads, ProcessPoolExecutor(len(paths)) as procs:
+    # The peer's processes are spawned: a process forked after this one
+    # started tabula-py's JVM would call into a JVM it does not have.
+    spawn = multiprocessing.get_context("spawn")
+    with ThreadPoolExecutor(len(paths)) as threads, \
+            ProcessPoolExecutor(len(paths), mp_context=spawn) as procs:
         list(threads.map(ours_fn, paths))
         list(procs.map(peer_fn, paths))
         many = paired_ratios(lambda: list(threads.map(ours_fn, paths)),
