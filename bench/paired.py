@@ -58,13 +58,14 @@ def one_core():
         os.sched_setaffinity(0, before)
 
 
-def one_core_and_all(ours_fn, peer_fn, path, paths, rounds):
+def one_core_and_all(ours_fn, peer_fn, path, paths, rounds, mp_context=None):
     """The paired ratios of `ours_fn` against `peer_fn` over `path` on one
     core, then over every path with ours on one thread per path and the peer
-    on one process per path (the pools warm, every worker started)."""
+    on one process per path (the pools warm, every worker started), made by
+    `mp_context` where given."""
     with one_core():
         one = paired_ratios(lambda: ours_fn(path), lambda: peer_fn(path), rounds)
-    with ThreadPoolExecutor(len(paths)) as threads, ProcessPoolExecutor(len(paths)) as procs:
+    with ThreadPoolExecutor(len(paths)) as threads, ProcessPoolExecutor(len(paths), mp_context=mp_context) as procs:
         list(threads.map(ours_fn, paths))
         list(procs.map(peer_fn, paths))
         many = paired_ratios(lambda: list(threads.map(ours_fn, paths)),

@@ -10,6 +10,11 @@ one process per copy).
 
     py=$(scripts/test-venv)
     PYTHONPATH=build/python $py bench/pdf_tables.py
+    PYTHONPATH=build/python $py bench/pdf_tables.py --real DIR
+        TabulaLoader against tabula-py alone, on the real PDFs that
+        testdata/pdftables/real_pdfs.py fetched into DIR (its held-out
+        packages): the file with the most pages among those whose every
+        table both give alike, read page by page as the loader reads it.
 
 Peers: pdfplumber's find_tables/extract_tables with the loader's settings
 (PDFPlumberLoader) and with its defaults (TextInjectPDFPlumberLoader, whose
@@ -19,6 +24,7 @@ one JVM per process through jpype, started before any timing; a tabula-py
 that falls back to a java process per call is an error, as is a missing
 peer.
 """
+import multiprocessing
 import os
 import subprocess
 import sys
@@ -83,7 +89,10 @@ def compare(name, path, paths, ours_fn, peer_fn, rounds=3):
     """Paired rounds of `ours_fn` against `peer_fn`: over `path` on one core,
     then over every path, ours on one thread per path and the peer on one
     process per path (the pools warm, every worker and its JVM started)."""
-    one, many = one_core_and_all(ours_fn, peer_fn, path, paths, rounds)
+    # The peer's processes are spawned: a process forked after this one
+    # started tabula-py's JVM would call into a JVM it does not have.
+    one, many = one_core_and_all(ours_fn, peer_fn, path, paths, rounds,
+                                 multiprocessing.get_context("spawn"))
     print(report(f"{name}: 1 thread vs 1 process, one core", one))
     print(report(f"{name}: {len(paths)} threads vs {len(paths)} processes", many))
 
@@ -141,5 +150,36 @@ def main():
                     loader.load, fn)
 
 
+def real(folder):
+    import real_pdfs
+    loader = TabulaLoader()
+    agreeing = []
+    for path in real_pdfs.pdfs(folder, "held-out"):
+        theirs = oracle.tabula_loader(path)
+        ours = loader.load(path)
+        if theirs and len(ours) == len(theirs) and all(oracle.same(o, t) for o, t in zip(ours, theirs)):
+            with pdfplumber.open(path) as pdf:
+                agreeing.append((len(pdf.pages), path, len(theirs)))
+    if not agreeing:
+        sys.exit("no real PDF whose tables TabulaLoader and tabula-py give alike")
+    pages, path, tables = max(agreeing)
+    print(f"checked: {len(agreeing)} real PDFs whose tables equal tabula-py's; timing "
+          f"{os.path.basename(path)} ({pages} pages, {tables} tables)")
+    require_one_jvm(path)
+    with tempfile.TemporaryDirectory() as tmp:
+        copies = [path]
+        for i in range(1, CORES):
+            copy = os.path.join(tmp, f"copy{i}.pdf")
+            os.symlink(path, copy)
+            copies.append(copy)
+        compare(f"TabulaLoader vs tabula-py read_pdf per page, {os.path.basename(path)}", path,
+                copies, loader.load, oracle.tabula_loader)
+
+
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) == 3 and sys.argv[1] == "--real":
+        real(sys.argv[2])
+    elif len(sys.argv) == 1:
+        main()
+    else:
+        sys.exit(__doc__)

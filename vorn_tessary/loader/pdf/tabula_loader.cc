@@ -1,5 +1,8 @@
 #include "vorn_tessary/loader/pdf/tabula_loader.h"
 
+#include <memory>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/loader/loader_utils.h"
@@ -40,10 +43,17 @@ Json TabulaLoader::stable_attributes() const { return Json::object(); }
 model::ElementList TabulaLoader::load(const std::string& source, const LoadedElements& loaded_elements, const Json& options,
                         const MergeCombiner& combiner) {
   return load_page_tables(source, loaded_elements, options, combiner, component_name(), logger_,
-                          [](const model::ElementMetadata& base) -> PageTables {
-    return [&base](int index, const CapturedPage& page, std::vector<model::Element>& tables) {
-      for (model::Element& e :
-           tabula_table_elements(tabula::extract_page_tables(page, index + 1), base, index + 1))
+                          [&](const model::ElementMetadata& base) -> PageTables {
+    // The detection looks at pictures of the page and the glyph heights at
+    // the fonts' descriptors: the document is opened a second time for
+    // them, once the page walk has found it readable.
+    auto doc = std::make_shared<std::optional<Document>>();
+    return [&base, &source, doc](int index, const CapturedPage& page,
+                                 std::vector<model::Element>& tables) {
+      if (!*doc) doc->emplace(Document::open_pdf(source));
+      const tabula::PageExtras extras = tabula::read_page_extras(**doc, index);
+      for (model::Element& e : tabula_table_elements(
+               tabula::extract_page_tables(page, index + 1, &extras), base, index + 1))
         tables.push_back(std::move(e));
     };
   });

@@ -23,23 +23,17 @@ Json summary(const Json& elements) {
   return out;
 }
 
+// Every fixture as tabula-py reads it (the goldens of oracle.py): ruled
+// and unruled tables, rotated pages, dashed rules among 5,000 scattered
+// squares, and a ruled table crossed by a large letter (which tabula's
+// guess reads as aligned text).
 TEST(TabulaLoader, TablesMatchTheOracle) {
   for (const char* name : kTableFixtures) {
-    if (std::string(name) == "edge_cases.pdf") continue;  // below
     SCOPED_TRACE(name);
     const Json golden = table_golden(name);
     EXPECT_EQ(summary(model::Element::to_list_dict(TabulaLoader().load(table_fixture(name), nullptr, Json::object()))),
               golden["tabula_loader"]);
   }
-}
-
-// A ruled table crossed by a large letter: tabula's area guess reads it as
-// aligned text and merges its columns; we read the rules. Its ruled table
-// without any text, and a single framed box, give no table either way.
-TEST(TabulaLoader, RuledTableUnderALargeLetterStaysRuled) {
-  EXPECT_EQ(summary(model::Element::to_list_dict(TabulaLoader().load(table_fixture("edge_cases.pdf"), nullptr, Json::object()))),
-            Json::parse(R"([{"coordinates": [72, 232, 290, 200], "page_number": 2,
-                             "raw_table": [["Name", "Note"], ["Overflowingnam", "ok"], ["Big", ""]]}])"));
 }
 
 // An empty cell record keeps its column in every table: dropping it from a
@@ -80,7 +74,7 @@ TEST(TabulaLoader, GridCellsFindTheirTextWithoutScanningThePage) {
                                          "/testdata/hostile/ruled_grid_150.pdf"));
   const CapturedPage page = capture.capture_page(0);
   tabula::ExtractWork work;
-  const Json tables = tabula::extract_page_tables(page, 1, &work);
+  const Json tables = tabula::extract_page_tables(page, 1, nullptr, &work);
   ASSERT_EQ(tables.size(), 1u);
   const Json& data = tables[0]["data"];
   ASSERT_EQ(data.size(), 150u);

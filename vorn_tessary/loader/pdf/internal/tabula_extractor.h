@@ -1,33 +1,42 @@
-// Tables of a PDF page as tabula-java reports them in its guessing mode: the
-// page's ruling lines (stroked and filled straight segments, snapped
-// together within the smallest character's size and merged where they
-// continue each other) give "lattice" tables, cell by cell, each row's cells
-// packed from the left as tabula packs them around spanning cells; where no
-// ruled table holds the text, a run of at least three text lines that
-// split into aligned columns is read as a "stream" table, its columns
-// guessed from the horizontal extents of the text chunks. A page without
-// text gives no table.
-//   Json records = tabula::extract_page_tables(capture.capture_page(0), 1);
+// Tables of a PDF page as tabula-java 1.0.5 reports them in the guessing
+// mode tabula-py calls it in: a page whose ruled cells explain its text
+// rows and columns (its lattice reading and its stream reading agree
+// within a third) gives its "lattice" tables; any other page gives one
+// "stream" table per area the detection guesses (ruled boxes found in a
+// picture of the page, runs of text rows whose word edges line up), its
+// columns where the words of its rows leave room.
+//   PageExtras extras = read_page_extras(doc, 0);
+//   Json records = tabula::extract_page_tables(capture.capture_page(0), 1, &extras);
 // Pure function over the captured page; safe on any thread.
 #pragma once
 #include <cstdint>
 
-#include "vorn_tessary/mupdf/char_capture.h"
 #include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/loader/pdf/internal/tabula_page.h"
+#include "vorn_tessary/mupdf/char_capture.h"
+#include "vorn_tessary/mupdf/mupdf_document.h"
 
 namespace vorn_tessary::loader::pdf::tabula {
 
-// The page's table records, in tabula's JSON form: "extraction_method"
-// ("lattice" or "stream"), "page_number", "top", "left", "width", "height",
-// "right", "bottom" (points from the page's top-left corner) and "data",
-// rows of cell records {"top", "left", "width", "height", "text"}; a
-// position without a cell of its own holds the empty-cell record (zeros and
-// ""). Tables top to bottom, then left to right.
 // `work`, when given, counts the text-in-box tests made: about the cells
-// times the texts of one row or column of a grid, never cells times texts.
+// times the texts of one band of rows, never cells times all texts.
 struct ExtractWork {
   int64_t text_tests = 0;
 };
-Json extract_page_tables(const CapturedPage& page, int page_number, ExtractWork* work = nullptr);
+
+// The page's table records, in tabula's JSON form: "extraction_method"
+// ("lattice" or "stream"), "page_number", "top", "left", "width",
+// "height", "right", "bottom" (points from the page's top-left corner) and
+// "data", rows of cell records {"top", "left", "width", "height", "text"};
+// a position without a cell of its own holds the empty-cell record (zeros
+// and ""). `extras` gives the font metrics and page pictures; without them
+// glyphs are half their size high and the detection sees no ruled boxes.
+Json extract_page_tables(const CapturedPage& page, int page_number,
+                         const PageExtras* extras = nullptr, ExtractWork* work = nullptr);
+
+// The metrics of the page's fonts (those of its forms too) and its
+// pictures at 144 dpi with and without text, read through MuPDF on the
+// calling thread. Raises MuPDFError when the page cannot be read.
+PageExtras read_page_extras(const Document& doc, int index);
 
 }  // namespace vorn_tessary::loader::pdf::tabula

@@ -1,0 +1,549 @@
+#include "vorn_tessary/loader/pdf/internal/tabula_page.h"
+
+#include <cfloat>
+#include <map>
+#include <set>
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace vorn_tessary::loader::pdf::tabula {
+namespace {
+
+constexpr float kAverageHeightThreshold = 6.0f;
+constexpr float kMaxBlankFontSize = 40.0f, kMinBlankFontSize = 2.0f;
+
+// Some UTF-16 unit that is neither a control character nor unassigned to a
+// block nor in the Specials block.
+bool printable(const std::string& s) {
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
+  for (int32_t i = 0; i < u.length(); ++i) {
+    const char16_t c = u.charAt(i);
+    const bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+    const UBlockCode block = ublock_getCode(c);
+    if (!control && block != UBLOCK_NO_BLOCK && block != UBLOCK_INVALID_CODE &&
+        block != UBLOCK_SPECIALS)
+      return true;
+  }
+  return false;
+}
+
+int compare_elements(const TextElement* a, const TextElement* b) {
+  return ill_defined_compare(*a, 0, *b, 0);
+}
+
+}  // namespace
+
+Page make_page(const CapturedPage& capture, const FontTable& fonts) {
+  auto text = std::make_shared<PageText>();
+  Page page;
+  const double width = capture.box.width(), height = capture.box.height();
+  page.box = Rect::tlwh(0, 0, width, height);
+  // PDFBox drops a character drawn again where the same character already
+  // stands (within a third of its width), as fake bold does.
+  std::map<std::string, std::map<float, std::set<float>>> seen;
+  float min_w = FLT_MAX, min_h = FLT_MAX, total_h = 0;
+  int count_h = 0;
+  std::vector<const TextElement*> elements;
+  for (const CapturedChar& c : capture.chars) {
+    const pdfminer::Matrix& m = c.matrix;
+    const double sx = std::hypot(m.a, m.b), sy = std::hypot(m.c, m.d);
+    const double x = m.e + c.rise * m.c, y = m.f + c.rise * m.d;
+    // The advance along the text's direction.
+    const double w = c.geometry.adv * sx;
+    {
+      auto& same = seen[c.text];
+      const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+      const float tol = static_cast<float>(w / std::max<size_t>(1, utf16_length(c.text)) / 3.0);
+      bool duplicate = false;
+      for (auto it = same.lower_bound(fx - tol); !duplicate && it != same.end() && it->first < fx + tol; ++it) {
+        auto ys = it->second.lower_bound(fy - tol);
+        duplicate = ys != it->second.end() && *ys < fy + tol;
+      }
+      if (duplicate) continue;
+      same[fx].insert(fy);
+    }
+    // PDFBox shows a code without Unicode text as the character of that
+    // code in a simple font, and not at all in a composite one.
+    std::string shown = c.text;
+    if (!c.has_unicode) {
+      if (!c.font || c.font->is_multibyte() || c.cid < 0 || c.cid > 0xFFFF) continue;
+      icu::UnicodeString u(static_cast<UChar32>(c.cid));
+      shown.clear();
+      u.toUTF8String(shown);
+    }
+    if (!printable(shown)) continue;
+    FontMetrics metrics;
+    if (c.font) {
+      auto it = fonts.find(c.font->fontname());
+      if (it != fonts.end()) metrics = it->second;
+    }
+    const double h = metrics.glyph_height * c.fontsize * sy;
+    // PDFBox measures a glyph in the frame of its text direction: text
+    // running up, down or upside down lands where that frame puts it.
+    double x_dir_adj = x, y_dir_adj = height - y;
+    if (m.a < 0 && std::abs(m.b) < std::abs(m.d) && std::abs(m.c) < std::abs(m.a) && m.d < 0) {
+      x_dir_adj = width - x;  // 180
+      y_dir_adj = y;
+    } else if (std::abs(m.a) < std::abs(m.c) && m.b > 0 && m.c < 0 && std::abs(m.d) < m.b) {
+      x_dir_adj = y;  // 90
+      y_dir_adj = x;
+    } else if (std::abs(m.a) < m.c && m.b < 0 && m.c > 0 && std::abs(m.d) < std::abs(m.b)) {
+      x_dir_adj = height - y;  // 270
+      y_dir_adj = width - x;
+    }
+    TextElement te;
+    te.set(round2(x_dir_adj), round2(y_dir_adj - h), round2(w), round2(h));
+    te.text = shown == "\xC2\xA0" ? " " : shown;
+    te.font = c.font;
+    const double size_pt = c.fontsize * sx;
+    te.font_size = static_cast<float>(size_pt);
+    double space = metrics.space_width;
+    if (space <= 0) space = 1.0;  // PDFBox's stand-in when the font names none
+    te.width_of_space = static_cast<float>(space * c.fontsize * c.scaling * sx);
+    if (!std::isfinite(te.x) || !std::isfinite(te.y) || !std::isfinite(te.w) || !std::isfinite(te.h))
+      continue;
+    min_w = std::min(min_w, te.w);
+    min_h = std::min(min_h, te.h);
+    ++count_h;
+    total_h += te.h;
+    const float avg = total_h / static_cast<float>(count_h);
+    if (java_trim(te.text).empty()) {
+      if (avg > 0 && te.h >= avg * kAverageHeightThreshold) continue;
+      if (size_pt > kMaxBlankFontSize || size_pt < kMinBlankFontSize) continue;
+    }
+    text->elements.push_back(std::move(te));
+    elements.push_back(&text->elements.back());
+  }
+  quick_sort(elements, compare_elements);
+  text->sorted = elements;
+  text->by_top.resize(elements.size());
+  for (size_t i = 0; i < elements.size(); ++i) text->by_top[i] = i;
+  std::stable_sort(text->by_top.begin(), text->by_top.end(), [&](size_t a, size_t b) {
+    return elements[a]->y < elements[b]->y;
+  });
+  text->min_width = min_w == FLT_MAX ? 7 : min_w;
+  text->min_height = min_h == FLT_MAX ? 7 : min_h;
+  page.texts = elements;
+  page.min_char_width = min_w;
+  page.min_char_height = min_h;
+  page.text = std::move(text);
+
+  // Rulings: every straight segment of a path without curves, top-down,
+  // inside the page.
+  auto point_less = [](float ax, float ay, float bx, float by) {
+    const float ax2 = round2(ax), ay2 = round2(ay), bx2 = round2(bx), by2 = round2(by);
+    if (ay2 != by2) return ay2 < by2 ? -1 : 1;
+    if (ax2 != bx2) return ax2 < bx2 ? -1 : 1;
+    return 0;
+  };
+  // tabula builds every path in one reused buffer and reads one segment
+  // past a path's end, which holds whatever an earlier, longer path left
+  // there: a line to a stale point, or a closing line, becomes a ruling
+  // too. The buffer is kept here as it fills.
+  std::vector<char> buffer_types;   // 0 move, 1 line, 3 curve, 4 close
+  std::vector<float> buffer_coords;  // page points, y down
+  struct Pt {
+    bool set = false;
+    float x = 0, y = 0;
+  };
+  for (const PaintedPath& path : capture.paths) {
+    size_t types = 0, coords = 0;
+    auto put = [&](char type, std::initializer_list<Pt> pts) {
+      if (buffer_types.size() <= types) buffer_types.resize(types + 1, 0);
+      buffer_types[types++] = type;
+      for (const Pt& p : pts) {
+        if (buffer_coords.size() < coords + 2) buffer_coords.resize(coords + 2, 0);
+        buffer_coords[coords++] = p.x;
+        buffer_coords[coords++] = p.y;
+      }
+    };
+    Pt current;
+    for (size_t i = 0; i < path.ops.size(); ++i) {
+      std::vector<Pt> pts;
+      for (const PathPoint& q : path.points[i]) pts.push_back({true, static_cast<float>(q.x), static_cast<float>(height - q.y)});
+      const char op = path.ops[i];
+      if ((op == 'm' || op == 'l') && !pts.empty()) {
+        put(op == 'm' ? 0 : 1, {pts.back()});
+        current = pts.back();
+      } else if (op == 'c' && pts.size() >= 3) {
+        put(3, {pts[0], pts[1], pts[2]});
+        current = pts[2];
+      } else if (op == 'v' && pts.size() >= 2) {
+        put(3, {current, pts[0], pts[1]});
+        current = pts[1];
+      } else if (op == 'y' && pts.size() >= 2) {
+        put(3, {pts[0], pts[1], pts[1]});
+        current = pts[1];
+      } else if (op == 'h') {
+        put(4, {});
+      }
+    }
+    if (path.ops.empty() || path.ops[0] != 'm') continue;
+    if (path.ops.find_first_not_of("mlh") != std::string::npos) continue;
+    auto at = [&](size_t i) {
+      Pt p;
+      if (path.points[i].empty()) return p;
+      const PathPoint& q = path.points[i].back();
+      p = {true, static_cast<float>(q.x), static_cast<float>(height - q.y)};
+      return p;
+    };
+    Pt start = at(0);
+    if (start.set) start = {true, round2(start.x), round2(start.y)};
+    Pt last_move = start, end;
+    auto add = [&](Pt a, Pt b) {
+      if (!a.set || !b.set) return;
+      if (point_less(a.x, a.y, b.x, b.y) != -1) std::swap(a, b);
+      const Ruling line{a.x, a.y, b.x, b.y};
+      // Kept where it crosses the page, cropped to it.
+      if (!page.box.intersects_line(a.x, a.y, b.x, b.y)) return;
+      const Ruling r = crop(line, page.box);
+      if (r.length() > 0.01) page.rulings.push_back(r);
+    };
+    for (size_t i = 1; i < path.ops.size(); ++i) {
+      const char op = path.ops[i];
+      if (op == 'l') {
+        end = at(i);
+        add(start, end);
+      } else if (op == 'm') {
+        last_move = at(i);
+        end = last_move;
+      } else if (op == 'h') {
+        add(end, last_move);
+      }
+      start = end;
+    }
+    // The segment read past the end.
+    const char stale = types < buffer_types.size() ? buffer_types[types] : 0;
+    if (stale == 1) {
+      Pt p{true, coords + 1 < buffer_coords.size() ? buffer_coords[coords] : 0.0f,
+           coords + 1 < buffer_coords.size() ? buffer_coords[coords + 1] : 0.0f};
+      add(start, p);
+    } else if (stale == 4) {
+      add(end, last_move);
+    }
+  }
+  return page;
+}
+
+std::vector<const TextElement*> Page::text_in(const Rect& area) const {
+  const PageText& t = *text;
+  auto first = std::lower_bound(t.by_top.begin(), t.by_top.end(), area.y,
+                                [&](size_t i, float v) { return t.sorted[i]->y < v; });
+  std::vector<size_t> hits;
+  for (auto it = first; it != t.by_top.end() && t.sorted[*it]->y <= area.max_y(); ++it) {
+    if (t.text_tests) ++*t.text_tests;
+    if (area.contains(*t.sorted[*it])) hits.push_back(*it);
+  }
+  std::sort(hits.begin(), hits.end());
+  std::vector<const TextElement*> out;
+  out.reserve(hits.size());
+  for (size_t i : hits) out.push_back(t.sorted[i]);
+  quick_sort(out, compare_elements);
+  return out;
+}
+
+Page Page::area(const Rect& a) const {
+  Page p;
+  p.box = a;
+  p.text = text;
+  p.texts = text_in(a);
+  float w = FLT_MAX, h = FLT_MAX;
+  for (const TextElement* e : p.texts) {
+    w = std::min(w, e->w);
+    h = std::min(h, e->h);
+  }
+  p.min_char_width = p.texts.empty() ? 7 : w;
+  p.min_char_height = p.texts.empty() ? 7 : h;
+  Page& self = const_cast<Page&>(*this);
+  for (const Ruling& r : self.clean_rulings())
+    if (r.intersects(a)) p.rulings.push_back(crop(r, a));
+  const float l = a.left(), t = a.top(), r = a.right(), b = a.bottom();
+  p.rulings.emplace_back(l, t, r, t);
+  p.rulings.emplace_back(r, t, r, b);
+  p.rulings.emplace_back(r, b, l, b);
+  p.rulings.emplace_back(l, b, l, t);
+  return p;
+}
+
+const std::vector<Ruling>& Page::clean_rulings() {
+  if (cleaned_) return clean_;
+  cleaned_ = true;
+  if (rulings.empty()) return clean_;
+  std::vector<Ruling*> all;
+  for (Ruling& r : rulings) all.push_back(&r);
+  snap_points(all, min_char_width, min_char_height);
+  std::vector<Ruling> vs, hs;
+  for (const Ruling& r : rulings) {
+    if (r.vertical()) vs.push_back(r);
+  }
+  for (const Ruling& r : rulings) {
+    if (r.horizontal()) hs.push_back(r);
+  }
+  verticals_ = collapse_oriented(vs);
+  horizontals_ = collapse_oriented(hs);
+  clean_ = verticals_;
+  clean_.insert(clean_.end(), horizontals_.begin(), horizontals_.end());
+  return clean_;
+}
+
+namespace {
+
+bool overlap(double y1, double height1, double y2, double height2) {
+  auto within = [](double first, double second, double variance) {
+    return second < first + variance && second > first - variance;
+  };
+  return within(y1, y2, 0.1f) || (y2 <= y1 && y2 >= y1 - height1) || (y1 <= y2 && y1 >= y2 - height2);
+}
+
+bool ends_with_space(const std::string& s) { return !s.empty() && s.back() == ' '; }
+
+enum class Dir { kLtr, kNone, kRtl, kUnmapped };
+Dir direction_of(const std::string& s) {
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
+  if (u.length() == 0) return Dir::kNone;
+  switch (u_charDirection(u.charAt(0))) {
+    case U_ARABIC_NUMBER: case U_COMMON_NUMBER_SEPARATOR: case U_EUROPEAN_NUMBER:
+    case U_EUROPEAN_NUMBER_SEPARATOR: case U_EUROPEAN_NUMBER_TERMINATOR: case U_LEFT_TO_RIGHT:
+    case U_LEFT_TO_RIGHT_EMBEDDING: case U_LEFT_TO_RIGHT_OVERRIDE:
+      return Dir::kLtr;
+    case U_RIGHT_TO_LEFT: case U_RIGHT_TO_LEFT_ARABIC: case U_RIGHT_TO_LEFT_EMBEDDING:
+    case U_RIGHT_TO_LEFT_OVERRIDE: case U_SEGMENT_SEPARATOR:
+      return Dir::kRtl;
+    case U_LEFT_TO_RIGHT_ISOLATE: case U_RIGHT_TO_LEFT_ISOLATE: case U_FIRST_STRONG_ISOLATE:
+    case U_POP_DIRECTIONAL_ISOLATE:
+      return Dir::kUnmapped;
+    default:
+      return Dir::kNone;
+  }
+}
+bool white_space_first(const std::string& s) {
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
+  return u.length() && u_charDirection(u.charAt(0)) == U_WHITE_SPACE_NEUTRAL;
+}
+
+// The chunk's elements regrouped so that runs of right-to-left letters
+// read in logical order.
+TextChunk group_by_directionality(const TextChunk& chunk, bool ltr_dominant) {
+  std::vector<std::vector<const TextElement*>> groups;
+  std::vector<const TextElement*> buff;
+  Dir buff_dir = Dir::kNone;
+  for (const TextElement* te : chunk.elements) {
+    if (buff.empty()) {
+      buff.push_back(te);
+      buff_dir = direction_of(te->text);
+      continue;
+    }
+    if (buff_dir == Dir::kNone) buff_dir = direction_of(te->text);
+    const Dir d = direction_of(te->text);
+    if (d == buff_dir || d == Dir::kNone) {
+      if (white_space_first(te->text) && buff_dir == (ltr_dominant ? Dir::kRtl : Dir::kLtr))
+        buff.insert(buff.begin(), te);
+      else
+        buff.push_back(te);
+    } else {
+      if (buff_dir == Dir::kRtl) std::reverse(buff.begin(), buff.end());
+      groups.push_back(std::move(buff));
+      buff_dir = d;
+      buff = {te};
+    }
+  }
+  if (buff_dir == Dir::kRtl) std::reverse(buff.begin(), buff.end());
+  groups.push_back(std::move(buff));
+  if (!ltr_dominant) std::reverse(groups.begin(), groups.end());
+  TextChunk out;
+  for (const auto& g : groups) {
+    for (const TextElement* te : g) {
+      if (out.elements.empty()) out = TextChunk(te);
+      else out.add(te);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<TextChunk> merge_words(const std::vector<const TextElement*>& elements,
+                                   std::deque<TextElement>& spaces) {
+  std::vector<TextChunk> chunks;
+  if (elements.empty()) return chunks;
+  chunks.emplace_back(elements[0]);
+  float previous_ave_char_width = chunks[0].w;
+  float end_of_last_text_x = chunks[0].right();
+  float max_y_for_line = chunks[0].bottom();
+  float max_height_for_line = chunks[0].h;
+  float last_word_spacing = -1;
+  for (size_t k = 1; k < elements.size(); ++k) {
+    const TextElement* chr = elements[k];
+    TextChunk& current = chunks.back();
+    const TextElement* prev = current.elements.back();
+    if (chr->text == prev->text && prev->overlap_ratio(*chr) > 0.5) continue;
+    if (chr->text == " " && feq(prev->left(), chr->left()) && feq(prev->top(), chr->top())) continue;
+    if (chr->font != prev->font || !feq(chr->font_size, prev->font_size)) previous_ave_char_width = -1;
+    const float word_spacing = chr->width_of_space;
+    float delta_space;
+    if (std::isnan(word_spacing) || word_spacing == 0) delta_space = FLT_MAX;
+    else if (last_word_spacing < 0) delta_space = word_spacing * 0.5f;
+    else delta_space = ((word_spacing + last_word_spacing) / 2.0f) * 0.5f;
+    const float len = static_cast<float>(std::max<size_t>(1, utf16_length(chr->text)));
+    const float average_char_width = previous_ave_char_width < 0
+                                         ? chr->w / len
+                                         : (previous_ave_char_width + chr->w / len) / 2.0f;
+    const float delta_char_width = average_char_width * 0.3f;
+    float expected_start = -FLT_MAX;
+    if (end_of_last_text_x != -1) expected_start = end_of_last_text_x + std::min(delta_char_width, delta_space);
+    bool same_line = true;
+    if (!overlap(chr->bottom(), chr->h, max_y_for_line, max_height_for_line)) {
+      expected_start = -FLT_MAX;
+      max_y_for_line = -FLT_MAX;
+      max_height_for_line = -1;
+      same_line = false;
+    }
+    end_of_last_text_x = chr->right();
+    const TextElement* sp = nullptr;
+    if (same_line && expected_start < chr->left() && !ends_with_space(prev->text)) {
+      TextElement s;
+      s.set(prev->left(), prev->top(), expected_start - prev->left(), prev->h);
+      s.text = " ";
+      s.font = prev->font;
+      s.font_size = prev->font_size;
+      s.width_of_space = prev->width_of_space;
+      spaces.push_back(std::move(s));
+      sp = &spaces.back();
+      current.add(sp);
+    }
+    max_y_for_line = std::max(chr->bottom(), max_y_for_line);
+    max_height_for_line = std::max(max_height_for_line, chr->h);
+    const float dist = chr->left() - (sp ? sp->right() : prev->right());
+    bool joins;
+    if (dist < 0) joins = current.vertical_overlap(*chr) > 0;
+    else joins = dist < word_spacing;
+    if (same_line && joins) current.add(chr);
+    else chunks.emplace_back(chr);
+    last_word_spacing = word_spacing;
+    previous_ave_char_width = sp ? (average_char_width + sp->w) / 2.0f : average_char_width;
+  }
+  std::vector<TextChunk> out;
+  out.reserve(chunks.size());
+  for (const TextChunk& c : chunks) out.push_back(group_by_directionality(c, c.ltr_dominant() != -1));
+  return out;
+}
+
+namespace {
+
+bool same_char(const TextChunk& c, UChar32 ch) {
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(c.text());
+  for (int32_t i = 0; i < u.length(); ++i)
+    if (u.charAt(i) != ch) return false;
+  return true;
+}
+
+bool all_same_char(const std::vector<TextChunk>& chunks) {
+  bool had = false;
+  UChar32 first = 0;
+  for (const TextChunk& c : chunks) {
+    const std::string t = c.text();
+    if (t.empty()) continue;
+    if (first == 0) {
+      first = icu::UnicodeString::fromUTF8(t).charAt(0);
+    } else {
+      had = true;
+      if (!same_char(c, first)) return false;
+    }
+  }
+  return had;
+}
+
+TextChunk sub_chunk(const TextChunk& c, size_t from, size_t to) {
+  TextChunk out(c.elements[from]);
+  for (size_t i = from + 1; i < to; ++i) out.add(c.elements[i]);
+  return out;
+}
+
+char16_t first_unit(const std::string& text) {
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  if (u.length() > 1) {
+    int32_t b = 0;
+    while (b < u.length() && u.charAt(b) <= 0x20) ++b;
+    return b < u.length() ? u.charAt(b) : u.charAt(0);
+  }
+  return u.length() ? u.charAt(0) : 0;
+}
+
+// The chunk split around runs of `min_run` or more spaces.
+std::vector<TextChunk> squeeze(const TextChunk& chunk, char16_t c, int min_run) {
+  std::vector<TextChunk> rv;
+  bool has_last = false;
+  char16_t last = 0;
+  int run = 0;
+  size_t run_start = 0;
+  const size_t n = chunk.elements.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t current = first_unit(chunk.elements[i]->text);
+    if (has_last && current == c && last == current) {
+      ++run;
+    } else {
+      if (((has_last && last != current) || i + 1 == n) && run >= min_run) {
+        TextChunk rest;
+        if (run_start == 0 && static_cast<size_t>(run) <= n - 1) {
+          rest = sub_chunk(chunk, run, n);
+        } else if (run_start >= 1) {
+          rv.push_back(sub_chunk(chunk, 0, run_start));
+          rest = sub_chunk(chunk, run_start, n);
+        } else {
+          rv.push_back(chunk);
+          break;
+        }
+        for (TextChunk& t : squeeze(rest, c, min_run)) rv.push_back(std::move(t));
+        break;
+      }
+      run = 1;
+      run_start = i;
+    }
+    last = current;
+    has_last = true;
+  }
+  if (rv.empty()) {
+    if (run >= min_run && static_cast<size_t>(run) < n && run_start >= 1) {
+      rv.push_back(sub_chunk(chunk, 0, run_start));
+    } else {
+      rv.push_back(chunk);
+    }
+  }
+  return rv;
+}
+
+}  // namespace
+
+std::vector<TextLine> group_by_lines(std::vector<TextChunk> chunks) {
+  std::vector<TextLine> lines;
+  if (chunks.empty()) return lines;
+  float minx = FLT_MAX, maxx = FLT_MIN;
+  for (const TextChunk& c : chunks) {
+    minx = std::min(minx, c.left());
+    maxx = std::max<float>(maxx, static_cast<float>(c.max_x()));
+  }
+  const float bbwidth = maxx - minx;
+  lines.emplace_back();
+  lines.back().add(chunks[0]);
+  auto repeated_rule = [&](const TextLine& l) { return l.w / bbwidth > 0.9 && all_same_char(l.chunks); };
+  for (size_t i = 1; i < chunks.size(); ++i) {
+    if (lines.back().vertical_overlap_ratio(chunks[i]) < 0.1) {
+      if (repeated_rule(lines.back())) lines.pop_back();
+      lines.emplace_back();
+    }
+    lines.back().add(chunks[i]);
+  }
+  if (repeated_rule(lines.back())) lines.pop_back();
+  std::vector<TextLine> rv;
+  rv.reserve(lines.size());
+  for (const TextLine& line : lines) {
+    TextLine l;
+    for (const TextChunk& t : line.chunks)
+      for (TextChunk& r : squeeze(t, u' ', 3)) l.add(r);
+    rv.push_back(std::move(l));
+  }
+  return rv;
+}
+
+}  // namespace vorn_tessary::loader::pdf::tabula
