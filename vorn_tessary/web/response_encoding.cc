@@ -414,7 +414,7 @@ std::optional<std::string> html_body_declared_encoding(std::string_view body) {
     const std::string content = fill("content", R"((?P<mime>[^;]+);\s*charset=(?P<charset>[\w-]+))");
     const std::string content2 = fill("charset", R"((?P<charset2>[\w-]+))");
     const std::string xml = fill("encoding", R"((?P<xmlcharset>[\w-]+))");
-    return re::Pattern("<\\s*(?:meta" + skip_attrs + "(?:(?:\\s+" + httpequiv + "|\\s+" + content +
+    return re::Pattern("<(?:meta" + skip_attrs + "(?:(?:\\s+" + httpequiv + "|\\s+" + content +
                            "){2}|\\s+" + content2 + ")|\\?xml\\s[^>]+" + xml + "|body)",
                        re::IGNORECASE | re::VERBOSE);
   }();
