@@ -332,29 +332,6 @@ std::string canonicalize_url(std::string_view url, bool keep_blank_values, bool 
 
 std::string request_url(std::string_view url, std::string_view encoding) {
   std::string safe = safe_url_string(url, encoding);
-  if (safe.find('#') != std::string::npos) {
-    url::ParseResult parts = url::urlparse(safe);
-    if (parts.fragment.starts_with("!")) {
-      const std::string state = parts.fragment.substr(1);
-      parts.fragment.clear();
-      url::SplitResult split = url::urlsplit(url::urlunparse(parts));
-      std::vector<std::pair<std::string, std::string>> args;
-      url::QslOptions keep_blank;
-      keep_blank.keep_blank_values = true;
-      bool replaced = false;
-      for (auto& [name, value] : url::parse_qsl(split.query, keep_blank)) {
-        if (name != "_escaped_fragment_") {
-          args.emplace_back(std::move(name), std::move(value));
-        } else if (!replaced) {
-          args.emplace_back(name, state);
-          replaced = true;
-        }
-      }
-      if (!replaced) args.emplace_back("_escaped_fragment_", state);
-      split.query = url::urlencode(args);
-      safe = url::urlunsplit(split);
-    }
-  }
   if (safe.find("://") == std::string::npos && !safe.starts_with("about:") &&
       !safe.starts_with("data:")) {
     throw ValueError("Missing scheme in request url: " + safe);
