@@ -78,6 +78,256 @@ async def serve(reader, writer):
     finally:
         writer.close()
 async def main():
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    sock.bind(("127.0.0.1", port))
+    server = await asyncio.start_server(serve, sock=sock, backlog=1024)
+    print("ready", flush=True)
+    await server.serve_forever()
+asyncio.run(main())
+'''
+
+# Each child prints one JSON line: its crawl time, peak RSS, pages kept and
+# a digest of (URL, body) over them.
+DIGEST = r'''
+def report(kept, elapsed, threads, **extra):
+    digest = hashlib.sha256()
+    for url, body in sorted(kept):
+        digest.update(url.encode() + b"\0" + body)
+    print(json.dumps(dict({"time": elapsed, "rss_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss,
+                           "pages": len(kept), "digest": digest.hexdigest(), "threads": threads}, **extra)))
+'''
+
+# argv: site, pages, crawls (1 on the calling thread, or that many threads).
+OURS_HEAD = r'''
+import hashlib, json, os, resource, sys, tempfile, threading, time
+from vorn_tessary.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
+from vorn_tessary.downloader.html.scraper.web_scraper_executor import set_connectivity_probe_url
+site, pages, crawls = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+set_connectivity_probe_url(site + "/p/0")
+results = [None] * crawls
+def run_all(crawl):
+    start = time.perf_counter()
+    if crawls == 1:
+        crawl(0)  # on the calling thread, as a caller runs one download
+    else:
+        threads = [threading.Thread(target=crawl, args=(i,)) for i in range(crawls)]
+        for t in threads: t.start()
+        for t in threads: t.join()
+    return time.perf_counter() - start
+''' + DIGEST
+
+OURS = OURS_HEAD + r'''
+def crawl(i):
+    urls = ["%s/p/%d" % (site, i * pages + n) for n in range(pages)]
+    results[i] = WebScraperExecutor(urls).get_url_content_pairs()
+elapsed = run_all(crawl)
+report(results[0], elapsed, crawls)
+'''
+
+# The link-following spider over plain HTTP from one start page: every page
+# reached is reported and its links, all of them, extracted by the
+# canonicalising LinkExtractor and followed.
+FOLLOW = OURS_HEAD + r'''
+from vorn_tessary.downloader.html.scraper.scraper.spiders import CrawlBaseSpider
+from vorn_tessary.downloader.html.scraper.scraper.spiders.crawl_spider import LinkExtractor, Rule
+class FollowSpider(CrawlBaseSpider):
+    rules = (Rule(LinkExtractor(canonicalize=True), callback="parse_web"),)
+def crawl(i):
+    results[i] = WebScraperExecutor([site + "/p/0"], spider_type=FollowSpider).get_url_content_pairs()
+elapsed = run_all(crawl)
+report(results[0], elapsed, crawls)
+'''
+
+# The records are read back (outside the timing) for the digest.
+FRONT = OURS_HEAD + r'''
+from vorn_tessary.downloader.html import HTMLDownloader
+out = tempfile.mkdtemp()
+def crawl(i):
+    urls = ["%s/p/%d" % (site, i * pages + n) for n in range(pages)]
+    results[i] = HTMLDownloader().download_from_multiple_urls(urls, os.path.join(out, str(i)))
+elapsed = run_all(crawl)
+kept = []
+for path in results[0]:
+    record = json.load(open(path))
+    kept.append((record["element_metadata"]["source"], record["content"].encode()))
+report(kept, elapsed, crawls)
+'''
+
+# argv: site, pages, index (of this crawl among four), the bench folder.
+PEER_HEAD = r'''
+import datetime, hashlib, json, os, re, resource, sys, tempfile, time, uuid
+sys.path.insert(0, sys.argv[4])
+from peers import require
+scrapy = require("scrapy", "2.13", venv_first=True)
+from scrapy.crawler import CrawlerProcess
+site, pages, index = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+items = {}
+SETTINGS = {"LOG_LEVEL": "INFO", "SCHEDULER_PRIORITY_QUEUE": "scrapy.pqueues.DownloaderAwarePriorityQueue",
+            "CONCURRENT_REQUESTS": 100, "DNS_TIMEOUT": 180, "RETRY_TIMES": 2, "FEED_EXPORT_ENCODING": "utf-8"}
+def keep(response):
+    kind = response.headers.get("Content-Type", b"").decode("utf-8")
+    body = response.body if "text/html" in kind else b""
+    if body:
+        items[response.url] = body
+def run(spider, **kwargs):
+    start = time.perf_counter()
+    process = CrawlerProcess()
+    process.crawl(spider, **kwargs)
+    process.start(stop_after_crawl=True)
+    return time.perf_counter() - start
+''' + DIGEST
+
+PEER_SPIDER = PEER_HEAD + r'''
+class ScrapeSpider(scrapy.Spider):
+    name = "scrape_spider"
+    custom_settings = dict(SETTINGS, FILE_DIRECTORY_NAME="files")
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.start_urls = kwargs.get("start_urls", [])
+    def parse(self, response, **kwargs):
+        keep(response)
+urls = ["%s/p/%d" % (site, index * pages + n) for n in range(pages)]
+'''
+
+PEER = PEER_SPIDER + r'''
+report(items.items(), run(ScrapeSpider, start_urls=urls), 1, version=scrapy.__version__)
+'''
+
+# Scrapy's CrawlSpider with the same rule: the start page's links through a
+# canonicalising LinkExtractor, each page reported and its links followed.
+FOLLOW_PEER = PEER_HEAD + r'''
+from scrapy.linkextractors import LinkExtractor
+from scrapy.spiders import CrawlSpider, Rule
+class CrawlBaseSpider(CrawlSpider):
+    name = "crawl_spider"
+    custom_settings = dict(SETTINGS, FILE_DIRECTORY_NAME="files")
+    rules = (Rule(LinkExtractor(canonicalize=True), callback="parse_web"),)
+    # A list, not a generator: Scrapy reads a generator callback's source,
+    # which a script run with -c does not have.
+    def parse_web(self, response):
+        keep(response)
+        return [response.follow(link, callback=self.parse_web)
+                for link in LinkExtractor(canonicalize=True).extract_links(response)]
+report(items.items(), run(CrawlBaseSpider, start_urls=[site + "/p/0"]), 1, version=scrapy.__version__)
+'''
+
+# The page records as the downloader's Python writes them: one JSON file a
+# page, named after its URL.
+FRONT_PEER = PEER_SPIDER + r'''
+out = tempfile.mkdtemp()
+def save(url, body):
+    record = {"element_metadata": {"source": url, "source_type": "html",
+                                   "loaded_datetime": datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")},
+              "content": body.decode("utf-8", errors="ignore")}
+    name = re.sub(r"[^A-Za-z0-9._=-]", "_", url)[:200] + "_" + uuid.uuid4().hex[:8] + ".json"
+    with open(os.path.join(out, name), "w") as f:
+        json.dump(record, f, indent=4)
+start = time.perf_counter()
+run(ScrapeSpider, start_urls=urls)
+for url, body in items.items():
+    save(url, body)
+elapsed = time.perf_counter() - start
+kept = [(url, body.decode("utf-8", errors="ignore").encode()) for url, body in items.items()]
+report(kept, elapsed, 1, version=scrapy.__version__)
+'''
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def pinned(core, argv):
+    return ["taskset", "-c", str(core)] + argv if core is not None else argv
+
+
+def run_child(code, args, core=None):
+    out = subprocess.run(pinned(core, [sys.executable, "-c", code] + [str(a) for a in args]),
+                         check=True, capture_output=True, text=True, env=os.environ)
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+def run_children(code, args_list):
+    start = time.perf_counter()
+    procs = [subprocess.Popen([sys.executable, "-c", code] + [str(a) for a in args], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True) for args in args_list]
+    outs = [json.loads(p.communicate()[0].strip().splitlines()[-1]) for p in procs]
+    if any(p.returncode for p in procs):
+        sys.exit("a crawl child failed")
+    return time.perf_counter() - start, outs
+
+
+def compare(label, ours_code, peer_code, site, pages, rounds, ours_threads="1 thread", kept=None):
+    """Checks that both sides keep the same pages (`kept` of them, else
+    `pages`), then times them round by round: pinned to one core, and four
+    crawls at once on all cores."""
+    cores = sorted(os.sched_getaffinity(0))
+    crawl_core = cores[-1]
+    ours = run_child(ours_code, [site, pages, 1])
+    peer = run_child(peer_code, [site, pages, 0, HERE])
+    assert ours["pages"] == peer["pages"] == (pages if kept is None else kept), (ours, peer)
+    assert ours["digest"] == peer["digest"], "the two sides kept different pages"
+    print(f"{label}")
+    print(f"  peer: scrapy {peer['version']} (the test environment)")
+    print(f"  checked: both sides keep the same {ours['pages']} pages")
+
+    ratios, ours_rate, peer_rate, ours_rss, peer_rss = [], [], [], [], []
+    for r in range(rounds):
+        order = [(ours_code, [site, pages, 1]), (peer_code, [site, pages, 0, HERE])]
+        if r % 2:
+            order.reverse()
+        got = {}
+        for code, args in order:
+            got[code] = run_child(code, args, crawl_core)
+        ratios.append(got[peer_code]["time"] / got[ours_code]["time"])
+        ours_rate.append(pages / got[ours_code]["time"])
+        peer_rate.append(pages / got[peer_code]["time"])
+        ours_rss.append(got[ours_code]["rss_kb"])
+        peer_rss.append(got[peer_code]["rss_kb"])
+    print(f"  one core (core {crawl_core}; site on other cores):")
+    print(f"    ours: {ours_threads}, {statistics.median(ours_rate):.0f} pages/s median, "
+          f"peak RSS {max(ours_rss) / 1024:.0f} MiB")
+    print(f"    scrapy: 1 process (its reactor thread), {statistics.median(peer_rate):.0f} pages/s median, "
+          f"peak RSS {max(peer_rss) / 1024:.0f} MiB")
+    print("  " + report(f"pages/s, ours {ours_threads} vs scrapy 1 process", ratios))
+    print(f"    peak RSS, scrapy 1 process / ours {ours_threads}: x{max(peer_rss) / max(ours_rss):.2f}")
+
+    ratios = []
+    for r in range(rounds):
+        sides = ["ours", "peer"] if r % 2 == 0 else ["peer", "ours"]
+        times = {}
+        for side in sides:
+            if side == "ours":
+                times[side], _ = run_children(ours_code, [[site, pages, 4]])
+            else:
+                times[side], _ = run_children(peer_code, [[site, pages, i, HERE] for i in range(4)])
+        ratios.append(times["peer"] / times["ours"])
+    print(f"  all cores, four crawls of {pages} pages (start-up included):")
+    print("    ours: 4 caller threads in 1 process; scrapy: 4 processes, one reactor thread each")
+    print("  " + report("wall time, ours 4 caller threads in 1 process vs scrapy 4 processes", ratios))
+
+
+@contextlib.contextmanager
+def loopback_site():
+    """The site, served by four processes on the first four cores; answers its root URL."""
+    cores = sorted(os.sched_getaffinity(0))
+    server_cores = ",".join(str(c) for c in cores[:4])
+    port = free_port()
+    servers = [subprocess.Popen(["taskset", "-c", server_cores, sys.executable, "-c", SERVER, str(port)],
+                                stdout=subprocess.PIPE, text=True) for _ in range(4)]
+    try:
+        for s in servers:
+            s.stdout.readline()
+        yield f"http://127.0.0.1:{port}"
+    finally:
+        for s in servers:
+            s.terminate()
+            s.wait()
+
+
+def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--pages", type=int, default=1000)
     parser.add_argument("--rounds", type=int, default=5)
