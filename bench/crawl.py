@@ -125,8 +125,9 @@ elapsed = run_all(crawl)
 report(results[0], elapsed, crawls)
 '''
 
-# The link-following spider over plain HTTP from one start page: every page
-# reached is reported and its links, all of them, extracted by the
+# The link-following spider from one start page (rendered in the browser, as
+# the class's start requests ask): every page reached is fetched over plain
+# HTTP and reported, and its links, all of them, are extracted by the
 # canonicalising LinkExtractor and followed.
 FOLLOW = OURS_HEAD + r'''
 from vorn_tessary.downloader.html.scraper.scraper.spiders import CrawlBaseSpider
@@ -203,6 +204,10 @@ class CrawlBaseSpider(CrawlSpider):
     name = "crawl_spider"
     custom_settings = dict(SETTINGS, FILE_DIRECTORY_NAME="files")
     rules = (Rule(LinkExtractor(canonicalize=True), callback="parse_web"),)
+    async def start(self):
+        # As ours: the start page is not exempted from the duplicate filter.
+        for url in self.start_urls:
+            yield scrapy.Request(url)
     # A list, not a generator: Scrapy reads a generator callback's source,
     # which a script run with -c does not have.
     def parse_web(self, response):

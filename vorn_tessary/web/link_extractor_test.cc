@@ -36,8 +36,13 @@ TEST(Links, MatchScrapysExtractor) {
 }
 
 TEST(Links, EveryLinkOfABigPageComesBack) {
+  // A 5 MB page of 60,000 distinct links, each also repeated.
   std::string many = "<html><body>";
-  for (int i = 0; i < 60000; ++i) many += "<a href='/p" + std::to_string(i) + "'>x</a><a href='/p0'>again</a>";
+  for (int i = 0; i < 60000; ++i) {
+    many += "<p>Item " + std::to_string(i) + ": <a href='/p" + std::to_string(i) +
+            "'>x</a> and <a href='/p0'>again</a>, with some words around them.</p>";
+  }
+  ASSERT_GT(many.size(), 5'000'000u);
   const ExtractedLinks links = LinkExtractor().extract_links("http://h/", "text/html", many);
   ASSERT_EQ(links.urls.size(), 60000u);
   EXPECT_EQ(links.urls.front(), "http://h/p0");
