@@ -43,7 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 3: {
         web::LinkExtractorOptions options;
         options.canonicalize = size % 2;
-        options.max_links = 1000;
         web::LinkExtractor(options).extract_links("http://h/a/b", "text/html", body);
         web::response_type({}, "http://h/x", body);
         break;
