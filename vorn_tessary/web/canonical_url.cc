@@ -12,6 +12,7 @@
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/base/utf8.h"
 #include "vorn_tessary/utils/url_parse.h"
 #include "vorn_tessary/web/response_encoding.h"
 
@@ -201,6 +202,51 @@ std::string ipv4_host(const std::string& host) {
          std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
 }
 
+// The host of a special URL as browsers read it: percent escapes decoded
+// (they must spell UTF-8), mapped and punycoded by UTS #46 (non-transitional:
+// "stra\u00dfe" keeps its sharp s as "xn--strae-oqa"), lower-cased. A host
+// the mapping refuses stays as `hostname` has it. Raises ValueError for a
+// host holding a code point no domain may hold ("/", "@", "%", "<", a
+// backslash, ...): decoded escapes could otherwise move the authority's end.
+std::string special_host(const std::string& written, const std::string& hostname) {
+  std::string decoded = written.find('%') == std::string::npos ? written : url::unquote_to_bytes(written);
+  if (invalid_utf8_at(decoded) != std::string_view::npos) {
+    throw ValueError("'" + written + "' is not a valid UTF-8 host");
+  }
+  std::string host;
+  if (is_ascii(decoded)) {
+    host = decoded;
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  } else {
+    static UIDNA* const uts46 = [] {
+      UErrorCode status = U_ZERO_ERROR;
+      UIDNA* idna = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+      return U_FAILURE(status) ? nullptr : idna;
+    }();
+    constexpr uint32_t kIgnored = UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+                                  UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    std::string out(decoded.size() * 4 + 64, '\0');
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t n = uts46 ? uidna_nameToASCII_UTF8(uts46, decoded.data(), static_cast<int32_t>(decoded.size()),
+                                                     out.data(), static_cast<int32_t>(out.size()), &info, &status)
+                            : 0;
+    if (uts46 && U_SUCCESS(status) && (info.errors & ~kIgnored) == 0) {
+      out.resize(static_cast<size_t>(n));
+      host = std::move(out);
+    } else {
+      host = hostname;
+    }
+  }
+  static constexpr std::string_view kForbidden = "#%/:<>?@[\\]^|\x7f";
+  for (char c : host) {
+    if (static_cast<unsigned char>(c) <= 0x20 || kForbidden.find(c) != std::string_view::npos) {
+      throw ValueError("'" + host + "' contains a forbidden domain code point");
+    }
+  }
+  return host;
+}
+
 std::string encode_or_utf8(std::string_view text, std::string_view encoding) {
   if (std::optional<std::string> encoded = encode_text(text, encoding)) return *encoded;
   return std::string(text);
@@ -243,8 +289,14 @@ std::string safe_url_string(std::string_view url, std::string_view encoding) {
   }
   if (net.hostname) {
     const bool ipv6 = parts.netloc.find('[') != std::string::npos;
-    std::string host = is_ascii(*net.hostname) ? *net.hostname : idna_encode(*net.hostname);
-    if (special && !ipv6) host = ipv4_host(host);
+    std::string host;
+    if (special && !ipv6) {
+      const size_t at = parts.netloc.rfind('@');
+      const std::string written = parts.netloc.substr(at == std::string::npos ? 0 : at + 1);
+      host = ipv4_host(special_host(written.substr(0, written.find(':')), *net.hostname));
+    } else {
+      host = is_ascii(*net.hostname) ? *net.hostname : idna_encode(*net.hostname);
+    }
     netloc += ipv6 ? "[" + host + "]" : host;
   }
   if (const std::optional<int> port = net.port()) netloc += ":" + std::to_string(*port);
