@@ -205,7 +205,8 @@ std::string ipv4_host(const std::string& host) {
 // The host of a special URL as browsers read it: percent escapes decoded
 // (they must spell UTF-8), mapped and punycoded by UTS #46 (non-transitional:
 // "stra\u00dfe" keeps its sharp s as "xn--strae-oqa"), lower-cased. A host
-// the mapping refuses stays as `hostname` has it. Raises ValueError for a
+// the mapping refuses (an empty or over-long label among them) stays as
+// `hostname` has it. Raises ValueError for a
 // host holding a code point no domain may hold ("/", "@", "%", "<", a
 // backslash, ...): decoded escapes could otherwise move the authority's end.
 std::string special_host(const std::string& written, const std::string& hostname) {
@@ -223,8 +224,8 @@ std::string special_host(const std::string& written, const std::string& hostname
       UIDNA* idna = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
       return U_FAILURE(status) ? nullptr : idna;
     }();
-    constexpr uint32_t kIgnored = UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-                                  UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    // Hyphens may stand anywhere; a label longer than 63 bytes is refused.
+    constexpr uint32_t kIgnored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
     std::string out(decoded.size() * 4 + 64, '\0');
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
