@@ -363,6 +363,8 @@ BODIES = [
     ("text/html", b"< meta charset=\"iso-8859-5\">\xd0"),
     ("text/html", b"<meta charset=\"iso-8859-5\">\xd0"),
     ("text/html", b"<  meta http-equiv=\"Content-Type\" content=\"text/html; charset=koi8-r\">\xc1"),
+    ("text/html", b"<!-- <meta charset=\"koi8-r\"> --><meta charset=\"iso-8859-5\">\xd0"),
+    ("text/html", b"<!--->x<meta charset=\"koi8-r\">\xc1<!-- <meta charset=\"iso-8859-5\">"),
 ]
 LABELS = ["utf8", "UTF-8", "latin1", "ISO-8859-1", "ascii", "US-ASCII", "windows-1252",
           "iso-8859-2", "ISO_8859-15", "koi8-r", "shift_jis", "x-sjis", "euc-kr", "gb2312",

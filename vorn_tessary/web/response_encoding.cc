@@ -436,7 +436,18 @@ std::optional<std::string> html_body_declared_encoding(std::string_view body) {
                            "){2}|\\s+" + content2 + ")|\\?xml\\s[^>]+" + xml + ")",
                        re::IGNORECASE | re::VERBOSE);
   }();
-  const std::string subject = as_ascii_subject(body.substr(0, 4096));
+  // A declaration inside a comment declares nothing; a comment left open
+  // runs to the end.
+  std::string subject = as_ascii_subject(body.substr(0, 4096));
+  for (size_t open = subject.find("<!--"); open != std::string::npos; open = subject.find("<!--", open)) {
+    // "<!-->" and "<!--->" close at once.
+    size_t end = subject.compare(open + 4, 1, ">") == 0 ? open + 5 : subject.compare(open + 4, 2, "->") == 0 ? open + 6 : 0;
+    if (end == 0) {
+      const size_t close = subject.find("-->", open + 4);
+      end = close == std::string::npos ? subject.size() : close + 3;
+    }
+    subject.erase(open, end - open);
+  }
   const auto m = kDeclared.search(subject);
   if (!m) return std::nullopt;
   for (const char* group : {"charset", "charset2", "xmlcharset"}) {
