@@ -436,18 +436,24 @@ std::optional<std::string> html_body_declared_encoding(std::string_view body) {
                            "){2}|\\s+" + content2 + ")|\\?xml\\s[^>]+" + xml + ")",
                        re::IGNORECASE | re::VERBOSE);
   }();
-  // A declaration inside a comment declares nothing; a comment left open
-  // runs to the end.
-  std::string subject = as_ascii_subject(body.substr(0, 4096));
-  for (size_t open = subject.find("<!--"); open != std::string::npos; open = subject.find("<!--", open)) {
-    // "<!-->" and "<!--->" close at once.
-    size_t end = subject.compare(open + 4, 1, ">") == 0 ? open + 5 : subject.compare(open + 4, 2, "->") == 0 ? open + 6 : 0;
+  // A declaration inside a comment declares nothing: each comment reads as
+  // one space, and one left open runs to the end. "<!-->" and "<!--->"
+  // close at once, "--!>" closes as "-->" does.
+  const std::string head = as_ascii_subject(body.substr(0, 4096));
+  std::string subject;
+  subject.reserve(head.size());
+  size_t from = 0;
+  for (size_t open = head.find("<!--"); open != std::string::npos; open = head.find("<!--", from)) {
+    size_t end = head.compare(open + 4, 1, ">") == 0 ? open + 5 : head.compare(open + 4, 2, "->") == 0 ? open + 6 : 0;
     if (end == 0) {
-      const size_t close = subject.find("-->", open + 4);
-      end = close == std::string::npos ? subject.size() : close + 3;
+      const size_t close = std::min(head.find("-->", open + 4), head.find("--!>", open + 4));
+      end = close == std::string::npos ? head.size() : close + (head.compare(close, 3, "-->") == 0 ? 3 : 4);
     }
-    subject.erase(open, end - open);
+    subject.append(head, from, open - from);
+    subject.push_back(' ');
+    from = end;
   }
+  subject.append(head, from, std::string::npos);
   const auto m = kDeclared.search(subject);
   if (!m) return std::nullopt;
   for (const char* group : {"charset", "charset2", "xmlcharset"}) {
