@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Crawls of loopback pages: ours against Debian's python3-scrapy 2.8.0
-running the same spider (the same settings table, the same content-type
+"""Crawls of loopback pages: ours against Scrapy 2.13 (pinned in the test
+environment, scripts/test-venv) running the same spider (the same settings table, the same content-type
 test), as a user of the library would otherwise run it: one process per
 crawl, its reactor thread. Two workloads over 1,000 start URLs: the crawl
 runner (WebScraperExecutor and its default page spider), and
@@ -19,7 +19,11 @@ side keeps are checked equal first, then the sides alternate round by round:
   Scrapy as four processes; timed from the start of the children to the
   end of the last one (start-up included on both sides).
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/crawl.py [--pages N] [--rounds N]
+A third workload follows links: the link-following spider from one start
+page over the site's 1,000 interlinked pages, every link of every page
+extracted (LinkExtractor, canonicalised) on both sides.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/crawl.py [--pages N] [--rounds N] [--only follow]
 """
 import argparse
 import contextlib
@@ -121,6 +125,21 @@ elapsed = run_all(crawl)
 report(results[0], elapsed, crawls)
 '''
 
+# The link-following spider from one start page (rendered in the browser, as
+# the class's start requests ask): every page reached is fetched over plain
+# HTTP and reported, and its links, all of them, are extracted by the
+# canonicalising LinkExtractor and followed.
+FOLLOW = OURS_HEAD + r'''
+from vorn_tessary.downloader.html.scraper.scraper.spiders import CrawlBaseSpider
+from vorn_tessary.downloader.html.scraper.scraper.spiders.crawl_spider import LinkExtractor, Rule
+class FollowSpider(CrawlBaseSpider):
+    rules = (Rule(LinkExtractor(canonicalize=True), callback="parse_web"),)
+def crawl(i):
+    results[i] = WebScraperExecutor([site + "/p/0"], spider_type=FollowSpider).get_url_content_pairs()
+elapsed = run_all(crawl)
+report(results[0], elapsed, crawls)
+'''
+
 # The records are read back (outside the timing) for the digest.
 FRONT = OURS_HEAD + r'''
 from vorn_tessary.downloader.html import HTMLDownloader
@@ -141,7 +160,7 @@ PEER_HEAD = r'''
 import datetime, hashlib, json, os, re, resource, sys, tempfile, time, uuid
 sys.path.insert(0, sys.argv[4])
 from peers import require
-scrapy = require("scrapy", "2.8")
+scrapy = require("scrapy", "2.13", venv_first=True)
 from scrapy.crawler import CrawlerProcess
 site, pages, index = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 items = {}
@@ -174,6 +193,28 @@ urls = ["%s/p/%d" % (site, index * pages + n) for n in range(pages)]
 
 PEER = PEER_SPIDER + r'''
 report(items.items(), run(ScrapeSpider, start_urls=urls), 1, version=scrapy.__version__)
+'''
+
+# Scrapy's CrawlSpider with the same rule: the start page's links through a
+# canonicalising LinkExtractor, each page reported and its links followed.
+FOLLOW_PEER = PEER_HEAD + r'''
+from scrapy.linkextractors import LinkExtractor
+from scrapy.spiders import CrawlSpider, Rule
+class CrawlBaseSpider(CrawlSpider):
+    name = "crawl_spider"
+    custom_settings = dict(SETTINGS, FILE_DIRECTORY_NAME="files")
+    rules = (Rule(LinkExtractor(canonicalize=True), callback="parse_web"),)
+    async def start(self):
+        # As ours: the start page is not exempted from the duplicate filter.
+        for url in self.start_urls:
+            yield scrapy.Request(url)
+    # A list, not a generator: Scrapy reads a generator callback's source,
+    # which a script run with -c does not have.
+    def parse_web(self, response):
+        keep(response)
+        return [response.follow(link, callback=self.parse_web)
+                for link in LinkExtractor(canonicalize=True).extract_links(response)]
+report(items.items(), run(CrawlBaseSpider, start_urls=[site + "/p/0"]), 1, version=scrapy.__version__)
 '''
 
 # The page records as the downloader's Python writes them: one JSON file a
@@ -223,18 +264,19 @@ def run_children(code, args_list):
     return time.perf_counter() - start, outs
 
 
-def compare(label, ours_code, peer_code, site, pages, rounds, ours_threads="1 thread"):
-    """Checks that both sides keep the same pages, then times them round by
-    round: pinned to one core, and four crawls at once on all cores."""
+def compare(label, ours_code, peer_code, site, pages, rounds, ours_threads="1 thread", kept=None):
+    """Checks that both sides keep the same pages (`kept` of them, else
+    `pages`), then times them round by round: pinned to one core, and four
+    crawls at once on all cores."""
     cores = sorted(os.sched_getaffinity(0))
     crawl_core = cores[-1]
     ours = run_child(ours_code, [site, pages, 1])
     peer = run_child(peer_code, [site, pages, 0, HERE])
-    assert ours["pages"] == peer["pages"] == pages, (ours, peer)
+    assert ours["pages"] == peer["pages"] == (pages if kept is None else kept), (ours, peer)
     assert ours["digest"] == peer["digest"], "the two sides kept different pages"
     print(f"{label}")
-    print(f"  peer: scrapy {peer['version']} (Debian python3-scrapy)")
-    print(f"  checked: both sides keep the same {pages} pages")
+    print(f"  peer: scrapy {peer['version']} (the test environment)")
+    print(f"  checked: both sides keep the same {ours['pages']} pages")
 
     ratios, ours_rate, peer_rate, ours_rss, peer_rss = [], [], [], [], []
     for r in range(rounds):
@@ -294,12 +336,21 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--pages", type=int, default=1000)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--only", choices=["follow", "start-urls", "records"], help="one workload of the three")
     options = parser.parse_args()
+    run = lambda name: options.only in (None, name)  # noqa: E731
     with loopback_site() as site:
-        compare(f"WebScraperExecutor, {options.pages} start URLs:", OURS, PEER, site, options.pages,
-                options.rounds)
-        compare(f"HTMLDownloader.download_from_multiple_urls, {options.pages} start URLs, page records "
-                "written:", FRONT, FRONT_PEER, site, options.pages, options.rounds)
+        if run("follow"):
+            # The site's 1,000 pages link to one another: all but the start
+            # page are reached and kept.
+            compare("CrawlBaseSpider following every link from one start page:", FOLLOW, FOLLOW_PEER,
+                    site, options.pages, options.rounds, kept=999)
+        if run("start-urls"):
+            compare(f"WebScraperExecutor, {options.pages} start URLs:", OURS, PEER, site, options.pages,
+                    options.rounds)
+        if run("records"):
+            compare(f"HTMLDownloader.download_from_multiple_urls, {options.pages} start URLs, page records "
+                    "written:", FRONT, FRONT_PEER, site, options.pages, options.rounds)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A sitemap crawl of 50,000 loopback pages listed in one gzip URL set: our
-WebScraperExecutor running CrawlSitemapSpider against Debian's
-python3-scrapy 2.8.0 running a SitemapSpider with the same settings table
+WebScraperExecutor running CrawlSitemapSpider against Scrapy 2.13 (the
+test environment's pin) running a SitemapSpider with the same settings table
 (robots.txt obeyed, AutoThrottle aiming at 3 requests in flight) and the
 same content-type test, one process, its reactor thread, as its users run
 it. Sides, pinning, timing and the check that both keep the same pages are

@@ -17,7 +17,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 _added = False
 
 
-def _add_venv():
+def _add_venv(first=False):
     global _added
     if _added:
         return
@@ -29,12 +29,18 @@ def _add_venv():
                               check=True, capture_output=True, text=True).stdout.strip()
     except (OSError, subprocess.CalledProcessError) as e:
         sys.exit(f"benchmark peers: the test environment could not be made: {e}")
-    sys.path.append(site)
+    if first:
+        sys.path.insert(0, site)
+    else:
+        sys.path.append(site)
 
 
-def require(name, version_prefix=None):
-    """Imports peer `name` (from Debian or the test environment) or exits."""
-    _add_venv()
+def require(name, version_prefix=None, venv_first=False):
+    """Imports peer `name` (from Debian or the test environment) or exits.
+    With `venv_first` the test environment's packages shadow Debian's (a
+    peer pinned there whose older release Debian also ships, such as Scrapy
+    and the libraries it installs); call it before importing anything else."""
+    _add_venv(venv_first)
     try:
         module = importlib.import_module(name)
     except ImportError as e:

@@ -42,7 +42,7 @@ void robots(std::string_view body, uint8_t bits) {
   const web::RobotsTxt robots =
       (bits & 0x08) ? web::RobotsTxt::from_body(body, 1 + (bits >> 4) * 64) : web::RobotsTxt::parse(body);
   const std::vector<std::string> values = line_values(body);
-  static const char* const kAgents[] = {"Scrapy/2.8.0 (+https://scrapy.org)", "*", "", "Googlebot"};
+  static const char* const kAgents[] = {"Scrapy/2.13 (+https://scrapy.org)", "*", "", "Googlebot"};
   for (const std::string& v : values) {
     for (const char* agent : kAgents) {
       robots.can_fetch(v, agent);

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const web::RobotsTxt robots = web::RobotsTxt::from_body(body, 4096);
         const size_t nl = body.find('\n');
         const std::string_view first = body.substr(0, nl == std::string_view::npos ? 64 : nl);
-        robots.can_fetch(first, "Scrapy/2.8.0 (+https://scrapy.org)");
+        robots.can_fetch(first, "Scrapy/2.13 (+https://scrapy.org)");
         robots.can_fetch(std::string("http://h/") + std::string(first), std::string(first));
         robots.crawl_delay(first);
         web::sitemap_urls_from_robots(body, "http://h/robots.txt");
@@ -43,7 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 3: {
         web::LinkExtractorOptions options;
         options.canonicalize = size % 2;
-        options.max_links = 1000;
         web::LinkExtractor(options).extract_links("http://h/a/b", "text/html", body);
         web::response_type({}, "http://h/x", body);
         break;

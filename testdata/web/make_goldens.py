@@ -1,9 +1,10 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """Writes goldens.json for vorn_tessary/web's tests: canonical and safe URLs
-(w3lib 2.1.1), robots.txt answers (Protego 0.2.1), sitemaps, links, response
-types and encodings (Scrapy 2.8.0), as Debian's packages answer them.
+(w3lib 2.6), robots.txt answers (Protego 0.7), sitemaps, links, response
+types and encodings (Scrapy 2.13), as the pinned packages of the test
+environment answer them.
 
-    /usr/bin/python3 testdata/web/make_goldens.py
+    $(scripts/test-venv) testdata/web/make_goldens.py
 
 Bodies travel base64-encoded, since several are not UTF-8.
 """
@@ -22,7 +23,9 @@ from scrapy.spiders.sitemap import iterloc
 from w3lib.encoding import resolve_encoding
 from w3lib.url import canonicalize_url, safe_url_string
 
-assert scrapy.__version__ == "2.8.0" and w3lib.__version__ == "2.1.1", "Debian's packages expected"
+assert scrapy.__version__.startswith("2.13.") and w3lib.__version__.startswith("2.6."), \
+    "the test environment's pins expected (scripts/test-venv)"
+AGENT = "Scrapy/2.13 (+https://scrapy.org)"
 
 
 def b64(data):
@@ -54,6 +57,20 @@ URLS = [
     "http://example.com/#only-fragment",
     "http://example.com/?a=1&a=0&A=2&b",
     "http://example.com/\u20ac?\u20ac=\u20ac#\u20ac",
+    # A backslash ends the authority of a special URL, as in browsers.
+    "https://evil.com\\@good.com/",
+    "http://example.com\\path\\to?q=\\#\\",
+    "https:\\\\example.com/x",
+    "https:///example.com/three-slashes",
+    # Escapes a canonical path keeps, and a query that ";" does not split.
+    "http://example.com/aVW%25Oa'N/%3Bx%3b/%2F%3F",
+    "http://example.com/q?=+$,/;?",
+    "http://example.com/?a=1;b=2&c",
+    "http://example.com/a/./b/../../c/%2e%2E/d/.",
+    "http://[::0:1]/a/../b",
+    "http://example.com:80/",
+    "https://example.com:443",
+    "http://0x7f.1/x",
 ]
 SAFE_ENCODINGS = ["utf-8", "cp1252"]
 REQUEST_URLS = [
@@ -125,11 +142,11 @@ ROBOTS = {
          ("https://example.com/index.php?x=1", "Mozilla/5.0"),
          ("https://example.com/tmp123/x/y", "Mozilla/5.0"),
          ("https://example.com/tmp/y", "Mozilla/5.0"),
-         ("https://example.com/anything", "Scrapy/2.8.0 (+https://scrapy.org)"),
-         ("https://example.com/public/a", "Scrapy/2.8.0 (+https://scrapy.org)"),
-         ("https://example.com/docs/", "Scrapy/2.8.0 (+https://scrapy.org)"),
-         ("https://example.com/docs/index.html", "Scrapy/2.8.0 (+https://scrapy.org)"),
-         ("https://example.com/docs/other", "Scrapy/2.8.0 (+https://scrapy.org)"),
+         ("https://example.com/anything", AGENT),
+         ("https://example.com/public/a", AGENT),
+         ("https://example.com/docs/", AGENT),
+         ("https://example.com/docs/index.html", AGENT),
+         ("https://example.com/docs/other", AGENT),
          ("https://example.com/x", "Other-Bot/1.0"),
          ("https://example.com/news/today", "Googlebot-News"),
          ("https://example.com/news/today", "Googlebot"),
@@ -176,8 +193,42 @@ ROBOTS = {
         [("http://h/ab", "a"), ("http://h/ab", "b"), ("http://h/c", "c"),
          ("http://h/ab", "c"), ("http://h/c", "a")]),
     "empty": ("", [("http://h/x", "x")]),
+    "wildcards_and_slashes": (
+        "User-agent: *\n"
+        "Disallow: //folder/*\n"
+        "Disallow: /*s=\n"
+        "allow: */p\n"
+        "disallow: */*.htm\n"
+        "Disallow: relative\n"
+        "Disallow: https://example.com/abs\n"
+        "Disallow: /robots.txt\n"
+        "Disallow: /end$\n"
+        "Disallow: /sp ace\n"
+        "Crawl-delay: -1\n"
+        "\n"
+        "User-agent: bot\n"
+        "Disallow: /bot-only\n"
+        "Crawl-delay: 1_5\n",
+        [("http://h/", "x"), ("http://h//folder/a", "x"), ("http://h/folder/a", "x"),
+         ("http://h/?s=asd", "x"), ("http://h/search?q=1&s=2", "x"), ("http://h/a/p", "x"),
+         ("http://h/x/page.htm", "x"), ("http://h/x/page.html", "x"), ("http://h/relative", "x"),
+         ("http://h/https://example.com/abs", "x"), ("http://h/robots.txt", "x"),
+         ("http://h/end", "x"), ("http://h/end/more", "x"), ("http://h/sp%20ace", "x"),
+         ("http://h/sp ace", "x"), ("http://h/bot-only", "mybot/1"), ("http://h/bot-only", "my-bot/1"),
+         ("http://h/bot-only", "bot/2"), ("http://h/bot-only", "a bot")]),
+    "site_wide_lines": (
+        "Sitemap: https://example.com/s1.xml\n"
+        "User-agent: a\n"
+        "Host: example.com\n"
+        "User-agent: b\n"
+        "Disallow: /ab\n"
+        "Sitemap https://example.com/s2.xml\n"
+        "Unknown:value\n"
+        "User-agent: c\n"
+        "Disallow: /c\n",
+        [("http://h/ab", "a"), ("http://h/ab", "b"), ("http://h/c", "c"), ("http://h/ab", "c")]),
 }
-AGENTS_FOR_DELAY = ["Mozilla/5.0", "Scrapy/2.8.0 (+https://scrapy.org)", "x", "late", "bot"]
+AGENTS_FOR_DELAY = ["Mozilla/5.0", AGENT, "x", "late", "bot"]
 
 
 def robots_cases():
@@ -268,10 +319,14 @@ PAGES = {
                b"<html><body><a href='/caf\xe9?q=caf\xe9'>caf\xe9</a></body></html>"),
     "meta_charset": ("http://example.com/", "text/html",
                      b"<html><head><meta charset='windows-1252'></head><body><a href='/\x80?e=\x80'>e</a></body></html>"),
-    # Scrapy's extractor raises for the whole page here; ours skips the link.
     "bad_port": ("http://example.com/", "text/html",
                  b"<a href='/kept'>1</a><a href='http://h:99999/'>bad port</a><a href='/also-kept'>2</a>"),
     "no_html_root": ("http://example.com/x/", "text/html", b"<a href=one>1</a><a href=two>2</a>"),
+    "schemes": ("http://example.com/d/", "text/html",
+                b"<a href='ftp://ftp.example.com/pub/f.txt'>ftp</a><a href='file:///etc/passwd'>file</a>"
+                b"<a href='FILE:///tmp/x'>upper</a><a href='ftps://h/x'>ftps</a><a href='ws://h/x'>ws</a>"
+                b"<a href='https://evil.com\\@good.com/'>backslash</a><a href='https://example.com'>bare</a>"
+                b"<a href='ftp://ftp.example.com/pub/f.txt#x'>dup</a>"),
 }
 
 
@@ -305,6 +360,11 @@ BODIES = [
     ("text/html", b"<body><meta charset=utf-8>\xe9"),
     ("text/html; charset=\"utf-16\"", "quoted".encode("utf-16-be")),
     ("text/html; charset=shift_jis", "\u65e5\u672c".encode("cp932")),
+    ("text/html", b"< meta charset=\"iso-8859-5\">\xd0"),
+    ("text/html", b"<meta charset=\"iso-8859-5\">\xd0"),
+    ("text/html", b"<  meta http-equiv=\"Content-Type\" content=\"text/html; charset=koi8-r\">\xc1"),
+    ("text/html", b"<!-- <meta charset=\"koi8-r\"> --><meta charset=\"iso-8859-5\">\xd0"),
+    ("text/html", b"<!--->x<meta charset=\"koi8-r\">\xc1<!-- <meta charset=\"iso-8859-5\">"),
 ]
 LABELS = ["utf8", "UTF-8", "latin1", "ISO-8859-1", "ascii", "US-ASCII", "windows-1252",
           "iso-8859-2", "ISO_8859-15", "koi8-r", "shift_jis", "x-sjis", "euc-kr", "gb2312",
@@ -334,7 +394,8 @@ TYPES = [
 
 
 def type_name(cls):
-    return {"Response": "binary", "TextResponse": "text", "HtmlResponse": "html",
+    # A JsonResponse is a TextResponse that can also parse itself as JSON.
+    return {"Response": "binary", "TextResponse": "text", "JsonResponse": "text", "HtmlResponse": "html",
             "XmlResponse": "xml"}[cls.__name__]
 
 

@@ -140,7 +140,7 @@ std::string host_of(const std::string& url) {
   std::string host;
   CURLU* u = curl_url();
   char* part = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+  if (curl_url_set(u, CURLUPART_URL, url_guard::as_browser_reads(url).c_str(), 0) == CURLUE_OK &&
       curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
     host = part;
     curl_free(part);
@@ -821,8 +821,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   for (int hop_number = 0;; ++hop_number) {
     Hop hop;
     hop.request = &current;
-    hop.url = current.url;
-    hop.host = host_of(current.url);
+    hop.url = url_guard::as_browser_reads(current.url);
+    hop.host = host_of(hop.url);
     // A hop to a host other than the one the caller gave is content.
     hop.guarded = request.from_content || hop.host != origin;
     curl_easy_reset(c);
@@ -891,8 +891,8 @@ void HttpMulti::start(const HttpRequest& request, Done done) {
   t->request = request;
   t->done = std::move(done);
   t->hop.request = &t->request;
-  t->hop.url = t->request.url;
-  t->hop.host = host_of(t->request.url);
+  t->hop.url = url_guard::as_browser_reads(t->request.url);
+  t->hop.host = host_of(t->hop.url);
   t->hop.guarded = t->request.from_content;
   waiting_.push_back(std::move(t));
   start_waiting();

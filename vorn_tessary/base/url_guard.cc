@@ -107,6 +107,21 @@ bool is_private_address(std::string_view numeric) {
   return false;
 }
 
+std::string as_browser_reads(std::string_view url) {
+  std::string out(url);
+  if (out.find('\\') == std::string::npos) return out;
+  const size_t colon = out.find(':');
+  if (colon == std::string::npos) return out;
+  std::string scheme = out.substr(0, colon);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "http" && scheme != "https") return out;
+  const size_t cut = std::min(out.find('?'), out.find('#'));
+  for (size_t i = colon; i < out.size() && i < cut; ++i) {
+    if (out[i] == '\\') out[i] = '/';
+  }
+  return out;
+}
+
 bool refuses(std::string_view host, const sockaddr* address) {
   if (private_targets_allowed() || !is_private_address(address)) return false;
   const std::string h = normalized_host(host);

@@ -35,6 +35,12 @@ bool is_private_address(const sockaddr* address);
 // for text that is no numeric address.
 bool is_private_address(std::string_view numeric);
 
+// `url` as a browser reads it, so that the host checked and connected to is
+// the host a browser would visit: in an http or https URL a backslash before
+// the query or fragment is a slash ("https://evil.com\\@good.com/" is host
+// evil.com, path "/@good.com/"). Other URLs come back unchanged.
+std::string as_browser_reads(std::string_view url);
+
 // Whether a connection to `address` for a URL of host `host` is refused:
 // the address is private, private targets are not allowed and `host` is
 // not on the allowed list.

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorn_tessary::url_guard {
@@ -116,6 +117,18 @@ TEST(UrlGuard, AnAddressOfAnotherFamilyIsPrivate) {
   EXPECT_TRUE(refuses("example.org", reinterpret_cast<const sockaddr*>(&local)));
   allow_private_targets(true);
   EXPECT_FALSE(refuses("example.org", reinterpret_cast<const sockaddr*>(&local)));
+}
+
+TEST(UrlGuard, ReadsBackslashesAsABrowserDoes) {
+  // The host checked is the host a browser would visit.
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://evil.com\\@good.com/", "https://evil.com/@good.com/"},
+      {"HTTP://h\\a\\b?q=\\#\\", "HTTP://h/a/b?q=\\#\\"},
+      {"http://h/a#\\@x", "http://h/a#\\@x"},
+      {"ftp://evil.com\\@good.com/", "ftp://evil.com\\@good.com/"},  // not fetched over HTTP
+      {"https://plain.example/", "https://plain.example/"},
+  };
+  for (const auto& [url, read] : cases) EXPECT_EQ(as_browser_reads(url), read) << url;
 }
 
 }  // namespace

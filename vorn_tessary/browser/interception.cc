@@ -8,6 +8,7 @@
 
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/url_guard.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/base/utf8.h"
 #include "vorn_tessary/browser/browser_error.h"
@@ -40,7 +41,7 @@ std::string lower_ascii(std::string_view text) {
 }  // namespace
 
 std::string url_host(const std::string& url) {
-  std::string netloc = url::urlsplit(url).netloc;
+  std::string netloc = url::urlsplit(url_guard::as_browser_reads(url)).netloc;
   if (size_t at = netloc.rfind('@'); at != std::string::npos) netloc.erase(0, at + 1);
   std::string host;
   if (!netloc.empty() && netloc[0] == '[') {

@@ -65,7 +65,8 @@ TEST(Interception, NamesHostsAndFailuresAsTheBrowserDoes) {
   const HostCase hosts[] = {
       {"http://Example.ORG./a", "example.org"},    {"https://user:pw@site.test:8443/", "site.test"},
       {"http://[::1]:8080/x", "::1"},             {"http://127.0.0.1/", "127.0.0.1"},
-      {"http://a@b@c.test/", "c.test"},
+      {"http://a@b@c.test/", "c.test"},           {"https://evil.test\\@good.test/", "evil.test"},
+      {"HTTPS://evil.test\\x?q=\\@good.test", "evil.test"},
   };
   for (const HostCase& c : hosts) EXPECT_EQ(url_host(c.url), c.host) << c.url;
 

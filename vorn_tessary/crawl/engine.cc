@@ -473,9 +473,6 @@ void Crawler::Loop::robots_answered(const std::string& site, const Response* ans
   state.answered = true;
   if (answer) {
     state.rules = web::RobotsTxt::from_body(answer->body);
-    if (state.rules->decode_failed()) {
-      log(kEngineLogger, vorn_core::kWarning, std::string(web::kRobotsDecodeWarning), nullptr);
-    }
   }
   std::vector<Request> waiting = std::move(state.waiting);
   state.waiting.clear();

@@ -13,33 +13,37 @@
 
 namespace vorn_tessary::web {
 
-// A URL equivalent to `url` that browsers, servers and RFC 3986 all accept:
-// C0 controls and spaces stripped at both ends, tabs and line breaks
-// removed, user info, path, query and fragment percent-encoded (an existing
-// %XX escape is kept), the host IDNA-encoded and lower-cased, a port
-// normalised ("0080" -> "80"). The query and fragment are encoded in
+// A URL equivalent to `url` that browsers, servers and RFC 3986 all accept,
+// read as browsers read it: C0 controls and spaces stripped at both ends,
+// tabs and line breaks removed, in a special URL (http, https, ftp, file,
+// ws, wss) backslashes before the query read as "/" and extra slashes before
+// the host skipped ("https://evil.com\\@good.com/" is host evil.com), user
+// info, path, query and fragment percent-encoded (an existing %XX escape is
+// kept), "." and ".." path segments resolved, an empty special path written
+// "/", the host IDNA-encoded and lower-cased, a host ending in a number
+// written as its IPv4 address ("0x7f.1" -> "127.0.0.1"), a port normalised
+// ("0080" -> "80"). The query and fragment are encoded in
 // `encoding` (a page's encoding, by its Python codec name; characters it
 // cannot hold are encoded as UTF-8), the path always as UTF-8. A URL that is
 // already safe comes back unchanged. An IPv6 host keeps its brackets.
-// Raises ValueError for what Python's urlsplit refuses and for a port that
-// is not a number from 0 to 65535.
+// Raises ValueError for what Python's urlsplit refuses, for a port that is
+// not a number from 0 to 65535 and for a host that ends in a number but is
+// no IPv4 address.
 std::string safe_url_string(std::string_view url, std::string_view encoding = "utf-8");
 
-// The canonical form of `url`: made safe, query arguments sorted by name and
-// then by value (as bytes) with blank values kept unless
-// `keep_blank_values` is false, spaces in the query written "+", percent
-// escapes in upper case, escapes in the path of characters a path may hold
-// decoded ("%7E" -> "~", "%41" -> "A"; "%2F" and "%3F" kept), an empty path
-// written "/", the host lower-cased and a trailing ":" dropped, the fragment
-// dropped unless `keep_fragments`. As in w3lib, a path's "%25" decodes to a
-// bare "%" ("/%25A" -> "/%A"). Raises ValueError as urlsplit does.
+// The canonical form of `url`: made safe, query arguments (split at "&"
+// only) sorted by name and then by value (as bytes) with blank values kept
+// unless `keep_blank_values` is false, spaces in the query written "+",
+// percent escapes in upper case, escapes in the path of characters a path
+// may hold decoded ("%7E" -> "~", "%41" -> "A"; "%25", "%2F", "%3B" and
+// "%3F" kept), an empty path written "/", the host lower-cased and a
+// trailing ":" dropped, an IPv6 host in its shortest form, the fragment
+// dropped unless `keep_fragments`. Raises ValueError as safe_url_string does.
 std::string canonicalize_url(std::string_view url, bool keep_blank_values = true,
                              bool keep_fragments = false);
 
 // The URL a crawl request stores for `url`, as Scrapy's Request does: made
-// safe in `encoding`, then an "AJAX crawlable" fragment ("#!state") moved
-// into the query as "_escaped_fragment_=state" (replacing a parameter of
-// that name). Raises ValueError "Missing scheme in request url: ..." when
+// safe in `encoding`. Raises ValueError "Missing scheme in request url: ..." when
 // the result has no "://" and is no "about:" or "data:" URL, and what
 // safe_url_string raises.
 std::string request_url(std::string_view url, std::string_view encoding = "utf-8");

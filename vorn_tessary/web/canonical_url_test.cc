@@ -47,12 +47,13 @@ TEST(CanonicalUrl, RequestUrlsAsScrapysRequest) {
   }
 }
 
-TEST(CanonicalUrl, KeepsIpv6BracketsAndRefusesBadPorts) {
-  // w3lib 2.1.1 drops the brackets ("http://::1:8080/"), which makes another
-  // URL; ours keeps them.
+TEST(CanonicalUrl, KeepsIpv6BracketsAndRefusesBadPortsAndAddresses) {
   EXPECT_EQ(safe_url_string("http://[::1]:8080/a b"), "http://[::1]:8080/a%20b");
   EXPECT_THROW(safe_url_string("http://h:99999/"), ValueError);
   EXPECT_THROW(canonicalize_url("http://[::1/"), ValueError);
+  // A host that ends in a number must be an IPv4 address.
+  EXPECT_THROW(safe_url_string("http://0x100.1.1.1/"), ValueError);
+  EXPECT_THROW(safe_url_string("http://1.2.3.4.5/"), ValueError);
 }
 
 }  // namespace

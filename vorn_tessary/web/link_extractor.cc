@@ -33,11 +33,13 @@ bool has_extension(std::string_view url, const std::vector<std::string>& extensi
                      [&](const std::string& e) { return path.ends_with(e); });
 }
 
-bool http_or_https(std::string_view url) {
+// The schemes whose links are extracted, written in lower case. Whether such
+// a link is fetched is the download handlers' and the URL guard's decision.
+bool extracted_scheme(std::string_view url) {
   const size_t sep = url.find("://");
   if (sep == std::string_view::npos) return false;
   const std::string_view scheme = url.substr(0, sep);
-  return scheme == "http" || scheme == "https";
+  return scheme == "http" || scheme == "https" || scheme == "file" || scheme == "ftp";
 }
 
 // w3lib's replace_entities: named (HTML 4) and numeric references replaced,
@@ -226,34 +228,33 @@ ExtractedLinks LinkExtractor::extract_links_from_text(std::string_view response_
                                                       std::string_view encoding) const {
   ExtractedLinks result;
   const std::string base_url = get_base_url(text, response_url, encoding);
-  std::unordered_set<std::string> seen;
-  // One href of an <a> or <area>, in document order; false once the page
-  // has given all the links it may.
+  // Links are told apart as written, or with canonicalize by their
+  // canonical form with fragments: first as found, then once more after the
+  // filters and canonicalisation.
+  std::unordered_set<std::string> found, kept;
   auto take = [&](std::string_view href) {
-    std::string link, key;
+    std::string link;
     try {
       link = url::urljoin(base_url, strip_html5_whitespace(href));
       link = url::urljoin(response_url, safe_url_string(link, encoding));
-      if (!http_or_https(link)) return true;
-      if (!allowed(link)) return true;
-      if (has_extension(link, options_.deny_extensions)) return true;
+      if (options_.unique) {
+        std::string key = options_.canonicalize ? canonicalize_url(link, true, true) : link;
+        if (!found.insert(std::move(key)).second) return;
+      }
+      if (!extracted_scheme(link)) return;
+      if (!allowed(link)) return;
+      if (has_extension(link, options_.deny_extensions)) return;
       if (options_.canonicalize) link = canonicalize_url(link);
-      if (options_.unique) key = options_.canonicalize ? link : canonicalize_url(link, true, true);
     } catch (const ValueError&) {
-      return true;  // a bogus link (a bad IPv6 host or port) is skipped
+      return;  // a bogus link (a bad IPv6 host or port) is skipped
     }
-    if (options_.unique && !seen.insert(std::move(key)).second) return true;
-    if (result.urls.size() == options_.max_links) {
-      result.truncated = true;
-      return false;
-    }
+    if (options_.unique && !kept.insert(link).second) return;
     result.urls.push_back(std::move(link));
-    return true;
   };
   for_each_start_tag(text, [&](std::string_view name, const char* const* attributes) {
     if (name != "a" && name != "area") return true;
     for (const char* const* a = attributes; a && a[0]; a += 2) {
-      if (std::string_view(a[0]) == "href" && !take(a[1] ? a[1] : "")) return false;
+      if (std::string_view(a[0]) == "href") take(a[1] ? a[1] : "");
     }
     return true;
   });

@@ -1,13 +1,15 @@
-// The links a crawl follows from an HTML page, as Scrapy 2.8's default
+// The links a crawl follows from an HTML page, as Scrapy 2.13's default
 // LinkExtractor finds them: the href of every <a> and <area> element in
 // document order, whitespace stripped, resolved against the page's
 // <base href> (else its URL), made safe in the page's encoding, kept only
-// for http and https, dropped when the path ends in one of the ignored file
-// extensions, canonicalised when asked, each URL once.
+// for http, https, ftp and file, dropped when the path ends in one of the
+// ignored file extensions, canonicalised when asked, each URL once. Every
+// link of the page comes back; what bounds the work is the page's size
+// (the HTML layer's limits). Extracting a file: or ftp: link fetches
+// nothing: the download handlers and the URL guard decide that.
 //   web::LinkExtractor extractor({.canonicalize = true});
 //   web::ExtractedLinks links = extractor.extract_links(url, content_type, body);
 //   for (const std::string& link : links.urls) schedule(link);
-//   if (links.truncated) log_warning(...);
 // An extractor is immutable; threads may share it.
 #pragma once
 #include <cstddef>
@@ -33,15 +35,12 @@ const std::vector<std::string>& ignored_extensions();
 struct LinkExtractorOptions {
   // Canonical URLs (canonicalize_url) instead of merely safe ones.
   bool canonicalize = false;
-  // Each URL once (compared in canonical form, fragments kept).
+  // Each URL once (compared as written, or with `canonicalize` in
+  // canonical form with fragments kept).
   bool unique = true;
   // Extensions, without dots, whose links are dropped: a link goes when its
   // lower-cased path ends with "." and one of them.
   std::vector<std::string> deny_extensions = ignored_extensions();
-  // At most this many links are taken from one page; the rest of the page
-  // is not parsed (a huge page costs what its first links cost) and
-  // `truncated` is set.
-  size_t max_links = 10000;
   // Regular expressions (Python syntax) searched in each link before it is
   // canonicalised: with `allow` set a link must match one of them, and a
   // link that matches a `deny` pattern goes. The constructor compiles them
@@ -55,7 +54,6 @@ struct LinkExtractorOptions {
 
 struct ExtractedLinks {
   std::vector<std::string> urls;
-  bool truncated = false;
 };
 
 class LinkExtractor {

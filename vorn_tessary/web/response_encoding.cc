@@ -34,7 +34,7 @@ const std::map<std::string, std::string, std::less<>>& encoding_labels() {
     {"866", "cp866"},
     {"8859", "cp1252"},
     {"932", "cp932"},
-    {"936", "gb18030"},
+    {"936", "gbk"},
     {"949", "cp949"},
     {"ansi_x3.4_1968", "cp1252"},
     {"ansi_x3.4_1986", "cp1252"},
@@ -46,7 +46,7 @@ const std::map<std::string, std::string, std::less<>>& encoding_labels() {
     {"big5_hkscs", "big5hkscs"},
     {"big5_tw", "big5hkscs"},
     {"big5hkscs", "big5hkscs"},
-    {"chinese", "gb18030"},
+    {"chinese", "gbk"},
     {"cp1250", "cp1250"},
     {"cp1251", "cp1251"},
     {"cp1252", "cp1252"},
@@ -62,13 +62,13 @@ const std::map<std::string, std::string, std::less<>>& encoding_labels() {
     {"cp866", "cp866"},
     {"cp874", "cp874"},
     {"cp932", "cp932"},
-    {"cp936", "gb18030"},
+    {"cp936", "gbk"},
     {"cp949", "cp949"},
     {"csascii", "cp1252"},
     {"csbig5", "big5hkscs"},
     {"csibm866", "cp866"},
     {"csiso2022jp", "iso2022_jp"},
-    {"csiso58gb231280", "gb18030"},
+    {"csiso58gb231280", "gbk"},
     {"csisolatin1", "cp1252"},
     {"csisolatin2", "iso8859-2"},
     {"csisolatin3", "iso8859-3"},
@@ -85,20 +85,19 @@ const std::map<std::string, std::string, std::less<>>& encoding_labels() {
     {"ecma_114", "iso8859-6"},
     {"ecma_118", "iso8859-7"},
     {"elot_928", "iso8859-7"},
-    {"euc_cn", "gb18030"},
+    {"euc_cn", "gbk"},
     {"euc_jp", "euc_jp"},
     {"euc_kr", "cp949"},
-    {"euccn", "gb18030"},
-    {"eucgb2312_cn", "gb18030"},
+    {"euccn", "gbk"},
+    {"eucgb2312_cn", "gbk"},
     {"eucjp", "euc_jp"},
     {"euckr", "cp949"},
     {"gb18030", "gb18030"},
-    {"gb18030_2000", "gb18030"},
-    {"gb2312", "gb18030"},
-    {"gb2312_1980", "gb18030"},
-    {"gb2312_80", "gb18030"},
-    {"gb_2312_80", "gb18030"},
-    {"gbk", "gb18030"},
+    {"gb18030_2000", "gbk"},
+    {"gb2312", "gbk"},
+    {"gb2312_1980", "gbk"},
+    {"gb2312_80", "gbk"},
+    {"gbk", "gbk"},
     {"greek", "iso8859-7"},
     {"greek8", "iso8859-7"},
     {"hebrew", "iso8859-8"},
@@ -169,7 +168,7 @@ const std::map<std::string, std::string, std::less<>>& encoding_labels() {
     {"iso_ir_166", "cp874"},
     {"iso_ir_199", "iso8859-14"},
     {"iso_ir_226", "iso8859-16"},
-    {"iso_ir_58", "gb18030"},
+    {"iso_ir_58", "gbk"},
     {"iso_ir_6", "cp1252"},
     {"koi8_r", "koi8-r"},
     {"koi8_u", "koi8-u"},
@@ -205,7 +204,7 @@ const std::map<std::string, std::string, std::less<>>& encoding_labels() {
     {"macintosh", "mac-roman"},
     {"macroman", "mac-roman"},
     {"ms932", "cp932"},
-    {"ms936", "gb18030"},
+    {"ms936", "gbk"},
     {"ms949", "cp949"},
     {"ms_kanji", "cp932"},
     {"mskanji", "cp932"},
@@ -219,8 +218,7 @@ const std::map<std::string, std::string, std::less<>>& encoding_labels() {
     {"tis_620_0", "cp874"},
     {"tis_620_2529_0", "cp874"},
     {"tis_620_2529_1", "cp874"},
-    {"u16", "utf-16"},
-    {"u32", "utf-32"},
+    {"u16", "utf-16-le"},
     {"u8", "utf-8"},
     {"u_jis", "euc_jp"},
     {"uhc", "cp949"},
@@ -230,25 +228,16 @@ const std::map<std::string, std::string, std::less<>>& encoding_labels() {
     {"us", "cp1252"},
     {"us_ascii", "cp1252"},
     {"utf", "utf-8"},
-    {"utf16", "utf-16"},
-    {"utf32", "utf-32"},
+    {"utf16", "utf-16-le"},
     {"utf8", "utf-8"},
     {"utf8_ucs2", "utf-8"},
     {"utf8_ucs4", "utf-8"},
-    {"utf_16", "utf-16"},
+    {"utf_16", "utf-16-le"},
     {"utf_16_be", "utf-16-be"},
     {"utf_16_le", "utf-16-le"},
     {"utf_16be", "utf-16-be"},
     {"utf_16le", "utf-16-le"},
-    {"utf_32", "utf-32"},
-    {"utf_32_be", "utf-32-be"},
-    {"utf_32_le", "utf-32-le"},
-    {"utf_32be", "utf-32-be"},
-    {"utf_32le", "utf-32-le"},
     {"utf_8", "utf-8"},
-    {"win_1251", "cp1251"},
-    {"win_31j", "cp932"},
-    {"win_874", "cp874"},
     {"windows_1250", "cp1250"},
     {"windows_1251", "cp1251"},
     {"windows_1252", "cp1252"},
@@ -262,10 +251,10 @@ const std::map<std::string, std::string, std::less<>>& encoding_labels() {
     {"windows_874", "cp874"},
     {"x_mac_japanese", "cp932"},
     {"x_mac_korean", "cp949"},
-    {"x_mac_simp_chinese", "gb18030"},
+    {"x_mac_simp_chinese", "gbk"},
     {"x_mac_trad_chinese", "big5hkscs"},
     {"x_sjis", "cp932"},
-    {"zh_cn", "gb18030"},
+    {"x_user_defined", "x-user-defined"},
   };
   return kLabels;
 }
@@ -298,6 +287,8 @@ constexpr std::array<char16_t, 32> kCp1252High = {
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
+// windows-1252 as browsers decode it: the five bytes cp1252 leaves
+// undefined read as the C1 controls of the same number.
 std::string decode_cp1252(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 4);
@@ -306,10 +297,22 @@ std::string decode_cp1252(std::string_view bytes) {
     if (u < 0x80) {
       out.push_back(b);
     } else if (u < 0xA0) {
-      append_utf8(kCp1252High[u - 0x80] ? kCp1252High[u - 0x80] : 0xFFFD, out);
+      append_utf8(kCp1252High[u - 0x80] ? kCp1252High[u - 0x80] : u, out);
     } else {
       append_utf8(u, out);
     }
+  }
+  return out;
+}
+
+// x-user-defined: ASCII as it is, bytes 0x80-0xFF at U+F780-U+F7FF.
+std::string decode_user_defined(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char b : bytes) {
+    const auto u = static_cast<unsigned char>(b);
+    if (u < 0x80) out.push_back(b);
+    else append_utf8(0xF780 + (u - 0x80), out);
   }
   return out;
 }
@@ -383,10 +386,25 @@ std::optional<std::string> resolve_encoding(std::string_view label) {
 }
 
 std::optional<std::string> http_content_type_encoding(std::string_view content_type) {
-  static const re::Pattern kCharset(R"(charset=([\w-]+))", re::IGNORECASE);
+  static const re::Pattern kCharset(R"re((?:^|;)[ \t]*charset=(?:"([\w-]+)"|([\w-]+))(?![^\s;,]))re",
+                                    re::IGNORECASE);
+  // Each parameter with its quoted value or token, for a header whose
+  // quotes may hide a "charset=".
+  static const re::Pattern kParameter(
+      R"re((?:^|;)[ \t]*(?P<name>[^\s;=]+)=(?:"(?P<quoted>[^"\\]*(?:\\.[^"\\]*)*)"(?![^\s;,])|(?P<token>[^;,\s]*)))re");
+  static const re::Pattern kLabel(R"([\w-]+)");
   if (content_type.empty()) return std::nullopt;
   const std::string subject = as_ascii_subject(content_type);
-  if (auto m = kCharset.search(subject)) return resolve_encoding(m->group(1));
+  const auto m = kCharset.search(subject);
+  if (!m) return std::nullopt;
+  if (subject.find('"') >= m->byte_start()) {
+    return resolve_encoding(m->matched(1) && !m->group(1).empty() ? m->group(1) : m->group(2));
+  }
+  for (const re::Match& p : kParameter.finditer(subject)) {
+    if (to_lower(p.group("name")) != "charset") continue;
+    const std::string_view label = p.matched("quoted") ? p.group("quoted") : p.group("token");
+    if (kLabel.fullmatch(label)) return resolve_encoding(label);
+  }
   return std::nullopt;
 }
 
@@ -414,29 +432,46 @@ std::optional<std::string> html_body_declared_encoding(std::string_view body) {
     const std::string content = fill("content", R"((?P<mime>[^;]+);\s*charset=(?P<charset>[\w-]+))");
     const std::string content2 = fill("charset", R"((?P<charset2>[\w-]+))");
     const std::string xml = fill("encoding", R"((?P<xmlcharset>[\w-]+))");
-    return re::Pattern("<\\s*(?:meta" + skip_attrs + "(?:(?:\\s+" + httpequiv + "|\\s+" + content +
-                           "){2}|\\s+" + content2 + ")|\\?xml\\s[^>]+" + xml + "|body)",
+    return re::Pattern("<(?:meta" + skip_attrs + "(?:(?:\\s+" + httpequiv + "|\\s+" + content +
+                           "){2}|\\s+" + content2 + ")|\\?xml\\s[^>]+" + xml + ")",
                        re::IGNORECASE | re::VERBOSE);
   }();
-  const std::string subject = as_ascii_subject(body.substr(0, 4096));
+  // A declaration inside a comment declares nothing: each comment reads as
+  // one space, and one left open runs to the end. "<!-->" and "<!--->"
+  // close at once, "--!>" closes as "-->" does.
+  const std::string head = as_ascii_subject(body.substr(0, 4096));
+  std::string subject;
+  subject.reserve(head.size());
+  size_t from = 0;
+  for (size_t open = head.find("<!--"); open != std::string::npos; open = head.find("<!--", from)) {
+    size_t end = head.compare(open + 4, 1, ">") == 0 ? open + 5 : head.compare(open + 4, 2, "->") == 0 ? open + 6 : 0;
+    if (end == 0) {
+      const size_t close = std::min(head.find("-->", open + 4), head.find("--!>", open + 4));
+      end = close == std::string::npos ? head.size() : close + (head.compare(close, 3, "-->") == 0 ? 3 : 4);
+    }
+    subject.append(head, from, open - from);
+    subject.push_back(' ');
+    from = end;
+  }
+  subject.append(head, from, std::string::npos);
   const auto m = kDeclared.search(subject);
   if (!m) return std::nullopt;
   for (const char* group : {"charset", "charset2", "xmlcharset"}) {
-    if (m->matched(group) && !m->group(group).empty()) return resolve_encoding(m->group(group));
+    if (!m->matched(group) || m->group(group).empty()) continue;
+    std::optional<std::string> codec = resolve_encoding(m->group(group));
+    // As browsers do: a page that declares UTF-16 in its own bytes is no
+    // UTF-16, and x-user-defined reads as windows-1252.
+    if (codec && codec->starts_with("utf-16")) codec = "utf-8";
+    if (codec == "x-user-defined") codec = "cp1252";
+    return codec;
   }
   return std::nullopt;
 }
 
 std::string decode_text(std::string_view bytes, std::string_view encoding) {
-  if (encoding == "cp1252") return decode_cp1252(bytes);
-  if (encoding == "ascii") {
-    std::string out;
-    for (char c : bytes) {
-      if (static_cast<unsigned char>(c) < 0x80) out.push_back(c);
-      else out += "\xEF\xBF\xBD";
-    }
-    return out;
-  }
+  // "ascii" names windows-1252 for browsers.
+  if (encoding == "cp1252" || encoding == "ascii") return decode_cp1252(bytes);
+  if (encoding == "x-user-defined") return decode_user_defined(bytes);
   if (const char* name = icu_name(encoding)) return decode_icu(bytes, name);
   return decode_utf8_replace(bytes);
 }
@@ -465,9 +500,8 @@ std::optional<std::string> encode_text(std::string_view text, std::string_view e
 }
 
 DecodedBody response_text(std::string_view content_type, std::string_view body) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kBoms = {{
-      {std::string_view("\x00\x00\xFE\xFF", 4), "utf-32-be"},
-      {std::string_view("\xFF\xFE\x00\x00", 4), "utf-32-le"},
+  // Browsers know no UTF-32 byte order mark: "\xFF\xFE\0\0" is UTF-16LE's.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kBoms = {{
       {"\xFE\xFF", "utf-16-be"},
       {"\xFF\xFE", "utf-16-le"},
       {"\xEF\xBB\xBF", "utf-8"},
@@ -478,7 +512,6 @@ DecodedBody response_text(std::string_view content_type, std::string_view body) 
     }
   }
   std::optional<std::string> codec = http_content_type_encoding(content_type);
-  if (codec && (*codec == "utf-16" || *codec == "utf-32")) *codec += "-be";
   if (!codec) codec = html_body_declared_encoding(body);
   if (!codec) {
     const bool ascii = std::all_of(body.begin(), body.end(),

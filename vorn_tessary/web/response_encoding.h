@@ -15,22 +15,24 @@ namespace vorn_tessary::web {
 
 // The Python codec an encoding label stands for, with the substitutions
 // browsers make ("latin-1" and "ascii" read as "cp1252", "gb2312" as
-// "gb18030", "shift_jis" as "cp932", ...); nullopt for a label no codec
-// answers to.
+// "gbk", "utf-16" as "utf-16-le", "shift_jis" as "cp932", ...); nullopt
+// for a label no codec answers to (UTF-32 among them).
 std::optional<std::string> resolve_encoding(std::string_view label);
 
-// The charset of a Content-Type header value, resolved; nullopt when the
-// header names none or names an unknown one.
+// The charset of a Content-Type header value (quoted or not), resolved;
+// nullopt when the header names none or names an unknown one.
 std::optional<std::string> http_content_type_encoding(std::string_view content_type);
 
 // The encoding a page declares in its first 4096 bytes (<meta charset>,
 // <meta http-equiv="Content-Type" content="...; charset=...">, or
-// <?xml encoding="..."?>), resolved; nullopt when there is none before
-// <body>.
+// <?xml encoding="..."?>), resolved; nullopt when there is none. A tag
+// written "< meta" is no meta tag. A declared UTF-16 reads as "utf-8" and
+// x-user-defined as "cp1252", as browsers read them.
 std::optional<std::string> html_body_declared_encoding(std::string_view body);
 
-// `bytes` decoded with the codec to UTF-8; undecodable bytes become U+FFFD.
-// An unknown codec decodes as UTF-8.
+// `bytes` decoded with the codec to UTF-8 as browsers decode it ("ascii" and
+// "cp1252" as windows-1252, its five undefined bytes as C1 controls);
+// undecodable bytes become U+FFFD. An unknown codec decodes as UTF-8.
 std::string decode_text(std::string_view bytes, std::string_view encoding);
 // UTF-8 `text` encoded with the codec; nullopt when the codec cannot hold
 // one of its characters or is unknown.

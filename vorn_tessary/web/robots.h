@@ -1,9 +1,10 @@
-// robots.txt read as Protego 0.2.1 reads it, the parser Scrapy's
+// robots.txt read as Protego 0.7 reads it, the parser Scrapy's
 // ROBOTSTXT_OBEY uses: groups of user agents with their Allow and Disallow
 // rules, the longest matching rule deciding (Allow winning a tie), "*"
-// wildcards and a closing "$", Crawl-delay, Host and Sitemap lines.
+// wildcards anywhere (a rule may begin with one) and a closing "$",
+// Crawl-delay, Host and Sitemap lines.
 //   web::RobotsTxt robots = web::RobotsTxt::from_body(body);
-//   if (robots.can_fetch("https://h/private/x", "Scrapy/2.8.0 (+https://scrapy.org)")) ...
+//   if (robots.can_fetch("https://h/private/x", "Scrapy/2.13 (+https://scrapy.org)")) ...
 //   for (const std::string& s : web::sitemap_urls_from_robots(text, robots_url)) ...
 // A RobotsTxt is immutable once made; threads may share it.
 #pragma once
@@ -19,24 +20,18 @@ namespace vorn_tessary::web {
 // before the bound is ignored, as crawlers that cap robots.txt do (500 KiB).
 inline constexpr size_t kMaxRobotsBytes = 500 * 1024;
 
-// The warning a crawl logs when a robots.txt is not UTF-8.
-inline constexpr std::string_view kRobotsDecodeWarning =
-    "Failure while parsing robots.txt. File either contains garbage or is in an encoding "
-    "other than UTF-8, treating it as an empty file.";
-
 class RobotsTxt {
  public:
   // Parses robots.txt text (UTF-8). At most `max_bytes` are read.
   static RobotsTxt parse(std::string_view text, size_t max_bytes = kMaxRobotsBytes);
   // Parses a fetched body: the first `max_bytes` (cut after the last line
-  // break), which must be UTF-8; otherwise the file counts as empty (every
-  // URL allowed) and decode_failed() is true, so the caller can log
-  // kRobotsDecodeWarning.
+  // break) read as UTF-8, bytes that are no UTF-8 dropped.
   static RobotsTxt from_body(std::string_view body, size_t max_bytes = kMaxRobotsBytes);
 
   // Whether `user_agent` may fetch `url` (a full URL or a path): the group
-  // whose user-agent token is the longest one contained in the lower-cased
-  // agent, else the "*" group, else everything is allowed.
+  // whose user-agent token is the longest one found at a token boundary of
+  // the lower-cased agent ("bot" in "a bot/1", not in "mybot/1"), else the
+  // "*" group, else everything is allowed. "/robots.txt" itself always is.
   bool can_fetch(std::string_view url, std::string_view user_agent) const;
   // That group's Crawl-delay in seconds; nullopt when it sets none.
   std::optional<double> crawl_delay(std::string_view user_agent) const;
@@ -44,11 +39,10 @@ class RobotsTxt {
   const std::vector<std::string>& sitemaps() const { return sitemaps_; }
   // The last Host line's value.
   const std::optional<std::string>& preferred_host() const { return host_; }
-  bool decode_failed() const { return decode_failed_; }
 
   struct Rule {
     bool allow;
-    std::string pattern;  // quoted; "*" wildcards, a closing "$" anchors
+    std::string pattern;  // escapes normalised; "*" wildcards, a closing "$" anchors
     size_t priority;      // the pattern's length in characters
   };
   struct Group {
@@ -62,7 +56,6 @@ class RobotsTxt {
   std::vector<Group> groups_;  // in the order their user agents first appear
   std::vector<std::string> sitemaps_;
   std::optional<std::string> host_;
-  bool decode_failed_ = false;
 };
 
 // Scrapy's sitemap_urls_from_robots: for each line whose text, left-stripped

@@ -50,8 +50,10 @@ TEST(Robots, HugeOrUndecodableFilesEndCleanly) {
   EXPECT_FALSE(robots.can_fetch("http://h/early", "bot"));
   EXPECT_TRUE(robots.can_fetch("http://h/late", "bot"));
 
-  const RobotsTxt latin1 = RobotsTxt::from_body("User-agent: *\nDisallow: /caf\xe9\nDisallow: /\n");
-  EXPECT_TRUE(latin1.decode_failed());
+  // Bytes that are no UTF-8 are dropped: "/caf\xe9" reads as "/caf".
+  const RobotsTxt latin1 = RobotsTxt::from_body("User-agent: *\nDisallow: /caf\xe9\nDisallow: /private\n");
+  EXPECT_FALSE(latin1.can_fetch("http://h/cafe", "bot"));
+  EXPECT_FALSE(latin1.can_fetch("http://h/private/x", "bot"));
   EXPECT_TRUE(latin1.can_fetch("http://h/anything", "bot"));
 }
 

@@ -1,6 +1,7 @@
-// What Debian's w3lib 2.1.1, Protego 0.2.1 and Scrapy 2.8.0 answer for the
-// web parsers' inputs, read once from testdata/web/goldens.json (written by
-// testdata/web/make_goldens.py); bodies are stored as base64.
+// What w3lib 2.6, Protego 0.7 and Scrapy 2.13 (the test environment's
+// pins) answer for the web parsers' inputs, read once from
+// testdata/web/goldens.json (written by testdata/web/make_goldens.py);
+// bodies are stored as base64.
 //   for (const auto& c : web_goldens()["canonical"]) ...
 #pragma once
 

@@ -53,7 +53,8 @@ TEST(CrawlBaseSpider, ReportsEveryLevelBelowTheStartPagesOnce) {
     if (r.path == "/") {
       return SiteAnswer::html(R"(<a href="/a">a</a><a href="/a#x">again</a><a href="/">self</a>)"
                               R"(<a href="/pdf">p</a><a href="/doc.pdf">ignored</a>)"
-                              R"(<a href="/bad">b</a><a href="/gone">g</a>)");
+                              R"(<a href="/bad">b</a><a href="/gone">g</a>)"
+                              R"(<a href="file:///etc/hostname">file</a><a href="ftp://127.0.0.1/x">ftp</a>)");
     }
     if (r.path == "/a") return crawled_page("text/html; charset=utf-8", page_a);
     if (r.path == "/b") return crawled_page("TEXT/HTML", R"(<a href="/c">c</a>)");
@@ -88,6 +89,13 @@ TEST(CrawlBaseSpider, ReportsEveryLevelBelowTheStartPagesOnce) {
   EXPECT_EQ(site.hits("/doc.pdf"), 0);
   EXPECT_EQ(site.hits("/elsewhere"), 0);
   EXPECT_EQ(run.order.size(), run.reports.size());
+  // The extractor takes file: and ftp: links as Scrapy's does; the crawl
+  // refuses them: no file is read, nothing is reported for them.
+  for (const std::string& path : run.order) {
+    EXPECT_EQ(path.find("hostname"), std::string::npos) << path;
+    EXPECT_EQ(path.find("ftp"), std::string::npos) << path;
+  }
+  EXPECT_GE(run.stats.failures, 2u);
 }
 
 TEST(CrawlBaseSpider, FailingCallbackIsCalledAgainWithItsErrorAndThenStopsThePage) {
