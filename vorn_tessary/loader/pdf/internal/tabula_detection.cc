@@ -23,19 +23,26 @@ constexpr size_t kRequiredTextLinesForEdge = 4;
 constexpr size_t kRequiredCellsForTable = 4;
 constexpr float kIdenticalTableOverlapRatio = 0.9f;
 
-std::vector<Ruling> horizontal_edges(const Raster& r) {
+// The edges that run along one axis of the picture: a change of intensity
+// between neighbours across the axis that holds on along it. `u` runs along
+// the edge (x for horizontal edges, y for vertical ones), `v` across it; a
+// spot already on an edge found at the same `v` starts none.
+std::vector<Ruling> edges_along(const Raster& r, bool horizontal) {
+  const int U = horizontal ? r.width : r.height, V = horizontal ? r.height : r.width;
+  const int minimum = horizontal ? kHorizontalEdgeWidthMinimum : kVerticalEdgeHeightMinimum;
+  auto at = [&](int u, int v) { return horizontal ? r.at(u, v) : r.at(v, u); };
   std::vector<Ruling> out;
-  std::map<int, std::vector<std::pair<int, int>>> by_y;
-  for (int x = 0; x < r.width; ++x) {
-    int last = r.at(x, 0);
-    for (int y = 1; y < r.height - 1; ++y) {
-      const int cur = r.at(x, y);
+  std::map<int, std::vector<std::pair<int, int>>> by_v;
+  for (int u = 0; u < U; ++u) {
+    int last = at(u, 0);
+    for (int v = 1; v < V - 1; ++v) {
+      const int cur = at(u, v);
       if (std::abs(cur - last) > kIntensityThreshold) {
         bool checked = false;
-        auto it = by_y.find(y);
-        if (it != by_y.end()) {
-          for (const auto& [x1, x2] : it->second) {
-            if (x >= x1 && x <= x2) {
+        auto it = by_v.find(v);
+        if (it != by_v.end()) {
+          for (const auto& [u1, u2] : it->second) {
+            if (u >= u1 && u <= u2) {
               checked = true;
               break;
             }
@@ -45,58 +52,22 @@ std::vector<Ruling> horizontal_edges(const Raster& r) {
           last = cur;
           continue;
         }
-        int line_x = x + 1;
-        while (line_x < r.width) {
-          const int p = r.at(line_x, y), above = r.at(line_x, y - 1);
-          if (std::abs(p - above) <= kIntensityThreshold || std::abs(cur - p) > kIntensityThreshold) break;
-          ++line_x;
+        int line_u = u + 1;
+        while (line_u < U) {
+          const int p = at(line_u, v), before = at(line_u, v - 1);
+          if (std::abs(p - before) <= kIntensityThreshold || std::abs(cur - p) > kIntensityThreshold) break;
+          ++line_u;
         }
-        const int end_x = line_x - 1;
-        if (end_x - x > kHorizontalEdgeWidthMinimum) {
-          out.emplace_back(static_cast<float>(x), static_cast<float>(y), static_cast<float>(end_x),
-                           static_cast<float>(y));
-          by_y[y].emplace_back(x, end_x);
-        }
-      }
-      last = cur;
-    }
-  }
-  return out;
-}
-
-std::vector<Ruling> vertical_edges(const Raster& r) {
-  std::vector<Ruling> out;
-  std::map<int, std::vector<std::pair<int, int>>> by_x;
-  for (int y = 0; y < r.height; ++y) {
-    int last = r.at(0, y);
-    for (int x = 1; x < r.width - 1; ++x) {
-      const int cur = r.at(x, y);
-      if (std::abs(cur - last) > kIntensityThreshold) {
-        bool checked = false;
-        auto it = by_x.find(x);
-        if (it != by_x.end()) {
-          for (const auto& [y1, y2] : it->second) {
-            if (y >= y1 && y <= y2) {
-              checked = true;
-              break;
-            }
+        const int end_u = line_u - 1;
+        if (end_u - u > minimum) {
+          const auto fu = static_cast<float>(u), fv = static_cast<float>(v),
+                     fend = static_cast<float>(end_u);
+          if (horizontal) {
+            out.emplace_back(fu, fv, fend, fv);
+          } else {
+            out.emplace_back(fv, fu, fv, fend);
           }
-        }
-        if (checked) {
-          last = cur;
-          continue;
-        }
-        int line_y = y + 1;
-        while (line_y < r.height) {
-          const int p = r.at(x, line_y), left = r.at(x - 1, line_y);
-          if (std::abs(p - left) <= kIntensityThreshold || std::abs(cur - p) > kIntensityThreshold) break;
-          ++line_y;
-        }
-        const int end_y = line_y - 1;
-        if (end_y - y > kVerticalEdgeHeightMinimum) {
-          out.emplace_back(static_cast<float>(x), static_cast<float>(y), static_cast<float>(x),
-                           static_cast<float>(end_y));
-          by_x[x].emplace_back(y, end_y);
+          by_v[v].emplace_back(u, end_u);
         }
       }
       last = cur;
@@ -416,8 +387,8 @@ class TableSet {
 std::vector<Rect> detect_tables(const Page& page, const Raster* with_text,
                                 const Raster* without_text) {
   std::vector<Ruling> hs, vs;
-  if (with_text && with_text->width > 2 && with_text->height > 2) hs = horizontal_edges(*with_text);
-  if (without_text && without_text->width > 2 && without_text->height > 2) vs = vertical_edges(*without_text);
+  if (with_text && with_text->width > 2 && with_text->height > 2) hs = edges_along(*with_text, true);
+  if (without_text && without_text->width > 2 && without_text->height > 2) vs = edges_along(*without_text, false);
   std::vector<Rect> areas;
   if (!hs.empty() || !vs.empty()) {
     std::vector<Ruling*> all;
