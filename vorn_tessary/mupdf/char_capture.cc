@@ -90,9 +90,14 @@ struct CaptureRun {
   const PdfLimits limits = pdf_limits();
 
   // Forms drawing forms multiply: a few KB can ask for billions of
-  // operators. Every operator counts, each time its form is drawn.
-  void count_operation() {
-    if (++operations > limits.max_page_operations)
+  // operators. Every operator counts, each time its form is drawn, and so
+  // does each drawing of a form, as the many operators' worth of work it is
+  // (its stream decoded, a figure kept): drawings alone reach the bound
+  // within a few seconds and megabytes.
+  static constexpr int64_t kFormDrawOperations = 64;
+  void count_operation(int64_t cost = 1) {
+    operations += cost;
+    if (operations > limits.max_page_operations)
       throw PdfLimitError("page " + std::to_string(page_index + 1) + " runs more than " +
                           std::to_string(limits.max_page_operations) + " content operations");
   }
@@ -266,6 +271,7 @@ struct CaptureRun {
     if (!bbox) return;
     int num = obj::object_number(ctx, form);
     if (static_cast<int>(form_stack.size()) >= kMaxFormDepth) return;
+    count_operation(kFormDrawOperations);
     for (int open : form_stack)
       if (num > 0 && open == num) return;
     double b[4] = {0, 0, 0, 0};
