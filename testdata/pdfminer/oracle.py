@@ -10,9 +10,9 @@ test venv's pin).
         and prints the share of elements that agree exactly (text, font size,
         font name, page, page size, coordinates, style list), and every file
         that pdfminer reads and our loaders fail on. Real documents: the
-        manuals of Debian's documentation packages, Japanese and Chinese
-        ones among them, fetched (never committed) by
-        `/usr/bin/python3 bench/peers.py manuals`, which prints their folder.
+        manuals of Debian's documentation packages, fetched (never
+        committed) by `/usr/bin/python3 bench/peers.py manuals`, and the
+        Japanese and Chinese ones by `... manuals cjk`; each prints its folder.
 
 A golden holds, per page, the page-level characters pdfminer made (before
 layout analysis, in content order), its text containers after analysis, and
