@@ -3,7 +3,7 @@ process of each build (its python folder on PYTHONPATH), pinned to the same
 core, the side that runs first alternating round by round.
 
     from builds import this_build, build_ratios
-    r = build_ratios("/work/main/build/python", this_build(), CHILD, [input_file])
+    r = build_ratios("../before/build/python", this_build(), CHILD, [input_file])
     print(report("ours vs main (main's time / ours)", r))
 
 `CHILD` is Python source that times the work and prints the seconds; it is

@@ -14,14 +14,14 @@ our time) are printed as min / median / max: one thread of ours against one
 Python process, this process pinned to one core; then every core, ours on as
 many threads against the peer on as many processes.
 
-With --before PATH (a build's python folder, such as /work/main/build/python)
+With --before PATH (the python folder of an earlier build, such as ../before/build/python)
 the same pages also go through that build's converter and ours, each in its
 own child process pinned to one core, alternating; the ratios are that
 build's time / ours. Since a busy machine moves those times by half, the
 instructions each build runs inside the converter over one pass are also
 counted (valgrind's callgrind), which the load does not move.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/page_markdown.py [--before /work/main/build/python]
+    PYTHONPATH=build/python /usr/bin/python3 bench/page_markdown.py [--before ../before/build/python]
 """
 import argparse
 import glob
