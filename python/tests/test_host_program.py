@@ -1,8 +1,13 @@
 """The library inside a real host program: the program exits while daemon
-threads are inside native calls, and forks while threads load documents."""
+threads are inside native calls, and forks while threads load documents and
+write the embedded stores."""
+import contextlib
+import gc
+import itertools
 import multiprocessing
 import os
 import pathlib
+import sqlite3
 import subprocess
 import sys
 import textwrap
@@ -128,3 +133,155 @@ def test_children_forked_while_threads_load_finish():
             t.join()
     assert codes == [0] * 24
     assert sorted(answers.get() for _ in range(24)) == [(n, pages) for n in range(24)]
+
+
+RECORDS = 6
+
+
+def _record(file_id, n):
+    """A chunk with a small subgraph: an article, its clause, and a citation
+    of an article never written (logged as skipped inside the graph write)."""
+    article, clause = f"{file_id}-a{n}", f"{file_id}-c{n}"
+    return {"text": f"entry {n} of {file_id}", "structure": "paragraph",
+            "metadata": {"source": "a.txt", "source_type": "txt",
+                         "loaded_datetime": "2024-01-01 00:00:00", "file_id": file_id,
+                         "chunk_id": f"{file_id}-{n}", "order": float(n),
+                         "nodes": [{"id": article, "type": "Article"}, {"id": clause, "type": "Clause"}],
+                         "edges": [{"type": "HAS_CLAUSE", "source": article, "target": clause,
+                                    "source_type": "Article", "target_type": "Clause"},
+                                   {"type": "CITES", "source": clause, "target": "nowhere",
+                                    "source_type": "Clause", "target_type": "Article"}]}}
+
+
+class _Stores:
+    """The full-text store (through its indexer and as a store object) and
+    the graph store of one folder, as a host's threads share them."""
+
+    def __init__(self, folder):
+        from vorn_datastore import ChromaDataStore
+        from vorn_datastore.graph import SqliteGraphCapability
+        from vorn_tessary.indexer.fulltext import FulltextDBIndexer
+        from vorn_tessary.indexer.graph.regulation import GraphIndexer
+        self.config = {"collection_name": "docs", "persist_directory": folder}
+        self.fulltext = FulltextDBIndexer()
+        self.text = ChromaDataStore(**self.config)
+        self.text.with_fulltext()
+        self.graph = SqliteGraphCapability(os.path.join(folder, "graph.db"))
+        self.graph_indexer = GraphIndexer(self.graph, "ix")
+
+    def write(self, file_id):
+        records = [_record(file_id, n) for n in range(RECORDS)]
+        written = self.fulltext.index_file_chunks(records, file_id, db_engine="chroma",
+                                                  db_config=self.config)
+        assert written["success"], written
+        written = self.graph_indexer.index_file_chunks(records, file_id)
+        assert written["success"], written
+
+    def read(self, file_id):
+        """The file's chunks in the full-text store, its hits there, and its
+        articles in the graph."""
+        page = self.fulltext.get_file_chunks(file_id, 0, 100, db_engine="chroma",
+                                             db_config=self.config)
+        hits = self.text.fulltext.search(f"{file_id}", limit=100)
+        articles = sum(self.graph.node_properties("Article", f"ix:{file_id}-a{n}") is not None
+                       for n in range(RECORDS))
+        return (page["pagination"]["total_chunks"],
+                sum(h.metadata["file_id"] == file_id for h in hits), articles)
+
+
+# The parent's stores, as a forked child inherits them.
+_inherited = {}
+
+
+def _child_writes(n, go, answers):
+    go.wait()
+    stores = _inherited["stores"]
+    stores.write(f"child{n}")
+    answers.put((n, stores.read(f"child{n}")))
+
+
+@pytest.mark.parametrize("parent_closes_first", [False, True])
+def test_children_forked_while_threads_write_the_embedded_stores_finish(tmp_path,
+                                                                        parent_closes_first):
+    # A child inherited the stores' connections as the parent's threads left
+    # them, inside statements and transactions, and SQLite's records of the
+    # file locks the parent held: its own write waited for good. Either the
+    # parent's threads write on while the children write, or the parent
+    # closes its stores before they start.
+    from vorn_tessary.loader.pdf import MuPDFLoader
+    stores = _Stores(str(tmp_path))
+    stop = threading.Event()
+    written = [[] for _ in range(2)]
+    errors = []
+    busy = threading.Barrier(4 + 1)
+
+    def until_stopped(step):
+        def run():
+            try:
+                for i in itertools.count():
+                    step(i)
+                    if i == 0:
+                        busy.wait()
+                    if stop.is_set():
+                        return
+            except BaseException as e:  # reported by the test thread
+                errors.append(e)
+                busy.abort()
+        return run
+
+    def writer(t):
+        def step(i):
+            stores.write(f"parent{t}x{i}")
+            written[t].append(f"parent{t}x{i}")
+        return step
+
+    steps = [writer(0), writer(1),
+             lambda i: (stores.text.fulltext.search("entry", limit=5), stores.graph.node_count()),
+             lambda i: MuPDFLoader().load(str(PDF))]
+    threads = [threading.Thread(target=until_stopped(step)) for step in steps]
+    for t in threads:
+        t.start()
+    fork = multiprocessing.get_context("fork")
+    answers = fork.Queue()
+    go = fork.Event()
+    if not parent_closes_first:
+        go.set()
+    children = []
+    _inherited["stores"] = stores
+    try:
+        busy.wait()
+        for n in range(12):
+            child = fork.Process(target=_child_writes, args=(n, go, answers))
+            child.start()
+            children.append(child)
+        if parent_closes_first:
+            stop.set()
+            for t in threads:
+                t.join()
+            _inherited.clear()
+            del stores
+            gc.collect()
+            go.set()
+        for child in children:
+            child.join(timeout=300)  # a guard against a hang, not a pause
+        codes = [child.exitcode for child in children]
+    finally:
+        _inherited.clear()
+        stop.set()
+        go.set()
+        for child in children:
+            if child.is_alive():
+                child.kill()
+        for t in threads:
+            t.join()
+    assert not errors, errors
+    assert codes == [0] * 12
+    assert sorted(answers.get() for _ in range(12)) == [(n, (RECORDS,) * 3) for n in range(12)]
+    stores = _Stores(str(tmp_path))
+    for file_id in written[0] + written[1]:
+        assert stores.read(file_id) == (RECORDS,) * 3, file_id
+    del stores
+    gc.collect()
+    for name in ("vorn_store.sqlite3", "graph.db"):
+        with contextlib.closing(sqlite3.connect(tmp_path / name)) as db:
+            assert db.execute("PRAGMA integrity_check").fetchall() == [("ok",)], name

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/json.h"
 
 namespace vorn_core {
@@ -82,6 +83,9 @@ std::string percent_format(const std::string& format, const Json& args) {
 
 bool Logger::is_enabled_for(int level) const {
   auto sink = current_sink();
+  // The host's answer may wait for the host: a thread that must not wait
+  // takes every level, and the sink drops what its logger does not take.
+  if (sink && sink->enabled && vorn_tessary::host_waits_barred()) return true;
   if (sink && sink->enabled) return sink->enabled(name_, level);
   return level >= kWarning;
 }
@@ -111,6 +115,14 @@ void Logger::log(int level, const std::string& format, const Json& args,
   const Json& a = args.is_null() ? kNoArgs : args;
   const Json& e = extra.is_null() ? kNoExtra : extra;
   if (sink && sink->emit) {
+    if (vorn_tessary::host_waits_barred()) {
+      // Handed to the host once the thread may wait for it again.
+      vorn_tessary::when_host_waits_allowed(
+          [sink, name = name_, level, format, a = Json(a), exc, e = Json(e)] {
+            sink->emit(LogRecord{name, level, format, a, exc, e});
+          });
+      return;
+    }
     sink->emit(LogRecord{name_, level, format, a, exc, e});
     return;
   }

@@ -32,9 +32,8 @@ struct CacheStatement {
 
 }  // namespace
 
-SQLiteHybridCache::SQLiteHybridCache(const std::string& path) {
-  sqlite_setup::configure_library();
-  int rc = sqlite3_open_v2(path.c_str(), &db_,
+void SQLiteHybridCache::open() {
+  int rc = sqlite3_open_v2(path_.c_str(), &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
@@ -44,6 +43,12 @@ SQLiteHybridCache::SQLiteHybridCache(const std::string& path) {
     throw vorn_tessary::OSError("cannot open cache database: " + message);
   }
   wait_when_busy(db_, kCacheBusyTimeoutMs);
+}
+
+SQLiteHybridCache::SQLiteHybridCache(const std::string& path) : path_(path) {
+  sqlite_setup::configure_library();
+  std::lock_guard<sqlite_fork::ConnectionLock> lock(mu_);
+  open();
   const char* schema =
       "CREATE TABLE IF NOT EXISTS kv_cache ("
       " key TEXT PRIMARY KEY, value TEXT NOT NULL, expires_at REAL)";
@@ -55,10 +60,23 @@ SQLiteHybridCache::SQLiteHybridCache(const std::string& path) {
   }
 }
 
-SQLiteHybridCache::~SQLiteHybridCache() { sqlite3_close(db_); }
+SQLiteHybridCache::~SQLiteHybridCache() {
+  enrolment_.end();  // before its connection goes
+  sqlite3_close(db_);
+}
+
+void SQLiteHybridCache::close_in_child() {
+  // A private database is the child's own copy, locked by nothing.
+  const bool file = path_ != ":memory:" && db_ != nullptr;
+  if (file) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+  mu_.reset_in_child(file);
+}
 
 Json SQLiteHybridCache::retrieve(const std::string& key) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<sqlite_fork::ConnectionLock> lock(mu_);
   CacheStatement s;
   if (sqlite3_prepare_v2(db_, "SELECT value, expires_at FROM kv_cache WHERE key = ?", -1,
                          &s.stmt, nullptr) != SQLITE_OK) {
@@ -80,7 +98,7 @@ Json SQLiteHybridCache::retrieve(const std::string& key) {
 void SQLiteHybridCache::store(const std::string& key, const Json& value,
                               std::optional<int64_t> ttl) {
   const std::string text = vorn_tessary::dumps(value);
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<sqlite_fork::ConnectionLock> lock(mu_);
   CacheStatement s;
   if (sqlite3_prepare_v2(db_,
                          "INSERT OR REPLACE INTO kv_cache (key, value, expires_at) VALUES (?, ?, ?)",

@@ -4,7 +4,8 @@
 //   std::string key = generate_cache_key("report.pdf", prefix);
 //   cache.store(key, elements, 3600);
 //   Json hit = cache.retrieve(key);  // null on a miss
-// Stores may be shared between threads.
+// Stores may be shared between threads, and the process may fork while
+// they are used (sqlite_fork.h).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "vorn_datastore/sqlite_fork.h"
 #include "vorn_tessary/base/json_fwd.h"
 
 struct sqlite3;
@@ -37,7 +39,7 @@ class BaseHybridCache {
 // The embedded cache: one SQLite file (":memory:" for a private in-memory
 // database). Values are kept as JSON text with Python's json rules. Raises
 // OSError when the database cannot be opened or written.
-class SQLiteHybridCache : public BaseHybridCache {
+class SQLiteHybridCache : public BaseHybridCache, private sqlite_fork::ConnectionHolder {
  public:
   explicit SQLiteHybridCache(const std::string& path);
   ~SQLiteHybridCache() override;
@@ -49,8 +51,17 @@ class SQLiteHybridCache : public BaseHybridCache {
   std::string class_name() const override { return "SQLiteHybridCache"; }
 
  private:
-  std::mutex mu_;
+  // Opens db_ on path_ with its busy wait; raises OSError.
+  void open();
+  void lock_for_fork() override { mu_.hold_for_fork(); }
+  void unlock_after_fork() override { mu_.release_after_fork(); }
+  void close_in_child() override;
+
+  std::string path_;
   sqlite3* db_ = nullptr;
+  // Held by every use of db_.
+  sqlite_fork::ConnectionLock mu_{[this] { open(); }};
+  sqlite_fork::Enrolment enrolment_{this};  // last: the rest is made first
 };
 
 // The SHA-256 hex digest of the source, the digest of the source file's

@@ -141,10 +141,14 @@ sqlite3* open_graph_file(const std::string& name, int flags, const std::string& 
 
 }  // namespace
 
-SqliteGraphCapability::SqliteGraphCapability(const std::string& path) {
+SqliteGraphCapability::SqliteGraphCapability(const std::string& path) : path_(path) {
   sqlite_setup::configure_library();
+  std::lock_guard lock(mutex_);
   db_ = open_graph_file(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, path);
-  if (path != ":memory:" && sqlite3_db_readonly(db_, "main") == 1) {
+  open_name_ = path;
+  open_flags_ = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  writable_ = path == ":memory:" || sqlite3_db_readonly(db_, "main") != 1;
+  if (!writable_) {
     // A file this user may read but not write (as the embedded store reads
     // one): nothing is set up, and a write fails as SQLite refuses it.
     std::string uri;
@@ -158,21 +162,49 @@ SqliteGraphCapability::SqliteGraphCapability(const std::string& path) {
     if (!uri.empty()) {
       sqlite3_close(db_);
       db_ = nullptr;
-      db_ = open_graph_file(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, path);
+      open_name_ = uri;
+      open_flags_ = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+      db_ = open_graph_file(open_name_, open_flags_, path);
     }
-    wait_when_busy(db_, kBusyTimeoutMs);
-    exec(db_, kTempSchema);
-    return;
   }
-  wait_when_busy(db_, kBusyTimeoutMs);
-  exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
-  exec(db_, kSchema);
-  exec(db_, kTempSchema);
+  try {
+    wait_when_busy(db_, kBusyTimeoutMs);
+    if (writable_) {
+      exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+      exec(db_, kSchema);
+    }
+    exec(db_, kTempSchema);
+  } catch (...) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+void SqliteGraphCapability::open() {
+  db_ = open_graph_file(open_name_, open_flags_, path_);
+  try {
+    wait_when_busy(db_, kBusyTimeoutMs);
+    if (writable_) exec(db_, "PRAGMA synchronous=NORMAL;");
+    exec(db_, kTempSchema);
+  } catch (...) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
 }
 
 SqliteGraphCapability::~SqliteGraphCapability() {
-  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
-  sqlite3_close(db_);
+  enrolment_.end();  // before its connection goes
+  sqlite_fork::close(db_, statements_);
+}
+
+void SqliteGraphCapability::close_in_child() {
+  // A private database is the child's own copy, locked by nothing.
+  const bool file = path_ != ":memory:" && db_ != nullptr;
+  if (file) sqlite_fork::close(db_, statements_);
+  tx_depth_ = 0;
+  mutex_.reset_in_child(file);
 }
 
 sqlite3_stmt* SqliteGraphCapability::cached(const char* sql) {

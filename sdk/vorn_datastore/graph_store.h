@@ -5,7 +5,8 @@
 // SqliteGraphCapability is the embedded store that needs no server: one
 // SQLite file (or ":memory:"), with the chunk-level operations (payload
 // patch, ownership-based deletes, payload reads) that the regulation graph
-// strategies use on it. A capability may be shared between threads.
+// strategies use on it. A capability may be shared between threads, and the
+// process may fork while they use it (sqlite_fork.h).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "vorn_core/schema.h"
+#include "vorn_datastore/sqlite_fork.h"
 #include "vorn_tessary/base/json_fwd.h"
 
 struct sqlite3;
@@ -54,7 +56,7 @@ struct ChunkPayloadRow {
   std::string element_json;
 };
 
-class SqliteGraphCapability : public BaseGraphCapability {
+class SqliteGraphCapability : public BaseGraphCapability, private sqlite_fork::ConnectionHolder {
  public:
   // `path`: a database file (created when missing) or ":memory:".
   // Throws OSError when the file cannot be opened.
@@ -124,10 +126,24 @@ class SqliteGraphCapability : public BaseGraphCapability {
   // kept until the store closes: the write paths run once per node.
   sqlite3_stmt* cached(const char* sql);
 
+  // Opens db_ as the constructor found the file: open_name_ with
+  // open_flags_, set up for writes when writable_.
+  void open();
+
+  std::string path_;
+  std::string open_name_;
+  int open_flags_ = 0;
+  bool writable_ = false;
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string_view, sqlite3_stmt*> statements_;
-  std::recursive_mutex mutex_;
+  // Held by every use of db_.
+  sqlite_fork::ConnectionLock mutex_{[this] { open(); }};
   int tx_depth_ = 0;
+
+  void lock_for_fork() override { mutex_.hold_for_fork(); }
+  void unlock_after_fork() override { mutex_.release_after_fork(); }
+  void close_in_child() override;
+  sqlite_fork::Enrolment enrolment_{this};  // last: the rest is made first
 };
 
 }  // namespace vorn_datastore

@@ -113,10 +113,8 @@ class SQLiteDataStore::VectorCap : public BaseVectorCapability {
   std::shared_ptr<vorn_inference::BaseEMInvoker> invoker_;
 };
 
-SQLiteDataStore::SQLiteDataStore(const std::string& path, std::string collection)
-    : collection_(std::move(collection)), path_(path) {
-  sqlite_setup::configure_library();
-  int rc = sqlite3_open_v2(path.c_str(), &db_,
+void SQLiteDataStore::open_main() {
+  int rc = sqlite3_open_v2(path_.c_str(), &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
@@ -133,8 +131,28 @@ SQLiteDataStore::SQLiteDataStore(const std::string& path, std::string collection
   } catch (...) {
     sqlite3_close(db_);
     db_ = nullptr;
+    main_.db = nullptr;
     throw;
   }
+}
+
+void SQLiteDataStore::reopen_main() {
+  open_main();
+  if (read_only_) return;
+  try {
+    set_connection_pragmas();
+  } catch (...) {
+    sqlite3_close(db_);
+    db_ = main_.db = nullptr;
+    throw;
+  }
+}
+
+SQLiteDataStore::SQLiteDataStore(const std::string& path, std::string collection)
+    : collection_(std::move(collection)), path_(path) {
+  sqlite_setup::configure_library();
+  std::lock_guard<sqlite_fork::ConnectionLock> lock(mu_);
+  open_main();
   if (path != ":memory:" && sqlite3_db_readonly(db_, "main") == 1) {
     // A file this user may read but not write: nothing is set up, reads go
     // through read-only connections and a write fails as SQLite refuses it.
@@ -173,6 +191,16 @@ std::string SQLiteDataStore::read_only_uri(const std::string& path) {
   return sqlite_setup::read_only_uri(path, "the store database");
 }
 
+void SQLiteDataStore::set_connection_pragmas() {
+  exec("PRAGMA synchronous=NORMAL");
+  // Room for the pages one large write touches, so they are not spilled
+  // to the log and written again before the commit.
+  exec("PRAGMA cache_size=-32768");
+  // Statement journals (a multi-row write inside a long transaction
+  // keeps one per statement) stay in memory instead of a temporary file.
+  exec("PRAGMA temp_store=MEMORY");
+}
+
 void SQLiteDataStore::set_up(const std::string& path) {
   // A new file gets pages that hold several records: a record with its
   // vector (about 2.5 KB) fills a 4 KB page alone and leaves a third of it
@@ -181,14 +209,8 @@ void SQLiteDataStore::set_up(const std::string& path) {
   exec("PRAGMA page_size=16384");
   // Set before the switch, so the switch of a new file (nothing in it yet)
   // is not flushed to disk as a full-sync commit would be.
-  exec("PRAGMA synchronous=NORMAL");
+  set_connection_pragmas();
   if (path != ":memory:") exec("PRAGMA journal_mode=WAL");
-  // Room for the pages one large write touches, so they are not spilled
-  // to the log and written again before the commit.
-  exec("PRAGMA cache_size=-32768");
-  // Statement journals (a multi-row write inside a long transaction
-  // keeps one per statement) stay in memory instead of a temporary file.
-  exec("PRAGMA temp_store=MEMORY");
   exec(
       "CREATE TABLE IF NOT EXISTS vt_records ("
       " rid INTEGER PRIMARY KEY,"
@@ -258,16 +280,49 @@ void SQLiteDataStore::upgrade_fulltext() {
 }
 
 void SQLiteDataStore::Connection::close() {
-  for (auto& [sql, stmt] : prepared) sqlite3_finalize(stmt);
-  prepared.clear();
-  sqlite3_close(db);
-  db = nullptr;
+  sqlite_fork::close(db, prepared);
+  sizes.clear();
 }
 
 SQLiteDataStore::~SQLiteDataStore() {
+  enrolment_.end();  // before its connections go
   for (auto& r : readers_) r->close();
   main_.db = db_;
   main_.close();
+  db_ = nullptr;
+}
+
+void SQLiteDataStore::lock_for_fork() {
+  mu_.hold_for_fork();
+  readers_mu_.lock();
+  for (Connection* r : open_readers_) r->lock.hold_for_fork();
+}
+
+void SQLiteDataStore::unlock_after_fork() {
+  for (Connection* r : open_readers_) r->lock.release_after_fork();
+  readers_mu_.unlock();
+  mu_.release_after_fork();
+}
+
+void SQLiteDataStore::close_in_child() {
+  // A private database is the child's own copy, locked by nothing.
+  const bool file = path_ != ":memory:" && db_ != nullptr;
+  if (file) {
+    main_.db = db_;
+    main_.close();
+    db_ = nullptr;
+  }
+  transaction_depth_ = 0;
+  mu_.reset_in_child(file);
+  // Idle readers go; those the parent's threads had taken stay with those
+  // threads (never here to give them back), closed all the same.
+  for (Connection* r : open_readers_) {
+    r->close();
+    r->lock.reset_in_child(false);
+  }
+  open_readers_.clear();
+  readers_.clear();
+  readers_mu_.unlock();
 }
 
 template <typename Read>
@@ -285,7 +340,7 @@ auto SQLiteDataStore::on_reader(Read&& read) {
     mu_.lock();
   }
   if (main) {
-    std::lock_guard<std::recursive_mutex> lock(mu_, std::adopt_lock);
+    std::lock_guard<sqlite_fork::ConnectionLock> lock(mu_, std::adopt_lock);
     main_.db = db_;
     return read(main_);
   }
@@ -297,14 +352,43 @@ auto SQLiteDataStore::on_reader(Read&& read) {
       readers_.pop_back();
     }
   }
-  if (!reader) {
-    reader = std::make_unique<Connection>();
+  // Given back to the idle ones after the read, or closed past 16 of them.
+  struct GiveBack {
+    SQLiteDataStore& s;
+    std::unique_ptr<Connection>& r;
+    ~GiveBack() {
+      r->lock.unlock();
+      std::lock_guard<std::mutex> lock(s.readers_mu_);
+      if (r->db && s.readers_.size() < 16) {
+        s.readers_.push_back(std::move(r));
+      } else {
+        // Closed under readers_mu_, which a fork waits for, once out of the list.
+        std::erase(s.open_readers_, r.get());
+        r->close();
+      }
+    }
+  };
+  if (reader) {
+    reader->lock.lock();
+  } else {
+    // Listed, and so waited for by a fork, before it is opened.
+    auto made = std::make_unique<Connection>();
+    made->lock.lock();
+    {
+      std::lock_guard<std::mutex> lock(readers_mu_);
+      open_readers_.push_back(made.get());
+    }
+    reader = std::move(made);
+  }
+  GiveBack give_back{*this, reader};
+  if (!reader->db) {
     const bool uri = !reader_uri_.empty();
     if (sqlite3_open_v2(uri ? reader_uri_.c_str() : path_.c_str(), &reader->db,
                         SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | (uri ? SQLITE_OPEN_URI : 0),
                         nullptr) != SQLITE_OK) {
       std::string message = reader->db ? sqlite3_errmsg(reader->db) : "out of memory";
       sqlite3_close(reader->db);
+      reader->db = nullptr;
       throw OSError("cannot open the store database: " + message);
     }
     wait_when_busy(reader->db, kBusyTimeoutMs);
@@ -312,21 +396,10 @@ auto SQLiteDataStore::on_reader(Read&& read) {
       register_packing_functions(reader->db);
     } catch (...) {
       sqlite3_close(reader->db);
+      reader->db = nullptr;
       throw;
     }
   }
-  struct GiveBack {
-    SQLiteDataStore& s;
-    std::unique_ptr<Connection>& r;
-    ~GiveBack() {
-      std::lock_guard<std::mutex> lock(s.readers_mu_);
-      if (s.readers_.size() < 16) {
-        s.readers_.push_back(std::move(r));
-      } else {
-        r->close();
-      }
-    }
-  } give_back{*this, reader};
   return read(*reader);
 }
 
@@ -366,12 +439,12 @@ void SQLiteDataStore::exec(const char* sql) {
 
 void SQLiteDataStore::with_vector(const Json&,
                                   std::shared_ptr<vorn_inference::BaseEMInvoker> em_invoker) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<sqlite_fork::ConnectionLock> lock(mu_);
   vector_ = std::make_unique<VectorCap>(*this, std::move(em_invoker));
 }
 
 void SQLiteDataStore::with_fulltext(const Json&) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<sqlite_fork::ConnectionLock> lock(mu_);
   fulltext_ = std::make_unique<Fulltext>(*this);
 }
 
@@ -559,7 +632,7 @@ void SQLiteDataStore::upsert(const std::vector<Chunk>& chunks,
     return;
   }
   const std::vector<PackedRow> rows = pack_rows(chunks, vectors);
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<sqlite_fork::ConnectionLock> lock(mu_);
   in_transaction(db_, transaction_depth_, [&] { write_rows(chunks, vectors, rows); });
 }
 
@@ -779,7 +852,7 @@ void SQLiteDataStore::update(const Json& update_values, const Filter& filters) {
   std::string where = "collection = ? AND ";
   filter_sql(filters, where, binds);
   start_pending();
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<sqlite_fork::ConnectionLock> lock(mu_);
   const Json* content = update_values.contains(kContentKey) ? &update_values[kContentKey] : nullptr;
   in_transaction(db_, transaction_depth_, [&] {
     // A new text replaces the old one in the full-text index too.
@@ -813,7 +886,7 @@ DeleteResult SQLiteDataStore::remove(const Filter& filters) {
   std::string where = "collection = ? AND ";
   filter_sql(filters, where, binds);
   start_pending();
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<sqlite_fork::ConnectionLock> lock(mu_);
   int64_t deleted = 0;
   in_transaction(db_, transaction_depth_, [&] {
     Statement s(db_, "DELETE FROM vt_records WHERE " + where);
@@ -852,7 +925,7 @@ DeleteResult SQLiteDataStore::replace(const Filter& scope, const std::function<v
   start_pending();  // inside another replace's write: that one's transaction first
   if (pending_) {
     // Nested in another replace: written straight inside its transaction.
-    std::lock_guard<std::recursive_mutex> lock(mu_);
+    std::lock_guard<sqlite_fork::ConnectionLock> lock(mu_);
     DeleteResult removed;
     in_transaction(db_, transaction_depth_, [&] {
       removed = remove(scope);
@@ -879,7 +952,7 @@ DeleteResult SQLiteDataStore::replace(const Filter& scope, const std::function<v
   write();
   pending_ = nullptr;
   if (!p.started) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
+    std::lock_guard<sqlite_fork::ConnectionLock> lock(mu_);
     in_transaction(db_, transaction_depth_, [&] { apply(p); });
     return std::move(p.removed);
   }

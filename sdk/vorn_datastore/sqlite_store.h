@@ -4,7 +4,8 @@
 //   SQLiteDataStore store("/srv/index/vorn_store.sqlite3", "docs");
 // Every name and value travels as a bound parameter. A store may be shared
 // between threads: writes take turns on one connection, reads of a file
-// store run side by side on connections of their own (WAL readers).
+// store run side by side on connections of their own (WAL readers). A
+// process may fork while its threads use a store (sqlite_fork.h).
 #pragma once
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vorn_datastore/sqlite_fork.h"
 #include "vorn_datastore/store.h"
 
 struct sqlite3;
@@ -20,7 +22,7 @@ struct sqlite3_stmt;
 
 namespace vorn_datastore {
 
-class SQLiteDataStore : public BaseDataStore {
+class SQLiteDataStore : public BaseDataStore, private sqlite_fork::ConnectionHolder {
  public:
   // `path` ":memory:" keeps a private database. Raises OSError when the
   // database cannot be opened or prepared.
@@ -84,6 +86,10 @@ class SQLiteDataStore : public BaseDataStore {
   // holds mu_ inside a transaction.
   void apply(PendingReplace& p);
   void exec(const char* sql);
+  // Opens db_ on path_ with its functions and busy wait; raises OSError.
+  void open_main();
+  // The settings a connection of a writable file takes (set_up's first).
+  void set_connection_pragmas();
   // The file's settings, tables and indexes: what is missing is made.
   void set_up(const std::string& path);
   void upgrade_schema();
@@ -94,7 +100,9 @@ class SQLiteDataStore : public BaseDataStore {
   // cannot be read at all.
   static std::string read_only_uri(const std::string& path);
 
-  std::recursive_mutex mu_;
+  // The writing connection's lock: held by every use of db_.
+  sqlite_fork::ConnectionLock mu_{[this] { reopen_main(); }};
+  void reopen_main();
   sqlite3* db_ = nullptr;
   std::string collection_;
   int transaction_depth_ = 0;
@@ -110,6 +118,8 @@ class SQLiteDataStore : public BaseDataStore {
     sqlite3* db = nullptr;
     std::map<std::string, Size> sizes;
     std::unordered_map<std::string, sqlite3_stmt*> prepared;
+    // Held by every use of a reader (the writing connection has mu_).
+    sqlite_fork::ConnectionLock lock;
     // Finalizes the statements and closes the database.
     void close();
   };
@@ -128,8 +138,14 @@ class SQLiteDataStore : public BaseDataStore {
   Connection main_;  // main_.db is db_
   std::mutex readers_mu_;
   std::vector<std::unique_ptr<Connection>> readers_;  // idle ones
+  std::vector<Connection*> open_readers_;  // idle or in use, under readers_mu_
   std::unique_ptr<Fulltext> fulltext_;
   std::unique_ptr<VectorCap> vector_;
+
+  void lock_for_fork() override;
+  void unlock_after_fork() override;
+  void close_in_child() override;
+  sqlite_fork::Enrolment enrolment_{this};  // last: the rest is made first
 };
 
 }  // namespace vorn_datastore

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "vorn_tessary/base/interrupts.h"
 
@@ -25,10 +26,19 @@ inline int on_busy(void* timeout_ms, int count) {
   const int step = std::min(1 << std::min(count, 5), 20);
   const long waited = count <= 5 ? (1L << count) - 1 : 31L + 20L * (count - 5);
   if (waited >= *static_cast<const int*>(timeout_ms)) return 0;
+  thread_local uint64_t host_interrupts_before = 0;
+  if (count == 0) host_interrupts_before = vorn_tessary::host_interrupts();
   try {
     vorn_tessary::check_interrupt();
   } catch (...) {
     return 0;  // recorded in the operation; rethrown by the store
+  }
+  // The thread holds the connection's lock, so check_interrupt() left the
+  // host alone: a host interrupt (Ctrl-C) ends the wait, and the host's
+  // own check, once the store's call is over, raises it.
+  if (vorn_tessary::host_waits_barred() &&
+      vorn_tessary::host_interrupts() != host_interrupts_before) {
+    return 0;
   }
   sqlite3_sleep(step);
   return 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "vorn_tessary/base/py_errors.h"
 
@@ -18,7 +19,40 @@ std::atomic<uint64_t> g_acknowledged{0};
 std::atomic<uint64_t> g_verdict{~uint64_t{0}};
 static_assert(std::atomic<uint64_t>::is_always_lock_free);  // safe in a signal handler
 
+thread_local int t_barred = 0;
+thread_local std::vector<std::function<void()>>* t_deferred = nullptr;
+
 }  // namespace
+
+void begin_host_waits_barred() { ++t_barred; }
+
+void end_host_waits_barred() {
+  if (--t_barred > 0 || !t_deferred) return;
+  std::unique_ptr<std::vector<std::function<void()>>> due(std::exchange(t_deferred, nullptr));
+  for (auto& fn : *due) {
+    try {
+      fn();
+    } catch (...) {
+    }
+  }
+}
+
+bool host_waits_barred() { return t_barred > 0; }
+
+void when_host_waits_allowed(std::function<void()> fn) {
+  if (t_barred == 0) {
+    try {
+      fn();
+    } catch (...) {
+    }
+    return;
+  }
+  if (!t_deferred) t_deferred = new std::vector<std::function<void()>>();
+  t_deferred->push_back(std::move(fn));
+}
+
+HostWaitsBarred::HostWaitsBarred() { begin_host_waits_barred(); }
+HostWaitsBarred::~HostWaitsBarred() { end_host_waits_barred(); }
 
 void Interruption::interrupt(std::exception_ptr error) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -61,6 +95,8 @@ void check_interrupt() {
     op->interrupt(std::make_exception_ptr(TimeoutError("the operation ran past its deadline")));
     op->rethrow_if_interrupted();
   }
+  // Both the host's hook and its verdict below may wait for the host.
+  if (t_barred > 0) return;
   InterruptHook hook = g_hook.load(std::memory_order_acquire);
   if (hook) {
     try {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -104,5 +105,27 @@ uint64_t host_interrupts();
 void acknowledge_host_interrupts(uint64_t count);
 using StopsEveryThread = bool (*)();
 void set_stops_every_thread(StopsEveryThread stops_every_thread);
+
+// A stretch of the calling thread in which it holds a lock that a fork of
+// the process waits for (an embedded store's connection): it must not wait
+// for the host meanwhile (a Python host's interpreter lock, which the
+// forking thread holds). check_interrupt() then leaves the host's hook and
+// its verdict alone (a host interrupt is seen at the first check after the
+// stretch), and log records wait for its end. Stretches nest.
+//   HostWaitsBarred barred;  // ... the connection's statements ...
+class HostWaitsBarred {
+ public:
+  HostWaitsBarred();
+  ~HostWaitsBarred();
+  HostWaitsBarred(const HostWaitsBarred&) = delete;
+  HostWaitsBarred& operator=(const HostWaitsBarred&) = delete;
+};
+// The same as begin/end calls, for a lock's own lock() and unlock().
+void begin_host_waits_barred();
+void end_host_waits_barred();
+bool host_waits_barred();
+// Runs `fn` when the calling thread's stretch ends (at once outside one),
+// in the order given. What `fn` throws is dropped.
+void when_host_waits_allowed(std::function<void()> fn);
 
 }  // namespace vorn_tessary
