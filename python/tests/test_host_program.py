@@ -4,6 +4,7 @@ write the embedded stores."""
 import contextlib
 import gc
 import itertools
+import logging
 import multiprocessing
 import os
 import pathlib
@@ -208,6 +209,31 @@ def test_children_forked_while_threads_write_the_embedded_stores_finish(tmp_path
     # file locks the parent held: its own write waited for good. Either the
     # parent's threads write on while the children write, or the parent
     # closes its stores before they start.
+    # The graph writes log a warning from inside their transaction. Kept
+    # here, off the test runner's own handlers: a file handler's buffer lock
+    # that a parent's thread holds at the fork stays held in the child.
+    logged = _Kept()
+    writer_log = logging.getLogger("EmbeddedChunkSubgraphWriter")
+    writer_log.addHandler(logged)
+    writer_log.propagate = False
+    try:
+        _fork_while_threads_write(tmp_path, parent_closes_first)
+    finally:
+        writer_log.removeHandler(logged)
+        writer_log.propagate = True
+    assert "Skipped 6 of 12 edge(s)" in logged.messages[0]
+
+
+class _Kept(logging.Handler):
+    def __init__(self):
+        super().__init__()
+        self.messages = []
+
+    def emit(self, record):
+        self.messages.append(record.getMessage())
+
+
+def _fork_while_threads_write(tmp_path, parent_closes_first):
     from vorn_tessary.loader.pdf import MuPDFLoader
     stores = _Stores(str(tmp_path))
     stop = threading.Event()
@@ -249,7 +275,10 @@ def test_children_forked_while_threads_write_the_embedded_stores_finish(tmp_path
     children = []
     _inherited["stores"] = stores
     try:
-        busy.wait()
+        try:
+            busy.wait()
+        except threading.BrokenBarrierError:
+            raise AssertionError(errors) from None
         for n in range(12):
             child = fork.Process(target=_child_writes, args=(n, go, answers))
             child.start()
