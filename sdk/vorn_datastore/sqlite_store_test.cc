@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "vorn_core/logging.h"
 #include "vorn_datastore/fulltext_form.h"
 #include "vorn_inference/em_invoker.h"
 #include "vorn_tessary/base/interrupts.h"
@@ -597,6 +598,30 @@ TEST_F(SQLiteFileTest, PackedRecordsReadBackAsWritten) {
   s.fulltext().delete_(F::eq("id", "big"), "");
   EXPECT_EQ(ids(s.fulltext().search("harbour", std::nullopt, 5)), (std::vector<std::string>{"small"}));
   expect_text_index_sound();
+}
+
+// A record logged while a connection's lock is held (a graph write logs
+// inside its transaction) reaches the host's sink once the lock is let go:
+// the host takes its interpreter lock there, which a forking thread holds.
+TEST(ConnectionLock, HandsLogRecordsOverOnceLetGo) {
+  std::vector<std::pair<std::string, bool>> emitted;
+  sqlite_fork::ConnectionLock lock;
+  vorn_core::LoggerManager::set_sink(
+      {[](const std::string&, int) { return true; },
+       [&](const vorn_core::LogRecord& r) {
+         emitted.emplace_back(vorn_core::percent_format(r.format, r.args),
+                              vorn_tessary::host_waits_barred());
+       }});
+  const vorn_core::Logger log("test");
+  {
+    std::lock_guard outer(lock);
+    std::lock_guard inner(lock);
+    log.warning("written %d", Json::array({1}));
+  }
+  log.warning("after");
+  vorn_core::LoggerManager::set_sink({});
+  EXPECT_EQ(emitted, (std::vector<std::pair<std::string, bool>>{{"written 1", false},
+                                                                 {"after", false}}));
 }
 
 }  // namespace

@@ -189,5 +189,40 @@ TEST(HostInterrupt, StopsOtherThreadsButNotTheCleanUpAfterIt) {
   set_stops_every_thread(nullptr);
 }
 
+// A thread holding a lock that a fork waits for never waits for the host:
+// its checks leave the host's hook alone (an interrupted operation still
+// stops), and what waits for the end of the stretch runs then, in order.
+TEST(HostWaitsBarred, LeavesTheHostAloneUntilTheStretchEnds) {
+  static int hooked;
+  hooked = 0;
+  set_interrupt_hook([] { ++hooked; });
+  std::vector<int> ran;
+  {
+    HostWaitsBarred outer;
+    {
+      HostWaitsBarred inner;
+      check_interrupt();
+      when_host_waits_allowed([&] { ran.push_back(1); });
+    }
+    when_host_waits_allowed([&] {
+      ran.push_back(2);
+      throw std::runtime_error("dropped");
+    });
+    EXPECT_TRUE(ran.empty());
+    auto op = std::make_shared<Interruption>();
+    InterruptionScope scope(op);
+    op->interrupt(nullptr);
+    EXPECT_THROW(check_interrupt(), Interrupted);
+  }
+  EXPECT_EQ(hooked, 0);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  EXPECT_FALSE(host_waits_barred());
+  check_interrupt();
+  EXPECT_EQ(hooked, 1);
+  when_host_waits_allowed([&] { ran.push_back(3); });  // at once
+  EXPECT_EQ(ran.back(), 3);
+  set_interrupt_hook(nullptr);
+}
+
 }  // namespace
 }  // namespace vorn_tessary
