@@ -415,6 +415,33 @@ TEST_F(SQLiteFileTest, BusyWaitsEndWithTheInterrupt) {
   }
 }
 
+// A host interrupt (Ctrl-C) ends a write's wait for the write lock with
+// Interrupted, which the host turns into its own error: the writer holds the
+// connection's lock meanwhile and must not ask the host itself.
+TEST_F(SQLiteFileTest, BusyWaitsEndWithAHostInterrupt) {
+  SQLiteDataStore store(path, "docs");
+  store.with_fulltext({});
+  store.fulltext().create({chunk("a", "f", 1.0)});
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::atomic<bool> done{false};
+  std::thread presses([&] {
+    while (!done) {
+      vorn_tessary::note_host_interrupt();
+      std::this_thread::yield();
+    }
+  });
+  EXPECT_THROW(store.fulltext().create({chunk("b", "f", 2.0)}), vorn_tessary::Interrupted);
+  done = true;
+  presses.join();
+  vorn_tessary::acknowledge_host_interrupts(vorn_tessary::host_interrupts());
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  store.fulltext().create({chunk("b", "f", 2.0)});
+  EXPECT_EQ(store.get_size(std::nullopt), 2);
+}
+
 // A replace gathers and packs its records before it takes the writer: a
 // write of another file meanwhile goes through; a read inside its write sees
 // the removal and the records given before; a failure after that read
