@@ -314,3 +314,30 @@ def _fork_while_threads_write(tmp_path, parent_closes_first):
     for name in ("vorn_store.sqlite3", "graph.db"):
         with contextlib.closing(sqlite3.connect(tmp_path / name)) as db:
             assert db.execute("PRAGMA integrity_check").fetchall() == [("ok",)], name
+
+
+def _forks_again(go, answers):
+    grandchild = multiprocessing.get_context("fork").Process(target=_child_writes,
+                                                             args=(1, go, answers))
+    grandchild.start()
+    _child_writes(0, go, answers)
+    grandchild.join(timeout=300)  # a guard against a hang, not a pause
+    sys.exit(grandchild.exitcode)
+
+
+def test_a_child_that_forks_again_before_using_the_stores_and_its_child_write(tmp_path):
+    # The child closed the connections it inherited; its own child inherited
+    # them closed and must open them again too.
+    fork = multiprocessing.get_context("fork")
+    answers, go = fork.Queue(), fork.Event()
+    go.set()
+    _inherited["stores"] = _Stores(str(tmp_path))
+    try:
+        _inherited["stores"].write("parent")
+        child = fork.Process(target=_forks_again, args=(go, answers))
+        child.start()
+        child.join(timeout=300)  # a guard against a hang, not a pause
+    finally:
+        _inherited.clear()
+    assert child.exitcode == 0
+    assert sorted(answers.get() for _ in range(2)) == [(0, (RECORDS,) * 3), (1, (RECORDS,) * 3)]

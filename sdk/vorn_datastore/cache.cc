@@ -67,7 +67,9 @@ SQLiteHybridCache::~SQLiteHybridCache() {
 
 void SQLiteHybridCache::close_in_child() {
   // A private database is the child's own copy, locked by nothing.
-  const bool file = path_ != ":memory:" && db_ != nullptr;
+  // Every other one is closed (a no-op when a child closed it before and
+  // forked again), to be opened again on use.
+  const bool file = path_ != ":memory:";
   if (file) {
     sqlite3_close(db_);
     db_ = nullptr;

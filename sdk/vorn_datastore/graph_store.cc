@@ -201,7 +201,9 @@ SqliteGraphCapability::~SqliteGraphCapability() {
 
 void SqliteGraphCapability::close_in_child() {
   // A private database is the child's own copy, locked by nothing.
-  const bool file = path_ != ":memory:" && db_ != nullptr;
+  // Every other one is closed (a no-op when a child closed it before and
+  // forked again), to be opened again on use.
+  const bool file = path_ != ":memory:";
   if (file) sqlite_fork::close(db_, statements_);
   tx_depth_ = 0;
   mutex_.reset_in_child(file);

@@ -306,7 +306,9 @@ void SQLiteDataStore::unlock_after_fork() {
 
 void SQLiteDataStore::close_in_child() {
   // A private database is the child's own copy, locked by nothing.
-  const bool file = path_ != ":memory:" && db_ != nullptr;
+  // Every other one is closed (a no-op when a child closed it before and
+  // forked again), to be opened again on use.
+  const bool file = path_ != ":memory:";
   if (file) {
     main_.db = db_;
     main_.close();
