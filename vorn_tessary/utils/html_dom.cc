@@ -358,7 +358,8 @@ bool Node::has_attr(std::string_view name) const {
 
 std::string Node::restored(std::string s) const {
   const CharacterSwaps* swaps = doc_ ? doc_->swaps_.get() : nullptr;
-  return swaps ? swaps->restore(s) : s;
+  if (swaps != nullptr) return swaps->restore(s);
+  return s;
 }
 
 std::string Node::get() const {
@@ -371,8 +372,8 @@ std::string Node::get() const {
   std::string out(reinterpret_cast<const char*>(xmlOutputBufferGetContent(buf)),
                   xmlOutputBufferGetSize(buf));
   xmlOutputBufferClose(buf);
-  const CharacterSwaps* swaps = doc_->swaps_.get();
-  return swaps ? swaps->restore(out, CharacterSwaps::Into::kMarkup) : out;
+  if (const CharacterSwaps* swaps = doc_->swaps_.get()) return swaps->restore(out, CharacterSwaps::Into::kMarkup);
+  return out;
 }
 
 std::optional<std::string> Node::text() const {
