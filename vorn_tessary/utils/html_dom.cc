@@ -7,6 +7,8 @@
 #include <libxml/xmlIO.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -77,7 +79,9 @@ bool xml_char(uint32_t c) {
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-bool dropped_raw_byte(unsigned char b) { return b < 0x20 && b != '\t' && b != '\n' && b != '\r'; }
+constexpr bool dropped_raw_byte(unsigned char b) {
+  return b < 0x20 && b != '\t' && b != '\n' && b != '\r';
+}
 
 // U+FFFE or U+FFFF in UTF-8 at `i`.
 bool dropped_noncharacter_at(std::string_view s, size_t i) {
@@ -129,16 +133,40 @@ bool private_use(char32_t c) {
          (c >= 0x100000 && c <= 0x10FFFD);
 }
 
-// Whether the parser would lose anything of `s`: one pass of byte tests,
+using ByteSet = std::array<bool, 256>;
+
+// The bytes after which something may be lost: "&", the dropped controls,
+// and 0xEF (U+FFFE and U+FFFF begin with it).
+constexpr ByteSet kMayLose = [] {
+  ByteSet set{};
+  for (int b = 0; b < 0x20; ++b) set[b] = dropped_raw_byte(static_cast<unsigned char>(b));
+  set['&'] = set[0xEF] = true;
+  return set;
+}();
+
+// The first offset from `i` whose byte is in `set`, or the size.
+size_t find_in(const ByteSet& set, std::string_view s, size_t i) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  while (i < s.size() && !set[bytes[i]]) ++i;
+  return i;
+}
+
+// The first bytes of placeholders: a carriage return, and the lead bytes
+// of U+E000 and above.
+constexpr ByteSet kPlaceholderStart = [] {
+  ByteSet set{};
+  set['\r'] = true;
+  for (int b = 0xEE; b < 0x100; ++b) set[b] = true;
+  return set;
+}();
+
+// Whether the parser would lose anything of `s`: one table lookup a byte,
 // all a page without such characters pays.
 bool loses_characters(std::string_view s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b == '&') {
+  for (size_t i = find_in(kMayLose, s, 0); i < s.size(); i = find_in(kMayLose, s, i + 1)) {
+    if (s[i] == '&') {
       if (is_char_ref_at(s, i) && !xml_char(char_ref_at(s, i).value)) return true;
-    } else if (dropped_raw_byte(b) && b != 0) {
-      return true;
-    } else if (b == 0xEF && dropped_noncharacter_at(s, i)) {
+    } else if (static_cast<unsigned char>(s[i]) != 0xEF || dropped_noncharacter_at(s, i)) {
       return true;
     }
   }
@@ -168,14 +196,12 @@ struct CharacterSwaps {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
-      const auto b = static_cast<unsigned char>(s[i]);
-      if (b == '\r' && form_feed_as_cr && !references_as_written) {
-        out.push_back('\f');
+      const size_t run = find_in(kPlaceholderStart, s, i);
+      out.append(s.substr(i, run - i));
+      if ((i = run) == s.size()) break;
+      if (s[i] == '\r') {
+        out.push_back(form_feed_as_cr && !references_as_written ? '\f' : '\r');
         ++i;
-        continue;
-      }
-      if (b < 0xEE) {
-        out.push_back(s[i++]);
         continue;
       }
       const size_t start = i;
@@ -195,11 +221,7 @@ struct CharacterSwaps {
   }
 
   bool holds_reference(std::string_view s) const {
-    for (size_t i = 0; i < s.size();) {
-      if (static_cast<unsigned char>(s[i]) < 0xEE) {
-        ++i;
-        continue;
-      }
+    for (size_t i = find_in(kPlaceholderStart, s, 0); i < s.size(); i = find_in(kPlaceholderStart, s, i)) {
       const auto found = by_placeholder.find(next_code_point(s, i));
       if (found != by_placeholder.end() && found->second.reference) return true;
     }
@@ -212,22 +234,26 @@ namespace {
 // `body` with what the parser would lose swapped for placeholders, which
 // `swaps` records.
 std::string with_placeholders(std::string_view body, CharacterSwaps& swaps) {
+  // What the placeholders must differ from: the page's private-use
+  // characters and carriage returns, raw or as references.
+  static constexpr ByteSet kTaken = [] {
+    ByteSet set{};
+    set['&'] = set['\r'] = true;
+    for (int b = 0xEE; b < 0x100; ++b) set[b] = true;
+    return set;
+  }();
   std::unordered_set<char32_t> taken;
   bool has_cr = false;
-  for (size_t i = 0; i < body.size();) {
+  for (size_t i = find_in(kTaken, body, 0); i < body.size(); i = find_in(kTaken, body, i)) {
+    char32_t c;
     if (is_char_ref_at(body, i)) {
       const CharRef ref = char_ref_at(body, i);
-      has_cr = has_cr || ref.value == '\r';
-      if (private_use(ref.value)) taken.insert(ref.value);
+      c = ref.value;
       i += ref.length;
-      continue;
+    } else {
+      c = next_code_point(body, i);  // "&" and "\r" take one byte
     }
-    has_cr = has_cr || body[i] == '\r';
-    if (static_cast<unsigned char>(body[i]) < 0xEE) {
-      ++i;
-      continue;
-    }
-    const char32_t c = next_code_point(body, i);
+    has_cr = has_cr || c == '\r';
     if (private_use(c)) taken.insert(c);
   }
   char32_t next = 0xE000;
@@ -248,6 +274,9 @@ std::string with_placeholders(std::string_view body, CharacterSwaps& swaps) {
   std::string out;
   out.reserve(body.size() + body.size() / 8);
   for (size_t i = 0; i < body.size();) {
+    const size_t run = find_in(kMayLose, body, i);
+    out.append(body.substr(i, run - i));
+    if ((i = run) == body.size()) break;
     const auto b = static_cast<unsigned char>(body[i]);
     if (b == '&' && is_char_ref_at(body, i)) {
       const CharRef ref = char_ref_at(body, i);
@@ -490,9 +519,13 @@ std::shared_ptr<const Document> Document::parse(std::string_view text, const Htm
   init_libxml();
   std::string body;
   const std::string_view stripped = strip(text);
-  body.reserve(stripped.size());
-  for (char c : stripped) {
-    if (c != '\0') body.push_back(c);
+  if (std::memchr(stripped.data(), '\0', stripped.size()) == nullptr) {
+    body.assign(stripped);
+  } else {
+    body.reserve(stripped.size());
+    for (char c : stripped) {
+      if (c != '\0') body.push_back(c);
+    }
   }
   if (body.empty()) body = "<html/>";
   std::unique_ptr<CharacterSwaps> swaps;
