@@ -59,10 +59,9 @@ std::string content_of(const xmlNode* n) {
   return n->content ? std::string(reinterpret_cast<const char*>(n->content)) : std::string();
 }
 
-
 // libxml2 2.9's HTML parser drops the characters that XML forbids: the C0
 // controls other than tab, line feed and carriage return, and U+FFFE and
-// U+FFFF, raw in text and comments, and as character references anywhere
+// U+FFFF, raw in text, comments and scripts, and as character references
 // (a reference in an attribute value even cuts the value short). It drops
 // "&#" references that name no character at all (no digits, zero, a
 // surrogate, past U+10FFFF) the same way. lxml over a current libxml2 keeps
