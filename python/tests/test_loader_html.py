@@ -185,3 +185,27 @@ def test_a_saved_page_record_gives_its_address_and_metadata(tmp_path):
     flat = HTMLFlatLoader().load(str(record), element_metadata=mine)
     assert (flat[0]["metadata"]["source"], flat[0]["metadata"]["loaded_datetime"]) == ("https://example.org/", "now")
     assert flat[2]["metadata"]["media"][0]["media_content"] == "https://example.org/i.png"
+
+
+ODD_CHARACTERS = ["\uffff", "\ufffe", "\x01", "\x08", "\x0b", "\x0c", "\x1f", "\x7f", "\ufdd0", "\U0010ffff"]
+
+
+@pytest.mark.parametrize("odd", ODD_CHARACTERS, ids=[f"U+{ord(c):04X}" for c in ODD_CHARACTERS])
+def test_odd_characters_read_as_the_text_loader_reads_them(tmp_path, odd):
+    from vorn_tessary.loader.html.utils.string_utils import StringUtils
+    from vorn_tessary.loader.txt import TXTLoader
+    text = f"a{odd}b {odd}{odd} c"
+    (tmp_path / "page.txt").write_text(text, encoding="utf-8")
+    read = TXTLoader().load(str(tmp_path / "page.txt"))[0]["text"]
+    # Body texts are whitespace-collapsed, the title is taken as written.
+    want = StringUtils.clean_text(read)
+    assert odd in want or odd.isspace()
+    ref = text.replace(odd, f"&#x{ord(odd):X};")
+    (tmp_path / "page.html").write_text(
+        f"<html><head><title>{text}</title><meta name='note' content='{ref}'></head>"
+        f"<body><p>{text}</p><p>{ref}</p></body></html>", encoding="utf-8")
+    flat = HTMLFlatLoader().load(str(tmp_path / "page.html"))
+    assert [e["text"] for e in flat] == [read, want, want]
+    assert flat[0]["metadata"]["note"] == read
+    nested = HTMLNestedLoader().load(str(tmp_path / "page.html"))
+    assert [p["content"][0]["content"] for p in nested] == [want, want]

@@ -55,6 +55,7 @@ HtmlLimits default_html_limits();
 void set_default_html_limits(const HtmlLimits& limits);
 
 class Document;
+struct CharacterSwaps;
 
 class Node {
  public:
@@ -107,6 +108,8 @@ class Node {
  private:
   friend class Document;
   Node(std::shared_ptr<const Document> doc, _xmlNode* node) : doc_(std::move(doc)), node_(node) {}
+  // A text of the tree as the page wrote it (the kept characters back).
+  std::string restored(std::string s) const;
   std::shared_ptr<const Document> doc_;
   _xmlNode* node_ = nullptr;
 };
@@ -127,8 +130,11 @@ class Document : public std::enable_shared_from_this<Document> {
   Node wrap(_xmlNode* node) const { return Node(shared_from_this(), node); }
 
  private:
-  Document() = default;
+  friend class Node;
+  Document();
   _xmlDoc* doc_ = nullptr;
+  // Null unless the page held characters the parser would have dropped.
+  std::unique_ptr<const CharacterSwaps> swaps_;
 };
 
 // Scrapy's HtmlResponse as the HTML loaders build it: the page's URL, its
