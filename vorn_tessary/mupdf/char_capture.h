@@ -46,6 +46,9 @@ struct PathPoint {
 // One painted path: its construction operators ('m', 'l', 'c', 'v', 'y',
 // 'h'; a rectangle is "mlllh") with every point they name, mapped to page
 // space ('h' names none).
+// A clipping area that clips nothing.
+inline constexpr pdfminer::Rect kNoClip{-1e300, -1e300, 1e300, 1e300};
+
 struct PaintedPath {
   std::string ops;
   std::vector<std::vector<PathPoint>> points;  // one entry per operator
@@ -53,6 +56,19 @@ struct PaintedPath {
   double linewidth = 0;
   int stroking_color = -1, non_stroking_color = -1;  // into CapturedPage::colors
   int figure = -1;
+  // The bounds of the clipping area the path was painted in: the clipping
+  // paths set before it (each path's bounds, applied at the painting
+  // operator that ends it) and the boxes of the forms it sits in; no
+  // bounds at all (x1 < x0) when they do not overlap.
+  pdfminer::Rect clip = kNoClip;
+};
+
+// A path ended without painting (by "n", as clipping paths are), before
+// the painted path `before` indexes.
+struct UnpaintedPath {
+  size_t before = 0;
+  std::string ops;
+  std::vector<std::vector<PathPoint>> points;
 };
 
 // A form XObject or an image, as the box it covers on the page.
@@ -67,6 +83,7 @@ struct CapturedPage {
   pdfminer::Rect box;  // (0, 0, width, height) of the rotated media box
   std::vector<CapturedChar> chars;
   std::vector<PaintedPath> paths;
+  std::vector<UnpaintedPath> unpainted;
   std::vector<CapturedFigure> figures;
   // Colour operands as set (gray, RGB, CMYK or a colour space's components).
   std::vector<std::vector<float>> colors;
