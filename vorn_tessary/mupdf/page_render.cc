@@ -309,11 +309,18 @@ int ps_begin_tile(fz_context*, fz_device* dev, fz_rect, fz_rect, float, float, f
   return 1;  // the cell is not run
 }
 
-// The part `area` (shown-page points) of the page scaled by `zoom`, drawn.
-PagePicture render_area(const Page& page, double zoom, fz_rect area) {
+// How a picture is drawn: its colours, whether text shows and whether a
+// MuPDF failure partway keeps what was drawn before it.
+struct DrawStyle {
+  bool gray = false;
+  bool text = true;
+  bool keep_partial = false;
+};
+
+// The pixels `ir` of the page scaled by `zoom`, drawn.
+PagePicture render_area(const Page& page, double zoom, fz_irect ir, DrawStyle style = {}) {
   fz_context* ctx = mupdf_context();
   const fz_matrix m = fz_scale(static_cast<float>(zoom), static_cast<float>(zoom));
-  const fz_irect ir = area_pixels(zoom, area);
   const double width = static_cast<double>(ir.x1) - ir.x0, height = static_cast<double>(ir.y1) - ir.y0;
   check_pixel_budget(width, height, "rendered page");
   auto reservation = std::make_unique<PixelReservation>(static_cast<int64_t>(width * height));
@@ -322,7 +329,7 @@ PagePicture render_area(const Page& page, double zoom, fz_rect area) {
   {
     fz_pixmap* px = nullptr;
     mupdf_guard(ctx, [&] {
-      px = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), ir, nullptr, 0);
+      px = fz_new_pixmap_with_bbox(ctx, style.gray ? fz_device_gray(ctx) : fz_device_rgb(ctx), ir, nullptr, 0);
     });
     pix = PixmapHandle(px);
   }
@@ -338,6 +345,13 @@ PagePicture render_area(const Page& page, double zoom, fz_rect area) {
     fz_device* c = nullptr;
     mupdf_guard(ctx, [&] { c = new_paint_counter(ctx, d, page.rect(), zoom); });
     DeviceHandle counter(c);
+    if (!style.text) {
+      // Text shown through any operator draws nothing; text clips stay, so
+      // the clip stack keeps its balance.
+      c->fill_text = nullptr;
+      c->stroke_text = nullptr;
+      c->ignore_text = nullptr;
+    }
     std::exception_ptr failed;
     try {
       mupdf_guard(ctx, [&] {
@@ -351,7 +365,7 @@ PagePicture render_area(const Page& page, double zoom, fz_rect area) {
       throw PdfLimitError("page " + std::to_string(page.index() + 1) + " paints more than " +
                           std::to_string(counter_of(c)->limit) + " pixels");
     }
-    if (failed) std::rethrow_exception(failed);
+    if (failed && !style.keep_partial) std::rethrow_exception(failed);
   };
   take_content_given_up();
   draw();
@@ -395,7 +409,16 @@ std::string PagePicture::png() const {
 
 PagePicture render_page_picture(const Page& page, double zoom) {
   if (!(zoom * 72 >= 1)) throw ValueError("a page is rendered at 1 dpi or more");
-  return render_area(page, zoom, page.rect());
+  return render_area(page, zoom, area_pixels(zoom, page.rect()));
+}
+
+PagePicture render_page_gray(const Page& page, double zoom, bool with_text) {
+  if (!(zoom * 72 >= 1)) throw ValueError("a page is rendered at 1 dpi or more");
+  const fz_rect r = page.rect();
+  const int x0 = static_cast<int>(std::floor(r.x0 * zoom)), y0 = static_cast<int>(std::floor(r.y0 * zoom));
+  const fz_irect ir{x0, y0, x0 + static_cast<int>(std::max(1.0, std::floor((r.x1 - r.x0) * zoom))),
+                    y0 + static_cast<int>(std::max(1.0, std::floor((r.y1 - r.y0) * zoom)))};
+  return render_area(page, zoom, ir, {.gray = true, .text = with_text, .keep_partial = true});
 }
 
 std::pair<int, int> page_picture_size(const Page& page, double zoom) {
@@ -446,7 +469,7 @@ std::string render_page_clip_png(const Page& page, const fz_rect& clip) {
   if (fz_is_empty_rect(area) || ir.x1 <= ir.x0 || ir.y1 <= ir.y0) {
     throw ValueError("the clip rectangle lies outside page " + std::to_string(page.index() + 1));
   }
-  return render_area(page, 1.0, area).png();
+  return render_area(page, 1.0, ir).png();
 }
 
 }  // namespace vorn_tessary::loader::pdf
