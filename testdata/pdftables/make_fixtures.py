@@ -310,6 +310,32 @@ def clipped():
     c.save()
 
 
+def link_borders():
+    """A list of eight entries, each a link drawn with a red or cyan border
+    (viewers that draw link borders see ruled lines), above a table of ten
+    unruled rows."""
+    from reportlab.lib import colors
+    c = new("link_borders.pdf")
+    H = A4[1]
+    c.setFont("Times-Roman", 10)
+    y = 120
+    for i in range(8):
+        text = f"{i + 1}  Section number {i + 1}"
+        c.drawString(90, H - y, text)
+        c.drawRightString(500, H - y, str(3 + i * 2))
+        w = c.stringWidth(text, "Times-Roman", 10)
+        c.linkURL(f"https://example.org/{i}", (88, H - y - 3, 92 + w, H - y + 9), relative=0,
+                  thickness=1, color=colors.red if i % 2 else colors.cyan)
+        y += 14
+    y += 30
+    for r in range(10):
+        for k, x in enumerate((90, 200, 300, 400)):
+            c.drawString(x, H - y, f"r{r}c{k} {r * k}")
+        y += 14
+    c.showPage()
+    c.save()
+
+
 def corrupted():
     """The first 300 bytes of a real PDF."""
     with open(path("ruled_merged.pdf"), "rb") as f:
@@ -355,4 +381,5 @@ if __name__ == "__main__":
         tiny_rects()
         edge_cases()
         clipped()
+        link_borders()
         corrupted()

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/mupdf/pixels.h"
@@ -315,7 +316,85 @@ struct DrawStyle {
   bool gray = false;
   bool text = true;
   bool keep_partial = false;
+  bool link_borders = false;
 };
+
+// Strokes the border of every shown link annotation without an appearance
+// of its own, as PDFBox draws one: the rectangle inset by half the border
+// width (its /BS width, else the third number of /Border, else 1), in the
+// colour /C names (black when there is none, nothing for an empty one); an
+// underline style draws the bottom edge alone.
+void stroke_link_borders(fz_context* ctx, fz_device* dev, fz_page* page) {
+  struct Border {
+    fz_rect rect;
+    float width;
+    fz_colorspace* cs;
+    float color[4];
+    bool underline;
+  };
+  std::vector<Border> borders;
+  fz_matrix page_ctm = fz_identity;
+  mupdf_guard(ctx, [&] {
+    pdf_page* pp = pdf_page_from_fz_page(ctx, page);
+    if (!pp) return;
+    pdf_page_transform(ctx, pp, nullptr, &page_ctm);
+    pdf_obj* annots = pdf_dict_get(ctx, pp->obj, PDF_NAME(Annots));
+    for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i) {
+      pdf_obj* a = pdf_array_get(ctx, annots, i);
+      if (!pdf_name_eq(ctx, pdf_dict_get(ctx, a, PDF_NAME(Subtype)), PDF_NAME(Link))) continue;
+      if (pdf_dict_getp(ctx, a, "AP/N")) continue;
+      if (pdf_dict_get_int(ctx, a, PDF_NAME(F)) & (2 | 32)) continue;  // hidden, or not viewed
+      pdf_obj* rect = pdf_dict_get(ctx, a, PDF_NAME(Rect));
+      if (pdf_array_len(ctx, rect) < 4) continue;
+      Border b{pdf_to_rect(ctx, rect), 1, fz_device_gray(ctx), {0, 0, 0, 0}, false};
+      pdf_obj* bs = pdf_dict_get(ctx, a, PDF_NAME(BS));
+      pdf_obj* border = pdf_dict_get(ctx, a, PDF_NAME(Border));
+      if (pdf_is_dict(ctx, bs)) {
+        pdf_obj* w = pdf_dict_get(ctx, bs, PDF_NAME(W));
+        if (w) b.width = pdf_to_real(ctx, w);
+        b.underline = pdf_name_eq(ctx, pdf_dict_get(ctx, bs, PDF_NAME(S)), PDF_NAME(U));
+      } else if (pdf_array_len(ctx, border) >= 3) {
+        b.width = pdf_to_real(ctx, pdf_array_get(ctx, border, 2));
+      }
+      if (!(b.width >= 1e-6f)) continue;
+      pdf_obj* c = pdf_dict_get(ctx, a, PDF_NAME(C));
+      if (pdf_is_array(ctx, c)) {
+        const int k = pdf_array_len(ctx, c);
+        if (k == 3) b.cs = fz_device_rgb(ctx);
+        else if (k == 4) b.cs = fz_device_cmyk(ctx);
+        else if (k != 1) continue;
+        for (int j = 0; j < k; ++j) b.color[j] = pdf_to_real(ctx, pdf_array_get(ctx, c, j));
+      }
+      borders.push_back(b);
+    }
+  });
+  for (const Border& b : borders) {
+    struct Owned {
+      fz_context* ctx;
+      fz_path* path = nullptr;
+      fz_stroke_state* stroke = nullptr;
+      ~Owned() {
+        fz_drop_stroke_state(ctx, stroke);
+        fz_drop_path(ctx, path);
+      }
+    } o{ctx};
+    const float h = b.width / 2;
+    const float x0 = b.rect.x0 + h, y0 = b.rect.y0 + h, x1 = b.rect.x1 - h, y1 = b.rect.y1 - h;
+    mupdf_guard(ctx, [&] {
+      o.path = fz_new_path(ctx);
+      fz_moveto(ctx, o.path, x0, y0);
+      fz_lineto(ctx, o.path, x1, y0);
+      if (!b.underline) {
+        fz_lineto(ctx, o.path, x1, y1);
+        fz_lineto(ctx, o.path, x0, y1);
+        fz_closepath(ctx, o.path);
+      }
+      o.stroke = fz_new_stroke_state(ctx);
+      o.stroke->linewidth = b.width;
+      fz_stroke_path(ctx, dev, o.path, o.stroke, page_ctm, b.cs, b.color, 1, fz_default_color_params);
+    });
+  }
+}
 
 // The pixels `ir` of the page scaled by `zoom`, drawn.
 PagePicture render_area(const Page& page, double zoom, fz_irect ir, DrawStyle style = {}) {
@@ -354,10 +433,9 @@ PagePicture render_area(const Page& page, double zoom, fz_irect ir, DrawStyle st
     }
     std::exception_ptr failed;
     try {
-      mupdf_guard(ctx, [&] {
-        fz_run_page(ctx, p, c, fz_identity, nullptr);
-        fz_close_device(ctx, c);
-      });
+      mupdf_guard(ctx, [&] { fz_run_page(ctx, p, c, fz_identity, nullptr); });
+      if (style.link_borders) stroke_link_borders(ctx, c, p);
+      mupdf_guard(ctx, [&] { fz_close_device(ctx, c); });
     } catch (const MuPDFError&) {
       failed = std::current_exception();
     }
@@ -418,7 +496,8 @@ PagePicture render_page_gray(const Page& page, double zoom, bool with_text) {
   const int x0 = static_cast<int>(std::floor(r.x0 * zoom)), y0 = static_cast<int>(std::floor(r.y0 * zoom));
   const fz_irect ir{x0, y0, x0 + static_cast<int>(std::max(1.0, std::floor((r.x1 - r.x0) * zoom))),
                     y0 + static_cast<int>(std::max(1.0, std::floor((r.y1 - r.y0) * zoom)))};
-  return render_area(page, zoom, ir, {.gray = true, .text = with_text, .keep_partial = true});
+  return render_area(page, zoom, ir,
+                     {.gray = true, .text = with_text, .keep_partial = true, .link_borders = true});
 }
 
 std::pair<int, int> page_picture_size(const Page& page, double zoom) {
