@@ -3,9 +3,10 @@
 // operand stack; images are never decoded) and records what it would hand its
 // layout analysis: every shown character (text matrix, font, size, spacing,
 // character id, Unicode text and its box) and every painted path (segments,
-// stroke, fill, line width, colours), with the form XObjects and images they
-// sit in. Coordinates are in pdfminer's page space: origin at the lower left
-// of the rotated media box, y up.
+// stroke, fill, line width, colours, the bounds of its clipping area) and
+// every path ended unpainted, with the form XObjects and images they sit in.
+// Coordinates are in pdfminer's page space: origin at the lower left of the
+// rotated media box, y up.
 //   CharCapture capture(Document::open_pdf("a.pdf"));
 //   CapturedPage page = capture.capture_page(0);
 // A CharCapture, its pages and their fonts belong to the thread that made
