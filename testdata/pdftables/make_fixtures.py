@@ -274,6 +274,68 @@ def edge_cases():
     c.save()
 
 
+def clipped():
+    """Page 1: a ruled table drawn inside a clipping rectangle, its rules
+    running past it and one more vertical rule drawn wholly outside it, and
+    a line drawn after the clip whose stale closing segment tabula reads;
+    page 2: the same table inside a form whose box cuts its last column."""
+    c = new("clipped.pdf")
+    H = A4[1]
+    xs, ys = [72, 172, 272, 372], [100, 120, 140, 160]
+    texts = [["Item", "Count", "Note"], ["alpha", "12", "first"], ["beta", "7", "second"]]
+
+    def table(cv, h):
+        cv.setLineWidth(0.8)
+        for y in ys:
+            cv.line(40, h - y, 520, h - y)
+        for x in xs + [480]:
+            cv.line(x, h - 80, x, h - 180)
+        cv.setFont("Helvetica", 9)
+        for r, row in enumerate(texts):
+            for k, text in enumerate(row):
+                cv.drawString(xs[k] + 3, h - ys[r] - 13, text)
+
+    c.saveState()
+    p = c.beginPath()
+    p.rect(xs[0], H - ys[-1], xs[-1] - xs[0], ys[-1] - ys[0])
+    c.clipPath(p, stroke=0, fill=0)
+    table(c, H)
+    c.restoreState()
+    c.showPage()
+    c.beginForm("cut", lowerx=0, lowery=0, upperx=322, uppery=A4[1])
+    table(c, H)
+    c.endForm()
+    c.doForm("cut")
+    c.showPage()
+    c.save()
+
+
+def link_borders():
+    """A list of eight entries, each a link drawn with a red or cyan border
+    (viewers that draw link borders see ruled lines), above a table of ten
+    unruled rows."""
+    from reportlab.lib import colors
+    c = new("link_borders.pdf")
+    H = A4[1]
+    c.setFont("Times-Roman", 10)
+    y = 120
+    for i in range(8):
+        text = f"{i + 1}  Section number {i + 1}"
+        c.drawString(90, H - y, text)
+        c.drawRightString(500, H - y, str(3 + i * 2))
+        w = c.stringWidth(text, "Times-Roman", 10)
+        c.linkURL(f"https://example.org/{i}", (88, H - y - 3, 92 + w, H - y + 9), relative=0,
+                  thickness=1, color=colors.red if i % 2 else colors.cyan)
+        y += 14
+    y += 30
+    for r in range(10):
+        for k, x in enumerate((90, 200, 300, 400)):
+            c.drawString(x, H - y, f"r{r}c{k} {r * k}")
+        y += 14
+    c.showPage()
+    c.save()
+
+
 def corrupted():
     """The first 300 bytes of a real PDF."""
     with open(path("ruled_merged.pdf"), "rb") as f:
@@ -318,4 +380,6 @@ if __name__ == "__main__":
         thin_rules()
         tiny_rects()
         edge_cases()
+        clipped()
+        link_borders()
         corrupted()

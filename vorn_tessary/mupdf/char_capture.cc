@@ -45,6 +45,7 @@ struct GraphicState {
   // Components of the stroking and non-stroking colour spaces, which tell
   // SC, SCN, sc and scn how many operands to take.
   int scs_components = 1, ncs_components = 1;
+  pdfminer::Rect clip = kNoClip;
 };
 
 struct SavedState {
@@ -61,6 +62,7 @@ struct StreamState {
   std::vector<SavedState> stack;
   std::string path_ops;
   std::vector<std::vector<PathPoint>> path_points;
+  bool clip_pending = false;  // a W or W* waits for the path's end
   pdf_obj* resources = nullptr;
   int figure = -1;
   std::vector<ContentObject> args;  // the operand stack, kept across operators
@@ -248,9 +250,26 @@ struct CaptureRun {
     p.stroking_color = state.graphic.scolor;
     p.non_stroking_color = state.graphic.ncolor;
     p.figure = state.figure;
+    p.clip = state.graphic.clip;
     state.path_ops.clear();
     state.path_points.clear();
+    end_clip(p.points);
     if (!p.ops.empty()) page.paths.push_back(std::move(p));
+  }
+
+  static pdfminer::Rect intersection(const pdfminer::Rect& a, const pdfminer::Rect& b) {
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+  }
+
+  // A pending clipping path, its points in page space, narrows the clip.
+  void end_clip(const std::vector<std::vector<PathPoint>>& points) {
+    if (!state.clip_pending) return;
+    state.clip_pending = false;
+    pdfminer::Rect box{1e300, 1e300, -1e300, -1e300};
+    for (const auto& pts : points)
+      for (const PathPoint& pt : pts)
+        box = {std::min(box.x0, pt.x), std::min(box.y0, pt.y), std::max(box.x1, pt.x), std::max(box.y1, pt.y)};
+    state.graphic.clip = intersection(state.graphic.clip, box);
   }
 
   int add_figure(const std::string& name, double x, double y, double w, double h,
@@ -290,9 +309,19 @@ struct CaptureRun {
     if (!res) res = state.resources;
     std::string data = obj::stream_data(ctx, form);
 
+    // The form draws within its box (read as two corners here).
+    pdfminer::Rect clip{1e300, 1e300, -1e300, -1e300};
+    for (double x : {b[0], b[2]})
+      for (double y : {b[1], b[3]}) {
+        const double px = ctm.a * x + ctm.c * y + ctm.e, py = ctm.b * x + ctm.d * y + ctm.f;
+        clip = {std::min(clip.x0, px), std::min(clip.y0, py), std::max(clip.x1, px), std::max(clip.y1, py)};
+      }
+    clip = intersection(state.graphic.clip, clip);
+
     StreamState outer = std::move(state);
     state = StreamState();
     state.ctm = ctm;
+    state.graphic.clip = clip;
     state.resources = res;
     state.figure = figure;
     form_stack.push_back(num);
@@ -465,8 +494,16 @@ void CaptureRun::operate(const std::string& op) {
     path_op('h', {});
     paint(true, true, true);
   } else if (is("n")) {
+    const Matrix& m = state.ctm;
+    for (auto& pts : state.path_points)
+      for (PathPoint& pt : pts) pt = {m.a * pt.x + m.c * pt.y + m.e, m.b * pt.x + m.d * pt.y + m.f};
+    end_clip(state.path_points);
+    if (!state.path_ops.empty())
+      page.unpainted.push_back({page.paths.size(), std::move(state.path_ops), std::move(state.path_points)});
     state.path_ops.clear();
     state.path_points.clear();
+  } else if (is("W") || is("W*")) {
+    state.clip_pending = true;
   } else if (is("CS") || is("cs")) {
     VT_ARGS(1)
     if (a[0].kind != ContentObject::kName) return;
@@ -560,6 +597,7 @@ void CapturedPage::layout_chars(std::vector<pdfminer::LayoutChar>& out,
 void CharCapture::capture_page(int index, CapturedPage& page) {
   page.chars.clear();
   page.paths.clear();
+  page.unpainted.clear();
   page.figures.clear();
   page.colors.clear();
   page.fonts.clear();

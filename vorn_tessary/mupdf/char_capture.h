@@ -3,9 +3,10 @@
 // operand stack; images are never decoded) and records what it would hand its
 // layout analysis: every shown character (text matrix, font, size, spacing,
 // character id, Unicode text and its box) and every painted path (segments,
-// stroke, fill, line width, colours), with the form XObjects and images they
-// sit in. Coordinates are in pdfminer's page space: origin at the lower left
-// of the rotated media box, y up.
+// stroke, fill, line width, colours, the bounds of its clipping area) and
+// every path ended unpainted, with the form XObjects and images they sit in.
+// Coordinates are in pdfminer's page space: origin at the lower left of the
+// rotated media box, y up.
 //   CharCapture capture(Document::open_pdf("a.pdf"));
 //   CapturedPage page = capture.capture_page(0);
 // A CharCapture, its pages and their fonts belong to the thread that made
@@ -46,6 +47,9 @@ struct PathPoint {
 // One painted path: its construction operators ('m', 'l', 'c', 'v', 'y',
 // 'h'; a rectangle is "mlllh") with every point they name, mapped to page
 // space ('h' names none).
+// A clipping area that clips nothing.
+inline constexpr pdfminer::Rect kNoClip{-1e300, -1e300, 1e300, 1e300};
+
 struct PaintedPath {
   std::string ops;
   std::vector<std::vector<PathPoint>> points;  // one entry per operator
@@ -53,6 +57,19 @@ struct PaintedPath {
   double linewidth = 0;
   int stroking_color = -1, non_stroking_color = -1;  // into CapturedPage::colors
   int figure = -1;
+  // The bounds of the clipping area the path was painted in: the clipping
+  // paths set before it (each path's bounds, applied at the painting
+  // operator that ends it) and the boxes of the forms it sits in; no
+  // bounds at all (x1 < x0) when they do not overlap.
+  pdfminer::Rect clip = kNoClip;
+};
+
+// A path ended without painting (by "n", as clipping paths are), before
+// the painted path `before` indexes.
+struct UnpaintedPath {
+  size_t before = 0;
+  std::string ops;
+  std::vector<std::vector<PathPoint>> points;
 };
 
 // A form XObject or an image, as the box it covers on the page.
@@ -67,6 +84,7 @@ struct CapturedPage {
   pdfminer::Rect box;  // (0, 0, width, height) of the rotated media box
   std::vector<CapturedChar> chars;
   std::vector<PaintedPath> paths;
+  std::vector<UnpaintedPath> unpainted;
   std::vector<CapturedFigure> figures;
   // Colour operands as set (gray, RGB, CMYK or a colour space's components).
   std::vector<std::vector<float>> colors;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/mupdf/pixels.h"
@@ -309,11 +310,96 @@ int ps_begin_tile(fz_context*, fz_device* dev, fz_rect, fz_rect, float, float, f
   return 1;  // the cell is not run
 }
 
-// The part `area` (shown-page points) of the page scaled by `zoom`, drawn.
-PagePicture render_area(const Page& page, double zoom, fz_rect area) {
+// How a picture is drawn: its colours, whether text shows and whether a
+// MuPDF failure partway keeps what was drawn before it.
+struct DrawStyle {
+  bool gray = false;
+  bool text = true;
+  bool keep_partial = false;
+  bool link_borders = false;
+};
+
+// Strokes the border of every shown link annotation without an appearance
+// of its own, as PDFBox draws one: the rectangle inset by half the border
+// width (its /BS width, else the third number of /Border, else 1), in the
+// colour /C names (black when there is none, nothing for an empty one); an
+// underline style draws the bottom edge alone.
+void stroke_link_borders(fz_context* ctx, fz_device* dev, fz_page* page) {
+  struct Border {
+    fz_rect rect;
+    float width;
+    fz_colorspace* cs;
+    float color[4];
+    bool underline;
+  };
+  std::vector<Border> borders;
+  fz_matrix page_ctm = fz_identity;
+  mupdf_guard(ctx, [&] {
+    pdf_page* pp = pdf_page_from_fz_page(ctx, page);
+    if (!pp) return;
+    pdf_page_transform(ctx, pp, nullptr, &page_ctm);
+    pdf_obj* annots = pdf_dict_get(ctx, pp->obj, PDF_NAME(Annots));
+    for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i) {
+      pdf_obj* a = pdf_array_get(ctx, annots, i);
+      if (!pdf_name_eq(ctx, pdf_dict_get(ctx, a, PDF_NAME(Subtype)), PDF_NAME(Link))) continue;
+      if (pdf_dict_getp(ctx, a, "AP/N")) continue;
+      if (pdf_dict_get_int(ctx, a, PDF_NAME(F)) & (2 | 32)) continue;  // hidden, or not viewed
+      pdf_obj* rect = pdf_dict_get(ctx, a, PDF_NAME(Rect));
+      if (pdf_array_len(ctx, rect) < 4) continue;
+      Border b{pdf_to_rect(ctx, rect), 1, fz_device_gray(ctx), {0, 0, 0, 0}, false};
+      pdf_obj* bs = pdf_dict_get(ctx, a, PDF_NAME(BS));
+      pdf_obj* border = pdf_dict_get(ctx, a, PDF_NAME(Border));
+      if (pdf_is_dict(ctx, bs)) {
+        pdf_obj* w = pdf_dict_get(ctx, bs, PDF_NAME(W));
+        if (w) b.width = pdf_to_real(ctx, w);
+        b.underline = pdf_name_eq(ctx, pdf_dict_get(ctx, bs, PDF_NAME(S)), PDF_NAME(U));
+      } else if (pdf_array_len(ctx, border) >= 3) {
+        b.width = pdf_to_real(ctx, pdf_array_get(ctx, border, 2));
+      }
+      if (!(b.width >= 1e-6f)) continue;
+      pdf_obj* c = pdf_dict_get(ctx, a, PDF_NAME(C));
+      if (pdf_is_array(ctx, c)) {
+        const int k = pdf_array_len(ctx, c);
+        if (k == 3) b.cs = fz_device_rgb(ctx);
+        else if (k == 4) b.cs = fz_device_cmyk(ctx);
+        else if (k != 1) continue;
+        for (int j = 0; j < k; ++j) b.color[j] = pdf_to_real(ctx, pdf_array_get(ctx, c, j));
+      }
+      borders.push_back(b);
+    }
+  });
+  for (const Border& b : borders) {
+    struct Owned {
+      fz_context* ctx;
+      fz_path* path = nullptr;
+      fz_stroke_state* stroke = nullptr;
+      ~Owned() {
+        fz_drop_stroke_state(ctx, stroke);
+        fz_drop_path(ctx, path);
+      }
+    } o{ctx};
+    const float h = b.width / 2;
+    const float x0 = b.rect.x0 + h, y0 = b.rect.y0 + h, x1 = b.rect.x1 - h, y1 = b.rect.y1 - h;
+    mupdf_guard(ctx, [&] {
+      o.path = fz_new_path(ctx);
+      fz_moveto(ctx, o.path, x0, y0);
+      fz_lineto(ctx, o.path, x1, y0);
+      if (!b.underline) {
+        fz_lineto(ctx, o.path, x1, y1);
+        fz_lineto(ctx, o.path, x0, y1);
+        fz_closepath(ctx, o.path);
+      }
+      o.stroke = fz_new_stroke_state(ctx);
+      o.stroke->linewidth = b.width;
+      fz_stroke_path(ctx, dev, o.path, o.stroke, page_ctm, b.cs, b.color, 1, fz_default_color_params);
+    });
+  }
+}
+
+// The pixels `ir` of the page scaled by `zoom`, drawn.
+PagePicture render_area(const Page& page, double zoom, fz_irect ir, DrawStyle style = {}) {
   fz_context* ctx = mupdf_context();
   const fz_matrix m = fz_scale(static_cast<float>(zoom), static_cast<float>(zoom));
-  const fz_irect ir = area_pixels(zoom, area);
   const double width = static_cast<double>(ir.x1) - ir.x0, height = static_cast<double>(ir.y1) - ir.y0;
   check_pixel_budget(width, height, "rendered page");
   auto reservation = std::make_unique<PixelReservation>(static_cast<int64_t>(width * height));
@@ -322,7 +408,7 @@ PagePicture render_area(const Page& page, double zoom, fz_rect area) {
   {
     fz_pixmap* px = nullptr;
     mupdf_guard(ctx, [&] {
-      px = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), ir, nullptr, 0);
+      px = fz_new_pixmap_with_bbox(ctx, style.gray ? fz_device_gray(ctx) : fz_device_rgb(ctx), ir, nullptr, 0);
     });
     pix = PixmapHandle(px);
   }
@@ -338,12 +424,18 @@ PagePicture render_area(const Page& page, double zoom, fz_rect area) {
     fz_device* c = nullptr;
     mupdf_guard(ctx, [&] { c = new_paint_counter(ctx, d, page.rect(), zoom); });
     DeviceHandle counter(c);
+    if (!style.text) {
+      // Text shown through any operator draws nothing; text clips stay, so
+      // the clip stack keeps its balance.
+      c->fill_text = nullptr;
+      c->stroke_text = nullptr;
+      c->ignore_text = nullptr;
+    }
     std::exception_ptr failed;
     try {
-      mupdf_guard(ctx, [&] {
-        fz_run_page(ctx, p, c, fz_identity, nullptr);
-        fz_close_device(ctx, c);
-      });
+      mupdf_guard(ctx, [&] { fz_run_page(ctx, p, c, fz_identity, nullptr); });
+      if (style.link_borders) stroke_link_borders(ctx, c, p);
+      mupdf_guard(ctx, [&] { fz_close_device(ctx, c); });
     } catch (const MuPDFError&) {
       failed = std::current_exception();
     }
@@ -351,7 +443,7 @@ PagePicture render_area(const Page& page, double zoom, fz_rect area) {
       throw PdfLimitError("page " + std::to_string(page.index() + 1) + " paints more than " +
                           std::to_string(counter_of(c)->limit) + " pixels");
     }
-    if (failed) std::rethrow_exception(failed);
+    if (failed && !style.keep_partial) std::rethrow_exception(failed);
   };
   take_content_given_up();
   draw();
@@ -395,7 +487,17 @@ std::string PagePicture::png() const {
 
 PagePicture render_page_picture(const Page& page, double zoom) {
   if (!(zoom * 72 >= 1)) throw ValueError("a page is rendered at 1 dpi or more");
-  return render_area(page, zoom, page.rect());
+  return render_area(page, zoom, area_pixels(zoom, page.rect()));
+}
+
+PagePicture render_page_gray(const Page& page, double zoom, bool with_text) {
+  if (!(zoom * 72 >= 1)) throw ValueError("a page is rendered at 1 dpi or more");
+  const fz_rect r = page.rect();
+  const int x0 = static_cast<int>(std::floor(r.x0 * zoom)), y0 = static_cast<int>(std::floor(r.y0 * zoom));
+  const fz_irect ir{x0, y0, x0 + static_cast<int>(std::max(1.0, std::floor((r.x1 - r.x0) * zoom))),
+                    y0 + static_cast<int>(std::max(1.0, std::floor((r.y1 - r.y0) * zoom)))};
+  return render_area(page, zoom, ir,
+                     {.gray = true, .text = with_text, .keep_partial = true, .link_borders = true});
 }
 
 std::pair<int, int> page_picture_size(const Page& page, double zoom) {
@@ -446,7 +548,7 @@ std::string render_page_clip_png(const Page& page, const fz_rect& clip) {
   if (fz_is_empty_rect(area) || ir.x1 <= ir.x0 || ir.y1 <= ir.y0) {
     throw ValueError("the clip rectangle lies outside page " + std::to_string(page.index() + 1));
   }
-  return render_area(page, 1.0, area).png();
+  return render_area(page, 1.0, ir).png();
 }
 
 }  // namespace vorn_tessary::loader::pdf

@@ -36,6 +36,14 @@ class PagePicture {
 // render_page_png before encoding: the same picture, limits and errors.
 PagePicture render_page_picture(const Page& page, double zoom);
 
+// The page drawn in grey at `zoom` as PDFBox draws it: its text left out
+// unless `with_text`, the borders of its link annotations drawn where they
+// have no appearance of their own, its size the page's times `zoom`
+// rounded down (as Java's renderers size a picture); within the same
+// budget and paint bound, with the same errors, except that a page MuPDF
+// fails on partway keeps what was drawn before.
+PagePicture render_page_gray(const Page& page, double zoom, bool with_text);
+
 // The width and height render_page_picture gives the page at `zoom`.
 std::pair<int, int> page_picture_size(const Page& page, double zoom);
 

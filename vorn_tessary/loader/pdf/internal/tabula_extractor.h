@@ -36,7 +36,9 @@ Json extract_page_tables(const CapturedPage& page, int page_number,
 
 // The metrics of the page's fonts (those of its forms too) and its
 // pictures at 144 dpi with and without text, read through MuPDF on the
-// calling thread. Raises MuPDFError when the page cannot be read.
+// calling thread, within the pixel budget and paint bound every page
+// render keeps. Raises MuPDFError when the page cannot be read,
+// ImageTooLargeError or PdfLimitError as a render of the page would.
 PageExtras read_page_extras(const Document& doc, int index);
 
 }  // namespace vorn_tessary::loader::pdf::tabula

@@ -1,6 +1,9 @@
 // Lattice tables: the cells that ruling lines enclose, grouped into the
 // areas their outlines bound, each read row by row beside spanning cells.
 #include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -111,32 +114,100 @@ std::string cell_text(std::vector<TextChunk> chunks) {
 }
 
 // Outlines of the union of the cells, each as its bounding box.
+// Java's hash codes of points and rectangles, and the order its hash
+// tables iterate in: by bucket of the table's size, then by insertion
+// within a bucket. tabula meets the outlines of its cells in that order.
+uint64_t double_bits(double d) {
+  uint64_t b;
+  std::memcpy(&b, &d, sizeof b);
+  return std::isnan(d) ? 0x7ff8000000000000ULL : b;
+}
+int32_t fold(uint64_t bits) { return static_cast<int32_t>(static_cast<uint32_t>(bits) ^ static_cast<uint32_t>(bits >> 32)); }
+int32_t java_hash(const Point& p) { return fold(double_bits(p.x) ^ (double_bits(p.y) * 31)); }
+int32_t java_hash(const Rect& r) {
+  return fold(double_bits(r.x) + double_bits(r.y) * 37 + double_bits(r.w) * 43 + double_bits(r.h) * 47);
+}
+uint32_t bucket(int32_t hash, uint32_t capacity) {
+  const uint32_t h = static_cast<uint32_t>(hash);
+  return (h ^ (h >> 16)) & (capacity - 1);
+}
+// The table size of a hash table that held up to `most` entries at once.
+uint32_t grown_capacity(size_t most) {
+  uint32_t capacity = 16;
+  while (most > capacity / 4 * 3) capacity *= 2;
+  return capacity;
+}
+// Entries (hash, insertion stamp) in the table's iteration order.
+template <class T>
+void java_table_order(std::vector<T>& entries, uint32_t capacity,
+                      const std::function<std::pair<int32_t, uint64_t>(const T&)>& key) {
+  std::stable_sort(entries.begin(), entries.end(), [&](const T& a, const T& b) {
+    const auto [ha, sa] = key(a);
+    const auto [hb, sb] = key(b);
+    const uint32_t ba = bucket(ha, capacity), bb = bucket(hb, capacity);
+    return ba != bb ? ba < bb : sa < sb;
+  });
+}
+
 std::vector<Rect> spreadsheets_from_cells(const std::vector<Rect>& cells) {
-  std::set<Point, ExactYFirst> points;
-  std::set<Rect, bool (*)(const Rect&, const Rect&)> unique(
-      [](const Rect& a, const Rect& b) {
-        return std::tie(a.x, a.y, a.w, a.h) < std::tie(b.x, b.y, b.w, b.h);
-      });
-  for (const Rect& c : cells) unique.insert(c);
-  for (const Rect& c : unique) {
+  // The distinct cells as a Java hash set sized for them holds them, then
+  // sorted in tabula's reading order.
+  std::vector<std::pair<Rect, uint64_t>> unique;
+  {
+    std::set<Rect, bool (*)(const Rect&, const Rect&)> seen([](const Rect& a, const Rect& b) {
+      return std::tie(a.x, a.y, a.w, a.h) < std::tie(b.x, b.y, b.w, b.h);
+    });
+    for (const Rect& c : cells)
+      if (seen.insert(c).second) unique.push_back({c, unique.size()});
+  }
+  uint32_t set_capacity = 1;
+  while (set_capacity < std::max<size_t>(static_cast<size_t>(static_cast<float>(cells.size()) / 0.75f) + 1, 16))
+    set_capacity *= 2;
+  java_table_order<std::pair<Rect, uint64_t>>(unique, set_capacity, [](const std::pair<Rect, uint64_t>& e) {
+    return std::make_pair(java_hash(e.first), e.second);
+  });
+  std::vector<Rect> ordered;
+  for (const auto& [c, stamp] : unique) ordered.push_back(c);
+  quick_sort(ordered, [](const Rect& a, const Rect& b) { return ill_defined_compare(a, 0, b, 0); });
+  // Corners that only one cell has, each stamped with its last insertion.
+  std::map<Point, uint64_t, ExactYFirst> points;
+  size_t most = 0;
+  uint64_t stamp = 0;
+  for (const Rect& c : ordered) {
     for (const Point& p : {Point{c.left(), c.top()}, Point{c.right(), c.top()},
                            Point{c.right(), c.bottom()}, Point{c.left(), c.bottom()}}) {
       auto it = points.find(p);
       if (it != points.end()) points.erase(it);
-      else points.insert(p);
+      else points.emplace(p, stamp++);
+      most = std::max(most, points.size());
     }
   }
-  std::vector<Point> by_y(points.begin(), points.end()), by_x = by_y;
+  std::vector<std::pair<Point, uint64_t>> in_set(points.begin(), points.end());
+  java_table_order<std::pair<Point, uint64_t>>(in_set, grown_capacity(most), [](const std::pair<Point, uint64_t>& e) {
+    return std::make_pair(java_hash(e.first), e.second);
+  });
+  std::vector<Point> by_y, by_x;
+  for (const auto& [p, st] : in_set) by_y.push_back(p);
+  by_x = by_y;
   std::stable_sort(by_y.begin(), by_y.end(), y_first_less);
   std::stable_sort(by_x.begin(), by_x.end(), x_first_less);
-  std::map<Point, Point, ExactYFirst> edges_h, edges_v;
-  const size_t n = points.size();
+  // Each point's neighbour along its row and along its column; the row
+  // neighbours keep the order of their first insertion.
+  std::map<Point, std::pair<Point, uint64_t>, ExactYFirst> edges_h;
+  std::map<Point, Point, ExactYFirst> edges_v;
+  const size_t n = in_set.size();
+  stamp = 0;
+  auto put_h = [&](const Point& a, const Point& b) {
+    auto it = edges_h.find(a);
+    if (it != edges_h.end()) it->second.first = b;
+    else edges_h.emplace(a, std::make_pair(b, stamp++));
+  };
   for (size_t i = 0; i < n;) {
     const float y = by_y[i].y;
     while (i < n && feq(by_y[i].y, y)) {
       if (i + 1 >= n) return {};  // an outline tabula could not close
-      edges_h[by_y[i]] = by_y[i + 1];
-      edges_h[by_y[i + 1]] = by_y[i];
+      put_h(by_y[i], by_y[i + 1]);
+      put_h(by_y[i + 1], by_y[i]);
       i += 2;
     }
   }
@@ -149,23 +220,43 @@ std::vector<Rect> spreadsheets_from_cells(const std::vector<Rect>& cells) {
       i += 2;
     }
   }
+  // The row map's keys in its iteration order: each outline starts at the
+  // first key left.
+  std::vector<std::pair<Point, uint64_t>> h_order;
+  for (const auto& [p, v] : edges_h) h_order.push_back({p, v.second});
+  java_table_order<std::pair<Point, uint64_t>>(h_order, grown_capacity(h_order.size()),
+                                               [](const std::pair<Point, uint64_t>& e) {
+                                                 return std::make_pair(java_hash(e.first), e.second);
+                                               });
+  size_t cursor = 0;
   std::vector<Rect> out;
   while (!edges_h.empty()) {
     std::vector<std::pair<Point, bool>> polygon;  // point, reached horizontally
-    const Point first = edges_h.begin()->first;
+    while (!edges_h.count(h_order[cursor].first)) ++cursor;
+    const Point first = h_order[cursor].first;
     polygon.push_back({first, true});
     edges_h.erase(first);
     bool broken = false;
     while (true) {
       const auto [point, horizontal] = polygon.back();
-      auto& edges = horizontal ? edges_v : edges_h;
-      auto it = edges.find(point);
-      if (it == edges.end()) {
-        broken = true;
-        break;
+      Point next{0, 0};
+      if (horizontal) {
+        auto it = edges_v.find(point);
+        if (it == edges_v.end()) {
+          broken = true;
+          break;
+        }
+        next = it->second;
+        edges_v.erase(it);
+      } else {
+        auto it = edges_h.find(point);
+        if (it == edges_h.end()) {
+          broken = true;
+          break;
+        }
+        next = it->second.first;
+        edges_h.erase(it);
       }
-      const Point next = it->second;
-      edges.erase(it);
       polygon.push_back({next, !horizontal});
       if (next == polygon[0].first) {
         polygon.pop_back();

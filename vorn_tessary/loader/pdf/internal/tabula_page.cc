@@ -130,97 +130,120 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
   page.text = std::move(text);
 
   // Rulings: every straight segment of a path without curves, top-down,
-  // inside the page.
+  // inside the clipping area.
   auto point_less = [](float ax, float ay, float bx, float by) {
     const float ax2 = round2(ax), ay2 = round2(ay), bx2 = round2(bx), by2 = round2(by);
     if (ay2 != by2) return ay2 < by2 ? -1 : 1;
     if (ax2 != bx2) return ax2 < bx2 ? -1 : 1;
     return 0;
   };
-  // tabula builds every path in one reused buffer and reads one segment
-  // past a path's end, which holds whatever an earlier, longer path left
-  // there: a line to a stale point, or a closing line, becomes a ruling
-  // too. The buffer is kept here as it fills.
-  std::vector<char> buffer_types;   // 0 move, 1 line, 3 curve, 4 close
-  std::vector<float> buffer_coords;  // page points, y down
+  // tabula builds every path, painted or not, in one reused buffer and
+  // reads one segment past a painted path's end, which holds whatever an
+  // earlier, longer path left there: a line to a stale point, or a closing
+  // line, becomes a ruling too. The buffer is kept here as Java's path
+  // keeps it: a move right after a move replaces it, a close right after a
+  // close is dropped, points stay in PDF space until read.
+  enum : char { kMove = 0, kLine = 1, kCubic = 3, kClose = 4 };
+  std::vector<char> types;
+  std::vector<float> coords;
+  size_t n_types = 0, n_coords = 0;
+  auto build = [&](const std::string& ops, const std::vector<std::vector<PathPoint>>& points) {
+    n_types = n_coords = 0;
+    PathPoint current, moved;
+    auto put = [&](char type, std::initializer_list<PathPoint> pts) {
+      if (types.size() <= n_types) types.resize(n_types + 1, kMove);
+      types[n_types++] = type;
+      for (const PathPoint& p : pts) {
+        if (coords.size() < n_coords + 2) coords.resize(n_coords + 2, 0);
+        coords[n_coords++] = static_cast<float>(p.x);
+        coords[n_coords++] = static_cast<float>(p.y);
+      }
+    };
+    for (size_t i = 0; i < ops.size() && i < points.size(); ++i) {
+      const std::vector<PathPoint>& pts = points[i];
+      const char op = ops[i];
+      if (op == 'm' && !pts.empty()) {
+        if (n_types > 0 && types[n_types - 1] == kMove) {
+          coords[n_coords - 2] = static_cast<float>(pts.back().x);
+          coords[n_coords - 1] = static_cast<float>(pts.back().y);
+        } else {
+          put(kMove, {pts.back()});
+        }
+        current = moved = pts.back();
+      } else if (op == 'l' && !pts.empty()) {
+        put(n_types == 0 ? kMove : kLine, {pts.back()});
+        current = pts.back();
+        if (n_types == 1) moved = current;
+      } else if (n_types > 0 && (op == 'c' || op == 'v' || op == 'y')) {
+        if (op == 'c' && pts.size() >= 3) put(kCubic, {pts[0], pts[1], pts[2]});
+        else if (op == 'v' && pts.size() >= 2) put(kCubic, {current, pts[0], pts[1]});
+        else if (op == 'y' && pts.size() >= 2) put(kCubic, {pts[0], pts[1], pts[1]});
+        else continue;
+        current = {coords[n_coords - 2], coords[n_coords - 1]};
+      } else if (op == 'h' && n_types > 0) {
+        if (types[n_types - 1] != kClose) put(kClose, {});
+        current = moved;
+      }
+    }
+  };
   struct Pt {
     bool set = false;
     float x = 0, y = 0;
   };
-  for (const PaintedPath& path : capture.paths) {
-    size_t types = 0, coords = 0;
-    auto put = [&](char type, std::initializer_list<Pt> pts) {
-      if (buffer_types.size() <= types) buffer_types.resize(types + 1, 0);
-      buffer_types[types++] = type;
-      for (const Pt& p : pts) {
-        if (buffer_coords.size() < coords + 2) buffer_coords.resize(coords + 2, 0);
-        buffer_coords[coords++] = p.x;
-        buffer_coords[coords++] = p.y;
-      }
+  auto read = [&](size_t at) {
+    const double x = at < coords.size() ? coords[at] : 0.0f, y = at + 1 < coords.size() ? coords[at + 1] : 0.0f;
+    return Pt{true, static_cast<float>(x), static_cast<float>(height - y)};
+  };
+  size_t next_unpainted = 0;
+  for (size_t k = 0; k < capture.paths.size(); ++k) {
+    for (; next_unpainted < capture.unpainted.size() && capture.unpainted[next_unpainted].before <= k;
+         ++next_unpainted)
+      build(capture.unpainted[next_unpainted].ops, capture.unpainted[next_unpainted].points);
+    const PaintedPath& path = capture.paths[k];
+    build(path.ops, path.points);
+    if (n_types == 0 || types[0] != kMove) continue;
+    bool straight = true;
+    for (size_t t = 1; t < n_types; ++t) straight = straight && types[t] != kCubic;
+    if (!straight) continue;
+    // The clipping area's bounds on the page (the page itself clips too);
+    // none at all where they do not overlap. PDFBox sums a rectangle's
+    // corners in single precision, which keeps a rule drawn along its edge
+    // inside: the test here allows a few units in the last place.
+    const double cx0 = std::max(path.clip.x0, 0.0), cx1 = std::min(path.clip.x1, width);
+    const double cy0 = std::max(height - path.clip.y1, 0.0), cy1 = std::min(height - path.clip.y0, height);
+    constexpr double kEdge = 1e-4;
+    auto bounds = [&](double widen) {
+      if (cx1 < cx0 || cy1 < cy0) return Rect();
+      return Rect::tlwh(cy0 - widen, cx0 - widen, cx1 - cx0 + 2 * widen, cy1 - cy0 + 2 * widen);
     };
-    Pt current;
-    for (size_t i = 0; i < path.ops.size(); ++i) {
-      std::vector<Pt> pts;
-      for (const PathPoint& q : path.points[i]) pts.push_back({true, static_cast<float>(q.x), static_cast<float>(height - q.y)});
-      const char op = path.ops[i];
-      if ((op == 'm' || op == 'l') && !pts.empty()) {
-        put(op == 'm' ? 0 : 1, {pts.back()});
-        current = pts.back();
-      } else if (op == 'c' && pts.size() >= 3) {
-        put(3, {pts[0], pts[1], pts[2]});
-        current = pts[2];
-      } else if (op == 'v' && pts.size() >= 2) {
-        put(3, {current, pts[0], pts[1]});
-        current = pts[1];
-      } else if (op == 'y' && pts.size() >= 2) {
-        put(3, {pts[0], pts[1], pts[1]});
-        current = pts[1];
-      } else if (op == 'h') {
-        put(4, {});
-      }
-    }
-    if (path.ops.empty() || path.ops[0] != 'm') continue;
-    if (path.ops.find_first_not_of("mlh") != std::string::npos) continue;
-    auto at = [&](size_t i) {
-      Pt p;
-      if (path.points[i].empty()) return p;
-      const PathPoint& q = path.points[i].back();
-      p = {true, static_cast<float>(q.x), static_cast<float>(height - q.y)};
-      return p;
-    };
-    Pt start = at(0);
-    if (start.set) start = {true, round2(start.x), round2(start.y)};
-    Pt last_move = start, end;
+    const Rect clip = bounds(0), reach = bounds(kEdge);
     auto add = [&](Pt a, Pt b) {
       if (!a.set || !b.set) return;
       if (point_less(a.x, a.y, b.x, b.y) != -1) std::swap(a, b);
       const Ruling line{a.x, a.y, b.x, b.y};
-      // Kept where it crosses the page, cropped to it.
-      if (!page.box.intersects_line(a.x, a.y, b.x, b.y)) return;
-      const Ruling r = crop(line, page.box);
+      // Kept where it crosses the clipping area, cropped to it.
+      if (!reach.intersects_line(a.x, a.y, b.x, b.y)) return;
+      const Ruling r = crop(line, clip);
       if (r.length() > 0.01) page.rulings.push_back(r);
     };
-    for (size_t i = 1; i < path.ops.size(); ++i) {
-      const char op = path.ops[i];
-      if (op == 'l') {
-        end = at(i);
+    Pt start = read(0);
+    start = {true, round2(start.x), round2(start.y)};
+    Pt last_move = start, end;
+    size_t at = 2;
+    // Up to and including the segment past the end.
+    for (size_t t = 1; t <= n_types; ++t) {
+      const char type = t < types.size() ? types[t] : static_cast<char>(kMove);
+      if (type == kLine) {
+        end = read(at);
         add(start, end);
-      } else if (op == 'm') {
-        last_move = at(i);
+      } else if (type == kMove) {
+        last_move = read(at);
         end = last_move;
-      } else if (op == 'h') {
+      } else if (type == kClose) {
         add(end, last_move);
       }
+      at += type == kCubic ? 6 : type == kClose ? 0 : 2;
       start = end;
-    }
-    // The segment read past the end.
-    const char stale = types < buffer_types.size() ? buffer_types[types] : 0;
-    if (stale == 1) {
-      Pt p{true, coords + 1 < buffer_coords.size() ? buffer_coords[coords] : 0.0f,
-           coords + 1 < buffer_coords.size() ? buffer_coords[coords + 1] : 0.0f};
-      add(start, p);
-    } else if (stale == 4) {
-      add(end, last_move);
     }
   }
   return page;

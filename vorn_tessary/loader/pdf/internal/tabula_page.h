@@ -84,7 +84,8 @@ class Page {
 
 // The page of a capture: its characters as tabula's text elements (boxes
 // as PDFBox measures them, `extras` giving the font metrics) and the
-// straight segments of its painted paths as rulings.
+// straight segments of its painted paths, cropped to their clipping
+// areas, as rulings.
 Page make_page(const CapturedPage& capture, const FontTable& fonts);
 
 // Characters joined into words and runs of words, as tabula merges them.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "vorn_tessary/loader/pdf/internal/tabula_extractor.h"
+#include "vorn_tessary/mupdf/page_render.h"
 #include "vorn_tessary/mupdf/pdfminer_font.h"
 
 namespace vorn_tessary::loader::pdf::tabula {
@@ -157,52 +158,17 @@ void walk_resources(fz_context* ctx, pdf_obj* resources, FontTable& out, std::se
   }
 }
 
-// The most pixels a page picture may hold here.
-constexpr int64_t kMaxPixels = 40'000'000;
-
+// The page drawn as PDFBox draws it for the detection, grey at 144 dpi.
 Raster draw(const pdf::Page& page, bool with_text) {
-  fz_context* ctx = mupdf_context();
+  const PagePicture picture = render_page_gray(page, 2.0, with_text);
   Raster out;
-  const fz_matrix ctm = fz_scale(2, 2);
-  fz_rect bounds{};
-  mupdf_guard(ctx, [&] { bounds = fz_bound_page(ctx, page.get()); });
-  // PDFBox's picture: the page size times the scale, rounded down.
-  const int w = static_cast<int>(std::max(1.0, std::floor((bounds.x1 - bounds.x0) * 2.0)));
-  const int h = static_cast<int>(std::max(1.0, std::floor((bounds.y1 - bounds.y0) * 2.0)));
-  if (static_cast<int64_t>(w) * h > kMaxPixels) return out;
-  fz_pixmap* px = nullptr;
-  mupdf_guard(ctx, [&] {
-    const fz_irect ir{static_cast<int>(std::floor(bounds.x0 * 2)), static_cast<int>(std::floor(bounds.y0 * 2)),
-                      static_cast<int>(std::floor(bounds.x0 * 2)) + w, static_cast<int>(std::floor(bounds.y0 * 2)) + h};
-    px = fz_new_pixmap_with_bbox(ctx, fz_device_gray(ctx), ir, nullptr, 0);
-    fz_clear_pixmap_with_value(ctx, px, 0xFF);
-  });
-  PixmapHandle pix(px);
-  fz_device* d = nullptr;
-  mupdf_guard(ctx, [&] { d = fz_new_draw_device(ctx, fz_identity, px); });
-  DeviceHandle dev(d);
-  if (!with_text) {
-    // Text shown through any operator draws nothing; text clips stay, so
-    // the clip stack keeps its balance.
-    d->fill_text = nullptr;
-    d->stroke_text = nullptr;
-    d->ignore_text = nullptr;
-  }
-  try {
-    mupdf_guard(ctx, [&] {
-      fz_run_page(ctx, page.get(), d, ctm, nullptr);
-      fz_close_device(ctx, d);
-    });
-  } catch (const MuPDFError&) {
-    // What was drawn before MuPDF stopped is what the detection sees.
-  }
-  out.width = w;
-  out.height = h;
-  out.pixels.resize(static_cast<size_t>(w) * h);
-  for (int y = 0; y < h; ++y) {
-    const unsigned char* row = px->samples + static_cast<size_t>(y) * px->stride;
-    std::copy(row, row + w, out.pixels.begin() + static_cast<size_t>(y) * w);
-  }
+  out.width = picture.width();
+  out.height = picture.height();
+  const std::string_view samples = picture.samples();
+  const size_t stride = out.height ? samples.size() / static_cast<size_t>(out.height) : 0;
+  out.pixels.resize(static_cast<size_t>(out.width) * out.height);
+  for (int y = 0; y < out.height; ++y)
+    std::copy_n(samples.data() + y * stride, out.width, out.pixels.begin() + static_cast<size_t>(y) * out.width);
   return out;
 }
 
