@@ -282,6 +282,77 @@ def corrupted():
         f.write(data)
 
 
+def raw_pdf(name, objects):
+    """Writes a PDF of the given objects (bytes, numbered from 1; object 1
+    the catalog) with its cross-reference table."""
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for n, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % n + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for o in offsets:
+        out += b"%010d 00000 n \n" % o
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    with open(path(name), "wb") as f:
+        f.write(out)
+
+
+def stream(data, extra=b""):
+    return b"<< /Length %d %s>>\nstream\n" % (len(data), extra) + data + b"\nendstream"
+
+
+def glyph_metrics():
+    """An unruled table whose header is set in one Type 3 font and whose body
+    in another, neither with a font descriptor: the header's has an all-zero
+    font box (its glyphs' d1 boxes give the height), the body's names its
+    font box and a font matrix that scales by 1/100 and moves glyphs up. A last row holds accents drawn apart
+    from their letters in Helvetica: a circumflex after the G it stands
+    over, and one before the e under it."""
+    letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+    names = [c if c.isalpha() else ["zero", "one", "two", "three", "four", "five", "six",
+                                     "seven", "eight", "nine"][int(c)] for c in letters]
+    def type3(matrix, bbox, advance):
+        procs = b" ".join(b"/%s %d 0 R" % (n.encode(), 8 + i) for i, n in enumerate(names))
+        diffs = b"65 " + b" ".join(b"/" + n.encode() for n in names[:26]) + b" 48 " + \
+            b" ".join(b"/" + n.encode() for n in names[26:])
+        widths = b" ".join(b"%d" % advance for _ in range(256))
+        return (b"<< /Type /Font /Subtype /Type3 /FontMatrix [%s] /FontBBox [%s] "
+                b"/CharProcs << %s >> /Encoding << /Type /Encoding /Differences [%s] >> "
+                b"/FirstChar 0 /LastChar 255 /Widths [%s] >>" % (matrix, bbox, procs, diffs, widths))
+    # One set of glyph procedures serves both fonts: a box that reaches
+    # below the baseline around a bar painted as a one-pixel image mask, as
+    # bitmap fonts paint their glyphs (a painted path would count as a rule).
+    proc = stream(b"600 0 0 -200 550 900 d1 q 400 0 0 700 50 0 cm "
+                  b"BI /W 1 /H 1 /IM true /BPC 1 /D [1 0] ID \x80 EI Q")
+    rows = [["CODE", "NAME", "COUNT"], ["A1", "ALPHA", "12"], ["B2", "BETA", "345"],
+            ["C3", "GAMMA", "6789"], ["D4", "DELTA", "0"]]
+    xs = [80, 200, 340]
+    content = b"BT\n"
+    for r, row in enumerate(rows):
+        font, size = (b"/T2", 12) if r == 0 else (b"/T1", 9)
+        y = 700 - r * 16
+        for x, text in zip(xs, row):
+            content += b"%s %d Tf 1 0 0 1 %d %d Tm (%s) Tj\n" % (font, size, x, y, text.encode())
+    y = 700 - len(rows) * 16
+    # "G" then a circumflex moved back over it; a circumflex then "e" over it.
+    content += b"/H 9 Tf 1 0 0 1 80 %d Tm (G) Tj 1 0 0 1 82 %d Tm (\\210) Tj\n" % (y, y)
+    content += b"1 0 0 1 200 %d Tm (\\210) Tj 1 0 0 1 200 %d Tm (e) Tj\n" % (y, y)
+    content += b"1 0 0 1 340 %d Tm (ok) Tj\nET" % y
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+        b"/Resources << /Font << /T1 5 0 R /T2 6 0 R /H 7 0 R >> >> >>",
+        stream(content),
+        type3(b"0.01 0 0 0.01 0 0.05", b"0 -10 60 70", 60),
+        type3(b"0.001 0 0 0.001 0 0", b"0 0 0 0", 600),
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+    ] + [proc] * len(names)
+    raw_pdf("glyph_metrics.pdf", objects)
+
+
 def bench(folder, pages=50):
     """A table-heavy document: per page two ruled tables (one with a merged
     header cell) and one borderless block, 12 to 20 rows each."""
@@ -318,4 +389,5 @@ if __name__ == "__main__":
         thin_rules()
         tiny_rects()
         edge_cases()
+        glyph_metrics()
         corrupted()

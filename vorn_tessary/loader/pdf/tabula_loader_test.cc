@@ -4,6 +4,7 @@
 
 #include "vorn_tessary/loader/pdf/internal/table_test_util.h"
 #include "vorn_tessary/loader/pdf/internal/tabula_extractor.h"
+#include "vorn_tessary/loader/pdf/internal/tabula_page.h"
 #include "vorn_tessary/mupdf/char_capture.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -34,6 +35,38 @@ TEST(TabulaLoader, TablesMatchTheOracle) {
     EXPECT_EQ(summary(model::Element::to_list_dict(TabulaLoader().load(table_fixture(name), nullptr, Json::object()))),
               golden["tabula_loader"]);
   }
+}
+
+// Glyph boxes as PDFBox measures them: each Type 3 font by its own box and
+// font matrix (translation included), an all-zero box read from the glyphs'
+// d1 boxes; a spacing accent drawn over its letter, before or after it,
+// joins the letter's text and leaves no element of its own.
+TEST(TabulaLoader, GlyphBoxesAndAccentsFollowPDFBox) {
+  const std::string pdf = table_fixture("glyph_metrics.pdf");
+  CharCapture capture(Document::open_pdf(pdf));
+  const tabula::PageExtras extras = tabula::read_page_extras(Document::open_pdf(pdf), 0);
+  const tabula::Page page = tabula::make_page(capture.capture_page(0), extras.fonts);
+  struct Want {
+    const char* text;
+    float left, top, height, width_of_space;
+  };
+  // As tabula-java reads them.
+  const Want wants[] = {{"C", 80, 135.4f, 6.6f, 7.2f},      {"A", 80, 153.95f, 4.05f, 5.4f},
+                        {"G\u0302", 80, 217.84f, 4.16f, 2.502f}, {"e\u0302", 200, 217.84f, 4.16f, 2.502f},
+                        {"o", 340, 217.84f, 4.16f, 2.502f}};
+  for (const Want& want : wants) {
+    SCOPED_TRACE(want.text);
+    const tabula::TextElement* found = nullptr;  // the first in reading order
+    for (const tabula::TextElement* e : page.texts)
+      if (!found && e->text == want.text && e->x == want.left) found = e;
+    ASSERT_NE(found, nullptr);
+    EXPECT_NEAR(found->y, want.top, 0.006);
+    EXPECT_NEAR(found->h, want.height, 0.006);
+    EXPECT_NEAR(found->width_of_space, want.width_of_space, 0.001);
+  }
+  int accents = 0;
+  for (const tabula::TextElement* e : page.texts) accents += e->text == "\u02C6";
+  EXPECT_EQ(accents, 0);
 }
 
 // An empty cell record keeps its column in every table: dropping it from a

@@ -1,6 +1,8 @@
 // What tabula reads of a page beyond the capture: the metrics PDFBox
 // measures glyph heights and spaces with, and the page's pictures at
 // 144 dpi (the detection's edges), read through MuPDF.
+#include <array>
+#include <cstring>
 #include <set>
 #include <string_view>
 
@@ -51,6 +53,62 @@ std::optional<double> box_height(fz_context* ctx, pdf_obj* box) {
 
 std::string name_of(fz_context* ctx, pdf_obj* o) { return obj::name(ctx, o).value_or(""); }
 
+// The glyph box a Type 3 glyph's procedure declares with d1 as its first
+// operator (llx lly urx ury); none when it starts otherwise.
+std::optional<std::array<double, 4>> glyph_box(std::string_view proc) {
+  std::vector<double> args;
+  size_t i = 0;
+  while (i < proc.size()) {
+    const char c = proc[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0') {
+      ++i;
+      continue;
+    }
+    if (c == '%') {
+      while (i < proc.size() && proc[i] != '\r' && proc[i] != '\n') ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < proc.size() && !std::strchr(" \t\r\n\f%()<>[]{}/", proc[j]) && proc[j] != '\0') ++j;
+    if (j == i) return std::nullopt;  // a string, array, name or dictionary operand
+    const std::string token(proc.substr(i, j - i));
+    char* end = nullptr;
+    const double v = std::strtod(token.c_str(), &end);
+    if (end && *end == '\0' && (std::isdigit(static_cast<unsigned char>(token.back())) || token.back() == '.')) {
+      args.push_back(v);
+    } else {
+      if (token != "d1" || args.size() != 6) return std::nullopt;
+      return std::array<double, 4>{std::min(args[2], args[4]), std::min(args[3], args[5]),
+                                   std::max(args[2], args[4]), std::max(args[3], args[5])};
+    }
+    i = j;
+  }
+  return std::nullopt;
+}
+
+// The height of a Type 3 font's box: its FontBBox, or where that is all
+// zeros the union of its glyphs' boxes and the origin.
+double type3_box_height(fz_context* ctx, pdf_obj* font) {
+  pdf_obj* box = obj::get(ctx, font, "FontBBox");
+  std::array<double, 4> v{0, 0, 0, 0};
+  for (int i = 0; i < 4 && i < obj::length(ctx, box); ++i) v[i] = obj::number(ctx, obj::at(ctx, box, i)).value_or(0);
+  if (v[0] != 0 || v[1] != 0 || v[2] != 0 || v[3] != 0) return std::abs(v[3] - v[1]);
+  pdf_obj* procs = obj::get(ctx, font, "CharProcs");
+  int n = 0;
+  mupdf_guard(ctx, [&] { n = procs && pdf_is_dict(ctx, procs) ? pdf_dict_len(ctx, procs) : 0; });
+  double low = 0, high = 0;
+  for (int i = 0; i < n; ++i) {
+    pdf_obj* proc = nullptr;
+    mupdf_guard(ctx, [&] { proc = pdf_dict_get_val(ctx, procs, i); });
+    if (!obj::is_stream(ctx, proc)) continue;
+    if (auto g = glyph_box(obj::stream_data(ctx, proc))) {
+      low = std::min(low, (*g)[1]);
+      high = std::max(high, (*g)[3]);
+    }
+  }
+  return high - low;
+}
+
 void add_font(fz_context* ctx, pdf_obj* font, FontTable& out) {
   const std::string subtype = name_of(ctx, obj::get(ctx, font, "Subtype"));
   const std::string basefont = name_of(ctx, obj::get(ctx, font, "BaseFont"));
@@ -77,10 +135,15 @@ void add_font(fz_context* ctx, pdf_obj* font, FontTable& out) {
     descent = standard->descent;
   }
   if (subtype == "Type3") {
-    box = box_height(ctx, obj::get(ctx, font, "FontBBox"));
+    // The height goes from glyph space to text space through the font
+    // matrix, its translation included.
     pdf_obj* fm = obj::get(ctx, font, "FontMatrix");
-    const double d = obj::length(ctx, fm) >= 4 ? obj::number(ctx, obj::at(ctx, fm, 3)).value_or(0.001) : 0.001;
-    m.glyph_height = glyph_height(box.value_or(0), cap, ascent, descent) * d;
+    double d = 0.001, f = 0;
+    if (obj::length(ctx, fm) >= 6) {
+      d = obj::number(ctx, obj::at(ctx, fm, 3)).value_or(0);
+      f = obj::number(ctx, obj::at(ctx, fm, 5)).value_or(0);
+    }
+    m.glyph_height = glyph_height(type3_box_height(ctx, font), cap, ascent, descent) * d + f;
   } else {
     if (!box && standard) box = standard->box;
     m.glyph_height = glyph_height(box.value_or(0), cap, ascent, descent) / 1000;
@@ -128,12 +191,14 @@ void add_font(fz_context* ctx, pdf_obj* font, FontTable& out) {
   } else {
     m.space_width = space / 1000;
   }
+  const int number = obj::object_number(ctx, font);
+  if (number > 0) out.by_object.emplace(number, m);
   // The capture names a font by its descriptor's FontName, a standard font
   // by its own name.
-  if (descriptor) out.emplace(name_of(ctx, obj::get(ctx, descriptor, "FontName")), m);
-  out.emplace(basefont, m);
-  if (standard) out.emplace(std::string(standard->prefix), m);
-  if (!descriptor && !standard) out.emplace("unknown", m);
+  if (descriptor) out.by_name.emplace(name_of(ctx, obj::get(ctx, descriptor, "FontName")), m);
+  out.by_name.emplace(basefont, m);
+  if (standard) out.by_name.emplace(std::string(standard->prefix), m);
+  if (!descriptor && !standard) out.by_name.emplace("unknown", m);
 }
 
 void walk_resources(fz_context* ctx, pdf_obj* resources, FontTable& out, std::set<pdf_obj*>& seen,
