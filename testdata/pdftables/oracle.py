@@ -29,7 +29,8 @@ from pdfplumber.utils.exceptions import PdfminerException
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = ["ruled_merged.pdf", "borderless.pdf", "page_break.pdf", "rotated.pdf",
-            "thin_rules.pdf", "tiny_rects.pdf", "edge_cases.pdf", "glyph_metrics.pdf"]
+            "thin_rules.pdf", "tiny_rects.pdf", "edge_cases.pdf", "glyph_metrics.pdf",
+            "space_widths.pdf"]
 LINES = {"vertical_strategy": "lines", "horizontal_strategy": "lines"}
 
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "vorn_tessary/loader/pdf/internal/table_test_util.h"
 #include "vorn_tessary/loader/pdf/internal/tabula_extractor.h"
 #include "vorn_tessary/loader/pdf/internal/tabula_page.h"
@@ -37,25 +39,40 @@ TEST(TabulaLoader, TablesMatchTheOracle) {
   }
 }
 
-// Glyph boxes as PDFBox measures them: each Type 3 font by its own box and
-// font matrix (translation included), an all-zero box read from the glyphs'
-// d1 boxes; a spacing accent drawn over its letter, before or after it,
-// joins the letter's text and leaves no element of its own.
-TEST(TabulaLoader, GlyphBoxesAndAccentsFollowPDFBox) {
-  const std::string pdf = table_fixture("glyph_metrics.pdf");
+tabula::Page fixture_page(const char* name) {
+  const std::string pdf = table_fixture(name);
   CharCapture capture(Document::open_pdf(pdf));
   const tabula::PageExtras extras = tabula::read_page_extras(Document::open_pdf(pdf), 0);
-  const tabula::Page page = tabula::make_page(capture.capture_page(0), extras.fonts);
+  return tabula::make_page(capture.capture_page(0), extras.fonts);
+}
+
+// Glyph boxes and spaces as PDFBox measures them (the values tabula-java
+// reads). Type 3 fonts: each by its own box and font matrix (translation
+// included), an all-zero box read from the glyphs' d1 boxes. A spacing
+// accent drawn over its letter, before or after it, joins the letter's
+// text and leaves no element of its own. Embedded fonts without a width
+// for code 32: the space is the width their Type 1 or compact program
+// gives the glyph the encoding names for 32, or its .notdef's.
+TEST(TabulaLoader, GlyphBoxesSpacesAndAccentsFollowPDFBox) {
   struct Want {
+    const char* fixture;
     const char* text;
     float left, top, height, width_of_space;
   };
-  // As tabula-java reads them.
-  const Want wants[] = {{"C", 80, 135.4f, 6.6f, 7.2f},      {"A", 80, 153.95f, 4.05f, 5.4f},
-                        {"G\u0302", 80, 217.84f, 4.16f, 2.502f}, {"e\u0302", 200, 217.84f, 4.16f, 2.502f},
-                        {"o", 340, 217.84f, 4.16f, 2.502f}};
+  const Want wants[] = {{"glyph_metrics.pdf", "C", 80, 135.4f, 6.6f, 7.2f},
+                        {"glyph_metrics.pdf", "A", 80, 153.95f, 4.05f, 5.4f},
+                        {"glyph_metrics.pdf", "G\u0302", 80, 217.84f, 4.16f, 2.502f},
+                        {"glyph_metrics.pdf", "e\u0302", 200, 217.84f, 4.16f, 2.502f},
+                        {"glyph_metrics.pdf", "o", 340, 217.84f, 4.16f, 2.502f},
+                        {"space_widths.pdf", "A", 80, 137, 5, 3.33f},
+                        {"space_widths.pdf", "D", 80, 153, 5, 4.2f},
+                        {"space_widths.pdf", "E", 80, 169, 5, 2.5f},
+                        {"space_widths.pdf", "K", 80, 185, 5, 5.0f}};
+  std::map<std::string, tabula::Page> pages;
+  for (const char* name : {"glyph_metrics.pdf", "space_widths.pdf"}) pages.emplace(name, fixture_page(name));
   for (const Want& want : wants) {
-    SCOPED_TRACE(want.text);
+    SCOPED_TRACE(std::string(want.fixture) + " " + want.text);
+    const tabula::Page& page = pages.at(want.fixture);
     const tabula::TextElement* found = nullptr;  // the first in reading order
     for (const tabula::TextElement* e : page.texts)
       if (!found && e->text == want.text && e->x == want.left) found = e;
@@ -65,7 +82,7 @@ TEST(TabulaLoader, GlyphBoxesAndAccentsFollowPDFBox) {
     EXPECT_NEAR(found->width_of_space, want.width_of_space, 0.001);
   }
   int accents = 0;
-  for (const tabula::TextElement* e : page.texts) accents += e->text == "\u02C6";
+  for (const tabula::TextElement* e : pages.at("glyph_metrics.pdf").texts) accents += e->text == "\u02C6";
   EXPECT_EQ(accents, 0);
 }
 

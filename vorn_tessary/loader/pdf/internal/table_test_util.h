@@ -24,6 +24,7 @@ inline Json table_golden(const std::string& pdf_name) {
 inline const char* const kTableFixtures[] = {"ruled_merged.pdf", "borderless.pdf",
                                              "page_break.pdf",   "rotated.pdf",
                                              "thin_rules.pdf",   "tiny_rects.pdf",
-                                             "edge_cases.pdf",   "glyph_metrics.pdf"};
+                                             "edge_cases.pdf",   "glyph_metrics.pdf",
+                                             "space_widths.pdf"};
 
 }  // namespace vorn_tessary::loader::pdf::testing
