@@ -259,7 +259,15 @@ double space_width(fz_context* ctx, pdf_obj* font, const std::string& subtype, p
   return w;
 }
 
-void add_font(fz_context* ctx, pdf_obj* font, FontTable& out) {
+void add_font(fz_context* ctx, pdf_obj* font, FontTable& out, FontTable* known) {
+  const int number = obj::object_number(ctx, font);
+  if (known && number > 0) {
+    auto it = known->by_object.find(number);
+    if (it != known->by_object.end()) {
+      out.by_object.emplace(number, it->second);
+      return;
+    }
+  }
   const std::string subtype = name_of(ctx, obj::get(ctx, font, "Subtype"));
   const std::string basefont = name_of(ctx, obj::get(ctx, font, "BaseFont"));
   pdf_obj* widths_holder = font;
@@ -306,8 +314,8 @@ void add_font(fz_context* ctx, pdf_obj* font, FontTable& out) {
   } else {
     m.space_width = space / 1000;
   }
-  const int number = obj::object_number(ctx, font);
   if (number > 0) out.by_object.emplace(number, m);
+  if (known && number > 0) known->by_object.emplace(number, m);
   // The capture names a font by its descriptor's FontName, a standard font
   // by its own name.
   if (descriptor) out.by_name.emplace(name_of(ctx, obj::get(ctx, descriptor, "FontName")), m);
@@ -316,7 +324,7 @@ void add_font(fz_context* ctx, pdf_obj* font, FontTable& out) {
   if (!descriptor && !standard) out.by_name.emplace("unknown", m);
 }
 
-void walk_resources(fz_context* ctx, pdf_obj* resources, FontTable& out, std::set<pdf_obj*>& seen,
+void walk_resources(fz_context* ctx, pdf_obj* resources, FontTable& out, FontTable* known, std::set<pdf_obj*>& seen,
                     int depth) {
   if (!resources || depth > 16 || !seen.insert(resources).second) return;
   pdf_obj* fonts = obj::get(ctx, resources, "Font");
@@ -325,7 +333,7 @@ void walk_resources(fz_context* ctx, pdf_obj* resources, FontTable& out, std::se
   for (int i = 0; i < n; ++i) {
     pdf_obj* f = nullptr;
     mupdf_guard(ctx, [&] { f = pdf_dict_get_val(ctx, fonts, i); });
-    if (f && obj::is_dict(ctx, f)) add_font(ctx, f, out);
+    if (f && obj::is_dict(ctx, f)) add_font(ctx, f, out, known);
   }
   pdf_obj* xobjects = obj::get(ctx, resources, "XObject");
   mupdf_guard(ctx, [&] { n = xobjects && pdf_is_dict(ctx, xobjects) ? pdf_dict_len(ctx, xobjects) : 0; });
@@ -333,7 +341,7 @@ void walk_resources(fz_context* ctx, pdf_obj* resources, FontTable& out, std::se
     pdf_obj* x = nullptr;
     mupdf_guard(ctx, [&] { x = pdf_dict_get_val(ctx, xobjects, i); });
     if (!x || name_of(ctx, obj::get(ctx, x, "Subtype")) != "Form") continue;
-    walk_resources(ctx, obj::get(ctx, x, "Resources"), out, seen, depth + 1);
+    walk_resources(ctx, obj::get(ctx, x, "Resources"), out, known, seen, depth + 1);
   }
 }
 
@@ -388,7 +396,7 @@ Raster draw(const pdf::Page& page, bool with_text) {
 
 }  // namespace
 
-PageExtras read_page_extras(const Document& doc, int index) {
+PageExtras read_page_extras(const Document& doc, int index, FontTable* known) {
   PageExtras extras;
   const pdf::Page page = doc.load_page(index);
   fz_context* ctx = mupdf_context();
@@ -397,7 +405,7 @@ PageExtras read_page_extras(const Document& doc, int index) {
     if (pdf_page* pp = pdf_page_from_fz_page(ctx, page.get())) resources = pdf_page_resources(ctx, pp);
   });
   std::set<pdf_obj*> seen;
-  walk_resources(ctx, resources, extras.fonts, seen, 0);
+  walk_resources(ctx, resources, extras.fonts, known, seen, 0);
   extras.with_text = draw(page, true);
   extras.without_text = draw(page, false);
   return extras;
