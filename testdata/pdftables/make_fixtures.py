@@ -344,6 +344,189 @@ def corrupted():
         f.write(data)
 
 
+def raw_pdf(name, objects):
+    """Writes a PDF of the given objects (bytes, numbered from 1; object 1
+    the catalog) with its cross-reference table."""
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for n, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % n + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for o in offsets:
+        out += b"%010d 00000 n \n" % o
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    with open(path(name), "wb") as f:
+        f.write(out)
+
+
+def stream(data, extra=b""):
+    return b"<< /Length %d %s>>\nstream\n" % (len(data), extra) + data + b"\nendstream"
+
+
+def glyph_metrics():
+    """An unruled table whose header is set in one Type 3 font and whose body
+    in another, neither with a font descriptor: the header's has an all-zero
+    font box (its glyphs' d1 boxes give the height), the body's names its
+    font box and a font matrix that scales by 1/100 and moves glyphs up. A last row holds accents drawn apart
+    from their letters in Helvetica: a circumflex after the G it stands
+    over, and one before the e under it."""
+    letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+    names = [c if c.isalpha() else ["zero", "one", "two", "three", "four", "five", "six",
+                                     "seven", "eight", "nine"][int(c)] for c in letters]
+    def type3(matrix, bbox, advance):
+        procs = b" ".join(b"/%s %d 0 R" % (n.encode(), 8 + i) for i, n in enumerate(names))
+        diffs = b"65 " + b" ".join(b"/" + n.encode() for n in names[:26]) + b" 48 " + \
+            b" ".join(b"/" + n.encode() for n in names[26:])
+        widths = b" ".join(b"%d" % advance for _ in range(256))
+        return (b"<< /Type /Font /Subtype /Type3 /FontMatrix [%s] /FontBBox [%s] "
+                b"/CharProcs << %s >> /Encoding << /Type /Encoding /Differences [%s] >> "
+                b"/FirstChar 0 /LastChar 255 /Widths [%s] >>" % (matrix, bbox, procs, diffs, widths))
+    # One set of glyph procedures serves both fonts: a box that reaches
+    # below the baseline around a bar painted as a one-pixel image mask, as
+    # bitmap fonts paint their glyphs (a painted path would count as a rule).
+    proc = stream(b"600 0 0 -200 550 900 d1 q 400 0 0 700 50 0 cm "
+                  b"BI /W 1 /H 1 /IM true /BPC 1 /D [1 0] ID \x80 EI Q")
+    rows = [["CODE", "NAME", "COUNT"], ["A1", "ALPHA", "12"], ["B2", "BETA", "345"],
+            ["C3", "GAMMA", "6789"], ["D4", "DELTA", "0"]]
+    xs = [80, 200, 340]
+    content = b"BT\n"
+    for r, row in enumerate(rows):
+        font, size = (b"/T2", 12) if r == 0 else (b"/T1", 9)
+        y = 700 - r * 16
+        for x, text in zip(xs, row):
+            content += b"%s %d Tf 1 0 0 1 %d %d Tm (%s) Tj\n" % (font, size, x, y, text.encode())
+    y = 700 - len(rows) * 16
+    # "G" then a circumflex moved back over it; a circumflex then "e" over it.
+    content += b"/H 9 Tf 1 0 0 1 80 %d Tm (G) Tj 1 0 0 1 82 %d Tm (\\210) Tj\n" % (y, y)
+    content += b"1 0 0 1 200 %d Tm (\\210) Tj 1 0 0 1 200 %d Tm (e) Tj\n" % (y, y)
+    content += b"1 0 0 1 340 %d Tm (ok) Tj\nET" % y
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+        b"/Resources << /Font << /T1 5 0 R /T2 6 0 R /H 7 0 R >> >> >>",
+        stream(content),
+        type3(b"0.01 0 0 0.01 0 0.05", b"0 -10 60 70", 60),
+        type3(b"0.001 0 0 0.001 0 0", b"0 0 0 0", 600),
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+    ] + [proc] * len(names)
+    raw_pdf("glyph_metrics.pdf", objects)
+
+
+def type1_number(v):
+    """A number as a Type 1 or Type 2 charstring writes it (-1131 to 1131)."""
+    if -107 <= v <= 107:
+        return bytes([v + 139])
+    if 108 <= v <= 1131:
+        v -= 108
+        return bytes([247 + v // 256, v % 256])
+    v = -v - 108
+    return bytes([251 + v // 256, v % 256])
+
+
+def eexec(data, r, skip=4):
+    """Type 1 encryption (r 55665 for the private part, 4330 for a
+    charstring) after `skip` leading zero bytes."""
+    out = bytearray()
+    for b in bytes(skip) + data:
+        c = b ^ (r >> 8)
+        r = ((c + r) * 52845 + 22719) & 0xFFFF
+        out.append(c)
+    return bytes(out)
+
+
+def type1_program(name, widths):
+    """A Type 1 program whose glyphs (name -> advance) are empty: the
+    clear-text part, the encrypted private part with the charstrings, and
+    the trailer of zeros."""
+    clear = (b"%%!PS-AdobeFont-1.0: %s 001\n11 dict begin\n/FontName /%s def\n"
+             b"/Encoding StandardEncoding def\n/PaintType 0 def\n/FontType 1 def\n"
+             b"/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n/FontBBox {0 -200 600 800} readonly def\n"
+             b"currentdict end\ncurrentfile eexec\n" % (name, name))
+    private = (b"dup /Private 8 dict dup begin\n/RD {string currentfile exch readstring pop} executeonly def\n"
+               b"/ND {noaccess def} executeonly def\n/NP {noaccess put} executeonly def\n/lenIV 4 def\n"
+               b"/BlueValues [] def\n/MinFeature {16 16} def\n/password 5839 def\n/Subrs 0 array\nND\n"
+               b"2 index /CharStrings %d dict dup begin\n" % len(widths))
+    for glyph, advance in widths.items():
+        cs = eexec(type1_number(0) + type1_number(advance) + bytes([13, 14]), 4330)
+        private += b"/%s %d RD " % (glyph.encode(), len(cs)) + cs + b" ND\n"
+    private += b"end\nend\nreadonly put\nnoaccess put\ndup /FontName get exch definefont pop\n"
+    private += b"mark currentfile closefile\n"
+    secret = eexec(private, 55665)
+    trailer = b"0" * 512 + b"\ncleartomark\n"
+    return clear, secret, trailer
+
+
+def cff_program(name, default_width, nominal_width, space_width):
+    """A compact program with two empty glyphs: .notdef at the default
+    width, space at `space_width` (set against the nominal width)."""
+    def index(items):
+        if not items:
+            return b"\x00\x00"
+        offsets, at = [], 1
+        for item in items:
+            offsets.append(at)
+            at += len(item)
+        offsets.append(at)
+        return len(items).to_bytes(2, "big") + b"\x02" + b"".join(o.to_bytes(2, "big") for o in offsets) + b"".join(items)
+    def int32(v):
+        return b"\x1d" + v.to_bytes(4, "big", signed=True)
+    charstrings = index([b"\x0e", type1_number(space_width - nominal_width) + b"\x0e"])
+    private = type1_number(default_width) + b"\x14" + type1_number(nominal_width) + b"\x15"
+    charset = b"\x00\x00\x01"  # format 0: glyph 1 is SID 1, space
+    header, names, strings, subrs = b"\x01\x00\x04\x02", index([name]), index([]), index([])
+    top_size = len(index([b"x" * 23]))  # the top DICT below is 23 bytes
+    start = len(header) + len(names) + top_size + len(strings) + len(subrs)
+    charset_at, strings_at = start, start + len(charset)
+    private_at = strings_at + len(charstrings)
+    top = int32(charset_at) + b"\x0f" + int32(strings_at) + b"\x11" + int32(len(private)) + int32(private_at) + b"\x12"
+    assert len(top) == 23
+    return header + names + index([top]) + strings + subrs + charset + charstrings + private
+
+
+def space_widths():
+    """Rows of text in four embedded fonts without a width for code 32, so
+    that the width of a space comes from the program: a Type 1 program with
+    a space glyph (333), one without (its .notdef: 420), a compact program
+    whose space glyph sets its own width (nominal 100 + 150), and the same
+    compact program where Differences name code 32 a glyph it lacks (its
+    .notdef at the default width, 500)."""
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+               b"/Resources << /Font << /F1 5 0 R /F2 6 0 R /F3 7 0 R /F4 8 0 R >> >> >>"]
+    rows = [["ALPHA", "BETA", "GAMMA"], ["DELTA", "EPSILON", "ZETA"], ["ETA", "THETA", "IOTA"],
+            ["KAPPA", "LAMBDA", "MU"]]
+    content = b"BT\n"
+    for r, row in enumerate(rows):
+        for x, text in zip([80, 200, 340], row):
+            content += b"/F%d 10 Tf 1 0 0 1 %d %d Tm (%s) Tj\n" % (r + 1, x, 700 - r * 16, text.encode())
+    objects.append(stream(content + b"ET"))
+    widths = b"[" + b" ".join(b"600" for _ in range(26)) + b"]"
+    programs = []
+    for n, (kind, encoding) in enumerate([("t1", b""), ("t1", b"/Encoding /WinAnsiEncoding "),
+                                          ("cff", b""), ("cff", b"/Encoding << /Differences [32 /nothere] >> ")]):
+        fontname = b"VtSpace%d" % (n + 1)
+        descriptor = 9 + 2 * n
+        objects.append(b"<< /Type /Font /Subtype /Type1 /BaseFont /%s /FirstChar 65 /LastChar 90 /Widths %s "
+                       b"%s/FontDescriptor %d 0 R >>" % (fontname, widths, encoding, descriptor))
+        programs.append((fontname, kind, n))
+    for fontname, kind, n in programs:
+        key = b"FontFile" if kind == "t1" else b"FontFile3"
+        objects.append(b"<< /Type /FontDescriptor /FontName /%s /Flags 32 /FontBBox [0 -200 600 800] "
+                       b"/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /%s %d 0 R >>"
+                       % (fontname, key, 10 + 2 * n))
+        if kind == "t1":
+            glyphs = {".notdef": 420, "space": 333} if n == 0 else {".notdef": 420}
+            clear, secret, trailer = type1_program(fontname, glyphs)
+            objects.append(stream(clear + secret + trailer, b"/Length1 %d /Length2 %d /Length3 %d "
+                                  % (len(clear), len(secret), len(trailer))))
+        else:
+            objects.append(stream(cff_program(fontname, 500, 100, 250), b"/Subtype /Type1C "))
+    raw_pdf("space_widths.pdf", objects)
+
+
 def bench(folder, pages=50):
     """A table-heavy document: per page two ruled tables (one with a merged
     header cell) and one borderless block, 12 to 20 rows each."""
@@ -382,4 +565,6 @@ if __name__ == "__main__":
         edge_cases()
         clipped()
         link_borders()
+        glyph_metrics()
+        space_widths()
         corrupted()

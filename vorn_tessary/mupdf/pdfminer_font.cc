@@ -204,6 +204,7 @@ std::string name_or(fz_context* ctx, pdf_obj* o, const std::string& fallback) {
 std::shared_ptr<const PdfminerFont> PdfminerFont::load(fz_context* ctx, pdf_obj* font_dict,
                                                         int depth) {
   auto font = std::make_shared<PdfminerFont>();
+  font->object_number_ = obj::object_number(ctx, font_dict);
   std::string subtype = name_or(ctx, obj::get(ctx, font_dict, "Subtype"), "Type1");
   if (subtype == "Type0" && depth > 0) subtype = "Type1";
   if (subtype == "CIDFontType0" || subtype == "CIDFontType2") {
@@ -225,7 +226,9 @@ std::shared_ptr<const PdfminerFont> PdfminerFont::load(fz_context* ctx, pdf_obj*
       pdf_obj* v = obj::get(ctx, font_dict, key);
       if (v) mupdf_guard(ctx, [&] { pdf_dict_puts(ctx, merged, key, v); });
     }
-    return load(ctx, merged, depth + 1);
+    auto loaded = std::make_shared<PdfminerFont>(*load(ctx, merged, depth + 1));
+    loaded->object_number_ = font->object_number_;
+    return loaded;
   } else if (subtype == "Type3") {
     font->simple_ = true;
     pdf_obj* descriptor = obj::get(ctx, font_dict, "FontDescriptor");

@@ -59,6 +59,8 @@ class PdfminerFont {
                                                   int depth = 0);
 
   const std::string& fontname() const { return fontname_; }
+  // The font dictionary's object number; 0 for a direct dictionary.
+  int object_number() const { return object_number_; }
   bool is_vertical() const { return vertical_; }
   bool is_multibyte() const { return multibyte_; }
   // Descent below the baseline per unit of font size (negative).
@@ -81,6 +83,7 @@ class PdfminerFont {
   void load_cid(fz_context* ctx, pdf_obj* font_dict);
 
   std::string fontname_ = "unknown";
+  int object_number_ = 0;
   double descent_ = 0;
   double hscale_ = 0.001, vscale_ = 0.001;
   double default_width_ = 0;

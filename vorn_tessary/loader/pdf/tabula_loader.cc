@@ -47,11 +47,13 @@ model::ElementList TabulaLoader::load(const std::string& source, const LoadedEle
     // The detection looks at pictures of the page and the glyph heights at
     // the fonts' descriptors: the document is opened a second time for
     // them, once the page walk has found it readable.
+    // A font's metrics are read once per document.
     auto doc = std::make_shared<std::optional<Document>>();
-    return [&base, &source, doc](int index, const CapturedPage& page,
-                                 std::vector<model::Element>& tables) {
+    auto fonts = std::make_shared<tabula::FontTable>();
+    return [&base, &source, doc, fonts](int index, const CapturedPage& page,
+                                        std::vector<model::Element>& tables) {
       if (!*doc) doc->emplace(Document::open_pdf(source));
-      const tabula::PageExtras extras = tabula::read_page_extras(**doc, index);
+      const tabula::PageExtras extras = tabula::read_page_extras(**doc, index, fonts.get());
       for (model::Element& e : tabula_table_elements(
                tabula::extract_page_tables(page, index + 1, &extras), base, index + 1))
         tables.push_back(std::move(e));

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "vorn_tessary/loader/pdf/internal/table_test_util.h"
 #include "vorn_tessary/loader/pdf/internal/tabula_extractor.h"
+#include "vorn_tessary/loader/pdf/internal/tabula_page.h"
 #include "vorn_tessary/mupdf/char_capture.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -34,6 +37,53 @@ TEST(TabulaLoader, TablesMatchTheOracle) {
     EXPECT_EQ(summary(model::Element::to_list_dict(TabulaLoader().load(table_fixture(name), nullptr, Json::object()))),
               golden["tabula_loader"]);
   }
+}
+
+tabula::Page fixture_page(const char* name) {
+  const std::string pdf = table_fixture(name);
+  CharCapture capture(Document::open_pdf(pdf));
+  const tabula::PageExtras extras = tabula::read_page_extras(Document::open_pdf(pdf), 0);
+  return tabula::make_page(capture.capture_page(0), extras.fonts);
+}
+
+// Glyph boxes and spaces as PDFBox measures them (the values tabula-java
+// reads). Type 3 fonts: each by its own box and font matrix (translation
+// included), an all-zero box read from the glyphs' d1 boxes. A spacing
+// accent drawn over its letter, before or after it, joins the letter's
+// text and leaves no element of its own. Embedded fonts without a width
+// for code 32: the space is the width their Type 1 or compact program
+// gives the glyph the encoding names for 32, or its .notdef's.
+TEST(TabulaLoader, GlyphBoxesSpacesAndAccentsFollowPDFBox) {
+  struct Want {
+    const char* fixture;
+    const char* text;
+    float left, top, height, width_of_space;
+  };
+  const Want wants[] = {{"glyph_metrics.pdf", "C", 80, 135.4f, 6.6f, 7.2f},
+                        {"glyph_metrics.pdf", "A", 80, 153.95f, 4.05f, 5.4f},
+                        {"glyph_metrics.pdf", "G\u0302", 80, 217.84f, 4.16f, 2.502f},
+                        {"glyph_metrics.pdf", "e\u0302", 200, 217.84f, 4.16f, 2.502f},
+                        {"glyph_metrics.pdf", "o", 340, 217.84f, 4.16f, 2.502f},
+                        {"space_widths.pdf", "A", 80, 137, 5, 3.33f},
+                        {"space_widths.pdf", "D", 80, 153, 5, 4.2f},
+                        {"space_widths.pdf", "E", 80, 169, 5, 2.5f},
+                        {"space_widths.pdf", "K", 80, 185, 5, 5.0f}};
+  std::map<std::string, tabula::Page> pages;
+  for (const char* name : {"glyph_metrics.pdf", "space_widths.pdf"}) pages.emplace(name, fixture_page(name));
+  for (const Want& want : wants) {
+    SCOPED_TRACE(std::string(want.fixture) + " " + want.text);
+    const tabula::Page& page = pages.at(want.fixture);
+    const tabula::TextElement* found = nullptr;  // the first in reading order
+    for (const tabula::TextElement* e : page.texts)
+      if (!found && e->text == want.text && e->x == want.left) found = e;
+    ASSERT_NE(found, nullptr);
+    EXPECT_NEAR(found->y, want.top, 0.006);
+    EXPECT_NEAR(found->h, want.height, 0.006);
+    EXPECT_NEAR(found->width_of_space, want.width_of_space, 0.001);
+  }
+  int accents = 0;
+  for (const tabula::TextElement* e : pages.at("glyph_metrics.pdf").texts) accents += e->text == "\u02C6";
+  EXPECT_EQ(accents, 0);
 }
 
 // An empty cell record keeps its column in every table: dropping it from a

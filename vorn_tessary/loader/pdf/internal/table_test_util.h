@@ -25,6 +25,7 @@ inline const char* const kTableFixtures[] = {"ruled_merged.pdf", "borderless.pdf
                                              "page_break.pdf",   "rotated.pdf",
                                              "thin_rules.pdf",   "tiny_rects.pdf",
                                              "edge_cases.pdf",   "clipped.pdf",
-                                             "link_borders.pdf"};
+                                             "link_borders.pdf", "glyph_metrics.pdf",
+                                             "space_widths.pdf"};
 
 }  // namespace vorn_tessary::loader::pdf::testing

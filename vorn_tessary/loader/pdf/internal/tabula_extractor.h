@@ -37,8 +37,11 @@ Json extract_page_tables(const CapturedPage& page, int page_number,
 // The metrics of the page's fonts (those of its forms too) and its
 // pictures at 144 dpi with and without text, read through MuPDF on the
 // calling thread, within the pixel budget and paint bound every page
-// render keeps. Raises MuPDFError when the page cannot be read,
-// ImageTooLargeError or PdfLimitError as a render of the page would.
-PageExtras read_page_extras(const Document& doc, int index);
+// render keeps. `known`, when given, holds the metrics of the fonts read
+// for the document's earlier pages (by object number): those are taken
+// from it, the page's others are added to it. Raises MuPDFError when the
+// page cannot be read, ImageTooLargeError or PdfLimitError as a render of
+// the page would.
+PageExtras read_page_extras(const Document& doc, int index, FontTable* known = nullptr);
 
 }  // namespace vorn_tessary::loader::pdf::tabula

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -32,7 +33,122 @@ int compare_elements(const TextElement* a, const TextElement* b) {
   return ill_defined_compare(*a, 0, *b, 0);
 }
 
+// A shown glyph as PDFBox's text stripper holds it before tabula reads it:
+// the start of its baseline in the frame of its text direction (y down),
+// its advance and height, its text and the advance of each of the text's
+// UTF-16 units that has one.
+struct Position {
+  float x = 0, y = 0, w = 0, h = 0;
+  std::string text;
+  std::vector<float> widths;
+  const void* font = nullptr;
+  float size_pt = 0, width_of_space = 0;
+};
+
+// Whether a glyph's text is one mark, modifier symbol or modifier letter
+// (the long-vowel mark of Japanese aside): an accent drawn apart from its
+// letter.
+bool diacritic(const Position& p) {
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(p.text);
+  if (u.length() != 1 || u.charAt(0) == 0x30FC) return false;
+  const int8_t type = u_charType(u.charAt(0));
+  return type == U_NON_SPACING_MARK || type == U_MODIFIER_SYMBOL || type == U_MODIFIER_LETTER;
+}
+
+// Whether `b` stands over `a` enough to be drawn on it: their advances
+// overlap by more than 15 % of a's (or one holds the other) and their
+// baselines lie within a's and b's heights.
+bool overlaps(const Position& a, const Position& b) {
+  const double a_start = a.x, a_end = a_start + a.w;
+  const double b_start = b.x, b_end = b_start + b.w;
+  if (b_end <= a_start || b_start >= a_end) return false;
+  if (static_cast<double>(b.y) + b.h < a.y || b.y > static_cast<double>(a.y) + a.h) return false;
+  if (b_start > a_start && b_end > a_end) return (a_end - b_start) / a.w > .15;
+  if (b_start < a_start && b_end < a_end) return (b_end - a_start) / a.w > .15;
+  return true;
+}
+
+// The combining form of a spacing accent.
+std::string combining(const std::string& accent) {
+  static const std::unordered_map<UChar32, UChar32> kCombining = {
+      {0x0060, 0x0300}, {0x02CB, 0x0300}, {0x0027, 0x0301}, {0x02B9, 0x0301}, {0x02CA, 0x0301},
+      {0x005E, 0x0302}, {0x02C6, 0x0302}, {0x007E, 0x0303}, {0x02C9, 0x0304}, {0x00B0, 0x030A},
+      {0x02BA, 0x030B}, {0x02C7, 0x030C}, {0x02C8, 0x030D}, {0x0022, 0x030E}, {0x02BB, 0x0312},
+      {0x02BC, 0x0313}, {0x0486, 0x0313}, {0x055A, 0x0313}, {0x02BD, 0x0314}, {0x0485, 0x0314},
+      {0x0559, 0x0314}, {0x02D4, 0x031D}, {0x02D5, 0x031E}, {0x02D6, 0x031F}, {0x02D7, 0x0320},
+      {0x02B2, 0x0321}, {0x02CC, 0x0329}, {0x02B7, 0x032B}, {0x02CD, 0x0331}, {0x005F, 0x0332},
+      {0x204E, 0x0359}};
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(accent);
+  std::string out;
+  auto it = kCombining.find(u.char32At(0));
+  if (it != kCombining.end()) {
+    icu::UnicodeString(it->second).toUTF8String(out);
+    return out;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status)) return accent;
+  nfkc->normalize(u, status).toUTF8String(out);
+  return U_FAILURE(status) ? accent : java_trim(out);
+}
+
+// Puts an accent after the UTF-16 unit of `base` it sits over: the first
+// unit whose advance it starts in or covers, or, overlapping two, the one
+// it overlaps the more; the last one when it lies past all of them.
+void merge_accent(Position& base, const Position& accent) {
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(base.text);
+  const float accent_start = accent.x, accent_end = accent_start + accent.widths[0];
+  float start = base.x;
+  const int32_t n = text.length();
+  for (int32_t i = 0; i < n; ++i) {
+    if (static_cast<size_t>(i) >= base.widths.size()) return;  // an accent on a ligature stays apart
+    const float end = start + base.widths[i];
+    int32_t at = -1;
+    if (accent_start < start && accent_end <= end) {
+      at = i;
+      if (i > 0 && (accent_end - start) / base.widths[i] < (start - accent_start) / base.widths[i - 1]) at = i - 1;
+    } else if (accent_start < start || accent_end <= end || i == n - 1) {
+      at = i;
+    }
+    if (at >= 0) {
+      text.insert(at + 1, icu::UnicodeString::fromUTF8(combining(accent.text)));
+      base.widths.insert(base.widths.begin() + at + 1, 0.0f);
+      base.text.clear();
+      text.toUTF8String(base.text);
+      return;
+    }
+    start = end;
+  }
+}
+
+// Adds a glyph in content order, merging an accent into the glyph before
+// it that it stands over, or that glyph, an accent, into it.
+void add_position(std::vector<Position>& positions, Position pos) {
+  if (!positions.empty()) {
+    Position& previous = positions.back();
+    if (diacritic(pos) && overlaps(previous, pos)) {
+      merge_accent(previous, pos);
+      return;
+    }
+    if (diacritic(previous) && overlaps(pos, previous)) {
+      merge_accent(pos, previous);
+      previous = std::move(pos);
+      return;
+    }
+  }
+  positions.push_back(std::move(pos));
+}
+
 }  // namespace
+
+const FontMetrics* FontTable::find(const pdfminer::PdfminerFont& font) const {
+  if (font.object_number() > 0) {
+    auto it = by_object.find(font.object_number());
+    if (it != by_object.end()) return &it->second;
+  }
+  auto it = by_name.find(font.fontname());
+  return it == by_name.end() ? nullptr : &it->second;
+}
 
 Page make_page(const CapturedPage& capture, const FontTable& fonts) {
   auto text = std::make_shared<PageText>();
@@ -42,9 +158,8 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
   // PDFBox drops a character drawn again where the same character already
   // stands (within a third of its width), as fake bold does.
   std::map<std::string, std::map<float, std::set<float>>> seen;
-  float min_w = FLT_MAX, min_h = FLT_MAX, total_h = 0;
-  int count_h = 0;
-  std::vector<const TextElement*> elements;
+  std::vector<Position> positions;
+  positions.reserve(capture.chars.size());
   for (const CapturedChar& c : capture.chars) {
     const pdfminer::Matrix& m = c.matrix;
     const double sx = std::hypot(m.a, m.b), sy = std::hypot(m.c, m.d);
@@ -63,22 +178,20 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
       if (duplicate) continue;
       same[fx].insert(fy);
     }
+    Position pos;
     // PDFBox shows a code without Unicode text as the character of that
     // code in a simple font, and not at all in a composite one.
-    std::string shown = c.text;
+    pos.text = c.text;
     if (!c.has_unicode) {
       if (!c.font || c.font->is_multibyte() || c.cid < 0 || c.cid > 0xFFFF) continue;
       icu::UnicodeString u(static_cast<UChar32>(c.cid));
-      shown.clear();
-      u.toUTF8String(shown);
+      pos.text.clear();
+      u.toUTF8String(pos.text);
     }
-    if (!printable(shown)) continue;
     FontMetrics metrics;
-    if (c.font) {
-      auto it = fonts.find(c.font->fontname());
-      if (it != fonts.end()) metrics = it->second;
-    }
-    const double h = metrics.glyph_height * c.fontsize * sy;
+    if (c.font)
+      if (const FontMetrics* known = fonts.find(*c.font)) metrics = *known;
+    pos.h = static_cast<float>(metrics.glyph_height * c.fontsize * sy);
     // PDFBox measures a glyph in the frame of its text direction: text
     // running up, down or upside down lands where that frame puts it.
     double x_dir_adj = x, y_dir_adj = height - y;
@@ -92,15 +205,29 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
       x_dir_adj = height - y;  // 270
       y_dir_adj = width - x;
     }
-    TextElement te;
-    te.set(round2(x_dir_adj), round2(y_dir_adj - h), round2(w), round2(h));
-    te.text = shown == "\xC2\xA0" ? " " : shown;
-    te.font = c.font;
-    const double size_pt = c.fontsize * sx;
-    te.font_size = static_cast<float>(size_pt);
+    pos.x = static_cast<float>(x_dir_adj);
+    pos.y = static_cast<float>(y_dir_adj);
+    pos.w = static_cast<float>(w);
+    pos.widths.assign(1, pos.w);
+    pos.font = c.font;
+    pos.size_pt = static_cast<float>(c.fontsize * sx);
     double space = metrics.space_width;
     if (space <= 0) space = 1.0;  // PDFBox's stand-in when the font names none
-    te.width_of_space = static_cast<float>(space * c.fontsize * c.scaling * sx);
+    pos.width_of_space = static_cast<float>(space * c.fontsize * c.scaling * sx);
+    add_position(positions, std::move(pos));
+  }
+
+  float min_w = FLT_MAX, min_h = FLT_MAX, total_h = 0;
+  int count_h = 0;
+  std::vector<const TextElement*> elements;
+  for (Position& pos : positions) {
+    if (!printable(pos.text)) continue;
+    TextElement te;
+    te.set(round2(pos.x), round2(pos.y - pos.h), round2(pos.w), round2(pos.h));
+    te.text = pos.text == "\xC2\xA0" ? " " : std::move(pos.text);
+    te.font = pos.font;
+    te.font_size = pos.size_pt;
+    te.width_of_space = pos.width_of_space;
     if (!std::isfinite(te.x) || !std::isfinite(te.y) || !std::isfinite(te.w) || !std::isfinite(te.h))
       continue;
     min_w = std::min(min_w, te.w);
@@ -110,7 +237,7 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
     const float avg = total_h / static_cast<float>(count_h);
     if (java_trim(te.text).empty()) {
       if (avg > 0 && te.h >= avg * kAverageHeightThreshold) continue;
-      if (size_pt > kMaxBlankFontSize || size_pt < kMinBlankFontSize) continue;
+      if (pos.size_pt > kMaxBlankFontSize || pos.size_pt < kMinBlankFontSize) continue;
     }
     text->elements.push_back(std::move(te));
     elements.push_back(&text->elements.back());

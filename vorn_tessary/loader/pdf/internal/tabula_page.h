@@ -26,8 +26,14 @@ struct FontMetrics {
   double glyph_height = 0.5;
   double space_width = 0;  // per unit of font size; 0 when the font names none
 };
-// Keyed by the font's name as the capture gives it.
-using FontTable = std::unordered_map<std::string, FontMetrics>;
+// The metrics of a page's fonts, found by the font dictionary's object
+// number, or by the font's name as the capture gives it where the
+// dictionary is a direct one.
+struct FontTable {
+  std::unordered_map<int, FontMetrics> by_object;
+  std::unordered_map<std::string, FontMetrics> by_name;
+  const FontMetrics* find(const pdfminer::PdfminerFont& font) const;
+};
 
 // A grey picture of the page at 144 dpi, one byte per pixel.
 struct Raster {

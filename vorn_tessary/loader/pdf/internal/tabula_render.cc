@@ -1,11 +1,15 @@
 // What tabula reads of a page beyond the capture: the metrics PDFBox
 // measures glyph heights and spaces with, and the page's pictures at
 // 144 dpi (the detection's edges), read through MuPDF.
+#include <array>
+#include <cstring>
 #include <set>
 #include <string_view>
 
 #include "vorn_tessary/loader/pdf/internal/tabula_extractor.h"
+#include "vorn_tessary/loader/pdf/internal/type1_program.h"
 #include "vorn_tessary/mupdf/page_render.h"
+#include "vorn_tessary/mupdf/pdfminer_cmap.h"
 #include "vorn_tessary/mupdf/pdfminer_font.h"
 
 namespace vorn_tessary::loader::pdf::tabula {
@@ -52,7 +56,219 @@ std::optional<double> box_height(fz_context* ctx, pdf_obj* box) {
 
 std::string name_of(fz_context* ctx, pdf_obj* o) { return obj::name(ctx, o).value_or(""); }
 
-void add_font(fz_context* ctx, pdf_obj* font, FontTable& out) {
+// The glyph box a Type 3 glyph's procedure declares with d1 as its first
+// operator (llx lly urx ury); none when it starts otherwise.
+std::optional<std::array<double, 4>> glyph_box(std::string_view proc) {
+  std::vector<double> args;
+  size_t i = 0;
+  while (i < proc.size()) {
+    const char c = proc[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0') {
+      ++i;
+      continue;
+    }
+    if (c == '%') {
+      while (i < proc.size() && proc[i] != '\r' && proc[i] != '\n') ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < proc.size() && !std::strchr(" \t\r\n\f%()<>[]{}/", proc[j]) && proc[j] != '\0') ++j;
+    if (j == i) return std::nullopt;  // a string, array, name or dictionary operand
+    const std::string token(proc.substr(i, j - i));
+    char* end = nullptr;
+    const double v = std::strtod(token.c_str(), &end);
+    if (end && *end == '\0' && (std::isdigit(static_cast<unsigned char>(token.back())) || token.back() == '.')) {
+      args.push_back(v);
+    } else {
+      if (token != "d1" || args.size() != 6) return std::nullopt;
+      return std::array<double, 4>{std::min(args[2], args[4]), std::min(args[3], args[5]),
+                                   std::max(args[2], args[4]), std::max(args[3], args[5])};
+    }
+    i = j;
+  }
+  return std::nullopt;
+}
+
+// The height of a Type 3 font's box: its FontBBox, or where that is all
+// zeros the union of its glyphs' boxes and the origin.
+double type3_box_height(fz_context* ctx, pdf_obj* font) {
+  pdf_obj* box = obj::get(ctx, font, "FontBBox");
+  std::array<double, 4> v{0, 0, 0, 0};
+  for (int i = 0; i < 4 && i < obj::length(ctx, box); ++i) v[i] = obj::number(ctx, obj::at(ctx, box, i)).value_or(0);
+  if (v[0] != 0 || v[1] != 0 || v[2] != 0 || v[3] != 0) return std::abs(v[3] - v[1]);
+  pdf_obj* procs = obj::get(ctx, font, "CharProcs");
+  int n = 0;
+  mupdf_guard(ctx, [&] { n = procs && pdf_is_dict(ctx, procs) ? pdf_dict_len(ctx, procs) : 0; });
+  double low = 0, high = 0;
+  for (int i = 0; i < n; ++i) {
+    pdf_obj* proc = nullptr;
+    mupdf_guard(ctx, [&] { proc = pdf_dict_get_val(ctx, procs, i); });
+    if (!obj::is_stream(ctx, proc)) continue;
+    if (auto g = glyph_box(obj::stream_data(ctx, proc))) {
+      low = std::min(low, (*g)[1]);
+      high = std::max(high, (*g)[3]);
+    }
+  }
+  return high - low;
+}
+
+// The code a ToUnicode map maps to a single space, the highest where
+// several do; none where none does.
+std::optional<int> space_mapping(fz_context* ctx, pdf_obj* to_unicode) {
+  std::optional<int> code;
+  if (!obj::is_stream(ctx, to_unicode)) return code;
+  for (const auto& [c, text] : pdfminer::parse_to_unicode_cmap(obj::stream_data(ctx, to_unicode)))
+    if (text == " " && (!code || c > *code)) code = c;
+  return code;
+}
+
+// The glyph name a simple font's encoding gives code 32, read from its
+// embedded Type 1 program where the font names no encoding of its own.
+std::string code_32_glyph(fz_context* ctx, pdf_obj* font, pdf_obj* descriptor, const FontProgram& program) {
+  pdf_obj* enc = obj::get(ctx, font, "Encoding");
+  auto known = [](const std::string& n) {
+    return n == "StandardEncoding" || n == "WinAnsiEncoding" || n == "MacRomanEncoding" ||
+           n == "MacExpertEncoding";
+  };
+  if (auto n = obj::name(ctx, enc)) return known(*n) ? "space" : program.code_32_name;
+  if (!obj::is_dict(ctx, enc)) return program.code_32_name;
+  pdf_obj* diff = obj::get(ctx, enc, "Differences");
+  int64_t code = 0;
+  std::optional<std::string> named;
+  for (int i = 0, n = obj::length(ctx, diff); i < n; ++i) {
+    pdf_obj* item = obj::at(ctx, diff, i);
+    if (auto c = obj::integer(ctx, item)) {
+      code = *c;
+    } else if (auto glyph = obj::name(ctx, item)) {
+      if (code == 32) named = *glyph;
+      ++code;
+    }
+  }
+  if (named) return *named;
+  if (known(name_of(ctx, obj::get(ctx, enc, "BaseEncoding")))) return "space";
+  const int64_t flags = obj::integer(ctx, obj::get(ctx, descriptor, "Flags")).value_or(0);
+  return (flags & 4) ? program.code_32_name : "space";
+}
+
+// A CID font's width of a CID: its W entry, else DW (1000 by default).
+double cid_width(fz_context* ctx, pdf_obj* cid_font, int cid) {
+  pdf_obj* w = obj::get(ctx, cid_font, "W");
+  for (int i = 0, n = obj::length(ctx, w); i + 1 < n;) {
+    const auto first = obj::integer(ctx, obj::at(ctx, w, i));
+    pdf_obj* next = obj::at(ctx, w, i + 1);
+    if (!first) break;
+    if (obj::is_array(ctx, next)) {
+      const int count = obj::length(ctx, next);
+      if (cid >= *first && cid < *first + count)
+        return obj::number(ctx, obj::at(ctx, next, static_cast<int>(cid - *first))).value_or(0);
+      i += 2;
+    } else {
+      const auto last = obj::integer(ctx, next);
+      if (!last || i + 2 >= n) break;
+      if (cid >= *first && cid <= *last) return obj::number(ctx, obj::at(ctx, w, i + 2)).value_or(0);
+      i += 3;
+    }
+  }
+  return obj::number(ctx, obj::get(ctx, cid_font, "DW")).value_or(1000);
+}
+
+// A CID font's mean width: of its W entries above zero, else DW.
+double cid_mean_width(fz_context* ctx, pdf_obj* cid_font) {
+  pdf_obj* w = obj::get(ctx, cid_font, "W");
+  double total = 0;
+  int64_t count = 0;
+  for (int i = 0, n = obj::length(ctx, w); i + 1 < n;) {
+    pdf_obj* next = obj::at(ctx, w, i + 1);
+    if (obj::is_array(ctx, next)) {
+      for (int k = 0, m = obj::length(ctx, next); k < m; ++k) {
+        const double v = obj::number(ctx, obj::at(ctx, next, k)).value_or(0);
+        if (v > 0) {
+          total += v;
+          ++count;
+        }
+      }
+      i += 2;
+    } else {
+      const auto first = obj::integer(ctx, obj::at(ctx, w, i));
+      const auto last = obj::integer(ctx, next);
+      if (!first || !last || i + 2 >= n) break;
+      const double v = obj::number(ctx, obj::at(ctx, w, i + 2)).value_or(0);
+      if (v > 0 && *last >= *first) {
+        total += v * static_cast<double>(*last - *first + 1);
+        count += *last - *first + 1;
+      }
+      i += 3;
+    }
+  }
+  if (count > 0 && total > 0) return total / static_cast<double>(count);
+  return obj::number(ctx, obj::get(ctx, cid_font, "DW")).value_or(1000);
+}
+
+// PDFBox's width of a space, in glyph space: the width of the code that
+// the font's ToUnicode map maps to a space (no code where none does), or
+// without such a map code 32's; where that is none or zero, the width the
+// embedded Type 1 program gives code 32's glyph; else the mean of the
+// widths.
+double space_width(fz_context* ctx, pdf_obj* font, const std::string& subtype, pdf_obj* cid_font,
+                   pdf_obj* descriptor, const Standard* standard) {
+  std::optional<int> code = 32;
+  if (obj::has(ctx, font, "ToUnicode")) code = space_mapping(ctx, obj::get(ctx, font, "ToUnicode"));
+  if (subtype == "Type0") {
+    const double w = code ? cid_width(ctx, cid_font, *code) : 0;
+    return w > 0 ? w : cid_mean_width(ctx, cid_font);
+  }
+  pdf_obj* widths = obj::get(ctx, font, "Widths");
+  const int n = obj::length(ctx, widths);
+  double w = 0;
+  if (code) {
+    const int first = static_cast<int>(obj::integer(ctx, obj::get(ctx, font, "FirstChar")).value_or(-1));
+    const int last = static_cast<int>(obj::integer(ctx, obj::get(ctx, font, "LastChar")).value_or(-1));
+    // Widths, or a MissingWidth key in the font itself, override the program.
+    const bool listed = widths || obj::has(ctx, font, "MissingWidth");
+    if (listed && n > 0 && *code >= first && *code <= last && *code - first < n)
+      w = obj::number(ctx, obj::at(ctx, widths, *code - first)).value_or(0);
+    else if (listed && descriptor)
+      w = obj::number(ctx, obj::get(ctx, descriptor, "MissingWidth")).value_or(0);
+    else if (standard && *code == 32)
+      w = standard->space;
+  }
+  if (w <= 0 && subtype == "Type1") {
+    pdf_obj* file = obj::get(ctx, descriptor, "FontFile");
+    pdf_obj* compact = obj::get(ctx, descriptor, "FontFile3");
+    std::optional<FontProgram> program;
+    if (obj::is_stream(ctx, file)) {
+      const int64_t length1 = obj::integer(ctx, obj::get(ctx, file, "Length1")).value_or(0);
+      program = read_type1_program(obj::stream_data(ctx, file), static_cast<size_t>(std::max<int64_t>(0, length1)));
+    } else if (obj::is_stream(ctx, compact) && name_of(ctx, obj::get(ctx, compact, "Subtype")) == "Type1C") {
+      program = read_cff_program(obj::stream_data(ctx, compact));
+    }
+    if (program) w = program->width(code_32_glyph(ctx, font, descriptor, *program));
+  }
+  if (w <= 0 && standard) w = standard->space;
+  if (w <= 0) {
+    double total = 0;
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+      const double v = obj::number(ctx, obj::at(ctx, widths, i)).value_or(0);
+      if (v > 0) {
+        total += v;
+        ++count;
+      }
+    }
+    if (count > 0) w = total / count;
+  }
+  return w;
+}
+
+void add_font(fz_context* ctx, pdf_obj* font, FontTable& out, FontTable* known) {
+  const int number = obj::object_number(ctx, font);
+  if (known && number > 0) {
+    auto it = known->by_object.find(number);
+    if (it != known->by_object.end()) {
+      out.by_object.emplace(number, it->second);
+      return;
+    }
+  }
   const std::string subtype = name_of(ctx, obj::get(ctx, font, "Subtype"));
   const std::string basefont = name_of(ctx, obj::get(ctx, font, "BaseFont"));
   pdf_obj* widths_holder = font;
@@ -78,50 +294,20 @@ void add_font(fz_context* ctx, pdf_obj* font, FontTable& out) {
     descent = standard->descent;
   }
   if (subtype == "Type3") {
-    box = box_height(ctx, obj::get(ctx, font, "FontBBox"));
+    // The height goes from glyph space to text space through the font
+    // matrix, its translation included.
     pdf_obj* fm = obj::get(ctx, font, "FontMatrix");
-    const double d = obj::length(ctx, fm) >= 4 ? obj::number(ctx, obj::at(ctx, fm, 3)).value_or(0.001) : 0.001;
-    m.glyph_height = glyph_height(box.value_or(0), cap, ascent, descent) * d;
+    double d = 0.001, f = 0;
+    if (obj::length(ctx, fm) >= 6) {
+      d = obj::number(ctx, obj::at(ctx, fm, 3)).value_or(0);
+      f = obj::number(ctx, obj::at(ctx, fm, 5)).value_or(0);
+    }
+    m.glyph_height = glyph_height(type3_box_height(ctx, font), cap, ascent, descent) * d + f;
   } else {
     if (!box && standard) box = standard->box;
     m.glyph_height = glyph_height(box.value_or(0), cap, ascent, descent) / 1000;
   }
-  // PDFBox's width of a space: code 32's width in the font's widths (not
-  // read when a ToUnicode map is there), else the width the font program
-  // gives code 32 (an embedded Type 1 subset gives its .notdef width: 500,
-  // or 525 for the fixed-pitch fonts), else the mean
-  // of the widths. A subset rarely holds the glyph of code 32.
-  double space = 0, total = 0;
-  int count = 0;
-  if (subtype == "Type0") {
-    space = obj::number(ctx, obj::get(ctx, widths_holder, "DW")).value_or(1000);
-  } else {
-    pdf_obj* widths = obj::get(ctx, font, "Widths");
-    const int first = static_cast<int>(obj::integer(ctx, obj::get(ctx, font, "FirstChar")).value_or(-1));
-    const int last = static_cast<int>(obj::integer(ctx, obj::get(ctx, font, "LastChar")).value_or(-1));
-    const int n = obj::length(ctx, widths);
-    for (int i = 0; i < n; ++i) {
-      const double w = obj::number(ctx, obj::at(ctx, widths, i)).value_or(0);
-      if (w > 0) {
-        total += w;
-        ++count;
-      }
-    }
-    const bool in_widths = n > 0 && 32 >= first && 32 <= last && 32 - first < n;
-    const double w32 = in_widths ? obj::number(ctx, obj::at(ctx, widths, 32 - first)).value_or(0) : 0;
-    const bool to_unicode = obj::has(ctx, font, "ToUnicode");
-    if (!to_unicode) {
-      if (in_widths) space = w32;
-      else if (n > 0 && descriptor) space = obj::number(ctx, obj::get(ctx, descriptor, "MissingWidth")).value_or(0);
-      else if (standard) space = standard->space;
-    }
-    if (space <= 0 && subtype == "Type1" && obj::get(ctx, descriptor, "FontFile")) {
-      const int64_t flags = obj::integer(ctx, obj::get(ctx, descriptor, "Flags")).value_or(0);
-      space = (flags & 1) ? 525 : 500;
-    }
-    if (space <= 0 && standard) space = standard->space;
-    if (space <= 0 && count > 0) space = total / count;
-  }
+  const double space = space_width(ctx, font, subtype, widths_holder, descriptor, standard);
   if (subtype == "Type3") {
     pdf_obj* fm = obj::get(ctx, font, "FontMatrix");
     const double a = obj::length(ctx, fm) >= 4 ? obj::number(ctx, obj::at(ctx, fm, 0)).value_or(0.001) : 0.001;
@@ -129,15 +315,17 @@ void add_font(fz_context* ctx, pdf_obj* font, FontTable& out) {
   } else {
     m.space_width = space / 1000;
   }
+  if (number > 0) out.by_object.emplace(number, m);
+  if (known && number > 0) known->by_object.emplace(number, m);
   // The capture names a font by its descriptor's FontName, a standard font
   // by its own name.
-  if (descriptor) out.emplace(name_of(ctx, obj::get(ctx, descriptor, "FontName")), m);
-  out.emplace(basefont, m);
-  if (standard) out.emplace(std::string(standard->prefix), m);
-  if (!descriptor && !standard) out.emplace("unknown", m);
+  if (descriptor) out.by_name.emplace(name_of(ctx, obj::get(ctx, descriptor, "FontName")), m);
+  out.by_name.emplace(basefont, m);
+  if (standard) out.by_name.emplace(std::string(standard->prefix), m);
+  if (!descriptor && !standard) out.by_name.emplace("unknown", m);
 }
 
-void walk_resources(fz_context* ctx, pdf_obj* resources, FontTable& out, std::set<pdf_obj*>& seen,
+void walk_resources(fz_context* ctx, pdf_obj* resources, FontTable& out, FontTable* known, std::set<pdf_obj*>& seen,
                     int depth) {
   if (!resources || depth > 16 || !seen.insert(resources).second) return;
   pdf_obj* fonts = obj::get(ctx, resources, "Font");
@@ -146,7 +334,7 @@ void walk_resources(fz_context* ctx, pdf_obj* resources, FontTable& out, std::se
   for (int i = 0; i < n; ++i) {
     pdf_obj* f = nullptr;
     mupdf_guard(ctx, [&] { f = pdf_dict_get_val(ctx, fonts, i); });
-    if (f && obj::is_dict(ctx, f)) add_font(ctx, f, out);
+    if (f && obj::is_dict(ctx, f)) add_font(ctx, f, out, known);
   }
   pdf_obj* xobjects = obj::get(ctx, resources, "XObject");
   mupdf_guard(ctx, [&] { n = xobjects && pdf_is_dict(ctx, xobjects) ? pdf_dict_len(ctx, xobjects) : 0; });
@@ -154,7 +342,7 @@ void walk_resources(fz_context* ctx, pdf_obj* resources, FontTable& out, std::se
     pdf_obj* x = nullptr;
     mupdf_guard(ctx, [&] { x = pdf_dict_get_val(ctx, xobjects, i); });
     if (!x || name_of(ctx, obj::get(ctx, x, "Subtype")) != "Form") continue;
-    walk_resources(ctx, obj::get(ctx, x, "Resources"), out, seen, depth + 1);
+    walk_resources(ctx, obj::get(ctx, x, "Resources"), out, known, seen, depth + 1);
   }
 }
 
@@ -174,7 +362,7 @@ Raster draw(const pdf::Page& page, bool with_text) {
 
 }  // namespace
 
-PageExtras read_page_extras(const Document& doc, int index) {
+PageExtras read_page_extras(const Document& doc, int index, FontTable* known) {
   PageExtras extras;
   const pdf::Page page = doc.load_page(index);
   fz_context* ctx = mupdf_context();
@@ -183,7 +371,7 @@ PageExtras read_page_extras(const Document& doc, int index) {
     if (pdf_page* pp = pdf_page_from_fz_page(ctx, page.get())) resources = pdf_page_resources(ctx, pp);
   });
   std::set<pdf_obj*> seen;
-  walk_resources(ctx, resources, extras.fonts, seen, 0);
+  walk_resources(ctx, resources, extras.fonts, known, seen, 0);
   extras.with_text = draw(page, true);
   extras.without_text = draw(page, false);
   return extras;
