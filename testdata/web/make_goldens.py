@@ -71,8 +71,31 @@ URLS = [
     "http://example.com:80/",
     "https://example.com:443",
     "http://0x7f.1/x",
+    # Hosts through IDNA 2003 with the deviations kept: capital and small
+    # sharp s, final and capital sigma, joiners, symbols, right-to-left
+    # labels, ideographic dots, a non-ASCII label spelled "xn--", and hosts
+    # the codec refuses (kept as written).
+    "https://STRA\u1e9eE.de/\u1e9e",
+    "http://\u0391\u03a3.\u03b1\u03c2.example/",
+    "http://a\u200db.example/",
+    "http://\u2603.example/",
+    "http://\u0627\u0644\u0639\u0631\u0628\u064a\u0629.example/",
+    "http://\u00e9\u3002example/",
+    "http://xn--\u00e9.example/",
+    "http://.\u00e9xample.com:80/?q=\u00e9",
+    "http://\u00ad\u00c9x\ufb01.example/",
+    # Brackets: in the user info they are ordinary characters; a bracketed
+    # future-format address of a special URL loses them.
+    "https://us[er]:pa[ss]@example.com:8080/",
+    "sc://us[er]@[::1]/x",
+    "http://[v1.x]/",
+    # A non-special URL whose path starts with "//" keeps its empty authority.
+    "sc:////x",
+    "sc:///..//x",
+    "sc:/a/..//b",
 ]
-SAFE_ENCODINGS = ["utf-8", "cp1252"]
+# The query and fragment in a page's encoding: UTF-16 has no ASCII in common.
+SAFE_ENCODINGS = ["utf-8", "cp1252", "utf-16-le"]
 REQUEST_URLS = [
     "http://example.com/ajax.html#!key=value",
     "http://example.com/ajax.html?k1=v1&_escaped_fragment_=old&k2=v2&_escaped_fragment_=x#!key=value",

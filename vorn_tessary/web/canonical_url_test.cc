@@ -25,8 +25,11 @@ TEST(CanonicalUrl, MatchesW3lib) {
     EXPECT_EQ(canonicalize_url(in, false), c["drop_blank"].get<std::string>());
     for (const auto& [encoding, want] : c["safe"].items()) {
       SCOPED_TRACE(encoding);
-      if (want.is_null()) continue;
-      EXPECT_EQ(safe_url_string(in, encoding), want.get<std::string>());
+      if (want.is_null()) {
+        EXPECT_ANY_THROW(safe_url_string(in, encoding));
+      } else {
+        EXPECT_EQ(safe_url_string(in, encoding), want.get<std::string>());
+      }
     }
   }
 }

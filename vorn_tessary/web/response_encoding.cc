@@ -477,13 +477,29 @@ std::string decode_text(std::string_view bytes, std::string_view encoding) {
 }
 
 std::optional<std::string> encode_text(std::string_view text, std::string_view encoding) {
+  if (encoding == "utf-8" || encoding == "utf8") return std::string(text);
+  // The UTF-16 and UTF-32 codecs by their Python names: no ASCII text is
+  // the same in them, and the unmarked "utf-16" and "utf-32" write a
+  // little-endian byte order mark.
+  static const std::map<std::string, std::pair<const char*, std::string_view>, std::less<>> kWide = {
+      {"u16", {"UTF-16LE", "\xFF\xFE"}},       {"utf16", {"UTF-16LE", "\xFF\xFE"}},
+      {"utf_16", {"UTF-16LE", "\xFF\xFE"}},    {"utf_16_le", {"UTF-16LE", ""}},
+      {"utf_16le", {"UTF-16LE", ""}},           {"unicodelittleunmarked", {"UTF-16LE", ""}},
+      {"utf_16_be", {"UTF-16BE", ""}},          {"utf_16be", {"UTF-16BE", ""}},
+      {"unicodebigunmarked", {"UTF-16BE", ""}}, {"u32", {"UTF-32LE", std::string_view("\xFF\xFE\0\0", 4)}},
+      {"utf32", {"UTF-32LE", std::string_view("\xFF\xFE\0\0", 4)}},
+      {"utf_32", {"UTF-32LE", std::string_view("\xFF\xFE\0\0", 4)}},
+      {"utf_32_le", {"UTF-32LE", ""}},          {"utf_32le", {"UTF-32LE", ""}},
+      {"utf_32_be", {"UTF-32BE", ""}},          {"utf_32be", {"UTF-32BE", ""}},
+  };
+  const auto wide = kWide.find(normalize_label(encoding));
   const bool ascii = std::all_of(text.begin(), text.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii || encoding == "utf-8" || encoding == "utf8") return std::string(text);
-  const auto codec = resolve_encoding(encoding);
+  if (ascii && wide == kWide.end()) return std::string(text);
+  const auto codec = wide == kWide.end() ? resolve_encoding(encoding) : std::optional<std::string>("");
   if (!codec) return std::nullopt;
   if (*codec == "utf-8") return std::string(text);
-  const char* name = *codec == "cp1252" ? "windows-1252" : icu_name(*codec);
+  const char* name = wide != kWide.end() ? wide->second.first : *codec == "cp1252" ? "windows-1252" : icu_name(*codec);
   if (!name) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, decltype(&ucnv_close)> conv(ucnv_open(name, &status), ucnv_close);
@@ -496,6 +512,7 @@ std::optional<std::string> encode_text(std::string_view text, std::string_view e
                                     source.getBuffer(), source.length(), &status);
   if (U_FAILURE(status)) return std::nullopt;
   out.resize(static_cast<size_t>(n));
+  if (wide != kWide.end()) out.insert(0, wide->second.second);
   return out;
 }
 
