@@ -23,7 +23,7 @@ from scrapy.linkextractors import LinkExtractor
 from scrapy.responsetypes import responsetypes
 from scrapy.utils.sitemap import Sitemap, sitemap_urls_from_robots
 from scrapy.spiders.sitemap import iterloc
-from w3lib.encoding import resolve_encoding
+from w3lib.encoding import html_body_declared_encoding, resolve_encoding
 from w3lib.url import canonicalize_url, safe_url_string
 
 assert scrapy.__version__.startswith("2.13.") and w3lib.__version__.startswith("2.6."), \
@@ -392,6 +392,49 @@ BODIES = [
     ("text/html", b"<!-- <meta charset=\"koi8-r\"> --><meta charset=\"iso-8859-5\">\xd0"),
     ("text/html", b"<!--->x<meta charset=\"koi8-r\">\xc1<!-- <meta charset=\"iso-8859-5\">"),
 ]
+# A page's own declaration, read as browsers pre-scan a page.
+_META = b"<meta charset=utf-8>"
+DECLARED = [
+    # Attribute order and repeats: a non-empty charset attribute decides,
+    # the first of each name counts, content needs the Content-Type pragma.
+    b'<meta http-equiv="Content-Type" content="text/html; charset=gbk" charset="koi8-r">',
+    b'<meta charset="" http-equiv="content-type" content="text/html; charset=gbk">',
+    b'<meta charset="bogus" http-equiv="content-type" content="text/html; charset=gbk">',
+    b'<meta charset="" charset="utf-8">',
+    b'<meta charset=big5 charset=utf-8>',
+    b'<meta content="" content="charset=gbk" http-equiv="content-type">',
+    b'<meta http-equiv=" Content-Type\n" content="charset = gbk;x">',
+    b'<meta http-equiv="content-type;" content="charset=gbk">',
+    b'<meta http-equiv="refresh" content="0; url=/?charset=big5">',
+    b'<meta http-equiv="content-type" content="charsetx charset=gbk">',
+    b'<meta http-equiv="content-type" content="charset=\'gbk\'">',
+    b'<meta http-equiv="content-type" content="charset=gbk,x">',
+    b'<meta http-equiv=content-type content="charset=gbk',
+    b'<meta charset="utf-8', b'<meta charset=utf-8/>', b"<META/CHARSET='KOI8-R'>", b"<metacharset=utf-8>",
+    # Only the Encoding Standard's labels, and the substitutions browsers make.
+    b'<meta charset="latin_1">', b'<meta charset=" windows-1251 ">', b'<meta charset="utf-16be">',
+    b'<meta charset="x-user-defined">', b'<meta charset="iso-2022-kr">',
+    # Markup that hides a "<meta": attribute values, comments, raw text.
+    b'<img alt="<meta charset=big5>"><meta charset="utf-8">',
+    b"</p title='<meta charset=big5>'>", b'<p title=<meta charset="big5">', b'<p a=">"<meta charset=big5>',
+    b'<meta name="a" content="<!--"><meta charset="utf-8">',
+    b'<!-- --!><meta charset=utf-8>', b'<!-- -- ><meta charset=utf-8>', b'<!--!><meta charset=big5>',
+    b'<!--><meta charset=big5>', b'<!-- x --><meta charset="big5">',
+    b'<script>"<meta charset=big5>"</script><meta charset=utf-8>', b'<SCRIPT/><meta charset=big5></SCRIPT >' + _META,
+    b'<style><meta charset=big5>', b'<title a="</title>"><meta charset=big5></title>', b'<textarea><meta charset=big5></textarea>',
+    b'<noscript><meta charset=big5></noscript>', b'<!doctype <meta charset=big5>>' + _META, b'< meta charset=big5>',
+    # XML declarations: only at the very start, quoted, the first encoding.
+    b'<?xml version="1.0" encoding="koi8-r"?><meta charset=utf-8>', b'<?xml version=">" ENCODING=\'koi8-r\'',
+    b'<?xml version="1.0" foo="encoding=\'big5\'" encoding="koi8-r"?>', b'<?xml version="1.0" encoding=koi8-r?>',
+    b'<?xml version="1.0" encoding="bogus"?>' + _META, b'<?xml version="<meta charset=big5>"?>',
+    b' <?xml version="1.0" encoding="koi8-r"?>', b'\xef\xbb\xbf<?xml version="1.0" encoding="koi8-r"?>',
+    b'<?xmlversion="1.0" encoding="koi8-r"?>', b'<?xml encoding="utf-16"?>',
+    # How far: past 1024 bytes only while no tag outside a head was seen.
+    b"x" * 5000 + _META, b"<p>" + b"x" * 1020 + _META, b"<p>" + b"x" * 1021 + _META,
+    b"<head><title>t</title><script>s</script><link rel=x>" + b" " * 3000 + _META,
+    b"<head></head>" + b" " * 2000 + _META, b"</p>" + b" " * 2000 + _META, b"<body>" + b" " * 2000 + _META,
+    b"x" * 1020 + b"<meta name=" + b"a" * 3000 + b" charset=utf-8>",
+]
 # The Encoding Standard's labels, one encoding a line.
 WEB_LABELS = """
 unicode-1-1-utf-8 unicode11utf8 unicode20utf8 utf-8 utf8 x-unicode20utf8
@@ -480,7 +523,8 @@ def encoding_cases():
     types = [{"headers": h, "url": u, "body": b64(b),
               "type": type_name(responsetypes.from_args(headers=Headers(h), url=u, body=b))}
              for h, u, b in TYPES]
-    return {"bodies": bodies, "labels": [[l, resolve_encoding(l)] for l in LABELS], "types": types}
+    return {"bodies": bodies, "labels": [[l, resolve_encoding(l)] for l in LABELS], "types": types,
+            "declared": [[b64(b), html_body_declared_encoding(b)] for b in DECLARED]}
 
 
 def main():

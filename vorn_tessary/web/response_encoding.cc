@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 #include "vorn_tessary/base/utf8.h"
 #include "vorn_tessary/utils/regex.h"
@@ -334,62 +335,209 @@ std::optional<std::string> http_content_type_encoding(std::string_view content_t
   return std::nullopt;
 }
 
-std::optional<std::string> html_body_declared_encoding(std::string_view body) {
-  static const re::Pattern kDeclared = [] {
-    const std::string templ = R"(%s\s*=\s*["']?\s*%s\s*["']?)";
-    const auto fill = [&](std::string_view a, std::string_view b) {
-      std::string s = templ;
-      s.replace(s.find("%s"), 2, a);
-      s.replace(s.find("%s"), 2, b);
-      return s;
-    };
-    const std::string skip_attrs = R"((?:\s+
-    [^=<>/\s"'\x00-\x1f\x7f]+  # attribute name
-    (?:\s*=\s*
-    (?:
-        '[^']*'
-        |
-        "[^"]*"
-        |
-        [^'"\s]+
-    ))?
-)*?)";
-    const std::string httpequiv = fill("http-equiv", "Content-Type");
-    const std::string content = fill("content", R"((?P<mime>[^;]+);\s*charset=(?P<charset>[\w-]+))");
-    const std::string content2 = fill("charset", R"((?P<charset2>[\w-]+))");
-    const std::string xml = fill("encoding", R"((?P<xmlcharset>[\w-]+))");
-    return re::Pattern("<(?:meta" + skip_attrs + "(?:(?:\\s+" + httpequiv + "|\\s+" + content +
-                           "){2}|\\s+" + content2 + ")|\\?xml\\s[^>]+" + xml + ")",
-                       re::IGNORECASE | re::VERBOSE);
-  }();
-  // A declaration inside a comment declares nothing: each comment reads as
-  // one space, and one left open runs to the end. "<!-->" and "<!--->"
-  // close at once, "--!>" closes as "-->" does.
-  const std::string head = as_ascii_subject(body.substr(0, 4096));
-  std::string subject;
-  subject.reserve(head.size());
-  size_t from = 0;
-  for (size_t open = head.find("<!--"); open != std::string::npos; open = head.find("<!--", from)) {
-    size_t end = head.compare(open + 4, 1, ">") == 0 ? open + 5 : head.compare(open + 4, 2, "->") == 0 ? open + 6 : 0;
-    if (end == 0) {
-      const size_t close = std::min(head.find("-->", open + 4), head.find("--!>", open + 4));
-      end = close == std::string::npos ? head.size() : close + (head.compare(close, 3, "-->") == 0 ? 3 : 4);
-    }
-    subject.append(head, from, open - from);
-    subject.push_back(' ');
-    from = end;
+namespace {
+
+bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with_nocase(std::string_view s, size_t at, std::string_view prefix) {
+  if (s.size() - std::min(at, s.size()) < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (ascii_lower(s[at + i]) != prefix[i]) return false;
   }
-  subject.append(head, from, std::string::npos);
-  const auto m = kDeclared.search(subject);
-  if (!m) return std::nullopt;
-  for (const char* group : {"charset", "charset2", "xmlcharset"}) {
-    if (!m->matched(group) || m->group(group).empty()) continue;
-    std::optional<std::string> codec = resolve_encoding(m->group(group));
-    // As browsers do: a page that declares UTF-16 in its own bytes is no
-    // UTF-16, and x-user-defined reads as windows-1252.
-    if (codec && codec->starts_with("utf-16")) codec = "utf-8";
-    if (codec == "x-user-defined") codec = "cp1252";
-    return codec;
+  return true;
+}
+
+// The encoding an Encoding Standard label names, as a page's own
+// declaration is read: Python's other codec names count for nothing here,
+// and as browsers do, a page that declares UTF-16 in its own bytes is no
+// UTF-16 and x-user-defined reads as windows-1252.
+std::optional<std::string> declared_label(std::string_view label) {
+  const size_t begin = label.find_first_not_of(" \t\n\f\r");
+  if (begin == std::string_view::npos) return std::nullopt;
+  std::string key(label.substr(begin, label.find_last_not_of(" \t\n\f\r") + 1 - begin));
+  for (char& c : key) c = ascii_lower(c);
+  const auto it = web_labels().find(key);
+  if (it == web_labels().end()) return std::nullopt;
+  if (it->second.starts_with("utf-16")) return "utf-8";
+  if (it->second == "x-user-defined") return "cp1252";
+  return it->second;
+}
+
+struct Attribute {
+  std::string name, value;
+};
+
+// The next attribute of a tag from `pos` (names and values in ASCII lower
+// case), as the HTML encoding pre-scan reads one; nullopt at the tag's ">"
+// or the end of the text. `pos` is left after the attribute.
+std::optional<Attribute> next_attribute(std::string_view s, size_t& pos) {
+  while (pos < s.size() && (is_html_space(s[pos]) || s[pos] == '/')) ++pos;
+  if (pos >= s.size() || s[pos] == '>') return std::nullopt;
+  Attribute a;
+  for (;; ++pos) {
+    if (pos >= s.size()) return a;
+    const char c = s[pos];
+    if (c == '=' && !a.name.empty()) break;
+    if (is_html_space(c)) {
+      while (pos < s.size() && is_html_space(s[pos])) ++pos;
+      if (pos >= s.size() || s[pos] != '=') return a;
+      break;
+    }
+    if (c == '/' || c == '>') return a;
+    a.name.push_back(ascii_lower(c));
+  }
+  ++pos;  // the "="
+  while (pos < s.size() && is_html_space(s[pos])) ++pos;
+  if (pos >= s.size() || s[pos] == '>') return a;
+  if (s[pos] == '"' || s[pos] == '\'') {
+    const char quote = s[pos++];
+    for (; pos < s.size(); ++pos) {
+      if (s[pos] == quote) {
+        ++pos;
+        return a;
+      }
+      a.value.push_back(ascii_lower(s[pos]));
+    }
+    return a;
+  }
+  for (; pos < s.size() && !is_html_space(s[pos]) && s[pos] != '>'; ++pos) a.value.push_back(ascii_lower(s[pos]));
+  return a;
+}
+
+// The charset a <meta content="..."> value names: the value after its first
+// "charset", a "=" and optional white space, up to white space or ";". Quotes
+// are no part of the syntax.
+std::optional<std::string> content_charset(std::string_view content) {
+  size_t pos = content.find("charset");
+  if (pos == std::string_view::npos) return std::nullopt;
+  pos += 7;
+  while (pos < content.size() && is_html_space(content[pos])) ++pos;
+  if (pos >= content.size() || content[pos] != '=') return std::nullopt;
+  ++pos;
+  while (pos < content.size() && is_html_space(content[pos])) ++pos;
+  size_t end = pos;
+  while (end < content.size() && !is_html_space(content[end]) && content[end] != ';') ++end;
+  if (end == pos) return std::nullopt;
+  return declared_label(content.substr(pos, end - pos));
+}
+
+// The attributes of a <meta> tag from `pos`: a charset attribute, when it
+// is not empty, decides wherever it stands; else the first content
+// attribute's charset, when http-equiv is "Content-Type". Each attribute
+// counts once, the first time it appears. nullopt for a tag that declares
+// nothing usable.
+std::optional<std::string> meta_charset(std::string_view s, size_t& pos) {
+  std::vector<std::string> seen;
+  bool pragma = false, from_charset = false, from_content = false;
+  std::optional<std::string> charset;
+  while (std::optional<Attribute> a = next_attribute(s, pos)) {
+    if (std::find(seen.begin(), seen.end(), a->name) != seen.end()) continue;
+    seen.push_back(a->name);
+    if (a->name == "http-equiv") {
+      const size_t b = a->value.find_first_not_of(" \t\n\f\r");
+      pragma = b != std::string::npos && a->value.substr(b, a->value.find_last_not_of(" \t\n\f\r") + 1 - b) == "content-type";
+    } else if (a->name == "content" && !from_charset) {
+      if (std::optional<std::string> c = content_charset(a->value)) {
+        charset = std::move(c);
+        from_content = true;
+      }
+    } else if (a->name == "charset" && !a->value.empty()) {
+      charset = declared_label(a->value);
+      from_charset = true;
+      from_content = false;
+    }
+  }
+  if (!from_charset && !(from_content && pragma)) return std::nullopt;
+  return charset;
+}
+
+// An XML declaration at the very start: the first "encoding" among its
+// quoted pseudo-attributes.
+std::optional<std::string> xml_declared(std::string_view s) {
+  if (!s.starts_with("<?xml") || s.size() < 6 || !is_html_space(s[5])) return std::nullopt;
+  size_t pos = 5;
+  for (;;) {
+    while (pos < s.size() && is_html_space(s[pos])) ++pos;
+    const size_t name = pos;
+    while (pos < s.size() && !is_html_space(s[pos]) && s[pos] != '=' && s[pos] != '?' && s[pos] != '>') ++pos;
+    if (pos == name) return std::nullopt;
+    const std::string_view key = s.substr(name, pos - name);
+    while (pos < s.size() && is_html_space(s[pos])) ++pos;
+    if (pos >= s.size() || s[pos] != '=') return std::nullopt;
+    ++pos;
+    while (pos < s.size() && is_html_space(s[pos])) ++pos;
+    if (pos >= s.size() || (s[pos] != '"' && s[pos] != '\'')) return std::nullopt;
+    const size_t close = s.find(s[pos], pos + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    if (key.size() == 8 && starts_with_nocase(key, 0, "encoding")) return declared_label(s.substr(pos + 1, close - pos - 1));
+    pos = close + 1;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> html_body_declared_encoding(std::string_view body) {
+  if (std::optional<std::string> xml = xml_declared(body)) return xml;
+  // The start tags a document's head may hold; any other, or "</head>",
+  // ends the head, and past the first 1024 bytes outside the head nothing
+  // more is read.
+  static constexpr std::array<std::string_view, 11> kHead = {
+      "base", "head", "html", "link", "meta", "noscript", "script", "style", "template", "textarea", "title"};
+  // Elements whose text runs to their end tag unread.
+  static constexpr std::array<std::string_view, 4> kRawText = {"script", "style", "textarea", "title"};
+  bool in_head = true;
+  size_t pos = 0;
+  while ((pos = body.find('<', pos)) != std::string_view::npos) {
+    if (!in_head && pos >= 1024) return std::nullopt;
+    if (body.compare(pos, 4, "<!--") == 0) {
+      // A comment ends at its first "-->" or "--!>"; "<!-->" and "<!--->"
+      // end at once; one left open hides the rest.
+      if (body.compare(pos + 4, 1, ">") == 0) {
+        pos += 5;
+      } else if (body.compare(pos + 4, 2, "->") == 0) {
+        pos += 6;
+      } else {
+        const size_t close = std::min(body.find("-->", pos + 4), body.find("--!>", pos + 4));
+        if (close == std::string_view::npos) return std::nullopt;
+        pos = close + (body.compare(close, 3, "-->") == 0 ? 3 : 4);
+      }
+      continue;
+    }
+    if (starts_with_nocase(body, pos, "<meta") && pos + 5 < body.size() &&
+        (is_html_space(body[pos + 5]) || body[pos + 5] == '/')) {
+      pos += 5;
+      if (std::optional<std::string> charset = meta_charset(body, pos)) return charset;
+      continue;
+    }
+    const bool end_tag = pos + 1 < body.size() && body[pos + 1] == '/';
+    const size_t name = pos + (end_tag ? 2 : 1);
+    if (name >= body.size() || !std::isalpha(static_cast<unsigned char>(body[name]))) {
+      ++pos;
+      continue;
+    }
+    pos = name;
+    std::string tag;
+    while (pos < body.size() && !is_html_space(body[pos]) && body[pos] != '/' && body[pos] != '>') {
+      tag.push_back(ascii_lower(body[pos++]));
+    }
+    if (end_tag) {
+      if (tag == "head") in_head = false;
+    } else {
+      if (std::find(kHead.begin(), kHead.end(), tag) == kHead.end()) in_head = false;
+      if (std::find(kRawText.begin(), kRawText.end(), tag) != kRawText.end()) {
+        size_t close = pos;
+        while ((close = body.find("</", close)) != std::string_view::npos && !starts_with_nocase(body, close + 2, tag)) {
+          ++close;
+        }
+        if (close == std::string_view::npos) return std::nullopt;
+        pos = close;
+        continue;
+      }
+    }
+    while (next_attribute(body, pos)) {
+    }
   }
   return std::nullopt;
 }
