@@ -57,6 +57,10 @@ TEST(CanonicalUrl, KeepsIpv6BracketsAndRefusesBadPortsAndAddresses) {
   // A host that ends in a number must be an IPv4 address.
   EXPECT_THROW(safe_url_string("http://0x100.1.1.1/"), ValueError);
   EXPECT_THROW(safe_url_string("http://1.2.3.4.5/"), ValueError);
+  // An escaped delimiter in a non-ASCII host is refused, as browsers refuse
+  // it, where w3lib drops it and names another host ("\u00e9evil.com").
+  EXPECT_THROW(safe_url_string("http://\u00e9%40evil.com/"), ValueError);
+  EXPECT_THROW(safe_url_string("http://good.example\u00e9%3Fx.evil/"), ValueError);
 }
 
 }  // namespace
