@@ -80,6 +80,14 @@ bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// str.lower(), without the case mapping tables for ASCII text.
+std::string lower(std::string_view s) {
+  if (!is_ascii(s)) return to_lower(s);
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 // "https:example.com", "https:/example.com" and "https:///example.com" all
 // name the host example.com: a special scheme other than file skips any
 // slashes and backslashes before its host.
@@ -109,7 +117,7 @@ void backslashes_as_slashes(std::string& url) {
   if (url.find('\\') == std::string::npos) return;
   const size_t colon = url.find(':');
   if (colon == std::string::npos) return;
-  if (!is_special_scheme(to_lower(url.substr(0, colon)))) return;
+  if (!is_special_scheme(lower(url.substr(0, colon)))) return;
   const size_t cut = std::min(url.find('?'), url.find('#'));
   for (size_t i = colon; i < url.size() && i < cut; ++i) {
     if (url[i] == '\\') url[i] = '/';
@@ -121,7 +129,7 @@ void backslashes_as_slashes(std::string& url) {
 std::string remove_dot_segments(const std::string& path) {
   if (path.find("/.") == std::string::npos && path.find("/%2") == std::string::npos) return path;
   auto dots = [](std::string_view segment) -> int {
-    const std::string s = to_lower(segment);
+    const std::string s = lower(segment);
     if (s == "." || s == "%2e") return 1;
     if (s == ".." || s == ".%2e" || s == "%2e." || s == "%2e%2e") return 2;
     return 0;
@@ -384,7 +392,7 @@ std::string domain(const std::string& host) {
   } else {
     append_utf8_replace(url::unquote_to_bytes(host), decoded);
   }
-  if (is_ascii(decoded)) return to_lower(decoded);
+  if (is_ascii(decoded)) return lower(decoded);
   std::string unsigma;
   for (size_t i = 0; i < decoded.size(); ++i) {
     if (decoded.compare(i, 2, "\u03a3") == 0) {
@@ -452,7 +460,7 @@ UrlParts split_url(std::string_view input) {
       std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
       })) {
-    s.scheme = to_lower(rest.substr(0, colon));
+    s.scheme = lower(rest.substr(0, colon));
     rest.remove_prefix(colon + 1);
   }
   if (rest.starts_with("//")) {
@@ -515,7 +523,7 @@ UrlParts split_url(std::string_view input) {
   }
   if (!s.netloc.empty() || at != std::string::npos) {
     const size_t percent = host.find('%');
-    out.hostname = to_lower(host.substr(0, percent));
+    out.hostname = lower(host.substr(0, percent));
     if (percent != std::string_view::npos) out.hostname->append(host.substr(percent));
   }
   if (!port.empty()) {
@@ -688,7 +696,7 @@ std::string canonicalize_url(std::string_view url, bool keep_blank_values, bool 
   // The host in lower case, without a trailing ":"; the user info as it is.
   const size_t at = parts.netloc.rfind('@');
   const std::string userinfo = at == std::string::npos ? "" : parts.netloc.substr(0, at + 1);
-  std::string host = to_lower(at == std::string::npos ? parts.netloc : parts.netloc.substr(at + 1));
+  std::string host = lower(at == std::string::npos ? parts.netloc : parts.netloc.substr(at + 1));
   if (host.ends_with(':')) host.pop_back();
   url::SplitResult out;
   out.scheme = parts.scheme;
