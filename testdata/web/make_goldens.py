@@ -9,7 +9,10 @@ environment answer them.
 Bodies travel base64-encoded, since several are not UTF-8.
 """
 import base64
+import encodings
+import encodings.aliases
 import json
+import pkgutil
 import pathlib
 
 import protego
@@ -20,7 +23,7 @@ from scrapy.linkextractors import LinkExtractor
 from scrapy.responsetypes import responsetypes
 from scrapy.utils.sitemap import Sitemap, sitemap_urls_from_robots
 from scrapy.spiders.sitemap import iterloc
-from w3lib.encoding import resolve_encoding
+from w3lib.encoding import html_body_declared_encoding, resolve_encoding
 from w3lib.url import canonicalize_url, safe_url_string
 
 assert scrapy.__version__.startswith("2.13.") and w3lib.__version__.startswith("2.6."), \
@@ -71,8 +74,31 @@ URLS = [
     "http://example.com:80/",
     "https://example.com:443",
     "http://0x7f.1/x",
+    # Hosts through IDNA 2003 with the deviations kept: capital and small
+    # sharp s, final and capital sigma, joiners, symbols, right-to-left
+    # labels, ideographic dots, a non-ASCII label spelled "xn--", and hosts
+    # the codec refuses (kept as written).
+    "https://STRA\u1e9eE.de/\u1e9e",
+    "http://\u0391\u03a3.\u03b1\u03c2.example/",
+    "http://a\u200db.example/",
+    "http://\u2603.example/",
+    "http://\u0627\u0644\u0639\u0631\u0628\u064a\u0629.example/",
+    "http://\u00e9\u3002example/",
+    "http://xn--\u00e9.example/",
+    "http://.\u00e9xample.com:80/?q=\u00e9",
+    "http://\u00ad\u00c9x\ufb01.example/",
+    # Brackets: in the user info they are ordinary characters; a bracketed
+    # future-format address of a special URL loses them.
+    "https://us[er]:pa[ss]@example.com:8080/",
+    "sc://us[er]@[::1]/x",
+    "http://[v1.x]/",
+    # A non-special URL whose path starts with "//" keeps its empty authority.
+    "sc:////x",
+    "sc:///..//x",
+    "sc:/a/..//b",
 ]
-SAFE_ENCODINGS = ["utf-8", "cp1252"]
+# The query and fragment in a page's encoding: UTF-16 has no ASCII in common.
+SAFE_ENCODINGS = ["utf-8", "cp1252", "utf-16-le"]
 REQUEST_URLS = [
     "http://example.com/ajax.html#!key=value",
     "http://example.com/ajax.html?k1=v1&_escaped_fragment_=old&k2=v2&_escaped_fragment_=x#!key=value",
@@ -366,10 +392,99 @@ BODIES = [
     ("text/html", b"<!-- <meta charset=\"koi8-r\"> --><meta charset=\"iso-8859-5\">\xd0"),
     ("text/html", b"<!--->x<meta charset=\"koi8-r\">\xc1<!-- <meta charset=\"iso-8859-5\">"),
 ]
-LABELS = ["utf8", "UTF-8", "latin1", "ISO-8859-1", "ascii", "US-ASCII", "windows-1252",
-          "iso-8859-2", "ISO_8859-15", "koi8-r", "shift_jis", "x-sjis", "euc-kr", "gb2312",
-          "big5", "utf-16", "UTF-16LE", "tis-620", "macintosh", "x-user-defined", "bogus",
-          " utf 8 ", "cp1251", "latin_1"]
+# A page's own declaration, read as browsers pre-scan a page.
+_META = b"<meta charset=utf-8>"
+DECLARED = [
+    # Attribute order and repeats: a non-empty charset attribute decides,
+    # the first of each name counts, content needs the Content-Type pragma.
+    b'<meta http-equiv="Content-Type" content="text/html; charset=gbk" charset="koi8-r">',
+    b'<meta charset="" http-equiv="content-type" content="text/html; charset=gbk">',
+    b'<meta charset="bogus" http-equiv="content-type" content="text/html; charset=gbk">',
+    b'<meta charset="" charset="utf-8">',
+    b'<meta charset=big5 charset=utf-8>',
+    b'<meta content="" content="charset=gbk" http-equiv="content-type">',
+    b'<meta http-equiv=" Content-Type\n" content="charset = gbk;x">',
+    b'<meta http-equiv="content-type;" content="charset=gbk">',
+    b'<meta http-equiv="refresh" content="0; url=/?charset=big5">',
+    b'<meta http-equiv="content-type" content="charsetx charset=gbk">',
+    b'<meta http-equiv="content-type" content="charset=\'gbk\'">',
+    b'<meta http-equiv="content-type" content="charset=gbk,x">',
+    b'<meta http-equiv=content-type content="charset=gbk',
+    b'<meta charset="utf-8', b'<meta charset=utf-8/>', b"<META/CHARSET='KOI8-R'>", b"<metacharset=utf-8>",
+    # Only the Encoding Standard's labels, and the substitutions browsers make.
+    b'<meta charset="latin_1">', b'<meta charset=" windows-1251 ">', b'<meta charset="utf-16be">',
+    b'<meta charset="x-user-defined">', b'<meta charset="iso-2022-kr">',
+    # Markup that hides a "<meta": attribute values, comments, raw text.
+    b'<img alt="<meta charset=big5>"><meta charset="utf-8">',
+    b"</p title='<meta charset=big5>'>", b'<p title=<meta charset="big5">', b'<p a=">"<meta charset=big5>',
+    b'<meta name="a" content="<!--"><meta charset="utf-8">',
+    b'<!-- --!><meta charset=utf-8>', b'<!-- -- ><meta charset=utf-8>', b'<!--!><meta charset=big5>',
+    b'<!--><meta charset=big5>', b'<!-- x --><meta charset="big5">',
+    b'<script>"<meta charset=big5>"</script><meta charset=utf-8>', b'<SCRIPT/><meta charset=big5></SCRIPT >' + _META,
+    b'<style><meta charset=big5>', b'<title a="</title>"><meta charset=big5></title>', b'<textarea><meta charset=big5></textarea>',
+    b'<noscript><meta charset=big5></noscript>', b'<!doctype <meta charset=big5>>' + _META, b'< meta charset=big5>',
+    # XML declarations: only at the very start, quoted, the first encoding.
+    b'<?xml version="1.0" encoding="koi8-r"?><meta charset=utf-8>', b'<?xml version=">" ENCODING=\'koi8-r\'',
+    b'<?xml version="1.0" foo="encoding=\'big5\'" encoding="koi8-r"?>', b'<?xml version="1.0" encoding=koi8-r?>',
+    b'<?xml version="1.0" encoding="bogus"?>' + _META, b'<?xml version="<meta charset=big5>"?>',
+    b' <?xml version="1.0" encoding="koi8-r"?>', b'\xef\xbb\xbf<?xml version="1.0" encoding="koi8-r"?>',
+    b'<?xmlversion="1.0" encoding="koi8-r"?>', b'<?xml encoding="utf-16"?>',
+    # How far: past 1024 bytes only while no tag outside a head was seen.
+    b"x" * 5000 + _META, b"<p>" + b"x" * 1020 + _META, b"<p>" + b"x" * 1021 + _META,
+    b"<head><title>t</title><script>s</script><link rel=x>" + b" " * 3000 + _META,
+    b"<head></head>" + b" " * 2000 + _META, b"</p>" + b" " * 2000 + _META, b"<body>" + b" " * 2000 + _META,
+    b"x" * 1020 + b"<meta name=" + b"a" * 3000 + b" charset=utf-8>",
+]
+# The Encoding Standard's labels, one encoding a line.
+WEB_LABELS = """
+unicode-1-1-utf-8 unicode11utf8 unicode20utf8 utf-8 utf8 x-unicode20utf8
+866 cp866 csibm866 ibm866
+csisolatin2 iso-8859-2 iso-ir-101 iso8859-2 iso88592 iso_8859-2 iso_8859-2:1987 l2 latin2
+csisolatin3 iso-8859-3 iso-ir-109 iso8859-3 iso88593 iso_8859-3 iso_8859-3:1988 l3 latin3
+csisolatin4 iso-8859-4 iso-ir-110 iso8859-4 iso88594 iso_8859-4 iso_8859-4:1988 l4 latin4
+csisolatincyrillic cyrillic iso-8859-5 iso-ir-144 iso8859-5 iso88595 iso_8859-5 iso_8859-5:1988
+arabic asmo-708 csiso88596e csiso88596i csisolatinarabic ecma-114 iso-8859-6 iso-8859-6-e iso-8859-6-i iso-ir-127 iso8859-6 iso88596 iso_8859-6 iso_8859-6:1987
+csisolatingreek ecma-118 elot_928 greek greek8 iso-8859-7 iso-ir-126 iso8859-7 iso88597 iso_8859-7 iso_8859-7:1987 sun_eu_greek
+csiso88598e csisolatinhebrew hebrew iso-8859-8 iso-8859-8-e iso-ir-138 iso8859-8 iso88598 iso_8859-8 iso_8859-8:1988 visual
+csiso88598i iso-8859-8-i logical
+csisolatin6 iso-8859-10 iso-ir-157 iso8859-10 iso885910 l6 latin6
+iso-8859-13 iso8859-13 iso885913
+iso-8859-14 iso8859-14 iso885914
+csisolatin9 iso-8859-15 iso8859-15 iso885915 iso_8859-15 l9
+iso-8859-16
+cskoi8r koi koi8 koi8-r koi8_r
+koi8-ru koi8-u
+csmacintosh mac macintosh x-mac-roman
+dos-874 iso-8859-11 iso8859-11 iso885911 tis-620 windows-874
+cp1250 windows-1250 x-cp1250
+cp1251 windows-1251 x-cp1251
+ansi_x3.4-1968 ascii cp1252 cp819 csisolatin1 ibm819 iso-8859-1 iso-ir-100 iso8859-1 iso88591 iso_8859-1 iso_8859-1:1987 l1 latin1 us-ascii windows-1252 x-cp1252
+cp1253 windows-1253 x-cp1253
+cp1254 csisolatin5 iso-8859-9 iso-ir-148 iso8859-9 iso88599 iso_8859-9 iso_8859-9:1989 l5 latin5 windows-1254 x-cp1254
+cp1255 windows-1255 x-cp1255
+cp1256 windows-1256 x-cp1256
+cp1257 windows-1257 x-cp1257
+cp1258 windows-1258 x-cp1258
+x-mac-cyrillic x-mac-ukrainian
+chinese csgb2312 csiso58gb231280 gb2312 gb_2312 gb_2312-80 gbk iso-ir-58 x-gbk
+gb18030
+big5 big5-hkscs cn-big5 csbig5 x-x-big5
+cseucpkdfmtjapanese euc-jp x-euc-jp
+csiso2022jp iso-2022-jp
+csshiftjis ms932 ms_kanji shift-jis shift_jis sjis windows-31j x-sjis
+cseuckr csksc56011987 euc-kr iso-ir-149 korean ks_c_5601-1987 ks_c_5601-1989 ksc5601 ksc_5601 windows-949
+csiso2022kr hz-gb-2312 iso-2022-cn iso-2022-cn-ext iso-2022-kr replacement
+unicodefffe utf-16be
+csunicode iso-10646-ucs-2 ucs-2 unicode unicodefeff utf-16 utf-16le
+x-user-defined
+""".split()
+# Every label as written, then Python's codec names and aliases, and
+# spellings only one of the two registries reads.
+LABELS = sorted(set(WEB_LABELS) | set(encodings.aliases.aliases) |
+                {m.name for m in pkgutil.iter_modules(encodings.__path__)}) + [
+    "UTF-8", "ISO-8859-1", "US-ASCII", "ISO_8859-15", " Latin-1", " utf 8 ", "\tGB_2312-80\x0c",
+    "ISO-2022-KR", "windows_31j", "x_sjis", "windows_874", "x user defined", "utf-7", "UTF_7",
+    "bogus", "iso8859.1", "gb18030_2000", "MAC_CYRILLIC"]
 TYPES = [
     ({"Content-Type": "text/html; charset=utf-8"}, "http://h/x", b""),
     ({"Content-Type": "TEXT/XML"}, "http://h/x", b""),
@@ -408,7 +523,8 @@ def encoding_cases():
     types = [{"headers": h, "url": u, "body": b64(b),
               "type": type_name(responsetypes.from_args(headers=Headers(h), url=u, body=b))}
              for h, u, b in TYPES]
-    return {"bodies": bodies, "labels": [[l, resolve_encoding(l)] for l in LABELS], "types": types}
+    return {"bodies": bodies, "labels": [[l, resolve_encoding(l)] for l in LABELS], "types": types,
+            "declared": [[b64(b), html_body_declared_encoding(b)] for b in DECLARED]}
 
 
 def main():

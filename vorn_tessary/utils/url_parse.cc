@@ -58,7 +58,10 @@ std::string remove_unsafe(std::string_view s) {
   return out;
 }
 
-// ipaddress.ip_address(host), kept to what the bracket check needs to know.
+}  // namespace
+
+bool uses_netloc(std::string_view scheme) { return listed(kUsesNetloc, scheme); }
+
 void check_bracketed_host(const std::string& host) {
   if (!host.empty() && host[0] == 'v') {
     static const re::Pattern kFuture(R"(\Av[a-fA-F0-9]+\..+\Z)");
@@ -78,6 +81,8 @@ void check_bracketed_host(const std::string& host) {
     throw ValueError(repr_str(host) + " does not appear to be an IPv4 or IPv6 address");
   }
 }
+
+namespace {
 
 void check_bracketed_netloc(std::string_view netloc) {
   const size_t at = netloc.rfind('@');
@@ -99,8 +104,8 @@ void check_bracketed_netloc(std::string_view netloc) {
   check_bracketed_host(hostname);
 }
 
-// A non-ASCII network location whose NFKC form gains one of "/?#@:" (as
-// U+2100 "a/c" does) would name another host once encoded.
+}  // namespace
+
 void check_netloc(const std::string& netloc) {
   if (std::all_of(netloc.begin(), netloc.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
@@ -120,6 +125,8 @@ void check_netloc(const std::string& netloc) {
     throw ValueError("netloc '" + netloc + "' contains invalid characters under NFKC normalization");
   }
 }
+
+namespace {
 
 std::pair<std::string, std::string> split_params(const std::string& path) {
   size_t i;

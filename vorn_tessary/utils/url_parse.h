@@ -80,6 +80,17 @@ struct NetlocParts {
 };
 NetlocParts netloc_parts(std::string_view netloc);
 
+// The checks urlsplit makes of a network location, for parsers of the
+// same syntax. check_bracketed_host: the text between "[" and "]" must be an
+// IPv6 address (a zone after "%" allowed) or an IPvFuture one
+// ("v1.x"); raises ValueError as urlsplit does. check_netloc: a non-ASCII
+// network location whose NFKC form gains one of "/?#@:" (as U+2100 "a/c"
+// does) would name another host once encoded; raises ValueError.
+void check_bracketed_host(const std::string& host);
+void check_netloc(const std::string& netloc);
+// Whether the scheme is one of urllib's uses_netloc ("http", "ftp", "git", ...).
+bool uses_netloc(std::string_view scheme);
+
 struct QslOptions {
   bool keep_blank_values = false;
   bool strict_parsing = false;

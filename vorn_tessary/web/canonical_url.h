@@ -19,16 +19,24 @@ namespace vorn_tessary::web {
 // ws, wss) backslashes before the query read as "/" and extra slashes before
 // the host skipped ("https://evil.com\\@good.com/" is host evil.com), user
 // info, path, query and fragment percent-encoded (an existing %XX escape is
-// kept), "." and ".." path segments resolved, an empty special path written
-// "/", the host IDNA-encoded and lower-cased, a host ending in a number
-// written as its IPv4 address ("0x7f.1" -> "127.0.0.1"), a port normalised
-// ("0080" -> "80"). The query and fragment are encoded in
-// `encoding` (a page's encoding, by its Python codec name; characters it
-// cannot hold are encoded as UTF-8), the path always as UTF-8. A URL that is
-// already safe comes back unchanged. An IPv6 host keeps its brackets.
-// Raises ValueError for what Python's urlsplit refuses, for a port that is
-// not a number from 0 to 65535 and for a host that ends in a number but is
-// no IPv4 address.
+// kept; brackets in the user info are characters like others), "." and ".."
+// path segments resolved, an empty special path written "/". The host of a
+// special URL is percent-decoded, lower-cased and IDNA-encoded as w3lib
+// encodes it (NFKC, then IDNA 2003 label by label, with "\u00df" and
+// "\u03c2" kept as browsers keep them: "STRA\u1e9eE.de" is "xn--strae-oqa.de";
+// a host the codec refuses stays as written), written as its IPv4 address
+// when it ends in a number ("0x7f.1" -> "127.0.0.1"); a bracketed host that
+// is no IPv6 address ("[v1.x]") loses its brackets. The host of another
+// scheme is kept as written, percent-encoded. A port is normalised ("0080"
+// -> "80"). A path starting with "//" and no authority keeps the empty
+// authority of a non-special URL ("sc:////x"), or gets "/." in front. The
+// query and fragment are encoded in `encoding` (a page's encoding, by its
+// Python codec name, "utf-16-le" included; characters it cannot hold are
+// encoded as UTF-8), the path always as UTF-8. A URL that is already safe
+// comes back unchanged. An IPv6 host keeps its brackets.
+// Raises ValueError for a malformed bracketed host, for a port that is not
+// a number from 0 to 65535, for a host that ends in a number but is no IPv4
+// address and for a host holding a code point no host may hold.
 std::string safe_url_string(std::string_view url, std::string_view encoding = "utf-8");
 
 // The canonical form of `url`: made safe, query arguments (split at "&"

@@ -25,8 +25,11 @@ TEST(CanonicalUrl, MatchesW3lib) {
     EXPECT_EQ(canonicalize_url(in, false), c["drop_blank"].get<std::string>());
     for (const auto& [encoding, want] : c["safe"].items()) {
       SCOPED_TRACE(encoding);
-      if (want.is_null()) continue;
-      EXPECT_EQ(safe_url_string(in, encoding), want.get<std::string>());
+      if (want.is_null()) {
+        EXPECT_ANY_THROW(safe_url_string(in, encoding));
+      } else {
+        EXPECT_EQ(safe_url_string(in, encoding), want.get<std::string>());
+      }
     }
   }
 }
@@ -54,6 +57,10 @@ TEST(CanonicalUrl, KeepsIpv6BracketsAndRefusesBadPortsAndAddresses) {
   // A host that ends in a number must be an IPv4 address.
   EXPECT_THROW(safe_url_string("http://0x100.1.1.1/"), ValueError);
   EXPECT_THROW(safe_url_string("http://1.2.3.4.5/"), ValueError);
+  // An escaped delimiter in a non-ASCII host is refused, as browsers refuse
+  // it, where w3lib drops it and names another host ("\u00e9evil.com").
+  EXPECT_THROW(safe_url_string("http://\u00e9%40evil.com/"), ValueError);
+  EXPECT_THROW(safe_url_string("http://good.example\u00e9%3Fx.evil/"), ValueError);
 }
 
 }  // namespace

@@ -23,11 +23,16 @@ std::optional<std::string> resolve_encoding(std::string_view label);
 // nullopt when the header names none or names an unknown one.
 std::optional<std::string> http_content_type_encoding(std::string_view content_type);
 
-// The encoding a page declares in its first 4096 bytes (<meta charset>,
-// <meta http-equiv="Content-Type" content="...; charset=...">, or
-// <?xml encoding="..."?>), resolved; nullopt when there is none. A tag
-// written "< meta" is no meta tag. A declared UTF-16 reads as "utf-8" and
-// x-user-defined as "cp1252", as browsers read them.
+// The encoding a page declares (<meta charset>, <meta http-equiv=
+// "Content-Type" content="...; charset=...">, or an XML declaration at its
+// very start), found as browsers pre-scan a page: tags are read attribute
+// by attribute (a "<meta" inside another tag's attribute or a comment
+// declares nothing, nor does text inside <script>, <style>, <title> or
+// <textarea>), and reading stops past the first 1024 bytes once a tag no
+// head holds has been seen. Only Encoding Standard labels count; nullopt
+// when there is none. A tag written "< meta" is no meta tag. A declared
+// UTF-16 reads as "utf-8" and x-user-defined as "cp1252", as browsers read
+// them.
 std::optional<std::string> html_body_declared_encoding(std::string_view body);
 
 // `bytes` decoded with the codec to UTF-8 as browsers decode it ("ascii" and

@@ -25,6 +25,11 @@ TEST(ResponseEncoding, MatchesScrapysTextResponse) {
     EXPECT_EQ(d.encoding, c["encoding"].get<std::string>());
     EXPECT_EQ(d.text, c["text"].get<std::string>());
   }
+  for (const json& c : e["declared"]) {
+    SCOPED_TRACE(c.dump());
+    const std::optional<std::string> got = html_body_declared_encoding(golden_bytes(c[0]));
+    EXPECT_EQ(got ? json(*got) : json(nullptr), c[1]);
+  }
   for (const json& l : e["labels"]) {
     SCOPED_TRACE(l.dump());
     const std::optional<std::string> got = resolve_encoding(l[0].get<std::string>());
