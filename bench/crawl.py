@@ -167,17 +167,20 @@ elapsed = run_all(crawl)
 report(results[0], elapsed, crawls)
 '''
 
-# The link-following spider from one start page (rendered in the browser, as
-# the class's start requests ask): every page reached is fetched over plain
-# HTTP and reported, and its links, all of them, are extracted by the
-# canonicalising LinkExtractor and followed.
+# The link-following spider from one start page: every page reached is
+# fetched over plain HTTP and reported, and its links, all of them, are
+# extracted by the canonicalising LinkExtractor and followed. The class's
+# start request asks for the browser (launch and a 5000 ms wait, which the
+# peer has no part of); the run's DOWNLOAD_HANDLERS, emptied as a caller may,
+# sends it over plain HTTP as Scrapy's own handlers would.
 FOLLOW = OURS_HEAD + r'''
 from vorn_tessary.downloader.html.scraper.scraper.spiders import CrawlBaseSpider
 from vorn_tessary.downloader.html.scraper.scraper.spiders.crawl_spider import LinkExtractor, Rule
 class FollowSpider(CrawlBaseSpider):
     rules = (Rule(LinkExtractor(canonicalize=True), callback="parse_web"),)
 def crawl(i):
-    results[i] = WebScraperExecutor([site + "/p/0"], spider_type=FollowSpider).get_url_content_pairs()
+    results[i] = WebScraperExecutor([site + "/p/0"], spider_type=FollowSpider,
+                                    custom_settings={"DOWNLOAD_HANDLERS": {}}).get_url_content_pairs()
 elapsed = run_all(crawl)
 report(results[0], elapsed, crawls)
 '''
