@@ -15,9 +15,13 @@ neither with a browser:
   reported (is_follow_page; the pages' links are relative, so nothing
   further is followed on either side).
 
-CrawlSitemapSpider itself is not timed here: every page of its URL sets is
-rendered in the headless browser with a 5000 ms wait, by its class's
-design, which times the browser, not the sitemap reading.
+A third times CrawlSitemapSpider, every page fetched and kept with its
+body, against a plain SitemapSpider that keeps the same pages. By its
+class's design every page of its URL sets asks for the headless browser and
+a 5000 ms wait (which is what made a crawl of 200 pages outlast 300 s); the
+run's custom_settings empty DOWNLOAD_HANDLERS, as a caller may, so that
+those requests go over plain HTTP, as they would under Scrapy's own
+handlers.
 
 Sides, pinning (one core: each side's crawl on one core; all cores: four
 crawls, ours from four threads of one process, Scrapy as four processes),
@@ -27,7 +31,7 @@ given: with it on, the pages-followed crawls are paced by the same delay
 rule, which times the politeness both share, not the engines.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/crawl_sitemap.py [--pages N] [--rounds N]
-        [--only links|pages]
+        [--only links|pages|spider]
 """
 import argparse
 import json
@@ -51,6 +55,34 @@ def crawl(i):
                                     custom_settings=custom).get_url_content_pairs()
 elapsed = run_all(crawl)
 report([(url, item.encode() if isinstance(item, str) else item) for url, item in results[0]], elapsed, crawls)
+'''
+
+# CrawlSitemapSpider from the same robots.txt, its pages fetched and kept
+# with their bodies. Its URL-set requests ask for the browser; the run's
+# DOWNLOAD_HANDLERS, emptied as a caller may, sends them over plain HTTP as
+# Scrapy's own handlers would.
+OURS_SPIDER = OURS_HEAD + r'''
+from vorn_tessary.downloader.html.scraper.scraper.spiders import CrawlSitemapSpider
+custom = dict(json.loads(os.environ["VT_BENCH_SETTINGS"]), DOWNLOAD_HANDLERS={})
+def crawl(i):
+    robots = "%s/s/%d/%d/%d/robots.txt" % (site, i * pages, pages, int(os.environ["VT_BENCH_PARTS"]))
+    results[i] = WebScraperExecutor(robots, spider_type=CrawlSitemapSpider,
+                                    custom_settings=custom).get_url_content_pairs()
+elapsed = run_all(crawl)
+report(results[0], elapsed, crawls)
+'''
+
+PEER_SPIDER = PEER_HEAD + r'''
+from scrapy.spiders import SitemapSpider
+class CrawlSitemapSpider(SitemapSpider):
+    name = "crawl_sitemap_spider"
+    custom_settings = dict(SETTINGS, AUTOTHROTTLE_ENABLED=True, AUTOTHROTTLE_TARGET_CONCURRENCY=3,
+                           ROBOTSTXT_OBEY=True)
+    custom_settings.update(json.loads(os.environ["VT_BENCH_SETTINGS"]))
+    def parse(self, response, **kwargs):
+        keep(response)
+robots = "%s/s/%d/%d/%d/robots.txt" % (site, index * pages, pages, int(os.environ["VT_BENCH_PARTS"]))
+report(items.items(), run(CrawlSitemapSpider, sitemap_urls=[robots]), 1, version=scrapy.__version__)
 '''
 
 PEER = PEER_HEAD + r'''
@@ -91,7 +123,7 @@ def main():
     parser.add_argument("--pages", type=int, default=50000)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--autothrottle", action="store_true")
-    parser.add_argument("--only", choices=["links", "pages"], help="one workload of the two")
+    parser.add_argument("--only", choices=["links", "pages", "spider"], help="one workload of the three")
     options = parser.parse_args()
     settings = {"LOG_LEVEL": "ERROR"}
     if not options.autothrottle:
@@ -106,6 +138,9 @@ def main():
             if options.only in (None, name):
                 os.environ["VT_BENCH_FOLLOW"] = follow
                 compare(f"Sitemap link crawl, {where}; {label}:", OURS, PEER, site, options.pages, options.rounds)
+        if options.only in (None, "spider"):
+            compare(f"CrawlSitemapSpider, {where}; every page fetched over HTTP and kept:", OURS_SPIDER,
+                    PEER_SPIDER, site, options.pages, options.rounds)
 
 
 if __name__ == "__main__":
