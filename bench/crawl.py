@@ -21,9 +21,14 @@ side keeps are checked equal first, then the sides alternate round by round:
 
 A third workload follows links: the link-following spider from one start
 page over the site's 1,000 interlinked pages, every link of every page
-extracted (LinkExtractor, canonicalised) on both sides.
+extracted (LinkExtractor, canonicalised) on both sides. A fourth extracts
+every link of one 5 MB page (60,000 anchors, 20,715 distinct links kept)
+with the canonicalising LinkExtractor, both sides' lists checked
+equal first: one core (1 thread against 1 process), and four extractors at
+once (4 threads of one process against 4 processes) from a common start.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/crawl.py [--pages N] [--rounds N] [--only follow]
+    PYTHONPATH=build/python /usr/bin/python3 bench/crawl.py [--pages N] [--rounds N] [--reps N]
+        [--only follow|page|start-urls|records]
 """
 import argparse
 import contextlib
@@ -52,10 +57,47 @@ def sitemap(first, count):
     return gzip.compress(('<?xml version="1.0" encoding="UTF-8"?>'
                           '<urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">%s</urlset>' % urls).encode())
 SITEMAPS = {}
+def big_page():
+    # About 5 MB of HTML, 60,000 anchors over 29,000 targets, each written
+    # twice or thrice: relative, root-relative and absolute links, queries
+    # in any order, fragments, whitespace around the href, area elements,
+    # ignored extensions and mail links.
+    forms = ['<a href="/d/{k}/page.html">item {k}</a>', '<a href=" rel/{k}?b=2&amp;a={k} ">rel</a>',
+             '<a href="http://127.0.0.1:%d/abs/{k}#top">abs</a>' % port, '<a href="/q/{k}?z=1&y=2">query</a>',
+             '<a href="/img/{k}.jpg">img</a>', '<area href="/map/{k}">', '<a href="mailto:u{k}@x.test">mail</a>']
+    filler = "lorem ipsum dolor sit amet, consect"
+    parts = ["<!DOCTYPE html><html><head><title>Big</title></head><body>"]
+    for n in range(60000):
+        k = n % 29000
+        parts.append("<p>%s %s %d</p>" % (forms[k % len(forms)].format(k=k), filler, n))
+    parts.append("</body></html>")
+    return "".join(parts).encode()
+BIG = []
 def answer(path):
     name = path.decode()
+    if name == "/big":
+        if not BIG:
+            BIG.append(big_page())
+        return b"text/html; charset=utf-8", BIG[0]
     if name.startswith("/p/") and name[3:].isdigit() and int(name[3:]) < 10 ** 6:
         return b"text/html; charset=utf-8", page(int(name[3:]))
+    if name.startswith("/s/"):
+        # /s/<first>/<count>/<parts>/robots.txt names index.xml beside it,
+        # a sitemap index of <parts> gzip URL sets that list pages first ..
+        # first + count - 1.
+        _, _, first, count, parts, file = name.split("/")
+        first, count, parts = int(first), int(count), int(parts)
+        here = "http://127.0.0.1:%d/s/%d/%d/%d/" % (port, first, count, parts)
+        if file == "robots.txt":
+            return b"text/plain", ("User-agent: *\nDisallow:\nSitemap: %sindex.xml\n" % here).encode()
+        if file == "index.xml":
+            step = count // parts
+            entries = "".join("<sitemap><loc>http://127.0.0.1:%d/sitemap-%d-%d.xml.gz</loc></sitemap>"
+                              % (port, first + k * step, step) for k in range(parts))
+            return b"application/xml", ('<?xml version="1.0" encoding="UTF-8"?><sitemapindex '
+                                        'xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">%s</sitemapindex>'
+                                        % entries).encode()
+        return None
     if name.startswith("/sitemap-") and name.endswith(".xml.gz"):
         if path not in SITEMAPS:
             first, count = name[len("/sitemap-"):-len(".xml.gz")].split("-")
@@ -125,17 +167,20 @@ elapsed = run_all(crawl)
 report(results[0], elapsed, crawls)
 '''
 
-# The link-following spider from one start page (rendered in the browser, as
-# the class's start requests ask): every page reached is fetched over plain
-# HTTP and reported, and its links, all of them, are extracted by the
-# canonicalising LinkExtractor and followed.
+# The link-following spider from one start page: every page reached is
+# fetched over plain HTTP and reported, and its links, all of them, are
+# extracted by the canonicalising LinkExtractor and followed. The class's
+# start request asks for the browser (launch and a 5000 ms wait, which the
+# peer has no part of); the run's DOWNLOAD_HANDLERS, emptied as a caller may,
+# sends it over plain HTTP as Scrapy's own handlers would.
 FOLLOW = OURS_HEAD + r'''
 from vorn_tessary.downloader.html.scraper.scraper.spiders import CrawlBaseSpider
 from vorn_tessary.downloader.html.scraper.scraper.spiders.crawl_spider import LinkExtractor, Rule
 class FollowSpider(CrawlBaseSpider):
     rules = (Rule(LinkExtractor(canonicalize=True), callback="parse_web"),)
 def crawl(i):
-    results[i] = WebScraperExecutor([site + "/p/0"], spider_type=FollowSpider).get_url_content_pairs()
+    results[i] = WebScraperExecutor([site + "/p/0"], spider_type=FollowSpider,
+                                    custom_settings={"DOWNLOAD_HANDLERS": {}}).get_url_content_pairs()
 elapsed = run_all(crawl)
 report(results[0], elapsed, crawls)
 '''
@@ -238,6 +283,109 @@ report(kept, elapsed, 1, version=scrapy.__version__)
 '''
 
 
+# The 5 MB page: every link extracted by the canonicalising LinkExtractor,
+# `reps` times on each of `crawls` threads (ours) or in this process (the
+# peer, one of several), starting at the wall-clock time `start_at` so that
+# concurrent sides start together once imported and fetched; each child
+# reports the time to its last extraction, the links found and their
+# digest. argv: site, reps, crawls or index, start_at[, the bench folder].
+PAGE_DIGEST = r'''
+def report_links(links, elapsed, **extra):
+    print(json.dumps(dict({"time": elapsed, "end": time.time(), "links": len(links),
+                           "digest": hashlib.sha256("\\n".join(links).encode()).hexdigest()}, **extra)))
+def wait_for(start_at):
+    # 0: no common start (a lone child).
+    if not start_at:
+        return
+    if time.time() > start_at:
+        sys.exit("the child was not ready at its start time")
+    time.sleep(start_at - time.time())
+'''
+
+PAGE = OURS_HEAD + PAGE_DIGEST + r'''
+from vorn_tessary.downloader.html.scraper.scraper.spiders import ScrapeSpider
+from vorn_tessary.downloader.html.scraper.scraper.spiders.crawl_spider import LinkExtractor
+seen = {}
+class Keep(ScrapeSpider):
+    def parse(self, response):
+        seen["response"] = response
+WebScraperExecutor([site + "/big"], spider_type=Keep).get_url_content_pairs()
+response, extractor = seen["response"], LinkExtractor(canonicalize=True)
+links = extractor.extract_links(response) if not float(sys.argv[4]) else []
+def extract(i):
+    for _ in range(pages):
+        extractor.extract_links(response)
+wait_for(float(sys.argv[4]))
+report_links(links, run_all(extract), threads=crawls)
+'''
+
+PAGE_PEER = PEER_HEAD + PAGE_DIGEST + r'''
+import urllib.request
+from scrapy.http import HtmlResponse
+from scrapy.linkextractors import LinkExtractor
+with urllib.request.urlopen(site + "/big") as r:
+    body, kind = r.read(), r.headers["Content-Type"]
+def extract():
+    # A new response each time: a response keeps its parsed page.
+    response = HtmlResponse(site + "/big", body=body, headers={"Content-Type": kind})
+    return [link.url for link in LinkExtractor(canonicalize=True).extract_links(response)]
+links = extract() if not float(sys.argv[5]) else []
+wait_for(float(sys.argv[5]))
+start = time.perf_counter()
+for _ in range(pages):
+    extract()
+report_links(links, time.perf_counter() - start, version=scrapy.__version__)
+'''
+
+
+def compare_page(site, reps, rounds):
+    """The 5 MB page's links: both sides' lists checked equal, then paired
+    rounds on one core and four extractors at once on all cores."""
+    cores = sorted(os.sched_getaffinity(0))
+    crawl_core = cores[-1]
+    ahead = 15.0  # seconds for the children to import and fetch the page before their common start
+
+    def ours(threads, core=None):
+        return run_child(PAGE, [site, reps, threads, 0], core)
+
+    def peer(index, core=None):
+        return run_child(PAGE_PEER, [site, reps, index, HERE, 0], core)
+
+    a, b = ours(1), peer(0)
+    assert a["links"] == b["links"] and a["digest"] == b["digest"], (a, b)
+    print(f"LinkExtractor(canonicalize=True) on one page of 5 MB, {reps} extractions a side a round:")
+    print(f"  peer: scrapy {b['version']} (the test environment); a new HtmlResponse each extraction")
+    print(f"  checked: both sides extract the same {a['links']} links, in the same order")
+    ratios = []
+    for r in range(rounds):
+        if r % 2 == 0:
+            o, p = ours(1, crawl_core), peer(0, crawl_core)
+        else:
+            p, o = peer(0, crawl_core), ours(1, crawl_core)
+        ratios.append(p["time"] / o["time"])
+    print(f"  one core (core {crawl_core}): ours 1 thread, scrapy 1 process")
+    print("  " + report("extractions/s, ours 1 thread vs scrapy 1 process", ratios))
+    ratios = []
+    for r in range(rounds):
+        sides = ["ours", "peer"] if r % 2 == 0 else ["peer", "ours"]
+        times = {}
+        for side in sides:
+            start_at = time.time() + ahead
+            if side == "ours":
+                args = [[PAGE, site, reps, 4, start_at]]
+            else:
+                args = [[PAGE_PEER, site, reps, i, HERE, start_at] for i in range(4)]
+            procs = [subprocess.Popen([sys.executable, "-c", code] + [str(x) for x in rest], stdout=subprocess.PIPE,
+                                      text=True) for code, *rest in args]
+            outs = [json.loads(p.communicate()[0].strip().splitlines()[-1]) for p in procs]
+            if any(p.returncode for p in procs):
+                sys.exit("a page child failed")
+            times[side] = max(o["end"] for o in outs) - start_at
+        ratios.append(times["peer"] / times["ours"])
+    print("  all cores, four extractors at once: ours 4 threads in 1 process; scrapy 4 processes")
+    print("  " + report("wall time from the common start, ours 4 threads vs scrapy 4 processes", ratios))
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -336,7 +484,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--pages", type=int, default=1000)
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--only", choices=["follow", "start-urls", "records"], help="one workload of the three")
+    parser.add_argument("--reps", type=int, default=5, help="extractions of the 5 MB page a side a round")
+    parser.add_argument("--only", choices=["follow", "page", "start-urls", "records"], help="one workload of the four")
     options = parser.parse_args()
     run = lambda name: options.only in (None, name)  # noqa: E731
     with loopback_site() as site:
@@ -345,6 +494,8 @@ def main():
             # page are reached and kept.
             compare("CrawlBaseSpider following every link from one start page:", FOLLOW, FOLLOW_PEER,
                     site, options.pages, options.rounds, kept=999)
+        if run("page"):
+            compare_page(site, options.reps, options.rounds)
         if run("start-urls"):
             compare(f"WebScraperExecutor, {options.pages} start URLs:", OURS, PEER, site, options.pages,
                     options.rounds)

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/text.h"
@@ -50,9 +51,21 @@ Json answer(const Json& c) {
     web::LinkExtractorOptions options;
     options.canonicalize = c.value("canonicalize", false);
     options.unique = c.value("unique", true);
+    auto texts = [&](const char* key, std::vector<std::string>& into) {
+      if (c.contains(key)) into = c.at(key).get<std::vector<std::string>>();
+    };
+    texts("allow", options.allow);
+    texts("deny", options.deny);
+    texts("allow_domains", options.allow_domains);
+    texts("deny_domains", options.deny_domains);
+    texts("deny_extensions", options.deny_extensions);
+    // A response made with an encoding of its own reads as one whose header
+    // names it.
+    const std::string content_type =
+        c.contains("encoding") ? "text/html; charset=" + c.at("encoding").get<std::string>()
+                               : c.value("content_type", "");
     return Json(web::LinkExtractor(options)
-                    .extract_links(c.at("url").get<std::string>(), c.value("content_type", ""),
-                                   text_of(c, "body_b64"))
+                    .extract_links(c.at("url").get<std::string>(), content_type, text_of(c, "body_b64"))
                     .urls);
   }
   throw std::invalid_argument("unknown op " + op);
