@@ -354,11 +354,21 @@ PAGES = {
                 b"<a href='https://evil.com\\@good.com/'>backslash</a><a href='https://example.com'>bare</a>"
                 b"<a href='ftp://ftp.example.com/pub/f.txt#x'>dup</a>"),
 }
+# Characters an HTML parser may drop, raw and as references, and references
+# to no character; the last href holds a private-use one.
+ODD_CHARACTER_PAGES = {
+    "odd_characters": ("http://example.com/d/", "text/html; charset=utf-8",
+                       b"".join(b"<a href='" + h + b"'>t&#1;x\x02</a>" for h in [
+                           b"/r1&#1;b", b"/r2\x01b", b"/r3&#;b", b"/r4&#x;b", b"/r5&#0;b", b"/r6&#xD800;b",
+                           b"/r7&#x110000;b", b"/r8&#xFFFF;b", b"/r9\xef\xbf\xbeb", b"/r10\x0cb&#12;",
+                           b"/r11\x1fb", b"\x01/r12", b"/r13\x0c", b"/r14\rb&#13;",
+                           b"/r15\xee\x80\x80b&#1;"])),
+}
 
 
-def link_cases():
+def link_cases(pages):
     out = {}
-    for name, (url, ctype, body) in PAGES.items():
+    for name, (url, ctype, body) in pages.items():
         resp = HtmlResponse(url, headers={"Content-Type": ctype}, body=body)
         case = {"url": url, "content_type": ctype, "body": b64(body),
                 "hrefs": resp.css("a::attr(href)").getall()}
@@ -529,7 +539,8 @@ def encoding_cases():
 
 def main():
     goldens = {"canonical": canonical_cases(), "request_urls": request_cases(), "robots": robots_cases(),
-               "sitemaps": sitemap_cases(), "links": link_cases(),
+               "sitemaps": sitemap_cases(), "links": link_cases(PAGES),
+               "odd_character_links": link_cases(ODD_CHARACTER_PAGES),
                "encodings": encoding_cases()}
     out = pathlib.Path(__file__).with_name("goldens.json")
     out.write_text(json.dumps(goldens, indent=1, ensure_ascii=False) + "\n", encoding="utf-8")

@@ -7,12 +7,15 @@
 #include <cstring>
 #include <exception>
 #include <type_traits>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/base/utf8.h"
 #include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/utils/html_character_swaps.h"
 #include "vorn_tessary/utils/html_dom.h"
 #include "vorn_tessary/utils/regex.h"
 #include "vorn_tessary/utils/url_parse.h"
@@ -99,14 +102,23 @@ void for_each_start_tag(std::string_view text, Visit&& visit) {
     if (c != '\0') body.push_back(c);
   }
   if (body.empty()) return;  // "<html/>": no links
+  // The characters the parser would drop (an href "c&#1;d" would read "c")
+  // come back in the attribute values `visit` sees, as the document keeps them.
+  html::CharacterSwaps swaps;
+  const bool swapped = html::loses_characters(body);
+  if (swapped) body = html::with_placeholders(body, swaps);
   struct Walk {
     std::remove_reference_t<Visit>* visit = nullptr;
+    const html::CharacterSwaps* swaps = nullptr;  // null when nothing was swapped
+    std::vector<std::string> restored;             // the values of the tag at hand
+    std::vector<const char*> attributes;
     size_t max_depth = 0;
     size_t depth = 0;
     bool too_deep = false;
     std::exception_ptr error;
   } walk;
   walk.visit = &visit;
+  if (swapped) walk.swaps = &swaps;
   walk.max_depth = limits.max_depth;
   htmlParserCtxtPtr ctxt = htmlNewParserCtxt();
   if (ctxt == nullptr) throw std::bad_alloc();
@@ -122,8 +134,25 @@ void for_each_start_tag(std::string_view text, Visit&& visit) {
       return;
     }
     try {
-      if (!(*w.visit)(std::string_view(reinterpret_cast<const char*>(name)),
-                      reinterpret_cast<const char* const*>(attributes))) {
+      auto* values = reinterpret_cast<const char* const*>(attributes);
+      if (w.swaps != nullptr && values != nullptr) {
+        w.restored.clear();
+        w.attributes.clear();
+        size_t n = 0;
+        while (values[n] != nullptr) n += 2;
+        w.restored.reserve(n / 2);  // no reallocation: the pointers below stay valid
+        for (size_t i = 0; i < n; i += 2) {
+          w.attributes.push_back(values[i]);
+          if (values[i + 1] == nullptr) {
+            w.attributes.push_back(nullptr);
+          } else {
+            w.attributes.push_back(w.restored.emplace_back(w.swaps->restore(values[i + 1])).c_str());
+          }
+        }
+        w.attributes.push_back(nullptr);
+        values = w.attributes.data();
+      }
+      if (!(*w.visit)(std::string_view(reinterpret_cast<const char*>(name)), values)) {
         xmlStopParser(parser);
       }
     } catch (...) {

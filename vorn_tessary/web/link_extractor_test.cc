@@ -35,6 +35,21 @@ TEST(Links, MatchScrapysExtractor) {
   }
 }
 
+// The characters libxml2 drops from attribute values (a reference to one
+// cut the rest of the href off), raw and as references, reach the URL as
+// Scrapy's extractor has them.
+TEST(Links, OddCharactersInTargetsAreKept) {
+  for (const auto& [name, c] : web_goldens()["odd_character_links"].items()) {
+    SCOPED_TRACE(name);
+    const std::string url = c["url"].get<std::string>(), ctype = c["content_type"].get<std::string>();
+    const std::string body = golden_bytes(c["body"]);
+    for (const bool canonical : {false, true}) {
+      EXPECT_EQ(json(LinkExtractor({.canonicalize = canonical}).extract_links(url, ctype, body).urls),
+                c[canonical ? "canonical" : "default"]);
+    }
+  }
+}
+
 TEST(Links, EveryLinkOfABigPageComesBack) {
   // A 5 MB page of 60,000 distinct links, each also repeated.
   std::string many = "<html><body>";

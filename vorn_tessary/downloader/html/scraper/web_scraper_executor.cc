@@ -1,6 +1,9 @@
 #include "vorn_tessary/downloader/html/scraper/web_scraper_executor.h"
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
+#include <string_view>
 
 #include "vorn_tessary/base/http_client.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -65,13 +68,31 @@ bool WebScraperExecutor::_is_connected_to_internet() {
   }
 }
 
+void WebScraperExecutor::grow_positions() {
+  positions_.assign(std::max<size_t>(64, positions_.size() * 2), 0);
+  const size_t mask = positions_.size() - 1;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    size_t h = std::hash<std::string_view>{}(items_[i].first) & mask;
+    while (positions_[h] != 0) h = (h + 1) & mask;
+    positions_[h] = i + 1;
+  }
+}
+
 void WebScraperExecutor::_crawler_results(const std::string& url, PageContent item) {
   if (!item.kept()) return;
-  auto [it, fresh] = positions_.emplace(url, items_.size());
-  if (fresh) {
-    items_.emplace_back(url, std::move(item));
-  } else {
-    items_[it->second].second = std::move(item);
+  if ((items_.size() + 1) * 2 > positions_.size()) grow_positions();
+  const size_t mask = positions_.size() - 1;
+  for (size_t h = std::hash<std::string_view>{}(url) & mask;; h = (h + 1) & mask) {
+    const size_t at = positions_[h];
+    if (at == 0) {
+      positions_[h] = items_.size() + 1;
+      items_.emplace_back(url, std::move(item));
+      return;
+    }
+    if (items_[at - 1].first == url) {
+      items_[at - 1].second = std::move(item);
+      return;
+    }
   }
 }
 
@@ -81,7 +102,7 @@ WebScraperExecutor::Pairs WebScraperExecutor::get_url_content_pairs() {
   crawl_into([this](const std::string& url, PageContent item) { _crawler_results(url, std::move(item)); });
   Pairs out = std::move(items_);
   items_.clear();
-  positions_.clear();
+  std::vector<size_t>().swap(positions_);
   return out;
 }
 

@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -82,8 +81,13 @@ class WebScraperExecutor {
  private:
   Json kwargs_;
   SpiderType spider_;
+  // Where a URL's report is in items_: an open-addressing table of
+  // positions plus one (0 for a free slot), its size a power of two at
+  // least twice the reports'. It holds no copy of the URLs, so a crawl of
+  // many pages allocates nothing a report beyond the report itself.
+  void grow_positions();
   Pairs items_;
-  std::unordered_map<std::string, size_t> positions_;
+  std::vector<size_t> positions_;
 };
 
 }  // namespace vorn_tessary::downloader

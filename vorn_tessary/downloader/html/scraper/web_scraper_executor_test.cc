@@ -20,6 +20,7 @@ SiteAnswer typed(const char* type, std::string body) {
 ScriptedSite& site() {
   static ScriptedSite* s = new ScriptedSite([](const SiteRequest& r) {
     if (r.path == "/page") return typed("text/html; charset=utf-8", "<p>page</p>");
+    if (r.path.starts_with("/n/")) return typed("text/html", r.path);
     if (r.path == "/moved") return SiteAnswer::redirect(301, "/final");
     if (r.path == "/final") return typed("text/html", "final");
     if (r.path == "/pdf") return typed("application/pdf", "%PDF-1.4");
@@ -67,6 +68,20 @@ TEST_F(Executor, KeepsHtmlBodiesAndErrorsUnderTheReportedUrl) {
   WebScraperExecutor again(urls({"/final"}), serial());
   again.get_url_content_pairs();
   ASSERT_EQ(again.get_url_content_pairs().size(), 1u);
+}
+
+TEST_F(Executor, EachUrlIsKeptOnceWhereItWasFirstReported) {
+  // Past the first sizes of the recorder's table, with URLs reported again
+  // after it grew.
+  std::vector<std::string> asked;
+  for (int i = 0; i < 150; ++i) asked.push_back(site().url() + "/n/" + std::to_string(i));
+  for (int i : {0, 75, 149, 3}) asked.push_back(site().url() + "/n/" + std::to_string(i));
+  WebScraperExecutor::Pairs pairs = WebScraperExecutor(asked, serial()).get_url_content_pairs();
+  ASSERT_EQ(pairs.size(), 150u);
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    EXPECT_EQ(pairs[i].first, asked[i]);
+    EXPECT_EQ(pairs[i].second.bytes, "/n/" + std::to_string(i));
+  }
 }
 
 TEST_F(Executor, ProbeFailureRaisesInsteadOfAnsweringNothing) {
