@@ -43,6 +43,14 @@ TEST(Links, OddCharactersInTargetsAreKept) {
     SCOPED_TRACE(name);
     const std::string url = c["url"].get<std::string>(), ctype = c["content_type"].get<std::string>();
     const std::string body = golden_bytes(c["body"]);
+    // The document keeps a raw carriage return where the newer libxml2
+    // under the peer reads a line feed; the links' URLs agree either way.
+    const auto page = html::Document::parse(response_text(ctype, body).text);
+    const std::vector<std::string> hrefs = anchor_hrefs(*page);
+    ASSERT_EQ(hrefs.size(), c["hrefs"].size());
+    for (size_t i = 0; i < hrefs.size(); ++i) {
+      if (hrefs[i].find('\r') == std::string::npos) EXPECT_EQ(json(hrefs[i]), c["hrefs"][i]);
+    }
     for (const bool canonical : {false, true}) {
       EXPECT_EQ(json(LinkExtractor({.canonicalize = canonical}).extract_links(url, ctype, body).urls),
                 c[canonical ? "canonical" : "default"]);
