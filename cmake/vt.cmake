@@ -63,10 +63,16 @@ set(VT_TEST_OPT "-O0" CACHE STRING "Optimisation of test code in optimised build
 # the test files (their bodies, gtest's and Json's templates) in about 60% of
 # GCC's time, and its precompiled header in a third. The libraries under test
 # stay with the project's compiler (the same C++ library, so they link as
-# one). Sanitizer and fuzz builds keep one compiler for everything.
+# one). Fuzz builds keep one compiler for everything.
+#
+# The sanitized build (VT_SANITIZE) compiles its test code with clang too,
+# instrumented: GCC compiles the rest and links everything with its own
+# sanitizer runtimes, whose interface clang's instrumentation calls (the
+# same runtime sources). Its libraries stay with GCC as everywhere: clang 14
+# refuses some of their code (structured bindings captured by lambdas).
 option(VT_TEST_CLANG "Compile test code with clang when it is installed" ON)
 set(VT_TEST_CXX "")
-if(VT_TEST_CLANG AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT VT_SANITIZE AND NOT VT_FUZZ)
+if(VT_TEST_CLANG AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT VT_FUZZ)
   find_program(VT_CLANGXX NAMES clang++-14 clang++ DOC "clang for the test code")
   if(VT_CLANGXX)
     set(VT_TEST_CXX ${VT_CLANGXX})
