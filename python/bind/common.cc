@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -430,14 +433,26 @@ namespace {
   for (;;) pause();
 }
 
+// Threads inside a native call with the interpreter lock given up.
+std::atomic<int> g_native_calls{0};
+
 }  // namespace
+
+void wait_for_native_calls() {
+  // Up to two seconds: a daemon thread's long call must not hold the exit
+  // up for good.
+  for (int i = 0; i < 2000 && g_native_calls.load(std::memory_order_acquire) > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 ReleaseGil::ReleaseGil() {
   py::detail::get_internals();  // as gil_scoped_release: made before other threads ask for it
+  g_native_calls.fetch_add(1, std::memory_order_relaxed);
   state_ = PyEval_SaveThread();
 }
 
 ReleaseGil::~ReleaseGil() {
+  g_native_calls.fetch_sub(1, std::memory_order_release);
   // CPython decides: once finalisation has begun it ends any thread but the
   // finalising one from inside the call, also when finalisation begins
   // while the thread waits for the lock.

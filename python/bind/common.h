@@ -58,6 +58,13 @@ class ReleaseGil {
   PyThreadState* state_;
 };
 
+// Called by the interpreter's exit hooks, with the lock held: waits until
+// no thread is inside a native call, so that none runs on while the
+// process's exit handlers destroy what native code uses (static objects of
+// this module and the libraries under it). Threads leaving a call wait for
+// the lock and then stop as above; none can start a call meanwhile.
+void wait_for_native_calls();
+
 class AcquireGil {
  public:
   AcquireGil();

@@ -25,6 +25,7 @@ PYBIND11_MODULE(_native, m) {
   m.doc() = "Native components of vorn_tessary.";
   // At import, before the host's own SQLite use is likely to start it.
   vorn_datastore::sqlite_setup::configure_library();
+  pybind11::module_::import("atexit").attr("register")(pybind11::cpp_function(&vb::wait_for_native_calls));
   m.def("component_table", &vb::component_table,
         "The declared components: (name, module, base, extra, init, doc, options, operations).");
   m.def("package_table", &vb::package_table, "The declared packages' summary lines: {package: line}.");
