@@ -7,14 +7,19 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "vorn_tessary/base/fork_guard.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/json.h"
 
 namespace vorn_core {
 namespace {
 
+// Held across a fork (fork_guard.h): a child may set its sink even when a
+// thread of the parent was reading it at the fork.
 std::shared_mutex& sink_mutex() {
   static std::shared_mutex m;
+  static const bool guarded = (vorn_tessary::hold_across_fork(m), true);
+  (void)guarded;
   return m;
 }
 

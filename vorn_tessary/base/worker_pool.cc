@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "vorn_tessary/base/fork_guard.h"
 #include "vorn_tessary/base/interrupts.h"
 
 namespace vorn_tessary {
@@ -192,6 +193,9 @@ class Pool {
 Pool& pool() {
   static Pool* p = [] {
     auto* made = new Pool();
+    // The leaf locks' handlers first: they then prepare after ours and the
+    // stores' (installed after ours), whose lock holders may take them.
+    install_fork_guards();
     pthread_atfork([] { pool().before_fork(); }, [] { pool().after_fork_in_parent(); },
                    [] { pool().after_fork_in_child(); });
     return made;

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "vorn_tessary/base/fork_guard.h"
 #include "vorn_tessary/base/http_client.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -327,8 +328,7 @@ void Crawler::Loop::log(const std::string& logger, int level, const std::string&
   }
   char stamp[32];
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  const std::tm tm = local_time(now);
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
   std::lock_guard<std::mutex> lock(log_mu_);
   *log_file_ << stamp << " [" << logger << "] " << level_label(level) << ": "

@@ -7,6 +7,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "vorn_tessary/base/fork_guard.h"
 #include "vorn_tessary/base/utf8.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/model/element.h"
@@ -108,8 +109,7 @@ model::ElementMetadata create_base_element_metadata(const std::string& source,
     name = slash == std::string::npos ? source : source.substr(slash + 1);
   }
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = local_time(now);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   return model::ElementMetadata(name, std::string(source_type), stamp);

@@ -35,6 +35,8 @@ extern "C" {
 
 #include "vorn_tessary/mupdf/mupdf_fonts.h"
 
+#include "vorn_tessary/base/fork_guard.h"
+
 namespace vorn_tessary::loader::pdf {
 namespace {
 
@@ -56,6 +58,10 @@ Fn freetype(const char* name) {
 
 constexpr FT_Fixed kUnknown = LONG_MIN;
 
+// Whether a font's glyph names are known: not looked at yet, read (the
+// table holds them), or not to be answered here (FreeType answers).
+constexpr int kNamesUnknown = 0, kNamesKnown = 1, kNamesFreeType = 2;
+
 // Looks names up without making a string of each.
 struct NameHash {
   using is_transparent = void;
@@ -66,12 +72,15 @@ struct NameHash {
 struct Builtin {
   const unsigned char* data = nullptr;
   long size = 0;
-  // Glyph names to glyph ids (the first glyph of each name), made once.
-  std::once_flag names_once;
-  bool names_ok = false;
+  // Every thread's lookups on the font go through this lock, held across a
+  // fork (fork_guard.h): a child never finds it held by a thread it does
+  // not have, nor the tables below half made.
+  std::mutex mutex;
+  // Glyph names to glyph ids (the first glyph of each name), made once
+  // under `mutex`; read without it once `names` is no longer kNamesUnknown.
+  std::atomic<int> names{kNamesUnknown};
   std::unordered_map<std::string, FT_UInt, NameHash, std::equal_to<>> gids;
   // Unscaled advances by load flags, then glyph id; filled as asked.
-  std::mutex advances_mutex;
   std::map<FT_Int32, std::unique_ptr<std::atomic<FT_Fixed>[]>> advances;
   FT_Long glyphs = 0;
 };
@@ -84,6 +93,11 @@ constexpr std::array<const char*, 14> kStandardFonts = {
 
 std::array<Builtin, kStandardFonts.size()>& builtins() {
   static std::array<Builtin, kStandardFonts.size()> all;
+  static const bool guarded = [] {
+    for (Builtin& b : all) hold_across_fork(b.mutex);
+    return true;
+  }();
+  (void)guarded;
   return all;
 }
 
@@ -116,28 +130,33 @@ void find_builtin_fonts(fz_context* ctx) {
 
 using vorn_tessary::loader::pdf::Builtin;
 using vorn_tessary::loader::pdf::builtin_of;
+using vorn_tessary::loader::pdf::kNamesFreeType;
+using vorn_tessary::loader::pdf::kNamesKnown;
+using vorn_tessary::loader::pdf::kNamesUnknown;
 
 extern "C" FT_UInt FT_Get_Name_Index(FT_Face face, const FT_String* glyph_name) {
   static const auto real =
       vorn_tessary::loader::pdf::freetype<vorn_tessary::loader::pdf::NameIndexFn>("FT_Get_Name_Index");
   Builtin* b = glyph_name ? builtin_of(face) : nullptr;
-  if (b) {
-    std::call_once(b->names_once, [&] {
-      if (!FT_HAS_GLYPH_NAMES(face)) return;
+  if (b && b->names.load(std::memory_order_acquire) == kNamesUnknown) {
+    std::lock_guard<std::mutex> lock(b->mutex);
+    if (b->names.load(std::memory_order_relaxed) == kNamesUnknown) {
+      int known = FT_HAS_GLYPH_NAMES(face) ? kNamesKnown : kNamesFreeType;
       char name[256];
-      for (FT_Long g = 0; g < face->num_glyphs; ++g) {
+      for (FT_Long g = 0; known == kNamesKnown && g < face->num_glyphs; ++g) {
         if (FT_Get_Glyph_Name(face, static_cast<FT_UInt>(g), name, sizeof name) != 0) {
           b->gids.clear();
-          return;
+          known = kNamesFreeType;
+        } else {
+          b->gids.emplace(name, static_cast<FT_UInt>(g));  // the first glyph of a name
         }
-        b->gids.emplace(name, static_cast<FT_UInt>(g));  // the first glyph of a name
       }
-      b->names_ok = true;
-    });
-    if (b->names_ok) {
-      auto it = b->gids.find(std::string_view(glyph_name));
-      return it == b->gids.end() ? 0 : it->second;
+      b->names.store(known, std::memory_order_release);
     }
+  }
+  if (b && b->names.load(std::memory_order_acquire) == kNamesKnown) {
+    auto it = b->gids.find(std::string_view(glyph_name));
+    return it == b->gids.end() ? 0 : it->second;
   }
   return real(face, glyph_name);
 }
@@ -151,7 +170,7 @@ extern "C" FT_Error FT_Get_Advance(FT_Face face, FT_UInt gindex, FT_Int32 load_f
   if (!b || gindex >= static_cast<FT_UInt>(face->num_glyphs)) return real(face, gindex, load_flags, padvance);
   std::atomic<FT_Fixed>* table;
   {
-    std::lock_guard<std::mutex> lock(b->advances_mutex);
+    std::lock_guard<std::mutex> lock(b->mutex);
     auto& slot = b->advances[load_flags];
     if (!slot) {
       slot.reset(new std::atomic<FT_Fixed>[static_cast<size_t>(face->num_glyphs)]);

@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include "vorn_tessary/base/fork_guard.h"
 #include "vorn_tessary/mupdf/pdfminer_cmap.h"
 
 namespace vorn_tessary::loader::pdf::pdfminer {
@@ -71,6 +72,8 @@ struct CMapStore {
 
 CMapStore& cmap_store() {
   static CMapStore store;
+  static const bool guarded = (hold_across_fork(store.mutex), true);  // fork_guard.h
+  (void)guarded;
   return store;
 }
 

@@ -25,6 +25,7 @@ struct Pixels {
 // reservation of a picture's pixels waits until the pictures already held
 // leave room for it (one picture alone is never kept waiting), so pages
 // rendered on many threads at once stay within about one budget of memory.
+// A forked child's budget holds none of the parent's reservations.
 // Thread-safe; released by the destructor.
 class PixelReservation {
  public:
@@ -43,6 +44,7 @@ class PixelReservation {
   static int64_t& in_use();
   static int& waiting_count();
   int64_t pixels_;
+  uint64_t forks_ = 0;  // the forks the process had come through when made
 };
 
 }  // namespace vorn_tessary::loader::pdf

@@ -1,6 +1,8 @@
 #include "vorn_tessary/mupdf/pixels.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -26,6 +28,38 @@ TEST(PixelReservation, RendersWaitForRoomInTheSharedBudget) {
   first.reset();
   t.join();
   EXPECT_TRUE(second_held);
+  EXPECT_EQ(PixelReservation::reserved(), 0);
+}
+
+// A child forked while another thread holds the whole budget has only its
+// own pictures to wait for: the parent's thread, which would make room, is
+// not in the child.
+TEST(PixelReservation, AForkedChildsBudgetHoldsNoneOfTheParentsPictures) {
+  std::atomic<bool> held{false}, forked{false};
+  std::thread holder([&] {
+    PixelReservation page(kMaxImagePixels);
+    held = true;
+    held.notify_all();
+    forked.wait(false);
+  });
+  held.wait(false);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(60);  // a guard against a hang, not a pause
+    {
+      PixelReservation page(kMaxImagePixels);
+      if (PixelReservation::reserved() != kMaxImagePixels) _exit(1);
+    }
+    _exit(PixelReservation::reserved() == 0 ? 0 : 2);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(PixelReservation::reserved(), kMaxImagePixels);
+  forked = true;
+  forked.notify_all();
+  holder.join();
   EXPECT_EQ(PixelReservation::reserved(), 0);
 }
 

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "vorn_tessary/base/fork_guard.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/base/utf8.h"
 #include "vorn_tessary/exceptions.h"
@@ -62,13 +63,23 @@ std::string content_of(const xmlNode* n) {
 
 }  // namespace
 
+namespace {
+
+std::mutex& limits_mutex() {
+  static const bool guarded = (hold_across_fork(g_limits_mutex), true);  // fork_guard.h
+  (void)guarded;
+  return g_limits_mutex;
+}
+
+}  // namespace
+
 HtmlLimits default_html_limits() {
-  std::lock_guard<std::mutex> lock(g_limits_mutex);
+  std::lock_guard<std::mutex> lock(limits_mutex());
   return g_limits;
 }
 
 void set_default_html_limits(const HtmlLimits& limits) {
-  std::lock_guard<std::mutex> lock(g_limits_mutex);
+  std::lock_guard<std::mutex> lock(limits_mutex());
   g_limits = limits;
 }
 

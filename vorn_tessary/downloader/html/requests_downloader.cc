@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "vorn_tessary/base/fork_guard.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_str_repr.h"
 #include "vorn_tessary/base/json.h"
@@ -85,8 +86,7 @@ std::string decode_utf8_dropping_invalid(std::string_view body) {
 
 std::string local_datetime_now() {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = local_time(now);
   char text[32];
   return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local));
 }

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/base/fork_guard.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/utils/id_regulation/utils.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -85,8 +86,7 @@ std::string utc_timestamp_now() {
       std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
   const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
   const long fraction = static_cast<long>(micros % 1000000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
+  const std::tm tm = utc_time(seconds);
   std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", tm.tm_year + 1900,
                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (fraction != 0) out += fmt::format(".{:06d}", fraction);
@@ -137,6 +137,9 @@ struct RecordingState {
 
 RecordingState& recording_state() {
   static RecordingState state;
+  static const bool guarded =
+      (hold_across_fork(state.sink_mutex), hold_across_fork(state.ids_mutex), true);  // fork_guard.h
+  (void)guarded;
   return state;
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_core/logging.h"
+#include "vorn_tessary/base/fork_guard.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/id_regulation/utils.h"
 
@@ -31,6 +32,8 @@ struct LegacyKeyRegistry {
 
 LegacyKeyRegistry& registry() {
   static LegacyKeyRegistry r;
+  static const bool guarded = (hold_across_fork(r.mutex), true);  // fork_guard.h
+  (void)guarded;
   return r;
 }
 

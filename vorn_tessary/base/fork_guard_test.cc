@@ -1,0 +1,67 @@
+#include "vorn_tessary/base/fork_guard.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+namespace vorn_tessary {
+namespace {
+
+// The exit status of the child `pid`, or 128 + the signal that ended it.
+int child_status(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Another thread is inside two enrolled locks when the process forks: the
+// fork waits until it has left them, the child gets both free and what one
+// guards as its handler sets it, the parent gets them back as the thread
+// left them.
+TEST(HoldAcrossFork, TheChildGetsFreeTheLocksAThreadHeldAsTheForkBegan) {
+  // Process-wide, as enrolled locks are.
+  static std::mutex counted;  // guards `count`
+  static int count = 0;
+  static std::shared_mutex shared;  // the thread reads under it
+  static std::atomic<bool> forking{false};
+  // Enrolled first, so taken first: tells the thread that a fork waits.
+  hold_across_fork([] {
+    forking = true;
+    forking.notify_all();
+  }, [] {}, [] {});
+  hold_across_fork(counted, [] { count = 0; });
+  hold_across_fork(shared);
+
+  std::atomic<bool> holding{false};
+  std::thread holder([&] {
+    std::lock_guard<std::mutex> lock(counted);
+    std::shared_lock<std::shared_mutex> reading(shared);
+    count = 7;
+    holding = true;
+    holding.notify_all();
+    forking.wait(false);
+  });
+  holding.wait(false);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!counted.try_lock()) _exit(1);
+    if (count != 0) _exit(2);
+    _exit(shared.try_lock() ? 0 : 3);  // no reader left behind
+  }
+  ASSERT_GT(pid, 0);
+  holder.join();
+  EXPECT_EQ(child_status(pid), 0);
+  ASSERT_TRUE(counted.try_lock());
+  EXPECT_EQ(count, 7);
+  counted.unlock();
+  ASSERT_TRUE(shared.try_lock());
+  shared.unlock();
+}
+
+}  // namespace
+}  // namespace vorn_tessary
