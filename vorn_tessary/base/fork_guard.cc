@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@ namespace vorn_tessary {
 namespace {
 
 struct Guard {
+  unsigned long enrolment;
   std::function<void()> lock;
   std::function<void()> unlock;
   std::function<void()> remake_in_child;
@@ -18,6 +20,7 @@ struct Guard {
 struct Guards {
   std::mutex mu;  // taken first before the fork, so the list holds still
   std::vector<Guard> all;
+  unsigned long enrolled = 0;
 };
 
 void before_fork();
@@ -65,11 +68,18 @@ std::mutex& time_mutex() {
 
 void install_fork_guards() { guards(); }
 
-void hold_across_fork(std::function<void()> lock, std::function<void()> unlock,
-                      std::function<void()> remake_in_child) {
+unsigned long hold_across_fork(std::function<void()> lock, std::function<void()> unlock,
+                               std::function<void()> remake_in_child) {
   Guards& g = guards();
   std::lock_guard<std::mutex> hold(g.mu);
-  g.all.push_back({std::move(lock), std::move(unlock), std::move(remake_in_child)});
+  g.all.push_back({++g.enrolled, std::move(lock), std::move(unlock), std::move(remake_in_child)});
+  return g.enrolled;
+}
+
+void end_hold_across_fork(unsigned long enrolment) {
+  Guards& g = guards();
+  std::lock_guard<std::mutex> hold(g.mu);
+  std::erase_if(g.all, [&](const Guard& guard) { return guard.enrolment == enrolment; });
 }
 
 std::tm local_time(std::time_t when) {

@@ -28,21 +28,38 @@ namespace vorn_tessary {
 // Installs the fork handlers of the enrolled locks, once; thread-safe.
 void install_fork_guards();
 
-// Enrols a lock by its three steps; thread-safe. Enrolments last for the
-// process: for process-wide locks only.
-void hold_across_fork(std::function<void()> lock, std::function<void()> unlock,
-                      std::function<void()> remake_in_child);
+// Enrols a lock by its three steps, until end_hold_across_fork(the number
+// returned); thread-safe.
+unsigned long hold_across_fork(std::function<void()> lock, std::function<void()> unlock,
+                               std::function<void()> remake_in_child);
+void end_hold_across_fork(unsigned long enrolment);
 
 template <class Mutex>
-void hold_across_fork(Mutex& mu, std::function<void()> in_child = {}) {
-  hold_across_fork([&mu] { mu.lock(); }, [&mu] { mu.unlock(); },
-                   [&mu, in_child = std::move(in_child)] {
-                     if (in_child) in_child();
-                     // Held by the forking thread of the parent, which the
-                     // child's thread is not for every kind of mutex.
-                     new (&mu) Mutex();
-                   });
+unsigned long hold_across_fork(Mutex& mu, std::function<void()> in_child = {}) {
+  return hold_across_fork([&mu] { mu.lock(); }, [&mu] { mu.unlock(); },
+                          [&mu, in_child = std::move(in_child)] {
+                            if (in_child) in_child();
+                            // Held by the parent's forking thread, which the
+                            // child's thread is not for every kind of mutex.
+                            new (&mu) Mutex();
+                          });
 }
+
+// The lock of an object that threads share, enrolled for the object's life
+// (declared after the lock):
+//   std::mutex mu_;
+//   ForkGuard mu_guard_{mu_};
+class ForkGuard {
+ public:
+  template <class Mutex>
+  explicit ForkGuard(Mutex& mu) : enrolment_(hold_across_fork(mu)) {}
+  ~ForkGuard() { end_hold_across_fork(enrolment_); }
+  ForkGuard(const ForkGuard&) = delete;
+  ForkGuard& operator=(const ForkGuard&) = delete;
+
+ private:
+  unsigned long enrolment_;
+};
 
 // localtime_r and gmtime_r. The C library converts under a time-zone lock
 // of its own that a child never gets back: a thread converting a time at

@@ -29,13 +29,18 @@ TEST(HoldAcrossFork, TheChildGetsFreeTheLocksAThreadHeldAsTheForkBegan) {
   static int count = 0;
   static std::shared_mutex shared;  // the thread reads under it
   static std::atomic<bool> forking{false};
-  // Enrolled first, so taken first: tells the thread that a fork waits.
-  hold_across_fork([] {
-    forking = true;
-    forking.notify_all();
-  }, [] {}, [] {});
-  hold_across_fork(counted, [] { count = 0; });
-  hold_across_fork(shared);
+  static const bool enrolled = [] {
+    // Enrolled first, so taken first: tells the thread that a fork waits.
+    hold_across_fork([] {
+      forking = true;
+      forking.notify_all();
+    }, [] {}, [] {});
+    hold_across_fork(counted, [] { count = 0; });
+    hold_across_fork(shared);
+    return true;
+  }();
+  (void)enrolled;
+  forking = false;
 
   std::atomic<bool> holding{false};
   std::thread holder([&] {
@@ -61,6 +66,22 @@ TEST(HoldAcrossFork, TheChildGetsFreeTheLocksAThreadHeldAsTheForkBegan) {
   counted.unlock();
   ASSERT_TRUE(shared.try_lock());
   shared.unlock();
+}
+
+// An object's lock is enrolled for the object's life only: a fork after it
+// is gone takes nothing of it.
+TEST(HoldAcrossFork, AnEndedEnrolmentIsNotTakenAtAFork) {
+  static int taken;
+  taken = 0;
+  const unsigned long kept = hold_across_fork([] { ++taken; }, [] {}, [] {});
+  const unsigned long ended = hold_across_fork([] { taken += 100; }, [] {}, [] {});
+  end_hold_across_fork(ended);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(child_status(pid), 0);
+  EXPECT_EQ(taken, 1);
+  end_hold_across_fork(kept);
 }
 
 }  // namespace

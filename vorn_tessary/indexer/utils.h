@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vorn_datastore/store.h"
+#include "vorn_tessary/base/fork_guard.h"
 #include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::indexer {
@@ -102,6 +103,7 @@ class StoreCache {
  private:
   int64_t capacity_;
   std::mutex mu_;
+  ForkGuard mu_guard_{mu_};  // a forked child may go on using the cache
   std::list<std::pair<std::string, Store>> order_;
   std::unordered_map<std::string, std::list<std::pair<std::string, Store>>::iterator> index_;
 };

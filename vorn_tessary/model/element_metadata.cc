@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "vorn_tessary/model/validation.h"
+#include "vorn_tessary/base/fork_guard.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 
@@ -27,7 +28,11 @@ struct KeyTable {
 };
 
 KeyTable& key_table() {
-  static KeyTable* table = new KeyTable();  // lives as long as the keys
+  static KeyTable* table = [] {
+    auto* made = new KeyTable();  // lives as long as the keys
+    hold_across_fork(made->mutex);  // fork_guard.h: a child interns keys too
+    return made;
+  }();
   return *table;
 }
 
