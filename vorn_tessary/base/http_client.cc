@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 
+#include "vorn_tessary/base/fork_guard.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/text.h"
@@ -86,6 +87,14 @@ Shared& shared(bool guarded = false) {
 
 class HostGate {
  public:
+  // Held across a fork (fork_guard.h): the child runs none of the parent's
+  // requests, whose threads it does not have.
+  HostGate() {
+    hold_across_fork(mu_, [this] {
+      for (auto& entry : hosts_) entry.second.running = 0;
+    });
+  }
+
   void set(const std::string& host, HostLimits limits) {
     std::lock_guard<std::mutex> lock(mu_);
     hosts_[lower(host)].limits = limits;
@@ -219,7 +228,11 @@ struct ResolveOverrides {
   std::vector<std::string> entries;
 };
 ResolveOverrides& resolve_overrides() {
-  static ResolveOverrides* overrides = new ResolveOverrides();
+  static ResolveOverrides* overrides = [] {
+    auto* made = new ResolveOverrides();
+    hold_across_fork(made->mu);  // fork_guard.h
+    return made;
+  }();
   return *overrides;
 }
 

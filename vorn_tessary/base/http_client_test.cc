@@ -3,6 +3,8 @@
 #include "vorn_tessary/base/http_client.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -246,6 +248,38 @@ TEST(HostLimits, HoldsAHostToItsConcurrency) {
   set_host_limits("127.0.0.1", {});
   EXPECT_EQ(done, 6);
   EXPECT_LE(server.max_in_flight(), 2);
+}
+
+// A child forked while a parent's thread holds the one turn of a host has
+// the host to itself: the parent's request is not running in the child.
+TEST(HostLimits, AForkedChildIsNotHeldUpByTheParentsRequests) {
+  ScriptedLMServer server;
+  server.add_rule("late", {200, "late", 3600});  // a request whose body says so
+  server.set_default({200, "ok"});
+  set_host_limits("127.0.0.1", {.max_concurrent = 1});
+  auto op = std::make_shared<Interruption>();
+  std::thread waiting([&] {
+    InterruptionScope scope(op);
+    EXPECT_THROW(HttpClient().send({.method = "POST", .url = server.url() + "/", .body = "late",
+                                    .timeout_seconds = 3600}),
+                 Interrupted);
+  });
+  while (server.in_flight() == 0) std::this_thread::yield();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(60);  // a guard against a hang, not a pause
+    try {
+      _exit(HttpClient().send({.url = server.url() + "/"}).status == 200 ? 0 : 1);
+    } catch (...) {
+      _exit(2);
+    }
+  }
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  op->interrupt(nullptr);
+  waiting.join();
+  set_host_limits("127.0.0.1", {});
+  EXPECT_TRUE(pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 using vorn_testing::StepClock;

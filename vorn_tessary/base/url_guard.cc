@@ -10,12 +10,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "vorn_tessary/base/fork_guard.h"
+
 namespace vorn_tessary::url_guard {
 namespace {
 
 std::atomic<bool> g_allow_private{false};
 std::mutex g_mutex;
 std::vector<std::string> g_allowed;  // normalized: lower case, no trailing dot
+const bool g_mutex_guarded = (hold_across_fork(g_mutex), true);  // fork_guard.h
 
 std::string normalized_host(std::string_view host) {
   std::string h(host);
