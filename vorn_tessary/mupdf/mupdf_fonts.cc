@@ -72,9 +72,9 @@ struct NameHash {
 struct Builtin {
   const unsigned char* data = nullptr;
   long size = 0;
-  // Every thread's lookups on the font go through this lock, held across a
-  // fork (fork_guard.h): a child never finds it held by a thread it does
-  // not have, nor the tables below half made.
+  // Guards the tables below while they are made and grown; held across a
+  // fork (fork_guard.h), so a child never finds it held by a thread it does
+  // not have, nor a table half made.
   std::mutex mutex;
   // Glyph names to glyph ids (the first glyph of each name), made once
   // under `mutex`; read without it once `names` is no longer kNamesUnknown.
