@@ -437,14 +437,21 @@ def eexec(data, r, skip=4):
     return bytes(out)
 
 
-def type1_program(name, widths):
+def type1_program(name, widths, encoding=None):
     """A Type 1 program whose glyphs (name -> advance) are empty: the
     clear-text part, the encrypted private part with the charstrings, and
-    the trailer of zeros."""
+    the trailer of zeros. `encoding` (code -> glyph name) gives it an
+    encoding of its own instead of StandardEncoding."""
+    if encoding is None:
+        enc = b"/Encoding StandardEncoding def\n"
+    else:
+        enc = b"/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\n" + b"".join(
+            b"dup %d /%s put\n" % (code, glyph.encode()) for code, glyph in sorted(encoding.items())) + \
+            b"readonly def\n"
     clear = (b"%%!PS-AdobeFont-1.0: %s 001\n11 dict begin\n/FontName /%s def\n"
-             b"/Encoding StandardEncoding def\n/PaintType 0 def\n/FontType 1 def\n"
+             b"%s/PaintType 0 def\n/FontType 1 def\n"
              b"/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n/FontBBox {0 -200 600 800} readonly def\n"
-             b"currentdict end\ncurrentfile eexec\n" % (name, name))
+             b"currentdict end\ncurrentfile eexec\n" % (name, name, enc))
     private = (b"dup /Private 8 dict dup begin\n/RD {string currentfile exch readstring pop} executeonly def\n"
                b"/ND {noaccess def} executeonly def\n/NP {noaccess put} executeonly def\n/lenIV 4 def\n"
                b"/BlueValues [] def\n/MinFeature {16 16} def\n/password 5839 def\n/Subrs 0 array\nND\n"
@@ -492,16 +499,21 @@ def space_widths():
     a space glyph (333), one without (its .notdef: 420), a compact program
     whose space glyph sets its own width (nominal 100 + 150), and the same
     compact program where Differences name code 32 a glyph it lacks (its
-    .notdef at the default width, 500)."""
+    .notdef at the default width, 500). A fifth row's font has a ToUnicode
+    map that makes a space of code 32 (600) and, parsed after it, of code 5
+    (200): the last one sets the width, and its last cell's two halves
+    stand 1.4 points apart, a space only where the space is the narrower."""
     objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-               b"/Resources << /Font << /F1 5 0 R /F2 6 0 R /F3 7 0 R /F4 8 0 R >> >> >>"]
+               b"/Resources << /Font << /F1 5 0 R /F2 6 0 R /F3 7 0 R /F4 8 0 R /F5 17 0 R >> >> >>"]
     rows = [["ALPHA", "BETA", "GAMMA"], ["DELTA", "EPSILON", "ZETA"], ["ETA", "THETA", "IOTA"],
             ["KAPPA", "LAMBDA", "MU"]]
     content = b"BT\n"
     for r, row in enumerate(rows):
         for x, text in zip([80, 200, 340], row):
             content += b"/F%d 10 Tf 1 0 0 1 %d %d Tm (%s) Tj\n" % (r + 1, x, 700 - r * 16, text.encode())
+    content += b"/F5 10 Tf 1 0 0 1 80 636 Tm (NU) Tj 1 0 0 1 200 636 Tm (XI) Tj\n"
+    content += b"1 0 0 1 340 636 Tm (OMI) Tj 1 0 0 1 359.4 636 Tm (CRON) Tj\n"
     objects.append(stream(content + b"ET"))
     widths = b"[" + b" ".join(b"600" for _ in range(26)) + b"]"
     programs = []
@@ -524,7 +536,65 @@ def space_widths():
                                   % (len(clear), len(secret), len(trailer))))
         else:
             objects.append(stream(cff_program(fontname, 500, 100, 250), b"/Subtype /Type1C "))
+    widths = b"[200" + b" 0" * 26 + b" 600" * 59 + b"]"
+    objects.append(b"<< /Type /Font /Subtype /Type1 /BaseFont /VtSpace5 /FirstChar 5 /LastChar 90 /Widths %s "
+                   b"/FontDescriptor 18 0 R /ToUnicode 19 0 R >>" % widths)
+    objects.append(b"<< /Type /FontDescriptor /FontName /VtSpace5 /Flags 32 /FontBBox [0 -200 600 800] "
+                   b"/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >>")
+    objects.append(stream(b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                          b"/CMapName /VtSpaces def /CMapType 2 def\n1 begincodespacerange <00> <FF> endcodespacerange\n"
+                          b"1 beginbfchar <20> <0020> endbfchar\n1 beginbfrange <41> <5A> <0041> endbfrange\n"
+                          b"1 beginbfchar <05> <0020> endbfchar\n"
+                          b"endcmap CMapName currentdict /CMap defineresource pop end end"))
     raw_pdf("space_widths.pdf", objects)
+
+
+def glyph_names():
+    """An unruled table whose brackets are drawn in fonts with TeX's glyph
+    names, which only PDFBox's additional glyph list knows: an embedded
+    Type 1 program whose own encoding names codes 0 to 5 parenleftbig,
+    parenrightbig, bracketleftBig, bracketrightBig.sc (a suffix),
+    summationtext and a name no list knows, and a font without a program
+    whose Differences name codes 0 and 1 braceleftbigg and bracerightbigg.
+    Neither font has a ToUnicode map."""
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+               b"/Resources << /Font << /H 5 0 R /X 6 0 R /D 7 0 R >> >> >>"]
+    # Cells as runs of (font, text): X's codes 0-5 and D's codes 0-1; each
+    # cell starts at its column's left edge.
+    rows = [[[(b"H", b"NAME")], [(b"H", b"RANGE")], [(b"H", b"TOTAL")]],
+            [[(b"H", b"alpha")], [(b"X", b"\\000"), (b"H", b"12"), (b"X", b"\\001")],
+             [(b"X", b"\\004"), (b"H", b"7")]],
+            [[(b"H", b"beta")], [(b"X", b"\\002"), (b"H", b"34"), (b"X", b"\\003")],
+             [(b"D", b"\\000"), (b"H", b"8"), (b"D", b"\\001")]],
+            [[(b"H", b"gamma")], [(b"H", b"56"), (b"X", b"\\005")], [(b"H", b"9")]],
+            [[(b"H", b"delta")], [(b"X", b"\\000"), (b"H", b"78"), (b"X", b"\\001")], [(b"H", b"10")]],
+            [[(b"H", b"epsilon")], [(b"H", b"90")], [(b"X", b"\\004"), (b"H", b"11")]]]
+    content = b"BT\n"
+    for r, row in enumerate(rows):
+        for x, runs in zip([80, 200, 340], row):
+            content += b"1 0 0 1 %d %d Tm" % (x, 700 - r * 16)
+            for font, text in runs:
+                content += b" /%s 10 Tf (%s) Tj" % (font, text)
+            content += b"\n"
+    objects.append(stream(content + b"ET"))
+    objects.append(b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>")
+    names = ["parenleftbig", "parenrightbig", "bracketleftBig", "bracketrightBig.sc", "summationtext",
+             "vtnolist"]
+    objects.append(b"<< /Type /Font /Subtype /Type1 /BaseFont /VtDelims /FirstChar 0 /LastChar 5 "
+                   b"/Widths [400 400 300 300 800 500] /FontDescriptor 8 0 R >>")
+    objects.append(b"<< /Type /Font /Subtype /Type1 /BaseFont /VtBraces /FirstChar 0 /LastChar 1 "
+                   b"/Widths [300 300] /Encoding << /Differences [0 /braceleftbigg /bracerightbigg] >> "
+                   b"/FontDescriptor 10 0 R >>")
+    objects.append(b"<< /Type /FontDescriptor /FontName /VtDelims /Flags 4 /FontBBox [0 -800 800 800] "
+                   b"/ItalicAngle 0 /Ascent 800 /Descent -800 /CapHeight 700 /StemV 80 /FontFile 9 0 R >>")
+    clear, secret, trailer = type1_program(b"VtDelims", {".notdef": 500, **{n: 400 for n in names}},
+                                           dict(enumerate(names)))
+    objects.append(stream(clear + secret + trailer, b"/Length1 %d /Length2 %d /Length3 %d "
+                          % (len(clear), len(secret), len(trailer))))
+    objects.append(b"<< /Type /FontDescriptor /FontName /VtBraces /Flags 4 /FontBBox [0 -200 600 800] "
+                   b"/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >>")
+    raw_pdf("glyph_names.pdf", objects)
 
 
 def bench(folder, pages=50):
@@ -567,4 +637,5 @@ if __name__ == "__main__":
         link_borders()
         glyph_metrics()
         space_widths()
+        glyph_names()
         corrupted()

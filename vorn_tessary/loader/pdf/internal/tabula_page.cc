@@ -166,10 +166,27 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
     const double x = m.e + c.rise * m.c, y = m.f + c.rise * m.d;
     // The advance along the text's direction.
     const double w = c.geometry.adv * sx;
+    static const FontMetrics kNoMetrics;
+    const FontMetrics* known = c.font ? fonts.find(*c.font) : nullptr;
+    const FontMetrics& metrics = known ? *known : kNoMetrics;
+    Position pos;
+    // PDFBox shows a code without Unicode text as the text its additional
+    // glyph list gives the code's glyph name, else as the character of that
+    // code in a simple font, and not at all in a composite one.
+    pos.text = c.text;
+    if (!c.has_unicode) {
+      if (!c.font || c.font->is_multibyte() || c.cid < 0 || c.cid > 0xFFFF) continue;
+      pos.text.clear();
+      if (auto it = metrics.glyph_texts.find(c.cid); it != metrics.glyph_texts.end()) {
+        pos.text = it->second;
+      } else {
+        icu::UnicodeString(static_cast<UChar32>(c.cid)).toUTF8String(pos.text);
+      }
+    }
     {
-      auto& same = seen[c.text];
+      auto& same = seen[pos.text];
       const float fx = static_cast<float>(x), fy = static_cast<float>(y);
-      const float tol = static_cast<float>(w / std::max<size_t>(1, utf16_length(c.text)) / 3.0);
+      const float tol = static_cast<float>(w / std::max<size_t>(1, utf16_length(pos.text)) / 3.0);
       bool duplicate = false;
       for (auto it = same.lower_bound(fx - tol); !duplicate && it != same.end() && it->first < fx + tol; ++it) {
         auto ys = it->second.lower_bound(fy - tol);
@@ -178,19 +195,6 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
       if (duplicate) continue;
       same[fx].insert(fy);
     }
-    Position pos;
-    // PDFBox shows a code without Unicode text as the character of that
-    // code in a simple font, and not at all in a composite one.
-    pos.text = c.text;
-    if (!c.has_unicode) {
-      if (!c.font || c.font->is_multibyte() || c.cid < 0 || c.cid > 0xFFFF) continue;
-      icu::UnicodeString u(static_cast<UChar32>(c.cid));
-      pos.text.clear();
-      u.toUTF8String(pos.text);
-    }
-    FontMetrics metrics;
-    if (c.font)
-      if (const FontMetrics* known = fonts.find(*c.font)) metrics = *known;
     pos.h = static_cast<float>(metrics.glyph_height * c.fontsize * sy);
     // PDFBox measures a glyph in the frame of its text direction: text
     // running up, down or upside down lands where that frame puts it.
