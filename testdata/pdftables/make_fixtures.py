@@ -597,6 +597,90 @@ def glyph_names():
     raw_pdf("glyph_names.pdf", objects)
 
 
+def truetype_program(advances, cmap):
+    """A TrueType program of empty glyphs at 2048 units per em: `advances`
+    one per glyph, `cmap` code -> glyph in one Windows Unicode subtable
+    (format 4)."""
+    import struct
+    n = len(advances)
+    head = struct.pack(">IIIIHHQQhhhhHHhhh", 0x10000, 0x10000, 0, 0x5F0F3CF5, 0, 2048, 0, 0,
+                       0, -400, 1200, 1600, 0, 8, 2, 0, 0)
+    hhea = struct.pack(">IhhhHhhhhhhhhhhhH", 0x10000, 1600, -400, 0, max(advances), 0, 0, 1200,
+                       1, 0, 0, 0, 0, 0, 0, 0, n)
+    maxp = struct.pack(">IHHHHHHHHHHHHHH", 0x10000, n, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0)
+    hmtx = b"".join(struct.pack(">Hh", a, 0) for a in advances)
+    loca = struct.pack(">%dH" % (n + 1), *([0] * (n + 1)))
+    glyf = b""
+    codes = sorted(cmap)
+    segments = [(c, c, (cmap[c] - c) & 0xFFFF) for c in codes] + [(0xFFFF, 0xFFFF, 1)]
+    seg = len(segments)
+    body = struct.pack(">HHHH", seg * 2, 0, 0, 0)
+    body += b"".join(struct.pack(">H", e) for _, e, _ in segments) + b"\0\0"
+    body += b"".join(struct.pack(">H", st) for st, _, _ in segments)
+    body += b"".join(struct.pack(">H", d) for _, _, d in segments)
+    body += b"\0\0" * seg
+    sub = struct.pack(">HHH", 4, 6 + len(body), 0) + body
+    cmap_table = struct.pack(">HHHHI", 0, 1, 3, 1, 12) + sub
+    tables = {b"cmap": cmap_table, b"glyf": glyf, b"head": head, b"hhea": hhea, b"hmtx": hmtx,
+              b"loca": loca, b"maxp": maxp}
+    out = struct.pack(">IHHHH", 0x10000, len(tables), 64, 2, 48)
+    offset = 12 + 16 * len(tables)
+    data = b""
+    for tag, t in sorted(tables.items()):
+        out += tag + struct.pack(">III", 0, offset + len(data), len(t))
+        data += t + b"\0" * (-len(t) % 4)
+    return out + data
+
+
+def truetype_spaces():
+    """Rows of text in two embedded TrueType programs without a width for a
+    space in the font dictionary, at 2048 units per em: a simple font whose
+    Widths start at code 65 (its character map gives code 32 a glyph 250
+    units wide: 122.07 per 1000), and an Identity-H font of CIDs whose
+    ToUnicode map makes no code a space, so that glyph 32 (300 units) gives
+    the width, cut to 146."""
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+               b"/Resources << /Font << /T1 5 0 R /T2 8 0 R >> >> >>"]
+    rows = [["ALPHA", "BETA", "GAMMA"], ["DELTA", "EPSILON", "ZETA"], ["ETA", "THETA", "IOTA"],
+            ["KAPPA", "LAMBDA", "MU"], ["NU", "XI", "OMICRON"], ["PI", "RHO", "SIGMA"]]
+    content = b"BT\n"
+    for r, row in enumerate(rows):
+        for x, text in zip([80, 200, 340], row):
+            if r % 2 == 0:
+                shown = b"(%s)" % text.encode()
+            else:  # CIDs 65 to 90 for the letters
+                shown = b"<" + b"".join(b"%04X" % ord(ch) for ch in text) + b">"
+            content += b"/T%d 10 Tf 1 0 0 1 %d %d Tm %s Tj\n" % (r % 2 + 1, x, 700 - r * 16, shown)
+    objects.append(stream(content + b"ET"))
+    # 5-7: the simple font, its descriptor and program (glyph 1 the space,
+    # glyphs 2-27 the letters).
+    simple = truetype_program([1000, 250] + [1229] * 26, {32: 1, **{65 + i: 2 + i for i in range(26)}})
+    widths = b"[" + b" 600" * 26 + b"]"
+    objects.append(b"<< /Type /Font /Subtype /TrueType /BaseFont /VtTrueSpace /FirstChar 65 /LastChar 90 "
+                   b"/Widths %s /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>" % widths)
+    objects.append(b"<< /Type /FontDescriptor /FontName /VtTrueSpace /Flags 32 /FontBBox [0 -200 600 800] "
+                   b"/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 7 0 R >>")
+    objects.append(stream(simple, b"/Length1 %d " % len(simple)))
+    # 8-12: the composite font, its CID font, descriptor, program (glyph 32
+    # 300 units, the others 1229) and ToUnicode map.
+    composite = truetype_program([1229] * 32 + [300] + [1229] * 58, {})
+    objects.append(b"<< /Type /Font /Subtype /Type0 /BaseFont /VtCidSpace /Encoding /Identity-H "
+                   b"/DescendantFonts [9 0 R] /ToUnicode 12 0 R >>")
+    objects.append(b"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /VtCidSpace "
+                   b"/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+                   b"/FontDescriptor 10 0 R /DW 1000 /W [65 [%s]] /CIDToGIDMap /Identity >>"
+                   % b" ".join(b"600" for _ in range(26)))
+    objects.append(b"<< /Type /FontDescriptor /FontName /VtCidSpace /Flags 32 /FontBBox [0 -200 600 800] "
+                   b"/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 11 0 R >>")
+    objects.append(stream(composite, b"/Length1 %d " % len(composite)))
+    objects.append(stream(b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                          b"/CMapName /VtCids def /CMapType 2 def\n1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                          b"1 beginbfrange <0041> <005A> <0041> endbfrange\n"
+                          b"endcmap CMapName currentdict /CMap defineresource pop end end"))
+    raw_pdf("truetype_spaces.pdf", objects)
+
+
 def bench(folder, pages=50):
     """A table-heavy document: per page two ruled tables (one with a merged
     header cell) and one borderless block, 12 to 20 rows each."""
@@ -638,4 +722,5 @@ if __name__ == "__main__":
         glyph_metrics()
         space_widths()
         glyph_names()
+        truetype_spaces()
         corrupted()

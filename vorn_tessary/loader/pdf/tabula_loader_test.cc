@@ -52,8 +52,11 @@ tabula::Page fixture_page(const char* name) {
 // accent drawn over its letter, before or after it, joins the letter's
 // text and leaves no element of its own. Embedded fonts without a width
 // for code 32: the space is the width their Type 1 or compact program
-// gives the glyph the encoding names for 32, or its .notdef's. Of the
-// codes a ToUnicode map makes a space, the last it maps gives the width.
+// gives the glyph the encoding names for 32, or its .notdef's; a TrueType
+// program the advance of the glyph its character map gives code 32 (a
+// simple font) or of glyph 32 (an Identity CID font, cut to whole units).
+// Of the codes a ToUnicode map makes a space, the last it maps gives the
+// width.
 TEST(TabulaLoader, GlyphBoxesSpacesAndAccentsFollowPDFBox) {
   struct Want {
     const char* fixture;
@@ -69,9 +72,12 @@ TEST(TabulaLoader, GlyphBoxesSpacesAndAccentsFollowPDFBox) {
                         {"space_widths.pdf", "D", 80, 153, 5, 4.2f},
                         {"space_widths.pdf", "E", 80, 169, 5, 2.5f},
                         {"space_widths.pdf", "K", 80, 185, 5, 5.0f},
-                        {"space_widths.pdf", "N", 80, 201, 5, 2.0f}};
+                        {"space_widths.pdf", "N", 80, 201, 5, 2.0f},
+                        {"truetype_spaces.pdf", "A", 80, 137, 5, 1.2207f},
+                        {"truetype_spaces.pdf", "D", 80, 153, 5, 1.46f}};
   std::map<std::string, tabula::Page> pages;
-  for (const char* name : {"glyph_metrics.pdf", "space_widths.pdf"}) pages.emplace(name, fixture_page(name));
+  for (const char* name : {"glyph_metrics.pdf", "space_widths.pdf", "truetype_spaces.pdf"})
+    pages.emplace(name, fixture_page(name));
   for (const Want& want : wants) {
     SCOPED_TRACE(std::string(want.fixture) + " " + want.text);
     const tabula::Page& page = pages.at(want.fixture);

@@ -7,7 +7,10 @@
 #include <set>
 #include <string_view>
 
+#include <unicode/unistr.h>
+
 #include "vorn_tessary/loader/pdf/internal/tabula_extractor.h"
+#include "vorn_tessary/loader/pdf/internal/truetype_program.h"
 #include "vorn_tessary/loader/pdf/internal/type1_program.h"
 #include "vorn_tessary/mupdf/page_render.h"
 #include "vorn_tessary/mupdf/pdfminer_cmap.h"
@@ -57,6 +60,24 @@ std::optional<double> box_height(fz_context* ctx, pdf_obj* box) {
 
 std::string name_of(fz_context* ctx, pdf_obj* o) { return obj::name(ctx, o).value_or(""); }
 
+// The glyph names an encoding dictionary's Differences give codes 0 to
+// 255, a later entry for a code replacing an earlier one.
+std::unordered_map<int, std::string> differences(fz_context* ctx, pdf_obj* encoding) {
+  std::unordered_map<int, std::string> out;
+  pdf_obj* diff = obj::get(ctx, encoding, "Differences");
+  int64_t code = 0;
+  for (int i = 0, n = obj::length(ctx, diff); i < n; ++i) {
+    pdf_obj* item = obj::at(ctx, diff, i);
+    if (auto c = obj::integer(ctx, item)) {
+      code = *c;
+    } else if (auto glyph = obj::name(ctx, item)) {
+      if (code >= 0 && code < 256) out[static_cast<int>(code)] = *glyph;
+      ++code;
+    }
+  }
+  return out;
+}
+
 struct ExtraGlyphName {
   std::string_view name, text;
 };
@@ -91,17 +112,7 @@ std::unordered_map<int, std::string> extra_glyph_texts(fz_context* ctx, pdf_obj*
     const int64_t length1 = obj::integer(ctx, obj::get(ctx, file, "Length1")).value_or(0);
     names = read_type1_header(obj::stream_data(ctx, file), static_cast<size_t>(std::max<int64_t>(0, length1))).encoding;
   }
-  pdf_obj* diff = obj::get(ctx, enc, "Differences");
-  int64_t code = 0;
-  for (int i = 0, n = obj::length(ctx, diff); i < n; ++i) {
-    pdf_obj* item = obj::at(ctx, diff, i);
-    if (auto c = obj::integer(ctx, item)) {
-      code = *c;
-    } else if (auto glyph = obj::name(ctx, item)) {
-      if (code >= 0 && code < 256) names[static_cast<int>(code)] = *glyph;
-      ++code;
-    }
-  }
+  for (auto& [c, name] : differences(ctx, enc)) names[c] = std::move(name);
   for (const auto& [c, name] : names)
     if (const std::string_view* text = extra_glyph_text(name)) out.emplace(c, std::string(*text));
   return out;
@@ -318,19 +329,8 @@ std::string code_32_glyph(fz_context* ctx, pdf_obj* font, pdf_obj* descriptor, c
   };
   if (auto n = obj::name(ctx, enc)) return known(*n) ? "space" : program.code_32_name;
   if (!obj::is_dict(ctx, enc)) return program.code_32_name;
-  pdf_obj* diff = obj::get(ctx, enc, "Differences");
-  int64_t code = 0;
-  std::optional<std::string> named;
-  for (int i = 0, n = obj::length(ctx, diff); i < n; ++i) {
-    pdf_obj* item = obj::at(ctx, diff, i);
-    if (auto c = obj::integer(ctx, item)) {
-      code = *c;
-    } else if (auto glyph = obj::name(ctx, item)) {
-      if (code == 32) named = *glyph;
-      ++code;
-    }
-  }
-  if (named) return *named;
+  const auto named = differences(ctx, enc);
+  if (auto it = named.find(32); it != named.end()) return it->second;
   if (known(name_of(ctx, obj::get(ctx, enc, "BaseEncoding")))) return "space";
   const int64_t flags = obj::integer(ctx, obj::get(ctx, descriptor, "Flags")).value_or(0);
   return (flags & 4) ? program.code_32_name : "space";
@@ -390,17 +390,75 @@ double cid_mean_width(fz_context* ctx, pdf_obj* cid_font) {
   return obj::number(ctx, obj::get(ctx, cid_font, "DW")).value_or(1000);
 }
 
+// The width PDFBox's embedded TrueType program gives code 32, in glyph
+// space; 0 without a program. A simple font finds the glyph through the
+// name its encoding gives the code (non-symbolic) or the code itself
+// (symbolic) in the program's character maps; a CID font (`cid_font`)
+// through its CIDToGIDMap or the CID itself, its width then cut to whole
+// units as PDFBox's integer sum does. Encodings other than Identity are
+// not followed.
+double truetype_width_32(fz_context* ctx, pdf_obj* font, pdf_obj* descriptor, pdf_obj* cid_font) {
+  pdf_obj* file = obj::get(ctx, descriptor, "FontFile2");
+  if (!obj::is_stream(ctx, file)) return 0;
+  const std::optional<TrueTypeProgram> program = read_truetype_program(obj::stream_data(ctx, file));
+  if (!program || program->units_per_em <= 0) return 0;
+  const TrueTypeProgram& p = *program;
+  const float scale = 1000.0f / static_cast<float>(p.units_per_em);
+  if (cid_font) {
+    const std::string enc = name_of(ctx, obj::get(ctx, font, "Encoding"));
+    if (enc != "Identity-H" && enc != "Identity-V") return 0;
+    constexpr int kCid = 32;
+    int gid = kCid < p.glyph_count ? kCid : 0;
+    pdf_obj* map = obj::get(ctx, cid_font, "CIDToGIDMap");
+    if (obj::is_stream(ctx, map)) {
+      const std::string bytes = obj::stream_data(ctx, map);
+      gid = 2 * kCid + 1 < static_cast<int>(bytes.size())
+                ? (static_cast<unsigned char>(bytes[2 * kCid]) << 8) | static_cast<unsigned char>(bytes[2 * kCid + 1])
+                : 0;
+    }
+    const int width = p.advance(gid);
+    return p.units_per_em == 1000 ? width : static_cast<int>(static_cast<float>(width) * scale);
+  }
+  const int64_t flags = obj::integer(ctx, obj::get(ctx, descriptor, "Flags")).value_or(0);
+  int gid = 0;
+  if (!(flags & 4)) {
+    const auto named = differences(ctx, obj::get(ctx, font, "Encoding"));
+    const std::string name = named.count(32) ? named.at(32) : "space";
+    if (name == ".notdef") return static_cast<float>(p.advance(0)) * (p.units_per_em == 1000 ? 1.0f : scale);
+    if (const auto text = pdfminer::name2unicode(name); text && !text->empty()) {
+      const icu::UnicodeString u = icu::UnicodeString::fromUTF8(*text);
+      gid = p.glyph(p.win_unicode, static_cast<uint32_t>(u.char32At(0)));
+      if (gid == 0 && p.mac_roman) {
+        const char* const* mac = pdfminer::latin_encoding("MacRomanEncoding");
+        for (int c = 0; c < 256 && gid == 0; ++c)
+          if (mac[c] && *text == mac[c]) gid = p.glyph(p.mac_roman, static_cast<uint32_t>(c));
+      }
+    }
+  } else {
+    gid = p.glyph(p.win_unicode, 32);
+    if (p.win_symbol) {
+      gid = p.glyph(p.win_symbol, 32);
+      for (uint32_t base : {0xF000u, 0xF100u, 0xF200u})
+        if (gid == 0) gid = p.glyph(p.win_symbol, base + 32);
+    }
+    if (gid == 0 && p.mac_roman) gid = p.glyph(p.mac_roman, 32);
+  }
+  return static_cast<float>(p.advance(gid)) * (p.units_per_em == 1000 ? 1.0f : scale);
+}
+
 // PDFBox's width of a space, in glyph space: the width of the code that
 // the font's ToUnicode map maps to a space (no code where none does), or
 // without such a map code 32's; where that is none or zero, the width the
-// embedded Type 1 program gives code 32's glyph; else the mean of the
-// widths.
+// embedded Type 1, compact or TrueType program gives code 32's glyph; else
+// the mean of the widths.
 double space_width(fz_context* ctx, pdf_obj* font, const std::string& subtype, pdf_obj* cid_font,
                    pdf_obj* descriptor, const Standard* standard) {
   std::optional<int> code = 32;
   if (obj::has(ctx, font, "ToUnicode")) code = space_mapping(ctx, obj::get(ctx, font, "ToUnicode"));
   if (subtype == "Type0") {
-    const double w = code ? cid_width(ctx, cid_font, *code) : 0;
+    double w = code ? cid_width(ctx, cid_font, *code) : 0;
+    if (w <= 0 && name_of(ctx, obj::get(ctx, cid_font, "Subtype")) == "CIDFontType2")
+      w = truetype_width_32(ctx, font, descriptor, cid_font);
     return w > 0 ? w : cid_mean_width(ctx, cid_font);
   }
   pdf_obj* widths = obj::get(ctx, font, "Widths");
@@ -429,6 +487,8 @@ double space_width(fz_context* ctx, pdf_obj* font, const std::string& subtype, p
       program = read_cff_program(obj::stream_data(ctx, compact));
     }
     if (program) w = program->width(code_32_glyph(ctx, font, descriptor, *program));
+  } else if (w <= 0 && subtype == "TrueType") {
+    w = truetype_width_32(ctx, font, descriptor, nullptr);
   }
   if (w <= 0 && standard) w = standard->space;
   if (w <= 0) {
