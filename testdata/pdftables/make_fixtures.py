@@ -502,8 +502,11 @@ def space_widths():
     .notdef at the default width, 500). A fifth row's font has a ToUnicode
     map that makes a space of code 32 (600) and, parsed after it, of code 5
     (200): the last one sets the width, and its last cell's two halves
-    stand 1.4 points apart, a space only where the space is the narrower."""
-    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    stand 1.4 points apart, a space only where the space is the narrower.
+    On page 2 one string sets 30 letters 500 units wide at 9.9626 points:
+    PDFBox's single-precision text matrix puts the 28th at 214.49, where
+    exact sums give 214.50."""
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R 22 0 R] /Count 2 >>",
                b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
                b"/Resources << /Font << /F1 5 0 R /F2 6 0 R /F3 7 0 R /F4 8 0 R /F5 17 0 R >> >> >>"]
     rows = [["ALPHA", "BETA", "GAMMA"], ["DELTA", "EPSILON", "ZETA"], ["ETA", "THETA", "IOTA"],
@@ -546,6 +549,13 @@ def space_widths():
                           b"1 beginbfchar <20> <0020> endbfchar\n1 beginbfrange <41> <5A> <0041> endbfrange\n"
                           b"1 beginbfchar <05> <0020> endbfchar\n"
                           b"endcmap CMapName currentdict /CMap defineresource pop end end"))
+    objects.append(b"<< /Type /Font /Subtype /Type1 /BaseFont /VtSpace6 /FirstChar 32 /LastChar 90 "
+                   b"/Widths [250%s%s] /FontDescriptor 21 0 R >>" % (b" 0" * 32, b" 500" * 26))
+    objects.append(b"<< /Type /FontDescriptor /FontName /VtSpace6 /Flags 32 /FontBBox [0 -200 600 800] "
+                   b"/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >>")
+    objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 23 0 R "
+                   b"/Resources << /Font << /F6 20 0 R >> >> >>")
+    objects.append(stream(b"BT /F6 9.9626 Tf 1 0 0 1 80 700 Tm (ABCDEFGHIJKLMNOPQRSTUVWXYZABCD) Tj ET"))
     raw_pdf("space_widths.pdf", objects)
 
 

@@ -163,7 +163,10 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
   for (const CapturedChar& c : capture.chars) {
     const pdfminer::Matrix& m = c.matrix;
     const double sx = std::hypot(m.a, m.b), sy = std::hypot(m.c, m.d);
-    const double x = m.e + c.rise * m.c, y = m.f + c.rise * m.d;
+    // The glyph origin in PDFBox's single precision where the capture
+    // has it.
+    const double x = std::isfinite(c.single_x) ? c.single_x : m.e + c.rise * m.c;
+    const double y = std::isfinite(c.single_y) ? c.single_y : m.f + c.rise * m.d;
     // The advance along the text's direction.
     const double w = c.geometry.adv * sx;
     static const FontMetrics kNoMetrics;
@@ -199,6 +202,9 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
     // PDFBox measures a glyph in the frame of its text direction: text
     // running up, down or upside down lands where that frame puts it.
     double x_dir_adj = x, y_dir_adj = height - y;
+    const bool upright = !((m.a < 0 && std::abs(m.b) < std::abs(m.d) && std::abs(m.c) < std::abs(m.a) && m.d < 0) ||
+                           (std::abs(m.a) < std::abs(m.c) && m.b > 0 && m.c < 0 && std::abs(m.d) < m.b) ||
+                           (std::abs(m.a) < m.c && m.b < 0 && m.c > 0 && std::abs(m.d) < std::abs(m.b)));
     if (m.a < 0 && std::abs(m.b) < std::abs(m.d) && std::abs(m.c) < std::abs(m.a) && m.d < 0) {
       x_dir_adj = width - x;  // 180
       y_dir_adj = y;
@@ -212,12 +218,15 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
     pos.x = static_cast<float>(x_dir_adj);
     pos.y = static_cast<float>(y_dir_adj);
     pos.w = static_cast<float>(w);
+    if (upright && std::isfinite(c.single_advance)) pos.w = c.single_advance;
     pos.widths.assign(1, pos.w);
     pos.font = c.font;
     pos.size_pt = static_cast<float>(c.fontsize * sx);
     double space = metrics.space_width;
     if (space <= 0) space = 1.0;  // PDFBox's stand-in when the font names none
     pos.width_of_space = static_cast<float>(space * c.fontsize * c.scaling * sx);
+    if (std::isfinite(c.single_scale_x))
+      pos.width_of_space = std::abs((metrics.space_text > 0 ? metrics.space_text : 1.0f) * c.single_scale_x);
     add_position(positions, std::move(pos));
   }
 

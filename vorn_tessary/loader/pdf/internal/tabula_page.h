@@ -26,6 +26,7 @@ namespace vorn_tessary::loader::pdf::tabula {
 struct FontMetrics {
   double glyph_height = 0.5;
   double space_width = 0;  // per unit of font size; 0 when the font names none
+  float space_text = 0;    // the same in text space, in PDFBox's single precision
   // A simple font's codes whose glyph names only PDFBox's additional glyph
   // list knows (TeX's sized delimiters, say), with the text it gives them.
   std::unordered_map<int, std::string> glyph_texts;

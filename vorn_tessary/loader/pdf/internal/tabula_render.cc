@@ -558,8 +558,10 @@ void add_font(fz_context* ctx, pdf_obj* font, FontTable& out, FontTable* known) 
     pdf_obj* fm = obj::get(ctx, font, "FontMatrix");
     const double a = obj::length(ctx, fm) >= 4 ? obj::number(ctx, obj::at(ctx, fm, 0)).value_or(0.001) : 0.001;
     m.space_width = space * a;
+    m.space_text = static_cast<float>(space) * static_cast<float>(a);
   } else {
     m.space_width = space / 1000;
+    m.space_text = static_cast<float>(space) * (1 / 1000.0f);
   }
   m.glyph_texts = extra_glyph_texts(ctx, font, subtype, basefont, descriptor);
   if (number > 0) out.by_object.emplace(number, m);
