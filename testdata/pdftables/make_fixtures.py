@@ -437,14 +437,21 @@ def eexec(data, r, skip=4):
     return bytes(out)
 
 
-def type1_program(name, widths):
+def type1_program(name, widths, encoding=None):
     """A Type 1 program whose glyphs (name -> advance) are empty: the
     clear-text part, the encrypted private part with the charstrings, and
-    the trailer of zeros."""
+    the trailer of zeros. `encoding` (code -> glyph name) gives it an
+    encoding of its own instead of StandardEncoding."""
+    if encoding is None:
+        enc = b"/Encoding StandardEncoding def\n"
+    else:
+        enc = b"/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\n" + b"".join(
+            b"dup %d /%s put\n" % (code, glyph.encode()) for code, glyph in sorted(encoding.items())) + \
+            b"readonly def\n"
     clear = (b"%%!PS-AdobeFont-1.0: %s 001\n11 dict begin\n/FontName /%s def\n"
-             b"/Encoding StandardEncoding def\n/PaintType 0 def\n/FontType 1 def\n"
+             b"%s/PaintType 0 def\n/FontType 1 def\n"
              b"/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n/FontBBox {0 -200 600 800} readonly def\n"
-             b"currentdict end\ncurrentfile eexec\n" % (name, name))
+             b"currentdict end\ncurrentfile eexec\n" % (name, name, enc))
     private = (b"dup /Private 8 dict dup begin\n/RD {string currentfile exch readstring pop} executeonly def\n"
                b"/ND {noaccess def} executeonly def\n/NP {noaccess put} executeonly def\n/lenIV 4 def\n"
                b"/BlueValues [] def\n/MinFeature {16 16} def\n/password 5839 def\n/Subrs 0 array\nND\n"
@@ -492,16 +499,24 @@ def space_widths():
     a space glyph (333), one without (its .notdef: 420), a compact program
     whose space glyph sets its own width (nominal 100 + 150), and the same
     compact program where Differences name code 32 a glyph it lacks (its
-    .notdef at the default width, 500)."""
-    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    .notdef at the default width, 500). A fifth row's font has a ToUnicode
+    map that makes a space of code 32 (600) and, parsed after it, of code 5
+    (200): the last one sets the width, and its last cell's two halves
+    stand 1.4 points apart, a space only where the space is the narrower.
+    On page 2 one string sets 30 letters 500 units wide at 9.9626 points:
+    PDFBox's single-precision text matrix puts the 28th at 214.49, where
+    exact sums give 214.50."""
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R 22 0 R] /Count 2 >>",
                b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-               b"/Resources << /Font << /F1 5 0 R /F2 6 0 R /F3 7 0 R /F4 8 0 R >> >> >>"]
+               b"/Resources << /Font << /F1 5 0 R /F2 6 0 R /F3 7 0 R /F4 8 0 R /F5 17 0 R >> >> >>"]
     rows = [["ALPHA", "BETA", "GAMMA"], ["DELTA", "EPSILON", "ZETA"], ["ETA", "THETA", "IOTA"],
             ["KAPPA", "LAMBDA", "MU"]]
     content = b"BT\n"
     for r, row in enumerate(rows):
         for x, text in zip([80, 200, 340], row):
             content += b"/F%d 10 Tf 1 0 0 1 %d %d Tm (%s) Tj\n" % (r + 1, x, 700 - r * 16, text.encode())
+    content += b"/F5 10 Tf 1 0 0 1 80 636 Tm (NU) Tj 1 0 0 1 200 636 Tm (XI) Tj\n"
+    content += b"1 0 0 1 340 636 Tm (OMI) Tj 1 0 0 1 359.4 636 Tm (CRON) Tj\n"
     objects.append(stream(content + b"ET"))
     widths = b"[" + b" ".join(b"600" for _ in range(26)) + b"]"
     programs = []
@@ -524,7 +539,156 @@ def space_widths():
                                   % (len(clear), len(secret), len(trailer))))
         else:
             objects.append(stream(cff_program(fontname, 500, 100, 250), b"/Subtype /Type1C "))
+    widths = b"[200" + b" 0" * 26 + b" 600" * 59 + b"]"
+    objects.append(b"<< /Type /Font /Subtype /Type1 /BaseFont /VtSpace5 /FirstChar 5 /LastChar 90 /Widths %s "
+                   b"/FontDescriptor 18 0 R /ToUnicode 19 0 R >>" % widths)
+    objects.append(b"<< /Type /FontDescriptor /FontName /VtSpace5 /Flags 32 /FontBBox [0 -200 600 800] "
+                   b"/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >>")
+    objects.append(stream(b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                          b"/CMapName /VtSpaces def /CMapType 2 def\n1 begincodespacerange <00> <FF> endcodespacerange\n"
+                          b"1 beginbfchar <20> <0020> endbfchar\n1 beginbfrange <41> <5A> <0041> endbfrange\n"
+                          b"1 beginbfchar <05> <0020> endbfchar\n"
+                          b"endcmap CMapName currentdict /CMap defineresource pop end end"))
+    objects.append(b"<< /Type /Font /Subtype /Type1 /BaseFont /VtSpace6 /FirstChar 32 /LastChar 90 "
+                   b"/Widths [250%s%s] /FontDescriptor 21 0 R >>" % (b" 0" * 32, b" 500" * 26))
+    objects.append(b"<< /Type /FontDescriptor /FontName /VtSpace6 /Flags 32 /FontBBox [0 -200 600 800] "
+                   b"/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >>")
+    objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 23 0 R "
+                   b"/Resources << /Font << /F6 20 0 R >> >> >>")
+    objects.append(stream(b"BT /F6 9.9626 Tf 1 0 0 1 80 700 Tm (ABCDEFGHIJKLMNOPQRSTUVWXYZABCD) Tj ET"))
     raw_pdf("space_widths.pdf", objects)
+
+
+def glyph_names():
+    """An unruled table whose brackets are drawn in fonts with TeX's glyph
+    names, which only PDFBox's additional glyph list knows: an embedded
+    Type 1 program whose own encoding names codes 0 to 5 parenleftbig,
+    parenrightbig, bracketleftBig, bracketrightBig.sc (a suffix),
+    summationtext and a name no list knows, and a font without a program
+    whose Differences name codes 0 and 1 braceleftbigg and bracerightbigg.
+    Neither font has a ToUnicode map."""
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+               b"/Resources << /Font << /H 5 0 R /X 6 0 R /D 7 0 R >> >> >>"]
+    # Cells as runs of (font, text): X's codes 0-5 and D's codes 0-1; each
+    # cell starts at its column's left edge.
+    rows = [[[(b"H", b"NAME")], [(b"H", b"RANGE")], [(b"H", b"TOTAL")]],
+            [[(b"H", b"alpha")], [(b"X", b"\\000"), (b"H", b"12"), (b"X", b"\\001")],
+             [(b"X", b"\\004"), (b"H", b"7")]],
+            [[(b"H", b"beta")], [(b"X", b"\\002"), (b"H", b"34"), (b"X", b"\\003")],
+             [(b"D", b"\\000"), (b"H", b"8"), (b"D", b"\\001")]],
+            [[(b"H", b"gamma")], [(b"H", b"56"), (b"X", b"\\005")], [(b"H", b"9")]],
+            [[(b"H", b"delta")], [(b"X", b"\\000"), (b"H", b"78"), (b"X", b"\\001")], [(b"H", b"10")]],
+            [[(b"H", b"epsilon")], [(b"H", b"90")], [(b"X", b"\\004"), (b"H", b"11")]]]
+    content = b"BT\n"
+    for r, row in enumerate(rows):
+        for x, runs in zip([80, 200, 340], row):
+            content += b"1 0 0 1 %d %d Tm" % (x, 700 - r * 16)
+            for font, text in runs:
+                content += b" /%s 10 Tf (%s) Tj" % (font, text)
+            content += b"\n"
+    objects.append(stream(content + b"ET"))
+    objects.append(b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>")
+    names = ["parenleftbig", "parenrightbig", "bracketleftBig", "bracketrightBig.sc", "summationtext",
+             "vtnolist"]
+    objects.append(b"<< /Type /Font /Subtype /Type1 /BaseFont /VtDelims /FirstChar 0 /LastChar 5 "
+                   b"/Widths [400 400 300 300 800 500] /FontDescriptor 8 0 R >>")
+    objects.append(b"<< /Type /Font /Subtype /Type1 /BaseFont /VtBraces /FirstChar 0 /LastChar 1 "
+                   b"/Widths [300 300] /Encoding << /Differences [0 /braceleftbigg /bracerightbigg] >> "
+                   b"/FontDescriptor 10 0 R >>")
+    objects.append(b"<< /Type /FontDescriptor /FontName /VtDelims /Flags 4 /FontBBox [0 -800 800 800] "
+                   b"/ItalicAngle 0 /Ascent 800 /Descent -800 /CapHeight 700 /StemV 80 /FontFile 9 0 R >>")
+    clear, secret, trailer = type1_program(b"VtDelims", {".notdef": 500, **{n: 400 for n in names}},
+                                           dict(enumerate(names)))
+    objects.append(stream(clear + secret + trailer, b"/Length1 %d /Length2 %d /Length3 %d "
+                          % (len(clear), len(secret), len(trailer))))
+    objects.append(b"<< /Type /FontDescriptor /FontName /VtBraces /Flags 4 /FontBBox [0 -200 600 800] "
+                   b"/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >>")
+    raw_pdf("glyph_names.pdf", objects)
+
+
+def truetype_program(advances, cmap):
+    """A TrueType program of empty glyphs at 2048 units per em: `advances`
+    one per glyph, `cmap` code -> glyph in one Windows Unicode subtable
+    (format 4)."""
+    import struct
+    n = len(advances)
+    head = struct.pack(">IIIIHHQQhhhhHHhhh", 0x10000, 0x10000, 0, 0x5F0F3CF5, 0, 2048, 0, 0,
+                       0, -400, 1200, 1600, 0, 8, 2, 0, 0)
+    hhea = struct.pack(">IhhhHhhhhhhhhhhhH", 0x10000, 1600, -400, 0, max(advances), 0, 0, 1200,
+                       1, 0, 0, 0, 0, 0, 0, 0, n)
+    maxp = struct.pack(">IHHHHHHHHHHHHHH", 0x10000, n, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0)
+    hmtx = b"".join(struct.pack(">Hh", a, 0) for a in advances)
+    loca = struct.pack(">%dH" % (n + 1), *([0] * (n + 1)))
+    glyf = b""
+    codes = sorted(cmap)
+    segments = [(c, c, (cmap[c] - c) & 0xFFFF) for c in codes] + [(0xFFFF, 0xFFFF, 1)]
+    seg = len(segments)
+    body = struct.pack(">HHHH", seg * 2, 0, 0, 0)
+    body += b"".join(struct.pack(">H", e) for _, e, _ in segments) + b"\0\0"
+    body += b"".join(struct.pack(">H", st) for st, _, _ in segments)
+    body += b"".join(struct.pack(">H", d) for _, _, d in segments)
+    body += b"\0\0" * seg
+    sub = struct.pack(">HHH", 4, 6 + len(body), 0) + body
+    cmap_table = struct.pack(">HHHHI", 0, 1, 3, 1, 12) + sub
+    tables = {b"cmap": cmap_table, b"glyf": glyf, b"head": head, b"hhea": hhea, b"hmtx": hmtx,
+              b"loca": loca, b"maxp": maxp}
+    out = struct.pack(">IHHHH", 0x10000, len(tables), 64, 2, 48)
+    offset = 12 + 16 * len(tables)
+    data = b""
+    for tag, t in sorted(tables.items()):
+        out += tag + struct.pack(">III", 0, offset + len(data), len(t))
+        data += t + b"\0" * (-len(t) % 4)
+    return out + data
+
+
+def truetype_spaces():
+    """Rows of text in two embedded TrueType programs without a width for a
+    space in the font dictionary, at 2048 units per em: a simple font whose
+    Widths start at code 65 (its character map gives code 32 a glyph 250
+    units wide: 122.07 per 1000), and an Identity-H font of CIDs whose
+    ToUnicode map makes no code a space, so that glyph 32 (300 units) gives
+    the width, cut to 146."""
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+               b"/Resources << /Font << /T1 5 0 R /T2 8 0 R >> >> >>"]
+    rows = [["ALPHA", "BETA", "GAMMA"], ["DELTA", "EPSILON", "ZETA"], ["ETA", "THETA", "IOTA"],
+            ["KAPPA", "LAMBDA", "MU"], ["NU", "XI", "OMICRON"], ["PI", "RHO", "SIGMA"]]
+    content = b"BT\n"
+    for r, row in enumerate(rows):
+        for x, text in zip([80, 200, 340], row):
+            if r % 2 == 0:
+                shown = b"(%s)" % text.encode()
+            else:  # CIDs 65 to 90 for the letters
+                shown = b"<" + b"".join(b"%04X" % ord(ch) for ch in text) + b">"
+            content += b"/T%d 10 Tf 1 0 0 1 %d %d Tm %s Tj\n" % (r % 2 + 1, x, 700 - r * 16, shown)
+    objects.append(stream(content + b"ET"))
+    # 5-7: the simple font, its descriptor and program (glyph 1 the space,
+    # glyphs 2-27 the letters).
+    simple = truetype_program([1000, 250] + [1229] * 26, {32: 1, **{65 + i: 2 + i for i in range(26)}})
+    widths = b"[" + b" 600" * 26 + b"]"
+    objects.append(b"<< /Type /Font /Subtype /TrueType /BaseFont /VtTrueSpace /FirstChar 65 /LastChar 90 "
+                   b"/Widths %s /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>" % widths)
+    objects.append(b"<< /Type /FontDescriptor /FontName /VtTrueSpace /Flags 32 /FontBBox [0 -200 600 800] "
+                   b"/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 7 0 R >>")
+    objects.append(stream(simple, b"/Length1 %d " % len(simple)))
+    # 8-12: the composite font, its CID font, descriptor, program (glyph 32
+    # 300 units, the others 1229) and ToUnicode map.
+    composite = truetype_program([1229] * 32 + [300] + [1229] * 58, {})
+    objects.append(b"<< /Type /Font /Subtype /Type0 /BaseFont /VtCidSpace /Encoding /Identity-H "
+                   b"/DescendantFonts [9 0 R] /ToUnicode 12 0 R >>")
+    objects.append(b"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /VtCidSpace "
+                   b"/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+                   b"/FontDescriptor 10 0 R /DW 1000 /W [65 [%s]] /CIDToGIDMap /Identity >>"
+                   % b" ".join(b"600" for _ in range(26)))
+    objects.append(b"<< /Type /FontDescriptor /FontName /VtCidSpace /Flags 32 /FontBBox [0 -200 600 800] "
+                   b"/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 11 0 R >>")
+    objects.append(stream(composite, b"/Length1 %d " % len(composite)))
+    objects.append(stream(b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                          b"/CMapName /VtCids def /CMapType 2 def\n1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                          b"1 beginbfrange <0041> <005A> <0041> endbfrange\n"
+                          b"endcmap CMapName currentdict /CMap defineresource pop end end"))
+    raw_pdf("truetype_spaces.pdf", objects)
 
 
 def bench(folder, pages=50):
@@ -567,4 +731,6 @@ if __name__ == "__main__":
         link_borders()
         glyph_metrics()
         space_widths()
+        glyph_names()
+        truetype_spaces()
         corrupted()

@@ -1,6 +1,7 @@
 #include "vorn_tessary/mupdf/char_capture.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <iterator>
@@ -25,6 +26,33 @@ constexpr int kMaxFormDepth = 32;
 // The operand stack's bound.
 constexpr size_t kMaxOperands = 4096;
 
+// A 3 x 3 matrix in single precision, row by row, multiplied term by term
+// in Java's order: PDFBox's text positions carry exactly its rounding.
+using SingleMatrix = std::array<float, 9>;
+constexpr SingleMatrix kSingleIdentity{1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+SingleMatrix multiply(const SingleMatrix& a, const SingleMatrix& b) {
+  SingleMatrix c;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      float v = a[i * 3] * b[j];
+      v += a[i * 3 + 1] * b[3 + j];
+      v += a[i * 3 + 2] * b[6 + j];
+      c[i * 3 + j] = v;
+    }
+  return c;
+}
+
+SingleMatrix single(double a, double b, double c, double d, double e, double f) {
+  return {static_cast<float>(a), static_cast<float>(b), 0, static_cast<float>(c), static_cast<float>(d), 0,
+          static_cast<float>(e), static_cast<float>(f), 1};
+}
+
+// The matrix moved by (tx, ty) in its own space: translate x m.
+SingleMatrix translated(const SingleMatrix& m, float tx, float ty) {
+  return multiply({1, 0, 0, 0, 1, 0, tx, ty, 1}, m);
+}
+
 }  // namespace
 
 // The interpreter's state, held by CaptureRun (a friend of CharCapture, so
@@ -37,6 +65,8 @@ struct TextState {
   int render = 0;
   Matrix matrix;
   double line_x = 0, line_y = 0;
+  // The text and line matrices as PDFBox keeps them.
+  SingleMatrix single_text = kSingleIdentity, single_line = kSingleIdentity;
 };
 
 struct GraphicState {
@@ -146,11 +176,21 @@ struct CaptureRun {
     double x = ts.line_x, y = ts.line_y;
     double& pos = vertical ? y : x;
     bool needcharspace = false;
+    const float single_size = static_cast<float>(ts.fontsize);
+    const float single_scaling = static_cast<float>(ts.scaling) / 100.0f;
+    const SingleMatrix parameters{single_size * single_scaling, 0, 0, 0, single_size, 0,
+                                  0, static_cast<float>(ts.rise), 1};
+    const Matrix& c = state.ctm;
+    const SingleMatrix ctm = single(c.a, c.b, c.c, c.d, c.e, c.f);
     for (size_t k = 0; k < count; ++k) {
       const TextPiece& piece = seq[k];
       if (piece.is_adjust) {
         pos -= piece.adjust * dxscale;
         needcharspace = true;
+        if (!vertical) {
+          const float tx = -static_cast<float>(piece.adjust) / 1000 * single_size * single_scaling;
+          ts.single_text = translated(ts.single_text, tx, 0);
+        }
         continue;
       }
       cids.clear();
@@ -178,6 +218,20 @@ struct CaptureRun {
         ch.geometry = pdfminer::char_geometry(ch.matrix, ts.fontsize, scaling, ts.rise,
                                               ch.textwidth, font.descent(),
                                               vertical ? &disp : nullptr);
+        if (!vertical) {
+          const SingleMatrix rendering = multiply(multiply(parameters, ts.single_text), ctm);
+          ch.single_x = rendering[6];
+          ch.single_y = rendering[7];
+          ch.single_scale_x = rendering[1] != 0.0f ? static_cast<float>(std::sqrt(std::pow(rendering[0], 2.0) +
+                                                                                   std::pow(rendering[1], 2.0)))
+                                                   : rendering[0];
+          const float advance = static_cast<float>(ch.textwidth) * single_size * single_scaling;
+          ch.single_advance = multiply(multiply(translated(kSingleIdentity, advance, 0), ts.single_text), ctm)[6] -
+                              ch.single_x;
+          float tx = static_cast<float>(ch.textwidth) * single_size + static_cast<float>(ts.charspace);
+          if (cid == 32 && !font.is_multibyte()) tx += static_cast<float>(ts.wordspace);
+          ts.single_text = translated(ts.single_text, tx * single_scaling, 0);
+        }
         ch.render_mode = ts.render;
         ch.stroking_color = state.graphic.scolor;
         ch.non_stroking_color = state.graphic.ncolor;
@@ -219,6 +273,7 @@ struct CaptureRun {
     m.e = state.text.leading * m.c + m.e;
     m.f = state.text.leading * m.d + m.f;
     state.text.line_x = state.text.line_y = 0;
+    single_move(0, state.text.leading);
   }
 
   void move_text(double tx, double ty) {
@@ -227,6 +282,13 @@ struct CaptureRun {
     m.e = e;
     m.f = f;
     state.text.line_x = state.text.line_y = 0;
+    single_move(tx, ty);
+  }
+
+  void single_move(double tx, double ty) {
+    TextState& ts = state.text;
+    ts.single_line = translated(ts.single_line, static_cast<float>(tx), static_cast<float>(ty));
+    ts.single_text = ts.single_line;
   }
 
   void path_op(char op, std::initializer_list<double> coords) {
@@ -528,6 +590,7 @@ void CaptureRun::operate(const std::string& op) {
   } else if (is("BT")) {
     ts.matrix = Matrix();
     ts.line_x = ts.line_y = 0;
+    ts.single_text = ts.single_line = kSingleIdentity;
   } else if (is("Tc") || is("Tw") || is("Tz") || is("TL") || is("Ts")) {
     VT_NUMS(1)
     double v = a[0].number;
@@ -557,6 +620,7 @@ void CaptureRun::operate(const std::string& op) {
     VT_NUMS(6)
     ts.matrix = {a[0].number, a[1].number, a[2].number, a[3].number, a[4].number, a[5].number};
     ts.line_x = ts.line_y = 0;
+    ts.single_text = ts.single_line = single(a[0].number, a[1].number, a[2].number, a[3].number, a[4].number, a[5].number);
   } else if (is("T*")) {
     next_line();
   } else if (is("TJ") || is("Tj")) {

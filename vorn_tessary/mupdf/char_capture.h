@@ -12,6 +12,7 @@
 // A CharCapture, its pages and their fonts belong to the thread that made
 // them.
 #pragma once
+#include <cmath>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -35,6 +36,11 @@ struct CapturedChar {
   double textwidth = 0;                          // advance per unit font size
   pdfminer::CharGeometry geometry;               // box, size, advance
   int render_mode = 0;
+  // The glyph origin as PDFBox's single-precision text state reaches it
+  // (its text rendering matrix's translation), the matrix's horizontal
+  // scale and the glyph's advance along the baseline as PDFBox's text
+  // stripper measures them; NaN in vertical writing.
+  float single_x = NAN, single_y = NAN, single_scale_x = NAN, single_advance = NAN;
   // Indices into CapturedPage::colors, -1 while none was set.
   int stroking_color = -1, non_stroking_color = -1;
   int figure = -1;  // index into CapturedPage::figures, -1 on the page

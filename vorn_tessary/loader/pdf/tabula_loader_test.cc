@@ -39,11 +39,11 @@ TEST(TabulaLoader, TablesMatchTheOracle) {
   }
 }
 
-tabula::Page fixture_page(const char* name) {
+tabula::Page fixture_page(const char* name, int index = 0) {
   const std::string pdf = table_fixture(name);
   CharCapture capture(Document::open_pdf(pdf));
-  const tabula::PageExtras extras = tabula::read_page_extras(Document::open_pdf(pdf), 0);
-  return tabula::make_page(capture.capture_page(0), extras.fonts);
+  const tabula::PageExtras extras = tabula::read_page_extras(Document::open_pdf(pdf), index);
+  return tabula::make_page(capture.capture_page(index), extras.fonts);
 }
 
 // Glyph boxes and spaces as PDFBox measures them (the values tabula-java
@@ -52,12 +52,18 @@ tabula::Page fixture_page(const char* name) {
 // accent drawn over its letter, before or after it, joins the letter's
 // text and leaves no element of its own. Embedded fonts without a width
 // for code 32: the space is the width their Type 1 or compact program
-// gives the glyph the encoding names for 32, or its .notdef's.
+// gives the glyph the encoding names for 32, or its .notdef's; a TrueType
+// program the advance of the glyph its character map gives code 32 (a
+// simple font) or of glyph 32 (an Identity CID font, cut to whole units).
+// Of the codes a ToUnicode map makes a space, the last it maps gives the
+// width. Positions along a line carry the rounding of PDFBox's
+// single-precision text matrix.
 TEST(TabulaLoader, GlyphBoxesSpacesAndAccentsFollowPDFBox) {
   struct Want {
     const char* fixture;
     const char* text;
     float left, top, height, width_of_space;
+    int page = 0;
   };
   const Want wants[] = {{"glyph_metrics.pdf", "C", 80, 135.4f, 6.6f, 7.2f},
                         {"glyph_metrics.pdf", "A", 80, 153.95f, 4.05f, 5.4f},
@@ -67,12 +73,18 @@ TEST(TabulaLoader, GlyphBoxesSpacesAndAccentsFollowPDFBox) {
                         {"space_widths.pdf", "A", 80, 137, 5, 3.33f},
                         {"space_widths.pdf", "D", 80, 153, 5, 4.2f},
                         {"space_widths.pdf", "E", 80, 169, 5, 2.5f},
-                        {"space_widths.pdf", "K", 80, 185, 5, 5.0f}};
-  std::map<std::string, tabula::Page> pages;
-  for (const char* name : {"glyph_metrics.pdf", "space_widths.pdf"}) pages.emplace(name, fixture_page(name));
+                        {"space_widths.pdf", "K", 80, 185, 5, 5.0f},
+                        {"space_widths.pdf", "N", 80, 201, 5, 2.0f},
+                        {"truetype_spaces.pdf", "A", 80, 137, 5, 1.2207f},
+                        {"truetype_spaces.pdf", "D", 80, 153, 5, 1.46f},
+                        {"space_widths.pdf", "B", 214.49f, 137.02f, 4.98f, 2.491f, 1}};
+  std::map<std::pair<std::string, int>, tabula::Page> pages;
+  for (const Want& want : wants)
+    if (!pages.count({want.fixture, want.page}))
+      pages.emplace(std::make_pair(want.fixture, want.page), fixture_page(want.fixture, want.page));
   for (const Want& want : wants) {
     SCOPED_TRACE(std::string(want.fixture) + " " + want.text);
-    const tabula::Page& page = pages.at(want.fixture);
+    const tabula::Page& page = pages.at({want.fixture, want.page});
     const tabula::TextElement* found = nullptr;  // the first in reading order
     for (const tabula::TextElement* e : page.texts)
       if (!found && e->text == want.text && e->x == want.left) found = e;
@@ -82,7 +94,7 @@ TEST(TabulaLoader, GlyphBoxesSpacesAndAccentsFollowPDFBox) {
     EXPECT_NEAR(found->width_of_space, want.width_of_space, 0.001);
   }
   int accents = 0;
-  for (const tabula::TextElement* e : pages.at("glyph_metrics.pdf").texts) accents += e->text == "\u02C6";
+  for (const tabula::TextElement* e : pages.at({"glyph_metrics.pdf", 0}).texts) accents += e->text == "\u02C6";
   EXPECT_EQ(accents, 0);
 }
 

@@ -163,13 +163,33 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
   for (const CapturedChar& c : capture.chars) {
     const pdfminer::Matrix& m = c.matrix;
     const double sx = std::hypot(m.a, m.b), sy = std::hypot(m.c, m.d);
-    const double x = m.e + c.rise * m.c, y = m.f + c.rise * m.d;
+    // The glyph origin in PDFBox's single precision where the capture
+    // has it.
+    const double x = std::isfinite(c.single_x) ? c.single_x : m.e + c.rise * m.c;
+    const double y = std::isfinite(c.single_y) ? c.single_y : m.f + c.rise * m.d;
     // The advance along the text's direction.
     const double w = c.geometry.adv * sx;
+    static const FontMetrics kNoMetrics;
+    const FontMetrics* known = c.font ? fonts.find(*c.font) : nullptr;
+    const FontMetrics& metrics = known ? *known : kNoMetrics;
+    Position pos;
+    // PDFBox shows a code without Unicode text as the text its additional
+    // glyph list gives the code's glyph name, else as the character of that
+    // code in a simple font, and not at all in a composite one.
+    pos.text = c.text;
+    if (!c.has_unicode) {
+      if (!c.font || c.font->is_multibyte() || c.cid < 0 || c.cid > 0xFFFF) continue;
+      pos.text.clear();
+      if (auto it = metrics.glyph_texts.find(c.cid); it != metrics.glyph_texts.end()) {
+        pos.text = it->second;
+      } else {
+        icu::UnicodeString(static_cast<UChar32>(c.cid)).toUTF8String(pos.text);
+      }
+    }
     {
-      auto& same = seen[c.text];
+      auto& same = seen[pos.text];
       const float fx = static_cast<float>(x), fy = static_cast<float>(y);
-      const float tol = static_cast<float>(w / std::max<size_t>(1, utf16_length(c.text)) / 3.0);
+      const float tol = static_cast<float>(w / std::max<size_t>(1, utf16_length(pos.text)) / 3.0);
       bool duplicate = false;
       for (auto it = same.lower_bound(fx - tol); !duplicate && it != same.end() && it->first < fx + tol; ++it) {
         auto ys = it->second.lower_bound(fy - tol);
@@ -178,23 +198,13 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
       if (duplicate) continue;
       same[fx].insert(fy);
     }
-    Position pos;
-    // PDFBox shows a code without Unicode text as the character of that
-    // code in a simple font, and not at all in a composite one.
-    pos.text = c.text;
-    if (!c.has_unicode) {
-      if (!c.font || c.font->is_multibyte() || c.cid < 0 || c.cid > 0xFFFF) continue;
-      icu::UnicodeString u(static_cast<UChar32>(c.cid));
-      pos.text.clear();
-      u.toUTF8String(pos.text);
-    }
-    FontMetrics metrics;
-    if (c.font)
-      if (const FontMetrics* known = fonts.find(*c.font)) metrics = *known;
     pos.h = static_cast<float>(metrics.glyph_height * c.fontsize * sy);
     // PDFBox measures a glyph in the frame of its text direction: text
     // running up, down or upside down lands where that frame puts it.
     double x_dir_adj = x, y_dir_adj = height - y;
+    const bool upright = !((m.a < 0 && std::abs(m.b) < std::abs(m.d) && std::abs(m.c) < std::abs(m.a) && m.d < 0) ||
+                           (std::abs(m.a) < std::abs(m.c) && m.b > 0 && m.c < 0 && std::abs(m.d) < m.b) ||
+                           (std::abs(m.a) < m.c && m.b < 0 && m.c > 0 && std::abs(m.d) < std::abs(m.b)));
     if (m.a < 0 && std::abs(m.b) < std::abs(m.d) && std::abs(m.c) < std::abs(m.a) && m.d < 0) {
       x_dir_adj = width - x;  // 180
       y_dir_adj = y;
@@ -208,12 +218,15 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
     pos.x = static_cast<float>(x_dir_adj);
     pos.y = static_cast<float>(y_dir_adj);
     pos.w = static_cast<float>(w);
+    if (upright && std::isfinite(c.single_advance)) pos.w = c.single_advance;
     pos.widths.assign(1, pos.w);
     pos.font = c.font;
     pos.size_pt = static_cast<float>(c.fontsize * sx);
     double space = metrics.space_width;
     if (space <= 0) space = 1.0;  // PDFBox's stand-in when the font names none
     pos.width_of_space = static_cast<float>(space * c.fontsize * c.scaling * sx);
+    if (std::isfinite(c.single_scale_x))
+      pos.width_of_space = std::abs((metrics.space_text > 0 ? metrics.space_text : 1.0f) * c.single_scale_x);
     add_position(positions, std::move(pos));
   }
 

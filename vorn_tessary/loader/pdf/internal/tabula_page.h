@@ -21,10 +21,15 @@ namespace vorn_tessary::loader::pdf::tabula {
 
 // What PDFBox reads of a font beyond what the capture keeps: the glyph
 // height per unit of font size (half the font box, or less where the cap
-// height or ascent and descent say so) and the width of a space.
+// height or ascent and descent say so), the width of a space and the text
+// of glyph names beyond the Adobe list.
 struct FontMetrics {
   double glyph_height = 0.5;
   double space_width = 0;  // per unit of font size; 0 when the font names none
+  float space_text = 0;    // the same in text space, in PDFBox's single precision
+  // A simple font's codes whose glyph names only PDFBox's additional glyph
+  // list knows (TeX's sized delimiters, say), with the text it gives them.
+  std::unordered_map<int, std::string> glyph_texts;
 };
 // The metrics of a page's fonts, found by the font dictionary's object
 // number, or by the font's name as the capture gives it where the

@@ -1,12 +1,16 @@
 // What tabula reads of a page beyond the capture: the metrics PDFBox
 // measures glyph heights and spaces with, and the page's pictures at
 // 144 dpi (the detection's edges), read through MuPDF.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <set>
 #include <string_view>
 
+#include <unicode/unistr.h>
+
 #include "vorn_tessary/loader/pdf/internal/tabula_extractor.h"
+#include "vorn_tessary/loader/pdf/internal/truetype_program.h"
 #include "vorn_tessary/loader/pdf/internal/type1_program.h"
 #include "vorn_tessary/mupdf/page_render.h"
 #include "vorn_tessary/mupdf/pdfminer_cmap.h"
@@ -55,6 +59,64 @@ std::optional<double> box_height(fz_context* ctx, pdf_obj* box) {
 }
 
 std::string name_of(fz_context* ctx, pdf_obj* o) { return obj::name(ctx, o).value_or(""); }
+
+// The glyph names an encoding dictionary's Differences give codes 0 to
+// 255, a later entry for a code replacing an earlier one.
+std::unordered_map<int, std::string> differences(fz_context* ctx, pdf_obj* encoding) {
+  std::unordered_map<int, std::string> out;
+  pdf_obj* diff = obj::get(ctx, encoding, "Differences");
+  int64_t code = 0;
+  for (int i = 0, n = obj::length(ctx, diff); i < n; ++i) {
+    pdf_obj* item = obj::at(ctx, diff, i);
+    if (auto c = obj::integer(ctx, item)) {
+      code = *c;
+    } else if (auto glyph = obj::name(ctx, item)) {
+      if (code >= 0 && code < 256) out[static_cast<int>(code)] = *glyph;
+      ++code;
+    }
+  }
+  return out;
+}
+
+struct ExtraGlyphName {
+  std::string_view name, text;
+};
+#include "vorn_tessary/loader/pdf/internal/pdfbox_glyph_names.inc"
+
+// The text PDFBox's additional glyph list gives a name, or the name
+// before its first dot; none for the names it lacks.
+const std::string_view* extra_glyph_text(std::string_view name) {
+  while (true) {
+    auto it = std::lower_bound(std::begin(kExtraGlyphNames), std::end(kExtraGlyphNames), name,
+                               [](const ExtraGlyphName& e, std::string_view n) { return e.name < n; });
+    if (it != std::end(kExtraGlyphNames) && it->name == name) return &it->text;
+    const size_t dot = name.find('.');
+    if (dot == 0 || dot == std::string_view::npos) return nullptr;
+    name = name.substr(0, dot);
+  }
+}
+
+// The codes of a simple font whose glyph names (its Differences, or
+// without an Encoding the embedded Type 1 program's own) only the
+// additional list knows, with their texts. Zapf Dingbats reads names
+// through a list of its own.
+std::unordered_map<int, std::string> extra_glyph_texts(fz_context* ctx, pdf_obj* font, const std::string& subtype,
+                                                       const std::string& basefont, pdf_obj* descriptor) {
+  std::unordered_map<int, std::string> out;
+  if (subtype == "Type0" || basefont.find("ZapfDingbats") != std::string::npos) return out;
+  std::unordered_map<int, std::string> names;
+  pdf_obj* enc = obj::get(ctx, font, "Encoding");
+  if (!enc) {
+    pdf_obj* file = obj::get(ctx, descriptor, "FontFile");
+    if (subtype != "Type1" || !obj::is_stream(ctx, file)) return out;
+    const int64_t length1 = obj::integer(ctx, obj::get(ctx, file, "Length1")).value_or(0);
+    names = read_type1_header(obj::stream_data(ctx, file), static_cast<size_t>(std::max<int64_t>(0, length1))).encoding;
+  }
+  for (auto& [c, name] : differences(ctx, enc)) names[c] = std::move(name);
+  for (const auto& [c, name] : names)
+    if (const std::string_view* text = extra_glyph_text(name)) out.emplace(c, std::string(*text));
+  return out;
+}
 
 // The glyph box a Type 3 glyph's procedure declares with d1 as its first
 // operator (llx lly urx ury); none when it starts otherwise.
@@ -112,13 +174,148 @@ double type3_box_height(fz_context* ctx, pdf_obj* font) {
   return high - low;
 }
 
-// The code a ToUnicode map maps to a single space, the highest where
-// several do; none where none does.
+// A ToUnicode map's tokens as PDFBox's map parser reads them: hex
+// strings as bytes, numbers, names, brackets and operators.
+struct CMapToken {
+  enum Kind : char { kHex, kNumber, kName, kOpen, kClose, kOperator, kOther } kind = kOther;
+  std::string text;  // the bytes of a hex string, the word of an operator or number
+};
+
+std::vector<CMapToken> cmap_tokens(std::string_view data) {
+  std::vector<CMapToken> out;
+  auto white = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0'; };
+  auto delimiter = [&](char c) { return white(c) || std::strchr("()<>[]{}/%", c) != nullptr; };
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  size_t i = 0;
+  while (i < data.size()) {
+    const char c = data[i];
+    if (white(c)) {
+      ++i;
+    } else if (c == '%') {
+      while (i < data.size() && data[i] != '\r' && data[i] != '\n') ++i;
+    } else if (c == '<' && i + 1 < data.size() && data[i + 1] == '<') {
+      out.push_back({CMapToken::kOther, {}});
+      i += 2;
+    } else if (c == '<') {
+      CMapToken t{CMapToken::kHex, {}};
+      int high = -1;
+      for (++i; i < data.size() && data[i] != '>'; ++i) {
+        const int v = hex(data[i]);
+        if (v < 0) continue;
+        if (high < 0) {
+          high = v;
+        } else {
+          t.text.push_back(static_cast<char>(high * 16 + v));
+          high = -1;
+        }
+      }
+      ++i;
+      out.push_back(std::move(t));
+    } else if (c == '(') {
+      int depth = 1;
+      for (++i; i < data.size() && depth > 0; ++i) {
+        if (data[i] == '\\') ++i;
+        else if (data[i] == '(') ++depth;
+        else if (data[i] == ')') --depth;
+      }
+      out.push_back({CMapToken::kOther, {}});
+    } else if (c == '[' || c == ']') {
+      out.push_back({c == '[' ? CMapToken::kOpen : CMapToken::kClose, {}});
+      ++i;
+    } else if (c == '/' || !delimiter(c)) {
+      const size_t start = c == '/' ? i + 1 : i;
+      size_t j = start;
+      while (j < data.size() && !delimiter(data[j])) ++j;
+      const std::string_view word = data.substr(start, j - start);
+      const bool number = !word.empty() && (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-');
+      out.push_back({c == '/' ? CMapToken::kName : number ? CMapToken::kNumber : CMapToken::kOperator,
+                     std::string(word)});
+      i = std::max(j, i + 1);
+    } else {
+      out.push_back({CMapToken::kOther, {}});  // '>' '{' '}' ')' out of place
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Whether a map's destination bytes read as one space: one byte as
+// Latin-1, more as UTF-16BE.
+bool space_text(const std::string& bytes) {
+  return bytes == " " || bytes == std::string_view("\0 ", 2);
+}
+
+// Adds one to a big-endian byte string, carrying into the bytes before;
+// false where `strict` and the last byte would overflow.
+bool increment(std::string& bytes, bool strict) {
+  for (size_t at = bytes.size(); at-- > 0;) {
+    if (at > 0 && static_cast<unsigned char>(bytes[at]) == 255) {
+      if (strict) return false;
+      bytes[at] = 0;
+      continue;
+    }
+    bytes[at] = static_cast<char>(static_cast<unsigned char>(bytes[at]) + 1);
+    return true;
+  }
+  return true;
+}
+
+int code_of(const std::string& bytes) {
+  int code = 0;
+  for (const char b : bytes) code = (code << 8) | static_cast<unsigned char>(b);
+  return code;
+}
+
+// The code a ToUnicode map maps to a single space, the last one its
+// bfchar and bfrange entries map so, in the order PDFBox reads them;
+// none where none does.
 std::optional<int> space_mapping(fz_context* ctx, pdf_obj* to_unicode) {
   std::optional<int> code;
   if (!obj::is_stream(ctx, to_unicode)) return code;
-  for (const auto& [c, text] : pdfminer::parse_to_unicode_cmap(obj::stream_data(ctx, to_unicode)))
-    if (text == " " && (!code || c > *code)) code = c;
+  const std::vector<CMapToken> tokens = cmap_tokens(obj::stream_data(ctx, to_unicode));
+  const size_t n = tokens.size();
+  for (size_t i = 1; i < n; ++i) {
+    const CMapToken& t = tokens[i];
+    if (t.kind != CMapToken::kOperator || tokens[i - 1].kind != CMapToken::kNumber) continue;
+    const long count = std::strtol(tokens[i - 1].text.c_str(), nullptr, 10);
+    if (t.text == "beginbfchar") {
+      for (long j = 0; j < count && i + 1 < n && tokens[i + 1].kind == CMapToken::kHex; ++j, i += 2) {
+        if (i + 2 >= n) break;
+        if (tokens[i + 2].kind == CMapToken::kHex && space_text(tokens[i + 2].text)) code = code_of(tokens[i + 1].text);
+      }
+    } else if (t.text == "beginbfrange") {
+      for (long j = 0; j < count && i + 3 < n && tokens[i + 1].kind == CMapToken::kHex; ++j) {
+        std::string start = tokens[i + 1].text;
+        if (tokens[i + 2].kind != CMapToken::kHex) break;
+        const int first = code_of(start), last = code_of(tokens[i + 2].text);
+        if (last < first) break;
+        i += 3;
+        if (tokens[i].kind == CMapToken::kOpen) {
+          size_t k = i + 1;
+          while (k < n && tokens[k].kind == CMapToken::kHex) ++k;
+          if (k > i + 1 && static_cast<int>(k - i - 1) >= last - first) {
+            for (size_t v = i + 1; v < k; ++v) {
+              if (space_text(tokens[v].text)) code = code_of(start);
+              increment(start, false);
+            }
+          }
+          i = k;  // at the closing bracket
+        } else if (tokens[i].kind == CMapToken::kHex && !tokens[i].text.empty()) {
+          std::string text = tokens[i].text;
+          for (int v = 0; v <= last - first; ++v) {
+            if (space_text(text)) code = code_of(start);
+            if (!increment(text, true)) break;
+            increment(start, false);
+          }
+        }
+      }
+    }
+  }
   return code;
 }
 
@@ -132,19 +329,8 @@ std::string code_32_glyph(fz_context* ctx, pdf_obj* font, pdf_obj* descriptor, c
   };
   if (auto n = obj::name(ctx, enc)) return known(*n) ? "space" : program.code_32_name;
   if (!obj::is_dict(ctx, enc)) return program.code_32_name;
-  pdf_obj* diff = obj::get(ctx, enc, "Differences");
-  int64_t code = 0;
-  std::optional<std::string> named;
-  for (int i = 0, n = obj::length(ctx, diff); i < n; ++i) {
-    pdf_obj* item = obj::at(ctx, diff, i);
-    if (auto c = obj::integer(ctx, item)) {
-      code = *c;
-    } else if (auto glyph = obj::name(ctx, item)) {
-      if (code == 32) named = *glyph;
-      ++code;
-    }
-  }
-  if (named) return *named;
+  const auto named = differences(ctx, enc);
+  if (auto it = named.find(32); it != named.end()) return it->second;
   if (known(name_of(ctx, obj::get(ctx, enc, "BaseEncoding")))) return "space";
   const int64_t flags = obj::integer(ctx, obj::get(ctx, descriptor, "Flags")).value_or(0);
   return (flags & 4) ? program.code_32_name : "space";
@@ -204,17 +390,75 @@ double cid_mean_width(fz_context* ctx, pdf_obj* cid_font) {
   return obj::number(ctx, obj::get(ctx, cid_font, "DW")).value_or(1000);
 }
 
+// The width PDFBox's embedded TrueType program gives code 32, in glyph
+// space; 0 without a program. A simple font finds the glyph through the
+// name its encoding gives the code (non-symbolic) or the code itself
+// (symbolic) in the program's character maps; a CID font (`cid_font`)
+// through its CIDToGIDMap or the CID itself, its width then cut to whole
+// units as PDFBox's integer sum does. Encodings other than Identity are
+// not followed.
+double truetype_width_32(fz_context* ctx, pdf_obj* font, pdf_obj* descriptor, pdf_obj* cid_font) {
+  pdf_obj* file = obj::get(ctx, descriptor, "FontFile2");
+  if (!obj::is_stream(ctx, file)) return 0;
+  const std::optional<TrueTypeProgram> program = read_truetype_program(obj::stream_data(ctx, file));
+  if (!program || program->units_per_em <= 0) return 0;
+  const TrueTypeProgram& p = *program;
+  const float scale = 1000.0f / static_cast<float>(p.units_per_em);
+  if (cid_font) {
+    const std::string enc = name_of(ctx, obj::get(ctx, font, "Encoding"));
+    if (enc != "Identity-H" && enc != "Identity-V") return 0;
+    constexpr int kCid = 32;
+    int gid = kCid < p.glyph_count ? kCid : 0;
+    pdf_obj* map = obj::get(ctx, cid_font, "CIDToGIDMap");
+    if (obj::is_stream(ctx, map)) {
+      const std::string bytes = obj::stream_data(ctx, map);
+      gid = 2 * kCid + 1 < static_cast<int>(bytes.size())
+                ? (static_cast<unsigned char>(bytes[2 * kCid]) << 8) | static_cast<unsigned char>(bytes[2 * kCid + 1])
+                : 0;
+    }
+    const int width = p.advance(gid);
+    return p.units_per_em == 1000 ? width : static_cast<int>(static_cast<float>(width) * scale);
+  }
+  const int64_t flags = obj::integer(ctx, obj::get(ctx, descriptor, "Flags")).value_or(0);
+  int gid = 0;
+  if (!(flags & 4)) {
+    const auto named = differences(ctx, obj::get(ctx, font, "Encoding"));
+    const std::string name = named.count(32) ? named.at(32) : "space";
+    if (name == ".notdef") return static_cast<float>(p.advance(0)) * (p.units_per_em == 1000 ? 1.0f : scale);
+    if (const auto text = pdfminer::name2unicode(name); text && !text->empty()) {
+      const icu::UnicodeString u = icu::UnicodeString::fromUTF8(*text);
+      gid = p.glyph(p.win_unicode, static_cast<uint32_t>(u.char32At(0)));
+      if (gid == 0 && p.mac_roman) {
+        const char* const* mac = pdfminer::latin_encoding("MacRomanEncoding");
+        for (int c = 0; c < 256 && gid == 0; ++c)
+          if (mac[c] && *text == mac[c]) gid = p.glyph(p.mac_roman, static_cast<uint32_t>(c));
+      }
+    }
+  } else {
+    gid = p.glyph(p.win_unicode, 32);
+    if (p.win_symbol) {
+      gid = p.glyph(p.win_symbol, 32);
+      for (uint32_t base : {0xF000u, 0xF100u, 0xF200u})
+        if (gid == 0) gid = p.glyph(p.win_symbol, base + 32);
+    }
+    if (gid == 0 && p.mac_roman) gid = p.glyph(p.mac_roman, 32);
+  }
+  return static_cast<float>(p.advance(gid)) * (p.units_per_em == 1000 ? 1.0f : scale);
+}
+
 // PDFBox's width of a space, in glyph space: the width of the code that
 // the font's ToUnicode map maps to a space (no code where none does), or
 // without such a map code 32's; where that is none or zero, the width the
-// embedded Type 1 program gives code 32's glyph; else the mean of the
-// widths.
+// embedded Type 1, compact or TrueType program gives code 32's glyph; else
+// the mean of the widths.
 double space_width(fz_context* ctx, pdf_obj* font, const std::string& subtype, pdf_obj* cid_font,
                    pdf_obj* descriptor, const Standard* standard) {
   std::optional<int> code = 32;
   if (obj::has(ctx, font, "ToUnicode")) code = space_mapping(ctx, obj::get(ctx, font, "ToUnicode"));
   if (subtype == "Type0") {
-    const double w = code ? cid_width(ctx, cid_font, *code) : 0;
+    double w = code ? cid_width(ctx, cid_font, *code) : 0;
+    if (w <= 0 && name_of(ctx, obj::get(ctx, cid_font, "Subtype")) == "CIDFontType2")
+      w = truetype_width_32(ctx, font, descriptor, cid_font);
     return w > 0 ? w : cid_mean_width(ctx, cid_font);
   }
   pdf_obj* widths = obj::get(ctx, font, "Widths");
@@ -243,6 +487,8 @@ double space_width(fz_context* ctx, pdf_obj* font, const std::string& subtype, p
       program = read_cff_program(obj::stream_data(ctx, compact));
     }
     if (program) w = program->width(code_32_glyph(ctx, font, descriptor, *program));
+  } else if (w <= 0 && subtype == "TrueType") {
+    w = truetype_width_32(ctx, font, descriptor, nullptr);
   }
   if (w <= 0 && standard) w = standard->space;
   if (w <= 0) {
@@ -312,9 +558,12 @@ void add_font(fz_context* ctx, pdf_obj* font, FontTable& out, FontTable* known) 
     pdf_obj* fm = obj::get(ctx, font, "FontMatrix");
     const double a = obj::length(ctx, fm) >= 4 ? obj::number(ctx, obj::at(ctx, fm, 0)).value_or(0.001) : 0.001;
     m.space_width = space * a;
+    m.space_text = static_cast<float>(space) * static_cast<float>(a);
   } else {
     m.space_width = space / 1000;
+    m.space_text = static_cast<float>(space) * (1 / 1000.0f);
   }
+  m.glyph_texts = extra_glyph_texts(ctx, font, subtype, basefont, descriptor);
   if (number > 0) out.by_object.emplace(number, m);
   if (known && number > 0) known->by_object.emplace(number, m);
   // The capture names a font by its descriptor's FontName, a standard font

@@ -262,6 +262,16 @@ std::optional<double> type2_width(std::string_view cs) {
   return std::nullopt;
 }
 
+// The clear-text part's length: `length1` where it reaches the "eexec"
+// keyword, else up to that keyword.
+size_t clear_length(std::string_view program, size_t length1) {
+  if (length1 == 0 || length1 > program.size() || program.substr(0, length1).find("eexec") == std::string_view::npos) {
+    const size_t e = program.find("eexec");
+    return e == std::string_view::npos ? program.size() : e + 5;
+  }
+  return length1;
+}
+
 }  // namespace
 
 FontProgram read_cff_program(std::string_view program) {
@@ -366,18 +376,9 @@ FontProgram read_cff_program(std::string_view program) {
 }
 
 
-FontProgram read_type1_program(std::string_view program, size_t length1) {
+FontProgram read_type1_header(std::string_view program, size_t length1) {
   FontProgram out;
-  size_t clear_end = length1;
-  if (clear_end == 0 || clear_end > program.size() ||
-      program.substr(0, clear_end).find("eexec") == std::string_view::npos) {
-    const size_t e = program.find("eexec");
-    clear_end = e == std::string_view::npos ? program.size() : e + 5;
-  }
-  const std::string_view clear = program.substr(0, clear_end);
-
-  // The font matrix and the built-in encoding of code 32.
-  Reader r{clear};
+  Reader r{program.substr(0, clear_length(program, length1))};
   for (std::string_view t = r.token(); !t.empty(); t = r.token()) {
     if (t == "/FontMatrix") {
       if (r.token() != "[") continue;
@@ -395,13 +396,20 @@ FontProgram read_type1_program(std::string_view program, size_t length1) {
       const size_t back = r.at;
       const auto code = integer(r.token());
       const std::string_view name = r.token();
-      if (code && *code == 32 && name.size() > 1 && name[0] == '/' && r.token() == "put") {
-        out.code_32_name = std::string(name.substr(1));
+      if (code && *code >= 0 && *code < 256 && name.size() > 1 && name[0] == '/' && r.token() == "put") {
+        out.encoding[static_cast<int>(*code)] = std::string(name.substr(1));
+        if (*code == 32) out.code_32_name = std::string(name.substr(1));
       } else {
         r.at = back;
       }
     }
   }
+  return out;
+}
+
+FontProgram read_type1_program(std::string_view program, size_t length1) {
+  FontProgram out = read_type1_header(program, length1);
+  size_t clear_end = clear_length(program, length1);
 
   // The private part: lenIV, then each charstring's width.
   while (clear_end < program.size() && space(program[clear_end])) ++clear_end;
