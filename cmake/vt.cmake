@@ -65,11 +65,13 @@ set(VT_TEST_OPT "-O0" CACHE STRING "Optimisation of test code in optimised build
 # stay with the project's compiler (the same C++ library, so they link as
 # one). Fuzz builds keep one compiler for everything.
 #
-# The sanitized build (VT_SANITIZE) compiles its test code with clang too,
-# instrumented: GCC compiles the rest and links everything with its own
-# sanitizer runtimes, whose interface clang's instrumentation calls (the
-# same runtime sources). Its libraries stay with GCC as everywhere: clang 14
-# refuses some of their code (structured bindings captured by lambdas).
+# The sanitized build (VT_SANITIZE) compiles its libraries with clang as
+# well, instrumented, since there nothing is optimised and clang's -O0 is the
+# faster: every target but the Python module, whose pybind11 units clang's
+# front end parses in nearly three times GCC's time. GCC compiles the module
+# and links everything with its own sanitizer runtimes, whose interface
+# clang's instrumentation calls (the same runtime sources), so one runtime
+# serves the whole process (the one scripts/test-sanitized preloads).
 option(VT_TEST_CLANG "Compile test code with clang when it is installed" ON)
 set(VT_TEST_CXX "")
 if(VT_TEST_CLANG AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT VT_FUZZ)
@@ -78,6 +80,12 @@ if(VT_TEST_CLANG AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT VT_FUZZ)
     set(VT_TEST_CXX ${VT_CLANGXX})
   endif()
 endif()
+# The project compiler's own launcher, for the targets it keeps.
+set(VT_GCC_LAUNCHER "${CMAKE_CXX_COMPILER_LAUNCHER}")
+if(VT_SANITIZE AND VT_TEST_CXX)
+  set(CMAKE_CXX_COMPILER_LAUNCHER
+      "${PROJECT_SOURCE_DIR}/cmake/vt_test_cxx;${VT_TEST_CXX};${VT_GCC_LAUNCHER};--")
+endif()
 
 function(_vt_test_flags target)
   if(VT_TEST_OPT AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
@@ -85,7 +93,7 @@ function(_vt_test_flags target)
   endif()
   if(VT_TEST_CXX)
     set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
-      "${PROJECT_SOURCE_DIR}/cmake/vt_test_cxx;${VT_TEST_CXX};${CMAKE_CXX_COMPILER_LAUNCHER};--")
+      "${PROJECT_SOURCE_DIR}/cmake/vt_test_cxx;${VT_TEST_CXX};${VT_GCC_LAUNCHER};--")
   endif()
 endfunction()
 

@@ -515,8 +515,8 @@ void Crawler::Loop::start_download(const std::string& slot_key, Slot& slot, Requ
   // requests stay small.
   if (default_headers_.is_object()) {
     for (const auto& [name, value] : default_headers_.items()) {
-      const bool present = std::any_of(request.headers.begin(), request.headers.end(), [&](const auto& h) {
-        return ::strcasecmp(h.first.c_str(), name.c_str()) == 0;
+      const bool present = std::any_of(request.headers.begin(), request.headers.end(), [&key = name](const auto& h) {
+        return ::strcasecmp(h.first.c_str(), key.c_str()) == 0;
       });
       if (!present && value.is_string()) request.headers.emplace_back(name, value.get<std::string>());
     }

@@ -255,7 +255,9 @@ std::vector<Element> StructuredElementChunker::chunk_records(std::vector<Element
 
 std::optional<std::vector<std::string_view>> StructuredElementChunker::metadata_keys_read(
     bool default_enricher) const {
-  if (!default_enricher || typeid(*table_chunker_) != typeid(TableChunker)) return std::nullopt;
+  if (!default_enricher) return std::nullopt;
+  const auto& table_chunker = *table_chunker_;
+  if (typeid(table_chunker) != typeid(TableChunker)) return std::nullopt;
   return std::vector<std::string_view>{
       // the base of every chunk (create_base_chunk_metadata)
       ORIGINAL_FILE_METADATA,

@@ -106,7 +106,7 @@ Json FulltextDBIndexer::index_file_chunk_records(ChunkInput elements, const std:
   Json removed;
   try {
     removed = normalise_delete_response(
-        store->replace(file_filter(file_id), [&] { process_batches(batches, fulltext, max_retries); },
+        store->replace(file_filter(file_id), [&, retries = max_retries] { process_batches(batches, fulltext, retries); },
                        max_retries + 1));
   } catch (...) {
     std::exception_ptr error = std::current_exception();

@@ -231,9 +231,9 @@ Json VectorDBIndexer::index_file_chunk_records(ChunkInput elements, const std::s
     int64_t written = 0;
     Json removed = store->replace(
         file_filter(file_id),
-        [&] {
+        [&, retries = max_retries] {
           for (size_t i = 0; i < payloads.size(); ++i) {
-            written += write_payload_with_retry(payloads[i], batches[i].size(), cap, max_retries,
+            written += write_payload_with_retry(payloads[i], batches[i].size(), cap, retries,
                                                 "batch #" + std::to_string(i + 1));
           }
         },

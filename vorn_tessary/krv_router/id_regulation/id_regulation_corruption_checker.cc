@@ -54,7 +54,7 @@ void find_char_corruption(std::string_view field, std::string_view text, Json& o
       {"impossible_char", &impossible_title_chars_re()}, {"midword_punctuation", &midword_punct_re()}};
   std::vector<std::pair<long, long>> claimed;
   for (const auto& [kind, pattern] : patterns) {
-    pattern->for_each_match(text, [&](const re::Match& m) {
+    pattern->for_each_match(text, [&, &kind = kind](const re::Match& m) {
       const long start = m.start(), end = m.end();
       const bool overlaps = std::any_of(claimed.begin(), claimed.end(),
                                         [&](const auto& c) { return start < c.second && c.first < end; });
