@@ -1,8 +1,10 @@
 #include "vorn_tessary/loader/pdf/internal/tabula_page.h"
 
 #include <cfloat>
+#include <cmath>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -139,6 +141,54 @@ void add_position(std::vector<Position>& positions, Position pos) {
   positions.push_back(std::move(pos));
 }
 
+// The order of the leaves of the STR tree tabula's spatial index builds
+// over `items` (in insertion order), ten entries to a node: each level
+// sorts its entries by the centres of their boxes along x (stably), cuts
+// them into vertical slices, sorts each slice along y and fills nodes in
+// that order. A query hands out what it finds in this leaf order.
+std::vector<size_t> str_tree_order(const std::vector<const TextElement*>& items) {
+  constexpr size_t kCapacity = 10;
+  struct Entry {
+    double x0, x1, y0, y1;
+    std::vector<size_t> leaves;
+  };
+  std::vector<Entry> level;
+  level.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    const TextElement& e = *items[i];
+    level.push_back({e.left(), e.right(), e.top(), e.bottom(), {i}});
+  }
+  if (level.empty()) return {};
+  auto centre_x = [](const Entry& e) { return (e.x0 + e.x1) / 2; };
+  auto centre_y = [](const Entry& e) { return (e.y0 + e.y1) / 2; };
+  do {
+    std::stable_sort(level.begin(), level.end(),
+                     [&](const Entry& a, const Entry& b) { return centre_x(a) < centre_x(b); });
+    const size_t leaves = (level.size() + kCapacity - 1) / kCapacity;
+    const auto slices = static_cast<size_t>(std::ceil(std::sqrt(static_cast<double>(leaves))));
+    const size_t per_slice = (level.size() + slices - 1) / slices;
+    std::vector<Entry> parents;
+    for (size_t start = 0; start < level.size(); start += per_slice) {
+      const auto first = level.begin() + static_cast<ptrdiff_t>(start);
+      const auto last = level.begin() + static_cast<ptrdiff_t>(std::min(level.size(), start + per_slice));
+      std::stable_sort(first, last, [&](const Entry& a, const Entry& b) { return centre_y(a) < centre_y(b); });
+      for (auto it = first; it != last; ++it) {
+        if (std::distance(first, it) % static_cast<ptrdiff_t>(kCapacity) == 0) {
+          parents.push_back({it->x0, it->x1, it->y0, it->y1, {}});
+        }
+        Entry& node = parents.back();
+        node.x0 = std::min(node.x0, it->x0);
+        node.x1 = std::max(node.x1, it->x1);
+        node.y0 = std::min(node.y0, it->y0);
+        node.y1 = std::max(node.y1, it->y1);
+        node.leaves.insert(node.leaves.end(), it->leaves.begin(), it->leaves.end());
+      }
+    }
+    level = std::move(parents);
+  } while (level.size() > 1);
+  return std::move(level.front().leaves);
+}
+
 }  // namespace
 
 const FontMetrics* FontTable::find(const pdfminer::PdfminerFont& font) const {
@@ -242,8 +292,18 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
     text->elements.push_back(std::move(te));
     elements.push_back(&text->elements.back());
   }
+  std::vector<size_t> rank_of(elements.size());
+  {
+    const std::vector<size_t> order = str_tree_order(elements);
+    for (size_t r = 0; r < order.size(); ++r) rank_of[order[r]] = r;
+  }
+  std::unordered_map<const TextElement*, size_t> rank;
+  rank.reserve(elements.size());
+  for (size_t i = 0; i < elements.size(); ++i) rank.emplace(elements[i], rank_of[i]);
   quick_sort(elements, compare_elements);
   text->sorted = elements;
+  text->index_rank.resize(elements.size());
+  for (size_t i = 0; i < elements.size(); ++i) text->index_rank[i] = rank.at(elements[i]);
   text->by_top.resize(elements.size());
   for (size_t i = 0; i < elements.size(); ++i) text->by_top[i] = i;
   std::stable_sort(text->by_top.begin(), text->by_top.end(), [&](size_t a, size_t b) {
@@ -385,7 +445,8 @@ std::vector<const TextElement*> Page::text_in(const Rect& area) const {
     if (t.text_tests) ++*t.text_tests;
     if (area.contains(*t.sorted[*it])) hits.push_back(*it);
   }
-  std::sort(hits.begin(), hits.end());
+  // In the order the spatial index finds them, for the unstable sort.
+  std::sort(hits.begin(), hits.end(), [&](size_t a, size_t b) { return t.index_rank[a] < t.index_rank[b]; });
   std::vector<const TextElement*> out;
   out.reserve(hits.size());
   for (size_t i : hits) out.push_back(t.sorted[i]);

@@ -54,6 +54,9 @@ struct PageText {
   std::deque<TextElement> elements;  // stable storage
   std::vector<const TextElement*> sorted;  // tabula's reading order
   std::vector<size_t> by_top;              // indices into `sorted`, by top
+  // Per index into `sorted`: where tabula's spatial index (an STR tree of
+  // the texts in the order they were shown) hands the text out.
+  std::vector<size_t> index_rank;
   float min_width = 7, min_height = 7;
   int64_t* text_tests = nullptr;  // counts the texts tested against a box
 };
