@@ -26,6 +26,7 @@ inline const char* const kTableFixtures[] = {"ruled_merged.pdf", "borderless.pdf
                                              "thin_rules.pdf",   "tiny_rects.pdf",
                                              "edge_cases.pdf",   "clipped.pdf",
                                              "link_borders.pdf", "glyph_metrics.pdf",
-                                             "space_widths.pdf"};
+                                             "space_widths.pdf", "page_turns.pdf",
+                                             "rule_rows.pdf"};
 
 }  // namespace vorn_tessary::loader::pdf::testing
