@@ -617,7 +617,8 @@ PagePicture render_page_gray(const Page& page, double zoom, bool with_text) {
   const fz_irect ir{x0, y0, x0 + static_cast<int>(std::max(1.0, std::floor((r.x1 - r.x0) * zoom))),
                     y0 + static_cast<int>(std::max(1.0, std::floor((r.y1 - r.y0) * zoom)))};
   return render_area(page, zoom, ir,
-                     {.gray = true, .text = with_text, .keep_partial = true, .link_borders = true, .java2d_paths = true});
+                     {.gray = true, .text = with_text, .keep_partial = true, .link_borders = true,
+                      .java2d_paths = true});
 }
 
 std::pair<int, int> page_picture_size(const Page& page, double zoom) {
