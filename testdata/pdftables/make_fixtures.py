@@ -175,6 +175,45 @@ def rotated():
     c.save()
 
 
+def page_turns():
+    """The same unturned content (a ruled table and a caption) on pages
+    turned by /Rotate 90, 180 and 270, and on an unturned page whose crop
+    box lies inside its media box, away from the origin: tabula turns and
+    crops the rulings it reads, not the text, and draws its pictures of
+    the page as shown."""
+    c = new("page_turns.pdf")
+    texts = [["Part", "Count", "Weight"], ["bolt", "120", "0.4"],
+             ["nut", "300", "0.1"], ["gear", "12", "2.5"]]
+    for turn in (90, 180, 270, 0):
+        c.setPageRotation(turn)
+        if turn == 0:
+            c.setCropBox((40, 60, 540, 800))
+        c.setFont("Helvetica", 10)
+        c.drawString(72, A4[1] - 90, f"Parts list, page turned {turn}")
+        ruled_grid(c, 72, 110, [110, 80, 80], [18] * 4, texts)
+        c.showPage()
+    c.save()
+
+
+def rule_rows():
+    """A text table over a thin stroked rule that lies a tenth of a point
+    below a pixel row of tabula's 144 dpi picture: drawn on the nearest
+    pixel centre, as Java2D draws it, the rule fills one row of pixels, and
+    the table reaches down to it by that row's edges."""
+    c = new("rule_rows.pdf")
+    H = A4[1]
+    c.setFont("Helvetica", 9)
+    rows = [["Item", "Units", "Cost"]] + [[f"part {r}", str(10 * r + 3), f"{r * 1.5:.2f}"] for r in range(1, 7)]
+    for r, row in enumerate(rows):
+        for k, text in enumerate(row):
+            c.drawString(100 + 90 * k, H - 120 - 14 * r, text)
+    c.setLineWidth(0.4)
+    y = H - 212.1
+    c.line(96, y, 330, y)
+    c.showPage()
+    c.save()
+
+
 def thin_rules():
     """Rules drawn as filled rectangles: a grid of 0.5 point bars (found like
     lines), a grid of bars 1 point thick (taken out with the rectangles
@@ -724,6 +763,8 @@ if __name__ == "__main__":
         borderless()
         page_break()
         rotated()
+        page_turns()
+        rule_rows()
         thin_rules()
         tiny_rects()
         edge_cases()

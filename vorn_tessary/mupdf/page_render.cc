@@ -31,6 +31,7 @@ struct PaintCounter {
   int64_t painted;
   int64_t limit;
   bool exceeded;
+  bool java2d;   // paths placed on the pixels as Java2D places them
 };
 
 PaintCounter* counter_of(fz_device* dev) { return reinterpret_cast<PaintCounter*>(dev); }
@@ -71,11 +72,104 @@ double stroke_cover(const PaintCounter* c, fz_rect bounds, const fz_stroke_state
 
 void pc_close(fz_context* ctx, fz_device* dev) { fz_close_device(ctx, target_of(ctx, dev)); }
 
+// Java2D's placement of paths on pixels, as PDFBox's renderer meets it.
+// A rectangle filled at least a point wide both ways is drawn without
+// antialiasing: its corners go to the nearest quarter pixel and a pixel is
+// painted whose centre lies inside, so it covers whole pixels. A stroke is
+// antialiased with its points moved to the nearest pixel centre (a thin
+// rule lands on one row of pixels, not across two), and PDFBox draws it a
+// quarter point wide at least. The adjusted path is in the space of the
+// pixels divided by `zoom` (to be drawn with the identity matrix), or none
+// where the call stays as it is.
+struct Java2dPath {
+  std::vector<fz_point> points;  // in page space
+  std::vector<char> ops;         // 'm', 'l', 'h'
+  bool curved = false;
+};
+
+Java2dPath walk_lines(fz_context* ctx, const fz_path* path, fz_matrix ctm) {
+  Java2dPath out;
+  fz_path_walker walker{};
+  walker.moveto = [](fz_context*, void* arg, float x, float y) {
+    static_cast<Java2dPath*>(arg)->points.push_back({x, y});
+    static_cast<Java2dPath*>(arg)->ops.push_back('m');
+  };
+  walker.lineto = [](fz_context*, void* arg, float x, float y) {
+    static_cast<Java2dPath*>(arg)->points.push_back({x, y});
+    static_cast<Java2dPath*>(arg)->ops.push_back('l');
+  };
+  walker.curveto = [](fz_context*, void* arg, float, float, float, float, float, float) {
+    static_cast<Java2dPath*>(arg)->curved = true;
+  };
+  walker.closepath = [](fz_context*, void* arg) { static_cast<Java2dPath*>(arg)->ops.push_back('h'); };
+  walker.quadto = [](fz_context*, void* arg, float, float, float, float) {
+    static_cast<Java2dPath*>(arg)->curved = true;
+  };
+  walker.rectto = [](fz_context*, void* arg, float x0, float y0, float x1, float y1) {
+    auto* p = static_cast<Java2dPath*>(arg);
+    p->points.insert(p->points.end(), {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
+    p->ops.insert(p->ops.end(), {'m', 'l', 'l', 'l', 'h'});
+  };
+  fz_walk_path(ctx, path, &walker, &out);
+  for (fz_point& p : out.points) p = fz_transform_point(p, ctm);
+  return out;
+}
+
+fz_path* java2d_path(fz_context* ctx, const Java2dPath& lines, double zoom, bool stroke) {
+  fz_path* out = fz_new_path(ctx);
+  size_t at = 0;
+  for (char op : lines.ops) {
+    if (op == 'h') {
+      fz_closepath(ctx, out);
+      continue;
+    }
+    const fz_point p = lines.points[at++];
+    double x = p.x * zoom, y = p.y * zoom;
+    if (stroke) {
+      x = std::floor(x) + 0.5;
+      y = std::floor(y) + 0.5;
+    } else {
+      x = std::floor(x + 0.25);
+      y = std::floor(y + 0.25);
+    }
+    const auto fx = static_cast<float>(x / zoom), fy = static_cast<float>(y / zoom);
+    if (op == 'm') fz_moveto(ctx, out, fx, fy);
+    else fz_lineto(ctx, out, fx, fy);
+  }
+  return out;
+}
+
+// Whether PDFBox fills the path without antialiasing: one figure of four
+// corners, two of which share a whole x or y, at least a point wide and
+// high.
+bool java2d_crisp_fill(const Java2dPath& lines) {
+  if (lines.curved || lines.points.size() != 4) return false;
+  for (size_t i = 0; i < lines.ops.size(); ++i)
+    if ((lines.ops[i] == 'm') != (i == 0) && lines.ops[i] != 'h') return false;
+  fz_rect r = fz_empty_rect;
+  for (const fz_point& p : lines.points) r = fz_include_point_in_rect(r, p);
+  if (!(r.x1 - r.x0 > 1 && r.y1 - r.y0 > 1)) return false;
+  const auto& q = lines.points;
+  auto fl = [](float v) { return std::floor(v); };
+  return fl(q[0].x) == fl(q[1].x) || fl(q[0].x) == fl(q[2].x) || fl(q[0].y) == fl(q[1].y) ||
+         fl(q[0].y) == fl(q[3].y);
+}
+
 void pc_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd,
                   fz_matrix ctm, fz_colorspace* cs, const float* color, float alpha,
                   fz_color_params cp) {
   const PaintCounter* c = counter_of(dev);
   fz_device* t = paint(ctx, dev, covered(c, fz_bound_path(ctx, path, nullptr, ctm)));
+  if (c->java2d) {
+    const Java2dPath lines = walk_lines(ctx, path, ctm);
+    if (java2d_crisp_fill(lines)) {
+      fz_path* crisp = java2d_path(ctx, lines, c->zoom, false);
+      fz_try(ctx) fz_fill_path(ctx, t, crisp, even_odd, fz_identity, cs, color, alpha, cp);
+      fz_always(ctx) fz_drop_path(ctx, crisp);
+      fz_catch(ctx) fz_rethrow(ctx);
+      return;
+    }
+  }
   fz_fill_path(ctx, t, path, even_odd, ctm, cs, color, alpha, cp);
 }
 
@@ -84,6 +178,29 @@ void pc_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path,
                     const float* color, float alpha, fz_color_params cp) {
   const PaintCounter* c = counter_of(dev);
   fz_device* t = paint(ctx, dev, stroke_cover(c, fz_bound_path(ctx, path, stroke, ctm), stroke, ctm));
+  if (c->java2d && stroke && stroke->dash_len == 0) {
+    const Java2dPath lines = walk_lines(ctx, path, ctm);
+    if (!lines.curved) {
+      // PDFBox's width of the stroke on the page, a quarter point at least.
+      const double x = ctm.a + ctm.c, y = ctm.b + ctm.d;
+      const double width = std::max(0.25, stroke->linewidth * std::sqrt((x * x + y * y) / 2));
+      fz_path* normal = java2d_path(ctx, lines, c->zoom, true);
+      fz_stroke_state* st = nullptr;
+      fz_var(st);
+      fz_try(ctx) {
+        st = fz_clone_stroke_state(ctx, const_cast<fz_stroke_state*>(stroke));
+        st = fz_unshare_stroke_state(ctx, st);
+        st->linewidth = static_cast<float>(width);
+        fz_stroke_path(ctx, t, normal, st, fz_identity, cs, color, alpha, cp);
+      }
+      fz_always(ctx) {
+        fz_drop_stroke_state(ctx, st);
+        fz_drop_path(ctx, normal);
+      }
+      fz_catch(ctx) fz_rethrow(ctx);
+      return;
+    }
+  }
   fz_stroke_path(ctx, t, path, stroke, ctm, cs, color, alpha, cp);
 }
 
@@ -255,6 +372,7 @@ fz_device* new_paint_counter(fz_context* ctx, fz_device* target, fz_rect page, d
   c->painted = 0;
   c->limit = pdf_limits().max_page_paint_pixels;
   c->exceeded = false;
+  c->java2d = false;
   return &c->super;
 }
 
@@ -317,6 +435,7 @@ struct DrawStyle {
   bool text = true;
   bool keep_partial = false;
   bool link_borders = false;
+  bool java2d_paths = false;  // fills and strokes placed as Java2D places them
 };
 
 // Strokes the border of every shown link annotation without an appearance
@@ -424,6 +543,7 @@ PagePicture render_area(const Page& page, double zoom, fz_irect ir, DrawStyle st
     fz_device* c = nullptr;
     mupdf_guard(ctx, [&] { c = new_paint_counter(ctx, d, page.rect(), zoom); });
     DeviceHandle counter(c);
+    counter_of(c)->java2d = style.java2d_paths;
     if (!style.text) {
       // Text shown through any operator draws nothing; text clips stay, so
       // the clip stack keeps its balance.
@@ -497,7 +617,8 @@ PagePicture render_page_gray(const Page& page, double zoom, bool with_text) {
   const fz_irect ir{x0, y0, x0 + static_cast<int>(std::max(1.0, std::floor((r.x1 - r.x0) * zoom))),
                     y0 + static_cast<int>(std::max(1.0, std::floor((r.y1 - r.y0) * zoom)))};
   return render_area(page, zoom, ir,
-                     {.gray = true, .text = with_text, .keep_partial = true, .link_borders = true});
+                     {.gray = true, .text = with_text, .keep_partial = true, .link_borders = true,
+                      .java2d_paths = true});
 }
 
 std::pair<int, int> page_picture_size(const Page& page, double zoom) {

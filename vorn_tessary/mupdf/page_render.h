@@ -37,8 +37,9 @@ class PagePicture {
 PagePicture render_page_picture(const Page& page, double zoom);
 
 // The page drawn in grey at `zoom` as PDFBox draws it: its text left out
-// unless `with_text`, the borders of its link annotations drawn where they
-// have no appearance of their own, its size the page's times `zoom`
+// unless `with_text`, its fills and strokes placed on the pixels as Java2D
+// places them, the borders of its link annotations drawn where they have
+// no appearance of their own, its size the page's times `zoom`
 // rounded down (as Java's renderers size a picture); within the same
 // budget and paint bound, with the same errors, except that a page MuPDF
 // fails on partway keeps what was drawn before.

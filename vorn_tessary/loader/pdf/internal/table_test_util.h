@@ -27,6 +27,7 @@ inline const char* const kTableFixtures[] = {"ruled_merged.pdf", "borderless.pdf
                                              "edge_cases.pdf",   "clipped.pdf",
                                              "link_borders.pdf", "glyph_metrics.pdf",
                                              "space_widths.pdf", "glyph_names.pdf",
-                                             "truetype_spaces.pdf"};
+                                             "truetype_spaces.pdf", "page_turns.pdf",
+                                             "rule_rows.pdf"};
 
 }  // namespace vorn_tessary::loader::pdf::testing

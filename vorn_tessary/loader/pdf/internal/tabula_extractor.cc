@@ -99,7 +99,7 @@ Table stream_table(const Page& page) {
 Json extract_page_tables(const CapturedPage& capture, int page_number, const PageExtras* extras,
                          ExtractWork* work) {
   static const FontTable kNoFonts;
-  Page page = make_page(capture, extras ? extras->fonts : kNoFonts);
+  Page page = make_page(capture, extras ? extras->fonts : kNoFonts, extras ? &extras->frame : nullptr);
   if (work) const_cast<PageText&>(*page.text).text_tests = &work->text_tests;
   Json out = Json::array();
   if (is_tabular(page)) {

@@ -1,8 +1,11 @@
 #include "vorn_tessary/loader/pdf/internal/tabula_page.h"
 
 #include <cfloat>
+#include <cmath>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <utility>
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -139,6 +142,130 @@ void add_position(std::vector<Position>& positions, Position pos) {
   positions.push_back(std::move(pos));
 }
 
+// The order of the leaves of the STR tree tabula's spatial index builds
+// over `items` (in insertion order), ten entries to a node: each level
+// sorts its entries by the centres of their boxes along x (stably), cuts
+// them into vertical slices, sorts each slice along y and fills nodes in
+// that order. A query hands out what it finds in this leaf order.
+std::vector<size_t> str_tree_order(const std::vector<const TextElement*>& items) {
+  constexpr size_t kCapacity = 10;
+  struct Entry {
+    double x0, x1, y0, y1;
+    std::vector<size_t> leaves;
+  };
+  std::vector<Entry> level;
+  level.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    const TextElement& e = *items[i];
+    level.push_back({e.left(), e.right(), e.top(), e.bottom(), {i}});
+  }
+  if (level.empty()) return {};
+  auto centre_x = [](const Entry& e) { return (e.x0 + e.x1) / 2; };
+  auto centre_y = [](const Entry& e) { return (e.y0 + e.y1) / 2; };
+  do {
+    std::stable_sort(level.begin(), level.end(),
+                     [&](const Entry& a, const Entry& b) { return centre_x(a) < centre_x(b); });
+    const size_t leaves = (level.size() + kCapacity - 1) / kCapacity;
+    const auto slices = static_cast<size_t>(std::ceil(std::sqrt(static_cast<double>(leaves))));
+    const size_t per_slice = (level.size() + slices - 1) / slices;
+    std::vector<Entry> parents;
+    for (size_t start = 0; start < level.size(); start += per_slice) {
+      const auto first = level.begin() + static_cast<ptrdiff_t>(start);
+      const auto last = level.begin() + static_cast<ptrdiff_t>(std::min(level.size(), start + per_slice));
+      std::stable_sort(first, last, [&](const Entry& a, const Entry& b) { return centre_y(a) < centre_y(b); });
+      for (auto it = first; it != last; ++it) {
+        if (std::distance(first, it) % static_cast<ptrdiff_t>(kCapacity) == 0) {
+          parents.push_back({it->x0, it->x1, it->y0, it->y1, {}});
+        }
+        Entry& node = parents.back();
+        node.x0 = std::min(node.x0, it->x0);
+        node.x1 = std::max(node.x1, it->x1);
+        node.y0 = std::min(node.y0, it->y0);
+        node.y1 = std::max(node.y1, it->y1);
+        node.leaves.insert(node.leaves.end(), it->leaves.begin(), it->leaves.end());
+      }
+    }
+    level = std::move(parents);
+  } while (level.size() > 1);
+  return std::move(level.front().leaves);
+}
+
+// From the capture's space (the turned media box, y up) to tabula's: the
+// texts in PDF space from the crop box's lower left, the rulings through
+// tabula's page transform (for a page turned by 90 or 270 degrees a turn
+// about the origin, which puts the rulings of a 270 page off it).
+struct Frame {
+  int rot = 0;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;      // media box
+  double cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;  // crop box
+
+  // PDF space, relative to the crop box's lower left.
+  void unturn(double X, double Y, double& p, double& q) const {
+    double x, y;
+    switch (rot) {
+      case 90: x = x1 - Y, y = X + y0; break;
+      case 180: x = x1 - X, y = y1 - Y; break;
+      case 270: x = Y + x0, y = y1 - X; break;
+      default: x = X + x0, y = Y + y0; break;
+    }
+    p = x - cx0;
+    q = y - cy0;
+  }
+  // A text matrix of the capture in PDF space.
+  pdfminer::Matrix unturn(const pdfminer::Matrix& m) const {
+    switch (rot) {
+      case 90: return {-m.b, m.a, -m.d, m.c, 0, 0};
+      case 180: return {-m.a, -m.b, -m.c, -m.d, 0, 0};
+      case 270: return {m.b, -m.a, m.d, -m.c, 0, 0};
+      default: return {m.a, m.b, m.c, m.d, 0, 0};
+    }
+  }
+  double crop_width() const { return cx1 - cx0; }
+  double crop_height() const { return cy1 - cy0; }
+  bool quarter_turned() const { return rot == 90 || rot == 270; }
+  // A point of the capture where tabula's rulings put it.
+  void ruling_point(double X, double Y, double& p, double& q) const {
+    unturn(X, Y, p, q);
+    if (rot == 90) p = std::exchange(q, p);
+    else if (rot == 270) p = -std::exchange(q, -p);
+    else q = crop_height() - q;
+  }
+  void ruling_point(double X, double Y, float& rx, float& ry) const {
+    double p, q;
+    ruling_point(X, Y, p, q);
+    rx = static_cast<float>(p);
+    ry = static_cast<float>(q);
+  }
+  // The crop box in the capture's space.
+  pdfminer::Rect crop_in_capture() const {
+    auto turn = [&](double x, double y, double& X, double& Y) {
+      switch (rot) {
+        case 90: X = y - y0, Y = x1 - x; break;
+        case 180: X = x1 - x, Y = y1 - y; break;
+        case 270: X = y1 - y, Y = x - x0; break;
+        default: X = x - x0, Y = y - y0; break;
+      }
+    };
+    double ax, ay, bx, by;
+    turn(cx0, cy0, ax, ay);
+    turn(cx1, cy1, bx, by);
+    return {std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
+  }
+};
+
+Frame frame_of(const CapturedPage& capture, const PageFrame* given) {
+  Frame f;
+  if (!given) {
+    f.x1 = f.cx1 = capture.box.width();
+    f.y1 = f.cy1 = capture.box.height();
+    return f;
+  }
+  f.rot = given->rotation;
+  f.x0 = given->media[0], f.y0 = given->media[1], f.x1 = given->media[2], f.y1 = given->media[3];
+  f.cx0 = given->crop[0], f.cy0 = given->crop[1], f.cx1 = given->crop[2], f.cy1 = given->crop[3];
+  return f;
+}
+
 }  // namespace
 
 const FontMetrics* FontTable::find(const pdfminer::PdfminerFont& font) const {
@@ -150,11 +277,14 @@ const FontMetrics* FontTable::find(const pdfminer::PdfminerFont& font) const {
   return it == by_name.end() ? nullptr : &it->second;
 }
 
-Page make_page(const CapturedPage& capture, const FontTable& fonts) {
+Page make_page(const CapturedPage& capture, const FontTable& fonts, const PageFrame* given) {
   auto text = std::make_shared<PageText>();
   Page page;
-  const double width = capture.box.width(), height = capture.box.height();
-  page.box = Rect::tlwh(0, 0, width, height);
+  const Frame frame = frame_of(capture, given);
+  // PDFBox places texts on the unturned crop box.
+  const double width = frame.crop_width(), height = frame.crop_height();
+  if (frame.quarter_turned()) page.box = Rect::tlwh(0, 0, height, width);
+  else page.box = Rect::tlwh(0, 0, width, height);
   // PDFBox drops a character drawn again where the same character already
   // stands (within a third of its width), as fake bold does.
   std::map<std::string, std::map<float, std::set<float>>> seen;
@@ -201,19 +331,23 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
     pos.h = static_cast<float>(metrics.glyph_height * c.fontsize * sy);
     // PDFBox measures a glyph in the frame of its text direction: text
     // running up, down or upside down lands where that frame puts it.
-    double x_dir_adj = x, y_dir_adj = height - y;
-    const bool upright = !((m.a < 0 && std::abs(m.b) < std::abs(m.d) && std::abs(m.c) < std::abs(m.a) && m.d < 0) ||
-                           (std::abs(m.a) < std::abs(m.c) && m.b > 0 && m.c < 0 && std::abs(m.d) < m.b) ||
-                           (std::abs(m.a) < m.c && m.b < 0 && m.c > 0 && std::abs(m.d) < std::abs(m.b)));
-    if (m.a < 0 && std::abs(m.b) < std::abs(m.d) && std::abs(m.c) < std::abs(m.a) && m.d < 0) {
-      x_dir_adj = width - x;  // 180
-      y_dir_adj = y;
-    } else if (std::abs(m.a) < std::abs(m.c) && m.b > 0 && m.c < 0 && std::abs(m.d) < m.b) {
-      x_dir_adj = y;  // 90
-      y_dir_adj = x;
-    } else if (std::abs(m.a) < m.c && m.b < 0 && m.c > 0 && std::abs(m.d) < std::abs(m.b)) {
-      x_dir_adj = height - y;  // 270
-      y_dir_adj = width - x;
+    // That frame is the unturned page's: the page's own turn plays no part.
+    const pdfminer::Matrix u = frame.unturn(m);
+    double px, py;
+    frame.unturn(x, y, px, py);
+    double x_dir_adj = px, y_dir_adj = height - py;
+    const bool upright = !((u.a < 0 && std::abs(u.b) < std::abs(u.d) && std::abs(u.c) < std::abs(u.a) && u.d < 0) ||
+                           (std::abs(u.a) < std::abs(u.c) && u.b > 0 && u.c < 0 && std::abs(u.d) < u.b) ||
+                           (std::abs(u.a) < u.c && u.b < 0 && u.c > 0 && std::abs(u.d) < std::abs(u.b)));
+    if (u.a < 0 && std::abs(u.b) < std::abs(u.d) && std::abs(u.c) < std::abs(u.a) && u.d < 0) {
+      x_dir_adj = width - px;  // 180
+      y_dir_adj = py;
+    } else if (std::abs(u.a) < std::abs(u.c) && u.b > 0 && u.c < 0 && std::abs(u.d) < u.b) {
+      x_dir_adj = py;  // 90
+      y_dir_adj = px;
+    } else if (std::abs(u.a) < u.c && u.b < 0 && u.c > 0 && std::abs(u.d) < std::abs(u.b)) {
+      x_dir_adj = height - py;  // 270
+      y_dir_adj = width - px;
     }
     pos.x = static_cast<float>(x_dir_adj);
     pos.y = static_cast<float>(y_dir_adj);
@@ -255,8 +389,18 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
     text->elements.push_back(std::move(te));
     elements.push_back(&text->elements.back());
   }
+  std::vector<size_t> rank_of(elements.size());
+  {
+    const std::vector<size_t> order = str_tree_order(elements);
+    for (size_t r = 0; r < order.size(); ++r) rank_of[order[r]] = r;
+  }
+  std::unordered_map<const TextElement*, size_t> rank;
+  rank.reserve(elements.size());
+  for (size_t i = 0; i < elements.size(); ++i) rank.emplace(elements[i], rank_of[i]);
   quick_sort(elements, compare_elements);
   text->sorted = elements;
+  text->index_rank.resize(elements.size());
+  for (size_t i = 0; i < elements.size(); ++i) text->index_rank[i] = rank.at(elements[i]);
   text->by_top.resize(elements.size());
   for (size_t i = 0; i < elements.size(); ++i) text->by_top[i] = i;
   std::stable_sort(text->by_top.begin(), text->by_top.end(), [&](size_t a, size_t b) {
@@ -332,8 +476,11 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
   };
   auto read = [&](size_t at) {
     const double x = at < coords.size() ? coords[at] : 0.0f, y = at + 1 < coords.size() ? coords[at + 1] : 0.0f;
-    return Pt{true, static_cast<float>(x), static_cast<float>(height - y)};
+    Pt p{true, 0, 0};
+    frame.ruling_point(x, y, p.x, p.y);
+    return p;
   };
+  const pdfminer::Rect crop_box = frame.crop_in_capture();
   size_t next_unpainted = 0;
   for (size_t k = 0; k < capture.paths.size(); ++k) {
     for (; next_unpainted < capture.unpainted.size() && capture.unpainted[next_unpainted].before <= k;
@@ -349,8 +496,18 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts) {
     // none at all where they do not overlap. PDFBox sums a rectangle's
     // corners in single precision, which keeps a rule drawn along its edge
     // inside: the test here allows a few units in the last place.
-    const double cx0 = std::max(path.clip.x0, 0.0), cx1 = std::min(path.clip.x1, width);
-    const double cy0 = std::max(height - path.clip.y1, 0.0), cy1 = std::min(height - path.clip.y0, height);
+    double cx0 = 0, cx1 = -1, cy0 = 0, cy1 = -1;
+    {
+      const double ax = std::max(path.clip.x0, crop_box.x0), bx = std::min(path.clip.x1, crop_box.x1);
+      const double ay = std::max(path.clip.y0, crop_box.y0), by = std::min(path.clip.y1, crop_box.y1);
+      if (ax <= bx && ay <= by) {
+        double px[2], py[2];
+        frame.ruling_point(ax, ay, px[0], py[0]);
+        frame.ruling_point(bx, by, px[1], py[1]);
+        cx0 = std::min(px[0], px[1]), cx1 = std::max(px[0], px[1]);
+        cy0 = std::min(py[0], py[1]), cy1 = std::max(py[0], py[1]);
+      }
+    }
     constexpr double kEdge = 1e-4;
     auto bounds = [&](double widen) {
       if (cx1 < cx0 || cy1 < cy0) return Rect();
@@ -398,7 +555,8 @@ std::vector<const TextElement*> Page::text_in(const Rect& area) const {
     if (t.text_tests) ++*t.text_tests;
     if (area.contains(*t.sorted[*it])) hits.push_back(*it);
   }
-  std::sort(hits.begin(), hits.end());
+  // In the order the spatial index finds them, for the unstable sort.
+  std::sort(hits.begin(), hits.end(), [&](size_t a, size_t b) { return t.index_rank[a] < t.index_rank[b]; });
   std::vector<const TextElement*> out;
   out.reserve(hits.size());
   for (size_t i : hits) out.push_back(t.sorted[i]);

@@ -50,7 +50,16 @@ struct Raster {
 // What a page's extraction reads besides its capture: font metrics and
 // the page drawn with and without its text (tabula's detection looks at
 // the pictures); any part may be missing.
+// Where the page lies in PDF space: its /Rotate (0, 90, 180 or 270), its
+// media box (the capture's origin) and its crop box (tabula's page).
+struct PageFrame {
+  int rotation = 0;
+  double media[4] = {0, 0, 0, 0};
+  double crop[4] = {0, 0, 0, 0};
+};
+
 struct PageExtras {
+  PageFrame frame;
   FontTable fonts;
   Raster with_text, without_text;
 };
@@ -59,6 +68,9 @@ struct PageText {
   std::deque<TextElement> elements;  // stable storage
   std::vector<const TextElement*> sorted;  // tabula's reading order
   std::vector<size_t> by_top;              // indices into `sorted`, by top
+  // Per index into `sorted`: where tabula's spatial index (an STR tree of
+  // the texts in the order they were shown) hands the text out.
+  std::vector<size_t> index_rank;
   float min_width = 7, min_height = 7;
   int64_t* text_tests = nullptr;  // counts the texts tested against a box
 };
@@ -96,8 +108,10 @@ class Page {
 // The page of a capture: its characters as tabula's text elements (boxes
 // as PDFBox measures them, `extras` giving the font metrics) and the
 // straight segments of its painted paths, cropped to their clipping
-// areas, as rulings.
-Page make_page(const CapturedPage& capture, const FontTable& fonts);
+// areas, as rulings; all on the page's crop box, the rulings turned with
+// the page as tabula turns them and the texts not (`frame` none: an
+// unturned page of the capture's size).
+Page make_page(const CapturedPage& capture, const FontTable& fonts, const PageFrame* frame = nullptr);
 
 // Characters joined into words and runs of words, as tabula merges them.
 std::vector<TextChunk> merge_words(const std::vector<const TextElement*>& elements,

@@ -609,6 +609,38 @@ Raster draw(const pdf::Page& page, bool with_text) {
   return out;
 }
 
+// The page's turn, media box (US Letter where it is not four numbers, as
+// the capture takes it) and crop box (the media box where it has none, else
+// cut to the media box, as PDFBox takes it).
+PageFrame page_frame(fz_context* ctx, const pdf::Page& page) {
+  PageFrame f;
+  pdf_obj *media = nullptr, *crop = nullptr, *rotate = nullptr;
+  mupdf_guard(ctx, [&] {
+    if (pdf_page* pp = pdf_page_from_fz_page(ctx, page.get())) {
+      media = pdf_dict_get_inheritable(ctx, pp->obj, PDF_NAME(MediaBox));
+      crop = pdf_dict_get_inheritable(ctx, pp->obj, PDF_NAME(CropBox));
+      rotate = pdf_dict_get_inheritable(ctx, pp->obj, PDF_NAME(Rotate));
+    }
+  });
+  const double letter[4] = {0, 0, 612, 792};
+  std::copy_n(letter, 4, f.media);
+  if (obj::length(ctx, media) == 4)
+    for (int i = 0; i < 4; ++i) f.media[i] = obj::number(ctx, obj::at(ctx, media, i)).value_or(0);
+  std::copy_n(f.media, 4, f.crop);
+  if (obj::length(ctx, crop) == 4) {
+    double c[4];
+    for (int i = 0; i < 4; ++i) c[i] = obj::number(ctx, obj::at(ctx, crop, i)).value_or(0);
+    const double lo_x = std::min(f.media[0], f.media[2]), hi_x = std::max(f.media[0], f.media[2]);
+    const double lo_y = std::min(f.media[1], f.media[3]), hi_y = std::max(f.media[1], f.media[3]);
+    f.crop[0] = std::max(lo_x, std::min(c[0], c[2]));
+    f.crop[1] = std::max(lo_y, std::min(c[1], c[3]));
+    f.crop[2] = std::min(hi_x, std::max(c[0], c[2]));
+    f.crop[3] = std::min(hi_y, std::max(c[1], c[3]));
+  }
+  f.rotation = static_cast<int>(((obj::integer(ctx, rotate).value_or(0) + 360) % 360 + 360) % 360);
+  return f;
+}
+
 }  // namespace
 
 PageExtras read_page_extras(const Document& doc, int index, FontTable* known) {
@@ -619,6 +651,7 @@ PageExtras read_page_extras(const Document& doc, int index, FontTable* known) {
   mupdf_guard(ctx, [&] {
     if (pdf_page* pp = pdf_page_from_fz_page(ctx, page.get())) resources = pdf_page_resources(ctx, pp);
   });
+  extras.frame = page_frame(ctx, page);
   std::set<pdf_obj*> seen;
   walk_resources(ctx, resources, extras.fonts, known, seen, 0);
   extras.with_text = draw(page, true);
