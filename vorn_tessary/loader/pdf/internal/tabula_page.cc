@@ -336,9 +336,11 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts, const PageFr
     double px, py;
     frame.unturn(x, y, px, py);
     double x_dir_adj = px, y_dir_adj = height - py;
-    const bool upright = !((u.a < 0 && std::abs(u.b) < std::abs(u.d) && std::abs(u.c) < std::abs(u.a) && u.d < 0) ||
-                           (std::abs(u.a) < std::abs(u.c) && u.b > 0 && u.c < 0 && std::abs(u.d) < u.b) ||
-                           (std::abs(u.a) < u.c && u.b < 0 && u.c > 0 && std::abs(u.d) < std::abs(u.b)));
+    // The single-precision advance runs along the capture's x axis: it
+    // stands for the width only where the glyph is upright there.
+    const bool upright = !((m.a < 0 && std::abs(m.b) < std::abs(m.d) && std::abs(m.c) < std::abs(m.a) && m.d < 0) ||
+                           (std::abs(m.a) < std::abs(m.c) && m.b > 0 && m.c < 0 && std::abs(m.d) < m.b) ||
+                           (std::abs(m.a) < m.c && m.b < 0 && m.c > 0 && std::abs(m.d) < std::abs(m.b)));
     if (u.a < 0 && std::abs(u.b) < std::abs(u.d) && std::abs(u.c) < std::abs(u.a) && u.d < 0) {
       x_dir_adj = width - px;  // 180
       y_dir_adj = py;
