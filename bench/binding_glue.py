@@ -13,7 +13,9 @@ fixture when none is found). Each side runs in a child process of its build,
 pinned to the same core, the side that runs first alternating round by round
 (bench/builds.py); the ratios are the earlier build's time / this build's,
 min / median / max. "all cores" runs the same work on as many threads of one
-process, each build alike. The two builds' answers are checked equal first.
+process (--threads fewer on a shared machine), each build alike. The two
+builds' answers are checked equal first: matches by their text, groups and
+span, loaded pages without their load time.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/binding_glue.py --before ../main/build/python
 """
@@ -53,7 +55,7 @@ def calls():
     a = [parser_utils.is_page_boilerplate(l) for l in LINES]
     b = [parser_utils.match_article_header(l) for l in LINES]
     c = [parser_utils.is_page_boilerplate_element(ELEMENT) for _ in range(20000)]
-    return [a, [x is None for x in b], c]
+    return [a, b, c]
 def chunker():
     ch = StructuredElementChunker()
     return [ch.chunk(SMALL) for _ in range(150)]
@@ -61,8 +63,21 @@ def pdf():
     return [MuPDFLoader().load(p) for p in paths]
 fn = {"elements": elements, "calls": calls, "chunker": chunker, "pdf": pdf}[work]
 n = int(threads)
+
+def plain(o):
+    """A value for the answer: a match as its text, groups and span; anything
+    else that JSON does not know fails rather than compare by its address."""
+    if hasattr(o, "span") and hasattr(o, "groups"):
+        return [o.group(0), o.groups(), o.span(), o.groupdict()]
+    raise TypeError(f"binding_glue: no value to compare for {type(o).__name__}")
+
+def answer(result):
+    if work == "pdf":  # the load's clock time is the only field that may differ
+        result = [[dict(e, metadata={k: v for k, v in e["metadata"].items() if k != "loaded_datetime"})
+                   for e in doc] for doc in result]
+    return json.dumps(result, default=plain, sort_keys=True)
 if os.environ.get("VT_GLUE_ANSWER"):
-    print(hashlib.sha256(json.dumps(fn(), default=repr, sort_keys=True).encode()).hexdigest())
+    print(hashlib.sha256(answer(fn()).encode()).hexdigest())
     print(0.0)
     sys.exit()
 fn()
@@ -93,11 +108,13 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--before", required=True, help="the python folder of the earlier build")
     ap.add_argument("--rounds", type=int, default=7)
+    ap.add_argument("--threads", type=int, default=0,
+                    help="threads of the all-cores runs (default: one per core this process may use)")
     opts = ap.parse_args()
     before, after = os.path.abspath(opts.before), this_build()
     pdfs = sorted(glob.glob("/usr/share/doc/**/*.pdf", recursive=True))[:3] or \
         [os.path.join(ROOT, "testdata", "pdf", "forty_pages.pdf")]
-    cores = len(os.sched_getaffinity(0))
+    cores = opts.threads or len(os.sched_getaffinity(0))
     print(f"before: {before}\nafter: {after}\nPDFs: {', '.join(pdfs)}")
     for work in ("elements", "calls", "chunker", "pdf"):
         args = [work, "1", *pdfs]
