@@ -249,7 +249,7 @@ PyObject* dump_values(PyObject* values) {
 }
 
 // model_dump of a record (a new reference).
-PyObject* dump_metadata(PyObject* record, PyValueBuilder& builder) {
+PyObject* dump_record_metadata(PyObject* record, PyValueBuilder& builder) {
   if (!record) return PyDict_New();
   MetadataObject* m = as_metadata(record);
   if (m->values) return dump_values(m->values);
@@ -417,7 +417,7 @@ PyObject* metadata_repr_slot(PyObject* self) {
 PyObject* metadata_model_dump(PyObject* self, PyObject*) {
   return run_guarded<PyObject*>(nullptr, [&] {
     PyValueBuilder builder;
-    return dump_metadata(self, builder);
+    return dump_record_metadata(self, builder);
   });
 }
 
@@ -564,7 +564,7 @@ py::list element_dicts(py::handle elements) {
     ElementObject* e = checked_element(PySequence_Fast_GET_ITEM(seq.ptr(), i));
     py::object d = py::reinterpret_steal<py::object>(_PyDict_NewPresized(3));
     if (!d) throw py::error_already_set();
-    py::object md = py::reinterpret_steal<py::object>(dump_metadata(e->metadata, builder));
+    py::object md = py::reinterpret_steal<py::object>(dump_record_metadata(e->metadata, builder));
     if (PyDict_SetItem(d.ptr(), n.text, e->text) < 0 ||
         PyDict_SetItem(d.ptr(), n.structure, e->structure) < 0 ||
         PyDict_SetItem(d.ptr(), n.metadata, md.ptr()) < 0) {
@@ -692,7 +692,7 @@ PyObject* element_model_dump(PyObject* self, PyObject*) {
     ElementObject* e = as_element(self);
     const Names& n = names();
     py::dict d;
-    py::object md = py::reinterpret_steal<py::object>(dump_metadata(e->metadata, builder));
+    py::object md = py::reinterpret_steal<py::object>(dump_record_metadata(e->metadata, builder));
     if (PyDict_SetItem(d.ptr(), n.text, e->text) < 0 || PyDict_SetItem(d.ptr(), n.structure, e->structure) < 0 ||
         PyDict_SetItem(d.ptr(), n.metadata, md.ptr()) < 0) {
       throw py::error_already_set();

@@ -81,11 +81,21 @@ def test_the_program_exits_cleanly_while_daemon_threads_are_in_native_calls(fami
     # after finalisation began by unwinding its stack; through native frames
     # that aborted the process ("terminate called without an active
     # exception", exit status 134).
+    # The six programs run at once: each waits at exit for its threads'
+    # native calls, so one after another they took seconds each doing nothing.
     program = EXIT_PROGRAM.format(setup=textwrap.dedent(FAMILIES[family]), threads=3)
-    for _ in range(6):
-        run = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True,
-                             timeout=300, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
-        assert (run.returncode, run.stderr) == (0, ""), run.stderr[-2000:]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    runs = [subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, text=True, env=env) for _ in range(6)]
+    try:
+        results = [(run.communicate(timeout=300)[1], run.returncode)[::-1] for run in runs]
+    finally:
+        for run in runs:
+            if run.poll() is None:
+                run.kill()
+                run.wait()
+    for returncode, stderr in results:
+        assert (returncode, stderr) == (0, ""), stderr[-2000:]
 
 
 def _child_loads(n, answers):
