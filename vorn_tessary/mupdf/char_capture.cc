@@ -225,10 +225,11 @@ struct CaptureRun {
           ch.single_scale_x = rendering[1] != 0.0f ? static_cast<float>(std::sqrt(std::pow(rendering[0], 2.0) +
                                                                                    std::pow(rendering[1], 2.0)))
                                                    : rendering[0];
-          const float advance = static_cast<float>(ch.textwidth) * single_size * single_scaling;
+          const float single_width = static_cast<float>(font.single_width(cid));
+          const float advance = single_width * single_size * single_scaling;
           ch.single_advance = multiply(multiply(translated(kSingleIdentity, advance, 0), ts.single_text), ctm)[6] -
                               ch.single_x;
-          float tx = static_cast<float>(ch.textwidth) * single_size + static_cast<float>(ts.charspace);
+          float tx = single_width * single_size + static_cast<float>(ts.charspace);
           if (cid == 32 && !font.is_multibyte()) tx += static_cast<float>(ts.wordspace);
           ts.single_text = translated(ts.single_text, tx * single_scaling, 0);
         }

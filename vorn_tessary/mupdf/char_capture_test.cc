@@ -1,6 +1,7 @@
 #include "vorn_tessary/mupdf/char_capture.h"
 
 #include <cmath>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -59,20 +60,25 @@ TEST(CharCapture, FormTextSitsInItsFigure) {
   EXPECT_FALSE(page.figures[0].image);
 }
 
-// Operands that no operator takes stay on the stack for the next one, as
-// in pdfminer: "5 72 700 Td" moves by (72, 700) and leaves 5 for Tc.
-TEST(CharCapture, OperandsStayOnTheStack) {
-  const std::string content =
-      "BT /F1 10 Tf 5 72 700 Td (A) Tj Tc (BC) Tj ET";
-  const std::string pdf = testing::pdf_from_objects({
+// A page showing `content` with one Type 1 font /F1 (`font`: its entries
+// beyond the type).
+std::string one_font_page(const std::string& content, const std::string& font) {
+  return testing::pdf_from_objects({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
       "/Resources << /Font << /F1 5 0 R >> >> >>",
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /Font /Subtype /Type1 " + font + " >>",
   });
-  CharCapture capture(Document::open_pdf_bytes(pdf));
+}
+
+// Operands that no operator takes stay on the stack for the next one, as
+// in pdfminer: "5 72 700 Td" moves by (72, 700) and leaves 5 for Tc.
+TEST(CharCapture, OperandsStayOnTheStack) {
+  const std::string content =
+      "BT /F1 10 Tf 5 72 700 Td (A) Tj Tc (BC) Tj ET";
+  CharCapture capture(Document::open_pdf_bytes(one_font_page(content, "/BaseFont /Helvetica")));
   CapturedPage page = capture.capture_page(0);
   ASSERT_EQ(page.chars.size(), 3u);
   EXPECT_EQ(page.chars[0].text, "A");
@@ -81,6 +87,31 @@ TEST(CharCapture, OperandsStayOnTheStack) {
   // Tc took the 5: C stands 5 units of character spacing after B.
   const double b_end = page.chars[1].matrix.e + page.chars[1].geometry.adv;
   EXPECT_DOUBLE_EQ(page.chars[2].matrix.e, b_end + 5);
+}
+
+// The single-precision positions follow PDFBox's widths. For Zapf
+// Dingbats without Widths or Encoding these come from the glyph the
+// built-in encoding names ("l" is a71, 791 units), where pdfminer's advance
+// takes the width listed under the text "l" (760 units).
+TEST(CharCapture, SingleAdvancesMeasureGlyphsAsPdfbox) {
+  struct Case {
+    const char* font;
+    double single, pdfminer;
+  } cases[] = {
+      {"/BaseFont /ZapfDingbats", 7.91, 7.60},
+      {"/BaseFont /ZapfDingbats /Encoding /StandardEncoding", 7.60, 7.60},
+      {"/BaseFont /Helvetica", 2.22, 2.22},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.font);
+    const std::string content = "BT /F1 10 Tf 72 700 Td (ll) Tj ET";
+    CharCapture capture(Document::open_pdf_bytes(one_font_page(content, c.font)));
+    CapturedPage page = capture.capture_page(0);
+    ASSERT_EQ(page.chars.size(), 2u);
+    EXPECT_NEAR(page.chars[0].single_advance, c.single, 1e-4);
+    EXPECT_NEAR(page.chars[1].single_x - page.chars[0].single_x, c.single, 1e-4);
+    EXPECT_NEAR(page.chars[0].geometry.adv, c.pdfminer, 1e-9);
+  }
 }
 
 TEST(CharCapture, RecordsPaintedPaths) {

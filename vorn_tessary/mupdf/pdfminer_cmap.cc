@@ -282,7 +282,20 @@ void set_unicode(UnicodeMap& map, int cid, std::string text) {
   map[cid] = std::move(text);
 }
 
-void add_unicode(UnicodeMap& map, int64_t cid, const PsObject& code) {
+// How a ToUnicode destination reads: pdfminer's way, or only the one-byte
+// ones as Latin-1.
+enum class Destinations { kPdfminer, kSingleBytes };
+
+void add_unicode(UnicodeMap& map, int64_t cid, const PsObject& code, Destinations how) {
+  if (how == Destinations::kSingleBytes) {
+    const std::string* b = code.bytes();
+    if (b && b->size() == 1) {
+      std::string s;
+      append_utf8(static_cast<unsigned char>((*b)[0]), s);
+      map[static_cast<int>(cid)] = std::move(s);
+    }
+    return;
+  }
   if (const std::string* b = code.bytes()) {
     set_unicode(map, static_cast<int>(cid), utf16be_to_utf8(*b));
   } else if (const Name* n = code.name()) {
@@ -408,7 +421,9 @@ std::string utf16be_to_utf8(std::string_view b) {
   return out;
 }
 
-UnicodeMap parse_to_unicode_cmap(std::string_view data) {
+namespace {
+
+UnicodeMap read_to_unicode(std::string_view data, Destinations how) {
   UnicodeMap map;
   PsParser p(data);
   bool in_cmap = true;
@@ -449,7 +464,7 @@ UnicodeMap parse_to_unicode_cmap(std::string_view data) {
             std::min<uint64_t>(*end - *start, kMaxCode - static_cast<uint64_t>(*cid));
         for (uint64_t k = 0; k <= last; ++k) {
           PsObject code{with_suffix(std::string_view(*s).substr(0, cut), *start + k, vlen)};
-          add_unicode(map, *cid + static_cast<int64_t>(k), code);
+          if (how == Destinations::kPdfminer) add_unicode(map, *cid + static_cast<int64_t>(k), code, how);
         }
       }
     } else if (kw == "endcidchar") {
@@ -457,7 +472,7 @@ UnicodeMap parse_to_unicode_cmap(std::string_view data) {
       for (size_t i = 0; i + 1 < objs.size(); i += 2) {
         const int64_t* cid = objs[i].integer();
         if (cid && *cid >= 0 && static_cast<uint64_t>(*cid) <= kMaxCode && objs[i + 1].bytes())
-          add_unicode(map, *cid, objs[i + 1]);
+          if (how == Destinations::kPdfminer) add_unicode(map, *cid, objs[i + 1], how);
       }
     } else if (kw == "endbfrange") {
       auto objs = p.pop_all();
@@ -471,7 +486,7 @@ UnicodeMap parse_to_unicode_cmap(std::string_view data) {
         const PsObject& code = objs[i + 2];
         if (auto* arr = std::get_if<std::shared_ptr<PsArray>>(&code.v)) {
           for (uint64_t k = 0; k < (*arr)->size() && *start + k <= *end; ++k)
-            add_unicode(map, static_cast<int64_t>(*start + k), (**arr)[k]);
+            add_unicode(map, static_cast<int64_t>(*start + k), (**arr)[k], how);
         } else if (const std::string* dst = code.bytes()) {
           size_t cut = dst->size() > 4 ? dst->size() - 4 : 0;
           auto base = nunpack(std::string_view(*dst).substr(cut));
@@ -480,7 +495,7 @@ UnicodeMap parse_to_unicode_cmap(std::string_view data) {
           for (uint64_t k = 0; *start + k <= *end; ++k) {
             if (*base + k > 0xFFFFFFFFull) break;
             PsObject value{with_suffix(std::string_view(*dst).substr(0, cut), *base + k, vlen)};
-            add_unicode(map, static_cast<int64_t>(*start + k), value);
+            add_unicode(map, static_cast<int64_t>(*start + k), value, how);
           }
         }
       }
@@ -490,7 +505,7 @@ UnicodeMap parse_to_unicode_cmap(std::string_view data) {
         const std::string* src = objs[i].bytes();
         if (!src || !objs[i + 1].bytes()) continue;
         auto cid = nunpack(*src);
-        if (cid && *cid <= kMaxCode) add_unicode(map, static_cast<int64_t>(*cid), objs[i + 1]);
+        if (cid && *cid <= kMaxCode) add_unicode(map, static_cast<int64_t>(*cid), objs[i + 1], how);
       }
     } else {
       p.push({Keyword{kw}});
@@ -498,6 +513,12 @@ UnicodeMap parse_to_unicode_cmap(std::string_view data) {
   });
   return map;
 }
+
+}  // namespace
+
+UnicodeMap parse_to_unicode_cmap(std::string_view data) { return read_to_unicode(data, Destinations::kPdfminer); }
+
+UnicodeMap single_byte_to_unicode(std::string_view data) { return read_to_unicode(data, Destinations::kSingleBytes); }
 
 UnicodeMap parse_type1_encoding(std::string_view clear_text) {
   UnicodeMap map;

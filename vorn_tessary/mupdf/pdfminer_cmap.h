@@ -54,6 +54,10 @@ std::string utf16be_to_utf8(std::string_view bytes);
 // A ToUnicode CMap stream's bfchar, bfrange and cidrange entries, keyed by
 // the code read as a big-endian number.
 UnicodeMap parse_to_unicode_cmap(std::string_view data);
+// Only the entries whose text is a single byte, as PDFBox reads them: the
+// byte's ISO-8859-1 character (pdfminer reads UTF-16BE and drops the odd
+// byte).
+UnicodeMap single_byte_to_unicode(std::string_view data);
 
 // The "dup <code> /<name> put" entries of a Type 1 font's clear-text part,
 // as code -> text for the names that have one.

@@ -43,6 +43,20 @@ TEST(PdfminerCmap, ToUnicodeEntries) {
   EXPECT_EQ(map.at(701), "\xcc\x81");  // cid range: the code read as UTF-16
 }
 
+// pdfminer drops a one-byte text (an odd UTF-16 byte); PDFBox reads it as
+// Latin-1, in a range too, and leaves longer texts and cid entries alone.
+TEST(PdfminerCmap, SingleByteTextsReadAsLatin1) {
+  const std::string cmap =
+      "begincmap 1 begincodespacerange <00> <ff> endcodespacerange\n"
+      "2 beginbfchar <58> <f8> <41> <0042> endbfchar\n"
+      "1 beginbfrange <20> <21> <e9> endbfrange\n"
+      "1 begincidchar <30> 7 endcidchar endcmap";
+  const UnicodeMap pdfminer = parse_to_unicode_cmap(cmap);
+  EXPECT_EQ(pdfminer.at(0x58), "");
+  const UnicodeMap pdfbox = single_byte_to_unicode(cmap);
+  EXPECT_EQ(pdfbox, (UnicodeMap{{0x58, "\xc3\xb8"}, {0x20, "\xc3\xa9"}, {0x21, "\xc3\xaa"}}));
+}
+
 TEST(PdfminerCmap, Utf16DropsOddBytesAndLoneSurrogates) {
   EXPECT_EQ(utf16be_to_utf8(std::string("\x00\x41\x00", 3)), "A");
   EXPECT_EQ(utf16be_to_utf8(std::string("\xd8\x00\x00\x42", 4)), "B");

@@ -72,6 +72,11 @@ class PdfminerFont {
   std::optional<std::string> to_unichr(int cid) const;
   // Advance per unit of font size.
   double char_width(int cid) const;
+  // Advance per unit of font size as PDFBox measures it. It differs from
+  // char_width for Zapf Dingbats without Widths or Encoding: PDFBox takes
+  // the width of the glyph the font's built-in encoding names for the
+  // code, pdfminer the width listed under the code's text.
+  double single_width(int cid) const;
   VerticalDisplacement char_disp(int cid) const;
 
  private:
@@ -93,6 +98,7 @@ class PdfminerFont {
 
   std::unordered_map<int, double> widths_;
   const StandardFont* standard_ = nullptr;  // widths keyed by text instead
+  bool builtin_dingbats_ = false;            // single_width reads the built-in encoding
 
   std::shared_ptr<const UnicodeMap> unicode_map_;
   std::shared_ptr<const PredefinedCMap> cmap_;  // for Decoding::kPredefined

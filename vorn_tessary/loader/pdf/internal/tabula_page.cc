@@ -303,11 +303,15 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts, const PageFr
     const FontMetrics* known = c.font ? fonts.find(*c.font) : nullptr;
     const FontMetrics& metrics = known ? *known : kNoMetrics;
     Position pos;
-    // PDFBox shows a code without Unicode text as the text its additional
-    // glyph list gives the code's glyph name, else as the character of that
-    // code in a simple font, and not at all in a composite one.
+    // PDFBox reads a simple font's one-byte ToUnicode text as Latin-1. It
+    // shows a code without Unicode text as the text its additional glyph
+    // list gives the code's glyph name, else as the character of that code
+    // in a simple font, and not at all in a composite one.
     pos.text = c.text;
-    if (!c.has_unicode) {
+    if (c.has_unicode) {
+      const auto it = metrics.single_byte_texts.find(c.cid);
+      if (c.font && !c.font->is_multibyte() && it != metrics.single_byte_texts.end()) pos.text = it->second;
+    } else {
       if (!c.font || c.font->is_multibyte() || c.cid < 0 || c.cid > 0xFFFF) continue;
       pos.text.clear();
       if (auto it = metrics.glyph_texts.find(c.cid); it != metrics.glyph_texts.end()) {

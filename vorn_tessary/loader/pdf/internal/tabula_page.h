@@ -30,6 +30,9 @@ struct FontMetrics {
   // A simple font's codes whose glyph names only PDFBox's additional glyph
   // list knows (TeX's sized delimiters, say), with the text it gives them.
   std::unordered_map<int, std::string> glyph_texts;
+  // The codes whose ToUnicode text is a single byte, with the Latin-1
+  // character PDFBox reads it as.
+  std::unordered_map<int, std::string> single_byte_texts;
 };
 // The metrics of a page's fonts, found by the font dictionary's object
 // number, or by the font's name as the capture gives it where the

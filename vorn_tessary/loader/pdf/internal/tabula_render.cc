@@ -564,6 +564,8 @@ void add_font(fz_context* ctx, pdf_obj* font, FontTable& out, FontTable* known) 
     m.space_text = static_cast<float>(space) * (1 / 1000.0f);
   }
   m.glyph_texts = extra_glyph_texts(ctx, font, subtype, basefont, descriptor);
+  if (pdf_obj* to_unicode = obj::get(ctx, font, "ToUnicode"); obj::is_stream(ctx, to_unicode))
+    m.single_byte_texts = pdfminer::single_byte_to_unicode(obj::stream_data(ctx, to_unicode));
   if (number > 0) out.by_object.emplace(number, m);
   if (known && number > 0) known->by_object.emplace(number, m);
   // The capture names a font by its descriptor's FontName, a standard font
