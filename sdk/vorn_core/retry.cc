@@ -1,5 +1,7 @@
 #include "vorn_core/retry.h"
 
+#include <nlohmann/json.hpp>
+
 #include "vorn_tessary/base/retry_policy.h"
 
 namespace vorn_core {

@@ -3,8 +3,6 @@
 // keyword arguments (vorn_core.utils.retry.RetryConfig).
 //   RetryConfig r = RetryConfig::from_json({{"max_retries", 5}, {"timeout", 30}});
 #pragma once
-#include <nlohmann/json.hpp>
-
 #include "vorn_core/json_fwd.h"
 
 namespace vorn_core {
