@@ -4,6 +4,7 @@
 
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/uuid.h"
+#include "vorn_tessary/utils/option_records.h"
 
 namespace vorn_tessary::data_generator {
 
@@ -37,7 +38,8 @@ Json ChunkRelationMetadataDataGenerator::generate(const Json& elements, const Js
   log_start(log);
   std::vector<model::Element> records = model::Element::from_list_dict(elements);
   static const Json kNone;
-  const Json& file_id = options.is_object() && options.contains("file_id") ? options["file_id"] : kNone;
+  const Json* given = Options(options, "ChunkRelationMetadataDataGenerator").read<ChunkRelationMetadataDataGeneratorOptions>().file_id;
+  const Json& file_id = given ? *given : kNone;
   if (!generate_records(records, file_id, log)) return elements;
   return model::Element::to_list_dict(records);
 }

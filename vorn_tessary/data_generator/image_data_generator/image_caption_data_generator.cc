@@ -6,6 +6,7 @@
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/data_generator/internal/bounded_run.h"
+#include "vorn_tessary/utils/option_records.h"
 
 namespace vorn_tessary::data_generator::image {
 
@@ -147,12 +148,10 @@ void ImageCaptionDataGenerator::caption_records(std::vector<model::Element>& ele
 
 Json ImageCaptionDataGenerator::caption_list(const Json& elements, const Json& options) const {
   std::vector<model::Element> records = model::Element::from_list_dict(elements);
+  const auto opts = Options(options, "ImageCaptionDataGenerator").read<ImageCaptionDataGeneratorOptions>();
   long limit = kDefaultImageElementProcessingLimit;
-  if (auto it = options.find("element_processing_limit"); it != options.end() && it->is_number()) {
-    limit = it->get<long>();
-  }
-  bool use_text = false;
-  if (auto it = options.find("use_image_text_as_context"); it != options.end()) use_text = py_truthy(*it);
+  if (const Json* given = opts.element_processing_limit; given && given->is_number()) limit = given->get<long>();
+  const bool use_text = opts.use_image_text_as_context && py_truthy(*opts.use_image_text_as_context);
   caption_records(records, nullptr, limit, use_text);
   return model::Element::to_list_dict(records);
 }

@@ -6,6 +6,7 @@
 #include "vorn_tessary/base/sha256.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/data_generator/internal/lm_answers.h"
+#include "vorn_tessary/utils/option_records.h"
 
 namespace vorn_tessary::data_generator::text_rewrite {
 
@@ -198,7 +199,8 @@ bool LLMTextRewriteDataGenerator::run(std::vector<model::Element>& elements, con
   const Json& retry_config = option(options, defaults_, "retry_config");
   const bool include_media = py_truthy(option(options, defaults_, "include_media_images_as_context"));
   const Json& limit = option(options, defaults_, "max_concurrent_requests");
-  Json api_key = options.is_object() && options.contains("api_key") ? options["api_key"] : Json();
+  const Json* given_key = Options(options, "LLMTextRewriteDataGenerator").read<LLMTextRewriteDataGeneratorOptions>().api_key;
+  Json api_key = given_key ? *given_key : Json();
   if (api_key.is_null() && model_id.is_string()) {
     if (auto it = api_keys_.find(model_id.get<std::string>()); it != api_keys_.end()) api_key = it->second;
   }

@@ -6,6 +6,7 @@
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/model/element_metadata.h"
 #include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/utils/option_records.h"
 
 namespace vorn_tessary::loader::audio {
 
@@ -47,14 +48,12 @@ Json AudioLoader::resolve_converter_configs(const Json& converter_configs, const
 
 model::ElementList AudioLoader::load(const std::string& source, const LoadedElements&, const Json& options) {
   return normalize_errors(component_name(), [&] {
+    const auto opts = Options(options, component_name()).read<AudioLoaderOptions>();
     const Json none;
-    auto option = [&](const char* key) -> const Json& {
-      return options.is_object() && options.contains(key) ? options[key] : none;
-    };
-    const Json& original = option("original_source");
     const std::string recorded =
-        original.is_string() && !original.get_ref<const std::string&>().empty() ? original.get<std::string>() : source;
-    const Json configs = resolve_converter_configs(option("converter_configs"), option("converter_api_keys"));
+        opts.original_source && !opts.original_source->empty() ? *opts.original_source : source;
+    const Json configs = resolve_converter_configs(opts.converter_configs ? *opts.converter_configs : none,
+                                                   opts.converter_api_keys ? *opts.converter_api_keys : none);
     const Converters converters = cascade_->initialize(configs);
     const auto transcripts = cascade_->transcribe(
         source, converters,

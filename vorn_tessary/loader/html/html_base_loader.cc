@@ -8,6 +8,7 @@
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/html/utils/html_utils.h"
 #include "vorn_tessary/utils/file_utils.h"
+#include "vorn_tessary/utils/option_records.h"
 
 namespace vorn_tessary::loader::html {
 namespace {
@@ -110,9 +111,7 @@ void HTMLBaseLoader::with_page(const std::string& source, const Json& options,
           "The content is not HTML. Please provide a valid HTML file or HTML content.",
           component_name());
     }
-    const Json* given = options.is_object() && options.contains("element_metadata")
-                            ? &options["element_metadata"]
-                            : nullptr;
+    const Json* given = Options(options, component_name()).read<HTMLBaseLoaderOptions>().element_metadata;
     const bool use_given = given != nullptr && model::py_truthy(*given);
     const Json& element_metadata = use_given ? *given : resolved.source_metadata;
     parse(HtmlPage{resolved.url, resolved.html_content, std::move(removed_components), element_metadata});

@@ -13,6 +13,7 @@
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/model/element_metadata.h"
 #include "vorn_tessary/mupdf/page_render.h"
+#include "vorn_tessary/utils/option_records.h"
 #include "vorn_tessary/utils/table_render.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -413,24 +414,21 @@ model::ElementList AzureAIDocumentIntelligenceLoader::load(const std::string& so
     check_file_extension(source, {"PDF"}, component_name());
     const vorn_core::Logger logger = vorn_core::LoggerManager().get_logger(component_name());
     const Json opts = options.is_object() ? options : Json::object();
-    const Json level_option = opts.value("extraction_level", Json());
+    const Options given(opts, component_name());
+    const auto record = given.read<AzureAIDocumentIntelligenceLoaderOptions>();
     const ExtractionLevel level =
-        level_option.is_null() ? default_extraction_level_ : parse_extraction_level(level_option);
-    Json result = opts.value("raw_output", Json());
+        record.extraction_level ? parse_extraction_level(*record.extraction_level) : default_extraction_level_;
+    Json result = record.raw_output ? *record.raw_output : Json();
     if (!py_truthy(result)) {
-      auto text_option = [&](const char* name) -> std::optional<std::string> {
-        const Json value = opts.value(name, Json());
-        if (value.is_null()) return std::nullopt;
-        if (!value.is_string()) throw TypeError(std::string(name) + " must be a str, not " + py_type_name(value));
-        return value.get<std::string>();
-      };
-      auto [endpoint, key] = resolve_credentials(text_option("endpoint"), text_option("key"));
-      const Json model_id = opts.contains("model_id") ? opts["model_id"] : default_model_id_;
-      Json features = opts.value("features", Json());
-      if (features.is_null()) features = default_features_;
+      auto [endpoint, key] = resolve_credentials(record.endpoint, record.key);
+      // A None given is passed on as None, not read as the default.
+      const Json* model_option = given.value("model_id");
+      const Json model_id = model_option ? *model_option : default_model_id_;
+      Json features = record.features ? Json(*record.features) : default_features_;
       if (!features.is_array()) throw TypeError(std::string("'") + py_type_name(features) + "' object is not iterable");
       std::shared_ptr<vorn_datastore::BaseHybridCache> cache;
-      if (raw_cache_class_) cache = raw_cache_class_(opts.contains("raw_cache_kwargs") ? opts["raw_cache_kwargs"] : Json::object());
+      const Json* cache_kwargs = given.value("raw_cache_kwargs");
+      if (raw_cache_class_) cache = raw_cache_class_(cache_kwargs ? *cache_kwargs : Json::object());
       logger.info("Loading document using Azure AI Document Intelligence Raw Loader.");
       AzureAIDocumentIntelligenceRawLoader raw(std::move(endpoint), std::move(key), std::move(cache), timeout_, ca_file_);
       result = raw.load_raw(source, {{"model_id", model_id}, {"features", std::move(features)}});

@@ -19,6 +19,7 @@
 #include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
 #include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/utils/option_records.h"
 
 namespace vorn_tessary::loader::pdf {
 
@@ -90,17 +91,6 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A text option, or none when absent or None.
-std::optional<std::string> text_option(const Json& options, const char* name) {
-  if (!options.is_object()) return std::nullopt;
-  auto it = options.find(name);
-  if (it == options.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) {
-    throw TypeError(std::string("the option '") + name + "' must be a str, not " + py_type_name(*it));
-  }
-  return it->get<std::string>();
-}
-
 Json member_or_null(const Json& object, const char* name) {
   auto it = object.find(name);
   return it == object.end() ? Json() : *it;
@@ -170,9 +160,10 @@ Json OSTRAVisionOCRRawLoader::load_raw(const std::string& source, const Json& op
     Call call{source, {}, {}, {}, {}, timeout_, vorn_core::LoggerManager().get_logger(component_name())};
 
     // Credentials: all three from the call, or all three from the constructor.
-    const std::optional<std::string> user = text_option(options, "username");
-    const std::optional<std::string> password = text_option(options, "password");
-    const std::optional<std::string> key = text_option(options, "api_key");
+    const auto opts = Options(options, component_name()).read<OSTRAVisionOCRRawLoaderOptions>();
+    const std::optional<std::string>& user = opts.username;
+    const std::optional<std::string>& password = opts.password;
+    const std::optional<std::string>& key = opts.api_key;
     const int given = user.has_value() + password.has_value() + key.has_value();
     if (given != 0 && given != 3) {
       throw InvalidConfigError(
@@ -190,14 +181,8 @@ Json OSTRAVisionOCRRawLoader::load_raw(const std::string& source, const Json& op
           "and API key.",
           component_name());
     }
-    call.endpoint = text_option(options, "endpoint").value_or(endpoint_);
-    if (options.is_object() && options.contains("timeout") && !options["timeout"].is_null()) {
-      const Json& t = options["timeout"];
-      if (!t.is_number() || t.is_boolean()) {
-        throw TypeError(std::string("the option 'timeout' must be a number of seconds, not ") + py_type_name(t));
-      }
-      call.timeout = t.get<double>();
-    }
+    call.endpoint = opts.endpoint.value_or(endpoint_);
+    if (opts.timeout) call.timeout = *opts.timeout;
     if (!cache) cache = cache_;
 
     const std::string prefix = build_cache_key_prefix(call.endpoint);

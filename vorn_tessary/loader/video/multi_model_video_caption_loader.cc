@@ -9,6 +9,7 @@
 #include "vorn_tessary/loader/video/video_caption_loader.h"
 #include "vorn_tessary/loader/video/video_loader_utils.h"
 #include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/utils/option_records.h"
 
 namespace vorn_tessary::loader::video {
 namespace {
@@ -145,19 +146,18 @@ std::tuple<HybridPreset, Json, Json> MultiModelVideoCaptionLoader::resolve_confi
 model::ElementList MultiModelVideoCaptionLoader::load(const std::string& source, const LoadedElements& loaded_elements,
                                                       const Json& options) {
   return normalize_errors(component_name(), [&] {
-    auto option = [&](const char* name) { return options.is_object() ? options.value(name, Json()) : Json(); };
-    auto [preset, captioner, transcriber] =
-        resolve_config(option("preset_name"), option("video_captioner_kwargs"), option("video_transcriber_kwargs"));
+    const auto opts = Options(options, component_name()).read<MultiModelVideoCaptionLoaderOptions>();
+    auto option = [](const Json* given) { return given ? *given : Json(); };
+    auto [preset, captioner, transcriber] = resolve_config(
+        option(opts.preset_name), option(opts.video_captioner_kwargs), option(opts.video_transcriber_kwargs));
     const auto logger = vorn_core::LoggerManager().get_logger(component_name());
     logger.info("Building video captioner \u2014 preset: %s, video_captioner_kwargs: %s, video_transcriber_kwargs: %s",
                 Json::array({std::string(value_of(preset)), key_names(captioner), key_names(transcriber)}));
     std::shared_ptr<vorn_multimodal::BaseVideoToCaption> converter = factory_(preset, captioner, transcriber);
     converter->denormalize_time = preset == HybridPreset::kE2ELMOnly;
     Json inner_options = Json::object();
-    inner_options["original_source"] =
-        options.is_object() && options.contains("original_source") ? options["original_source"] : Json(source);
-    inner_options["segment_level_elements"] =
-        options.is_object() && options.contains("segment_level_elements") ? options["segment_level_elements"] : Json(false);
+    inner_options["original_source"] = opts.original_source.value_or(source);
+    inner_options["segment_level_elements"] = opts.segment_level_elements ? *opts.segment_level_elements : Json(false);
     VideoCaptionLoader inner(std::move(converter));
     model::ElementList loaded = inner.load(source, loaded_elements, inner_options);
     model::ElementList kept;

@@ -11,6 +11,7 @@
 #include "vorn_tessary/loader/video/video_loader_utils.h"
 #include "vorn_tessary/model/element_metadata.h"
 #include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/utils/option_records.h"
 
 namespace vorn_tessary::loader::video {
 namespace {
@@ -83,13 +84,13 @@ model::ElementList VideoCaptionLoader::load(const std::string& source, const Loa
   return normalize_errors(component_name(), [&] {
     const auto logger = vorn_core::LoggerManager().get_logger(component_name());
     logger.info("Starting video caption pipeline for: " + source);
-    const bool per_segment = options.is_object() && options.contains("segment_level_elements")
-                                 ? py_truthy(options["segment_level_elements"])
-                                 : segment_level_elements_;
-    const Json original = options.is_object() ? options.value("original_source", Json()) : Json();
-    const std::string recorded = original.is_string() && !original.get_ref<const std::string&>().empty()
-                                     ? original.get<std::string>()
-                                     : source;
+    const Options given(options, component_name());
+    const auto opts = given.read<VideoCaptionLoaderOptions>();
+    // A None given reads as false here, not as the constructor's default.
+    const Json* segment_option = given.value("segment_level_elements");
+    const bool per_segment = segment_option ? py_truthy(*segment_option) : segment_level_elements_;
+    const std::string recorded =
+        opts.original_source && !opts.original_source->empty() ? *opts.original_source : source;
     logger.info("Converting video to captions...");
     const vorn_multimodal::TextResult answer = video_to_caption_->convert(source);
     if (!answer.metadata.is_object() || !answer.metadata.contains("segments")) throw KeyError("segments");

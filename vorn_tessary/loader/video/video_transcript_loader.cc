@@ -9,6 +9,7 @@
 #include "vorn_tessary/loader/video/video_loader_utils.h"
 #include "vorn_tessary/model/element_metadata.h"
 #include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/utils/option_records.h"
 
 namespace vorn_tessary::loader::video {
 
@@ -36,11 +37,8 @@ model::ElementList VideoTranscriptLoader::load(const std::string& source, const 
     const std::string payload = base64_encode(
         convert_video_to_audio_bytes(source, kDefaultSampleRate, true, "WAV", std::nullopt, component));
     log.info("Transcribing audio to text...");
-    const Json none;
-    auto option = [&](const char* key) -> const Json& {
-      return options.is_object() && options.contains(key) ? options[key] : none;
-    };
-    const Json& configs = option("converter_configs").is_null() ? default_converter_configs_ : option("converter_configs");
+    const auto opts = Options(options, component_name()).read<VideoTranscriptLoaderOptions>();
+    const Json& configs = opts.converter_configs ? *opts.converter_configs : default_converter_configs_;
     const audio::Converters converters = cascade_->initialize(configs);
     const auto transcripts = cascade_->transcribe(
         payload, converters,
@@ -51,9 +49,8 @@ model::ElementList VideoTranscriptLoader::load(const std::string& source, const 
         true);
     log.debug("Transcription completed. Results: " + std::to_string(transcripts.size()) + " transcripts");
     log.info("Converting audio transcripts to elements...");
-    const Json& original = option("original_source");
     const std::string recorded =
-        original.is_string() && !original.get_ref<const std::string&>().empty() ? original.get<std::string>() : source;
+        opts.original_source && !opts.original_source->empty() ? *opts.original_source : source;
     model::ElementList elements = audio::TranscriptionCascade::to_elements(transcripts, recorded, model::source_type::VIDEO);
     log.info("Video processing pipeline completed. Total elements: " + std::to_string(elements.size()));
     return elements;

@@ -9,6 +9,7 @@
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/utils/option_records.h"
 
 namespace vorn_tessary::parser::video {
 namespace {
@@ -97,9 +98,8 @@ std::vector<VideoLevel> VideoCaptionGranularityParser::normalize_video_levels(co
 
 Json VideoCaptionGranularityParser::parse(const Json& loaded_elements, const Json& options) {
   return normalize_errors(component_name(), [&] {
-    const Json* option = options.is_object() && options.contains("video_levels") ? &options["video_levels"] : nullptr;
-    const std::vector<VideoLevel> levels =
-        option && !option->is_null() ? normalize_video_levels(*option) : video_levels_;
+    const Json* option = Options(options, component_name()).read<VideoCaptionGranularityParserOptions>().video_levels;
+    const std::vector<VideoLevel> levels = option ? normalize_video_levels(*option) : video_levels_;
     std::vector<Element> out;
     for (Element& element : Element::from_list_dict(loaded_elements)) {
       if (element.structure != model::VIDEO) {
