@@ -65,10 +65,11 @@ CaptionCall caption_call(py::handle self, const py::dict& kwargs) {
   auto instance_default = [&] { return self.attr("DEFAULT_ELEMENT_PROCESSING_LIMIT").cast<long>(); };
   call.limit = instance_default();
   if (kwargs.contains("image_format_func") && !py::object(kwargs["image_format_func"]).is_none()) {
-    auto held = std::make_shared<PyRef>(kwargs["image_format_func"]);
-    call.format = [held](const std::string& caption, const model::Element& source) {
-      AcquireGil gil;
-      return py::str(held->get()(caption, py_element(source))).cast<std::string>();
+    call.format = [format = py_callback<std::string(const std::string&, const model::Element&)>(
+                       kwargs["image_format_func"])](const std::string& caption, const model::Element& source) {
+      return format.with_callable([&](const py::object& fn) {
+        return py::str(fn(caption, py_element(source))).cast<std::string>();
+      });
     };
   }
   if (kwargs.contains("element_processing_limit")) {

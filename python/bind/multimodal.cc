@@ -105,8 +105,7 @@ loader::audio::ConverterBuilder python_converter_builder(const char* module) {
     AcquireGil gil;
     py::object build = imported(module).attr("build_modality_converter");
     if (build.is(imported("vorn_tessary._native").attr("multimodal").attr("build_modality_converter"))) {
-      ReleaseGil nogil;
-      return loader::audio::build_from_config(config);
+      return without_gil(&loader::audio::build_from_config, config);
     }
     const py::object& constants = imported(kConstantsModule);
     py::object approach = from_json(config["approach_type"]);
