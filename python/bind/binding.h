@@ -198,6 +198,18 @@ R native_value(py::object value) {
   }
 }
 
+// `fn(object)` with the lock held: how native work reaches a caller's
+// Python object (kept in a PyRef) for a call whose arguments or answer
+// cross otherwise than by python_value and native_value. Its result leaves
+// the lock, so it must be native.
+template <class Fn>
+auto with_python(const py::object& object, Fn&& fn) -> std::invoke_result_t<Fn, const py::object&> {
+  static_assert(!is_python_object_v<std::invoke_result_t<Fn, const py::object&>>,
+                "a Python call's answer leaves the lock as a native value");
+  AcquireGil gil;
+  return std::forward<Fn>(fn)(object);
+}
+
 // A caller's Python callable as a native function `R(Args...)`. It holds
 // its reference (a PyRef: safe to destroy on a thread without the lock, and
 // after the interpreter has finalised) and takes the lock for each call:
@@ -219,13 +231,10 @@ class py_callback<R(Args...)> {
     return native_value<R>(ref_->get()(python_value(std::forward<Args>(args))...));
   }
   // For a call whose arguments or answer cross otherwise:
-  // `fn(callable)` with the lock held. Its result must be native.
+  // `fn(callable)` with the lock held (with_python).
   template <class Fn>
   auto with_callable(Fn&& fn) const -> std::invoke_result_t<Fn, const py::object&> {
-    static_assert(!is_python_object_v<std::invoke_result_t<Fn, const py::object&>>,
-                  "a Python call's answer leaves the lock as a native value");
-    AcquireGil gil;
-    return std::forward<Fn>(fn)(ref_->get());
+    return with_python(ref_->get(), std::forward<Fn>(fn));
   }
 
  private:
@@ -248,6 +257,12 @@ class PyAdapter : public Base {
   R call(const char* method, A&&... args) const {
     AcquireGil gil;
     return native_value<R>(ref_.get().attr(method)(python_value(std::forward<A>(args))...));
+  }
+  // For a call whose arguments or answer cross otherwise: `fn(object)`
+  // with the lock held (with_python).
+  template <class Fn>
+  auto with_object(Fn&& fn) const -> std::invoke_result_t<Fn, const py::object&> {
+    return with_python(ref_.get(), std::forward<Fn>(fn));
   }
   // As call, with keyword options (a JSON object) and named Json arguments.
   template <class R = Json>

@@ -50,22 +50,24 @@ class PyAudioToText final : public PyAdapter<mm::BaseAudioToText> {
  public:
   using PyAdapter::PyAdapter;
   std::vector<mm::AudioTranscript> convert(const std::string& source) override {
-    AcquireGil gil;
-    py::object answer = awaited(object().attr("convert")(source));
-    std::vector<mm::AudioTranscript> out;
-    for (py::handle item : answer) {
-      auto field = [&](const char* name) -> py::object {
-        if (py::isinstance<py::dict>(item)) return py::reinterpret_borrow<py::dict>(item).attr("get")(name);
-        return py::getattr(item, name, py::none());
-      };
-      out.push_back({py::str(field("text")), to_json(field("start_time")), to_json(field("end_time")),
-                     to_json(field("lang_id"))});
-    }
-    return out;
+    return with_object([&](const py::object& converter) {
+      py::object answer = awaited(converter.attr("convert")(source));
+      std::vector<mm::AudioTranscript> out;
+      for (py::handle item : answer) {
+        auto field = [&](const char* name) -> py::object {
+          if (py::isinstance<py::dict>(item)) return py::reinterpret_borrow<py::dict>(item).attr("get")(name);
+          return py::getattr(item, name, py::none());
+        };
+        out.push_back({py::str(field("text")), to_json(field("start_time")), to_json(field("end_time")),
+                       to_json(field("lang_id"))});
+      }
+      return out;
+    });
   }
   std::string class_name() const override {
-    AcquireGil gil;
-    return py::str(py::type::handle_of(object()).attr("__name__"));
+    return with_object([](const py::object& converter) -> std::string {
+      return py::str(py::type::handle_of(converter).attr("__name__"));
+    });
   }
 };
 
