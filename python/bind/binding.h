@@ -76,12 +76,14 @@ py::object take_option(py::kwargs& kwargs, const char* name);
 // interrupts (interrupts.h) stops with KeyboardInterrupt when the user
 // presses Ctrl-C meanwhile. The thread counts as working meanwhile
 // (worker_pool.h), so work split over idle cores leaves it its core.
-template <class Fn>
-auto run_native(Fn&& fn) -> decltype(fn()) {
+// Checked as without_gil is (common.h): native arguments and result only.
+template <class Fn, class... Args>
+auto run_native(Fn&& fn, Args&&... args) -> std::invoke_result_t<Fn, Args...> {
+  check_native_region<Fn, Args...>();
   InterruptionScope operation(std::make_shared<Interruption>());
   ReleaseGil nogil;
   WorkingScope working;
-  return std::forward<Fn>(fn)();
+  return std::invoke(std::forward<Fn>(fn), std::forward<Args>(args)...);
 }
 
 // When `py_self` is an instance of a host's Python subclass of a native
@@ -139,7 +141,11 @@ struct OpMaker<Method, Self, R, types<Front...>> {
     return [](py::object py_self, by_value<Front>... front, py::kwargs kwargs) -> R {
       Self& self = self_of<Self>(py_self);
       Json options = to_json(kwargs);
-      return run_native([&]() -> R { return (self.*Method)(front..., options); });
+      return run_native(
+          [](Self& self, const Json& options, by_value<Front>&... front) -> R {
+            return (self.*Method)(front..., options);
+          },
+          self, options, front...);
     };
   }
 };
@@ -192,6 +198,49 @@ R native_value(py::object value) {
   }
 }
 
+// `fn(object)` with the lock held: how native work reaches a caller's
+// Python object (kept in a PyRef) for a call whose arguments or answer
+// cross otherwise than by python_value and native_value. Its result leaves
+// the lock, so it must be native.
+template <class Fn>
+auto with_python(const py::object& object, Fn&& fn) -> std::invoke_result_t<Fn, const py::object&> {
+  static_assert(!is_python_object_v<std::invoke_result_t<Fn, const py::object&>>,
+                "a Python call's answer leaves the lock as a native value");
+  AcquireGil gil;
+  return std::forward<Fn>(fn)(object);
+}
+
+// A caller's Python callable as a native function `R(Args...)`. It holds
+// its reference (a PyRef: safe to destroy on a thread without the lock, and
+// after the interpreter has finalised) and takes the lock for each call:
+// the arguments cross as python_value makes them, the answer as
+// native_value<R> reads it. What the callable raises propagates unchanged
+// (py::error_already_set, KeyboardInterrupt too) to the bound call that runs
+// the native work, which raises it again in Python. Copies share the
+// reference. Made with the lock held.
+//   pir::MarkerReader read = py_callback<std::optional<long long>(std::string_view)>(fn);
+template <class Signature>
+class py_callback;
+template <class R, class... Args>
+class py_callback<R(Args...)> {
+ public:
+  explicit py_callback(py::handle fn) : ref_(std::make_shared<const PyRef>(fn)) {}
+
+  R operator()(Args... args) const {
+    AcquireGil gil;
+    return native_value<R>(ref_->get()(python_value(std::forward<Args>(args))...));
+  }
+  // For a call whose arguments or answer cross otherwise:
+  // `fn(callable)` with the lock held (with_python).
+  template <class Fn>
+  auto with_callable(Fn&& fn) const -> std::invoke_result_t<Fn, const py::object&> {
+    return with_python(ref_->get(), std::forward<Fn>(fn));
+  }
+
+ private:
+  std::shared_ptr<const PyRef> ref_;
+};
+
 // A caller's Python object standing where a native `Base` is expected.
 // `call` runs one of its methods with the GIL held: Json arguments cross as
 // plain Python values, the result comes back as `R` (Json by value). What
@@ -208,6 +257,12 @@ class PyAdapter : public Base {
   R call(const char* method, A&&... args) const {
     AcquireGil gil;
     return native_value<R>(ref_.get().attr(method)(python_value(std::forward<A>(args))...));
+  }
+  // For a call whose arguments or answer cross otherwise: `fn(object)`
+  // with the lock held (with_python).
+  template <class Fn>
+  auto with_object(Fn&& fn) const -> std::invoke_result_t<Fn, const py::object&> {
+    return with_python(ref_.get(), std::forward<Fn>(fn));
   }
   // As call, with keyword options (a JSON object) and named Json arguments.
   template <class R = Json>

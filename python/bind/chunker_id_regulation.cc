@@ -39,12 +39,13 @@ Json group_json(const cir::ArticleGroup& group, const cir::RegulationElements& e
 template <class Fn>
 py::object groups_of(py::handle parsed_elements, Fn fn) {
   const cir::RegulationElements elements(to_json(parsed_elements));
-  Json out = Json::array();
-  {
-    ReleaseGil nogil;
-    for (const cir::ArticleGroup& g : fn(elements.refs())) out.push_back(group_json(g, elements));
-  }
-  return from_json(out);
+  return from_json(without_gil(
+      [](Fn fn, const cir::RegulationElements& elements) {
+        Json out = Json::array();
+        for (const cir::ArticleGroup& g : fn(elements.refs())) out.push_back(group_json(g, elements));
+        return out;
+      },
+      fn, elements));
 }
 
 // The document as the chunker reads it, straight from the caller's element
@@ -311,23 +312,22 @@ void bind_by_hand(Cls& cls, const char*, std::string_view) {
           for (const Json& e : errors) collector.attr("append")(from_json(e));
         };
         try {
-          ReleaseGil nogil;
-          out = document ? self.chunk_records(*document, opts, collect ? &errors : nullptr)
-                         : self.chunk_records(in, opts, collect ? &errors : nullptr);
-          in = Json();  // freed while other threads may run
+          out = without_gil(
+              [](auto& self, auto& document, Json& in, const Json& opts, Json* errors) {
+                auto out = document ? self.chunk_records(*document, opts, errors) : self.chunk_records(in, opts, errors);
+                in = Json();  // freed while other threads may run
+                return out;
+              },
+              self, document, in, opts, collect ? &errors : nullptr);
         } catch (...) {
           if (collect) deliver();
           throw;
         }
         if (collect) deliver();
         py::list result = chunk_dicts(out);
-        {
-          // The records, then the elements they point into, freed while
-          // other threads may run.
-          ReleaseGil nogil;
-          out = {};
-          document.reset();
-        }
+        // The records, then the elements they point into, freed while
+        // other threads may run.
+        free_without_gil(out, document);
         return result;
       });
 }

@@ -6,7 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <functional>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -46,7 +49,11 @@ inline void require_gil(const char*) {}
 // unwinding its stack, which native frames (destructors, which may not
 // throw; the pool's error capture) cannot pass. Such a thread instead
 // stops where it is, holding no Python object and no interpreter state,
-// until the process ends. Use these, never pybind11's, in binding code.
+// until the process ends. Use these, never pybind11's, in binding code;
+// the lock is given up only by the native-region helpers (without_gil
+// below, run_native in binding.h), and scripts/check-layers refuses a
+// ReleaseGil written elsewhere in python/bind/. A call into Python from
+// native work goes through py_callback (binding.h) or a PyAdapter.
 class ReleaseGil {
  public:
   ReleaseGil();
@@ -244,6 +251,83 @@ class PyRef {
  private:
   py::object obj_;
 };
+
+namespace detail {
+
+template <class T>
+constexpr bool python_type();
+// A standard template over a Python type (a container, pair, tuple,
+// optional, smart pointer or function of one) holds one too.
+template <class T>
+struct holds_python : std::false_type {};
+template <template <class...> class C, class... Ts>
+struct holds_python<C<Ts...>> : std::bool_constant<(python_type<Ts>() || ...)> {};
+template <class R, class... A>
+struct holds_python<R(A...)> : std::bool_constant<python_type<R>() || (python_type<A>() || ...)> {};
+
+template <class T>
+constexpr bool python_type() {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_pointer_v<U> || std::is_array_v<U>) {
+    return python_type<std::remove_pointer_t<std::remove_all_extents_t<U>>>();
+  } else if constexpr (std::is_function_v<U>) {
+    return holds_python<U>::value;
+  } else if constexpr (std::is_same_v<U, PyObject> || std::is_same_v<U, PyTypeObject>) {
+    return true;
+  } else if constexpr (!std::is_class_v<U>) {
+    return false;
+  } else if constexpr (!requires { sizeof(U); }) {
+    return false;  // incomplete here: nothing is known of its members
+  } else {
+    return std::is_base_of_v<py::detail::pyobject_tag, U> || std::is_same_v<U, PyRef> ||
+           holds_python<U>::value;
+  }
+}
+
+}  // namespace detail
+
+// Whether a value of type T is or holds a Python object: a pybind11 object
+// (py::handle, py::object and every type derived from them, an attribute or
+// item accessor), a C API object pointer (PyObject*, PyTypeObject*), a PyRef,
+// or a standard container, pair, tuple, optional, smart pointer or function
+// type over one.
+template <class T>
+inline constexpr bool is_python_object_v = detail::python_type<T>();
+
+// What a native region (without_gil, run_native) may be given, checked
+// when it is compiled: native arguments only, a native result, and, when it
+// takes arguments, a function that captures nothing, so that its arguments
+// are all it reaches. The compiler cannot see what a capturing lambda holds:
+// code that hands values to a region passes them as arguments.
+template <class Fn, class... Args>
+constexpr void check_native_region() {
+  using F = std::remove_cvref_t<Fn>;
+  static_assert(!is_python_object_v<F>, "a native region runs native code, not a Python callable");
+  static_assert((!is_python_object_v<Args> && ...),
+                "a native region takes native arguments only: read Python objects before the lock is given up");
+  static_assert(!is_python_object_v<std::invoke_result_t<Fn, Args...>>,
+                "a native region returns a native value: build Python objects once the lock is held again");
+  static_assert(sizeof...(Args) == 0 || std::is_empty_v<F> || std::is_pointer_v<F> ||
+                    std::is_member_pointer_v<F>,
+                "a native region given arguments captures nothing: its arguments are all it reaches");
+}
+
+// Runs `fn(args...)` with the interpreter lock given up (ReleaseGil) and
+// returns its result, with the lock held again. Checked as above.
+//   auto found = without_gil([](const Pattern& p, const std::string& t) { return p.findall(t); }, p, text);
+template <class Fn, class... Args>
+std::invoke_result_t<Fn, Args...> without_gil(Fn&& fn, Args&&... args) {
+  check_native_region<Fn, Args...>();
+  ReleaseGil nogil;
+  return std::invoke(std::forward<Fn>(fn), std::forward<Args>(args)...);
+}
+
+// Frees native values (a call's large records) with the lock given up, so
+// that other threads run meanwhile; each is left as a new, empty value.
+template <class... T>
+void free_without_gil(T&... values) {
+  without_gil([](T&... v) { ((void)std::exchange(v, T{}), ...); }, values...);
+}
 
 // Sets the Python error for the exception being handled, by the
 // translators pybind11 uses for bound functions.

@@ -27,20 +27,22 @@ class PyImageToCaption final : public PyAdapter<mmc::BaseImageToCaption> {
  public:
   using PyAdapter::PyAdapter;
   mmc::CaptionResult convert(const std::string& source, const mmc::CaptionOptions& o) override {
-    AcquireGil gil;
-    py::object answer = awaited(object().attr("convert")(
-        source, py::arg("media_id") = from_json(o.media_id), py::arg(mmc::kImageOneLiner) = from_json(o.image_one_liner),
-        py::arg(mmc::kImageDescription) = from_json(o.image_description),
-        py::arg(mmc::kDomainKnowledge) = from_json(o.domain_knowledge),
-        py::arg(mmc::kNumberOfCaptions) = from_json(o.number_of_captions),
-        py::arg(mmc::kAttachmentsContext) = py::cast(o.attachments_context)));
-    mmc::CaptionResult out;
-    py::object text = field_of(answer, "result");
-    if (!text.is_none()) out.result = py::str(text).cast<std::string>();
-    py::object metadata = field_of(answer, "metadata");
-    if (py::hasattr(metadata, "model_dump")) metadata = metadata.attr("model_dump")();
-    if (!metadata.is_none()) out.metadata = to_json(metadata);
-    return out;
+    return with_object([&](const py::object& converter) {
+      py::object answer = awaited(converter.attr("convert")(
+          source, py::arg("media_id") = from_json(o.media_id),
+          py::arg(mmc::kImageOneLiner) = from_json(o.image_one_liner),
+          py::arg(mmc::kImageDescription) = from_json(o.image_description),
+          py::arg(mmc::kDomainKnowledge) = from_json(o.domain_knowledge),
+          py::arg(mmc::kNumberOfCaptions) = from_json(o.number_of_captions),
+          py::arg(mmc::kAttachmentsContext) = py::cast(o.attachments_context)));
+      mmc::CaptionResult out;
+      py::object text = field_of(answer, "result");
+      if (!text.is_none()) out.result = py::str(text).cast<std::string>();
+      py::object metadata = field_of(answer, "metadata");
+      if (py::hasattr(metadata, "model_dump")) metadata = metadata.attr("model_dump")();
+      if (!metadata.is_none()) out.metadata = to_json(metadata);
+      return out;
+    });
   }
 };
 
@@ -65,10 +67,11 @@ CaptionCall caption_call(py::handle self, const py::dict& kwargs) {
   auto instance_default = [&] { return self.attr("DEFAULT_ELEMENT_PROCESSING_LIMIT").cast<long>(); };
   call.limit = instance_default();
   if (kwargs.contains("image_format_func") && !py::object(kwargs["image_format_func"]).is_none()) {
-    auto held = std::make_shared<PyRef>(kwargs["image_format_func"]);
-    call.format = [held](const std::string& caption, const model::Element& source) {
-      AcquireGil gil;
-      return py::str(held->get()(caption, py_element(source))).cast<std::string>();
+    call.format = [format = py_callback<std::string(const std::string&, const model::Element&)>(
+                       kwargs["image_format_func"])](const std::string& caption, const model::Element& source) {
+      return format.with_callable([&](const py::object& fn) {
+        return py::str(fn(caption, py_element(source))).cast<std::string>();
+      });
     };
   }
   if (kwargs.contains("element_processing_limit")) {

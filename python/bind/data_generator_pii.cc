@@ -221,10 +221,12 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
                if (!PyCallable_Check(factory.ptr())) throw TypeError("text_analyzer_factory must be callable");
                // The caller's factory, called with the GIL taken; its analyser
                // is adapted unless it is a native one.
-               auto held = std::make_shared<PyRef>(factory);
-               TextAnalyzerFactory call = [held](const std::string& url, const std::string& key, double timeout) {
-                 AcquireGil gil;
-                 return analyzer_of(held->get()(url, key, timeout));
+               using Made = std::shared_ptr<const vorn_privacy::BaseTextAnalyzer>;
+               TextAnalyzerFactory call = [make = py_callback<Made(const std::string&, const std::string&, double)>(
+                                               factory)](const std::string& url, const std::string& key,
+                                                         double timeout) {
+                 return make.with_callable(
+                     [&](const py::object& factory) { return analyzer_of(factory(url, key, timeout)); });
                };
                return std::make_shared<PIITextAnonymizationDataGenerator>(
                    std::move(call), std::move(pii_entities), std::move(default_language),
@@ -260,12 +262,15 @@ void bind_data_generator_pii(py::module_& m) {
       .def("acquire", [](LangdetectLock&, bool blocking, double timeout) {
         std::timed_mutex& lock = data_generator::pii::langdetect_lock();
         if (!blocking) return lock.try_lock();
-        ReleaseGil nogil;
-        if (timeout < 0) {
-          lock.lock();
-          return true;
-        }
-        return lock.try_lock_for(std::chrono::duration<double>(timeout));
+        return without_gil(
+            [](std::timed_mutex& lock, double timeout) {
+              if (timeout < 0) {
+                lock.lock();
+                return true;
+              }
+              return lock.try_lock_for(std::chrono::duration<double>(timeout));
+            },
+            lock, timeout);
       }, py::arg("blocking") = true, py::arg("timeout") = -1.0)
       .def("release", [](LangdetectLock&) { data_generator::pii::langdetect_lock().unlock(); })
       .def("locked", [](LangdetectLock&) {
@@ -275,8 +280,7 @@ void bind_data_generator_pii(py::module_& m) {
         return false;
       })
       .def("__enter__", [](LangdetectLock&) {
-        ReleaseGil nogil;
-        data_generator::pii::langdetect_lock().lock();
+        without_gil([] { data_generator::pii::langdetect_lock().lock(); });
         return true;
       })
       .def("__exit__", [](LangdetectLock&, py::args) { data_generator::pii::langdetect_lock().unlock(); });

@@ -355,10 +355,11 @@ void bind_by_hand(Cls& cls, const char*, std::string_view) {
         self.log_start(logger);
         std::vector<dr::GraphAdditions> additions;
         bool mapped = false;
-        {
-          ReleaseGil nogil;
-          additions = self.map_records(document, logger, mapped);
-        }
+        additions = without_gil(
+            [](auto& self, dr::GraphDocument& document, const vorn_core::Logger& logger, bool& mapped) {
+              return self.map_records(document, logger, mapped);
+            },
+            self, document, logger, mapped);
         if (mapped) self.log_summary(additions, logger);
         py::list out(additions.size());
         if (!additions.empty()) {
@@ -392,11 +393,7 @@ void bind_by_hand(Cls& cls, const char*, std::string_view) {
             PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), element.release().ptr());
           }
         }
-        {
-          ReleaseGil nogil;  // the records are freed while other threads may run
-          additions = {};
-          document = {};
-        }
+        free_without_gil(additions, document);  // while other threads may run
         reader.release();
         return out;
       });

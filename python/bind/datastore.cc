@@ -37,9 +37,9 @@ class PyEMInvoker : public BaseEMInvoker {
  public:
   explicit PyEMInvoker(py::handle obj) : ref_(obj) {}
   std::vector<vorn_datastore::Vector> invoke(const std::vector<std::string>& texts) override {
-    AcquireGil gil;
-    py::object result = awaited(ref_.get().attr("invoke")(texts));
-    return result.cast<std::vector<vorn_datastore::Vector>>();
+    return with_python(ref_.get(), [&](const py::object& invoker) {
+      return awaited(invoker.attr("invoke")(texts)).cast<std::vector<vorn_datastore::Vector>>();
+    });
   }
 
  private:

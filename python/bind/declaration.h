@@ -163,13 +163,15 @@ struct DeclaredOp {
                 const Json* options, std::index_sequence<I...>) {
     std::tuple<by_value<std::tuple_element_t<I, Args>>...> args{
         declared_arg<by_value<std::tuple_element_t<I, Args>>>(params, I, values[I])...};
-    return run_native([&]() -> R {
-      if constexpr (sizeof...(I) < kArity) {
-        return std::invoke(Method, self, std::get<I>(args)..., *options);
-      } else {
-        return std::invoke(Method, self, std::get<I>(args)...);
-      }
-    });
+    return run_native(
+        [](Self& self, decltype(args)& args, const Json* options) -> R {
+          if constexpr (sizeof...(I) < kArity) {
+            return std::invoke(Method, self, std::get<I>(args)..., *options);
+          } else {
+            return std::invoke(Method, self, std::get<I>(args)...);
+          }
+        },
+        self, args, options);
   }
 
   static auto make(std::string_view component, std::string_view operation) {

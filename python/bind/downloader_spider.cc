@@ -801,10 +801,9 @@ void bind_downloader_spider(py::module_& m) {
               };
               return;
             }
-            auto ref = std::make_shared<PyRef>(callback);
-            s.callback = [ref](const std::string& url, PageContent content) {
-              AcquireGil gil;
-              ref->get()(url, content_object(content));
+            s.callback = [sink = py_callback<void(const std::string&, PageContent)>(callback)](
+                             const std::string& url, PageContent content) {
+              sink.with_callable([&](const py::object& fn) { fn(url, content_object(content)); });
             };
           });
   // Each spider's class table, by the native kind its Python class names.

@@ -159,20 +159,20 @@ py::dict meta_with_page(const Json& meta, const std::shared_ptr<browser::Page>& 
 }
 
 crawl::Callback python_callback(py::object fn) {
-  auto ref = std::make_shared<PyRef>(fn);
-  return [ref](const crawl::Response& response, crawl::Requests& follow) {
-    AcquireGil gil;
-    drain(ref->get()(python_response(response)), follow);
+  return [callback = py_callback<void(const crawl::Response&, crawl::Requests&)>(fn)](
+             const crawl::Response& response, crawl::Requests& follow) {
+    callback.with_callable([&](const py::object& fn) { drain(fn(python_response(response)), follow); });
   };
 }
 
 crawl::Errback python_errback(py::object fn) {
-  auto ref = std::make_shared<PyRef>(fn);
-  return [ref](const crawl::Failure& failure, crawl::Requests& follow) {
-    AcquireGil gil;
-    crawl::Failure copy = failure;
-    copy.page = python_page(copy.page);
-    drain(ref->get()(std::move(copy)), follow);
+  return [callback = py_callback<void(const crawl::Failure&, crawl::Requests&)>(fn)](
+             const crawl::Failure& failure, crawl::Requests& follow) {
+    callback.with_callable([&](const py::object& fn) {
+      crawl::Failure copy = failure;
+      copy.page = python_page(copy.page);
+      drain(fn(std::move(copy)), follow);
+    });
   };
 }
 
@@ -218,13 +218,14 @@ std::vector<web::SitemapEntry> native_entries(py::handle entries) {
 }
 
 downloader::RequestHook python_request_hook(py::object fn) {
-  auto ref = std::make_shared<PyRef>(fn);
-  return [ref](crawl::Request& request, const crawl::Response& source) {
-    AcquireGil gil;
-    py::object out = ref->get()(request, python_response(source));
-    if (out.is_none()) return false;  // the hook dropped the request
-    request = out.cast<crawl::Request>();
-    return true;
+  return [hook = py_callback<bool(crawl::Request&, const crawl::Response&)>(fn)](
+             crawl::Request& request, const crawl::Response& source) {
+    return hook.with_callable([&](const py::object& fn) {
+      py::object out = fn(request, python_response(source));
+      if (out.is_none()) return false;  // the hook dropped the request
+      request = out.cast<crawl::Request>();
+      return true;
+    });
   };
 }
 

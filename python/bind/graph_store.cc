@@ -24,19 +24,19 @@ class PyGraphCapability final : public PyAdapter<BaseGraphCapability> {
  public:
   using PyAdapter::PyAdapter;
   void upsert_node(const vorn_core::Node& node) override {
-    AcquireGil gil;
-    awaited(object().attr("upsert_node")(py::arg("node") = node));
+    with_object([&](const py::object& store) { awaited(store.attr("upsert_node")(py::arg("node") = node)); });
   }
   std::optional<int64_t> upsert_relationship(const vorn_core::Edge& edge) override {
-    AcquireGil gil;
-    py::object result = awaited(object().attr("upsert_relationship")(py::arg("edge") = edge));
-    // None alone means "endpoint missing, nothing written"; 0, False and
-    // empty values count as written.
-    if (result.is_none()) return std::nullopt;
-    if (py::isinstance<py::int_>(result) && !py::isinstance<py::bool_>(result)) {
-      return result.cast<int64_t>();
-    }
-    return 1;
+    return with_object([&](const py::object& store) -> std::optional<int64_t> {
+      py::object result = awaited(store.attr("upsert_relationship")(py::arg("edge") = edge));
+      // None alone means "endpoint missing, nothing written"; 0, False and
+      // empty values count as written.
+      if (result.is_none()) return std::nullopt;
+      if (py::isinstance<py::int_>(result) && !py::isinstance<py::bool_>(result)) {
+        return result.cast<int64_t>();
+      }
+      return 1;
+    });
   }
 };
 

@@ -28,11 +28,10 @@ std::vector<RetryableError> retryable(py::handle list) {
   std::vector<RetryableError> out;
   if (list.is_none()) return out;
   for (py::handle cls : list) {
-    auto ref = std::make_shared<PyRef>(cls);
-    out.push_back([ref](const std::exception_ptr& e) {
-      AcquireGil gil;
-      py::object inst = native_exception_object(e);
-      return py::isinstance(inst, ref->get());
+    out.push_back([matches = py_callback<bool(const std::exception_ptr&)>(cls)](const std::exception_ptr& e) {
+      return matches.with_callable([&](const py::object& cls) {
+        return py::isinstance(native_exception_object(e), cls);
+      });
     });
   }
   return out;

@@ -14,11 +14,7 @@ void bind_indexer_vector_utils(py::module_& m) {
     const auto* native_cls = native_store_class(cls);
     if (!native_cls) throw TypeError("data_store_class must be one of the vorn_datastore store classes");
     auto invoker = as_em_invoker(em_invoker);
-    std::shared_ptr<vorn_datastore::BaseDataStore> store;
-    {
-      ReleaseGil nogil;
-      store = indexer::create_datastore_instance(invoker, db_config, *native_cls);
-    }
+    auto store = without_gil(&indexer::create_datastore_instance, invoker, db_config, *native_cls);
     return wrap_store(store, *native_cls);
   }, py::arg("em_invoker"), py::arg("db_config"), py::arg("data_store_class"));
   for (const char* f : {"redact_em_invoker_kwargs", "create_datastore_instance"}) {

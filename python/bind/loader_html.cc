@@ -23,19 +23,18 @@ struct PyLoadCall {
 thread_local PyLoadCall* t_call = nullptr;
 
 loader::html::HtmlParseFunction python_parse_function(py::object fn) {
-  auto ref = std::make_shared<PyRef>(fn);
-  return [ref](const HtmlPage& page) -> loader::LoadedElements {
-    AcquireGil gil;
-    py::object removed = t_call ? t_call->removed_components
-                         : page.removed_components ? py::cast(page.removed_components)
-                                                   : py::none();
-    py::object result = ref->get()(page.url, page.html_content, removed,
-                                   from_json(page.element_metadata));
-    if (t_call) {
-      t_call->result = result;
-      return loader::LoadedElements(Json());
-    }
-    return loader::LoadedElements(to_json(result));
+  return [parse = py_callback<loader::LoadedElements(const HtmlPage&)>(fn)](const HtmlPage& page) {
+    return parse.with_callable([&](const py::object& fn) -> loader::LoadedElements {
+      py::object removed = t_call ? t_call->removed_components
+                           : page.removed_components ? py::cast(page.removed_components)
+                                                     : py::none();
+      py::object result = fn(page.url, page.html_content, removed, from_json(page.element_metadata));
+      if (t_call) {
+        t_call->result = result;
+        return loader::LoadedElements(Json());
+      }
+      return loader::LoadedElements(to_json(result));
+    });
   };
 }
 

@@ -43,15 +43,16 @@ SortElements sort_option(py::kwargs& kwargs) {
       throw py::error_already_set(*error);
     };
   }
-  auto ref = std::make_shared<PyRef>(fn);
-  return [ref](std::vector<model::Element> page) {
-    AcquireGil gil;
-    py::list items;
-    for (model::Element& e : page) items.append(py::cast(std::make_shared<model::Element>(std::move(e))));
-    py::object result = ref->get()(items);
-    std::vector<model::Element> out;
-    for (py::handle item : result) out.push_back(*item.cast<std::shared_ptr<model::Element>>());
-    return out;
+  return [sort = py_callback<std::vector<model::Element>(std::vector<model::Element>)>(fn)](
+             std::vector<model::Element> page) {
+    return sort.with_callable([&](const py::object& fn) {
+      py::list items;
+      for (model::Element& e : page) items.append(py::cast(std::make_shared<model::Element>(std::move(e))));
+      py::object result = fn(items);
+      std::vector<model::Element> out;
+      for (py::handle item : result) out.push_back(*item.cast<std::shared_ptr<model::Element>>());
+      return out;
+    });
   };
 }
 

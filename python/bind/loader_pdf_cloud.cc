@@ -32,12 +32,12 @@ std::shared_ptr<vorn_datastore::BaseHybridCache> cache_of(py::handle obj) {
 // made with the call's "raw_cache_kwargs".
 loader::pdf::RawCacheFactory raw_cache_factory(py::handle raw_cache_class) {
   if (raw_cache_class.is_none()) return nullptr;
-  auto cls_ref = std::make_shared<PyRef>(raw_cache_class);
-  return [cls_ref](const Json& kwargs) {
-    AcquireGil gil;
-    if (!kwargs.is_object()) throw TypeError("raw_cache_kwargs must be a mapping");
-    py::dict kw = from_json(kwargs);
-    return cache_of(cls_ref->get()(**kw));
+  return [make = py_callback<std::shared_ptr<vorn_datastore::BaseHybridCache>(const Json&)>(raw_cache_class)](const Json& kwargs) {
+    return make.with_callable([&](const py::object& cls) {
+      if (!kwargs.is_object()) throw TypeError("raw_cache_kwargs must be a mapping");
+      py::dict kw = from_json(kwargs);
+      return cache_of(cls(**kw));
+    });
   };
 }
 

@@ -69,12 +69,13 @@ class PyVideoToCaption final : public PyAdapter<vorn_multimodal::BaseVideoToCapt
  public:
   using PyAdapter::PyAdapter;
   vorn_multimodal::TextResult convert(const std::string& video_path) override {
-    AcquireGil gil;
-    py::object answer = awaited(object().attr("convert")(video_path));
-    vorn_multimodal::TextResult out;
-    out.result = py::str(answer.attr("result"));
-    out.metadata = to_json(plain(answer.attr("metadata")));
-    return out;
+    return with_object([&](const py::object& converter) {
+      py::object answer = awaited(converter.attr("convert")(video_path));
+      vorn_multimodal::TextResult out;
+      out.result = py::str(answer.attr("result"));
+      out.metadata = to_json(plain(answer.attr("metadata")));
+      return out;
+    });
   }
 };
 

@@ -14,19 +14,20 @@ namespace vorn_tessary::py_bind {
 inline loader::pdf::MergeCombiner combiner_option(py::kwargs& kwargs) {
   py::object fn = take_option(kwargs, "merge_element_with_duplicates");
   if (!fn || fn.is_none()) return nullptr;
-  auto ref = std::make_shared<PyRef>(fn);
-  return [ref](model::Element& element, const std::vector<model::Element>& duplicates) {
-    AcquireGil gil;
-    py::list dups;
-    for (const model::Element& d : duplicates) dups.append(py::cast(std::make_shared<model::Element>(d)));
-    py::object result = ref->get()(py::cast(std::make_shared<model::Element>(element)), dups);
-    try {
-      return *result.cast<std::shared_ptr<model::Element>>();
-    } catch (const py::cast_error&) {
-      throw TypeError("merge_element_with_duplicates must return an Element, got " +
-                      py::repr(result).cast<std::string>() + " of type " +
-                      py::type::of(result).attr("__name__").cast<std::string>());
-    }
+  return [combine = py_callback<model::Element(model::Element&, const std::vector<model::Element>&)>(fn)](
+             model::Element& element, const std::vector<model::Element>& duplicates) {
+    return combine.with_callable([&](const py::object& fn) {
+      py::list dups;
+      for (const model::Element& d : duplicates) dups.append(py::cast(std::make_shared<model::Element>(d)));
+      py::object result = fn(py::cast(std::make_shared<model::Element>(element)), dups);
+      try {
+        return *result.cast<std::shared_ptr<model::Element>>();
+      } catch (const py::cast_error&) {
+        throw TypeError("merge_element_with_duplicates must return an Element, got " +
+                        py::repr(result).cast<std::string>() + " of type " +
+                        py::type::of(result).attr("__name__").cast<std::string>());
+      }
+    });
   };
 }
 

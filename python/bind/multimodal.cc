@@ -50,22 +50,24 @@ class PyAudioToText final : public PyAdapter<mm::BaseAudioToText> {
  public:
   using PyAdapter::PyAdapter;
   std::vector<mm::AudioTranscript> convert(const std::string& source) override {
-    AcquireGil gil;
-    py::object answer = awaited(object().attr("convert")(source));
-    std::vector<mm::AudioTranscript> out;
-    for (py::handle item : answer) {
-      auto field = [&](const char* name) -> py::object {
-        if (py::isinstance<py::dict>(item)) return py::reinterpret_borrow<py::dict>(item).attr("get")(name);
-        return py::getattr(item, name, py::none());
-      };
-      out.push_back({py::str(field("text")), to_json(field("start_time")), to_json(field("end_time")),
-                     to_json(field("lang_id"))});
-    }
-    return out;
+    return with_object([&](const py::object& converter) {
+      py::object answer = awaited(converter.attr("convert")(source));
+      std::vector<mm::AudioTranscript> out;
+      for (py::handle item : answer) {
+        auto field = [&](const char* name) -> py::object {
+          if (py::isinstance<py::dict>(item)) return py::reinterpret_borrow<py::dict>(item).attr("get")(name);
+          return py::getattr(item, name, py::none());
+        };
+        out.push_back({py::str(field("text")), to_json(field("start_time")), to_json(field("end_time")),
+                       to_json(field("lang_id"))});
+      }
+      return out;
+    });
   }
   std::string class_name() const override {
-    AcquireGil gil;
-    return py::str(py::type::handle_of(object()).attr("__name__"));
+    return with_object([](const py::object& converter) -> std::string {
+      return py::str(py::type::handle_of(converter).attr("__name__"));
+    });
   }
 };
 
@@ -105,8 +107,7 @@ loader::audio::ConverterBuilder python_converter_builder(const char* module) {
     AcquireGil gil;
     py::object build = imported(module).attr("build_modality_converter");
     if (build.is(imported("vorn_tessary._native").attr("multimodal").attr("build_modality_converter"))) {
-      ReleaseGil nogil;
-      return loader::audio::build_from_config(config);
+      return without_gil(&loader::audio::build_from_config, config);
     }
     const py::object& constants = imported(kConstantsModule);
     py::object approach = from_json(config["approach_type"]);

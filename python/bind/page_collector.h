@@ -49,10 +49,7 @@ class PyPageCollector {
   // Needs the GIL; the readers are done.
   py::list result() {
     convert(pending_);
-    {
-      ReleaseGil nogil;
-      pending_.clear();
-    }
+    free_without_gil(pending_);
     py::list out;
     for (auto& [page, list] : pages_) {
       for (py::handle e : list) out.append(e);

@@ -278,11 +278,7 @@ pir::MarkerReader marker_reader(py::handle reader) {
     if (kind == reg::ORDINAL_MARKER_KIND) return &pir::read_ordinal_marker;
     throw ValueError("unknown marker kind " + kind);
   }
-  auto fn = std::make_shared<PyRef>(reader);
-  return [fn](std::string_view text) -> std::optional<long long> {
-    py::object v = fn->get()(std::string(text));
-    return v.is_none() ? std::nullopt : std::optional<long long>(v.cast<long long>());
-  };
+  return py_callback<std::optional<long long>(std::string_view)>(reader);
 }
 
 // An element dict's "text" ("" when missing or empty) and non-empty
@@ -431,11 +427,8 @@ py::object mark_furniture(const py::list& elements) {
     f.page = page_of(dict_value(meta, kPage));
     f.coordinates = coordinates_of(dict_value(meta, kCoordinates));
   }
-  std::set<size_t> flagged;
-  {
-    ReleaseGil nogil;
-    flagged = pir::find_repeated_page_furniture(facts);
-  }
+  const std::set<size_t> flagged = without_gil(
+      [](const auto& facts) { return pir::find_repeated_page_furniture(facts); }, facts);
   if (flagged.empty()) return elements;
   const GcPause pause;  // the copies hold no cycles
   for (size_t i : flagged) {
@@ -587,11 +580,13 @@ void bind_parser_id_regulation(py::module_& m) {
       std::vector<std::string> texts_in;
       texts_in.reserve(elements.size());
       for (py::handle e : elements) texts_in.push_back(element_text(e));
-      std::vector<std::optional<std::vector<std::string>>> plans(texts_in.size());
-      {
-        ReleaseGil nogil;
-        for (size_t i = 0; i < texts_in.size(); ++i) plans[i] = pieces_of(texts_in[i]);
-      }
+      auto plans = without_gil(
+          [](auto pieces_of, const std::vector<std::string>& texts_in) {
+            std::vector<std::optional<std::vector<std::string>>> plans(texts_in.size());
+            for (size_t i = 0; i < texts_in.size(); ++i) plans[i] = pieces_of(texts_in[i]);
+            return plans;
+          },
+          pieces_of, texts_in);
       const GcPause pause;  // the pieces hold no cycles
       py::list out;
       for (size_t i = 0; i < plans.size(); ++i) {

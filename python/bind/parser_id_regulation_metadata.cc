@@ -54,11 +54,11 @@ pir::Citation citation_arg(py::handle match) {
 void bind_parser_id_regulation_metadata(py::module_& m) {
 
   m.def("extract_regulation_metadata", [](std::string_view full_text, std::string_view pdf_path, Json overrides) {
-    pir::IDRegulationParserMetadata r;
-    {
-      ReleaseGil nogil;
-      r = pir::extract_regulation_metadata(full_text, pdf_path, overrides);
-    }
+    const pir::IDRegulationParserMetadata r = without_gil(
+        [](std::string_view full_text, std::string_view pdf_path, const Json& overrides) {
+          return pir::extract_regulation_metadata(full_text, pdf_path, overrides);
+        },
+        full_text, pdf_path, overrides);
     return from_json(pir::build_document_metadata(r));
   });
   m.def("resolve_regulation_reference", &pir::resolve_regulation_reference);
@@ -132,11 +132,8 @@ void bind_parser_id_regulation_metadata(py::module_& m) {
   m.def("is_provision_scoped_after", &pir::is_provision_scoped_after);
 
   m.def("resolve_amending_articles", [](std::vector<std::string> texts) {
-    std::map<size_t, pir::AmendingArticle> owners;
-    {
-      ReleaseGil nogil;
-      owners = pir::resolve_amending_articles(texts);
-    }
+    const std::map<size_t, pir::AmendingArticle> owners = without_gil(
+        [](const std::vector<std::string>& texts) { return pir::resolve_amending_articles(texts); }, texts);
     py::dict out;
     for (const auto& [index, a] : owners) out[py::int_(index)] = py::make_tuple(a.host_article, a.regulation_id);
     return out;

@@ -20,12 +20,7 @@ using Walk = Json (*)(const Json&, const pir::IDRegulationParserMetadata&, std::
 py::object run_walk(Walk walk, py::handle elements, py::handle document_metadata, std::optional<size_t> opens_at) {
   const Json in = to_json(elements);
   const auto md = pir::IDRegulationParserMetadata::from_element_metadata(to_json(document_metadata));
-  Json out;
-  {
-    ReleaseGil nogil;
-    out = walk(in, md, opens_at);
-  }
-  return from_json(out);
+  return from_json(without_gil(walk, in, md, opens_at));
 }
 
 // Whether every element is a dict of exactly "text", "structure" and
@@ -110,12 +105,11 @@ void bind_parser_id_regulation_parser(py::module_& m) {
   m.def("retag_without_declaration", [](py::handle elements, py::handle document_metadata, py::handle tagged) {
     const Json in = to_json(elements), first = to_json(tagged);
     const auto md = pir::IDRegulationParserMetadata::from_element_metadata(to_json(document_metadata));
-    Json out;
-    {
-      ReleaseGil nogil;
-      out = pir::retag_without_declaration(in, md, first);
-    }
-    return from_json(out);
+    return from_json(without_gil(
+        [](const Json& in, const pir::IDRegulationParserMetadata& md, const Json& first) {
+          return pir::retag_without_declaration(in, md, first);
+        },
+        in, md, first));
   });
 }
 

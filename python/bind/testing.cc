@@ -33,18 +33,9 @@ namespace {
 
 py::object findall_result(const re::Pattern& p, const std::string& text) {
   if (p.groups() <= 1) {
-    std::vector<std::string> found;
-    {
-      ReleaseGil nogil;
-      found = p.findall(text);
-    }
-    return py::cast(found);
+    return py::cast(without_gil([](const re::Pattern& p, const std::string& t) { return p.findall(t); }, p, text));
   }
-  std::vector<std::vector<std::string>> rows;
-  {
-    ReleaseGil nogil;
-    rows = p.findall_tuples(text);
-  }
+  const auto rows = without_gil([](const re::Pattern& p, const std::string& t) { return p.findall_tuples(t); }, p, text);
   py::list out;
   for (const auto& row : rows) out.append(py::tuple(py::cast(row)));
   return out;
@@ -63,15 +54,17 @@ py::list match_lines(const re::Pattern& p, const py::list& line_list,
     if (!data) throw py::error_already_set();
     lines.emplace_back(data, static_cast<size_t>(size));
   }
-  std::vector<std::optional<std::pair<long, long>>> spans(lines.size());
-  {
-    ReleaseGil nogil;
-    for (size_t k = 0; k < lines.size(); ++k) {
-      spans[k] = mode == "search"      ? p.search_span(lines[k])
-                 : mode == "fullmatch" ? p.fullmatch_span(lines[k])
-                                       : p.match_span(lines[k]);
-    }
-  }
+  const auto spans = without_gil(
+      [](const re::Pattern& p, const std::vector<std::string_view>& lines, const std::string& mode) {
+        std::vector<std::optional<std::pair<long, long>>> spans(lines.size());
+        for (size_t k = 0; k < lines.size(); ++k) {
+          spans[k] = mode == "search"      ? p.search_span(lines[k])
+                     : mode == "fullmatch" ? p.fullmatch_span(lines[k])
+                                           : p.match_span(lines[k]);
+        }
+        return spans;
+      },
+      p, lines, mode);
   py::list out;
   for (const auto& s : spans) {
     if (s) {
@@ -125,8 +118,12 @@ void bind_testing(py::module_& m) {
                   Json extra, bool with_error) {
     std::exception_ptr error;
     if (with_error) error = std::make_exception_ptr(InvalidFileError("attached"));
-    ReleaseGil nogil;
-    vorn_core::LoggerManager().get_logger(logger).log(level, format, args, error, extra);
+    without_gil(
+        [](const std::string& logger, int level, const std::string& format, const Json& args,
+           const std::exception_ptr& error, const Json& extra) {
+          vorn_core::LoggerManager().get_logger(logger).log(level, format, args, error, extra);
+        },
+        logger, level, format, args, error, extra);
   }, py::arg("logger"), py::arg("level"), py::arg("format"), py::arg("args") = Json::array(),
      py::arg("extra") = Json::object(), py::arg("with_error") = false);
   m.def("normalized_call", [](const std::string& component, py::function fn) {
@@ -139,14 +136,11 @@ void bind_testing(py::module_& m) {
   }, py::arg("pattern"), py::arg("flags"), py::arg("text"));
   m.def("regex_subn", [](const std::string& pattern, int flags, const std::string& repl,
                          const std::string& text) {
-    re::Pattern p(pattern, flags);
-    ReleaseGil nogil;
-    return p.subn(repl, text);
+    return without_gil([](const re::Pattern& p, const std::string& repl, const std::string& text) { return p.subn(repl, text); },
+                       re::Pattern(pattern, flags), repl, text);
   }, py::arg("pattern"), py::arg("flags"), py::arg("repl"), py::arg("text"));
   m.def("regex_split", [](const std::string& pattern, int flags, const std::string& text) {
-    re::Pattern p(pattern, flags);
-    ReleaseGil nogil;
-    return p.split(text);
+    return without_gil([](const re::Pattern& p, const std::string& t) { return p.split(t); }, re::Pattern(pattern, flags), text);
   }, py::arg("pattern"), py::arg("flags"), py::arg("text"));
   m.def("regex_match_lines", [](const std::string& pattern, int flags,
                                 const py::list& lines, const std::string& mode) {

@@ -31,15 +31,9 @@ void bind_testing_lm_server(py::module_& m) {
       .def_property_readonly("max_in_flight", &S::max_in_flight)
       .def("reset_counts", &S::reset_counts)
       .def("set_recording", &S::set_recording)
-      .def("stop", [](S& s) {
-        ReleaseGil nogil;
-        s.stop();
-      })
+      .def("stop", [](S& s) { without_gil([](S& s) { s.stop(); }, s); })
       .def("__enter__", [](S& s) -> S& { return s; }, py::return_value_policy::reference)
-      .def("__exit__", [](S& s, py::args) {
-        ReleaseGil nogil;
-        s.stop();
-      });
+      .def("__exit__", [](S& s, py::args) { without_gil([](S& s) { s.stop(); }, s); });
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -202,11 +202,7 @@ void bind_utils_id_regulation(py::module_& m) {
       reg::register_failure_sink({});
       return;
     }
-    auto ref = std::make_shared<PyRef>(sink);
-    reg::register_failure_sink([ref](const Json& record) {
-      AcquireGil gil;
-      ref->get()(from_json(record));
-    });
+    reg::register_failure_sink(py_callback<void(const Json&)>(sink));
   });
   m.def("record_id_regulation_failure", [](py::handle err, py::handle logger_name, int level,
                                            py::handle detail, const std::string& exc_kind,

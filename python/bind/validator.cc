@@ -24,8 +24,7 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
   def_plain(cls, component, operation, [](Utf8Counter& self, const py::buffer& data) {
     py::buffer_info info = data.request();
     std::string_view view(static_cast<const char*>(info.ptr), static_cast<size_t>(info.size * info.itemsize));
-    ReleaseGil release;
-    return self.feed(view);
+    return without_gil(&Utf8Counter::feed, self, view);
   }, py::arg("data"));
 }
 #include "python/bind/declaration_family.inc"
@@ -46,13 +45,9 @@ void bind_validator(py::module_& m) {
         struct stat st;
         const bool small = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                            st.st_size - offset <= kCountHoldingTheGil;
-        validator::Utf8FileCount result;
-        if (small) {
-          result = validator::count_utf8_file(fd, offset, chunk, limit);
-        } else {
-          ReleaseGil release;
-          result = validator::count_utf8_file(fd, offset, chunk, limit);
-        }
+        const validator::Utf8FileCount result =
+            small ? validator::count_utf8_file(fd, offset, chunk, limit)
+                  : without_gil(&validator::count_utf8_file, fd, offset, chunk, limit);
         return py::make_tuple(result.count, result.exceeded);
       },
       py::arg("fd"), py::arg("offset"), py::arg("chunk"), py::arg("limit"),
@@ -64,9 +59,8 @@ void bind_validator(py::module_& m) {
       "count_pdf_pages",
       [](const py::bytes& data) {
         std::string bytes = data;
-        ReleaseGil release;
         try {
-          return validator::count_pdf_pages(std::move(bytes));
+          return without_gil([](std::string& bytes) { return validator::count_pdf_pages(std::move(bytes)); }, bytes);
         } catch (const loader::pdf::FileDataError& e) {
           // Content MuPDF cannot open as a document: a ValueError, told
           // apart from MuPDF's other failures.
@@ -78,8 +72,7 @@ void bind_validator(py::module_& m) {
   m.def(
       "media_duration_ms",
       [](const std::string& path) {
-        ReleaseGil release;
-        return validator::media_duration_ms(path);
+        return without_gil(&validator::media_duration_ms, path);
       },
       py::arg("path"),
       "The first General track's duration in milliseconds (None without one), as MediaInfo "

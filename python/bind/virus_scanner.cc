@@ -66,23 +66,27 @@ py::dict instream(const ClamdNetworkSocket& self, py::object file) {
       fd = -1;  // a file object without a descriptor (io.BytesIO)
     }
   }
-  ClamdScanResult result;
   if (fd >= 0) {
-    ReleaseGil release;
-    result = self.instream([fd](char* buffer, size_t capacity) { return read_fd(fd, buffer, capacity); });
-  } else {
-    py::object read = file.attr("read");
-    ReleaseGil release;
-    result = self.instream([&read](char* buffer, size_t capacity) {
-      AcquireGil acquire;
-      py::bytes chunk = read(capacity);
-      std::string_view view = chunk;
-      if (view.size() > capacity) throw ValueError("read() returned more bytes than asked for");
-      std::memcpy(buffer, view.data(), view.size());
-      return view.size();
-    });
+    return to_python(without_gil(
+        [](const ClamdNetworkSocket& self, int fd) {
+          return self.instream([fd](char* buffer, size_t capacity) { return read_fd(fd, buffer, capacity); });
+        },
+        self, fd));
   }
-  return to_python(result);
+  const py_callback<size_t(char*, size_t)> read(file.attr("read"));
+  return to_python(without_gil(
+      [](const ClamdNetworkSocket& self, const py_callback<size_t(char*, size_t)>& read) {
+        return self.instream([&read](char* buffer, size_t capacity) {
+          return read.with_callable([&](const py::object& read) {
+            py::bytes chunk = read(capacity);
+            std::string_view view = chunk;
+            if (view.size() > capacity) throw ValueError("read() returned more bytes than asked for");
+            std::memcpy(buffer, view.data(), view.size());
+            return view.size();
+          });
+        });
+      },
+      self, read));
 }
 
 }  // namespace virus_scanner_binding
@@ -102,12 +106,7 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
     return;
   }
   def_plain(cls, component, operation, [](const ClamdNetworkSocket& self, const std::string& file) {
-    ClamdScanResult result;
-    {
-      ReleaseGil release;
-      result = self.scan(file);
-    }
-    return virus_scanner_binding::to_python(result);
+    return virus_scanner_binding::to_python(without_gil(&ClamdNetworkSocket::scan, self, file));
   }, py::arg("file"));
 }
 #include "python/bind/declaration_family.inc"
