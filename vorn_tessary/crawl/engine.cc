@@ -48,14 +48,6 @@ int level_named(const std::string& name) {
   throw ValueError("unknown LOG_LEVEL '" + name + "'");
 }
 
-const char* level_label(int level) {
-  if (level >= vorn_core::kCritical) return "CRITICAL";
-  if (level >= vorn_core::kError) return "ERROR";
-  if (level >= vorn_core::kWarning) return "WARNING";
-  if (level >= vorn_core::kInfo) return "INFO";
-  return "DEBUG";
-}
-
 bool has_status(const Json& list, long status) {
   if (!list.is_array()) return false;
   for (const Json& v : list) {
@@ -181,7 +173,7 @@ void internal::CrawlLoop::log(const std::string& logger, int level, const std::s
   const std::tm tm = local_time(now);
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
   std::lock_guard<std::mutex> lock(log_mu_);
-  *log_file_ << stamp << " [" << logger << "] " << level_label(level) << ": "
+  *log_file_ << stamp << " [" << logger << "] " << vorn_core::level_name(level) << ": "
              << vorn_core::percent_format(format, args.is_null() ? Json::array() : args) << '\n';
   log_file_->flush();
 }
