@@ -33,14 +33,6 @@ std::shared_ptr<const LogSink> current_sink() {
   return sink_slot();
 }
 
-const char* level_name(int level) {
-  if (level >= kCritical) return "CRITICAL";
-  if (level >= kError) return "ERROR";
-  if (level >= kWarning) return "WARNING";
-  if (level >= kInfo) return "INFO";
-  return "DEBUG";
-}
-
 std::string str_of(const Json& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_null()) return "None";
@@ -49,6 +41,14 @@ std::string str_of(const Json& v) {
 }
 
 }  // namespace
+
+const char* level_name(int level) {
+  if (level >= kCritical) return "CRITICAL";
+  if (level >= kError) return "ERROR";
+  if (level >= kWarning) return "WARNING";
+  if (level >= kInfo) return "INFO";
+  return "DEBUG";
+}
 
 std::string percent_format(const std::string& format, const Json& args) {
   if (!args.is_array() || args.empty()) return format;

@@ -87,6 +87,10 @@ class LoggerManager {
   static void set_sink(LogSink sink);
 };
 
+// The name Python's logging gives `level` ("WARNING" for 30), a level
+// between two names taking the lower one's ("DEBUG" below 20).
+const char* level_name(int level);
+
 // Python's %-formatting of `format` with `args` (%s, %r, %d, %i, %f, %.Nf, %%);
 // used by the stderr sink.
 std::string percent_format(const std::string& format, const Json& args);

@@ -7,6 +7,7 @@
 // store run side by side on connections of their own (WAL readers). A
 // process may fork while its threads use a store (sqlite_fork.h).
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -127,6 +128,9 @@ class SQLiteDataStore : public BaseDataStore, private sqlite_fork::ConnectionHol
   // in-memory store and for the thread inside a write transaction.
   template <typename Read>
   auto on_reader(Read&& read);
+  // on_reader for the files that do not see its definition (the vector
+  // search).
+  void on_any_reader(const std::function<void(Connection&)>& read);
   // Runs the SELECT of retrieve, handing each row to `row`.
   template <typename Row>
   void read_rows(const std::optional<Filter>& filters, const QueryOptions& options, Row&& row);

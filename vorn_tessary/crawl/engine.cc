@@ -21,6 +21,7 @@
 #include "vorn_tessary/base/http_client.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/crawl/internal/crawl_loop.h"
 #include "vorn_tessary/crawl/internal/fingerprint.h"
 #include "vorn_tessary/crawl/internal/meta_refresh.h"
 #include "vorn_tessary/utils/exception_utils.h"
@@ -32,12 +33,6 @@
 namespace vorn_tessary::crawl {
 
 namespace {
-
-const char kEngineLogger[] = "vorn_tessary.crawl";
-
-double monotonic_now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 int level_named(const std::string& name) {
   static const std::pair<const char*, int> levels[] = {
@@ -53,14 +48,6 @@ int level_named(const std::string& name) {
   throw ValueError("unknown LOG_LEVEL '" + name + "'");
 }
 
-const char* level_label(int level) {
-  if (level >= vorn_core::kCritical) return "CRITICAL";
-  if (level >= vorn_core::kError) return "ERROR";
-  if (level >= vorn_core::kWarning) return "WARNING";
-  if (level >= vorn_core::kInfo) return "INFO";
-  return "DEBUG";
-}
-
 bool has_status(const Json& list, long status) {
   if (!list.is_array()) return false;
   for (const Json& v : list) {
@@ -69,26 +56,9 @@ bool has_status(const Json& list, long status) {
   return false;
 }
 
-bool meta_flag(const Json& meta, const char* key) {
-  auto it = meta.find(key);
-  return it != meta.end() && it->is_boolean() && it->get<bool>();
-}
-
-long meta_int(const Json& meta, const char* key, long fallback) {
-  auto it = meta.find(key);
-  return it != meta.end() && it->is_number() ? it->get<long>() : fallback;
-}
-
-bool is_http_scheme(const std::string& url) {
-  const std::string scheme = url::urlsplit(url).scheme;
-  return scheme == "http" || scheme == "https";
-}
-
 bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
-
-std::string describe(const Request& r) { return "<" + r.method + " " + redact_url(r.url) + ">"; }
 
 // What a Python crawl would make of the response: HTML, XML, text or bytes.
 web::ResponseType response_kind(const Response& r) {
@@ -145,140 +115,12 @@ class HttpHandler : public DownloadHandler {
 
 }  // namespace
 
-class Crawler::Loop {
- public:
-  explicit Loop(Crawler& crawler) : c_(crawler) {}
 
-  HttpMulti multi;
-
-  void run();
-  void log(const std::string& logger, int level, const std::string& format, const Json& args);
-  void call_later(double seconds, std::function<void()> task) {
-    timers_.push(Timer{monotonic_now() + seconds, timer_seq_++, std::move(task)});
-  }
-  void close_handlers();
-  DownloadHandler* handler_named(const std::string& name);
-
- private:
-  struct Slot {
-    std::map<std::pair<long, uint64_t>, Request> queue;  // (-priority, order) -> request
-    size_t active = 0;
-    double next_start = 0;  // earliest time the next download may start
-    double delay = 0;       // between starts (DOWNLOAD_DELAY or AutoThrottle's)
-    bool ready = false;     // in ready_, under `ready_active`
-    size_t ready_active = 0;
-    double wake_at = -1;    // next_start of its entry in wakes_, if any
-  };
-  // Slots that may start a download now, the one with the fewest downloads
-  // in progress first and then by host name: the order a scan of all slots
-  // would give, without the scan.
-  struct ReadyKey {
-    size_t active;
-    const std::string* host;
-    bool operator<(const ReadyKey& o) const {
-      return active != o.active ? active < o.active : *host < *o.host;
-    }
-  };
-  // A slot with queued requests and a free place that waits for its
-  // download delay, woken when the delay is over.
-  struct Wake {
-    double when;
-    const std::string* host;
-    bool operator>(const Wake& o) const { return when > o.when; }
-  };
-  struct Timer {
-    double when;
-    uint64_t seq;
-    std::function<void()> task;
-    bool operator>(const Timer& o) const { return when != o.when ? when > o.when : seq > o.seq; }
-  };
-  struct Finished {
-    std::string slot;
-    double started;
-    std::optional<Response> response;
-    std::optional<Failure> failure;
-  };
-
-  struct RobotsState {
-    bool answered = false;
-    std::optional<web::RobotsTxt> rules;  // none: everything allowed
-    std::vector<Request> waiting;         // for the answer
-  };
-
-  void read_settings();
-  void enqueue(Request request, bool from_start);
-  void queue_request(Request request);
-  bool robots_admit(Request& request);
-  void fetch_robots(const std::string& site);
-  void robots_answered(const std::string& site, const Response* answer);
-  void start_downloads();
-  void update_slot(const std::string& host, Slot& slot, double now);
-  void wake_slots(double now);
-  // Starts `request` at `now`, the time its slot was found ready.
-  void start_download(const std::string& slot_key, Slot& slot, Request request, double now);
-  DownloadHandler* handler_for(const Request& request);
-  void on_finished(Finished& f);
-  void on_failure(Failure& failure);
-  void on_response(Response& response);
-  void redirect(const Request& from, const std::string& to, const char* why);
-  bool retry(const Request& request, const std::string& reason);
-  void run_callback(const Response& response);
-  void run_errback(Failure& failure);
-  void schedule_follow(Requests& follow, long depth);
-  double wait_seconds(double now);
-  bool idle() const;
-
-  Crawler& c_;
-  std::unordered_map<std::string, Slot> slots_;  // by host; entries stay put
-  std::set<ReadyKey> ready_;
-  std::priority_queue<Wake, std::vector<Wake>, std::greater<Wake>> wakes_;
-  size_t queued_ = 0;
-  size_t active_ = 0;
-  uint64_t order_ = 0;
-  std::unordered_set<std::string> seen_;
-  std::unordered_set<std::string> given_hosts_;
-  std::unordered_map<std::string, RobotsState> robots_;  // by scheme://netloc
-  std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
-  uint64_t timer_seq_ = 0;
-  std::vector<Finished> finished_;
-  std::map<std::string, std::unique_ptr<DownloadHandler>> handlers_;
-  std::mt19937 random_{std::random_device{}()};
-
-  // Settings read once when the crawl starts.
-  size_t concurrent_ = 16, per_domain_ = 8;
-  double download_delay_ = 0;
-  bool randomize_delay_ = true;
-  double timeout_ = 180, dns_timeout_ = 60;
-  size_t max_size_ = 0, warn_size_ = 0;
-  bool retry_enabled_ = true;
-  long retry_times_ = 2, retry_priority_adjust_ = -1;
-  Json retry_codes_;
-  bool redirect_enabled_ = true;
-  long redirect_max_ = 20, redirect_priority_adjust_ = 2;
-  bool metarefresh_enabled_ = true;
-  double metarefresh_maxdelay_ = 100;
-  Json allowed_codes_;
-  bool allow_all_ = false;
-  long depth_limit_ = 0, depth_priority_ = 0;
-  size_t pagecount_ = 0, max_links_ = 0, max_pending_ = 0;
-  double close_timeout_ = 0;
-  bool robots_obey_ = false;
-  bool autothrottle_ = false;
-  double at_start_ = 5, at_max_ = 60, at_target_ = 1;
-  Json default_headers_;
-  std::string user_agent_;
-  Json handler_names_;
-  int log_level_ = vorn_core::kDebug;
-  bool log_enabled_ = true;
-  std::unique_ptr<std::ofstream> log_file_;
-  std::mutex log_mu_;
-  std::string logger_name_;
-};
-
-void Crawler::Loop::read_settings() {
+void internal::CrawlLoop::read_settings() {
   const Settings& s = c_.settings_;
   concurrent_ = static_cast<size_t>(std::max(1L, s.get_int("CONCURRENT_REQUESTS", 16)));
   per_domain_ = static_cast<size_t>(std::max(1L, s.get_int("CONCURRENT_REQUESTS_PER_DOMAIN", 8)));
+  slots_.set_per_host(per_domain_);
   download_delay_ = std::max(0.0, s.get_float("DOWNLOAD_DELAY"));
   randomize_delay_ = s.get_bool("RANDOMIZE_DOWNLOAD_DELAY", true);
   timeout_ = s.get_float("DOWNLOAD_TIMEOUT", 180);
@@ -319,7 +161,7 @@ void Crawler::Loop::read_settings() {
   }
 }
 
-void Crawler::Loop::log(const std::string& logger, int level, const std::string& format,
+void internal::CrawlLoop::log(const std::string& logger, int level, const std::string& format,
                         const Json& args) {
   if (!log_enabled_ || level < log_level_) return;
   if (!log_file_) {
@@ -331,157 +173,13 @@ void Crawler::Loop::log(const std::string& logger, int level, const std::string&
   const std::tm tm = local_time(now);
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
   std::lock_guard<std::mutex> lock(log_mu_);
-  *log_file_ << stamp << " [" << logger << "] " << level_label(level) << ": "
+  *log_file_ << stamp << " [" << logger << "] " << vorn_core::level_name(level) << ": "
              << vorn_core::percent_format(format, args.is_null() ? Json::array() : args) << '\n';
   log_file_->flush();
 }
 
-void Crawler::Loop::enqueue(Request r, bool from_start) {
-  if (!is_http_scheme(r.url)) {
-    Failure f;
-    f.kind = Failure::kRefused;
-    f.message = "Unsupported URL scheme: " + redact_url(r.url);
-    f.request = std::move(r);
-    log(kEngineLogger, vorn_core::kError, "Error downloading %s: %s",
-        Json::array({describe(f.request), f.message}));
-    ++c_.stats_.failures;
-    run_errback(f);
-    return;
-  }
-  try {
-    r.url = web::request_url(r.url);
-  } catch (const ValueError& e) {
-    Failure f;
-    f.kind = Failure::kRefused;
-    f.message = e.what();
-    f.request = std::move(r);
-    ++c_.stats_.failures;
-    run_errback(f);
-    return;
-  }
-  const std::string host = internal::url_host(r.url);
-  if (from_start) {
-    given_hosts_.insert(host);
-  } else {
-    const std::vector<std::string>& allowed = c_.spider_->allowed_domains;
-    if (!r.dont_filter && !allowed.empty() && !internal::host_allowed(host, allowed)) {
-      ++c_.stats_.offsite;
-      log(kEngineLogger, vorn_core::kDebug, "Filtered offsite request to %r: %s",
-          Json::array({host, describe(r)}));
-      return;
-    }
-    if (!given_hosts_.count(host)) r.from_content = true;
-  }
-  if (!r.dont_filter && !seen_.insert(internal::request_fingerprint(r)).second) {
-    ++c_.stats_.duplicates;
-    log(kEngineLogger, vorn_core::kDebug, "Filtered duplicate request: %s", Json::array({describe(r)}));
-    return;
-  }
-  if (max_pending_ && queued_ >= max_pending_) {
-    log(kEngineLogger, vorn_core::kWarning, "Dropped %s: %d requests are already waiting",
-        Json::array({describe(r), queued_}));
-    return;
-  }
-  if (!r.meta.is_object()) r.meta = Json::object();
-  if (robots_obey_ && !meta_flag(r.meta, "dont_obey_robotstxt") && !robots_admit(r)) return;
-  queue_request(std::move(r));
-}
 
-void Crawler::Loop::queue_request(Request r) {
-  ++c_.stats_.scheduled;
-  ++queued_;
-  auto it = slots_.try_emplace(internal::url_host(r.url)).first;
-  Slot& slot = it->second;
-  if (slot.queue.empty() && slot.active == 0 && slot.delay == 0) {
-    slot.delay = autothrottle_ ? std::max(at_start_, download_delay_) : download_delay_;
-  }
-  slot.queue.emplace(std::make_pair(-static_cast<long>(r.priority), order_++), std::move(r));
-  if (slot.queue.size() == 1) update_slot(it->first, slot, monotonic_now());
-}
-
-void Crawler::Loop::update_slot(const std::string& host, Slot& slot, double now) {
-  if (slot.ready) {
-    ready_.erase(ReadyKey{slot.ready_active, &host});
-    slot.ready = false;
-  }
-  if (slot.queue.empty() || slot.active >= per_domain_) return;
-  if (slot.next_start <= now) {
-    slot.ready = true;
-    slot.ready_active = slot.active;
-    ready_.insert(ReadyKey{slot.active, &host});
-  } else if (slot.wake_at != slot.next_start) {
-    slot.wake_at = slot.next_start;
-    wakes_.push(Wake{slot.next_start, &host});
-  }
-}
-
-void Crawler::Loop::wake_slots(double now) {
-  while (!wakes_.empty() && wakes_.top().when <= now) {
-    const std::string& host = *wakes_.top().host;
-    wakes_.pop();
-    Slot& slot = slots_.find(host)->second;
-    slot.wake_at = -1;
-    update_slot(host, slot, now);
-  }
-}
-
-bool Crawler::Loop::robots_admit(Request& r) {
-  const url::SplitResult parts = url::urlsplit(r.url);
-  const std::string site = parts.scheme + "://" + parts.netloc;
-  auto [it, fresh] = robots_.try_emplace(site);
-  RobotsState& state = it->second;
-  if (!state.answered) {
-    state.waiting.push_back(std::move(r));
-    if (fresh) fetch_robots(site);
-    return false;
-  }
-  if (!state.rules || state.rules->can_fetch(r.url, user_agent_)) return true;
-  ++c_.stats_.robots_forbidden;
-  log(kEngineLogger, vorn_core::kDebug, "Forbidden by robots.txt: %s", Json::array({describe(r)}));
-  Failure f;
-  f.kind = Failure::kRefused;
-  f.message = "Forbidden by robots.txt";
-  f.request = std::move(r);
-  ++c_.stats_.failures;
-  run_errback(f);
-  return false;
-}
-
-void Crawler::Loop::fetch_robots(const std::string& site) {
-  Request robots;
-  robots.url = site + "/robots.txt";
-  robots.dont_filter = true;
-  robots.priority = 1000;
-  robots.meta["dont_obey_robotstxt"] = true;
-  // The parser reads the first web::kMaxRobotsBytes; a longer file is not
-  // downloaded whole.
-  robots.meta["download_maxsize"] = 2 * web::kMaxRobotsBytes;
-  robots.callback = [this, site](const Response& answer, Requests&) { robots_answered(site, &answer); };
-  robots.errback = [this, site](const Failure& failure, Requests&) {
-    if (failure.kind == Failure::kTooLarge) {
-      log(kEngineLogger, vorn_core::kWarning, "robots.txt of %s is over %d bytes; its rules are not read",
-          Json::array({redact_url(site), 2 * web::kMaxRobotsBytes}));
-    }
-    robots_answered(site, nullptr);
-  };
-  enqueue(std::move(robots), false);
-}
-
-void Crawler::Loop::robots_answered(const std::string& site, const Response* answer) {
-  RobotsState& state = robots_[site];
-  if (state.answered) return;
-  state.answered = true;
-  if (answer) {
-    state.rules = web::RobotsTxt::from_body(answer->body);
-  }
-  std::vector<Request> waiting = std::move(state.waiting);
-  state.waiting.clear();
-  for (Request& r : waiting) {
-    if (robots_admit(r)) queue_request(std::move(r));
-  }
-}
-
-DownloadHandler* Crawler::Loop::handler_for(const Request& request) {
+DownloadHandler* internal::CrawlLoop::handler_for(const Request& request) {
   std::string name;
   auto it = request.meta.find("download_handler");
   if (it != request.meta.end() && it->is_string()) {
@@ -494,7 +192,7 @@ DownloadHandler* Crawler::Loop::handler_for(const Request& request) {
   return handler_named(name);
 }
 
-DownloadHandler* Crawler::Loop::handler_named(const std::string& name) {
+DownloadHandler* internal::CrawlLoop::handler_named(const std::string& name) {
   auto found = handlers_.find(name);
   if (found != handlers_.end()) return found->second.get();
   std::unique_ptr<DownloadHandler> made;
@@ -510,7 +208,7 @@ DownloadHandler* Crawler::Loop::handler_named(const std::string& name) {
   return raw;
 }
 
-void Crawler::Loop::start_download(const std::string& slot_key, Slot& slot, Request request, double now) {
+void internal::CrawlLoop::start_download(const std::string& slot_key, Slot& slot, Request request, double now) {
   // Default headers join as the request leaves the queue, so that waiting
   // requests stay small.
   if (default_headers_.is_object()) {
@@ -567,41 +265,25 @@ void Crawler::Loop::start_download(const std::string& slot_key, Slot& slot, Requ
   }
 }
 
-void Crawler::Loop::start_downloads() {
-  const double now = monotonic_now();
-  wake_slots(now);
-  while (active_ < concurrent_ && !ready_.empty()) {
-    const std::string& host = *ready_.begin()->host;
-    Slot& slot = slots_.find(host)->second;
-    auto first = slot.queue.begin();
-    Request request = std::move(first->second);
-    slot.queue.erase(first);
-    --queued_;
-    // One time for the whole pass: a slot without a delay stays ready for
-    // its next request at once, up to its concurrency.
-    start_download(host, slot, std::move(request), now);
-    update_slot(host, slot, now);
-  }
-}
 
-double Crawler::Loop::wait_seconds(double now) {
+double internal::CrawlLoop::wait_seconds(double now) {
   double wait = kInterruptPollSeconds;
   if (!timers_.empty()) wait = std::min(wait, timers_.top().when - now);
   // A slot that waits only for its download delay wakes the loop on time;
   // entries whose slot has moved on since only wake it early.
   if (active_ < concurrent_) {
-    if (!ready_.empty()) wait = 0;
-    if (!wakes_.empty()) wait = std::min(wait, wakes_.top().when - now);
+    if (slots_.any_ready()) wait = 0;
+    if (std::optional<double> wake = slots_.next_wake()) wait = std::min(wait, *wake - now);
   }
   if (!finished_.empty()) wait = 0;
   return std::max(0.0, wait);
 }
 
-bool Crawler::Loop::idle() const {
-  return queued_ == 0 && active_ == 0 && timers_.empty() && finished_.empty();
+bool internal::CrawlLoop::idle() const {
+  return slots_.queued() == 0 && active_ == 0 && timers_.empty() && finished_.empty();
 }
 
-void Crawler::Loop::run() {
+void internal::CrawlLoop::run() {
   read_settings();
   Spider& spider = *c_.spider_;
   log(kEngineLogger, vorn_core::kInfo, "Spider opened", nullptr);
@@ -621,7 +303,7 @@ void Crawler::Loop::run() {
       break;
     }
     // Start requests are taken as there is room for them.
-    while (next_start < starts.size() && queued_ < concurrent_) enqueue(std::move(starts[next_start++]), true);
+    while (next_start < starts.size() && slots_.queued() < concurrent_) enqueue(std::move(starts[next_start++]), true);
     start_downloads();
     if (idle() && next_start >= starts.size()) break;
     const double now = monotonic_now();
@@ -659,7 +341,7 @@ void Crawler::Loop::run() {
   log(kEngineLogger, vorn_core::kInfo, "Spider closed (%s)", Json::array({reason}));
 }
 
-void Crawler::Loop::close_handlers() {
+void internal::CrawlLoop::close_handlers() {
   for (auto& [name, h] : handlers_) {
     try {
       h->close();
@@ -669,12 +351,11 @@ void Crawler::Loop::close_handlers() {
   }
 }
 
-void Crawler::Loop::on_finished(Finished& f) {
-  auto slot_at = slots_.find(f.slot);
-  Slot& slot = slot_at->second;
+void internal::CrawlLoop::on_finished(Finished& f) {
+  auto& [host, slot] = slots_.entry(f.slot);
   --slot.active;
   --active_;
-  update_slot(slot_at->first, slot, monotonic_now());
+  slots_.update(host, slot, monotonic_now());
   if (autothrottle_ && f.response) {
     // Aim at AUTOTHROTTLE_TARGET_CONCURRENCY requests in flight per host:
     // the delay moves halfway towards latency / target, never below
@@ -693,7 +374,7 @@ void Crawler::Loop::on_finished(Finished& f) {
   }
 }
 
-bool Crawler::Loop::retry(const Request& request, const std::string& reason) {
+bool internal::CrawlLoop::retry(const Request& request, const std::string& reason) {
   if (!retry_enabled_ || meta_flag(request.meta, "dont_retry")) return false;
   const long done = meta_int(request.meta, "retry_times", 0) + 1;
   const long allowed = meta_int(request.meta, "max_retry_times", retry_times_);
@@ -713,7 +394,7 @@ bool Crawler::Loop::retry(const Request& request, const std::string& reason) {
   return true;
 }
 
-void Crawler::Loop::on_failure(Failure& failure) {
+void internal::CrawlLoop::on_failure(Failure& failure) {
   if (failure.kind == Failure::kTransport && retry(failure.request, failure.message)) return;
   if (failure.kind == Failure::kTooLarge) {
     log(kEngineLogger, vorn_core::kWarning,
@@ -727,7 +408,7 @@ void Crawler::Loop::on_failure(Failure& failure) {
   run_errback(failure);
 }
 
-void Crawler::Loop::redirect(const Request& from, const std::string& to, const char* why) {
+void internal::CrawlLoop::redirect(const Request& from, const std::string& to, const char* why) {
   const long times = meta_int(from.meta, "redirect_times", 0) + 1;
   if (times > redirect_max_) {
     log(kEngineLogger, vorn_core::kDebug, "Discarding %s: max redirections reached",
@@ -754,7 +435,7 @@ void Crawler::Loop::redirect(const Request& from, const std::string& to, const c
   enqueue(std::move(next), false);
 }
 
-void Crawler::Loop::on_response(Response& response) {
+void internal::CrawlLoop::on_response(Response& response) {
   ++c_.stats_.downloaded;
   c_.stats_.bytes += response.body.size();
   if (warn_size_ && response.body.size() > warn_size_) {
@@ -835,7 +516,7 @@ void Crawler::Loop::on_response(Response& response) {
   run_callback(response);
 }
 
-void Crawler::Loop::run_callback(const Response& response) {
+void internal::CrawlLoop::run_callback(const Response& response) {
   ++c_.stats_.pages;
   Requests follow;
   try {
@@ -860,7 +541,7 @@ void Crawler::Loop::run_callback(const Response& response) {
   schedule_follow(follow, meta_int(response.meta(), "depth", 0) + 1);
 }
 
-void Crawler::Loop::run_errback(Failure& failure) {
+void internal::CrawlLoop::run_errback(Failure& failure) {
   if (!failure.request.errback) return;
   Requests follow;
   try {
@@ -873,7 +554,7 @@ void Crawler::Loop::run_errback(Failure& failure) {
   schedule_follow(follow, meta_int(failure.request.meta, "depth", 0) + 1);
 }
 
-void Crawler::Loop::schedule_follow(Requests& follow, long depth) {
+void internal::CrawlLoop::schedule_follow(Requests& follow, long depth) {
   if (max_links_ && follow.size() > max_links_) {
     c_.stats_.over_link_limit += follow.size() - max_links_;
     log(kEngineLogger, vorn_core::kWarning,
@@ -914,7 +595,7 @@ void Spider::log(int level, const std::string& format, const Json& args) const {
 Crawler::Crawler(std::shared_ptr<Spider> spider, Settings settings)
     : settings_(std::move(settings)), spider_(std::move(spider)) {
   if (!spider_) throw ValueError("a crawl needs a spider");
-  loop_ = std::make_unique<Loop>(*this);
+  loop_ = std::make_unique<internal::CrawlLoop>(*this);
   settings_.update(spider_->custom_settings(), kPrioritySpider);
   spider_->crawler_ = this;
   spider_->from_crawler(*this);

@@ -38,6 +38,10 @@ class HttpMulti;
 
 namespace vorn_tessary::crawl {
 
+namespace internal {
+class CrawlLoop;
+}
+
 struct CrawlStats {
   size_t scheduled = 0;          // requests that passed the filters
   size_t downloaded = 0;         // answers received (any status)
@@ -106,12 +110,12 @@ class Crawler {
            const Json& args = nullptr);
 
  private:
-  class Loop;
+  friend class internal::CrawlLoop;
   Settings settings_;
   std::shared_ptr<Spider> spider_;
   CrawlStats stats_;
   std::function<void(const DownloadStart&)> start_observer_;
-  std::unique_ptr<Loop> loop_;
+  std::unique_ptr<internal::CrawlLoop> loop_;
   std::atomic<bool> stop_requested_{false};
   std::mutex stop_mu_;
   std::string stop_reason_;

@@ -13,30 +13,10 @@
 #include "vorn_tessary/mupdf/mupdf_document.h"
 #include "vorn_tessary/mupdf/mupdf_text.h"
 #include "vorn_tessary/loader/internal/stable_attributes.h"
+#include "vorn_tessary/loader/pdf/mupdf_page_hooks.h"
 #include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::loader::pdf {
-
-// A caller's reordering of one page's elements (option "sort_elements").
-using SortElements = std::function<std::vector<model::Element>(std::vector<model::Element>)>;
-
-// Takes one page's element records as soon as the page is read, on
-// whichever thread read it and in no particular page order; a load given a
-// sink keeps no element itself and answers an empty list. Lets a caller
-// turn pages into its own values while later pages are still being read,
-// so a document's elements never exist twice at once.
-using PageSink = std::function<void(int page_idx, std::vector<model::Element>&& elements)>;
-
-// Inside a PageSink: the calling thread stops counting as a thread that
-// reads pages while it lives, so a sink that waits (for a lock another
-// thread holds) leaves its core to a reading thread meanwhile.
-class PageReaderAside {
- public:
-  PageReaderAside();
-  ~PageReaderAside();
-  PageReaderAside(const PageReaderAside&) = delete;
-  PageReaderAside& operator=(const PageReaderAside&) = delete;
-};
 
 // What the MuPDF block and span loaders share: their two settings and the
 // loading contract. A loader holds only its settings: threads may share it.
@@ -91,42 +71,4 @@ class MuPDFLoader : public MuPDFTextLoader {
                            std::vector<model::Element>& out) const override;
 };
 
-namespace detail {
-
-// Extracts one page's elements. Runs on worker threads: it may
-// only read what it is given.
-using PageExtractor = std::function<std::vector<model::Element>(
-    const Page& page, int page_idx, const model::ElementMetadata& base)>;
-
-// The page walk both MuPDF text loaders share: extension check, base
-// metadata, opening, pages read in parallel, fallback picture,
-// sort_elements (called in page order on the calling thread), or each page
-// handed to `sink` as it is read when there is no sort_elements.
-model::ElementList load_mupdf_pages(const std::string& source, const Json& options,
-                                    const SortElements& sort_elements, const std::string& component,
-                                    bool fallback_to_image, int page_dpi, const PageExtractor& extract,
-                                    const PageSink& sink = nullptr);
-
-// The page's links that carry a URI, moved into the unrotated space in
-// which the text is read.
-std::vector<Link> text_space_links(const Page& page);
-
-// An element's metadata: the base record's fields (shared) and then
-// `extras`, in their order; the keys must differ.
-std::shared_ptr<model::ElementMetadata> metadata_with(const model::ElementMetadata& base,
-                                                      std::vector<model::ElementMetadata::Entry> extras);
-
-// The metadata keys of the text elements, made once.
-struct TextKeys {
-  model::MetadataKey font_size{"font_size"}, font_family{"font_family"}, font_color{"font_color"},
-      coordinates{"coordinates"}, links{"links"}, layout_width{"layout_width"},
-      layout_height{"layout_height"}, page_number{"page_number"},
-      sorted_element_format{"sorted_element_format"};
-};
-const TextKeys& text_keys();
-
-// "#" and the colour in lower-case hex, at least six digits.
-std::string font_color(int color);
-
-}  // namespace detail
 }  // namespace vorn_tessary::loader::pdf

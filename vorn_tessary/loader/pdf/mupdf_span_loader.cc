@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/mupdf/mupdf_text.h"
+#include "vorn_tessary/loader/pdf/internal/mupdf_pages.h"
 #include "vorn_tessary/loader/pdf/internal/mupdf_utils.h"
 
 namespace vorn_tessary::loader::pdf {
