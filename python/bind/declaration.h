@@ -63,6 +63,21 @@ struct FieldRow {
   const char* doc;
 };
 
+// A module function (VT_FUNCTION) and a module constant (VT_CONSTANT).
+struct FunctionRow {
+  const char* module;
+  const char* name;
+  const char* params;
+  const char* returns;
+  const char* doc;
+};
+struct ConstantRow {
+  const char* module;
+  const char* name;
+  const char* type;
+  const char* doc;
+};
+
 // The rows; std::logic_error for an undeclared name (a fault of the binding).
 const ComponentRow& component_row(std::string_view component);
 // The component's own row for the operation, else its base's.
@@ -96,6 +111,8 @@ class DeclaredParams {
   DeclaredParams(std::string_view component, std::string_view operation);
   // The constructor's parameters ("Name.__init__" in errors).
   static DeclaredParams constructor(std::string_view component);
+  // A declared function's parameters ("name" in errors).
+  static DeclaredParams function(std::string_view name);
   size_t size() const { return names_.size(); }
   // The call's arguments in declared order, defaults filled in; the
   // keywords not taken stay in `kwargs`. Raises TypeError as Python does
@@ -110,6 +127,7 @@ class DeclaredParams {
 
   std::string qualname_;
   size_t positional_;  // the parameters before a bare `*`
+  size_t self_ = 1;    // a method's self, counted as Python counts arguments
   std::vector<std::string> names_;
   std::vector<py::object> defaults_;  // null when required
 };
@@ -421,6 +439,35 @@ inline constexpr const char* kModules[] = {
 #define VT_MODULE(module) module,
 #include "vorn_tessary/utils/component_rows.inc"
 };
+// Each of these ends in an empty row too.
+inline constexpr std::pair<const char*, const char*> kFamilies[] = {
+#define VT_FAMILY(family, module) {#family, module},
+#include "vorn_tessary/utils/component_rows.inc"
+    {"", ""}};
+inline constexpr FunctionRow kFunctions[] = {
+#define VT_FUNCTION(module, name, params, returns, doc) {module, #name, params, returns, doc},
+#include "vorn_tessary/utils/component_rows.inc"
+    {"", "", "", "", ""}};
+inline constexpr ConstantRow kConstants[] = {
+#define VT_CONSTANT(module, name, type, doc) {module, #name, type, doc},
+#include "vorn_tessary/utils/component_rows.inc"
+    {"", "", "", ""}};
+// (class, group) of the VT_OPTIONS rows.
+inline constexpr std::pair<const char*, const char*> kOptionUses[] = {
+#define VT_OPTIONS(cls, group) {#cls, #group},
+#include "vorn_tessary/utils/component_rows.inc"
+    {"", ""}};
+
+// Whether a VT_FAMILY row of `family` names `module`, or a package prefix
+// of it.
+constexpr bool family_owns(std::string_view family, std::string_view module) {
+  for (const auto& [name, owned] : kFamilies) {
+    if (name != family || family.empty()) continue;
+    const std::string_view m = owned;
+    if (m.ends_with(".") ? module.starts_with(m) : module == m) return true;
+  }
+  return false;
+}
 
 // Whether `owner`'s row of `operation` is the one `component` has: its own,
 // else its nearest base's.
@@ -850,6 +897,77 @@ Cls& def_plain(Cls& cls, std::string_view component, std::string_view operation,
   return cls;
 }
 
+// What a family (declaration_family.inc) binds when it says nothing of its
+// own: every declared name of its VT_FAMILY rows' modules, nothing by hand.
+// Found by the family's unqualified lookup when its namespace declares
+// none of these names.
+constexpr bool owns(std::string_view) { return false; }
+constexpr bool by_hand(std::string_view, std::string_view) { return false; }
+template <class Cls>
+void bind_by_hand(Cls&, const char*, std::string_view) {}
+
+// The row of the declared function `name`; std::logic_error for none.
+const FunctionRow& function_row(std::string_view name);
+// "name(parameters)\n--\n\ndoc", from which Python reads the function's
+// signature.
+std::string function_doc(std::string_view name);
+// Records that the declared function or constant `name` is bound on the
+// native submodule `m` (for function_table() and constant_table()).
+void note_bound(py::handle m, std::string_view name);
+
+namespace detail {
+template <class F>
+struct FunctionTraits : FunctionTraits<decltype(&F::operator())> {};
+template <class R, class... A>
+struct FunctionTraits<R (*)(A...)> {
+  using result = R;
+  using args = std::tuple<A...>;
+};
+template <class R, class... A>
+struct FunctionTraits<R (*)(A...) noexcept> : FunctionTraits<R (*)(A...)> {};
+template <class L, class R, class... A>
+struct FunctionTraits<R (L::*)(A...) const> : FunctionTraits<R (*)(A...)> {};
+}  // namespace detail
+
+// Binds `Fn` (a function, or a lambda without captures) on `m` as the
+// declared function `name` (a VT_FUNCTION row): the declared parameters
+// (positional or by keyword, with their defaults, keyword-only after a
+// bare `*`) convert through pybind11's casters to Fn's parameters,
+// TypeError naming the parameter when one does not; the docstring carries
+// the declared signature. The GIL stays held: a function releases it
+// itself where it runs long.
+template <auto Fn>
+void def_function(py::module_& m, std::string_view name) {
+  using Traits = detail::FunctionTraits<std::remove_cvref_t<decltype(Fn)>>;
+  using Args = typename Traits::args;
+  constexpr size_t kArity = std::tuple_size_v<Args>;
+  auto params = std::make_shared<const DeclaredParams>(DeclaredParams::function(name));
+  if (params->size() != kArity) {
+    throw std::logic_error(std::string(name) + ": the declared parameters do not match the native function");
+  }
+  py::options no_generated_signature;
+  no_generated_signature.disable_function_signatures();
+  const std::string text(name);
+  m.def(text.c_str(),
+        [params](py::args args, py::kwargs kwargs) -> typename Traits::result {
+          py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
+          std::vector<py::object> values = params->bind(args, rest);
+          if (rest.size() > 0) {
+            throw TypeError("got an unexpected keyword argument " + py::repr(rest.begin()->first).cast<std::string>());
+          }
+          return [&]<size_t... I>(std::index_sequence<I...>) -> typename Traits::result {
+            std::tuple<detail::by_value<std::tuple_element_t<I, Args>>...> native{
+                declared_arg<detail::by_value<std::tuple_element_t<I, Args>>>(*params, I, values[I])...};
+            return std::invoke(Fn, std::get<I>(native)...);
+          }(std::make_index_sequence<kArity>{});
+        },
+        function_doc(name).c_str());
+  note_bound(m, name);
+}
+
+// Sets the declared constant `name` (a VT_CONSTANT row) on `m` to `value`.
+void def_constant(py::module_& m, std::string_view name, py::object value);
+
 // The declaration table for Python: a list of (name, module, base, extra,
 // init, doc, options, operations), options as (name, type, default or
 // None, doc) and operations as (name, parameters, result type, doc, takes
@@ -859,5 +977,15 @@ py::list component_table();
 py::dict package_table();
 // The modules whose stubs are made from their run-time names (VT_MODULE rows).
 py::list module_table();
+// The module functions: (module, name, parameters, result type, doc, the
+// native submodule that binds it or None).
+py::list function_table();
+// The module constants: (module, name, type, doc, the native submodule
+// that sets it or None).
+py::list constant_table();
+// The VT_FAMILY rows: (family, module).
+py::list family_table();
+// {group: [class, ...]} of the VT_OPTIONS rows.
+py::dict option_group_table();
 
 }  // namespace vorn_tessary::py_bind

@@ -841,10 +841,6 @@ namespace schema_family {
 using vorn_core::Chunk;
 using vorn_core::Edge;
 using vorn_core::Node;
-constexpr bool owns(std::string_view module) { return module == "vorn_core.schema"; }
-constexpr bool by_hand(std::string_view, std::string_view) { return false; }
-template <class Cls>
-void bind_by_hand(Cls&, const char*, std::string_view) {}
 #include "python/bind/declaration_family.inc"
 // A chunk may keep its metadata as the stored text; the property is its tree.
 template <>
@@ -860,7 +856,7 @@ struct field_access<Chunk, "metadata"> {
 }  // namespace schema_family
 
 void bind_model(py::module_& m) {
-  schema_family::bind_family(m);
+  schema_family::bind_family<"schema">(m);
 
   // A retry policy from keyword arguments, checked as the invokers check the
   // "retry_config" mapping (an entry it does not accept is a ValueError).

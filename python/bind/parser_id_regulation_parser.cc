@@ -68,7 +68,6 @@ bool record_shaped(py::handle elements) {
 namespace parser_id_regulation_family {
 using namespace parser;
 using namespace parser::id_regulation;
-constexpr bool owns(std::string_view module) { return module == "vorn_tessary.parser.id_regulation.id_regulation_parser"; }
 constexpr HandBound by_hand{"parse"};
 template <class Cls>
 void bind_by_hand(Cls& cls, const char*, std::string_view) {
@@ -90,7 +89,7 @@ void bind_by_hand(Cls& cls, const char*, std::string_view) {
 }  // namespace
 
 void bind_parser_id_regulation_parser(py::module_& m) {
-  parser_id_regulation_family::bind_family(m);
+  parser_id_regulation_family::bind_family<"parser_id_regulation">(m);
   m.attr("FILE_METADATA") = std::string(pir::FILE_METADATA);
 
   auto walk = [&m](const char* name, Walk fn) {

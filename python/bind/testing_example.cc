@@ -18,7 +18,6 @@ namespace vorn_tessary::py_bind {
 
 namespace example_family {
 // The declared modules whose classes this file binds.
-constexpr bool owns(std::string_view module) { return module == "vorn_tessary._testing.example_family"; }
 // Nothing is bound by hand.
 constexpr bool by_hand(std::string_view, std::string_view) { return false; }
 template <class Cls>
@@ -26,6 +25,6 @@ void bind_by_hand(Cls&, const char*, std::string_view) {}
 #include "python/bind/declaration_family.inc"
 }  // namespace example_family
 
-void bind_testing_example(py::module_& m) { example_family::bind_family(m); }
+void bind_testing_example(py::module_& m) { example_family::bind_family<"example">(m); }
 
 }  // namespace vorn_tessary::py_bind
