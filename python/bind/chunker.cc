@@ -405,10 +405,10 @@ void bind_chunker(py::module_& m) {
   }>(m, "create_base_chunk_metadata");
   def_function<&chunker::build_text_splitter>(m, "build_text_splitter");
 
-  m.attr("MARKDOWN") = std::string(chunker::MARKDOWN);
-  m.attr("CSV") = std::string(chunker::CSV);
-  m.attr("HTML") = std::string(chunker::HTML);
-  m.attr("YAML") = std::string(chunker::YAML);
+  def_constant(m, "MARKDOWN", py::cast(std::string(chunker::MARKDOWN)));
+  def_constant(m, "CSV", py::cast(std::string(chunker::CSV)));
+  def_constant(m, "HTML", py::cast(std::string(chunker::HTML)));
+  def_constant(m, "YAML", py::cast(std::string(chunker::YAML)));
   // Its constructor's errors name a host subclass (the splitter check).
   name_subclasses_while_constructing(bound_class<chunker::TableChunker>(), "TableChunker");
   auto table = bound_class<TableChunker>();

@@ -336,7 +336,7 @@ void bind_by_hand(Cls& cls, const char*, std::string_view) {
 }  // namespace
 
 void bind_chunker_id_regulation(py::module_& m) {
-  m.attr("DEFAULT_MAX_CHUNK_CHARS") = cir::DEFAULT_MAX_CHUNK_CHARS;
+  def_constant(m, "DEFAULT_MAX_CHUNK_CHARS", py::cast(cir::DEFAULT_MAX_CHUNK_CHARS));
   m.attr("ELEMENT_JOIN_SEPARATOR") = std::string(cir::ELEMENT_JOIN_SEPARATOR);
   py::list stop_tags;
   for (std::string_view tag : cir::stop_tags()) stop_tags.append(py::str(tag.data(), tag.size()));

@@ -48,8 +48,8 @@ void bind_loader_json(py::module_& m) {
   bound_class<loader::json::KelvoSearchJSONLoader>()
       .def_property_readonly("include_json", &loader::json::KelvoSearchJSONLoader::include_json)
       .def_property_readonly("include_markdown", &loader::json::KelvoSearchJSONLoader::include_markdown);
-  m.attr("JSON") = std::string(loader::json::JSON);
-  m.attr("KELVO_CRAWL_SCRAPE_RESULT_KEY") = std::string(loader::json::KELVO_CRAWL_SCRAPE_RESULT_KEY);
+  def_constant(m, "JSON", py::cast(std::string(loader::json::JSON)));
+  def_constant(m, "KELVO_CRAWL_SCRAPE_RESULT_KEY", py::cast(std::string(loader::json::KELVO_CRAWL_SCRAPE_RESULT_KEY)));
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -18,7 +18,7 @@ void bind_loader_pptx(py::module_& m) {
   loader_pptx_family::bind_family<"loader_pptx">(m);
   bound_class<loader::pptx::PPTXObjectModelLoader>().def_property_readonly(
       "include_hidden_slides", &loader::pptx::PPTXObjectModelLoader::include_hidden_slides);
-  m.attr("UNTITLED_CHART") = loader::pptx::UNTITLED_CHART;
+  def_constant(m, "UNTITLED_CHART", py::cast(loader::pptx::UNTITLED_CHART));
 }
 
 }  // namespace vorn_tessary::py_bind

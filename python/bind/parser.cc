@@ -132,7 +132,7 @@ void bind_parser(py::module_& m) {
   bound_class<MediaFilterParser>()
       .def_property_readonly("filtered_mime_types", &MediaFilterParser::filtered_mime_types)
       .def_property_readonly("filtered_extensions", &MediaFilterParser::filtered_extensions);
-  m.attr("MAX_MEDIA_CONTENT_LOG_LENGTH") = parser::MAX_MEDIA_CONTENT_LOG_LENGTH;
+  def_constant(m, "MAX_MEDIA_CONTENT_LOG_LENGTH", py::cast(parser::MAX_MEDIA_CONTENT_LOG_LENGTH));
 }
 
 }  // namespace vorn_tessary::py_bind

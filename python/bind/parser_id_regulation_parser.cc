@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 #include "python/bind/parser_binding.h"
 #include "vorn_tessary/parser/id_regulation/document_tagger.h"
 #include "vorn_tessary/parser/id_regulation/id_regulation_parser.h"
@@ -90,7 +91,7 @@ void bind_by_hand(Cls& cls, const char*, std::string_view) {
 
 void bind_parser_id_regulation_parser(py::module_& m) {
   parser_id_regulation_family::bind_family<"parser_id_regulation">(m);
-  m.attr("FILE_METADATA") = std::string(pir::FILE_METADATA);
+  def_constant(m, "FILE_METADATA", py::cast(std::string(pir::FILE_METADATA)));
 
   auto walk = [&m](const char* name, Walk fn) {
     m.def(name, [fn](py::handle elements, py::handle document_metadata, std::optional<size_t> opens_at) {
