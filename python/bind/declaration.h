@@ -3,10 +3,14 @@
 // general binder of a native operation whose parameters are the declared
 // ones, and one of a constructor. A family's binding file binds its
 // declared classes through python/bind/declaration_family.inc; these are
-// its parts, and the binders of what a file binds by hand.
+// its parts, and the binders of what a file binds by hand. A declared
+// module function (VT_FUNCTION) is bound by def_function, a declared
+// constant (VT_CONSTANT) set by def_constant:
 //   def_declared<&BaseIndexer::index_chunks>(cls, "VectorDBIndexer", "index_chunks");
-// A declaration that does not match the native operation's parameters
-// fails the import of the module, so the two cannot drift apart.
+//   def_function<&url_guard::allowed_hosts>(m, "allowed_hosts");
+//   def_constant(m, "COORDINATES_LENGTH", py::cast(COORDINATES_LENGTH));
+// A declaration that does not match the native operation's (or function's)
+// parameters fails the import of the module, so the two cannot drift apart.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -114,6 +118,8 @@ class DeclaredParams {
   // A declared function's parameters ("name" in errors).
   static DeclaredParams function(std::string_view name);
   size_t size() const { return names_.size(); }
+  // The parameters that may be given by position.
+  size_t positional() const { return positional_; }
   // The call's arguments in declared order, defaults filled in; the
   // keywords not taken stay in `kwargs`. Raises TypeError as Python does
   // for a missing, repeated or surplus argument.
@@ -940,28 +946,62 @@ template <auto Fn>
 void def_function(py::module_& m, std::string_view name) {
   using Traits = detail::FunctionTraits<std::remove_cvref_t<decltype(Fn)>>;
   using Args = typename Traits::args;
+  using R = typename Traits::result;
   constexpr size_t kArity = std::tuple_size_v<Args>;
-  auto params = std::make_shared<const DeclaredParams>(DeclaredParams::function(name));
+  // Kept for the life of the process, as the function is.
+  static const DeclaredParams* params = nullptr;
+  static std::string text, doc;
+  params = new DeclaredParams(DeclaredParams::function(name));
   if (params->size() != kArity) {
     throw std::logic_error(std::string(name) + ": the declared parameters do not match the native function");
   }
-  py::options no_generated_signature;
-  no_generated_signature.disable_function_signatures();
-  const std::string text(name);
-  m.def(text.c_str(),
-        [params](py::args args, py::kwargs kwargs) -> typename Traits::result {
-          py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
-          std::vector<py::object> values = params->bind(args, rest);
+  text = std::string(name);
+  doc = function_doc(name);
+  // A plain C function: a call skips pybind11's dispatch and its argument
+  // tuple and dict.
+  static PyMethodDef def = {nullptr, nullptr, METH_FASTCALL | METH_KEYWORDS, nullptr};
+  def.ml_name = text.c_str();
+  def.ml_doc = doc.c_str();
+  def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
+      +[](PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) -> PyObject* {
+        return run_guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+          auto call = [&]<size_t... I>(auto&& value_at, std::index_sequence<I...>) -> PyObject* {
+            std::tuple<detail::by_value<std::tuple_element_t<I, Args>>...> native{
+                declared_arg<detail::by_value<std::tuple_element_t<I, Args>>>(*params, I, value_at(I))...};
+            if constexpr (std::is_void_v<R>) {
+              std::invoke(Fn, std::get<I>(native)...);
+              return Py_NewRef(Py_None);
+            } else if constexpr (std::is_base_of_v<py::handle, std::remove_cvref_t<R>>) {
+              return py::reinterpret_borrow<py::object>(std::invoke(Fn, std::get<I>(native)...)).release().ptr();
+            } else {
+              return py::cast(std::invoke(Fn, std::get<I>(native)...)).release().ptr();
+            }
+          };
+          // Every parameter given by position (the common call): the
+          // arguments as they came, without binding them by name.
+          if (!kwnames && static_cast<size_t>(nargs) == kArity && params->positional() == kArity) {
+            return call([&](size_t i) { return py::reinterpret_borrow<py::object>(args[i]); },
+                        std::make_index_sequence<kArity>{});
+          }
+          py::tuple given(nargs);
+          for (Py_ssize_t k = 0; k < nargs; ++k) given[static_cast<size_t>(k)] = py::reinterpret_borrow<py::object>(args[k]);
+          py::dict rest;
+          const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+          for (Py_ssize_t k = 0; k < nkw; ++k) {
+            if (PyDict_SetItem(rest.ptr(), PyTuple_GET_ITEM(kwnames, k), args[nargs + k]) < 0) {
+              throw py::error_already_set();
+            }
+          }
+          std::vector<py::object> values = params->bind(py::reinterpret_borrow<py::args>(given), rest);
           if (rest.size() > 0) {
             throw TypeError("got an unexpected keyword argument " + py::repr(rest.begin()->first).cast<std::string>());
           }
-          return [&]<size_t... I>(std::index_sequence<I...>) -> typename Traits::result {
-            std::tuple<detail::by_value<std::tuple_element_t<I, Args>>...> native{
-                declared_arg<detail::by_value<std::tuple_element_t<I, Args>>>(*params, I, values[I])...};
-            return std::invoke(Fn, std::get<I>(native)...);
-          }(std::make_index_sequence<kArity>{});
-        },
-        function_doc(name).c_str());
+          return call([&](size_t i) -> const py::object& { return values[i]; }, std::make_index_sequence<kArity>{});
+        });
+      }));
+  py::object fn = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&def, nullptr, m.attr("__name__").ptr()));
+  if (!fn) throw py::error_already_set();
+  m.attr(text.c_str()) = fn;
   note_bound(m, name);
 }
 
