@@ -26,7 +26,6 @@ void wait_for_selector(Page& self, const std::string& selector, double timeout) 
   self.wait_for_selector(selector, static_cast<int>(timeout));
 }
 
-constexpr bool owns(std::string_view module) { return module == "vorn_tessary._native.browser"; }
 // None of the three classes is made by calling it (Browser.launch,
 // new_context and new_page make them); new_context hands the context the
 // browser's shared pointer, new_page keeps its context alive as long as the
@@ -76,7 +75,7 @@ void bind_browser(py::module_& m) {
   py::register_exception<browser::BrowserTimeoutError>(m, "BrowserTimeoutError", error.ptr());
   m.attr("kBrowserPackage") = browser::kBrowserPackage;
 
-  browser_family::bind_family(m);
+  browser_family::bind_family<"browser">(m);
   // A static constructor and read-only attributes, which the table has no
   // row for.
   bound_class<Browser>()

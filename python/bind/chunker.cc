@@ -323,11 +323,6 @@ void def_chunk(Cls& cls, const char* component, Prepare prepare, Keys keys, Late
 // chunker's constructor takes a caller's splitter and table chunker.
 namespace chunker_family {
 using namespace chunker;
-constexpr bool owns(std::string_view module) {
-  return module == "vorn_tessary._native.chunker" || module == "vorn_tessary.chunker.utils" ||
-         module.starts_with("vorn_tessary.chunker.table.") ||
-         module.starts_with("vorn_tessary.chunker.structured_element.");
-}
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
   return operation == "chunk" || (component == "StructuredElementChunker" && operation == "__init__");
 }
@@ -398,23 +393,22 @@ std::vector<Element> elements_of(py::handle seq) {
 
 void bind_chunker(py::module_& m) {
   // The splitters and the chunkers first: the functions below answer them.
-  chunker_family::bind_family(m);
+  chunker_family::bind_family<"chunker">(m);
   // The settings a chunker reads back from a splitter.
   bound_class<RecursiveCharacterTextSplitter>()
       .def_property_readonly("_separators", [](const RecursiveCharacterTextSplitter& s) { return *s.separators(); })
       .def_property_readonly("_chunk_size", [](const RecursiveCharacterTextSplitter& s) { return *s.chunk_size(); })
       .def_property_readonly("_chunk_overlap", [](const RecursiveCharacterTextSplitter& s) { return *s.chunk_overlap(); });
-  m.attr("ORIGINAL_FILE_METADATA") = std::string(chunker::ORIGINAL_FILE_METADATA);
-  m.def("create_base_chunk_metadata", [](const ElementMetadata& metadata) {
+  def_constant(m, "ORIGINAL_FILE_METADATA", py::str(std::string(chunker::ORIGINAL_FILE_METADATA)));
+  def_function<[](const ElementMetadata& metadata) {
     return std::make_shared<ElementMetadata>(chunker::create_base_chunk_metadata(metadata));
-  }, py::arg("metadata"));
-  m.def("build_text_splitter", &chunker::build_text_splitter, py::arg("separators"),
-        py::arg("chunk_size"), py::arg("chunk_overlap"), py::arg("component"));
+  }>(m, "create_base_chunk_metadata");
+  def_function<&chunker::build_text_splitter>(m, "build_text_splitter");
 
-  m.attr("MARKDOWN") = std::string(chunker::MARKDOWN);
-  m.attr("CSV") = std::string(chunker::CSV);
-  m.attr("HTML") = std::string(chunker::HTML);
-  m.attr("YAML") = std::string(chunker::YAML);
+  def_constant(m, "MARKDOWN", py::cast(std::string(chunker::MARKDOWN)));
+  def_constant(m, "CSV", py::cast(std::string(chunker::CSV)));
+  def_constant(m, "HTML", py::cast(std::string(chunker::HTML)));
+  def_constant(m, "YAML", py::cast(std::string(chunker::YAML)));
   // Its constructor's errors name a host subclass (the splitter check).
   name_subclasses_while_constructing(bound_class<chunker::TableChunker>(), "TableChunker");
   auto table = bound_class<TableChunker>();

@@ -285,7 +285,6 @@ Json clauses_json(const std::vector<cir::ClauseData>& clauses) {
 namespace chunker_id_regulation_family {
 using namespace chunker;
 using namespace chunker::id_regulation;
-constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary.chunker.id_regulation."); }
 constexpr HandBound by_hand{"chunk"};
 template <class Cls>
 void bind_by_hand(Cls& cls, const char*, std::string_view) {
@@ -337,13 +336,13 @@ void bind_by_hand(Cls& cls, const char*, std::string_view) {
 }  // namespace
 
 void bind_chunker_id_regulation(py::module_& m) {
-  m.attr("DEFAULT_MAX_CHUNK_CHARS") = cir::DEFAULT_MAX_CHUNK_CHARS;
+  def_constant(m, "DEFAULT_MAX_CHUNK_CHARS", py::cast(cir::DEFAULT_MAX_CHUNK_CHARS));
   m.attr("ELEMENT_JOIN_SEPARATOR") = std::string(cir::ELEMENT_JOIN_SEPARATOR);
   py::list stop_tags;
   for (std::string_view tag : cir::stop_tags()) stop_tags.append(py::str(tag.data(), tag.size()));
   m.attr("STOP_TAGS") = stop_tags;
 
-  chunker_id_regulation_family::bind_family(m);
+  chunker_id_regulation_family::bind_family<"chunker_id_regulation">(m);
   auto cls = bound_class<cir::IDRegulationChunker>();
   cls.def_property_readonly("_max_chunk_chars", &cir::IDRegulationChunker::max_chunk_chars);
 

@@ -26,7 +26,6 @@ using namespace indexer;
 using namespace krv_router;
 using namespace loader;
 using namespace parser;
-constexpr bool owns(std::string_view module) { return module == "vorn_tessary._native.contracts"; }
 // The parse operation reads its elements through the parser codec.
 using parse_by_hand::by_hand;
 using parse_by_hand::bind_by_hand;
@@ -34,7 +33,7 @@ using parse_by_hand::bind_by_hand;
 }  // namespace contracts_family
 
 void bind_contracts(py::module_& m) {
-  contracts_family::bind_family(m);
+  contracts_family::bind_family<"contracts">(m);
   // Every router logs under its class's name.
   bound_class<krv_router::BaseKRVRouter>().def_property_readonly("logger", &class_logger,
                                                                  "The logger named after the router's class.");

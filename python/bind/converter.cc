@@ -12,10 +12,6 @@ namespace vorn_tessary::py_bind {
 namespace converter_family {
 
 using converter::UnoClient;
-constexpr bool owns(std::string_view module) { return module == "vorn_tessary._native.converter"; }
-constexpr bool by_hand(std::string_view, std::string_view) { return false; }
-template <class Cls>
-void bind_by_hand(Cls&, const char*, std::string_view) {}
 #include "python/bind/declaration_family.inc"
 
 void raise(const py::object& error) {
@@ -38,7 +34,7 @@ void translate_xmlrpc_errors(std::exception_ptr p) {
 }  // namespace converter_family
 
 void bind_converter(py::module_& m) {
-  converter_family::bind_family(m);
+  converter_family::bind_family<"converter">(m);
   py::register_local_exception_translator(&converter_family::translate_xmlrpc_errors);
   // A property: no row says one.
   bound_class<converter::UnoClient>().def_property_readonly("sends_paths", &converter::UnoClient::sends_paths);

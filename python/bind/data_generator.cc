@@ -274,12 +274,6 @@ py::tuple names_tuple(const std::vector<std::string>& names) { return py::tuple(
 namespace data_generator_family {
 using namespace data_generator;
 using namespace data_generator::text_rewrite;
-constexpr bool owns(std::string_view module) {
-  return module == "vorn_tessary.data_generator.chunk_relation_metadata_data_generator" ||
-         module == "vorn_tessary.data_generator.metadata_enrichment_data_generator" ||
-         module == "vorn_tessary.data_generator.llm_derived_element_data_generator" ||
-         module == "vorn_tessary.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator";
-}
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
   return operation == "generate" || ((component == "LLMDerivedElementDataGenerator" ||
                                       component == "LLMTextRewriteDataGenerator") &&
@@ -344,7 +338,7 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
 }  // namespace data_generator_family
 
 void bind_data_generator(py::module_& m) {
-  data_generator_family::bind_family(m);
+  data_generator_family::bind_family<"data_generator">(m);
   auto logger = [](py::object self) { return imported("logging").attr("getLogger")(self.get_type().attr("__name__")); };
   bound_class<data_generator::ChunkRelationMetadataDataGenerator>().def_property_readonly("logger", logger);
   bound_class<data_generator::LLMDerivedElementDataGenerator>().def_property_readonly("logger", logger);

@@ -203,10 +203,6 @@ void bind_converters(py::module_& m) {
 namespace data_generator_image_family {
 using data_generator::BaseDataGenerator;
 using namespace data_generator::image;
-constexpr bool owns(std::string_view module) {
-  return module == "vorn_tessary.data_generator.image_data_generator.image_caption_data_generator" ||
-         module == "vorn_tessary.data_generator.image_data_generator.multi_model_image_caption_data_generator";
-}
 constexpr bool by_hand(std::string_view, std::string_view operation) {
   return operation == "generate" || operation == "__init__";
 }
@@ -243,7 +239,7 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
 
 void bind_data_generator_image(py::module_& m) {
   bind_converters(m);
-  data_generator_image_family::bind_family(m);
+  data_generator_image_family::bind_family<"data_generator_image">(m);
   using data_generator::image::ImageCaptionDataGenerator;
   using data_generator::image::MultiModelImageCaptionDataGenerator;
   m.attr("DEFAULT_ELEMENT_PROCESSING_LIMIT") = data_generator::image::kDefaultImageElementProcessingLimit;

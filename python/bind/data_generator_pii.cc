@@ -205,9 +205,6 @@ void bind_privacy(py::module_& m) {
 namespace data_generator_pii_family {
 using data_generator::BaseDataGenerator;
 using namespace data_generator::pii;
-constexpr bool owns(std::string_view module) {
-  return module == "vorn_tessary.data_generator.pii_data_generator.pii_text_anonymization_data_generator";
-}
 constexpr bool by_hand(std::string_view, std::string_view operation) {
   return operation == "generate" || operation == "__init__";
 }
@@ -246,7 +243,7 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
 }  // namespace data_generator_pii_family
 
 void bind_data_generator_pii(py::module_& m) {
-  data_generator_pii_family::bind_family(m);
+  data_generator_pii_family::bind_family<"data_generator_pii">(m);
   using data_generator::pii::PIITextAnonymizationDataGenerator;
   bound_class<PIITextAnonymizationDataGenerator>()
       .def_property_readonly("logger", &class_logger)

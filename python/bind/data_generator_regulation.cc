@@ -332,7 +332,6 @@ class GraphWriter {
 namespace data_generator_regulation_family {
 using namespace data_generator;
 using namespace data_generator::regulation;
-constexpr bool owns(std::string_view module) { return module == "vorn_tessary.data_generator.regulation.id_regulation_graph_data_generator"; }
 constexpr HandBound by_hand{"generate"};
 template <class Cls>
 void bind_by_hand(Cls& cls, const char*, std::string_view) {
@@ -404,7 +403,7 @@ void bind_by_hand(Cls& cls, const char*, std::string_view) {
 }  // namespace
 
 void bind_data_generator_regulation(py::module_& m) {
-  data_generator_regulation_family::bind_family(m);
+  data_generator_regulation_family::bind_family<"data_generator_regulation">(m);
 }
 
 }  // namespace vorn_tessary::py_bind

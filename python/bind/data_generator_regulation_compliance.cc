@@ -75,9 +75,6 @@ std::optional<std::vector<std::string>> section_types(py::handle value) {
 namespace compliance_family {
 using data_generator::BaseDataGenerator;
 using dc::IDRegulationComplianceDataGenerator;
-constexpr bool owns(std::string_view module) {
-  return module == "vorn_tessary.data_generator.regulation.compliance.id_regulation_compliance_data_generator";
-}
 constexpr bool by_hand(std::string_view, std::string_view operation) {
   return operation == "__init__" || operation == "generate";
 }
@@ -183,7 +180,7 @@ void bind_data_generator_regulation_compliance(py::module_& m) {
     throw ValueError("no output record named " + model);
   });
 
-  compliance_family::bind_family(m);
+  compliance_family::bind_family<"compliance">(m);
   auto cls = bound_class<G>();
   auto setting = [&](const char* name, auto read) {
     cls.def_property_readonly(name, [read](const G& g) { return read(g.settings()); });

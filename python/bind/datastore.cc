@@ -223,10 +223,6 @@ using vorn_datastore::BaseVectorCapability;
 using vorn_datastore::SQLiteHybridCache;
 using vorn_inference::BaseEMInvoker;
 using vorn_inference::HashedEMInvoker;
-constexpr bool owns(std::string_view module) {
-  return module == "vorn_inference.em_invoker" || module == "vorn_datastore" ||
-         module == "vorn_datastore.capabilities";
-}
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
   if (component == "SQLiteHybridCache") return operation == "__init__";
   if (component == "BaseFulltextCapability") {
@@ -260,10 +256,6 @@ void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
 // The query options the capabilities' reads take.
 namespace query_family {
 using vorn_datastore::QueryOptions;
-constexpr bool owns(std::string_view module) { return module == "vorn_datastore.filter"; }
-constexpr bool by_hand(std::string_view, std::string_view) { return false; }
-template <class Cls>
-void bind_by_hand(Cls&, const char*, std::string_view) {}
 #include "python/bind/declaration_family.inc"
 template <>
 struct field_access<QueryOptions, "limit"> {
@@ -287,7 +279,6 @@ struct BaseDataStore;
 struct ChromaDataStore;
 struct ElasticsearchDataStore;
 struct OpenSearchDataStore;
-constexpr bool owns(std::string_view module) { return module == "vorn_datastore.data_store"; }
 constexpr bool by_hand(std::string_view, std::string_view) { return true; }
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
@@ -331,12 +322,12 @@ void bind_datastore(py::module_& m) {
                   py::arg("left"), py::arg("right"));
   publish(m.attr("F"), "vorn_datastore.filter");
 
-  query_family::bind_family(m);
+  query_family::bind_family<"query">(m);
 
-  invokers_cache_and_capabilities::bind_family(m);
+  invokers_cache_and_capabilities::bind_family<"invokers_cache_and_capabilities">(m);
   bound_class<BaseVectorCapability>().def_property_readonly("em_invoker", &BaseVectorCapability::em_invoker);
 
-  stores_family::bind_family(m);
+  stores_family::bind_family<"stores">(m);
   bound_class<StoreHandle>()
       .def_property_readonly("vector", [](StoreHandle& h) -> BaseVectorCapability& { return h.get().vector(); },
                              py::return_value_policy::reference_internal)

@@ -1,5 +1,6 @@
 #include "python/bind/declaration.h"
 
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -210,6 +211,12 @@ DeclaredParams DeclaredParams::constructor(std::string_view component) {
   return DeclaredParams(FromText{}, std::string(component) + ".__init__", init_params(component));
 }
 
+DeclaredParams DeclaredParams::function(std::string_view name) {
+  DeclaredParams params(FromText{}, std::string(name), function_row(name).params);
+  params.self_ = 0;
+  return params;
+}
+
 DeclaredParams::DeclaredParams(FromText, std::string qualname, std::string_view params)
     : qualname_(std::move(qualname)), positional_(detail::positional_count(params)) {
   const py::object& literal = imported("ast").attr("literal_eval");
@@ -222,8 +229,9 @@ DeclaredParams::DeclaredParams(FromText, std::string qualname, std::string_view 
 std::vector<py::object> DeclaredParams::bind(const py::args& args, py::dict& kwargs) const {
   if (args.size() > positional_) {
     // As Python counts them: self too.
-    throw TypeError(qualname_ + "() takes " + std::to_string(positional_ + 1) + " positional argument" +
-                    (positional_ == 0 ? "" : "s") + " but " + std::to_string(args.size() + 1) + " were given");
+    throw TypeError(qualname_ + "() takes " + std::to_string(positional_ + self_) + " positional argument" +
+                    (positional_ + self_ == 1 ? "" : "s") + " but " + std::to_string(args.size() + self_) +
+                    (args.size() + self_ == 1 ? " was" : " were") + " given");
   }
   std::vector<py::object> values(names_.size());
   for (size_t i = 0; i < names_.size(); ++i) {
@@ -314,6 +322,83 @@ py::list component_table() {
       operations.append(py::make_tuple(o.name, o.params, o.returns, o.doc, !plain));
     }
     table.append(py::make_tuple(c.name, c.module, c.base, c.extra, init_params(c.name), c.doc, options, operations));
+  }
+  return table;
+}
+
+namespace {
+// The native submodule each bound function and constant is on.
+std::map<std::string, std::string, std::less<>>& bound_in() {
+  static auto* homes = new std::map<std::string, std::string, std::less<>>();
+  return *homes;
+}
+py::object home_of(std::string_view name) {
+  auto it = bound_in().find(name);
+  return it == bound_in().end() ? py::object(py::none()) : py::object(py::str(it->second));
+}
+}  // namespace
+
+const FunctionRow& function_row(std::string_view name) {
+  const FunctionRow* found = nullptr;
+  for (const FunctionRow& row : detail::kFunctions) {
+    if (name != row.name) continue;
+    if (found) throw std::logic_error("function " + std::string(name) + " declared twice");
+    found = &row;
+  }
+  if (!found || name.empty()) throw std::logic_error("undeclared function " + std::string(name));
+  return *found;
+}
+
+std::string function_doc(std::string_view name) {
+  const FunctionRow& row = function_row(name);
+  return std::string(row.name) + "(" + signature_params(row.params) + ")\n--\n\n" + row.doc;
+}
+
+void note_bound(py::handle m, std::string_view name) {
+  bound_in()[std::string(name)] = py::str(m.attr("__name__")).cast<std::string>();
+}
+
+void def_constant(py::module_& m, std::string_view name, py::object value) {
+  const ConstantRow* found = nullptr;
+  for (const ConstantRow& row : detail::kConstants) {
+    if (name == row.name && !name.empty()) found = &row;
+  }
+  if (!found) throw std::logic_error("undeclared constant " + std::string(name));
+  m.attr(py::str(std::string(name))) = std::move(value);
+  note_bound(m, name);
+}
+
+py::list function_table() {
+  py::list table;
+  for (const FunctionRow& row : detail::kFunctions) {
+    if (*row.name) table.append(py::make_tuple(row.module, row.name, row.params, row.returns, row.doc, home_of(row.name)));
+  }
+  return table;
+}
+
+py::list constant_table() {
+  py::list table;
+  for (const ConstantRow& row : detail::kConstants) {
+    if (*row.name) table.append(py::make_tuple(row.module, row.name, row.type, row.doc, home_of(row.name)));
+  }
+  return table;
+}
+
+py::list family_table() {
+  py::list table;
+  for (const auto& [family, module] : detail::kFamilies) {
+    if (*family) table.append(py::make_tuple(family, module));
+  }
+  return table;
+}
+
+py::dict option_group_table() {
+  py::dict table;
+  for (const auto& [cls, group] : detail::kOptionUses) {
+    if (!*cls) continue;
+    py::str key(group);
+    if (!table.contains(key)) table[key] = py::list();
+    table[key].cast<py::list>().append(py::str(cls));
   }
   return table;
 }

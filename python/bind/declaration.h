@@ -3,10 +3,14 @@
 // general binder of a native operation whose parameters are the declared
 // ones, and one of a constructor. A family's binding file binds its
 // declared classes through python/bind/declaration_family.inc; these are
-// its parts, and the binders of what a file binds by hand.
+// its parts, and the binders of what a file binds by hand. A declared
+// module function (VT_FUNCTION) is bound by def_function, a declared
+// constant (VT_CONSTANT) set by def_constant:
 //   def_declared<&BaseIndexer::index_chunks>(cls, "VectorDBIndexer", "index_chunks");
-// A declaration that does not match the native operation's parameters
-// fails the import of the module, so the two cannot drift apart.
+//   def_function<&url_guard::allowed_hosts>(m, "allowed_hosts");
+//   def_constant(m, "COORDINATES_LENGTH", py::cast(COORDINATES_LENGTH));
+// A declaration that does not match the native operation's (or function's)
+// parameters fails the import of the module, so the two cannot drift apart.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -63,6 +67,21 @@ struct FieldRow {
   const char* doc;
 };
 
+// A module function (VT_FUNCTION) and a module constant (VT_CONSTANT).
+struct FunctionRow {
+  const char* module;
+  const char* name;
+  const char* params;
+  const char* returns;
+  const char* doc;
+};
+struct ConstantRow {
+  const char* module;
+  const char* name;
+  const char* type;
+  const char* doc;
+};
+
 // The rows; std::logic_error for an undeclared name (a fault of the binding).
 const ComponentRow& component_row(std::string_view component);
 // The component's own row for the operation, else its base's.
@@ -96,7 +115,11 @@ class DeclaredParams {
   DeclaredParams(std::string_view component, std::string_view operation);
   // The constructor's parameters ("Name.__init__" in errors).
   static DeclaredParams constructor(std::string_view component);
+  // A declared function's parameters ("name" in errors).
+  static DeclaredParams function(std::string_view name);
   size_t size() const { return names_.size(); }
+  // The parameters that may be given by position.
+  size_t positional() const { return positional_; }
   // The call's arguments in declared order, defaults filled in; the
   // keywords not taken stay in `kwargs`. Raises TypeError as Python does
   // for a missing, repeated or surplus argument.
@@ -110,6 +133,7 @@ class DeclaredParams {
 
   std::string qualname_;
   size_t positional_;  // the parameters before a bare `*`
+  size_t self_ = 1;    // a method's self, counted as Python counts arguments
   std::vector<std::string> names_;
   std::vector<py::object> defaults_;  // null when required
 };
@@ -423,6 +447,35 @@ inline constexpr const char* kModules[] = {
 #define VT_MODULE(module) module,
 #include "vorn_tessary/utils/component_rows.inc"
 };
+// Each of these ends in an empty row too.
+inline constexpr std::pair<const char*, const char*> kFamilies[] = {
+#define VT_FAMILY(family, module) {#family, module},
+#include "vorn_tessary/utils/component_rows.inc"
+    {"", ""}};
+inline constexpr FunctionRow kFunctions[] = {
+#define VT_FUNCTION(module, name, params, returns, doc) {module, #name, params, returns, doc},
+#include "vorn_tessary/utils/component_rows.inc"
+    {"", "", "", "", ""}};
+inline constexpr ConstantRow kConstants[] = {
+#define VT_CONSTANT(module, name, type, doc) {module, #name, type, doc},
+#include "vorn_tessary/utils/component_rows.inc"
+    {"", "", "", ""}};
+// (class, group) of the VT_OPTIONS rows.
+inline constexpr std::pair<const char*, const char*> kOptionUses[] = {
+#define VT_OPTIONS(cls, group) {#cls, #group},
+#include "vorn_tessary/utils/component_rows.inc"
+    {"", ""}};
+
+// Whether a VT_FAMILY row of `family` names `module`, or a package prefix
+// of it.
+constexpr bool family_owns(std::string_view family, std::string_view module) {
+  for (const auto& [name, owned] : kFamilies) {
+    if (name != family || family.empty()) continue;
+    const std::string_view m = owned;
+    if (m.ends_with(".") ? module.starts_with(m) : module == m) return true;
+  }
+  return false;
+}
 
 // Whether `owner`'s row of `operation` is the one `component` has: its own,
 // else its nearest base's.
@@ -852,6 +905,111 @@ Cls& def_plain(Cls& cls, std::string_view component, std::string_view operation,
   return cls;
 }
 
+// What a family (declaration_family.inc) binds when it says nothing of its
+// own: every declared name of its VT_FAMILY rows' modules, nothing by hand.
+// Found by the family's unqualified lookup when its namespace declares
+// none of these names.
+constexpr bool owns(std::string_view) { return false; }
+constexpr bool by_hand(std::string_view, std::string_view) { return false; }
+template <class Cls>
+void bind_by_hand(Cls&, const char*, std::string_view) {}
+
+// The row of the declared function `name`; std::logic_error for none.
+const FunctionRow& function_row(std::string_view name);
+// "name(parameters)\n--\n\ndoc", from which Python reads the function's
+// signature.
+std::string function_doc(std::string_view name);
+// Records that the declared function or constant `name` is bound on the
+// native submodule `m` (for function_table() and constant_table()).
+void note_bound(py::handle m, std::string_view name);
+
+namespace detail {
+template <class F>
+struct FunctionTraits : FunctionTraits<decltype(&F::operator())> {};
+template <class R, class... A>
+struct FunctionTraits<R (*)(A...)> {
+  using result = R;
+  using args = std::tuple<A...>;
+};
+template <class R, class... A>
+struct FunctionTraits<R (*)(A...) noexcept> : FunctionTraits<R (*)(A...)> {};
+template <class L, class R, class... A>
+struct FunctionTraits<R (L::*)(A...) const> : FunctionTraits<R (*)(A...)> {};
+}  // namespace detail
+
+// Binds `Fn` (a function, or a lambda without captures) on `m` as the
+// declared function `name` (a VT_FUNCTION row): the declared parameters
+// (positional or by keyword, with their defaults, keyword-only after a
+// bare `*`) convert through pybind11's casters to Fn's parameters,
+// TypeError naming the parameter when one does not; the docstring carries
+// the declared signature. The GIL stays held: a function releases it
+// itself where it runs long.
+template <auto Fn>
+void def_function(py::module_& m, std::string_view name) {
+  using Traits = detail::FunctionTraits<std::remove_cvref_t<decltype(Fn)>>;
+  using Args = typename Traits::args;
+  using R = typename Traits::result;
+  constexpr size_t kArity = std::tuple_size_v<Args>;
+  // Kept for the life of the process, as the function is.
+  static const DeclaredParams* params = nullptr;
+  static std::string text, doc;
+  params = new DeclaredParams(DeclaredParams::function(name));
+  if (params->size() != kArity) {
+    throw std::logic_error(std::string(name) + ": the declared parameters do not match the native function");
+  }
+  text = std::string(name);
+  doc = function_doc(name);
+  // A plain C function: a call skips pybind11's dispatch and its argument
+  // tuple and dict.
+  static PyMethodDef def = {nullptr, nullptr, METH_FASTCALL | METH_KEYWORDS, nullptr};
+  def.ml_name = text.c_str();
+  def.ml_doc = doc.c_str();
+  def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
+      +[](PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) -> PyObject* {
+        return run_guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+          auto call = [&]<size_t... I>(auto&& value_at, std::index_sequence<I...>) -> PyObject* {
+            std::tuple<detail::by_value<std::tuple_element_t<I, Args>>...> native{
+                declared_arg<detail::by_value<std::tuple_element_t<I, Args>>>(*params, I, value_at(I))...};
+            if constexpr (std::is_void_v<R>) {
+              std::invoke(Fn, std::get<I>(native)...);
+              return Py_NewRef(Py_None);
+            } else if constexpr (std::is_base_of_v<py::handle, std::remove_cvref_t<R>>) {
+              return py::reinterpret_borrow<py::object>(std::invoke(Fn, std::get<I>(native)...)).release().ptr();
+            } else {
+              return py::cast(std::invoke(Fn, std::get<I>(native)...)).release().ptr();
+            }
+          };
+          // Every parameter given by position (the common call): the
+          // arguments as they came, without binding them by name.
+          if (!kwnames && static_cast<size_t>(nargs) == kArity && params->positional() == kArity) {
+            return call([&](size_t i) { return py::reinterpret_borrow<py::object>(args[i]); },
+                        std::make_index_sequence<kArity>{});
+          }
+          py::tuple given(nargs);
+          for (Py_ssize_t k = 0; k < nargs; ++k) given[static_cast<size_t>(k)] = py::reinterpret_borrow<py::object>(args[k]);
+          py::dict rest;
+          const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+          for (Py_ssize_t k = 0; k < nkw; ++k) {
+            if (PyDict_SetItem(rest.ptr(), PyTuple_GET_ITEM(kwnames, k), args[nargs + k]) < 0) {
+              throw py::error_already_set();
+            }
+          }
+          std::vector<py::object> values = params->bind(py::reinterpret_borrow<py::args>(given), rest);
+          if (rest.size() > 0) {
+            throw TypeError("got an unexpected keyword argument " + py::repr(rest.begin()->first).cast<std::string>());
+          }
+          return call([&](size_t i) -> const py::object& { return values[i]; }, std::make_index_sequence<kArity>{});
+        });
+      }));
+  py::object fn = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&def, nullptr, m.attr("__name__").ptr()));
+  if (!fn) throw py::error_already_set();
+  m.attr(text.c_str()) = fn;
+  note_bound(m, name);
+}
+
+// Sets the declared constant `name` (a VT_CONSTANT row) on `m` to `value`.
+void def_constant(py::module_& m, std::string_view name, py::object value);
+
 // The declaration table for Python: a list of (name, module, base, extra,
 // init, doc, options, operations), options as (name, type, default or
 // None, doc) and operations as (name, parameters, result type, doc, takes
@@ -861,5 +1019,15 @@ py::list component_table();
 py::dict package_table();
 // The modules whose stubs are made from their run-time names (VT_MODULE rows).
 py::list module_table();
+// The module functions: (module, name, parameters, result type, doc, the
+// native submodule that binds it or None).
+py::list function_table();
+// The module constants: (module, name, type, doc, the native submodule
+// that sets it or None).
+py::list constant_table();
+// The VT_FAMILY rows: (family, module).
+py::list family_table();
+// {group: [class, ...]} of the VT_OPTIONS rows.
+py::dict option_group_table();
 
 }  // namespace vorn_tessary::py_bind

@@ -283,7 +283,6 @@ ConnectorItems run_action(zu_connectors::Client& self, const std::string& connec
 namespace transport_family {
 using downloader::FileFetcher;
 struct ConnectorClient;  // the declared name of zu_connectors::Client
-constexpr bool owns(std::string_view module) { return module == "vorn_tessary._native.downloader"; }
 // A payload is made by fetch_json only.
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
   return component == "Payload" && operation == "__init__";
@@ -323,7 +322,6 @@ struct native_member_of<zu_connectors::Client, "run_action"> {
 namespace retry_family {
 struct RetryConfig;  // the declared names of PyRetryConfig and PyRetrying
 struct Retrying;
-constexpr bool owns(std::string_view module) { return module == "vorn_tessary.downloader.retryable_downloader"; }
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
   return operation == "__init__" || (component == "RetryConfig" && (operation == "model_copy" || operation == "model_dump"));
 }
@@ -385,7 +383,7 @@ struct field_access<PyRetryConfig, "retry_on_exceptions"> {
 }  // namespace
 
 void bind_downloader(py::module_& m) {
-  retry_family::bind_family(m);
+  retry_family::bind_family<"retry">(m);
   // A static method: no row says one.
   bound_class<PyRetryConfig>().def_static("model_validate", [](py::handle value) {
     if (py::isinstance<PyRetryConfig>(value)) return value.cast<PyRetryConfig>();
@@ -403,7 +401,7 @@ void bind_downloader(py::module_& m) {
       .def_property("random", &PyRetrying::random, &PyRetrying::set_random,
                     "A callable returning a draw from [0, 1) for the jitter, or None for the default.");
 
-  transport_family::bind_family(m);
+  transport_family::bind_family<"transport">(m);
   py::register_local_exception_translator(&translate_transport_errors);
   m.def("write_payload", [](const std::string& path, const Payload& payload, const py::object& element_metadata,
                             const std::string& key) {

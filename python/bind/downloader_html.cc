@@ -50,7 +50,6 @@ py::dict headers_of(const html_dl::PageResponse& r) {
 
 namespace downloader_html_family {
 using namespace downloader::html;
-constexpr bool owns(std::string_view module) { return module == "vorn_tessary._native.downloader_html"; }
 // The session's answers are tuples holding bytes, and its failures the
 // http_errors classes (a failed status carrying the answer).
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
@@ -125,7 +124,7 @@ void bind_downloader_html(py::module_& m) {
 
   // urllib3's Retry as RetryRules (the fields a GET reads), a declared data
   // class, and the session that sends the GETs.
-  downloader_html_family::bind_family(m);
+  downloader_html_family::bind_family<"downloader_html">(m);
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -46,7 +46,6 @@ namespace capabilities_family {
 using vorn_datastore::BaseGraphCapability;
 using vorn_datastore::Neo4jGraphCapability;
 using vorn_datastore::SqliteGraphCapability;
-constexpr bool owns(std::string_view module) { return module == "vorn_datastore.graph"; }
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
   return component == "SqliteGraphCapability" && operation == "__init__";
 }
@@ -71,7 +70,7 @@ std::shared_ptr<BaseGraphCapability> as_graph_capability(py::handle obj) {
 }
 
 void bind_graph_store(py::module_& m) {
-  capabilities_family::bind_family(m);
+  capabilities_family::bind_family<"capabilities">(m);
 }
 
 }  // namespace vorn_tessary::py_bind

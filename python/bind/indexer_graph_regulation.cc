@@ -121,9 +121,6 @@ void bind_by_hand(Cls& cls, const char* name, std::string_view) {
 namespace graph_indexer_family {
 using indexer::BaseIndexer;
 using indexer::graph::regulation::GraphIndexer;
-constexpr bool owns(std::string_view module) {
-  return module == "vorn_tessary.indexer.graph.regulation.graph_indexer";
-}
 constexpr bool by_hand(std::string_view, std::string_view operation) { return operation == "__init__"; }
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* name, std::string_view) {
@@ -176,7 +173,7 @@ void bind_chunk_read_delete(py::module_& m) {
 
 void bind_indexer_graph_regulation(py::module_& m) {
   strategies_family::bind_family(m);
-  graph_indexer_family::bind_family(m);
+  graph_indexer_family::bind_family<"graph_indexer">(m);
   auto ix = bound_class<GraphIndexer>();
   ix.def_property_readonly("index_name", &GraphIndexer::index_name)
       .def_property_readonly("use_namespaced_id", &GraphIndexer::use_namespaced_id)

@@ -17,10 +17,6 @@ using vorn_inference::BaseLMInvoker;
 using vorn_inference::LMRequestProcessor;
 using vorn_inference::PromptBuilder;
 struct Attachment;  // the declared name of vorn_inference::ImagePart
-constexpr bool owns(std::string_view module) {
-  return module == "vorn_inference.schema.attachment" || module == "vorn_inference.prompt_builder" ||
-         module == "vorn_inference.lm_invoker" || module == "vorn_tessary._native.inference";
-}
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
   return (component == "Attachment" && operation == "__init__") ||
          (component == "LMRequestProcessor" && (operation == "__init__" || operation == "process"));
@@ -71,7 +67,7 @@ struct field_access<vorn_inference::ImagePart, "url"> {
 
 void bind_inference(py::module_& m) {
   using vorn_inference::ImagePart;
-  inference_family::bind_family(m);
+  inference_family::bind_family<"inference">(m);
   // Static factories and a repr of the size and the redacted URL, not of
   // the fields: no row says them.
   bound_class<ImagePart>()

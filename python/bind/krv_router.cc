@@ -111,7 +111,7 @@ void bind_krv_router(py::module_& m) {
              return run_native([&] { return r.get_text_page_ratio(source); });
            },
            py::arg("source"), "The share of pages with text, or None for a PDF without pages.");
-  m.attr("DEFAULT_MIN_TEXT_PAGE_RATIO") = DEFAULT_MIN_TEXT_PAGE_RATIO;
+  def_constant(m, "DEFAULT_MIN_TEXT_PAGE_RATIO", py::cast(DEFAULT_MIN_TEXT_PAGE_RATIO));
 
   bound_class<DownloaderRouter>()
       .def("_is_youtube_url",

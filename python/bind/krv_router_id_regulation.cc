@@ -62,9 +62,6 @@ class PyRouteAssessor : public PyAdapter<krv_router::id_regulation::IDRegulation
 namespace krv_router_id_regulation_family {
 using namespace krv_router;
 using namespace krv_router::id_regulation;
-constexpr bool owns(std::string_view module) {
-  return module.starts_with("vorn_tessary.krv_router.id_regulation.");
-}
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
   return operation == "route" || (operation == "__init__" && (component == "IDRegulationLoaderRouter" ||
                                                        component == "IDRegulationRouteAssessor"));
@@ -233,7 +230,7 @@ class ElementViews {
 void bind_krv_router_id_regulation(py::module_& m) {
   using namespace krv_router::id_regulation;
 
-  krv_router_id_regulation_family::bind_family(m);
+  krv_router_id_regulation_family::bind_family<"krv_router_id_regulation">(m);
   // The gates' inner steps, which the tests run on synthetic element lists.
   bound_class<IDRegulationRouteAssessor>()
       .def("_evaluate", [](const IDRegulationRouteAssessor& a, const Json& parsed) {

@@ -109,9 +109,6 @@ std::pair<std::string, std::string> describe_python_loader(py::handle loader) {
 
 namespace loader_family {
 using namespace loader;
-constexpr bool owns(std::string_view module) {
-  return module == "vorn_tessary.loader.pipeline_loader" || module == "vorn_tessary._native.loader";
-}
 // The pipeline's instances keep the caller's loader objects in their __dict__.
 constexpr bool dynamic_attributes(std::string_view component) { return component == "PipelineLoader"; }
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
@@ -180,7 +177,7 @@ struct native_member_of<FileExtensionValidator, "check"> {
 }  // namespace
 
 void bind_loader(py::module_& m) {
-  loader_family::bind_family(m);
+  loader_family::bind_family<"loader">(m);
   auto cls = bound_class<PipelineLoader>();
   cls.def_property_readonly("loaders", [](py::object self) -> py::object {
        if (py::hasattr(self, "_loaders")) return self.attr("_loaders");

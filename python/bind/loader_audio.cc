@@ -11,7 +11,6 @@ namespace {
 namespace loader_audio_family {
 using namespace loader;
 using namespace loader::audio;
-constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary.loader.audio."); }
 constexpr bool by_hand(std::string_view, std::string_view operation) { return operation == "__init__"; }
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* component, std::string_view) {
@@ -29,7 +28,7 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view) {
 }  // namespace
 
 void bind_loader_audio(py::module_& m) {
-  loader_audio_family::bind_family(m);
+  loader_audio_family::bind_family<"loader_audio">(m);
   def_transcription_state<loader::audio::AudioLoader>(bound_class<loader::audio::AudioLoader>());
   bound_class<loader::audio::AudioLoader>()
       .def_property_readonly("default_converter_api_keys", [](const loader::audio::AudioLoader& self) {

@@ -9,17 +9,13 @@ namespace {
 namespace loader_csv_family {
 using namespace loader;
 using namespace loader::csv;
-constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary.loader.csv."); }
-constexpr bool by_hand(std::string_view, std::string_view) { return false; }
-template <class Cls>
-void bind_by_hand(Cls&, const char*, std::string_view) {}
 #include "python/bind/declaration_family.inc"
 }  // namespace loader_csv_family
 
 }  // namespace
 
 void bind_loader_csv(py::module_& m) {
-  loader_csv_family::bind_family(m);
+  loader_csv_family::bind_family<"loader_csv">(m);
   py::list variants;
   for (const std::string& v : loader::csv::CSV_VARIANTS) variants.append(v);
   m.attr("CSV_VARIANTS") = variants;

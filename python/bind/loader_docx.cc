@@ -11,17 +11,13 @@ namespace {
 namespace loader_docx_family {
 using namespace loader;
 using namespace loader::docx;
-constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary.loader.docx."); }
-constexpr bool by_hand(std::string_view, std::string_view) { return false; }
-template <class Cls>
-void bind_by_hand(Cls&, const char*, std::string_view) {}
 #include "python/bind/declaration_family.inc"
 }  // namespace loader_docx_family
 
 }  // namespace
 
 void bind_loader_docx(py::module_& m) {
-  loader_docx_family::bind_family(m);
+  loader_docx_family::bind_family<"loader_docx">(m);
   bound_class<loader::docx::DOCXTextTreeLoader>().def_property_readonly(
       "duplicate_merged_cells", &loader::docx::DOCXTextTreeLoader::duplicate_merged_cells);
 }

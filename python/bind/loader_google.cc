@@ -8,17 +8,13 @@ namespace {
 namespace loader_google_family {
 using namespace loader;
 using namespace loader::google;
-constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary.loader.google."); }
-constexpr bool by_hand(std::string_view, std::string_view) { return false; }
-template <class Cls>
-void bind_by_hand(Cls&, const char*, std::string_view) {}
 #include "python/bind/declaration_family.inc"
 }  // namespace loader_google_family
 
 }  // namespace
 
 void bind_loader_google(py::module_& m) {
-  loader_google_family::bind_family(m);
+  loader_google_family::bind_family<"loader_google">(m);
   m.attr("_REQUEST_TIMEOUT_SECONDS") = static_cast<int>(loader::google::ImageFetchLimits{}.timeout_seconds);
   m.attr("_SHEETS_CHART_BASE_URL") = std::string(loader::google::kSheetsChartBaseUrl);
   m.attr("_DEFAULT_NAMED_STYLE") = std::string(loader::google::kDefaultNamedStyle);

@@ -41,7 +41,6 @@ loader::html::HtmlParseFunction python_parse_function(py::object fn) {
 namespace loader_html_family {
 using namespace loader;
 using namespace loader::html;
-constexpr bool owns(std::string_view module) { return module == "vorn_tessary.loader.html.html_base_loader"; }
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
   return component == "HTMLBaseLoader" && (operation == "__init__" || operation == "load");
 }
@@ -83,6 +82,6 @@ void bind_by_hand(Cls& cls, const char*, std::string_view operation) {
 
 }  // namespace
 
-void bind_loader_html(py::module_& m) { loader_html_family::bind_family(m); }
+void bind_loader_html(py::module_& m) { loader_html_family::bind_family<"loader_html">(m); }
 
 }  // namespace vorn_tessary::py_bind

@@ -20,7 +20,6 @@ namespace {
 namespace loader_html_flat_family {
 using namespace loader;
 using namespace loader::html;
-constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary.loader.html.flat."); }
 constexpr HandBound by_hand{"load"};
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* component, std::string_view) {
@@ -62,7 +61,7 @@ std::vector<model::Element> handle_base(py::handle content_selector,
 }  // namespace
 
 void bind_loader_html_flat(py::module_& m) {
-  loader_html_flat_family::bind_family(m);
+  loader_html_flat_family::bind_family<"loader_html_flat">(m);
   bound_class<loader::html::HTMLFlatLoader>().def_static(
       "extract_html_element",
       [](py::handle content_selector, const std::shared_ptr<model::ElementMetadata>& html_head,

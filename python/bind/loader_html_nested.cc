@@ -14,7 +14,6 @@ namespace {
 namespace loader_html_nested_family {
 using namespace loader;
 using namespace loader::html;
-constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary.loader.html.nested."); }
 constexpr HandBound by_hand{"load"};
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* component, std::string_view) {
@@ -41,7 +40,7 @@ py::list write_nodes(std::vector<model::PageNode> nodes) {
 
 
 void bind_loader_html_nested(py::module_& m) {
-  loader_html_nested_family::bind_family(m);
+  loader_html_nested_family::bind_family<"loader_html_nested">(m);
   m.def("get_element_content", [](py::handle content_selector, py::handle removed_components) {
     std::shared_ptr<loader::html::RemovedComponents> filter;
     if (!removed_components.is_none()) {

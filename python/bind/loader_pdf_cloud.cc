@@ -194,14 +194,6 @@ py::object extraction_level_member(const AzureAIDocumentIntelligenceLoader& self
 namespace loader_pdf_cloud_family {
 using namespace loader;
 using namespace loader::pdf;
-constexpr bool owns(std::string_view module) {
-  return module == "vorn_tessary.loader.pdf.ostra_vision_ocr_raw_loader" ||
-         module == "vorn_tessary.loader.pdf.azure_ai_document_intelligence_raw_loader" ||
-         module == "vorn_tessary.loader.pdf.ostra_vision_ocr_loader" ||
-         module == "vorn_tessary.loader.pdf.azure_ai_document_intelligence_loader" ||
-         module == "vorn_tessary.loader.pdf.ostra_vision_ocr_layout_loader" ||
-         module == "vorn_tessary.loader.pdf.adobe_pdf_extract_loader";
-}
 constexpr bool by_hand(std::string_view, std::string_view operation) {
   return operation == "__init__" || operation == "load";
 }
@@ -227,7 +219,7 @@ void bind_by_hand(Cls& cls, const char*, std::string_view operation) {
 }  // namespace
 
 void bind_loader_pdf_cloud(py::module_& m) {
-  loader_pdf_cloud_family::bind_family(m);
+  loader_pdf_cloud_family::bind_family<"loader_pdf_cloud">(m);
   bound_class<OSTRAVisionOCRRawLoader>()
       .def_property_readonly("logger", &class_logger, "The logger named after the loader's class.")
       .def_property_readonly("cache", [](const OSTRAVisionOCRRawLoader& self) {

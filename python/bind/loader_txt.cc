@@ -9,17 +9,13 @@ namespace {
 namespace loader_txt_family {
 using namespace loader;
 using namespace loader::txt;
-constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary.loader.txt."); }
-constexpr bool by_hand(std::string_view, std::string_view) { return false; }
-template <class Cls>
-void bind_by_hand(Cls&, const char*, std::string_view) {}
 #include "python/bind/declaration_family.inc"
 }  // namespace loader_txt_family
 
 }  // namespace
 
 void bind_loader_txt(py::module_& m) {
-  loader_txt_family::bind_family(m);
+  loader_txt_family::bind_family<"loader_txt">(m);
   bound_class<loader::txt::TXTLoader>().attr("_TEXT_SAMPLE_SIZE") =
       loader::txt::TXTLoader::kTextSampleSize;
 }

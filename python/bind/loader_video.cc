@@ -82,7 +82,6 @@ class PyVideoToCaption final : public PyAdapter<vorn_multimodal::BaseVideoToCapt
 namespace loader_video_family {
 using namespace loader;
 using namespace loader::video;
-constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary.loader.video."); }
 constexpr bool by_hand(std::string_view, std::string_view operation) { return operation == "__init__"; }
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* component, std::string_view) {
@@ -124,7 +123,7 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view) {
 }  // namespace
 
 void bind_loader_video(py::module_& m) {
-  loader_video_family::bind_family(m);
+  loader_video_family::bind_family<"loader_video">(m);
   def_transcription_state<loader::video::VideoTranscriptLoader>(bound_class<loader::video::VideoTranscriptLoader>());
   m.attr("DEFAULT_SAMPLE_RATE") = video::kDefaultSampleRate;
   m.attr("AUDIO_NORMALIZATION_FACTOR") = video::kAudioNormalizationFactor;

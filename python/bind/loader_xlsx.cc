@@ -9,17 +9,13 @@ namespace {
 namespace loader_xlsx_family {
 using namespace loader;
 using namespace loader::xlsx;
-constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary.loader.xlsx."); }
-constexpr bool by_hand(std::string_view, std::string_view) { return false; }
-template <class Cls>
-void bind_by_hand(Cls&, const char*, std::string_view) {}
 #include "python/bind/declaration_family.inc"
 }  // namespace loader_xlsx_family
 
 }  // namespace
 
 void bind_loader_xlsx(py::module_& m) {
-  loader_xlsx_family::bind_family(m);
+  loader_xlsx_family::bind_family<"loader_xlsx">(m);
   py::list variants;
   for (const std::string& v : loader::xlsx::XLSX_VARIANTS) variants.append(v);
   m.attr("XLSX_VARIANTS") = variants;

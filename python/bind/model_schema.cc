@@ -12,10 +12,6 @@ namespace schema_family {
 using vorn_core::Chunk;
 using vorn_core::Edge;
 using vorn_core::Node;
-constexpr bool owns(std::string_view module) { return module == "vorn_core.schema"; }
-constexpr bool by_hand(std::string_view, std::string_view) { return false; }
-template <class Cls>
-void bind_by_hand(Cls&, const char*, std::string_view) {}
 #include "python/bind/declaration_family.inc"
 // A chunk may keep its metadata as the stored text; the property is its tree.
 template <>
@@ -30,6 +26,6 @@ struct field_access<Chunk, "metadata"> {
 };
 }  // namespace schema_family
 
-void model_objects::bind_schema_records(py::module_& m) { schema_family::bind_family(m); }
+void model_objects::bind_schema_records(py::module_& m) { schema_family::bind_family<"schema">(m); }
 
 }  // namespace vorn_tessary::py_bind

@@ -30,6 +30,12 @@ PYBIND11_MODULE(_native, m) {
         "The declared components: (name, module, base, extra, init, doc, options, operations).");
   m.def("package_table", &vb::package_table, "The declared packages' summary lines: {package: line}.");
   m.def("module_table", &vb::module_table, "The modules whose stubs are made from their run-time names.");
+  m.def("function_table", &vb::function_table,
+        "The declared module functions: (module, name, parameters, result, doc, native submodule).");
+  m.def("constant_table", &vb::constant_table,
+        "The declared module constants: (module, name, type, doc, native submodule).");
+  m.def("family_table", &vb::family_table, "The binding families' modules: (family, module).");
+  m.def("option_group_table", &vb::option_group_table, "The option groups' classes: {group: [class, ...]}.");
 #define VT_ROOT(name) vb::bind_##name(m);
 #define VT_SUBMODULE(name, doc)                                \
   {                                                            \

@@ -45,9 +45,6 @@ py::list parsers_of(py::handle self) {
 // lists leniently.
 namespace parser_family {
 using namespace parser;
-constexpr bool owns(std::string_view module) {
-  return module == "vorn_tessary.parser.pipeline_parser" || module == "vorn_tessary.parser.media_filter_parser";
-}
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
   return operation == "parse" || operation == "add_parser" ||
          (component == "MediaFilterParser" && operation == "__init__");
@@ -128,14 +125,14 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
 }  // namespace
 
 void bind_parser(py::module_& m) {
-  parser_family::bind_family(m);
+  parser_family::bind_family<"parser">(m);
   bound_class<PipelineParser>().def_property(
       "parsers", [](py::object self) { return parsers_of(self); },
       [](py::object self, py::object value) { self.attr("__dict__")["parsers"] = value; });
   bound_class<MediaFilterParser>()
       .def_property_readonly("filtered_mime_types", &MediaFilterParser::filtered_mime_types)
       .def_property_readonly("filtered_extensions", &MediaFilterParser::filtered_extensions);
-  m.attr("MAX_MEDIA_CONTENT_LOG_LENGTH") = parser::MAX_MEDIA_CONTENT_LOG_LENGTH;
+  def_constant(m, "MAX_MEDIA_CONTENT_LOG_LENGTH", py::cast(parser::MAX_MEDIA_CONTENT_LOG_LENGTH));
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -1,6 +1,7 @@
 // vorn_tessary.parser.document: the structure parsers of PDF, DOCX, Google
 // Docs, PPTX, TXT and XLSX sources, with their module constants.
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 #include "python/bind/parser_binding.h"
 #include "vorn_tessary/parser/document/docx_parser.h"
 #include "vorn_tessary/parser/document/google_docs_json_parser.h"
@@ -22,7 +23,6 @@ py::dict label_map(const std::pair<std::string_view, std::string_view> (&table)[
 namespace parser_document_family {
 using namespace parser;
 using namespace parser::document;
-constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary.parser.document."); }
 using parse_by_hand::by_hand;
 using parse_by_hand::bind_by_hand;
 #include "python/bind/declaration_family.inc"
@@ -32,15 +32,15 @@ using parse_by_hand::bind_by_hand;
 
 void bind_parser_document(py::module_& m) {
   namespace doc = parser::document;
-  parser_document_family::bind_family(m);
-  m.attr("HEADER_THRESHOLD_POSITION") = doc::HEADER_THRESHOLD_POSITION;
-  m.attr("FOOTER_THRESHOLD_POSITION") = doc::FOOTER_THRESHOLD_POSITION;
-  m.attr("FOOTNOTE_POSITION_RATIO") = doc::FOOTNOTE_POSITION_RATIO;
-  m.attr("ROLE_TO_STRUCTURE") = label_map(doc::ROLE_TO_STRUCTURE);
-  m.attr("CLASS_NAME_TO_STRUCTURE") = label_map(doc::CLASS_NAME_TO_STRUCTURE);
+  parser_document_family::bind_family<"parser_document">(m);
+  def_constant(m, "HEADER_THRESHOLD_POSITION", py::cast(doc::HEADER_THRESHOLD_POSITION));
+  def_constant(m, "FOOTER_THRESHOLD_POSITION", py::cast(doc::FOOTER_THRESHOLD_POSITION));
+  def_constant(m, "FOOTNOTE_POSITION_RATIO", py::cast(doc::FOOTNOTE_POSITION_RATIO));
+  def_constant(m, "ROLE_TO_STRUCTURE", label_map(doc::ROLE_TO_STRUCTURE));
+  def_constant(m, "CLASS_NAME_TO_STRUCTURE", label_map(doc::CLASS_NAME_TO_STRUCTURE));
   bound_class<doc::PPTXParser>().attr("placeholder_to_structure") = label_map(doc::PLACEHOLDER_TO_STRUCTURE);
   m.attr("NAMED_STYLE_TO_STRUCTURE") = label_map(doc::NAMED_STYLE_TO_STRUCTURE);
-  m.attr("DEFAULT_SHEET_NAME_PATTERN") = std::string(doc::DEFAULT_SHEET_NAME_PATTERN);
+  def_constant(m, "DEFAULT_SHEET_NAME_PATTERN", py::str(std::string(doc::DEFAULT_SHEET_NAME_PATTERN)));
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -82,7 +82,6 @@ py::object flat_parse(py::handle loaded) {
 namespace parser_html_family {
 using namespace parser;
 using namespace parser::html;
-constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary.parser.html."); }
 constexpr HandBound by_hand{"parse"};
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
@@ -124,7 +123,7 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
 }  // namespace
 
 void bind_parser_html(py::module_& m) {
-  parser_html_family::bind_family(m);
+  parser_html_family::bind_family<"parser_html">(m);
   using parser::html::HTMLJsonProcessor;
   // Bound by hand: the parser's inner step over one page record, no component contract.
   py::class_<HTMLJsonProcessor>(m, "HTMLJsonProcessor",

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 #include "vorn_tessary/parser/id_regulation/models.h"
 #include "vorn_tessary/parser/id_regulation/parser_utils.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
@@ -445,6 +446,12 @@ py::object mark_furniture(const py::list& elements) {
   return out;
 }
 
+// An amendment operation's name (None: none) as the operation.
+std::optional<reg::AmendmentOperation> amendment_operation(py::handle op) {
+  if (op.is_none()) return std::nullopt;
+  return reg::from_text<reg::AmendmentOperation>(py::str(op).cast<std::string>());
+}
+
 std::vector<std::string> texts(py::handle seq) {
   std::vector<std::string> out;
   for (py::handle item : seq) out.push_back(item.is_none() ? std::string() : item.cast<std::string>());
@@ -458,25 +465,25 @@ void bind_parser_id_regulation(py::module_& m) {
   bind_match_type(m);
 
   // Pattern catalogue: (name, text, flags) rows and the plain pieces.
-  m.def("pattern_sources", [] {
+  def_function<[] {
     py::list rows;
     for (const reg::PatternSource& s : reg::pattern_sources())
       rows.append(py::make_tuple(std::string(s.name), s.text, s.flags));
     return rows;
-  });
-  m.def("pattern_pieces", [] {
+  }>(m, "pattern_sources");
+  def_function<[] {
     py::list rows;
     for (const auto& [name, text] : reg::pattern_pieces()) rows.append(py::make_tuple(std::string(name), text));
     return rows;
-  });
-  m.def("legislation_types", [] {
+  }>(m, "pattern_pieces");
+  def_function<[] {
     py::list rows;
     for (const auto& row : pir::members<pir::LegislationType>()) rows.append(py::make_tuple(row.name, row.text));
     return rows;
-  });
+  }>(m, "legislation_types");
 
   // Document metadata record.
-  m.def("read_document_metadata", [](py::handle meta) {
+  def_function<[](py::handle meta) {
     pir::IDRegulationParserMetadata r = pir::IDRegulationParserMetadata::from_element_metadata(metadata_json(meta));
     py::dict out;
     out["title"] = from_json(r.title);
@@ -495,8 +502,8 @@ void bind_parser_id_regulation(py::module_& m) {
     out["regulation_id"] = from_json(r.regulation_id);
     out["version_tag"] = from_json(r.version_tag);
     return out;
-  });
-  m.def("build_document_metadata", [](py::handle record) {
+  }>(m, "read_document_metadata");
+  def_function<[](py::handle record) {
     pir::IDRegulationParserMetadata r;
     auto field = [&record](const char* name) { return to_json(py::object(record.attr(name))); };
     r.title = field("title");
@@ -515,43 +522,43 @@ void bind_parser_id_regulation(py::module_& m) {
     r.regulation_id = field("regulation_id");
     r.version_tag = field("version_tag");
     return from_json(pir::build_document_metadata(r));
-  });
+  }>(m, "build_document_metadata");
   m.def("parse_iso_date", [](py::handle value) {
     return date_or_none(pir::parse_iso_date(metadata_json(py::dict(py::arg("v") = value))["v"]));
   });
-  m.def("port_legacy_legislation_type", [](Json type, Json sub_type) {
+  def_function<[](Json type, Json sub_type) {
     auto [t, s] = pir::port_legacy_legislation_type(type, sub_type);
     return py::make_tuple(from_json(t), from_json(s));
-  });
-  m.def("port_legacy_regulation_id", [](Json id) { return from_json(pir::port_legacy_regulation_id(id)); });
+  }>(m, "port_legacy_legislation_type");
+  def_function<[](Json id) { return from_json(pir::port_legacy_regulation_id(id)); }>(m, "port_legacy_regulation_id");
 
   // Page boilerplate, position and running furniture.
   def_text_function<[](std::string_view text) { return pir::is_page_boilerplate(text); }>(m, "is_page_boilerplate");
-  m.def("is_page_boilerplate_element", [](py::handle element) {
+  def_function<[](py::handle element) {
     return pir::is_page_boilerplate_element(slim_element(element, walk_keys()));
-  });
-  m.def("page_boilerplate_flags", [](py::handle elements) {
+  }>(m, "is_page_boilerplate_element");
+  def_function<[](py::handle elements) {
     // The whole list in one crossing: one flag per element.
     const Json slim = slim_elements(elements);
     std::vector<bool> flags;
     flags.reserve(slim.size());
     for (const Json& e : slim) flags.push_back(pir::is_page_boilerplate_element(e));
     return flags;
-  });
-  m.def("build_page_boilerplate_element", [](Json element, Json document_metadata) {
+  }>(m, "page_boilerplate_flags");
+  def_function<[](Json element, Json document_metadata) {
     return from_json(pir::build_page_boilerplate_element(element, document_metadata));
-  });
-  m.def("is_page_foot_catchword", [](py::handle match) {
+  }>(m, "build_page_boilerplate_element");
+  def_function<[](py::handle match) {
     auto m = unwrap(match);
     if (!m) throw py::type_error("is_page_foot_catchword() needs a match, not None");
     return pir::is_page_foot_catchword(*m);
-  });
-  m.def("coerce_to_page_number", [](Json v) { return optional_int(pir::coerce_to_page_number(v)); });
-  m.def("read_element_page_position", [](Json element) -> py::object {
+  }>(m, "is_page_foot_catchword");
+  def_function<[](Json v) { return optional_int(pir::coerce_to_page_number(v)); }>(m, "coerce_to_page_number");
+  def_function<[](Json element) -> py::object {
     auto p = pir::read_element_page_position(element);
     return p ? py::object(py::make_tuple(p->page, p->top, p->bottom)) : py::object(py::none());
-  });
-  m.def("find_densest_page_band", [](const std::vector<std::tuple<long long, double, size_t>>& occurrences,
+  }>(m, "read_element_page_position");
+  def_function<[](const std::vector<std::tuple<long long, double, size_t>>& occurrences,
                                      double tolerance) {
     std::vector<pir::Occurrence> in;
     for (const auto& [page, top, index] : occurrences) in.push_back({page, top, index});
@@ -559,20 +566,20 @@ void bind_parser_id_regulation(py::module_& m) {
     for (const pir::Occurrence& o : pir::find_densest_page_band(std::move(in), tolerance))
       out.append(py::make_tuple(o.page, o.top, o.index));
     return out;
-  });
-  m.def("build_page_furniture_key", [](Json element) { return pir::build_page_furniture_key(element); });
-  m.def("mark_repeated_page_furniture", [](py::list elements) -> py::object { return mark_furniture(elements); });
+  }>(m, "find_densest_page_band");
+  def_function<[](Json element) { return pir::build_page_furniture_key(element); }>(m, "build_page_furniture_key");
+  def_function<[](py::list elements) -> py::object { return mark_furniture(elements); }>(m, "mark_repeated_page_furniture");
 
   // Content walk and anchors.
-  m.def("collect_content_texts", [](py::handle elements) {
+  def_function<[](py::handle elements) {
     return pir::collect_content_texts(slim_elements(elements));
-  });
-  m.def("count_structural_anchors", [](py::handle elements) {
+  }>(m, "collect_content_texts");
+  def_function<[](py::handle elements) {
     return pir::count_structural_anchors(slim_elements(elements));
-  });
-  m.def("has_structure", [](py::handle elements, const std::string& structure) {
+  }>(m, "count_structural_anchors");
+  def_function<[](py::handle elements, const std::string& structure) {
     return pir::has_structure(slim_elements(elements), structure);
-  });
+  }>(m, "has_structure");
 
   // Pre-splitting: only texts cross; pieces are shallow copies with their own metadata.
   auto presplit = [](std::optional<std::vector<std::string>> (*pieces_of)(std::string_view)) {
@@ -611,87 +618,82 @@ void bind_parser_id_regulation(py::module_& m) {
     auto parts = pir::split_text_at_bare_annex_heading(text);
     return parts.size() < 2 ? std::nullopt : std::optional<std::vector<std::string>>(std::move(parts));
   }));
-  m.def("split_text_at_bare_annex_heading", [](std::string_view text) {
+  def_function<[](std::string_view text) {
     return pir::split_text_at_bare_annex_heading(text);
-  });
+  }>(m, "split_text_at_bare_annex_heading");
 
   // Annex, article, elucidation and tail matchers.
   bind_match_annex_heading(m);
-  m.def("has_later_body_header", [](py::handle following, py::function is_body_header) {
+  def_function<[](py::handle following, py::function is_body_header) {
     return pir::has_later_body_header(texts(following), [&](std::string_view t) {
       return is_body_header(std::string(t)).cast<bool>();
     });
-  });
-  m.def("should_allow_loose_annex_heading", [](bool annex_reached, bool past_body, py::handle following,
+  }>(m, "has_later_body_header");
+  def_function<[](bool annex_reached, bool past_body, py::handle following,
                                                py::function is_body_header) {
     return pir::should_allow_loose_annex_heading(annex_reached, past_body, texts(following), [&](std::string_view t) {
       return is_body_header(std::string(t)).cast<bool>();
     });
-  }, py::kw_only(), py::arg("annex_reached"), py::arg("past_body"), py::arg("following_texts"),
-     py::arg("is_body_header"));
+  }>(m, "should_allow_loose_annex_heading");
   def_text_function<[](std::string_view text) { return wrap(pir::match_article_header(text)); }>(
       m, "match_article_header");
   def_text_function<[](std::string_view text) { return pir::is_regulation_article_header(text); }>(
       m, "is_regulation_article_header");
-  m.def("match_explanation_article", [](std::string_view text) { return pir::match_explanation_article(text); });
-  m.def("match_explanation_angka_number", [](std::string_view text) {
+  def_function<[](std::string_view text) { return pir::match_explanation_article(text); }>(m, "match_explanation_article");
+  def_function<[](std::string_view text) {
     return optional_int(pir::match_explanation_angka_number(text));
-  });
-  m.def("is_explanation_angka_catchword", [](long long n, py::handle following) {
+  }>(m, "match_explanation_angka_number");
+  def_function<[](long long n, py::handle following) {
     return pir::is_explanation_angka_catchword(n, texts(following));
-  });
-  m.def("is_amendment_explanation_item_boundary", [](std::string_view text) {
+  }>(m, "is_explanation_angka_catchword");
+  def_function<[](std::string_view text) {
     return pir::is_amendment_explanation_item_boundary(text);
-  });
-  m.def("is_explanation_page_chrome", [](std::string_view text) { return pir::is_explanation_page_chrome(text); });
+  }>(m, "is_amendment_explanation_item_boundary");
+  def_function<[](std::string_view text) { return pir::is_explanation_page_chrome(text); }>(m, "is_explanation_page_chrome");
   def_text_function<[](std::string_view text) { return pir::is_enactment_tail_start(text); }>(
       m, "is_enactment_tail_start");
 
   // Amendment directives, containers and group headings.
   def_text_function<[](std::string_view text) { return wrap(pir::match_amendment_directive(text)); }>(
       m, "match_amendment_directive");
-  m.def("resolve_amendment_operation", [](const std::string& text, py::handle verb_match) {
+  def_function<[](const std::string& text, py::handle verb_match) {
     auto [op, verb] = pir::resolve_amendment_operation(text, unwrap(verb_match));
     return py::make_tuple(op ? py::object(py::str(std::string(reg::to_string(*op)))) : py::object(py::none()),
                           wrap(std::move(verb)));
-  }, py::arg("text"), py::arg("verb_match") = py::none());
-  auto operation = [](py::handle op) -> std::optional<reg::AmendmentOperation> {
-    if (op.is_none()) return std::nullopt;
-    return reg::from_text<reg::AmendmentOperation>(py::str(op).cast<std::string>());
-  };
-  m.def("extract_amendment_target", [operation](const std::string& text, py::handle op, py::handle verb_match) {
-    return pir::extract_amendment_target(text, operation(op), unwrap(verb_match));
-  }, py::arg("directive_text"), py::arg("operation"), py::arg("verb_match") = py::none());
-  m.def("read_directive_scope", [operation](const std::string& text, py::handle op, py::handle verb_match) {
-    auto [articles, group] = pir::read_directive_scope(text, operation(op), unwrap(verb_match));
+  }>(m, "resolve_amendment_operation");
+  def_function<[](const std::string& text, py::handle op, py::handle verb_match) {
+    return pir::extract_amendment_target(text, amendment_operation(op), unwrap(verb_match));
+  }>(m, "extract_amendment_target");
+  def_function<[](const std::string& text, py::handle op, py::handle verb_match) {
+    auto [articles, group] = pir::read_directive_scope(text, amendment_operation(op), unwrap(verb_match));
     return py::make_tuple(py::frozenset(py::cast(articles)), group);
-  }, py::arg("directive_text"), py::arg("operation"), py::arg("verb_match") = py::none());
-  m.def("is_tetap_only", [](std::string_view text) { return pir::is_tetap_only(text); });
-  m.def("match_amendment_container", [](std::string_view text) { return pir::match_amendment_container(text); });
-  m.def("match_amendment_group_header", [](std::string_view text) -> py::object {
+  }>(m, "read_directive_scope");
+  def_function<[](std::string_view text) { return pir::is_tetap_only(text); }>(m, "is_tetap_only");
+  def_function<[](std::string_view text) { return pir::match_amendment_container(text); }>(m, "match_amendment_container");
+  def_function<[](std::string_view text) -> py::object {
     auto h = pir::match_amendment_group_header(text);
     if (!h) return py::none();
     return py::make_tuple(std::string(reg::to_string(std::get<0>(*h))), std::get<1>(*h), std::get<2>(*h));
-  });
-  m.def("extract_amendment_group_subject", [](std::string_view text) -> py::object {
+  }>(m, "match_amendment_group_header");
+  def_function<[](std::string_view text) -> py::object {
     auto t = pir::extract_amendment_group_subject(text);
     if (!t) return py::none();
     return py::make_tuple(std::string(reg::to_string(t->level)), t->number, t->parent_chapter_number,
                           t->parent_part_number, t->parent_paragraph_number);
-  });
+  }>(m, "extract_amendment_group_subject");
 
   // List markers and runs.
-  m.def("read_point_marker", [](std::string_view text) { return optional_int(pir::read_point_marker(text)); });
-  m.def("read_ordinal_marker", [](std::string_view text) { return optional_int(pir::read_ordinal_marker(text)); });
-  m.def("preferred_marker_kind", [](const std::string& legislation_type) -> std::optional<std::string> {
+  def_function<[](std::string_view text) { return optional_int(pir::read_point_marker(text)); }>(m, "read_point_marker");
+  def_function<[](std::string_view text) { return optional_int(pir::read_ordinal_marker(text)); }>(m, "read_ordinal_marker");
+  def_function<[](const std::string& legislation_type) -> std::optional<std::string> {
     auto kind = pir::preferred_marker_kind(legislation_type);
     return kind ? std::optional<std::string>(std::string(*kind)) : std::nullopt;
-  });
-  m.def("find_list_body_end", [](py::handle t) { return pir::find_list_body_end(texts(t)); });
-  m.def("find_preamble_block_end", [](py::handle t) { return pir::find_preamble_block_end(texts(t)); });
-  m.def("find_longest_marker_run", [](py::handle t, py::handle reader) {
+  }>(m, "preferred_marker_kind");
+  def_function<[](py::handle t) { return pir::find_list_body_end(texts(t)); }>(m, "find_list_body_end");
+  def_function<[](py::handle t) { return pir::find_preamble_block_end(texts(t)); }>(m, "find_preamble_block_end");
+  def_function<[](py::handle t, py::handle reader) {
     return pir::find_longest_marker_run(texts(t), marker_reader(reader));
-  });
+  }>(m, "find_longest_marker_run");
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 #include "vorn_tessary/parser/id_regulation/amending_article_resolver.h"
 #include "vorn_tessary/parser/id_regulation/metadata_extractor.h"
 #include "vorn_tessary/parser/id_regulation/parser_utils.h"
@@ -53,34 +54,34 @@ pir::Citation citation_arg(py::handle match) {
 
 void bind_parser_id_regulation_metadata(py::module_& m) {
 
-  m.def("extract_regulation_metadata", [](std::string_view full_text, std::string_view pdf_path, Json overrides) {
+  def_function<[](std::string_view full_text, std::string_view pdf_path, Json overrides) {
     const pir::IDRegulationParserMetadata r = without_gil(
         [](std::string_view full_text, std::string_view pdf_path, const Json& overrides) {
           return pir::extract_regulation_metadata(full_text, pdf_path, overrides);
         },
         full_text, pdf_path, overrides);
     return from_json(pir::build_document_metadata(r));
-  });
-  m.def("resolve_regulation_reference", &pir::resolve_regulation_reference);
-  m.def("coerce_overrides", [](Json overrides) { return from_json(pir::coerce_overrides(overrides)); });
-  m.def("truncate_at_first_lowercase_line", &pir::truncate_at_first_lowercase_line);
-  m.def("extract_regulation_number_candidates", &pir::extract_regulation_number_candidates);
-  m.def("synthesize_number_year", &pir::synthesize_number_year);
-  m.def("resolve_regulation_number", &pir::resolve_regulation_number);
-  m.def("regulation_id_prefix", [](std::string_view type, std::optional<std::string> sub_type) {
+  }>(m, "extract_regulation_metadata");
+  def_function<&pir::resolve_regulation_reference>(m, "resolve_regulation_reference");
+  def_function<[](Json overrides) { return from_json(pir::coerce_overrides(overrides)); }>(m, "coerce_overrides");
+  def_function<&pir::truncate_at_first_lowercase_line>(m, "truncate_at_first_lowercase_line");
+  def_function<&pir::extract_regulation_number_candidates>(m, "extract_regulation_number_candidates");
+  def_function<&pir::synthesize_number_year>(m, "synthesize_number_year");
+  def_function<&pir::resolve_regulation_number>(m, "resolve_regulation_number");
+  def_function<[](std::string_view type, std::optional<std::string> sub_type) {
     return pir::regulation_id_prefix(type, sub_type);
-  });
-  m.def("build_regulation_id", [](std::string_view type, std::string_view number, long long year,
+  }>(m, "regulation_id_prefix");
+  def_function<[](std::string_view type, std::string_view number, long long year,
                                   std::optional<std::string> sub_type) {
     return pir::build_regulation_id(type, number, year, sub_type);
-  });
-  m.def("keyword_rules", [] {
+  }>(m, "build_regulation_id");
+  def_function<[] {
     py::list rows;
     for (const auto& [keyword, type] : pir::legislation_type_keyword_rules())
       rows.append(py::make_tuple(keyword, std::string(to_string(type))));
     return rows;
-  });
-  m.def("find_earliest_keyword_position", [](std::vector<std::string> keywords, std::string_view header) -> py::object {
+  }>(m, "keyword_rules");
+  def_function<[](std::vector<std::string> keywords, std::string_view header) -> py::object {
     std::optional<size_t> best;
     for (const std::string& k : keywords) {
       auto at = pir::find_earliest_keyword_position(k, header);
@@ -89,56 +90,56 @@ void bind_parser_id_regulation_metadata(py::module_& m) {
     }
     if (!best) return py::none();
     return py::int_(code_point_length(header.substr(0, *best)));
-  });
-  m.def("extract_legislation_type", [](std::string_view number, std::string_view text) {
+  }>(m, "find_earliest_keyword_position");
+  def_function<[](std::string_view number, std::string_view text) {
     return std::string(to_string(pir::extract_legislation_type(number, text)));
-  });
-  m.def("extract_legislation_sub_type", &pir::extract_legislation_sub_type);
-  m.def("parse_id_date", [](std::string_view d, std::string_view month, std::string_view y) {
+  }>(m, "extract_legislation_type");
+  def_function<&pir::extract_legislation_sub_type>(m, "extract_legislation_sub_type");
+  def_function<[](std::string_view d, std::string_view month, std::string_view y) {
     return iso(pir::parse_id_date(d, month, y));
-  });
-  m.def("extract_dates", [](std::string_view full_text, std::string_view tail) {
+  }>(m, "parse_id_date");
+  def_function<[](std::string_view full_text, std::string_view tail) {
     auto [s, e, f] = pir::extract_dates(full_text, tail);
     return py::make_tuple(iso(s), iso(e), iso(f));
-  });
-  m.def("build_version_tag", [](py::handle effective, py::handle enacted, py::handle signing, long long year) {
+  }>(m, "extract_dates");
+  def_function<[](py::handle effective, py::handle enacted, py::handle signing, long long year) {
     return pir::build_version_tag(date_arg(effective), date_arg(enacted), date_arg(signing), year);
-  });
-  m.def("resolve_citation_legislation_type", [](std::string_view item) {
+  }>(m, "build_version_tag");
+  def_function<[](std::string_view item) {
     return std::string(to_string(pir::resolve_citation_legislation_type(item)));
-  });
-  m.def("resolve_regulation_id_from_citation",
-        [](py::handle match) { return pir::resolve_regulation_id_from_citation(citation_arg(match)); });
-  m.def("get_citation_year", &pir::get_citation_year);
-  m.def("extract_legal_bases", &pir::extract_legal_bases);
-  m.def("find_amendment_item_body_spans",
-        [](std::string_view text, bool is_amendment) { return span_list(pir::find_amendment_item_body_spans(text, is_amendment)); });
-  m.def("find_amendment_quoted_payload_spans", [](std::string_view text, bool is_amendment) {
+  }>(m, "resolve_citation_legislation_type");
+  def_function<
+        [](py::handle match) { return pir::resolve_regulation_id_from_citation(citation_arg(match)); }>(m, "resolve_regulation_id_from_citation");
+  def_function<&pir::get_citation_year>(m, "get_citation_year");
+  def_function<&pir::extract_legal_bases>(m, "extract_legal_bases");
+  def_function<
+        [](std::string_view text, bool is_amendment) { return span_list(pir::find_amendment_item_body_spans(text, is_amendment)); }>(m, "find_amendment_item_body_spans");
+  def_function<[](std::string_view text, bool is_amendment) {
     return span_list(pir::find_amendment_quoted_payload_spans(text, is_amendment));
-  });
-  m.def("strip_amendment_item_body", &pir::strip_amendment_item_body);
-  m.def("is_within", [](long offset, py::handle spans) { return pir::is_within(offset, spans_arg(spans)); });
-  m.def("extract_amended_regulations", &pir::extract_amended_regulations);
-  m.def("resolve_amended_id", &pir::resolve_amended_id);
-  m.def("derive_amends_regulation", &pir::derive_amends_regulation);
-  m.def("qualify_amends_regulation", [](std::optional<std::string> number, std::string_view type,
+  }>(m, "find_amendment_quoted_payload_spans");
+  def_function<&pir::strip_amendment_item_body>(m, "strip_amendment_item_body");
+  def_function<[](long offset, py::handle spans) { return pir::is_within(offset, spans_arg(spans)); }>(m, "is_within");
+  def_function<&pir::extract_amended_regulations>(m, "extract_amended_regulations");
+  def_function<&pir::resolve_amended_id>(m, "resolve_amended_id");
+  def_function<&pir::derive_amends_regulation>(m, "derive_amends_regulation");
+  def_function<[](std::optional<std::string> number, std::string_view type,
                                         std::optional<std::string> sub_type) {
     return pir::qualify_amends_regulation(number, type, sub_type);
-  });
-  m.def("extract_revoked_regulations", &pir::extract_revoked_regulations);
-  m.def("build_unstructured_revocation_window", &pir::build_unstructured_revocation_window);
-  m.def("revoked_ids_in_window", &pir::revoked_ids_in_window);
-  m.def("is_provision_scoped", &pir::is_provision_scoped);
-  m.def("is_provision_scoped_after", &pir::is_provision_scoped_after);
+  }>(m, "qualify_amends_regulation");
+  def_function<&pir::extract_revoked_regulations>(m, "extract_revoked_regulations");
+  def_function<&pir::build_unstructured_revocation_window>(m, "build_unstructured_revocation_window");
+  def_function<&pir::revoked_ids_in_window>(m, "revoked_ids_in_window");
+  def_function<&pir::is_provision_scoped>(m, "is_provision_scoped");
+  def_function<&pir::is_provision_scoped_after>(m, "is_provision_scoped_after");
 
-  m.def("resolve_amending_articles", [](std::vector<std::string> texts) {
+  def_function<[](std::vector<std::string> texts) {
     const std::map<size_t, pir::AmendingArticle> owners = without_gil(
         [](const std::vector<std::string>& texts) { return pir::resolve_amending_articles(texts); }, texts);
     py::dict out;
     for (const auto& [index, a] : owners) out[py::int_(index)] = py::make_tuple(a.host_article, a.regulation_id);
     return out;
-  });
-  m.def("build_next_article_numbers", &pir::build_next_article_numbers);
+  }>(m, "resolve_amending_articles");
+  def_function<&pir::build_next_article_numbers>(m, "build_next_article_numbers");
 }
 
 }  // namespace vorn_tessary::py_bind

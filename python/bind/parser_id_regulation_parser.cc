@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 #include "python/bind/parser_binding.h"
 #include "vorn_tessary/parser/id_regulation/document_tagger.h"
 #include "vorn_tessary/parser/id_regulation/id_regulation_parser.h"
@@ -63,7 +64,6 @@ bool record_shaped(py::handle elements) {
 namespace parser_id_regulation_family {
 using namespace parser;
 using namespace parser::id_regulation;
-constexpr bool owns(std::string_view module) { return module == "vorn_tessary.parser.id_regulation.id_regulation_parser"; }
 constexpr HandBound by_hand{"parse"};
 template <class Cls>
 void bind_by_hand(Cls& cls, const char*, std::string_view) {
@@ -85,8 +85,8 @@ void bind_by_hand(Cls& cls, const char*, std::string_view) {
 }  // namespace
 
 void bind_parser_id_regulation_parser(py::module_& m) {
-  parser_id_regulation_family::bind_family(m);
-  m.attr("FILE_METADATA") = std::string(pir::FILE_METADATA);
+  parser_id_regulation_family::bind_family<"parser_id_regulation">(m);
+  def_constant(m, "FILE_METADATA", py::cast(std::string(pir::FILE_METADATA)));
 
   auto walk = [&m](const char* name, Walk fn) {
     m.def(name, [fn](py::handle elements, py::handle document_metadata, std::optional<size_t> opens_at) {

@@ -25,7 +25,6 @@ py::set texts_set(const std::set<std::string>& texts) {
 namespace parser_image_family {
 using namespace parser;
 using namespace parser::image;
-constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary.parser.image."); }
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
   return operation == "parse" || (component == "ImageMIMENormalizationParser" && operation == "__init__");
 }
@@ -56,7 +55,7 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
 }  // namespace
 
 void bind_parser_image(py::module_& m) {
-  parser_image_family::bind_family(m);
+  parser_image_family::bind_family<"parser_image">(m);
   bound_class<ImageMIMENormalizationParser>()
       .def_property_readonly("target_mime_type", &ImageMIMENormalizationParser::target_mime_type)
       .def_property_readonly("target_format", &ImageMIMENormalizationParser::target_format)

@@ -1,6 +1,7 @@
 // vorn_tessary.parser.table: TableCaptionParser, its option names and the
 // default caption extractor factories.
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 #include "python/bind/parser_binding.h"
 #include "vorn_tessary/parser/table/table_caption_parser.h"
 
@@ -20,7 +21,6 @@ py::cpp_function python_extractor(tbl::CaptionExtractor fn, const char* name) {
 namespace parser_table_family {
 using namespace parser;
 using namespace parser::table;
-constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary.parser.table."); }
 using parse_by_hand::by_hand;
 using parse_by_hand::bind_by_hand;
 #include "python/bind/declaration_family.inc"
@@ -29,26 +29,25 @@ using parse_by_hand::bind_by_hand;
 }  // namespace
 
 void bind_parser_table(py::module_& m) {
-  parser_table_family::bind_family(m);
-  m.attr("UPPER_ELEMENT_IS_CAPTION") = std::string(tbl::UPPER_ELEMENT_IS_CAPTION);
-  m.attr("LOWER_ELEMENT_IS_CAPTION") = std::string(tbl::LOWER_ELEMENT_IS_CAPTION);
-  m.attr("MAX_CAPTION_ELEMENTS") = std::string(tbl::MAX_CAPTION_ELEMENTS);
-  m.attr("MAX_CAPTION_LENGTH") = std::string(tbl::MAX_CAPTION_LENGTH);
-  m.attr("REMOVE_CAPTION_FROM_ELEMENT") = std::string(tbl::REMOVE_CAPTION_FROM_ELEMENT);
-  m.attr("UPPER_CAPTION_EXTRACTOR") = std::string(tbl::UPPER_CAPTION_EXTRACTOR);
-  m.attr("LOWER_CAPTION_EXTRACTOR") = std::string(tbl::LOWER_CAPTION_EXTRACTOR);
+  parser_table_family::bind_family<"parser_table">(m);
+  def_constant(m, "UPPER_ELEMENT_IS_CAPTION", py::str(std::string(tbl::UPPER_ELEMENT_IS_CAPTION)));
+  def_constant(m, "LOWER_ELEMENT_IS_CAPTION", py::str(std::string(tbl::LOWER_ELEMENT_IS_CAPTION)));
+  def_constant(m, "MAX_CAPTION_ELEMENTS", py::str(std::string(tbl::MAX_CAPTION_ELEMENTS)));
+  def_constant(m, "MAX_CAPTION_LENGTH", py::str(std::string(tbl::MAX_CAPTION_LENGTH)));
+  def_constant(m, "REMOVE_CAPTION_FROM_ELEMENT", py::str(std::string(tbl::REMOVE_CAPTION_FROM_ELEMENT)));
+  def_constant(m, "UPPER_CAPTION_EXTRACTOR", py::str(std::string(tbl::UPPER_CAPTION_EXTRACTOR)));
+  def_constant(m, "LOWER_CAPTION_EXTRACTOR", py::str(std::string(tbl::LOWER_CAPTION_EXTRACTOR)));
   py::list structures;
   for (std::string_view s : tbl::TABLE_AND_CAPTION_STRUCTURE) structures.append(std::string(s));
-  m.attr("TABLE_AND_CAPTION_STRUCTURE") = structures;
-  auto curry = [](py::handle remove, tbl::CaptionExtractor (*factory)(bool), const char* name) {
-    return python_extractor(factory(PyObject_IsTrue(remove.ptr()) == 1), name);
-  };
-  m.def("curry_upper_caption_extractor", [curry](py::handle remove) {
-    return curry(remove, &tbl::curry_upper_caption_extractor, "extract_upper_caption");
-  }, py::arg("remove_caption_from_element"));
-  m.def("curry_lower_caption_extractor", [curry](py::handle remove) {
-    return curry(remove, &tbl::curry_lower_caption_extractor, "extract_lower_caption");
-  }, py::arg("remove_caption_from_element"));
+  def_constant(m, "TABLE_AND_CAPTION_STRUCTURE", structures);
+  def_function<[](py::handle remove) {
+    return python_extractor(tbl::curry_upper_caption_extractor(PyObject_IsTrue(remove.ptr()) == 1),
+                            "extract_upper_caption");
+  }>(m, "curry_upper_caption_extractor");
+  def_function<[](py::handle remove) {
+    return python_extractor(tbl::curry_lower_caption_extractor(PyObject_IsTrue(remove.ptr()) == 1),
+                            "extract_lower_caption");
+  }>(m, "curry_lower_caption_extractor");
   publish(m.attr("curry_upper_caption_extractor"), "vorn_tessary.parser.table.table_caption_parser");
   publish(m.attr("curry_lower_caption_extractor"), "vorn_tessary.parser.table.table_caption_parser");
 }

@@ -10,7 +10,6 @@ namespace {
 namespace parser_video_family {
 using namespace parser;
 using namespace parser::video;
-constexpr bool owns(std::string_view module) { return module.starts_with("vorn_tessary.parser.video."); }
 constexpr bool by_hand(std::string_view, std::string_view operation) {
   return operation == "parse" || operation == "__init__";
 }
@@ -32,7 +31,7 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
 }  // namespace
 
 void bind_parser_video(py::module_& m) {
-  parser_video_family::bind_family(m);
+  parser_video_family::bind_family<"parser_video">(m);
   bound_class<parser::video::VideoCaptionGranularityParser>().def_property_readonly(
       "video_levels", [](const parser::video::VideoCaptionGranularityParser& self) {
         py::object level = imported("vorn_tessary.parser.video.video_caption_granularity_parser").attr("VideoLevel");

@@ -79,10 +79,6 @@ py::list match_lines(const re::Pattern& p, const py::list& line_list,
 }  // namespace
 
 namespace testing_family {
-constexpr bool owns(std::string_view module) { return module == "vorn_tessary._testing.echo_component"; }
-constexpr bool by_hand(std::string_view, std::string_view) { return false; }
-template <class Cls>
-void bind_by_hand(Cls&, const char*, std::string_view) {}
 #include "python/bind/declaration_family.inc"
 }  // namespace testing_family
 
@@ -93,7 +89,7 @@ void bind_testing_example(py::module_& m);
 
 void bind_testing(py::module_& m) {
   bind_testing_lm_server(m);
-  testing_family::bind_family(m);
+  testing_family::bind_family<"testing">(m);
   bind_testing_example(m);
   m.def("throw_coded", &throw_coded, py::arg("code"), py::arg("message") = py::none());
   m.def("throw_wrapped", [](const std::string& type, const std::string& message) {

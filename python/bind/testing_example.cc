@@ -9,23 +9,18 @@
 //     greet, which the native greet_all then calls.
 //   - The data class Greeting: its VT_FIELD rows give the constructor and
 //     the properties, its VT_VALUE row __repr__ and __eq__.
+//   - The modules it binds: the VT_FAMILY row of "example".
 // A family whose classes need something no row can say binds it in
 // bind_by_hand (see python/bind/declaration_family.inc) or after
-// bind_family(m), with a one-line reason above it.
+// bind_family<"example">(m), with a one-line reason above it.
 #include "python/bind/declaration.h"
 
 namespace vorn_tessary::py_bind {
 
 namespace example_family {
-// The declared modules whose classes this file binds.
-constexpr bool owns(std::string_view module) { return module == "vorn_tessary._testing.example_family"; }
-// Nothing is bound by hand.
-constexpr bool by_hand(std::string_view, std::string_view) { return false; }
-template <class Cls>
-void bind_by_hand(Cls&, const char*, std::string_view) {}
 #include "python/bind/declaration_family.inc"
 }  // namespace example_family
 
-void bind_testing_example(py::module_& m) { example_family::bind_family(m); }
+void bind_testing_example(py::module_& m) { example_family::bind_family<"example">(m); }
 
 }  // namespace vorn_tessary::py_bind

@@ -1,5 +1,6 @@
 // vorn_tessary.utils.file_utils and the shared helpers Python code reaches.
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 #include "python/bind/json_codec.h"
 #include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/base/json.h"
@@ -193,15 +194,14 @@ class PyJsonWriter {
 }  // namespace
 
 void bind_utils(py::module_& m) {
-  m.def("create_folder", [](py::handle folder_path) {
+  def_function<[](py::handle folder_path) {
     const std::string folder = fs_path(folder_path);
     run_native([&] { create_folder(folder); });
-  }, py::arg("folder_path"));
-  m.def("create_full_path", [](const PathText& dir_path, const std::string& filename,
-                               const std::string& file_extension) {
+  }>(m, "create_folder");
+  def_function<[](const PathText& dir_path, const std::string& filename, const std::string& file_extension) {
     return create_full_path(dir_path.value, filename, file_extension);
-  }, py::arg("dir_path"), py::arg("filename"), py::arg("file_extension"));
-  m.def("save_to_json", [](py::handle elements, py::handle folder_path, py::handle file_name) {
+  }>(m, "create_full_path");
+  def_function<[](py::handle elements, py::handle folder_path, py::handle file_name) {
     // What save_to_json does, with the text written straight from the
     // Python values.
     const std::string folder = fs_path(folder_path), name = fs_path(file_name);
@@ -214,22 +214,22 @@ void bind_utils(py::module_& m) {
       write_file_atomic(path, writer.out);
       return path;
     }));
-  }, py::arg("elements"), py::arg("folder_path"), py::arg("file_name"));
-  m.def("save_to_csv", [](Json elements, py::handle folder_path, py::handle file_name) {
+  }>(m, "save_to_json");
+  def_function<[](Json elements, py::handle folder_path, py::handle file_name) {
     const std::string folder = fs_path(folder_path), name = fs_path(file_name);
     run_native([&] { save_to_csv(elements, folder, name); });
-  }, py::arg("elements"), py::arg("folder_path"), py::arg("file_name"));
-  m.def("save_file", [](const std::string& content, py::handle filename) {
+  }>(m, "save_to_csv");
+  def_function<[](const std::string& content, py::handle filename) {
     const std::string path = fs_path(filename);
     run_native([&] { save_file(content, path); });
-  }, py::arg("content"), py::arg("filename"));
-  m.def("read_json_file", [](py::handle file_path) {
+  }>(m, "save_file");
+  def_function<[](py::handle file_path) {
     const std::string path = fs_path(file_path);
     // Read with the fast parser's padding; it checks UTF-8 as it parses, so
     // the separate check runs only when it fails (and names the bad byte).
     std::string text = run_native([&] { return read_file(path, kJsonTextPadding); });
     return read_json_text(std::move(text));
-  }, py::arg("file_path"));
+  }>(m, "read_json_file");
 }
 
 }  // namespace vorn_tessary::py_bind

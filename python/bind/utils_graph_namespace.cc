@@ -1,24 +1,24 @@
 // vorn_tessary.utils.graph_namespace_utils: graph ids namespaced per index.
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 #include "vorn_tessary/utils/id_regulation/graph_namespace_utils.h"
 
 namespace vorn_tessary::py_bind {
 
 void bind_utils_graph_namespace(py::module_& m) {
-  m.def("build_namespaced_id", [](const std::string& raw_id, std::optional<std::string> index_name) {
+  def_function<[](const std::string& raw_id, std::optional<std::string> index_name) {
     return build_namespaced_id(raw_id, index_name);
-  });
-  m.def("build_namespaced_node_dict", [](Json node, std::optional<std::string> index_name) {
+  }>(m, "build_namespaced_id");
+  def_function<[](Json node, std::optional<std::string> index_name) {
     return from_json(build_namespaced_node_dict(node, index_name));
-  });
-  m.def("build_namespaced_edge_dict", [](Json edge, std::optional<std::string> index_name) {
+  }>(m, "build_namespaced_node_dict");
+  def_function<[](Json edge, std::optional<std::string> index_name) {
     return from_json(build_namespaced_edge_dict(edge, index_name));
-  });
-  m.def("build_cypher_chunk_id_match", [](const std::string& chunk_id, const std::string& index_name,
-                                           bool use_namespaced_id) {
+  }>(m, "build_namespaced_edge_dict");
+  def_function<[](const std::string& chunk_id, const std::string& index_name, bool use_namespaced_id) {
     auto [predicate, params] = build_cypher_chunk_id_match(chunk_id, index_name, use_namespaced_id);
     return py::make_tuple(predicate, from_json(params));
-  }, py::arg("chunk_id"), py::arg("index_name"), py::arg("use_namespaced_id") = true);
+  }>(m, "build_cypher_chunk_id_match");
 }
 
 }  // namespace vorn_tessary::py_bind

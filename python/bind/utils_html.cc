@@ -30,10 +30,6 @@ using Strings = std::vector<std::string>;
 // The removal filter, from its declaration: a Python subclass's list
 // getters answer for the native walks (its VT_OVERRIDE rows).
 namespace removed_components_family {
-constexpr bool owns(std::string_view module) { return module == "vorn_tessary.loader.html.utils.removed_components"; }
-constexpr bool by_hand(std::string_view, std::string_view) { return false; }
-template <class Cls>
-void bind_by_hand(Cls&, const char*, std::string_view) {}
 #include "python/bind/declaration_family.inc"
 }  // namespace removed_components_family
 
@@ -213,7 +209,7 @@ void bind_utils_html(py::module_& m) {
         return StringUtils::append_character(text, c);
       }, py::arg("text"), py::arg("new_char"), "text + \" \" + new_char, before a closing newline.");
 
-  removed_components_family::bind_family(m);
+  removed_components_family::bind_family<"removed_components">(m);
   // Static helpers, which no row says.
   bound_class<RemovedComponents>()
       .def_static("is_removed_component",

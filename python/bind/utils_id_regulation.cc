@@ -8,6 +8,7 @@
 #include <string>
 
 #include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 #include "python/bind/utils_id_regulation.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
@@ -119,17 +120,17 @@ std::optional<std::string> optional_str(py::handle obj) {
 void bind_utils_id_regulation(py::module_& m) {
 
   // Error vocabulary and the catalogue table.
-  m.def("error_kinds", [] {
+  def_function<[] {
     py::list rows;
     for (auto k : reg::all_error_kinds()) rows.append(py::make_tuple(reg::kind_name(k), reg::to_string(k)));
     return rows;
-  });
-  m.def("error_codes", [] {
+  }>(m, "error_kinds");
+  def_function<[] {
     py::list rows;
     for (auto c : reg::all_error_codes()) rows.append(py::make_tuple(reg::code_name(c), reg::to_string(c)));
     return rows;
-  });
-  m.def("catalogue", [] {
+  }>(m, "error_codes");
+  def_function<[] {
     py::list rows;
     for (const reg::CatalogEntry& e : reg::id_regulation_error_types()) {
       const char* root = e.root == reg::ErrorRoot::BASE         ? "IDRegulationBaseError"
@@ -140,34 +141,34 @@ void bind_utils_id_regulation(py::module_& m) {
                                  e.default_message, e.trigger, e.description()));
     }
     return rows;
-  }, "Rows (class, code, root, kind, recovery, default message, trigger, description).");
-  m.attr("ESCALATE_WHEN_AFTER_MAX_ATTEMPTS") = std::string(reg::ESCALATE_WHEN_AFTER_MAX_ATTEMPTS);
-  m.attr("MAX_CONTEXT_STRING_LENGTH") = reg::kMaxContextStringLength;
-  m.def("allowed_context_keys", [] {
+  }>(m, "catalogue");
+  def_constant(m, "ESCALATE_WHEN_AFTER_MAX_ATTEMPTS", py::str(std::string(reg::ESCALATE_WHEN_AFTER_MAX_ATTEMPTS)));
+  def_constant(m, "MAX_CONTEXT_STRING_LENGTH", py::cast(reg::kMaxContextStringLength));
+  def_function<[] {
     py::list keys;
     for (auto k : reg::allowed_context_keys()) keys.append(std::string(k));
     return keys;
-  });
+  }>(m, "allowed_context_keys");
 
   // Safe diagnostics.
-  m.def("digest_source", [](const std::string& source) { return reg::digest_source(source); });
-  m.def("sanitize_context", [](py::handle context) {
+  def_function<[](const std::string& source) { return reg::digest_source(source); }>(m, "digest_source");
+  def_function<[](py::handle context) {
     return from_json(reg::sanitize_context(context.is_none() ? Json(nullptr) : to_json(context)));
-  });
-  m.def("safe_detail_for_log", [](py::handle detail, py::handle facts) {
+  }>(m, "sanitize_context");
+  def_function<[](py::handle detail, py::handle facts) {
     auto exc = caught_from(facts);
     return reg::safe_detail_for_log(optional_str(detail), exc ? &*exc : nullptr);
-  });
-  m.def("format_safe_traceback", [](py::handle facts) { return reg::format_safe_traceback(require_caught(facts)); });
-  m.def("build_debug_info", [](py::handle facts, bool include_traceback) -> py::object {
+  }>(m, "safe_detail_for_log");
+  def_function<[](py::handle facts) { return reg::format_safe_traceback(require_caught(facts)); }>(m, "format_safe_traceback");
+  def_function<[](py::handle facts, bool include_traceback) -> py::object {
     auto exc = caught_from(facts);
     auto info = reg::build_debug_info(exc ? &*exc : nullptr, include_traceback);
     return info ? from_json(*info) : py::none();
-  });
-  m.def("new_reference_id", &reg::new_reference_id);
+  }>(m, "build_debug_info");
+  def_function<&reg::new_reference_id>(m, "new_reference_id");
 
   // Construction: the fields of a new occurrence of `code`.
-  m.def("build_error", [](const std::string& code, py::handle message, py::handle debug_info,
+  def_function<[](const std::string& code, py::handle message, py::handle debug_info,
                           py::handle reference_id, py::handle context, py::handle recovery,
                           py::handle retryable, py::handle exc_facts, py::handle batches_committed,
                           py::handle rows_written) {
@@ -192,19 +193,19 @@ void bind_utils_id_regulation(py::module_& m) {
     Json fields = err->py_attributes();
     fields["debug_info"] = err->debug_info();
     return from_json(fields);
-  });
-  m.def("to_public_dict", [](py::handle err) { return from_json(native_error(err)->to_public_dict()); });
-  m.def("to_debug_dict", [](py::handle err) { return from_json(native_error(err)->to_debug_dict()); });
+  }>(m, "build_error");
+  def_function<[](py::handle err) { return from_json(native_error(err)->to_public_dict()); }>(m, "to_public_dict");
+  def_function<[](py::handle err) { return from_json(native_error(err)->to_debug_dict()); }>(m, "to_debug_dict");
 
   // Recording.
-  m.def("register_failure_sink", [](py::handle sink) {
+  def_function<[](py::handle sink) {
     if (sink.is_none()) {
       reg::register_failure_sink({});
       return;
     }
     reg::register_failure_sink(py_callback<void(const Json&)>(sink));
-  });
-  m.def("record_id_regulation_failure", [](py::handle err, py::handle logger_name, int level,
+  }>(m, "register_failure_sink");
+  def_function<[](py::handle err, py::handle logger_name, int level,
                                            py::handle detail, const std::string& exc_kind,
                                            py::handle exc_facts, bool force) {
     auto native = native_error(err);
@@ -218,31 +219,31 @@ void bind_utils_id_regulation(py::module_& m) {
     options.force = force;
     reg::record_id_regulation_failure(*native, options);
     return native->recorded();
-  });
-  m.def("log_id_regulation_error", [](const std::string& logger_name, py::handle err, int level,
+  }>(m, "record_id_regulation_failure");
+  def_function<[](const std::string& logger_name, py::handle err, int level,
                                       py::handle detail, const std::string& exc_kind, py::handle exc_facts) {
     reg::log_id_regulation_error(vorn_core::Logger(logger_name), *native_error(err), level,
                                  optional_str(detail), exc_info_from(exc_kind, exc_facts));
-  });
-  m.def("format_exception_traceback", [](const std::string& exc_kind, py::handle exc_facts) {
+  }>(m, "log_id_regulation_error");
+  def_function<[](const std::string& exc_kind, py::handle exc_facts) {
     return reg::format_exception_traceback(exc_info_from(exc_kind, exc_facts));
-  });
-  m.def("build_log_kwargs", [](const std::string& reference_id, Json fields) {
+  }>(m, "format_exception_traceback");
+  def_function<[](const std::string& reference_id, Json fields) {
     return from_json(reg::build_log_kwargs(reference_id, fields));
-  });
+  }>(m, "build_log_kwargs");
 
   // Route reasons and classifiers.
-  m.def("route_reasons", [] {
+  def_function<[] {
     py::list rows;
     for (const auto& [reason, code] : reg::route_reason_to_error_code())
       rows.append(py::make_tuple(std::string(reason), std::string(reg::to_string(code))));
     return rows;
-  });
-  m.def("classify_route_load_exception", [](py::handle facts) {
+  }>(m, "route_reasons");
+  def_function<[](py::handle facts) {
     auto [code, retry] = reg::classify_route_load_exception(require_caught(facts));
     return py::make_tuple(std::string(reg::to_string(code)), retry);
-  });
-  m.def("compliance_llm_heuristics", [] {
+  }>(m, "classify_route_load_exception");
+  def_function<[] {
     py::list rows;
     for (const auto& h : reg::compliance_llm_heuristics()) {
       py::list tokens;
@@ -250,30 +251,30 @@ void bind_utils_id_regulation(py::module_& m) {
       rows.append(py::make_tuple(py::tuple(tokens), std::string(reg::to_string(h.code))));
     }
     return rows;
-  });
-  m.def("classify_compliance_llm_exception", [](py::handle facts) {
+  }>(m, "compliance_llm_heuristics");
+  def_function<[](py::handle facts) {
     return std::string(reg::to_string(reg::classify_compliance_llm_exception(require_caught(facts))));
-  });
-  m.def("classify_typed_compliance_llm_exception", [](py::handle facts) -> py::object {
+  }>(m, "classify_compliance_llm_exception");
+  def_function<[](py::handle facts) -> py::object {
     auto code = reg::classify_typed_compliance_llm_exception(require_caught(facts));
     return code ? py::str(std::string(reg::to_string(*code))) : py::object(py::none());
-  });
-  m.def("classify_heuristic_compliance_llm_exception", [](py::handle facts) {
+  }>(m, "classify_typed_compliance_llm_exception");
+  def_function<[](py::handle facts) {
     return std::string(reg::to_string(reg::classify_heuristic_compliance_llm_exception(require_caught(facts))));
-  });
-  m.def("classify_indexer_exception", [](py::handle facts, const std::string& operation) {
+  }>(m, "classify_heuristic_compliance_llm_exception");
+  def_function<[](py::handle facts, const std::string& operation) {
     return code_pair(reg::classify_indexer_exception(require_caught(facts), operation));
-  });
-  m.def("classify_neo4jish_indexer_exception", [](py::handle facts, const std::string& operation) -> py::object {
+  }>(m, "classify_indexer_exception");
+  def_function<[](py::handle facts, const std::string& operation) -> py::object {
     auto pair = reg::classify_neo4jish_indexer_exception(require_caught(facts), operation);
     return pair ? py::object(code_pair(*pair)) : py::object(py::none());
-  });
-  m.def("indexer_operation_fallback_code", [](const std::string& operation) {
+  }>(m, "classify_neo4jish_indexer_exception");
+  def_function<[](const std::string& operation) {
     return std::string(reg::to_string(reg::indexer_operation_fallback_code(operation)));
-  });
+  }>(m, "indexer_operation_fallback_code");
 
   // Vocabulary tables.
-  m.def("enum_table", [](const std::string& name) -> py::list {
+  def_function<[](std::string_view name) -> py::list {
     if (name == "RegulationStructure") return enum_table<reg::RegulationStructure>();
     if (name == "RegulationParserMetadataKey") return enum_table<reg::RegulationParserMetadataKey>();
     if (name == "AmendmentOperation") return enum_table<reg::AmendmentOperation>();
@@ -283,11 +284,11 @@ void bind_utils_id_regulation(py::module_& m) {
     if (name == "VersionType") return enum_table<reg::VersionType>();
     if (name == "NodeLabel") return enum_table<reg::NodeLabel>();
     if (name == "RelationType") return enum_table<reg::RelationType>();
-    throw KeyError(name);
-  });
+    throw KeyError(std::string(name));
+  }>(m, "enum_table");
 
   // Plain values and tables of the constants module.
-  m.def("plain_constants", [] {
+  def_function<[] {
     py::dict d;
     py::dict numbers, months, operations, extras;
     for (const auto& [w, v] : reg::INDONESIAN_NUMBER_MAP) numbers[py::str(std::string(w))] = v;
@@ -325,26 +326,26 @@ void bind_utils_id_regulation(py::module_& m) {
     d["STRUCTURAL_ANCHOR_STRUCTURES"] = anchors;
     d["OWNED_RELATION_TYPES"] = owned;
     return d;
-  });
+  }>(m, "plain_constants");
 
   // Number reading and titles.
-  m.def("parse_indonesian_part_number", [](const std::string& text) {
+  def_function<[](const std::string& text) {
     return reg::parse_indonesian_part_number(text);
-  });
-  m.def("parse_roman_numeral", [](Json value) { return reg::parse_roman_numeral(value); });
-  m.def("is_meaningful_title", [](const std::string& text) { return reg::is_meaningful_title(text); });
-  m.def("resolve_inline_title", [](std::optional<std::string> inline_title) {
+  }>(m, "parse_indonesian_part_number");
+  def_function<[](Json value) { return reg::parse_roman_numeral(value); }>(m, "parse_roman_numeral");
+  def_function<[](const std::string& text) { return reg::is_meaningful_title(text); }>(m, "is_meaningful_title");
+  def_function<[](std::optional<std::string> inline_title) {
     return reg::resolve_inline_title(inline_title ? std::optional<std::string_view>(*inline_title) : std::nullopt);
-  });
-  m.def("is_known_regulation_structure", [](Json value) { return reg::is_known_regulation_structure(value); });
+  }>(m, "resolve_inline_title");
+  def_function<[](Json value) { return reg::is_known_regulation_structure(value); }>(m, "is_known_regulation_structure");
 
   // Legacy amended-regulation key; its deprecation warnings go to `warnings`.
-  m.def("read_amends_regulations", [](Json metadata, const std::string& current_key, const std::string& legacy_key) {
+  def_function<[](Json metadata, const std::string& current_key, const std::string& legacy_key) {
     return reg::read_amends_regulations(metadata, current_key, legacy_key);
-  });
-  m.def("coerce_to_id_list", [](Json value, const std::string& operation) {
+  }>(m, "read_amends_regulations");
+  def_function<[](Json value, const std::string& operation) {
     return reg::coerce_to_id_list(value, operation);
-  });
+  }>(m, "coerce_to_id_list");
   reg::set_deprecation_warning_handler([](const std::string& message) {
     AcquireGil gil;
     imported("warnings").attr("warn")(message, imported("builtins").attr("DeprecationWarning"), 1);

@@ -15,7 +15,6 @@ namespace vorn_tessary::py_bind {
 
 namespace validator_family {
 using namespace validator;
-constexpr bool owns(std::string_view module) { return module == "vorn_tessary._native.validator"; }
 // feed reads any buffer (bytes, bytearray, memoryview) in place, which no
 // declared parameter type says.
 constexpr bool by_hand(std::string_view, std::string_view operation) { return operation == "feed"; }
@@ -31,7 +30,7 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
 }  // namespace validator_family
 
 void bind_validator(py::module_& m) {
-  validator_family::bind_family(m);
+  validator_family::bind_family<"validator">(m);
 
   // The measuring cores of the other validators: module functions, which no
   // class declaration holds.

@@ -93,7 +93,6 @@ py::dict instream(const ClamdNetworkSocket& self, py::object file) {
 
 namespace virus_scanner_family {
 using namespace virus_scanner;
-constexpr bool owns(std::string_view module) { return module == "vorn_tessary._native.virus_scanner"; }
 // Both scans build their verdicts as a dict, and instream reads the caller's
 // file object: the GIL is let go around the daemon's exchange only.
 constexpr bool by_hand(std::string_view, std::string_view operation) {
@@ -119,7 +118,7 @@ void bind_virus_scanner(py::module_& m) {
         "answer of the daemon (300 unless set).");
   m.def("set_default_timeout", &virus_scanner::set_default_timeout, py::arg("seconds"),
         "Sets default_timeout() for every client from now on; ValueError unless positive.");
-  virus_scanner_family::bind_family(m);
+  virus_scanner_family::bind_family<"virus_scanner">(m);
   // Read-only attributes, which the table has no row for.
   bound_class<virus_scanner::ClamdNetworkSocket>()
       .def_property_readonly("host", &virus_scanner::ClamdNetworkSocket::host)

@@ -372,3 +372,101 @@ def test_hand_written_module_files_win_and_bound_classes_are_required(tmp_path):
     table["Unbound"] = ("Unbound", "vorn_tessary.loader.unbound", "none", "none", "", "x", [], [])
     with pytest.raises(SystemExit, match="no native class Unbound"):
         make_package.package_files(table, _native, source)
+
+
+FUNCTIONS = _native.function_table()
+
+
+def _module(name):
+    if name.startswith("vorn_tessary._native."):  # a native submodule
+        return getattr(_native, name.rsplit(".", 1)[1])
+    return importlib.import_module(name)
+
+CONSTANTS = _native.constant_table()
+
+
+@pytest.mark.parametrize("row", FUNCTIONS, ids=[f"{r[0]}.{r[1]}" for r in FUNCTIONS])
+def test_declared_function_shows_its_declaration(row):
+    module, name, params, _, doc, home = row
+    assert home is not None, f"{name} is declared but no binding file binds it"
+    fn = getattr(_module(module), name)
+    assert fn is getattr(_module(home), name)
+    assert fn.__doc__ == doc and doc
+    assert list(inspect.signature(fn).parameters) == _names(params)
+
+
+def test_a_declared_function_binds_arguments_as_python_does(tmp_path):
+    from vorn_tessary.utils.file_utils import create_full_path, save_file
+    from vorn_tessary.utils.graph_namespace_utils import build_cypher_chunk_id_match
+    assert create_full_path(tmp_path, filename="a", file_extension="json") == str(tmp_path / "a.json")
+    save_file("x", filename=tmp_path / "b.txt")
+    assert (tmp_path / "b.txt").read_text() == "x"
+    # A declared default fills in; None reaches an Optional parameter.
+    assert build_cypher_chunk_id_match("c", "ix")[1] == build_cypher_chunk_id_match("c", "ix", True)[1]
+    for args, kwargs, message in [
+            ((), {}, r"create_full_path\(\) missing required argument: 'dir_path'"),
+            ((tmp_path, "a", "json", 1), {}, r"create_full_path\(\) takes 3 positional arguments but 4 were given"),
+            ((tmp_path, "a"), {"filename": "b", "file_extension": "j"}, "multiple values for argument 'filename'"),
+            ((tmp_path, 1, "json"), {}, r"create_full_path\(\) argument 'filename' has the wrong type: 1"),
+            ((tmp_path, "a", "json"), {"mode": "w"}, "unexpected keyword argument 'mode'")]:
+        with pytest.raises(TypeError, match=message):
+            create_full_path(*args, **kwargs)
+
+
+_PYTHON_TYPES = {"str": str, "int": int, "float": float, "bool": bool, "List": list, "Dict": dict,
+                 "Tuple": tuple, "FrozenSet": frozenset, "Set": set}
+
+
+@pytest.mark.parametrize("row", CONSTANTS, ids=[f"{r[0]}.{r[1]}" for r in CONSTANTS])
+def test_declared_constant_has_its_declared_type(row):
+    module, name, type_text, doc, home = row
+    assert home is not None and doc, f"{name} is declared but no binding file sets it"
+    value = getattr(_module(module), name)
+    assert value is getattr(_module(home), name)
+    expected = _PYTHON_TYPES.get(type_text.split("[")[0])
+    assert expected is None or type(value) is expected, (name, type(value))
+
+
+def test_generated_modules_and_stubs_carry_functions_and_constants():
+    from vorn_tessary.parser.document import pdf_parser
+    assert pdf_parser.__all__ == sorted(["CLASS_NAME_TO_STRUCTURE", "FOOTER_THRESHOLD_POSITION", "FOOTNOTE_POSITION_RATIO",
+                                         "HEADER_THRESHOLD_POSITION", "PDFParser", "ROLE_TO_STRUCTURE"])
+    make_package = _make_package()
+    others = make_package.declared_names(FUNCTIONS, CONSTANTS)
+    stub = make_package.module_stub(TABLE, "vorn_tessary.utils.graph_namespace_utils",
+                                    others=others["vorn_tessary.utils.graph_namespace_utils"])
+    assert ("def build_cypher_chunk_id_match(chunk_id: str, index_name: str, use_namespaced_id: bool = ...)"
+            " -> Tuple[str, Dict[str, Any]]:\n") in stub
+    stub = make_package.module_stub(TABLE, "vorn_tessary.parser.document.pdf_parser",
+                                    others=others["vorn_tessary.parser.document.pdf_parser"])
+    assert "\nFOOTNOTE_POSITION_RATIO: float\n" in stub and "class PDFParser:" in stub
+    # A declared function no binding file binds fails the build.
+    unbound = [("vorn_tessary.utils.nowhere", "lost", "", "None", "x", None)]
+    with pytest.raises(SystemExit, match="the declared function lost of vorn_tessary.utils.nowhere is not bound"):
+        make_package.package_files(TABLE, _native, make_package.pathlib.Path("/nonexistent"), functions=unbound)
+
+
+def _declared_modules():
+    return ({row[1] for row in TABLE.values()} | {row[0] for row in FUNCTIONS} | {row[0] for row in CONSTANTS})
+
+
+def test_every_family_row_names_declared_modules_and_no_module_has_two_families():
+    modules = _declared_modules()
+    owners = {}
+    for family, owned in _native.family_table():
+        matched = {m for m in modules if (m.startswith(owned) if owned.endswith(".") else m == owned)}
+        assert matched, f"the family {family} names {owned}, which declares nothing"
+        for m in matched:
+            owners.setdefault(m, set()).add(family)
+    assert {m: f for m, f in owners.items() if len(f) > 1} == {}
+
+
+def test_an_option_group_gives_each_of_its_classes_the_same_options():
+    groups = _native.option_group_table()
+    assert {"source", "mupdf_page", "table_merge"} <= set(groups)
+    for group, classes in groups.items():
+        # Every class of the group declares its options, alike.
+        assert set.intersection(*[set(TABLE[c][6]) for c in classes]), group
+    assert ("original_source", "Optional[str]", "None",
+            "Recorded as the elements' source instead of the path or URL.") in TABLE["TabulaLoader"][6]
+    assert "original_source" in inspect.signature(_class("TabulaLoader").load).parameters
