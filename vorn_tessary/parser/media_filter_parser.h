@@ -35,7 +35,7 @@ class MediaFilterParser : public BaseParser, public Component {
                   const OptionFunctions& functions) override;
   // Reads the metadata key "media".
   RecordUse record_use() const override { return {true, false, {"media"}}; }
-  void parse_records(std::vector<model::Element>& elements, const Json& options,
+  void parse(model::ElementList& elements, const Json& options,
                      const OptionFunctions& functions) override;
 
   // Whether the item is removed; a URL that cannot be split is logged and kept.

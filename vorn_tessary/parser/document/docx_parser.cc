@@ -40,7 +40,7 @@ Json DOCXParser::parse_with(Json elements, const Json& options, const OptionFunc
                           [&] { return parse_as_records(std::move(elements), options, functions); });
 }
 
-void DOCXParser::parse_records(std::vector<model::Element>& elements, const Json&,
+void DOCXParser::parse(model::ElementList& elements, const Json&,
                                const OptionFunctions&) {
   normalize_errors(component_name(), [&] {
     for (model::Element& e : elements) {

@@ -26,7 +26,7 @@ class DOCXParser : public BaseParser, public Component {
                   const OptionFunctions& functions) override;
   // Reads the metadata key "style_name" alone.
   RecordUse record_use() const override { return {true, false, {"style_name"}}; }
-  void parse_records(std::vector<model::Element>& elements, const Json& options,
+  void parse(model::ElementList& elements, const Json& options,
                      const OptionFunctions& functions) override;
   std::string class_name() const override { return "DOCXParser"; }
 };

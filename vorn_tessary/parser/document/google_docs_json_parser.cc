@@ -25,7 +25,7 @@ Json GoogleDocsJSONParser::parse_with(Json elements, const Json& options,
                           [&] { return parse_as_records(std::move(elements), options, functions); });
 }
 
-void GoogleDocsJSONParser::parse_records(std::vector<model::Element>& elements, const Json&,
+void GoogleDocsJSONParser::parse(model::ElementList& elements, const Json&,
                                          const OptionFunctions&) {
   normalize_errors(component_name(), [&] {
     for (model::Element& e : elements) {

@@ -34,7 +34,7 @@ class PPTXParser : public BaseParser, public Component {
                   const OptionFunctions& functions) override;
   // Reads the metadata key "placeholder" alone.
   RecordUse record_use() const override { return {true, false, {"placeholder"}}; }
-  void parse_records(std::vector<model::Element>& elements, const Json& options,
+  void parse(model::ElementList& elements, const Json& options,
                      const OptionFunctions& functions) override;
   std::string class_name() const override { return "PPTXParser"; }
   // Named after the class of the instance (a host subclass's own name).

@@ -27,7 +27,7 @@ class XLSXParser : public BaseParser, public Component {
                   const OptionFunctions& functions) override;
   // Reads the metadata keys "raw_table" and "sheet_name".
   RecordUse record_use() const override { return {true, false, {"raw_table", "sheet_name"}}; }
-  void parse_records(std::vector<model::Element>& elements, const Json& options,
+  void parse(model::ElementList& elements, const Json& options,
                      const OptionFunctions& functions) override;
 
   // Removes the margin rows, then columns, whose cells are all exactly ""

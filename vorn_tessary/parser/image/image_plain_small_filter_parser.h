@@ -25,7 +25,7 @@ class ImagePlainSmallFilterParser : public BaseParser, public Component {
   Json parse(const Json& loaded_elements, const Json& options) override;
   Json parse_with(Json loaded_elements, const Json& options, const OptionFunctions& functions) override;
   RecordUse record_use() const override { return {true, false, {"media", "coordinates"}, false}; }
-  void parse_records(std::vector<model::Element>& elements, const Json& options,
+  void parse(model::ElementList& elements, const Json& options,
                      const OptionFunctions& functions) override;
 
   // (width, height): the whole parts of |right - left| and |top - bottom|.

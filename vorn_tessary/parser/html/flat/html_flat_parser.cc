@@ -53,7 +53,7 @@ Json HTMLFlatParser::parse_with(Json elements, const Json&, const OptionFunction
   });
 }
 
-void HTMLFlatParser::parse_records(std::vector<model::Element>& elements, const Json&,
+void HTMLFlatParser::parse(model::ElementList& elements, const Json&,
                                    const OptionFunctions&) {
   normalize_errors(component_name(), [&] {
     for (model::Element& e : elements) {
