@@ -31,6 +31,24 @@ constexpr bool owns(std::string_view module) { return module == "vorn_tessary._n
 using parse_by_hand::by_hand;
 using parse_by_hand::bind_by_hand;
 #include "python/bind/declaration_family.inc"
+// The bases take records; Python's element lists reach them in the maps' form.
+template <>
+struct native_member_of<BaseChunker, "chunk"> {
+  static constexpr Json (BaseChunker::*member)(const Json&, const Json&) = &BaseChunker::chunk;
+};
+template <>
+struct native_member_of<BaseDataGenerator, "generate"> {
+  static constexpr Json (BaseDataGenerator::*member)(const Json&, const Json&) = &BaseDataGenerator::generate;
+};
+template <>
+struct native_member_of<BaseIndexer, "index_file_chunks"> {
+  static constexpr Json (BaseIndexer::*member)(const Json&, const std::string&, const Json&) =
+      &BaseIndexer::index_file_chunks;
+};
+template <>
+struct native_member_of<BaseIndexer, "index_chunks"> {
+  static constexpr Json (BaseIndexer::*member)(const Json&, const Json&) = &BaseIndexer::index_chunks;
+};
 }  // namespace contracts_family
 
 void bind_contracts(py::module_& m) {

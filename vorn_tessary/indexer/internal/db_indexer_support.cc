@@ -27,6 +27,15 @@ Json DBIndexer::index_file_chunks(const Json& elements, const std::string& file_
   return index_file_chunk_records(ChunkInput::of(elements), file_id, options);
 }
 
+Json DBIndexer::index_file_chunks(model::ElementList elements, const std::string& file_id,
+                                  const Json& options) {
+  return index_file_chunk_records(ChunkInput::of(std::move(elements)), file_id, options);
+}
+
+Json DBIndexer::index_chunks(model::ElementList elements, const Json& options) {
+  return index_chunk_records(ChunkInput::of(std::move(elements)), options);
+}
+
 Json DBIndexer::index_chunks(const Json& elements, const Json& options) {
   return index_chunk_records(ChunkInput::of(elements), options);
 }
@@ -119,6 +128,17 @@ ChunkInput ChunkInput::of(std::vector<vorn_core::Chunk> chunks) {
   return in;
 }
 
+ChunkInput ChunkInput::of(model::ElementList records) {
+  ChunkInput in;
+  in.records_ = std::make_shared<model::ElementList>(std::move(records));
+  return in;
+}
+
+std::vector<model::Element> ChunkInput::take_records() {
+  if (records_) return std::move(*records_);
+  return model::Element::from_list_dict(elements());
+}
+
 const Json& ChunkInput::elements() const {
   static const Json kNone = Json::array();
   return borrowed_ ? *borrowed_ : owned_ ? *owned_ : kNone;
@@ -128,7 +148,9 @@ ElementInput ElementInput::of(const Json& element) {
   return {ChunkInput::of(Json::array({element}))};
 }
 
-size_t ChunkInput::size() const { return chunks_ ? chunks_->size() : elements().size(); }
+size_t ChunkInput::size() const {
+  return chunks_ ? chunks_->size() : records_ ? records_->size() : elements().size();
+}
 
 DataStoreMap default_data_store_map() {
   return {{"chroma", vorn_datastore::chroma_data_store()},
