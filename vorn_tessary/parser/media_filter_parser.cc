@@ -113,7 +113,7 @@ Json MediaFilterParser::parse_with(Json elements, const Json& options,
 }
 
 void MediaFilterParser::parse(model::ElementList& elements, const Json&,
-                                      const OptionFunctions&) {
+                              const OptionFunctions&) {
   normalize_errors(component_name(), [&] {
     const Json first_source = elements.empty() ? Json("") : elements[0].metadata->get("source");
     int64_t media_count = 0;

@@ -41,7 +41,7 @@ Json DOCXParser::parse_with(Json elements, const Json& options, const OptionFunc
 }
 
 void DOCXParser::parse(model::ElementList& elements, const Json&,
-                               const OptionFunctions&) {
+                       const OptionFunctions&) {
   normalize_errors(component_name(), [&] {
     for (model::Element& e : elements) {
       if (e.structure != model::UNCATEGORIZED_TEXT) continue;

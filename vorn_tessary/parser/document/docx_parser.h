@@ -27,7 +27,7 @@ class DOCXParser : public BaseParser, public Component {
   // Reads the metadata key "style_name" alone.
   RecordUse record_use() const override { return {true, false, {"style_name"}}; }
   void parse(model::ElementList& elements, const Json& options,
-                     const OptionFunctions& functions) override;
+             const OptionFunctions& functions) override;
   std::string class_name() const override { return "DOCXParser"; }
 };
 

@@ -26,7 +26,7 @@ Json GoogleDocsJSONParser::parse_with(Json elements, const Json& options,
 }
 
 void GoogleDocsJSONParser::parse(model::ElementList& elements, const Json&,
-                                         const OptionFunctions&) {
+                                 const OptionFunctions&) {
   normalize_errors(component_name(), [&] {
     for (model::Element& e : elements) {
       if (e.structure != model::UNCATEGORIZED_TEXT) continue;

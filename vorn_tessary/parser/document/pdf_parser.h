@@ -153,7 +153,7 @@ class PDFParser : public BaseParser, public Component {
   // Reads the font, position, page and label keys of the metadata.
   RecordUse record_use() const override;
   void parse(model::ElementList& elements, const Json& options,
-                     const OptionFunctions& functions) override;
+             const OptionFunctions& functions) override;
   // The same passes over a list's facts: only their structures change.
   void parse_facts(PDFFacts& facts, const Json& options) const;
 

@@ -35,7 +35,7 @@ class PPTXParser : public BaseParser, public Component {
   // Reads the metadata key "placeholder" alone.
   RecordUse record_use() const override { return {true, false, {"placeholder"}}; }
   void parse(model::ElementList& elements, const Json& options,
-                     const OptionFunctions& functions) override;
+             const OptionFunctions& functions) override;
   std::string class_name() const override { return "PPTXParser"; }
   // Named after the class of the instance (a host subclass's own name).
   vorn_core::Logger logger() const { return vorn_core::LoggerManager().get_logger(component_name()); }

@@ -21,7 +21,7 @@ class TXTParser : public BaseParser, public Component {
   // new, its values the caller's.
   RecordUse record_use() const override { return {true, false, {}, false, false, true, true}; }
   void parse(model::ElementList& elements, const Json& options,
-                     const OptionFunctions& functions) override;
+             const OptionFunctions& functions) override;
   std::string class_name() const override { return "TXTParser"; }
 };
 

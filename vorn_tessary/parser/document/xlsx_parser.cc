@@ -71,7 +71,7 @@ Json XLSXParser::parse_with(Json elements, const Json& options, const OptionFunc
 }
 
 void XLSXParser::parse(model::ElementList& elements, const Json&,
-                               const OptionFunctions&) {
+                       const OptionFunctions&) {
   normalize_errors(component_name(), [&] {
     static const re::Pattern kDefaultName(DEFAULT_SHEET_NAME_PATTERN);
     size_t kept = 0;

@@ -227,7 +227,7 @@ RecordUse IDRegulationParser::record_use() const {
 }
 
 void IDRegulationParser::parse(model::ElementList& elements, const Json& options,
-                                       const OptionFunctions&) {
+                               const OptionFunctions&) {
   if (elements.empty()) return;
   const auto& [furniture, page_number, coordinates] = fact_keys();
   std::vector<ElementFacts> facts;

@@ -33,7 +33,7 @@ class IDRegulationParser : public BaseParser {
   // Reads the text, the furniture flag, "page_number" and "coordinates".
   RecordUse record_use() const override;
   void parse(model::ElementList& elements, const Json& options,
-                     const OptionFunctions& functions) override;
+             const OptionFunctions& functions) override;
 };
 
 }  // namespace vorn_tessary::parser::id_regulation

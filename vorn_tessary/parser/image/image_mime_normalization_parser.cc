@@ -109,7 +109,7 @@ Json ImageMIMENormalizationParser::parse_with(Json elements, const Json& options
 }
 
 void ImageMIMENormalizationParser::parse(model::ElementList& elements, const Json&,
-                                                 const OptionFunctions&) {
+                                         const OptionFunctions&) {
   guarded([&] {
     rewrite_base64_images(elements, vorn_core::LoggerManager().get_logger(component_name()),
                           [&](const std::string& content, const Json& id, LogLines& lines) {

@@ -77,7 +77,7 @@ Json ImagePlainSmallFilterParser::parse_with(Json elements, const Json& options,
 }
 
 void ImagePlainSmallFilterParser::parse(model::ElementList& elements, const Json&,
-                                                const OptionFunctions&) {
+                                        const OptionFunctions&) {
   guarded([&] {
     const vorn_core::Logger logger = vorn_core::LoggerManager().get_logger(kLoggerName);
     const std::string component = component_name();

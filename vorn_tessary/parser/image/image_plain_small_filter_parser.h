@@ -26,7 +26,7 @@ class ImagePlainSmallFilterParser : public BaseParser, public Component {
   Json parse_with(Json loaded_elements, const Json& options, const OptionFunctions& functions) override;
   RecordUse record_use() const override { return {true, false, {"media", "coordinates"}, false}; }
   void parse(model::ElementList& elements, const Json& options,
-                     const OptionFunctions& functions) override;
+             const OptionFunctions& functions) override;
 
   // (width, height): the whole parts of |right - left| and |top - bottom|.
   // Raises ValueError unless there are four entries, TypeError for one that

@@ -55,7 +55,7 @@ Json ImagePngRepairParser::parse_with(Json elements, const Json& options, const 
 }
 
 void ImagePngRepairParser::parse(model::ElementList& elements, const Json&,
-                                         const OptionFunctions&) {
+                                 const OptionFunctions&) {
   guarded([&] {
     const std::string component = component_name();
     rewrite_base64_images(elements, vorn_core::LoggerManager().get_logger(component),

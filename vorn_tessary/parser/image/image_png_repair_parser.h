@@ -26,7 +26,7 @@ class ImagePngRepairParser : public BaseParser, public Component {
   Json parse_with(Json loaded_elements, const Json& options, const OptionFunctions& functions) override;
   RecordUse record_use() const override { return {true, false, {"media"}, false}; }
   void parse(model::ElementList& elements, const Json& options,
-                     const OptionFunctions& functions) override;
+             const OptionFunctions& functions) override;
 
   // The content with its PNG repaired (a data-URI prefix kept), or the very
   // content when there is nothing to repair or the repair fails (logged).

@@ -210,7 +210,7 @@ Json TableCaptionParser::parse_with(Json elements, const Json& options,
 }
 
 void TableCaptionParser::parse(model::ElementList& elements, const Json& options,
-                                       const OptionFunctions& functions) {
+                               const OptionFunctions& functions) {
   normalize_errors(component_name(), [&] {
     const Options opts(options, component_name());
     std::vector<Element> working;

@@ -65,7 +65,7 @@ class TableCaptionParser : public BaseParser, public Component {
   // Reads no metadata; writes the caption keys.
   RecordUse record_use() const override { return {true, false, {}}; }
   void parse(model::ElementList& elements, const Json& options,
-                     const OptionFunctions& functions) override;
+             const OptionFunctions& functions) override;
 
   // The steps, over the caption candidates: elements whose texts and
   // tables change in place.

@@ -25,7 +25,7 @@ class HTMLFlatParser : public BaseParser, public Component {
   // Reads "html_tags" only; each element on its own.
   RecordUse record_use() const override { return {true, false, {"html_tags"}, false, true, true}; }
   void parse(model::ElementList& elements, const Json& options,
-                     const OptionFunctions& functions) override;
+             const OptionFunctions& functions) override;
   std::string class_name() const override { return "HTMLFlatParser"; }
 
   // The structure of a chain (nullptr: no chain). Raises TypeError for a
