@@ -49,6 +49,14 @@ template <>
 struct native_member_of<BaseIndexer, "index_chunks"> {
   static constexpr Json (BaseIndexer::*member)(const Json&, const Json&) = &BaseIndexer::index_chunks;
 };
+template <>
+struct native_member_of<BaseIndexer, "index_chunk"> {
+  static constexpr Json (BaseIndexer::*member)(const Json&, const Json&) = &BaseIndexer::index_chunk;
+};
+template <>
+struct native_member_of<BaseIndexer, "update_chunk"> {
+  static constexpr Json (BaseIndexer::*member)(const Json&, const Json&) = &BaseIndexer::update_chunk;
+};
 }  // namespace contracts_family
 
 void bind_contracts(py::module_& m) {

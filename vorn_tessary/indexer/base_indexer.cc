@@ -15,4 +15,12 @@ Json BaseIndexer::index_chunks(model::ElementList elements, const Json& options)
   return index_chunks(model::Element::to_list_dict(elements), options);
 }
 
+Json BaseIndexer::index_chunk(model::Element element, const Json& options) {
+  return index_chunk(element.to_dict(), options);
+}
+
+Json BaseIndexer::update_chunk(model::Element element, const Json& options) {
+  return update_chunk(element.to_dict(), options);
+}
+
 }  // namespace vorn_tessary::indexer

@@ -19,6 +19,8 @@ class BaseIndexer {
   virtual Json index_file_chunks(model::ElementList elements, const std::string& file_id,
                                  const Json& options);
   virtual Json index_chunks(model::ElementList elements, const Json& options);
+  virtual Json index_chunk(model::Element element, const Json& options);
+  virtual Json update_chunk(model::Element element, const Json& options);
   // Replaces every chunk of `file_id` with `elements`: {"success",
   // "error_message", "total"}.
   virtual Json index_file_chunks(const Json& elements, const std::string& file_id,

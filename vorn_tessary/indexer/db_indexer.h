@@ -43,6 +43,7 @@ class ChunkInput {
   // The element records, taken over, or the maps converted (not for ready
   // chunks).
   std::vector<model::Element> take_records();
+  bool has_records() const { return records_ != nullptr; }
   // The ready chunks, taken over.
   std::vector<vorn_core::Chunk> take_chunks() { return std::move(*chunks_); }
 
@@ -53,11 +54,15 @@ class ChunkInput {
   std::shared_ptr<const Json> owned_;
 };
 
-// The element of a single-chunk write: one element map, or the chunk
-// record the caller's edge made of it, as ChunkInput holds them.
+// The element of a single-chunk write: one element record or map, or the
+// chunk the caller's edge made of it, as ChunkInput holds them.
 struct ElementInput {
   ChunkInput one;
   static ElementInput of(const Json& element);
+  static ElementInput of(model::Element element);
+  // The element record, taken over, or the map converted (not for a ready
+  // chunk).
+  model::Element take_record();
 };
 
 // Engine name -> data-store class, in insertion order.
@@ -129,6 +134,8 @@ class DBIndexer : public BaseIndexer, public Component {
   Json index_file_chunks(model::ElementList elements, const std::string& file_id,
                          const Json& options) override;
   Json index_chunks(model::ElementList elements, const Json& options) override;
+  Json index_chunk(model::Element element, const Json& options) override;
+  Json update_chunk(model::Element element, const Json& options) override;
   Json index_file_chunks(const Json& elements, const std::string& file_id,
                          const Json& options) override;
   Json index_chunks(const Json& elements, const Json& options) override;

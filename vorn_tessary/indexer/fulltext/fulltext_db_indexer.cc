@@ -156,7 +156,7 @@ Json FulltextDBIndexer::index_chunk_record(ElementInput element, const Json& opt
   if (element.one.has_chunks()) {
     chunks = element.one.take_chunks();  // its identity was found there
   } else {
-    Element parsed = Element::from_dict(element.one.elements()[0]);
+    Element parsed = element.take_record();
     require_chunk_identity(parsed);
     chunks.push_back(parsed.to_chunk());
   }

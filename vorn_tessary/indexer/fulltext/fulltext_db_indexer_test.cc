@@ -91,6 +91,12 @@ TEST(FulltextDBIndexer, RecordWritesStoreWhatMapWritesStore) {
     EXPECT_EQ(r["total"], 5);
     EXPECT_EQ(indexer.get_file_chunks("m", 0, 10, opts)["chunks"], maps);
   }
+  indexer.delete_file_chunks("m", opts);
+  for (const Json& e : elements("m", 5)) indexer.index_chunk(model::Element::from_dict(e), opts);
+  EXPECT_EQ(indexer.get_file_chunks("m", 0, 10, opts)["chunks"], maps);
+  Json u = indexer.update_chunk(model::Element::from_dict(element("m", 3, "new text")), opts);
+  EXPECT_EQ(u["chunk_id"], "m-3");
+  EXPECT_EQ(indexer.get_chunk("m-3", "m", opts)["text"], "new text");
   Json no_file = element("m", 1);
   no_file["metadata"]["file_id"] = "";
   try {

@@ -40,6 +40,14 @@ Json DBIndexer::index_chunks(const Json& elements, const Json& options) {
   return index_chunk_records(ChunkInput::of(elements), options);
 }
 
+Json DBIndexer::index_chunk(model::Element element, const Json& options) {
+  return index_chunk_record(ElementInput::of(std::move(element)), options);
+}
+
+Json DBIndexer::update_chunk(model::Element element, const Json& options) {
+  return update_chunk_record(ElementInput::of(std::move(element)), options);
+}
+
 Json DBIndexer::index_chunk(const Json& element, const Json& options) {
   return index_chunk_record(ElementInput::of(element), options);
 }
@@ -87,7 +95,7 @@ UpdateTarget update_target(ElementInput element) {
     t.chunk_id = t.ready[0].id;
     t.file_id = setting_text(t.ready[0].keys.file_id);
   } else {
-    t.parsed = model::Element::from_dict(element.one.elements()[0]);
+    t.parsed = element.take_record();
     require_chunk_identity(*t.parsed);
     t.chunk_id = setting_text(*t.parsed->metadata->find("chunk_id"));
     t.file_id = setting_text(*t.parsed->metadata->find("file_id"));
@@ -146,6 +154,17 @@ const Json& ChunkInput::elements() const {
 
 ElementInput ElementInput::of(const Json& element) {
   return {ChunkInput::of(Json::array({element}))};
+}
+
+ElementInput ElementInput::of(model::Element element) {
+  model::ElementList one;
+  one.push_back(std::move(element));
+  return {ChunkInput::of(std::move(one))};
+}
+
+model::Element ElementInput::take_record() {
+  if (one.has_records()) return std::move(one.take_records()[0]);
+  return model::Element::from_dict(one.elements()[0]);
 }
 
 size_t ChunkInput::size() const {
