@@ -32,31 +32,18 @@ using parse_by_hand::by_hand;
 using parse_by_hand::bind_by_hand;
 #include "python/bind/declaration_family.inc"
 // The bases take records; Python's element lists reach them in the maps' form.
-template <>
-struct native_member_of<BaseChunker, "chunk"> {
-  static constexpr Json (BaseChunker::*member)(const Json&, const Json&) = &BaseChunker::chunk;
-};
-template <>
-struct native_member_of<BaseDataGenerator, "generate"> {
-  static constexpr Json (BaseDataGenerator::*member)(const Json&, const Json&) = &BaseDataGenerator::generate;
-};
-template <>
-struct native_member_of<BaseIndexer, "index_file_chunks"> {
-  static constexpr Json (BaseIndexer::*member)(const Json&, const std::string&, const Json&) =
-      &BaseIndexer::index_file_chunks;
-};
-template <>
-struct native_member_of<BaseIndexer, "index_chunks"> {
-  static constexpr Json (BaseIndexer::*member)(const Json&, const Json&) = &BaseIndexer::index_chunks;
-};
-template <>
-struct native_member_of<BaseIndexer, "index_chunk"> {
-  static constexpr Json (BaseIndexer::*member)(const Json&, const Json&) = &BaseIndexer::index_chunk;
-};
-template <>
-struct native_member_of<BaseIndexer, "update_chunk"> {
-  static constexpr Json (BaseIndexer::*member)(const Json&, const Json&) = &BaseIndexer::update_chunk;
-};
+#define VT_MAPS_FORM(Base, op, ...)                                     \
+  template <>                                                          \
+  struct native_member_of<Base, #op> {                                 \
+    static constexpr Json (Base::*member)(__VA_ARGS__) = &Base::op;    \
+  };
+VT_MAPS_FORM(BaseChunker, chunk, const Json&, const Json&)
+VT_MAPS_FORM(BaseDataGenerator, generate, const Json&, const Json&)
+VT_MAPS_FORM(BaseIndexer, index_file_chunks, const Json&, const std::string&, const Json&)
+VT_MAPS_FORM(BaseIndexer, index_chunks, const Json&, const Json&)
+VT_MAPS_FORM(BaseIndexer, index_chunk, const Json&, const Json&)
+VT_MAPS_FORM(BaseIndexer, update_chunk, const Json&, const Json&)
+#undef VT_MAPS_FORM
 }  // namespace contracts_family
 
 void bind_contracts(py::module_& m) {
