@@ -30,6 +30,19 @@ using namespace parser;
 using parse_by_hand::by_hand;
 using parse_by_hand::bind_by_hand;
 #include "python/bind/declaration_family.inc"
+// The bases take records; Python's element lists reach them in the maps' form.
+#define VT_MAPS_FORM(Base, op, ...)                                     \
+  template <>                                                          \
+  struct native_member_of<Base, #op> {                                 \
+    static constexpr Json (Base::*member)(__VA_ARGS__) = &Base::op;    \
+  };
+VT_MAPS_FORM(BaseChunker, chunk, const Json&, const Json&)
+VT_MAPS_FORM(BaseDataGenerator, generate, const Json&, const Json&)
+VT_MAPS_FORM(BaseIndexer, index_file_chunks, const Json&, const std::string&, const Json&)
+VT_MAPS_FORM(BaseIndexer, index_chunks, const Json&, const Json&)
+VT_MAPS_FORM(BaseIndexer, index_chunk, const Json&, const Json&)
+VT_MAPS_FORM(BaseIndexer, update_chunk, const Json&, const Json&)
+#undef VT_MAPS_FORM
 }  // namespace contracts_family
 
 void bind_contracts(py::module_& m) {

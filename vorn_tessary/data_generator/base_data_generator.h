@@ -5,12 +5,18 @@
 #include <vector>
 
 #include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::data_generator {
 
 class BaseDataGenerator {
  public:
   virtual ~BaseDataGenerator();
+  // The new list of chunk records: the contract every stage hands its
+  // records through. The default converts through the element maps' form,
+  // for a generator that works on those.
+  virtual model::ElementList generate(model::ElementList elements, const Json& options);
+  // The element maps' form.
   virtual Json generate(const Json& elements, const Json& options) = 0;
 };
 

@@ -23,6 +23,15 @@ std::string new_uuid4_hex() {
   return id;
 }
 
+// Option "file_id", null when not given.
+const Json& file_id_of(const Json& options) {
+  static const Json kNone;
+  const Json* given = Options(options, "ChunkRelationMetadataDataGenerator")
+                          .read<ChunkRelationMetadataDataGeneratorOptions>()
+                          .file_id;
+  return given ? *given : kNone;
+}
+
 }  // namespace
 
 void ChunkRelationMetadataDataGenerator::log_start(const vorn_core::Logger& log) {
@@ -37,11 +46,16 @@ Json ChunkRelationMetadataDataGenerator::generate(const Json& elements, const Js
   const vorn_core::Logger log = class_logger();
   log_start(log);
   std::vector<model::Element> records = model::Element::from_list_dict(elements);
-  static const Json kNone;
-  const Json* given = Options(options, "ChunkRelationMetadataDataGenerator").read<ChunkRelationMetadataDataGeneratorOptions>().file_id;
-  const Json& file_id = given ? *given : kNone;
-  if (!generate_records(records, file_id, log)) return elements;
+  if (!generate_records(records, file_id_of(options), log)) return elements;
   return model::Element::to_list_dict(records);
+}
+
+model::ElementList ChunkRelationMetadataDataGenerator::generate(model::ElementList elements,
+                                                                const Json& options) {
+  const vorn_core::Logger log = class_logger();
+  log_start(log);
+  generate_records(elements, file_id_of(options), log);
+  return elements;
 }
 
 bool ChunkRelationMetadataDataGenerator::generate_records(std::vector<model::Element>& elements,

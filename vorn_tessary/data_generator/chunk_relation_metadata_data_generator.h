@@ -30,6 +30,7 @@ class ChunkRelationMetadataDataGenerator : public BaseDataGenerator {
  public:
   // Option "file_id" (any value; none or "" counts as not given).
   Json generate(const Json& elements, const Json& options) override;
+  model::ElementList generate(model::ElementList elements, const Json& options) override;
 
   // The run over records, logging to `log` (the start line excepted:
   // the caller writes it before converting its input). Answers false when

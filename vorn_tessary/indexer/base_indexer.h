@@ -6,12 +6,21 @@
 #include <string>
 
 #include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::indexer {
 
 class BaseIndexer {
  public:
   virtual ~BaseIndexer();
+  // The writes over chunk records: the contract every stage hands its
+  // records through, answering as the element maps' forms below do. The
+  // defaults convert through those, for an indexer that works on maps.
+  virtual Json index_file_chunks(model::ElementList elements, const std::string& file_id,
+                                 const Json& options);
+  virtual Json index_chunks(model::ElementList elements, const Json& options);
+  virtual Json index_chunk(model::Element element, const Json& options);
+  virtual Json update_chunk(model::Element element, const Json& options);
   // Replaces every chunk of `file_id` with `elements`: {"success",
   // "error_message", "total"}.
   virtual Json index_file_chunks(const Json& elements, const std::string& file_id,

@@ -22,11 +22,11 @@
 
 namespace vorn_tessary::indexer {
 
-// The chunks a write operation indexes: element maps, converted inside the
-// operation (where their errors belong), or chunk records that the
-// caller's edge made from them already, having found nothing a conversion
-// would refuse (the Python edge writes a caller's plain dicts straight to
-// stored text this way). Copies share what they hold.
+// The chunks a write operation indexes: element records or maps, converted
+// inside the operation (where their errors belong), or ready chunks that
+// the caller's edge made from them already, having found nothing a
+// conversion would refuse (the Python edge writes a caller's plain dicts
+// straight to stored text this way). Copies share what they hold.
 class ChunkInput {
  public:
   ChunkInput() = default;
@@ -34,25 +34,35 @@ class ChunkInput {
   static ChunkInput of(const Json& elements);
   static ChunkInput of(Json&& elements);
   static ChunkInput of(std::vector<vorn_core::Chunk> chunks);
+  static ChunkInput of(model::ElementList records);
 
   size_t size() const;
   bool has_chunks() const { return chunks_ != nullptr; }
-  // The element maps (not for ready chunks).
+  // The element maps (not for ready chunks or records).
   const Json& elements() const;
+  // The element records, taken over, or the maps converted (not for ready
+  // chunks).
+  std::vector<model::Element> take_records();
+  bool has_records() const { return records_ != nullptr; }
   // The ready chunks, taken over.
   std::vector<vorn_core::Chunk> take_chunks() { return std::move(*chunks_); }
 
  private:
   std::shared_ptr<std::vector<vorn_core::Chunk>> chunks_;
+  std::shared_ptr<model::ElementList> records_;
   const Json* borrowed_ = nullptr;
   std::shared_ptr<const Json> owned_;
 };
 
-// The element of a single-chunk write: one element map, or the chunk
-// record the caller's edge made of it, as ChunkInput holds them.
+// The element of a single-chunk write: one element record or map, or the
+// chunk the caller's edge made of it, as ChunkInput holds them.
 struct ElementInput {
   ChunkInput one;
   static ElementInput of(const Json& element);
+  static ElementInput of(model::Element element);
+  // The element record, taken over, or the map converted (not for a ready
+  // chunk).
+  model::Element take_record();
 };
 
 // Engine name -> data-store class, in insertion order.
@@ -119,7 +129,13 @@ class DBIndexer : public BaseIndexer, public Component {
   void set_logger_name(const std::string& name) { logger_ = vorn_core::Logger(name); }
   const DataStoreMap& data_store_map() const { return data_store_map_; }
 
-  // The writes over element maps: the record forms below over them.
+  // The writes over element records and maps: the record forms below over
+  // them.
+  Json index_file_chunks(model::ElementList elements, const std::string& file_id,
+                         const Json& options) override;
+  Json index_chunks(model::ElementList elements, const Json& options) override;
+  Json index_chunk(model::Element element, const Json& options) override;
+  Json update_chunk(model::Element element, const Json& options) override;
   Json index_file_chunks(const Json& elements, const std::string& file_id,
                          const Json& options) override;
   Json index_chunks(const Json& elements, const Json& options) override;

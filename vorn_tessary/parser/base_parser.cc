@@ -19,15 +19,22 @@ RecordUse BaseParser::record_use() const { return {}; }
 
 Json BaseParser::parse_as_records(Json elements, const Json& options,
                                   const OptionFunctions& functions) {
-  std::vector<model::Element> records = model::Element::from_list_dict(std::move(elements));
-  parse_records(records, options, functions);
+  model::ElementList records = model::Element::from_list_dict(std::move(elements));
+  parse(records, options, functions);
   return model::Element::to_list_dict(records);
+}
+
+void BaseParser::parse(model::ElementList& elements, const Json& options,
+                       const OptionFunctions& functions) {
+  elements = model::Element::from_list_dict(
+      parse_with(model::Element::to_list_dict(elements), options, functions));
 }
 
 void BaseParser::parse_records(std::vector<model::Element>& elements, const Json& options,
                                const OptionFunctions& functions) {
-  elements = model::Element::from_list_dict(
-      parse_with(model::Element::to_list_dict(elements), options, functions));
+  model::ElementList records(std::move(elements));
+  parse(records, options, functions);
+  elements = std::move(records);
 }
 
 }  // namespace vorn_tessary::parser

@@ -39,7 +39,7 @@ class NativeOptionFunction final : public OptionFunction {
 };
 
 // How a parser works on element records: `native` when it overrides
-// parse_records; the metadata keys it reads (every key when `all_keys`).
+// parse over records; the metadata keys it reads (every key when `all_keys`).
 // Values of other keys may be held outside the records (ElementMetadata's
 // held entries) and must not be read. Without `text` the parser neither
 // reads nor writes element texts: a record's text may then be held outside
@@ -71,23 +71,28 @@ struct RecordUse {
 class BaseParser {
  public:
   virtual ~BaseParser();
-  // Returns the parsed elements.
+  // Parses element records in place: the contract every stage hands its
+  // records through. A parser that works on records says so (record_use,
+  // `native`) and overrides this; the default converts through parse_with.
+  virtual void parse(model::ElementList& elements, const Json& options,
+                     const OptionFunctions& functions = {});
+  // The element maps' form, for callers that hold maps: returns the parsed
+  // elements.
   virtual Json parse(const Json& loaded_elements, const Json& options) = 0;
   // The same over a list the parser may take over, with the call's
   // function-valued options; a parser that reads none of them ignores them
   // (the default). A pipeline moves each result into the next parser.
   virtual Json parse_with(Json loaded_elements, const Json& options,
                           const OptionFunctions& functions);
-  // What parse_records needs; the default: not native, every key.
+  // What parse over records needs; the default: not native, every key.
   virtual RecordUse record_use() const;
-  // Parses records in place, as parse_with would parse their dicts. The
-  // default converts through parse_with.
-  virtual void parse_records(std::vector<model::Element>& elements, const Json& options,
-                             const OptionFunctions& functions);
+  // parse over a plain record vector, moved in and back.
+  void parse_records(std::vector<model::Element>& elements, const Json& options,
+                     const OptionFunctions& functions);
 
  protected:
   // parse_with for a parser that works on records: the list converted as
-  // Element::from_list_dict converts it, parse_records, the dicts written.
+  // Element::from_list_dict converts it, parsed as records, the dicts written.
   Json parse_as_records(Json elements, const Json& options, const OptionFunctions& functions);
 };
 

@@ -112,8 +112,8 @@ Json MediaFilterParser::parse_with(Json elements, const Json& options,
                           [&] { return parse_as_records(std::move(elements), options, functions); });
 }
 
-void MediaFilterParser::parse_records(std::vector<model::Element>& elements, const Json&,
-                                      const OptionFunctions&) {
+void MediaFilterParser::parse(model::ElementList& elements, const Json&,
+                              const OptionFunctions&) {
   normalize_errors(component_name(), [&] {
     const Json first_source = elements.empty() ? Json("") : elements[0].metadata->get("source");
     int64_t media_count = 0;

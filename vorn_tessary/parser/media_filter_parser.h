@@ -35,8 +35,8 @@ class MediaFilterParser : public BaseParser, public Component {
                   const OptionFunctions& functions) override;
   // Reads the metadata key "media".
   RecordUse record_use() const override { return {true, false, {"media"}}; }
-  void parse_records(std::vector<model::Element>& elements, const Json& options,
-                     const OptionFunctions& functions) override;
+  void parse(model::ElementList& elements, const Json& options,
+             const OptionFunctions& functions) override;
 
   // Whether the item is removed; a URL that cannot be split is logged and kept.
   bool should_filter_media(const std::string& src, const Json& media_content_type,

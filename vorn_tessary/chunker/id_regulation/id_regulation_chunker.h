@@ -93,6 +93,8 @@ class IDRegulationChunker : public BaseChunker, public Component {
  public:
   // Raises InvalidConfigError for a limit below 1.
   explicit IDRegulationChunker(int64_t max_chunk_chars = DEFAULT_MAX_CHUNK_CHARS);
+  // The records' form converts through the maps' form below.
+  using BaseChunker::chunk;
 
   // Options: "file_id" (text; absent or null: the SHA-256 of the element
   // texts joined by line feeds). Every failure recorded during the call is

@@ -236,6 +236,10 @@ Json StructuredElementChunker::chunk(const Json& elements, const Json& options) 
   return chunk(elements, options, nullptr);
 }
 
+model::ElementList StructuredElementChunker::chunk(model::ElementList elements, const Json& options) {
+  return chunk_records(std::move(elements), options, nullptr);
+}
+
 Json StructuredElementChunker::chunk(const Json& elements, const Json& options,
                                      std::shared_ptr<const ChunkEnricher> enricher) {
   // Settings are checked before the elements are looked at; an element that

@@ -69,6 +69,8 @@ class StructuredElementChunker : public BaseChunker, public Component {
   // not a string, metadata without its required fields); UnexpectedError
   // for any other failure outside the library's errors.
   Json chunk(const Json& elements, const Json& options) override;
+  // The same over element records, with the default enricher.
+  model::ElementList chunk(model::ElementList elements, const Json& options) override;
   // `enricher` replaces the default enrich_chunk; null means the default.
   Json chunk(const Json& elements, const Json& options,
              std::shared_ptr<const ChunkEnricher> enricher);

@@ -205,6 +205,28 @@ TEST(StructuredElementChunker, ResolvesPerCallSettingsIntoTheIds) {
             "f-StructuredElementChunker-0-0-10-0-csv-True-1");
 }
 
+// Records in, records out, as the maps' form chunks them: the chunker's own
+// records form, a table chunker's, and the base's conversion for a chunker
+// that works on maps.
+TEST(StructuredElementChunker, ChunksRecordsAsItChunksMaps) {
+  class MapsOnly : public BaseChunker {
+    Json chunk(const Json& e, const Json&) override { return Json::array({e.back()}); }
+  };
+  StructuredElementChunker structured;
+  TableChunker table;
+  MapsOnly maps_only;
+  const Json doc = {el("Title", "title"), el("Body text. " + std::string(50, 'x'), "paragraph"),
+                    el("T", "table", {{"raw_table", G{{"a", "b"}, {"1", "2"}}}})};
+  const Json options = {{"file_id", "f"}, {"text_chunk_size", 30}, {"text_chunk_overlap", 0}};
+  const std::pair<BaseChunker*, Json> cases[] = {
+      {&structured, doc}, {&table, Json::array({doc[2]})}, {&maps_only, doc}};
+  for (const auto& [chunker, input] : cases) {
+    BaseChunker& base = *chunker;
+    model::ElementList chunks = base.chunk(model::ElementList(Element::from_list_dict(input)), options);
+    EXPECT_EQ(Element::to_list_dict(chunks), base.chunk(input, options));
+  }
+}
+
 TEST(StructuredElementChunker, FiltersExcludedStructures) {
   StructuredElementChunker chunker;
   Json doc = {el("Head", "header"), el("Body", "paragraph"), el("T", "table", {{"raw_table", G{{"t"}}}}),

@@ -108,6 +108,10 @@ Json TableChunker::chunk(const Json& elements, const Json& options) {
   return Element::to_list_dict(chunk_records(std::move(records), options));
 }
 
+model::ElementList TableChunker::chunk(model::ElementList elements, const Json& options) {
+  return chunk_records(std::move(elements), options);
+}
+
 std::vector<Element> TableChunker::chunk_records(std::vector<Element> records, const Json& options) const {
   return normalize_errors(component_name(), [&] {
     if (records.size() != 1) {

@@ -64,6 +64,7 @@ class TableChunker : public BaseChunker, public TableChunkerSettings, public Com
   // previous/next links and order.
   Json chunk(const Json& elements, const Json& options) override;
   // The same over element records: the chunk records, in order.
+  model::ElementList chunk(model::ElementList elements, const Json& options) override;
   std::vector<model::Element> chunk_records(std::vector<model::Element> elements, const Json& options) const;
 
   int64_t chunk_size() const { return chunk_size_; }

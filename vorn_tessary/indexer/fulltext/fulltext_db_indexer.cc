@@ -99,7 +99,7 @@ Json FulltextDBIndexer::index_file_chunk_records(ChunkInput elements, const std:
   const int64_t total = static_cast<int64_t>(elements.size());
   std::vector<Chunk> chunks = elements.has_chunks()
                                   ? elements.take_chunks()
-                                  : Element::to_list_chunk(Element::from_list_dict(elements.elements()));
+                                  : Element::to_list_chunk(elements.take_records());
   auto batches = split_into_batches(std::move(chunks), batch_size);
   logger_.info("Split data into %d batches.", Json::array({batches.size()}));
   logger_.info("Cleaning up existing documents for file_id '%s'", Json::array({file_id}));
@@ -138,7 +138,7 @@ Json FulltextDBIndexer::index_chunk_records(ChunkInput elements, const Json& opt
   if (elements.has_chunks()) {
     chunks = elements.take_chunks();  // their identity was found there
   } else {
-    std::vector<Element> parsed = Element::from_list_dict(elements.elements());
+    std::vector<Element> parsed = elements.take_records();
     for (const Element& e : parsed) require_chunk_identity(e);
     chunks = Element::to_list_chunk(parsed);
   }
@@ -156,7 +156,7 @@ Json FulltextDBIndexer::index_chunk_record(ElementInput element, const Json& opt
   if (element.one.has_chunks()) {
     chunks = element.one.take_chunks();  // its identity was found there
   } else {
-    Element parsed = Element::from_dict(element.one.elements()[0]);
+    Element parsed = element.take_record();
     require_chunk_identity(parsed);
     chunks.push_back(parsed.to_chunk());
   }

@@ -75,6 +75,38 @@ TEST(FulltextDBIndexer, RaisesStoreErrorsAndChecksChunkIdentity) {
   EXPECT_EQ(log.count("Batch #1 failed: RuntimeError: disk full"), 1u);
 }
 
+// The records' forms of the writes store what the maps' forms store, and
+// check a chunk's identity as they do.
+TEST(FulltextDBIndexer, RecordWritesStoreWhatMapWritesStore) {
+  FulltextDBIndexer indexer;
+  Json opts = fulltext_opts();
+  indexer.index_file_chunks(elements("m", 5), "m", opts);
+  const Json maps = indexer.get_file_chunks("m", 0, 10, opts)["chunks"];
+  for (bool whole_file : {true, false}) {
+    SCOPED_TRACE(whole_file);
+    indexer.delete_file_chunks("m", opts);
+    model::ElementList records = model::Element::from_list_dict(elements("m", 5));
+    Json r = whole_file ? indexer.index_file_chunks(std::move(records), "m", opts)
+                        : indexer.index_chunks(std::move(records), opts);
+    EXPECT_EQ(r["total"], 5);
+    EXPECT_EQ(indexer.get_file_chunks("m", 0, 10, opts)["chunks"], maps);
+  }
+  indexer.delete_file_chunks("m", opts);
+  for (const Json& e : elements("m", 5)) indexer.index_chunk(model::Element::from_dict(e), opts);
+  EXPECT_EQ(indexer.get_file_chunks("m", 0, 10, opts)["chunks"], maps);
+  Json u = indexer.update_chunk(model::Element::from_dict(element("m", 3, "new text")), opts);
+  EXPECT_EQ(u["chunk_id"], "m-3");
+  EXPECT_EQ(indexer.get_chunk("m-3", "m", opts)["text"], "new text");
+  Json no_file = element("m", 1);
+  no_file["metadata"]["file_id"] = "";
+  try {
+    indexer.index_chunks(model::ElementList(model::Element::from_list_dict(Json::array({no_file}))), opts);
+    ADD_FAILURE();
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "Missing required metadata field: 'file_id'");
+  }
+}
+
 // Missing settings come first, as KeyErrors; then the call's own option
 // checks; then the settings' values, as ValueErrors. All three kinds of
 // setting error are InvalidConfigErrors.

@@ -27,8 +27,25 @@ Json DBIndexer::index_file_chunks(const Json& elements, const std::string& file_
   return index_file_chunk_records(ChunkInput::of(elements), file_id, options);
 }
 
+Json DBIndexer::index_file_chunks(model::ElementList elements, const std::string& file_id,
+                                  const Json& options) {
+  return index_file_chunk_records(ChunkInput::of(std::move(elements)), file_id, options);
+}
+
+Json DBIndexer::index_chunks(model::ElementList elements, const Json& options) {
+  return index_chunk_records(ChunkInput::of(std::move(elements)), options);
+}
+
 Json DBIndexer::index_chunks(const Json& elements, const Json& options) {
   return index_chunk_records(ChunkInput::of(elements), options);
+}
+
+Json DBIndexer::index_chunk(model::Element element, const Json& options) {
+  return index_chunk_record(ElementInput::of(std::move(element)), options);
+}
+
+Json DBIndexer::update_chunk(model::Element element, const Json& options) {
+  return update_chunk_record(ElementInput::of(std::move(element)), options);
 }
 
 Json DBIndexer::index_chunk(const Json& element, const Json& options) {
@@ -78,7 +95,7 @@ UpdateTarget update_target(ElementInput element) {
     t.chunk_id = t.ready[0].id;
     t.file_id = setting_text(t.ready[0].keys.file_id);
   } else {
-    t.parsed = model::Element::from_dict(element.one.elements()[0]);
+    t.parsed = element.take_record();
     require_chunk_identity(*t.parsed);
     t.chunk_id = setting_text(*t.parsed->metadata->find("chunk_id"));
     t.file_id = setting_text(*t.parsed->metadata->find("file_id"));
@@ -119,6 +136,17 @@ ChunkInput ChunkInput::of(std::vector<vorn_core::Chunk> chunks) {
   return in;
 }
 
+ChunkInput ChunkInput::of(model::ElementList records) {
+  ChunkInput in;
+  in.records_ = std::make_shared<model::ElementList>(std::move(records));
+  return in;
+}
+
+std::vector<model::Element> ChunkInput::take_records() {
+  if (records_) return std::move(*records_);
+  return model::Element::from_list_dict(elements());
+}
+
 const Json& ChunkInput::elements() const {
   static const Json kNone = Json::array();
   return borrowed_ ? *borrowed_ : owned_ ? *owned_ : kNone;
@@ -128,7 +156,20 @@ ElementInput ElementInput::of(const Json& element) {
   return {ChunkInput::of(Json::array({element}))};
 }
 
-size_t ChunkInput::size() const { return chunks_ ? chunks_->size() : elements().size(); }
+ElementInput ElementInput::of(model::Element element) {
+  model::ElementList one;
+  one.push_back(std::move(element));
+  return {ChunkInput::of(std::move(one))};
+}
+
+model::Element ElementInput::take_record() {
+  if (one.has_records()) return std::move(one.take_records()[0]);
+  return model::Element::from_dict(one.elements()[0]);
+}
+
+size_t ChunkInput::size() const {
+  return chunks_ ? chunks_->size() : records_ ? records_->size() : elements().size();
+}
 
 DataStoreMap default_data_store_map() {
   return {{"chroma", vorn_datastore::chroma_data_store()},

@@ -197,7 +197,7 @@ std::vector<Chunk> VectorDBIndexer::stamped_chunks(ChunkInput elements,
     }
     return chunks;
   }
-  std::vector<Element> parsed = Element::from_list_dict(elements.elements());
+  std::vector<Element> parsed = elements.take_records();
   if (check_identity) {
     for (const Element& e : parsed) require_chunk_identity(e);
   }

@@ -40,8 +40,8 @@ Json DOCXParser::parse_with(Json elements, const Json& options, const OptionFunc
                           [&] { return parse_as_records(std::move(elements), options, functions); });
 }
 
-void DOCXParser::parse_records(std::vector<model::Element>& elements, const Json&,
-                               const OptionFunctions&) {
+void DOCXParser::parse(model::ElementList& elements, const Json&,
+                       const OptionFunctions&) {
   normalize_errors(component_name(), [&] {
     for (model::Element& e : elements) {
       if (e.structure != model::UNCATEGORIZED_TEXT) continue;

@@ -26,8 +26,8 @@ class DOCXParser : public BaseParser, public Component {
                   const OptionFunctions& functions) override;
   // Reads the metadata key "style_name" alone.
   RecordUse record_use() const override { return {true, false, {"style_name"}}; }
-  void parse_records(std::vector<model::Element>& elements, const Json& options,
-                     const OptionFunctions& functions) override;
+  void parse(model::ElementList& elements, const Json& options,
+             const OptionFunctions& functions) override;
   std::string class_name() const override { return "DOCXParser"; }
 };
 

@@ -25,8 +25,8 @@ Json GoogleDocsJSONParser::parse_with(Json elements, const Json& options,
                           [&] { return parse_as_records(std::move(elements), options, functions); });
 }
 
-void GoogleDocsJSONParser::parse_records(std::vector<model::Element>& elements, const Json&,
-                                         const OptionFunctions&) {
+void GoogleDocsJSONParser::parse(model::ElementList& elements, const Json&,
+                                 const OptionFunctions&) {
   normalize_errors(component_name(), [&] {
     for (model::Element& e : elements) {
       if (e.structure != model::UNCATEGORIZED_TEXT) continue;

@@ -32,8 +32,8 @@ class GoogleDocsJSONParser : public BaseParser, public Component {
                   const OptionFunctions& functions) override;
   // Reads the metadata key "named_style_type" alone.
   RecordUse record_use() const override { return {true, false, {"named_style_type"}}; }
-  void parse_records(std::vector<model::Element>& elements, const Json& options,
-                     const OptionFunctions& functions) override;
+  void parse(model::ElementList& elements, const Json& options,
+             const OptionFunctions& functions) override;
   // The table's structure for `named_style_type`, paragraph when it has none.
   static std::string map_named_style_to_structure(std::string_view named_style_type);
   std::string class_name() const override { return "GoogleDocsJSONParser"; }

@@ -622,7 +622,7 @@ RecordUse PDFParser::record_use() const {
   return use;
 }
 
-void PDFParser::parse_records(Elements& elements, const Json& options, const OptionFunctions&) {
+void PDFParser::parse(model::ElementList& elements, const Json& options, const OptionFunctions&) {
   normalize_errors(component_name(), [&] {
     PDFFacts facts = PDFFacts::from_records(elements);
     parse_facts(facts, options);

@@ -152,8 +152,8 @@ class PDFParser : public BaseParser, public Component {
 
   // Reads the font, position, page and label keys of the metadata.
   RecordUse record_use() const override;
-  void parse_records(Elements& elements, const Json& options,
-                     const OptionFunctions& functions) override;
+  void parse(model::ElementList& elements, const Json& options,
+             const OptionFunctions& functions) override;
   // The same passes over a list's facts: only their structures change.
   void parse_facts(PDFFacts& facts, const Json& options) const;
 

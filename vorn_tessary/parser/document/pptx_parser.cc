@@ -23,8 +23,8 @@ Json PPTXParser::parse_with(Json elements, const Json&, const OptionFunctions&) 
   });
 }
 
-void PPTXParser::parse_records(std::vector<model::Element>& elements, const Json&,
-                               const OptionFunctions&) {
+void PPTXParser::parse(model::ElementList& elements, const Json&,
+                       const OptionFunctions&) {
   normalize_errors(component_name(), [&] {
     logger().debug("Parsing " + std::to_string(elements.size()) + " loaded elements");
     structure_slides(elements);

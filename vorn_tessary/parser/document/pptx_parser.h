@@ -34,8 +34,8 @@ class PPTXParser : public BaseParser, public Component {
                   const OptionFunctions& functions) override;
   // Reads the metadata key "placeholder" alone.
   RecordUse record_use() const override { return {true, false, {"placeholder"}}; }
-  void parse_records(std::vector<model::Element>& elements, const Json& options,
-                     const OptionFunctions& functions) override;
+  void parse(model::ElementList& elements, const Json& options,
+             const OptionFunctions& functions) override;
   std::string class_name() const override { return "PPTXParser"; }
   // Named after the class of the instance (a host subclass's own name).
   vorn_core::Logger logger() const { return vorn_core::LoggerManager().get_logger(component_name()); }

@@ -20,8 +20,8 @@ Json TXTParser::parse_with(Json elements, const Json&, const OptionFunctions&) {
   });
 }
 
-void TXTParser::parse_records(std::vector<model::Element>& elements, const Json&,
-                              const OptionFunctions&) {
+void TXTParser::parse(model::ElementList& elements, const Json&,
+                      const OptionFunctions&) {
   for (model::Element& e : elements) {
     if (e.structure == model::UNCATEGORIZED_TEXT) e.structure = model::PARAGRAPH;
   }

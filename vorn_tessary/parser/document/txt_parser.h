@@ -20,8 +20,8 @@ class TXTParser : public BaseParser, public Component {
   // Reads no text nor metadata; each element on its own; a metadata dict is
   // new, its values the caller's.
   RecordUse record_use() const override { return {true, false, {}, false, false, true, true}; }
-  void parse_records(std::vector<model::Element>& elements, const Json& options,
-                     const OptionFunctions& functions) override;
+  void parse(model::ElementList& elements, const Json& options,
+             const OptionFunctions& functions) override;
   std::string class_name() const override { return "TXTParser"; }
 };
 

@@ -70,8 +70,8 @@ Json XLSXParser::parse_with(Json elements, const Json& options, const OptionFunc
                           [&] { return parse_as_records(std::move(elements), options, functions); });
 }
 
-void XLSXParser::parse_records(std::vector<model::Element>& elements, const Json&,
-                               const OptionFunctions&) {
+void XLSXParser::parse(model::ElementList& elements, const Json&,
+                       const OptionFunctions&) {
   normalize_errors(component_name(), [&] {
     static const re::Pattern kDefaultName(DEFAULT_SHEET_NAME_PATTERN);
     size_t kept = 0;

@@ -27,8 +27,8 @@ class XLSXParser : public BaseParser, public Component {
                   const OptionFunctions& functions) override;
   // Reads the metadata keys "raw_table" and "sheet_name".
   RecordUse record_use() const override { return {true, false, {"raw_table", "sheet_name"}}; }
-  void parse_records(std::vector<model::Element>& elements, const Json& options,
-                     const OptionFunctions& functions) override;
+  void parse(model::ElementList& elements, const Json& options,
+             const OptionFunctions& functions) override;
 
   // Removes the margin rows, then columns, whose cells are all exactly ""
   // (a null cell or one of spaces is not empty), in place; returns `grid`.

@@ -226,8 +226,8 @@ RecordUse IDRegulationParser::record_use() const {
   return {.native = true, .all_keys = false, .keys = {"page_number", "coordinates", reg::PAGE_FURNITURE_METADATA_KEY}};
 }
 
-void IDRegulationParser::parse_records(std::vector<model::Element>& elements, const Json& options,
-                                       const OptionFunctions&) {
+void IDRegulationParser::parse(model::ElementList& elements, const Json& options,
+                               const OptionFunctions&) {
   if (elements.empty()) return;
   const auto& [furniture, page_number, coordinates] = fact_keys();
   std::vector<ElementFacts> facts;

@@ -9,7 +9,7 @@
 // error's class in its context; regulation errors pass unchanged. A document
 // without any section anchor is returned tagged, with ParseNoStructureError
 // recorded. Instances hold nothing: threads may share one.
-// Element records are parsed as they are (parse_records): the walks read
+// Element records are parsed as they are (parse over records): the walks read
 // each record's text and the few values record_use names, and the tags and
 // document metadata are appended to a new metadata record per element; no
 // element becomes a JSON map on the way.
@@ -32,8 +32,8 @@ class IDRegulationParser : public BaseParser {
   Json parse(const Json& loaded_elements, const Json& options) override;
   // Reads the text, the furniture flag, "page_number" and "coordinates".
   RecordUse record_use() const override;
-  void parse_records(std::vector<model::Element>& elements, const Json& options,
-                     const OptionFunctions& functions) override;
+  void parse(model::ElementList& elements, const Json& options,
+             const OptionFunctions& functions) override;
 };
 
 }  // namespace vorn_tessary::parser::id_regulation

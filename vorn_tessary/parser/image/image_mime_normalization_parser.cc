@@ -108,8 +108,8 @@ Json ImageMIMENormalizationParser::parse_with(Json elements, const Json& options
   return guarded([&] { return parse_as_records(std::move(elements), options, functions); });
 }
 
-void ImageMIMENormalizationParser::parse_records(std::vector<model::Element>& elements, const Json&,
-                                                 const OptionFunctions&) {
+void ImageMIMENormalizationParser::parse(model::ElementList& elements, const Json&,
+                                         const OptionFunctions&) {
   guarded([&] {
     rewrite_base64_images(elements, vorn_core::LoggerManager().get_logger(component_name()),
                           [&](const std::string& content, const Json& id, LogLines& lines) {

@@ -76,8 +76,8 @@ Json ImagePlainSmallFilterParser::parse_with(Json elements, const Json& options,
   return guarded([&] { return parse_as_records(std::move(elements), options, functions); });
 }
 
-void ImagePlainSmallFilterParser::parse_records(std::vector<model::Element>& elements, const Json&,
-                                                const OptionFunctions&) {
+void ImagePlainSmallFilterParser::parse(model::ElementList& elements, const Json&,
+                                        const OptionFunctions&) {
   guarded([&] {
     const vorn_core::Logger logger = vorn_core::LoggerManager().get_logger(kLoggerName);
     const std::string component = component_name();

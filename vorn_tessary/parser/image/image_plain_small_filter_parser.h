@@ -25,8 +25,8 @@ class ImagePlainSmallFilterParser : public BaseParser, public Component {
   Json parse(const Json& loaded_elements, const Json& options) override;
   Json parse_with(Json loaded_elements, const Json& options, const OptionFunctions& functions) override;
   RecordUse record_use() const override { return {true, false, {"media", "coordinates"}, false}; }
-  void parse_records(std::vector<model::Element>& elements, const Json& options,
-                     const OptionFunctions& functions) override;
+  void parse(model::ElementList& elements, const Json& options,
+             const OptionFunctions& functions) override;
 
   // (width, height): the whole parts of |right - left| and |top - bottom|.
   // Raises ValueError unless there are four entries, TypeError for one that

@@ -54,8 +54,8 @@ Json ImagePngRepairParser::parse_with(Json elements, const Json& options, const 
   return guarded([&] { return parse_as_records(std::move(elements), options, functions); });
 }
 
-void ImagePngRepairParser::parse_records(std::vector<model::Element>& elements, const Json&,
-                                         const OptionFunctions&) {
+void ImagePngRepairParser::parse(model::ElementList& elements, const Json&,
+                                 const OptionFunctions&) {
   guarded([&] {
     const std::string component = component_name();
     rewrite_base64_images(elements, vorn_core::LoggerManager().get_logger(component),

@@ -25,8 +25,8 @@ class ImagePngRepairParser : public BaseParser, public Component {
   Json parse(const Json& loaded_elements, const Json& options) override;
   Json parse_with(Json loaded_elements, const Json& options, const OptionFunctions& functions) override;
   RecordUse record_use() const override { return {true, false, {"media"}, false}; }
-  void parse_records(std::vector<model::Element>& elements, const Json& options,
-                     const OptionFunctions& functions) override;
+  void parse(model::ElementList& elements, const Json& options,
+             const OptionFunctions& functions) override;
 
   // The content with its PNG repaired (a data-URI prefix kept), or the very
   // content when there is nothing to repair or the repair fails (logged).

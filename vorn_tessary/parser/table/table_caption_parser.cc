@@ -209,8 +209,8 @@ Json TableCaptionParser::parse_with(Json elements, const Json& options,
                           [&] { return parse_as_records(std::move(elements), options, functions); });
 }
 
-void TableCaptionParser::parse_records(std::vector<Element>& elements, const Json& options,
-                                       const OptionFunctions& functions) {
+void TableCaptionParser::parse(model::ElementList& elements, const Json& options,
+                               const OptionFunctions& functions) {
   normalize_errors(component_name(), [&] {
     const Options opts(options, component_name());
     std::vector<Element> working;

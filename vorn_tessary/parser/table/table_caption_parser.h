@@ -64,8 +64,8 @@ class TableCaptionParser : public BaseParser, public Component {
 
   // Reads no metadata; writes the caption keys.
   RecordUse record_use() const override { return {true, false, {}}; }
-  void parse_records(std::vector<model::Element>& elements, const Json& options,
-                     const OptionFunctions& functions) override;
+  void parse(model::ElementList& elements, const Json& options,
+             const OptionFunctions& functions) override;
 
   // The steps, over the caption candidates: elements whose texts and
   // tables change in place.

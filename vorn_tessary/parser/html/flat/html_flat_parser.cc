@@ -53,8 +53,8 @@ Json HTMLFlatParser::parse_with(Json elements, const Json&, const OptionFunction
   });
 }
 
-void HTMLFlatParser::parse_records(std::vector<model::Element>& elements, const Json&,
-                                   const OptionFunctions&) {
+void HTMLFlatParser::parse(model::ElementList& elements, const Json&,
+                           const OptionFunctions&) {
   normalize_errors(component_name(), [&] {
     for (model::Element& e : elements) {
       set_structure(e, structure_of_chain(metadata_value(e, kHtmlTags)));

@@ -24,8 +24,8 @@ class HTMLFlatParser : public BaseParser, public Component {
                   const OptionFunctions& functions) override;
   // Reads "html_tags" only; each element on its own.
   RecordUse record_use() const override { return {true, false, {"html_tags"}, false, true, true}; }
-  void parse_records(std::vector<model::Element>& elements, const Json& options,
-                     const OptionFunctions& functions) override;
+  void parse(model::ElementList& elements, const Json& options,
+             const OptionFunctions& functions) override;
   std::string class_name() const override { return "HTMLFlatParser"; }
 
   // The structure of a chain (nullptr: no chain). Raises TypeError for a
