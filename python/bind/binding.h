@@ -23,7 +23,7 @@
 #include "vorn_tessary/data_generator/base_data_generator.h"
 #include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/parser/base_parser.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/worker_pool.h"
 

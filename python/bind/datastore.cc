@@ -3,7 +3,7 @@
 // ElasticsearchDataStore, OpenSearchDataStore) with their vector and
 // full-text capabilities, filters (F), QueryOptions, and the embedding
 // invokers. Each class and operation is declared in the table
-// (vorn_tessary/utils/components/vorn_datastore.inc, vorn_inference.inc) and
+// (vorn_tessary/component/components/vorn_datastore.inc, vorn_inference.inc) and
 // bound from its declaration (def_declared), so store operations run
 // without the GIL; the functions below adapt what a Python caller passes
 // (a chunk or a list of them, None for no filter) to the native operations.

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::py_bind {
 namespace {

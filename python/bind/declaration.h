@@ -1,4 +1,4 @@
-// The components' declarations (vorn_tessary/utils/components.inc) at the Python
+// The components' declarations (vorn_tessary/component/components.inc) at the Python
 // boundary: docstrings with signatures for classes and operations, one
 // general binder of a native operation whose parameters are the declared
 // ones, and one of a constructor. A family's binding file binds its
@@ -26,7 +26,7 @@
 
 #include "python/bind/binding.h"
 #include "vorn_tessary/base/py_errors.h"
-#include "vorn_tessary/utils/option_records.h"
+#include "vorn_tessary/component/option_records.h"
 // The headers of the declared components that name theirs in the table
 // (VT_HEADER rows), so their family's binding lines see their classes; made
 // by the build (cmake/declared-headers.cmake).
@@ -404,66 +404,66 @@ struct declared_param {
 inline constexpr const char* required = nullptr;
 inline constexpr ComponentRow kComponents[] = {
 #define VT_COMPONENT(cls, module, base, extra, init, doc) {#cls, module, #base, #extra, init, doc},
-#include "vorn_tessary/utils/component_rows.inc"
+#include "vorn_tessary/component/component_rows.inc"
 };
 inline constexpr OperationRow kOperations[] = {
 #define VT_OPERATION(cls, name, params, returns, doc) {#cls, #name, params, returns, doc},
-#include "vorn_tessary/utils/component_rows.inc"
+#include "vorn_tessary/component/component_rows.inc"
 };
 inline constexpr OptionRow kOptions[] = {
 #define VT_OPTION(cls, name, type, default_value, doc) {#cls, #name, type, default_value, doc},
-#include "vorn_tessary/utils/component_rows.inc"
+#include "vorn_tessary/component/component_rows.inc"
 };
 inline constexpr const char* readonly = "readonly";
 inline constexpr const char* readwrite = "readwrite";
 inline constexpr FieldRow kFields[] = {
 #define VT_FIELD(cls, name, type, default_value, access, doc) \
   {#cls, #name, type, default_value, std::string_view(access) == readonly, doc},
-#include "vorn_tessary/utils/component_rows.inc"
+#include "vorn_tessary/component/component_rows.inc"
 };
 inline constexpr std::pair<const char*, const char*> kOverrides[] = {
 #define VT_OVERRIDE(cls, operation) {#cls, #operation},
-#include "vorn_tessary/utils/component_rows.inc"
+#include "vorn_tessary/component/component_rows.inc"
 };
 inline constexpr const char* kValues[] = {
 #define VT_VALUE(cls) #cls,
-#include "vorn_tessary/utils/component_rows.inc"
+#include "vorn_tessary/component/component_rows.inc"
 };
 // Each list ends in an empty row, so a table without such rows still
 // compiles.
 inline constexpr const char* kKeywordClasses[] = {
 #define VT_KEYWORDS(cls) #cls,
-#include "vorn_tessary/utils/component_rows.inc"
+#include "vorn_tessary/component/component_rows.inc"
     ""};
 inline constexpr std::pair<const char*, const char*> kReprs[] = {
 #define VT_REPR(cls, fields) {#cls, fields},
-#include "vorn_tessary/utils/component_rows.inc"
+#include "vorn_tessary/component/component_rows.inc"
     {"", ""}};
 inline constexpr std::pair<const char*, const char*> kPackages[] = {
 #define VT_PACKAGE(module, doc) {module, doc},
-#include "vorn_tessary/utils/component_rows.inc"
+#include "vorn_tessary/component/component_rows.inc"
 };
 inline constexpr const char* kModules[] = {
 #define VT_MODULE(module) module,
-#include "vorn_tessary/utils/component_rows.inc"
+#include "vorn_tessary/component/component_rows.inc"
 };
 // Each of these ends in an empty row too.
 inline constexpr std::pair<const char*, const char*> kFamilies[] = {
 #define VT_FAMILY(family, module) {#family, module},
-#include "vorn_tessary/utils/component_rows.inc"
+#include "vorn_tessary/component/component_rows.inc"
     {"", ""}};
 inline constexpr FunctionRow kFunctions[] = {
 #define VT_FUNCTION(module, name, params, returns, doc) {module, #name, params, returns, doc},
-#include "vorn_tessary/utils/component_rows.inc"
+#include "vorn_tessary/component/component_rows.inc"
     {"", "", "", "", ""}};
 inline constexpr ConstantRow kConstants[] = {
 #define VT_CONSTANT(module, name, type, doc) {module, #name, type, doc},
-#include "vorn_tessary/utils/component_rows.inc"
+#include "vorn_tessary/component/component_rows.inc"
     {"", "", "", ""}};
 // (class, group) of the VT_OPTIONS rows.
 inline constexpr std::pair<const char*, const char*> kOptionUses[] = {
 #define VT_OPTIONS(cls, group) {#cls, #group},
-#include "vorn_tessary/utils/component_rows.inc"
+#include "vorn_tessary/component/component_rows.inc"
     {"", ""}};
 
 // Whether a VT_FAMILY row of `family` names `module`, or a package prefix
@@ -784,14 +784,14 @@ void def_fields_constructor(Cls& cls) {
     }                                                                                               \
     ++i;                                                                                            \
   }
-#include "vorn_tessary/utils/component_rows.inc"
+#include "vorn_tessary/component/component_rows.inc"
     // Then each field's check of the whole record, in field order.
 #define VT_FIELD(component, name, type, default_value, access, doc)                                  \
   if constexpr (Name.view() == #component) {                                                        \
     using Access = typename Fields::template field<#name>;                                         \
     if constexpr (requires { &Access::check; }) Access::check(*out);                                \
   }
-#include "vorn_tessary/utils/component_rows.inc"
+#include "vorn_tessary/component/component_rows.inc"
     return out;
   };
   {
@@ -820,7 +820,7 @@ void def_fields(Cls& cls) {
       cls.def_readwrite(#name, &T::name, doc);                                                      \
     }                                                                                               \
   }
-#include "vorn_tessary/utils/component_rows.inc"
+#include "vorn_tessary/component/component_rows.inc"
   std::vector<std::string> names;
   for (const FieldRow* row : field_rows(Name.view())) names.emplace_back(row->name);
   auto values_of = [names](py::handle self) {

@@ -1,6 +1,6 @@
 // vorn_tessary.downloader.html.scraper: the crawl runner and the spiders
 // over our crawl engine. The spiders and the crawl's objects are declared
-// (vorn_tessary/utils/components/downloader.inc) and bound as one family
+// (vorn_tessary/component/components/downloader.inc) and bound as one family
 // here; the objects' hand-bound members are in downloader_spider_crawl.cc. A
 // caller's Python subclass of a spider has the hooks it replaces (parse,
 // parse_web, the sitemap hooks, start, ...) and its requests' Python

@@ -12,7 +12,7 @@
 #include "vorn_datastore/graph_rag_stores.h"
 #include "vorn_core/logging.h"
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/indexer/graph/graphiti_graph_rag_indexer.h"
 #include "vorn_tessary/indexer/graph/light_rag_graph_rag_indexer.h"
 #include "vorn_tessary/indexer/graph/llama_index_graph_rag_indexer.h"

@@ -13,7 +13,7 @@
 #include "vorn_tessary/parser/html/nested/html_json_processor.h"
 #include "vorn_tessary/parser/html/nested/html_nested_parser.h"
 #include "vorn_tessary/parser/html/nested/nested_element.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::py_bind {
 namespace {

@@ -8,7 +8,7 @@
 #include "vorn_tessary/parser/image/image_mime_normalization_parser.h"
 #include "vorn_tessary/parser/image/image_plain_small_filter_parser.h"
 #include "vorn_tessary/parser/image/image_png_repair_parser.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::py_bind {
 namespace {

@@ -13,7 +13,7 @@
 #include "python/bind/declaration.h"
 #include "vorn_core/logging.h"
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/utils/extra_demo/demo_api.h"
 #include "vorn_tessary/utils/extras.h"

@@ -1,7 +1,7 @@
 // vorn_tessary._testing.example_family: the binding file of the example
 // family (vorn_tessary/utils/testing/example_family.h), the one to copy
 // for a new family. It writes no binding line of its own: everything comes
-// from the family's rows in vorn_tessary/utils/components/testing.inc.
+// from the family's rows in vorn_tessary/component/components/testing.inc.
 //   - The component Greeter: its class, its constructor from the declared
 //     parameters, and its operations greet and greet_all, each taking its
 //     declared parameters and the keyword option "shout".

@@ -1,4 +1,4 @@
-"""Every declared operation of every component (vorn_tessary/utils/components.inc),
+"""Every declared operation of every component (vorn_tessary/component/components.inc),
 called once with input of its kind: a small file for a loader, a loader's
 elements for a parser, an image element for the image generators, a table
 for the table chunker, chunks for the indexers. The calls run in a child

@@ -1,4 +1,4 @@
-"""The contract of every declared component (vorn_tessary/utils/components.inc):
+"""The contract of every declared component (vorn_tessary/component/components.inc):
 it sits at its declared module, constructs with its defaults, and `help()`
 and `inspect.signature` show its declared parameters and docs."""
 import importlib

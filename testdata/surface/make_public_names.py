@@ -6,7 +6,7 @@ names they rest on), one "module<TAB>name" row each ("Class.attribute" for
 an operation or field a caller reads; an empty name: the module itself).
 
 The rows are the documented module lists below, together with every
-declared component (vorn_tessary/utils/components.inc) whose module is one
+declared component (vorn_tessary/component/components.inc) whose module is one
 of them. The contract test (python/tests/test_public_surface.py) imports
 each module and resolves each name. Run after a build:
 

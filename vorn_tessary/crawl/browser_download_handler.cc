@@ -12,7 +12,7 @@
 #include "vorn_tessary/browser/browser.h"
 #include "vorn_tessary/crawl/download_handler.h"
 #include "vorn_tessary/crawl/engine.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::crawl {
 namespace {

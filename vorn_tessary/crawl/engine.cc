@@ -24,7 +24,7 @@
 #include "vorn_tessary/crawl/internal/crawl_loop.h"
 #include "vorn_tessary/crawl/internal/fingerprint.h"
 #include "vorn_tessary/crawl/internal/meta_refresh.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/utils/url_parse.h"
 #include "vorn_tessary/web/canonical_url.h"
 #include "vorn_tessary/web/response_encoding.h"

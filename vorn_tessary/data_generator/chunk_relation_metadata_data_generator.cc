@@ -4,7 +4,7 @@
 
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/uuid.h"
-#include "vorn_tessary/utils/option_records.h"
+#include "vorn_tessary/component/option_records.h"
 
 namespace vorn_tessary::data_generator {
 

@@ -12,7 +12,7 @@
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/data_generator/internal/lm_answers.h"
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::data_generator {
 

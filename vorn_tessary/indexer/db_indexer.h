@@ -18,7 +18,7 @@
 #include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/indexer/base_indexer.h"
 #include "vorn_tessary/indexer/utils.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::indexer {
 

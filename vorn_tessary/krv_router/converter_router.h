@@ -9,7 +9,7 @@
 
 #include "vorn_core/logging.h"
 #include "vorn_tessary/krv_router/base_krv_router.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::krv_router {
 

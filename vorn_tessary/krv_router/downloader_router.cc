@@ -12,7 +12,7 @@
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/model/downloader_type.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/utils/regex.h"
 
 namespace vorn_tessary::krv_router {

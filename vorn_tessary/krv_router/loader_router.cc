@@ -11,7 +11,7 @@
 #include "vorn_tessary/loader/html/utils/html_utils.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/video/video_loader_utils.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/utils/magic_mime.h"
 #include "vorn_tessary/utils/regex.h"

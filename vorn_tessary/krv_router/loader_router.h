@@ -19,7 +19,7 @@
 #include "vorn_tessary/loader/image/image_loader.h"
 #include "vorn_tessary/loader/txt/txt_loader.h"
 #include "vorn_tessary/model/loader_type.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::krv_router {
 

@@ -4,7 +4,7 @@
 
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_repr.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/utils/file_utils.h"
 
 namespace vorn_tessary::krv_router {

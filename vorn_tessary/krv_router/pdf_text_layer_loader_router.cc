@@ -7,7 +7,7 @@
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/mupdf/mupdf_document.h"
 #include "vorn_tessary/mupdf/mupdf_text.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::krv_router {
 

@@ -17,7 +17,7 @@
 #include "vorn_datastore/cache.h"
 #include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/loader/base_loader.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::loader {
 

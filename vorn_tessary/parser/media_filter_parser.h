@@ -14,7 +14,7 @@
 
 #include "vorn_core/logging.h"
 #include "vorn_tessary/parser/base_parser.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::parser {
 

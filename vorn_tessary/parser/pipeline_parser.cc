@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/utils/component.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/component.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::parser {

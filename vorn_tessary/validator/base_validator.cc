@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::validator {
 namespace {

@@ -24,7 +24,7 @@
 #include "vorn_tessary/chunker/id_regulation/grouper/utils.h"
 #include "vorn_tessary/chunker/id_regulation/models.h"
 #include "vorn_tessary/chunker/text_splitter.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::chunker::id_regulation {

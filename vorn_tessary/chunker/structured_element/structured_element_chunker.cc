@@ -11,7 +11,7 @@
 #include "vorn_tessary/chunker/utils.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/model/validation.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/sha256.h"

@@ -21,8 +21,8 @@
 #include "vorn_tessary/chunker/structured_element/chunk_enricher.h"
 #include "vorn_tessary/chunker/text_splitter.h"
 #include "vorn_tessary/model/element.h"
-#include "vorn_tessary/utils/component.h"
-#include "vorn_tessary/utils/option_records.h"
+#include "vorn_tessary/component/component.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::chunker {

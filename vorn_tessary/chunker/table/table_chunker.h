@@ -16,7 +16,7 @@
 #include "vorn_tessary/chunker/base_chunker.h"
 #include "vorn_tessary/chunker/text_splitter.h"
 #include "vorn_tessary/model/element.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::chunker {

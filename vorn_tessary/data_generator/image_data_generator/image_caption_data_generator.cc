@@ -6,7 +6,7 @@
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/data_generator/internal/bounded_run.h"
-#include "vorn_tessary/utils/option_records.h"
+#include "vorn_tessary/component/option_records.h"
 
 namespace vorn_tessary::data_generator::image {
 

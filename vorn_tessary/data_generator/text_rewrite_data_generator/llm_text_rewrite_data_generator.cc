@@ -6,7 +6,7 @@
 #include "vorn_tessary/base/sha256.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/data_generator/internal/lm_answers.h"
-#include "vorn_tessary/utils/option_records.h"
+#include "vorn_tessary/component/option_records.h"
 
 namespace vorn_tessary::data_generator::text_rewrite {
 

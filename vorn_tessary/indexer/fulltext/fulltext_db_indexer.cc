@@ -2,7 +2,7 @@
 
 #include "vorn_tessary/indexer/internal/db_indexer_support.h"
 #include "vorn_tessary/model/element.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
 

@@ -15,7 +15,7 @@
 
 #include "vorn_tessary/indexer/base_indexer.h"
 #include "vorn_tessary/model/element.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::indexer::graph {
 

@@ -5,10 +5,10 @@
 #include "vorn_datastore/store_classes.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/model/element.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::indexer {
 

@@ -6,7 +6,7 @@
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/krv_router/id_regulation/id_regulation_chunker_router.h"
 #include "vorn_tessary/model/loader_type.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::krv_router::id_regulation {
 

@@ -11,7 +11,7 @@
 #include "vorn_tessary/krv_router/id_regulation/id_regulation_corruption_checker.h"
 #include "vorn_tessary/krv_router/id_regulation/whole_number.h"
 #include "vorn_tessary/model/loader_type.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/utils/id_regulation/errors.h"
 #include "vorn_tessary/utils/regex.h"

@@ -5,8 +5,8 @@
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/model/element_metadata.h"
-#include "vorn_tessary/utils/exception_utils.h"
-#include "vorn_tessary/utils/option_records.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 
 namespace vorn_tessary::loader::audio {
 

@@ -9,7 +9,7 @@
 #include "vorn_tessary/base/sha256.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/loader_utils.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::loader::audio {
 namespace {

@@ -11,11 +11,11 @@
 #include "vorn_tessary/loader/csv/internal/delimited_table.h"
 #include "vorn_tessary/loader/csv/internal/text_codec.h"
 #include "vorn_tessary/loader/loader_utils.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/utils/csv_reader.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/utils/file_utils.h"
-#include "vorn_tessary/utils/option_records.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/utils/table_render.h"
 
 namespace vorn_tessary::loader::csv {

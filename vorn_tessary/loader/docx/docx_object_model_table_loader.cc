@@ -5,7 +5,7 @@
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/loader/docx/docx_object_model_loader.h"
-#include "vorn_tessary/utils/option_records.h"
+#include "vorn_tessary/component/option_records.h"
 
 namespace vorn_tessary::loader::docx {
 

@@ -11,7 +11,7 @@
 #include "vorn_tessary/loader/docx/internal/docx_elements.h"
 #include "vorn_tessary/loader/internal/media_record.h"
 #include "vorn_tessary/loader/loader_utils.h"
-#include "vorn_tessary/utils/option_records.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/utils/regex.h"
 
 namespace vorn_tessary::loader::docx {

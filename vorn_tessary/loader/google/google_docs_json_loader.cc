@@ -24,7 +24,7 @@
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/utils/file_utils.h"
-#include "vorn_tessary/utils/option_records.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/utils/table_render.h"
 
 namespace vorn_tessary::loader::google {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "vorn_tessary/loader/base_loader.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::loader::google {
 

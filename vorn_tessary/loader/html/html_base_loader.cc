@@ -8,7 +8,7 @@
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/html/utils/html_utils.h"
 #include "vorn_tessary/utils/file_utils.h"
-#include "vorn_tessary/utils/option_records.h"
+#include "vorn_tessary/component/option_records.h"
 
 namespace vorn_tessary::loader::html {
 namespace {

@@ -28,7 +28,7 @@
 #include "vorn_core/logging.h"
 #include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/loader/html/utils/removed_components.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::loader::html {
 

@@ -11,7 +11,7 @@
 #include "vorn_tessary/loader/internal/media_record.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/mupdf/image_utils.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/utils/magic_mime.h"
 

@@ -2,7 +2,7 @@
 // class name and stable attributes, as every component (utils/component.h).
 //   class MuPDFLoader : public BaseLoader, public StableAttributes { ... };
 #pragma once
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::loader {
 

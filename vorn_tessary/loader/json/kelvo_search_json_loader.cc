@@ -7,8 +7,8 @@
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/loader/json/internal/payload_view.h"
 #include "vorn_tessary/loader/loader_utils.h"
-#include "vorn_tessary/utils/exception_utils.h"
-#include "vorn_tessary/utils/option_records.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 
 namespace vorn_tessary::loader::json {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "vorn_tessary/loader/base_loader.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::loader::json {
 

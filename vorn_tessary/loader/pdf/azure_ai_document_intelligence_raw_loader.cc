@@ -16,7 +16,7 @@
 #include "vorn_tessary/loader/pdf/internal/service_files.h"
 #include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::loader::pdf {
 

@@ -13,8 +13,8 @@
 #include "vorn_tessary/mupdf/mupdf_text.h"
 #include "vorn_tessary/loader/pdf/internal/mupdf_pages.h"
 #include "vorn_tessary/loader/pdf/internal/mupdf_utils.h"
-#include "vorn_tessary/utils/component.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/component.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/text.h"
 

@@ -19,7 +19,7 @@
 #include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/loader/pdf/internal/service_files.h"
 #include "vorn_tessary/loader/pdf/ostra_vision_ocr_raw_loader.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::loader::pdf {
 

@@ -18,8 +18,8 @@
 #include "vorn_tessary/loader/pdf/internal/service_files.h"
 #include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
-#include "vorn_tessary/utils/exception_utils.h"
-#include "vorn_tessary/utils/option_records.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 
 namespace vorn_tessary::loader::pdf {
 

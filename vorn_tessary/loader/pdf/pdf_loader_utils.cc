@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::loader::pdf {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/loader/pdf/internal/pdfminer_pages.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::loader::pdf {

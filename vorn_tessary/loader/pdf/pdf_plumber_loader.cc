@@ -6,7 +6,7 @@
 #include "vorn_tessary/loader/pdf/internal/page_objects.h"
 #include "vorn_tessary/loader/pdf/internal/pdf_table_pages.h"
 #include "vorn_tessary/loader/pdf/internal/table_finder.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {

@@ -8,7 +8,7 @@
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/pdf/internal/pdf_table_pages.h"
 #include "vorn_tessary/loader/pdf/internal/tabula_extractor.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::loader::pdf {
 

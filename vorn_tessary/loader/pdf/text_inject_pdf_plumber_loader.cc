@@ -9,8 +9,8 @@
 #include "vorn_tessary/loader/pdf/internal/page_objects.h"
 #include "vorn_tessary/loader/pdf/pdf_miner_word_loader.h"
 #include "vorn_tessary/loader/pdf/internal/pdf_table_pages.h"
-#include "vorn_tessary/utils/component.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/component.h"
+#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace text_inject {

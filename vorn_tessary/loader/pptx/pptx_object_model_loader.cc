@@ -14,9 +14,9 @@
 #include "vorn_tessary/loader/internal/media_record.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/pptx/internal/presentation.h"
-#include "vorn_tessary/utils/component.h"
-#include "vorn_tessary/utils/exception_utils.h"
-#include "vorn_tessary/utils/option_records.h"
+#include "vorn_tessary/component/component.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/utils/table_render.h"
 
 namespace vorn_tessary::loader::pptx {

@@ -15,7 +15,7 @@
 
 #include "vorn_multimodal/hybrid_video_to_caption.h"
 #include "vorn_tessary/loader/base_loader.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::loader::video {
 

@@ -10,8 +10,8 @@
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/video/video_loader_utils.h"
 #include "vorn_tessary/model/element_metadata.h"
-#include "vorn_tessary/utils/exception_utils.h"
-#include "vorn_tessary/utils/option_records.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 
 namespace vorn_tessary::loader::video {
 namespace {

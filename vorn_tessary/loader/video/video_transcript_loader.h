@@ -9,7 +9,7 @@
 
 #include "vorn_tessary/loader/audio/transcription_cascade.h"
 #include "vorn_tessary/loader/base_loader.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::loader::video {
 

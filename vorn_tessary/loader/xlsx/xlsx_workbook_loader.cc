@@ -12,9 +12,9 @@
 #include "vorn_tessary/loader/ooxml/package.h"
 #include "vorn_tessary/loader/xlsx/internal/cell_values.h"
 #include "vorn_tessary/loader/xlsx/internal/sheet_reader.h"
-#include "vorn_tessary/utils/component.h"
-#include "vorn_tessary/utils/exception_utils.h"
-#include "vorn_tessary/utils/option_records.h"
+#include "vorn_tessary/component/component.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/utils/table_render.h"
 
 namespace vorn_tessary::loader::xlsx {

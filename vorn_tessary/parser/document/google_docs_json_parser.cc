@@ -2,7 +2,7 @@
 
 #include "vorn_tessary/parser/document/internal/document_parser_utils.h"
 #include "vorn_tessary/parser/internal/element_list.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 

@@ -9,8 +9,8 @@
 #include <unordered_set>
 
 #include "vorn_tessary/parser/internal/element_list.h"
-#include "vorn_tessary/utils/component.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/component.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"

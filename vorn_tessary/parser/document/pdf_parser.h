@@ -19,7 +19,7 @@
 
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/parser/base_parser.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::parser::document {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "vorn_tessary/parser/base_parser.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::parser::document {
 

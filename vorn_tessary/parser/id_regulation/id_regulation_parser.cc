@@ -12,11 +12,11 @@
 #include "vorn_tessary/parser/id_regulation/document_tagger.h"
 #include "vorn_tessary/parser/id_regulation/metadata_extractor.h"
 #include "vorn_tessary/parser/id_regulation/parser_utils.h"
-#include "vorn_tessary/utils/component.h"
-#include "vorn_tessary/utils/option_records.h"
+#include "vorn_tessary/component/component.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/id_regulation/errors.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::parser::id_regulation {
 namespace {

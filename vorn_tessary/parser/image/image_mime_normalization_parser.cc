@@ -8,7 +8,7 @@
 #include "vorn_tessary/mupdf/image_utils.h"
 #include "vorn_tessary/parser/image/internal/image_media.h"
 #include "vorn_tessary/parser/image/internal/inkscape.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/utils/magic_mime.h"
 
 namespace vorn_tessary::parser::image {

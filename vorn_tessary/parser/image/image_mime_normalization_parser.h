@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "vorn_tessary/parser/base_parser.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::parser::image {
 

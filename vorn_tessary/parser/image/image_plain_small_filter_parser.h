@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "vorn_tessary/parser/base_parser.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::parser::image {
 

@@ -6,7 +6,7 @@
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/mupdf/image_utils.h"
 #include "vorn_tessary/parser/image/internal/image_media.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::parser::image {
 namespace {

@@ -1,6 +1,6 @@
 #include "vorn_tessary/utils/testing/echo_component.h"
 
-#include "vorn_tessary/utils/option_records.h"
+#include "vorn_tessary/component/option_records.h"
 
 namespace vorn_tessary {
 

@@ -1,6 +1,6 @@
 // EchoComponent: a component that exists for the tests. It shows what a new
 // component needs: this folder, its test and its declaration in its
-// family's rows (vorn_tessary/utils/components/testing.inc; its VT_HEADER
+// family's rows (vorn_tessary/component/components/testing.inc; its VT_HEADER
 // row names this header to the bindings); its binding lines, package module
 // and stub are made from the declaration.
 #pragma once
@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary {
 

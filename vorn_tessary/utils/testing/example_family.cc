@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/utils/option_records.h"
+#include "vorn_tessary/component/option_records.h"
 
 namespace vorn_tessary {
 

@@ -1,6 +1,6 @@
 // The example family: a class of each shape the declaration table binds,
 // for a newcomer to copy. Its rows are in
-// vorn_tessary/utils/components/testing.inc (under "The example family"),
+// vorn_tessary/component/components/testing.inc (under "The example family"),
 // its binding file is python/bind/testing_example.cc, and its Python module
 // vorn_tessary._testing.example_family is made from the rows.
 //   - Greeting: a data class. Fields only; its VT_FIELD rows give it a
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary {
 

@@ -4,8 +4,8 @@
 #include <set>
 
 #include "vorn_tessary/data_generator/regulation/compliance/models.h"
-#include "vorn_tessary/utils/component.h"
-#include "vorn_tessary/utils/option_records.h"
+#include "vorn_tessary/component/component.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/id_regulation/errors.h"
 #include "vorn_tessary/base/json.h"

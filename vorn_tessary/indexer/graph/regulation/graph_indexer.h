@@ -26,7 +26,7 @@
 #include "vorn_tessary/indexer/graph/regulation/chunk_deletion/base_chunk_subgraph_deleter.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/base_chunk_reader.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_write/base_chunk_subgraph_writer.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/utils/id_regulation/errors.h"
 
 namespace vorn_tessary::indexer::graph::regulation {

@@ -6,7 +6,7 @@
 #include "vorn_tessary/base/py_str_repr.h"
 #include "vorn_tessary/base/stdout.h"
 #include "vorn_tessary/base/text.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::loader::html::internal {
 

@@ -12,7 +12,7 @@
 #include "vorn_tessary/loader/html/utils/string_utils.h"
 #include "vorn_tessary/loader/html/exception/html_load_exception.h"
 #include "vorn_tessary/loader/html/utils/table_utils.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::loader::html {
 namespace {

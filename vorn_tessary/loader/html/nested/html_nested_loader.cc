@@ -11,7 +11,7 @@
 #include "vorn_tessary/loader/html/exception/html_load_exception.h"
 #include "vorn_tessary/loader/html/nested/html_nested_base_handler.h"
 #include "vorn_tessary/loader/html/utils/html_utils.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/utils/html_dom.h"
 
 namespace vorn_tessary::loader::html {

@@ -7,7 +7,7 @@
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/stdout.h"
 #include "vorn_tessary/loader/html/internal/span_grid.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/utils/html_constants.h"
 
 namespace vorn_tessary::loader::html {

@@ -10,7 +10,7 @@
 #include "vorn_tessary/base/utf8.h"
 #include "vorn_tessary/loader/html/internal/span_grid.h"
 #include "vorn_tessary/loader/html/utils/string_utils.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/utils/html_constants.h"
 
 namespace vorn_tessary::loader::html {

@@ -5,8 +5,8 @@
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/pdf/internal/pdf_page_walk.h"
 #include "vorn_tessary/loader/pdf/internal/pdfminer_pages.h"
-#include "vorn_tessary/utils/component.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/component.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/utils/table_render.h"
 
 namespace vorn_tessary::loader::pdf {

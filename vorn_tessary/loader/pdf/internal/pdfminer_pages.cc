@@ -9,7 +9,7 @@
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
 #include "vorn_tessary/loader/pdf/internal/pdf_page_walk.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::loader::pdf::pdfminer {

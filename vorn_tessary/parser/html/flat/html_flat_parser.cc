@@ -6,7 +6,7 @@
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/parser/html/internal/tag_structure.h"
 #include "vorn_tessary/parser/internal/element_list.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::parser::html {
 namespace {

@@ -13,7 +13,7 @@
 #include "vorn_tessary/base/utf8.h"
 #include "vorn_tessary/base/uuid.h"
 #include "vorn_tessary/parser/html/internal/tag_structure.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::parser::html {
 namespace {

@@ -10,7 +10,7 @@
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/model/page_node.h"
 #include "vorn_tessary/parser/base_parser.h"
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::parser::html {
 

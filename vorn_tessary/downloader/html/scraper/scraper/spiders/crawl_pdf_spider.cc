@@ -10,7 +10,7 @@
 #include "vorn_tessary/crawl/engine.h"
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/scrape_spider.h"
 #include "vorn_tessary/downloader/html/utils/web_utils.h"
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/utils/file_utils.h"
 
 namespace vorn_tessary::downloader {

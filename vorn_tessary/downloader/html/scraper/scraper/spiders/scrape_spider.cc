@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/utils/file_utils.h"
 
 namespace vorn_tessary::downloader {

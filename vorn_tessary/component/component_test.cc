@@ -1,4 +1,4 @@
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -6,7 +6,7 @@
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
-#include "vorn_tessary/utils/option_records.h"
+#include "vorn_tessary/component/option_records.h"
 
 namespace vorn_tessary {
 namespace {

@@ -1,5 +1,5 @@
 // One typed options record per declared component, made from its option
-// rows in vorn_tessary/utils/components.inc: `EchoComponentOptions` holds
+// rows in vorn_tessary/component/components.inc: `EchoComponentOptions` holds
 // the field `times` (int64_t, 1 unless given). A record holds its base's
 // fields too. Read once through Options, which checks every given option
 // against its declared type (InvalidConfigError naming the component, the
@@ -22,7 +22,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary {
 
@@ -128,7 +128,7 @@ struct Unused_ {
   using name##_type = field<kind_of(py_type), may_be_empty(py_type, default_value)>::type;          \
   name##_type name = initial<name##_type>(default_value);
 #define required nullptr
-#include "vorn_tessary/utils/component_rows.inc"
+#include "vorn_tessary/component/component_rows.inc"
 #undef required
 };
 
@@ -140,13 +140,13 @@ inline void read_fields_unused_() {
     read_fields(static_cast<base##Options&>(record), options);
 #define VT_OPTION(cls, name, py_type, default_value, doc) \
   read<kind_of(py_type)>(options, #name, record.name);
-#include "vorn_tessary/utils/component_rows.inc"
+#include "vorn_tessary/component/component_rows.inc"
 }
 
 }  // namespace option_record
 
 #define VT_COMPONENT(cls, module, base, extra, init, doc) using option_record::cls##Options;
-#include "vorn_tessary/utils/component_rows.inc"
+#include "vorn_tessary/component/component_rows.inc"
 
 template <class Record>
 Record Options::read() const {

@@ -1,4 +1,4 @@
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 
 #include <gtest/gtest.h>
 

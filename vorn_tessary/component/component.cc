@@ -1,4 +1,4 @@
-#include "vorn_tessary/utils/component.h"
+#include "vorn_tessary/component/component.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "vorn_tessary/utils/exception_utils.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary {
@@ -118,7 +118,7 @@ class Options {
   // A list; null when not given.
   const Json* list(std::string_view name) const;
 
-  // The component's options record (vorn_tessary/utils/option_records.h),
+  // The component's options record (vorn_tessary/component/option_records.h),
   // every given option checked against its declared type.
   template <class Record>
   Record read() const;
