@@ -169,14 +169,30 @@ function(vt_library name)
   set(VT_PACKAGE ${name} PARENT_SCOPE)
 endfunction()
 
-# vt_tests(<package> [SOURCES ...] [DEPS ...]): the package's tests, with
-# those of its sub-folders, in one GoogleTest binary registered with ctest.
-# Call it after vt_include_subpackages().
+# vt_test_cost(<test> <seconds> <sanitized seconds>): about how long <test>
+# runs on two cores in an optimised build and in the sanitized one. ctest
+# starts the tests of the highest COST first while the build folder holds
+# no timings of its own (a fresh clone's), so that the longest do not start
+# last and run alone at the end; call it in the folder that adds the test.
+function(vt_test_cost test seconds sanitized)
+  if(NOT VT_BUILD_TESTS)
+    return()
+  endif()
+  if(VT_SANITIZE)
+    set(seconds ${sanitized})
+  endif()
+  set_tests_properties(${test} PROPERTIES COST ${seconds})
+endfunction()
+
+# vt_tests(<package> [SOURCES ...] [DEPS ...] [COST <seconds> <sanitized>]):
+# the package's tests, with those of its sub-folders, in one GoogleTest
+# binary registered with ctest (COST: see vt_test_cost). Call it after
+# vt_include_subpackages().
 function(vt_tests name)
   if(NOT VT_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;COST" ${ARGN})
   if(NOT ARG_SOURCES)
     _vt_glob(ARG_SOURCES ${CMAKE_CURRENT_SOURCE_DIR} TRUE)
   endif()
@@ -191,6 +207,9 @@ function(vt_tests name)
   _vt_target_defaults(vt_${name}_test)
   add_test(NAME vt_${name}_test COMMAND vt_${name}_test
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  if(ARG_COST)
+    vt_test_cost(vt_${name}_test ${ARG_COST})
+  endif()
 endfunction()
 
 # vt_package_sources(<package> [SOURCES ...] [TESTS ...]): called from a
