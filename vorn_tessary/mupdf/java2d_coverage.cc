@@ -217,8 +217,7 @@ CoverageMask java2d_coverage(const std::vector<std::vector<Java2dPoint>>& polygo
   mask.y0 = y0;
   mask.width = std::max(0, width);
   mask.height = std::max(0, height);
-  mask.alpha.assign(static_cast<size_t>(mask.width) * mask.height, 0);
-  if (mask.alpha.empty()) return mask;
+  if (mask.width == 0 || mask.height == 0) return mask;
   // An edge crosses each sample row from `first` up to `last` (exclusive);
   // its crossing moves by `step` a row, both in sample columns with 31 bits
   // of fraction, the crossing biased so that its whole part is the first
@@ -260,19 +259,68 @@ CoverageMask java2d_coverage(const std::vector<std::vector<Java2dPoint>>& polygo
   if (edges.empty()) return mask;
   std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.first < b.first; });
   const int64_t right = static_cast<int64_t>(mask.width) * kColumns;
+  // The coverage of the pixels a span ends in, and the spans that cover
+  // a pixel whole counted as a difference: +1 where they begin, -1 where
+  // they end.
   std::vector<int> cover(static_cast<size_t>(mask.width) + 1, 0);
+  std::vector<int> whole(static_cast<size_t>(mask.width) + 1, 0);
+  // The pixels (first, last) of the current pixel row that spans reached.
+  std::vector<std::pair<int64_t, int64_t>> touched;
+  int pixel_row = -1;
+  // Turns the touched pixels of the row into runs of alphas, clearing
+  // their coverage.
+  auto flush = [&] {
+    std::sort(touched.begin(), touched.end());
+    for (size_t i = 0; i < touched.size();) {
+      const int64_t a = touched[i].first;
+      int64_t b = touched[i].second;
+      for (++i; i < touched.size() && touched[i].first <= b + 1; ++i) b = std::max(b, touched[i].second);
+      const size_t at = mask.alpha.size();
+      mask.runs.push_back({y0 + pixel_row, x0 + static_cast<int>(a), static_cast<int>(b - a + 1), at});
+      mask.alpha.resize(at + static_cast<size_t>(b - a + 1));
+      // Every span's difference begins and ends inside the run.
+      int spans = 0;
+      for (int64_t px = a; px <= b; ++px) {
+        spans += whole[px];
+        const int v = std::min(cover[px] + spans * kColumns, kMaxCoverage);
+        mask.alpha[at + static_cast<size_t>(px - a)] = static_cast<uint8_t>((v * 255 + kMaxCoverage / 4) / kMaxCoverage);
+        cover[px] = 0;
+        whole[px] = 0;
+      }
+    }
+    touched.clear();
+  };
   std::vector<Edge*> active;
   std::vector<int64_t> crossings;
   size_t next = 0;
-  int end = 0;
-  for (const Edge& e : edges) end = std::max(end, e.last);
-  for (int row = edges.front().first; row < end; ++row) {
-    while (next < edges.size() && edges[next].first == row) active.push_back(&edges[next++]);
+  for (int row = edges.front().first;; ++row) {
     std::erase_if(active, [&](const Edge* e) { return e->last <= row; });
+    if (active.empty()) {
+      // Rows no edge crosses are passed over.
+      if (next == edges.size()) break;
+      row = std::max(row, edges[next].first);
+    }
+    while (next < edges.size() && edges[next].first == row) active.push_back(&edges[next++]);
+    if (row >> kRowsLog2 != pixel_row) {
+      flush();
+      pixel_row = row >> kRowsLog2;
+    }
     crossings.clear();
+    bool upright = true;
     for (Edge* e : active) {
       crossings.push_back(((e->x >> 31) << 1) | e->up);
       e->x += e->step;
+      upright = upright && e->step == 0;
+    }
+    // Where no edge slants, the rows up to the next pixel row, or to where
+    // an edge begins or ends, cross at the same columns: their spans are
+    // counted at once.
+    int repeat = 1;
+    if (upright) {
+      int until = (pixel_row + 1) << kRowsLog2;
+      if (next < edges.size()) until = std::min(until, edges[next].first);
+      for (const Edge* e : active) until = std::min(until, e->last);
+      repeat = until - row;
     }
     std::sort(crossings.begin(), crossings.end());
     // Non-zero winding: a span runs from the leftmost crossing that left
@@ -289,22 +337,20 @@ CoverageMask java2d_coverage(const std::vector<std::vector<Java2dPoint>>& polygo
       if (a >= b) continue;
       const int64_t pa = a >> kColumnsLog2, pb = (b - 1) >> kColumnsLog2;
       if (pa == pb) {
-        cover[pa] += static_cast<int>(b - a);
+        cover[pa] += repeat * static_cast<int>(b - a);
       } else {
-        cover[pa] += static_cast<int>(kColumns - (a & (kColumns - 1)));
-        for (int64_t px = pa + 1; px < pb; ++px) cover[px] += kColumns;
-        cover[pb] += static_cast<int>(b - (pb << kColumnsLog2));
+        cover[pa] += repeat * static_cast<int>(kColumns - (a & (kColumns - 1)));
+        if (pa + 1 < pb) {
+          whole[pa + 1] += repeat;
+          whole[pb] -= repeat;
+        }
+        cover[pb] += repeat * static_cast<int>(b - (pb << kColumnsLog2));
       }
+      touched.emplace_back(pa, pb);
     }
-    if ((row & (kRows - 1)) == kRows - 1 || row == end - 1) {
-      uint8_t* out = mask.alpha.data() + static_cast<size_t>(row >> kRowsLog2) * mask.width;
-      for (int px = 0; px < mask.width; ++px) {
-        const int v = std::min(cover[px], kMaxCoverage);
-        out[px] = static_cast<uint8_t>((v * 255 + kMaxCoverage / 4) / kMaxCoverage);
-        cover[px] = 0;
-      }
-    }
+    row += repeat - 1;
   }
+  flush();
   return mask;
 }
 

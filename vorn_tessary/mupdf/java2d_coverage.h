@@ -37,12 +37,19 @@ struct Java2dStroke {
 std::vector<std::vector<Java2dPoint>> java2d_stroke_outline(const std::vector<Java2dFigure>& figures,
                                                             const Java2dStroke& stroke);
 
-// The alpha (0 to 255) of each pixel of a `width` by `height` area whose
-// top-left pixel is (`x0`, `y0`), for the union of `polygons` (pixel space,
-// non-zero winding).
+// The alpha (0 to 255) of the pixels of a `width` by `height` area whose
+// top-left pixel is (`x0`, `y0`) that the union of `polygons` (pixel space,
+// non-zero winding) reaches, as runs along the rows: only the pixels the
+// outline's spans touch are computed, so a thin stroke round a large box
+// costs its length, not its box. Pixels outside the runs have alpha 0.
+struct CoverageRun {
+  int y, x, length;  // pixels x to x + length - 1 of row y
+  size_t at;         // their alphas start here in CoverageMask::alpha
+};
 struct CoverageMask {
   int x0 = 0, y0 = 0, width = 0, height = 0;
-  std::vector<uint8_t> alpha;  // row by row
+  std::vector<CoverageRun> runs;  // by row, then left to right, apart
+  std::vector<uint8_t> alpha;
 };
 CoverageMask java2d_coverage(const std::vector<std::vector<Java2dPoint>>& polygons, int x0, int y0, int width,
                              int height);

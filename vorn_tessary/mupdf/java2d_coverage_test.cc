@@ -8,7 +8,9 @@ namespace vorn_tessary::loader::pdf {
 namespace {
 
 int alpha_at(const CoverageMask& m, int x, int y) {
-  return m.alpha[static_cast<size_t>(y - m.y0) * m.width + (x - m.x0)];
+  for (const CoverageRun& r : m.runs)
+    if (r.y == y && x >= r.x && x < r.x + r.length) return m.alpha[r.at + (x - r.x)];
+  return 0;
 }
 
 // A rectangle stroked 1.148 pixels wide on pixel centres with round joins,

@@ -234,26 +234,61 @@ void stroke_java2d(fz_context* ctx, fz_device* t, const PaintCounter* c, const J
     }
     return out;
   }();
-  fz_pixmap* pix = nullptr;
-  fz_image* image = nullptr;
-  fz_var(pix);
-  fz_var(image);
-  fz_try(ctx) {
-    pix = fz_new_pixmap(ctx, nullptr, w, h, nullptr, 1);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        pix->samples[static_cast<ptrdiff_t>(y) * pix->stride + x] = kMuPdfValue[mask.alpha[static_cast<size_t>(y) * w + x]];
-    image = fz_new_image_from_pixmap(ctx, pix, nullptr);
-    const auto z = static_cast<float>(c->zoom);
-    const fz_matrix place{static_cast<float>(w) / z, 0, 0, static_cast<float>(h) / z, static_cast<float>(x0) / z,
-                          static_cast<float>(y0) / z};
-    fz_fill_image_mask(ctx, t, image, place, cs, color, alpha, cp);
+  // The runs are painted in blocks of rows, each a mask over the box of
+  // its runs (a value of 0 paints nothing): a run joins the block that
+  // reached the row above while the box stays mostly covered, so a
+  // stroked frame is painted as its four sides, not as the area inside.
+  struct Block {
+    int x0, x1, y0, y1;  // pixels, ends exclusive
+    int64_t covered;
+    std::vector<const CoverageRun*> runs;
+  };
+  std::vector<Block> blocks;
+  size_t open = 0;  // blocks before this one reach no further
+  for (const CoverageRun& r : mask.runs) {
+    while (open < blocks.size() && blocks[open].y1 < r.y) ++open;
+    Block* join = nullptr;
+    for (size_t i = open; i < blocks.size() && !join; ++i) {
+      Block& b = blocks[i];
+      if (b.y1 < r.y) continue;
+      const int64_t bx0 = std::min(b.x0, r.x), bx1 = std::max(b.x1, r.x + r.length);
+      if ((bx1 - bx0) * (r.y + 1 - b.y0) <= 2 * (b.covered + r.length) + 64) join = &b;
+    }
+    if (!join) {
+      blocks.push_back({r.x, r.x + r.length, r.y, r.y + 1, 0, {}});
+      join = &blocks.back();
+    }
+    join->x0 = std::min(join->x0, r.x);
+    join->x1 = std::max(join->x1, r.x + r.length);
+    join->y1 = r.y + 1;
+    join->covered += r.length;
+    join->runs.push_back(&r);
   }
-  fz_always(ctx) {
-    fz_drop_image(ctx, image);
-    fz_drop_pixmap(ctx, pix);
+  const auto z = static_cast<float>(c->zoom);
+  for (const Block& b : blocks) {
+    const int bw = b.x1 - b.x0, bh = b.y1 - b.y0;
+    fz_pixmap* pix = nullptr;
+    fz_image* image = nullptr;
+    fz_var(pix);
+    fz_var(image);
+    fz_try(ctx) {
+      pix = fz_new_pixmap(ctx, nullptr, bw, bh, nullptr, 1);
+      fz_clear_pixmap(ctx, pix);
+      for (const CoverageRun* r : b.runs) {
+        unsigned char* out = pix->samples + static_cast<ptrdiff_t>(r->y - b.y0) * pix->stride + (r->x - b.x0);
+        for (int i = 0; i < r->length; ++i) out[i] = kMuPdfValue[mask.alpha[r->at + i]];
+      }
+      image = fz_new_image_from_pixmap(ctx, pix, nullptr);
+      const fz_matrix place{static_cast<float>(bw) / z, 0, 0, static_cast<float>(bh) / z,
+                            static_cast<float>(b.x0) / z, static_cast<float>(b.y0) / z};
+      fz_fill_image_mask(ctx, t, image, place, cs, color, alpha, cp);
+    }
+    fz_always(ctx) {
+      fz_drop_image(ctx, image);
+      fz_drop_pixmap(ctx, pix);
+    }
+    fz_catch(ctx) fz_rethrow(ctx);
   }
-  fz_catch(ctx) fz_rethrow(ctx);
 }
 
 void pc_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path,
