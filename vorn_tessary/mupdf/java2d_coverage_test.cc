@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace vorn_tessary::loader::pdf {
 namespace {
@@ -29,6 +31,12 @@ TEST(Java2dCoverage, StrokedBoxCoversThePixelsAsJava2dDoes) {
       {228, 384, 17}, {227, 385, 11},                                  // beside the round corner
   };
   for (const Case& c : cases) EXPECT_EQ(alpha_at(m, c.x, c.y), c.alpha) << c.x << "," << c.y;
+  // Only the sides are computed: a row through the box holds a run at
+  // each side, three pixels long.
+  std::vector<std::pair<int, int>> row;
+  for (const CoverageRun& r : m.runs)
+    if (r.y == 450) row.emplace_back(r.x, r.length);
+  EXPECT_EQ(row, (std::vector<std::pair<int, int>>{{227, 3}, {423, 3}}));
 }
 
 TEST(Java2dCoverage, DegenerateInputCoversNothing) {
