@@ -257,6 +257,35 @@ def thin_rules():
     c.save()
 
 
+def stroked_tiles():
+    """The tiles of a mosaic plot: grey rectangles filled and stroked a
+    little over half a point wide with round joins on pixel centres of
+    tabula's 144 dpi picture, one label and number in each. The grey a
+    stroke's edge leaves beside the tile decides the row where tabula's
+    box ends, so the picture must cover those pixels as Java2D does."""
+    c = new("stroked_tiles.pdf")
+    H = A4[1]
+    c.setLineWidth(0.5742)
+    c.setLineJoin(1)
+    c.setLineCap(1)
+    # In pixels of the 144 dpi picture: left, right, top, bottom.
+    tiles = [(228.5, 424.5, 385.5, 529.5), (228.5, 424.5, 535.5, 695.5), (432.5, 536.5, 385.5, 529.5),
+             (432.5, 536.5, 535.5, 695.5), (669.5, 744.5, 385.5, 463.5), (669.5, 744.5, 469.5, 695.5),
+             (750.5, 885.5, 385.5, 695.5)]
+    for x0, x1, top, bottom in tiles:
+        c.setFillGray(0.8)
+        c.rect(x0 / 2, H - bottom / 2, (x1 - x0) / 2, (bottom - top) / 2, stroke=1, fill=1)
+    c.setFillGray(0)
+    c.setFont("Helvetica", 9)
+    for i, (x0, x1, top, bottom) in enumerate(tiles):
+        c.drawString(x0 / 2 + 4, H - top / 2 - 12, f"cell {i}")
+        c.drawString(x0 / 2 + 4, H - top / 2 - 24, f"{i * 17 % 23}")
+    c.drawString(114, H - 360, "Gender")
+    c.drawString(230, H - 360, "Admit")
+    c.showPage()
+    c.save()
+
+
 def tiny_rects():
     """Page 1: 5,000 tiny filled squares (1.5 points) over the page, among
     them a ruled table; and a dashed-rule table whose dashes join into
@@ -766,6 +795,7 @@ if __name__ == "__main__":
         page_turns()
         rule_rows()
         thin_rules()
+        stroked_tiles()
         tiny_rects()
         edge_cases()
         clipped()

@@ -31,7 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = ["ruled_merged.pdf", "borderless.pdf", "page_break.pdf", "rotated.pdf",
             "thin_rules.pdf", "tiny_rects.pdf", "edge_cases.pdf", "clipped.pdf",
             "link_borders.pdf", "glyph_metrics.pdf", "space_widths.pdf", "glyph_names.pdf",
-            "truetype_spaces.pdf", "page_turns.pdf", "rule_rows.pdf"]
+            "truetype_spaces.pdf", "page_turns.pdf", "rule_rows.pdf", "stroked_tiles.pdf"]
 LINES = {"vertical_strategy": "lines", "horizontal_strategy": "lines"}
 
 

@@ -1,12 +1,14 @@
 #include "vorn_tessary/mupdf/page_render.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <memory>
 #include <vector>
 
 #include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/mupdf/java2d_coverage.h"
 #include "vorn_tessary/mupdf/pixels.h"
 #include "vorn_tessary/mupdf/png_writer.h"
 
@@ -77,10 +79,11 @@ void pc_close(fz_context* ctx, fz_device* dev) { fz_close_device(ctx, target_of(
 // antialiasing: its corners go to the nearest quarter pixel and a pixel is
 // painted whose centre lies inside, so it covers whole pixels. A stroke is
 // antialiased with its points moved to the nearest pixel centre (a thin
-// rule lands on one row of pixels, not across two), and PDFBox draws it a
-// quarter point wide at least. The adjusted path is in the space of the
-// pixels divided by `zoom` (to be drawn with the identity matrix), or none
-// where the call stays as it is.
+// rule lands on one row of pixels, not across two), PDFBox drawing it a
+// quarter point wide at least, and its outline covers the pixels as
+// Java2D's renderer samples them (java2d_coverage.h). The crisp path is in
+// the space of the pixels divided by `zoom` (to be drawn with the identity
+// matrix).
 struct Java2dPath {
   std::vector<fz_point> points;  // in page space
   std::vector<char> ops;         // 'm', 'l', 'h'
@@ -115,7 +118,7 @@ Java2dPath walk_lines(fz_context* ctx, const fz_path* path, fz_matrix ctm) {
   return out;
 }
 
-fz_path* java2d_path(fz_context* ctx, const Java2dPath& lines, double zoom, bool stroke) {
+fz_path* crisp_path(fz_context* ctx, const Java2dPath& lines, double zoom) {
   fz_path* out = fz_new_path(ctx);
   size_t at = 0;
   for (char op : lines.ops) {
@@ -124,14 +127,7 @@ fz_path* java2d_path(fz_context* ctx, const Java2dPath& lines, double zoom, bool
       continue;
     }
     const fz_point p = lines.points[at++];
-    double x = p.x * zoom, y = p.y * zoom;
-    if (stroke) {
-      x = std::floor(x) + 0.5;
-      y = std::floor(y) + 0.5;
-    } else {
-      x = std::floor(x + 0.25);
-      y = std::floor(y + 0.25);
-    }
+    const double x = std::floor(p.x * zoom + 0.25), y = std::floor(p.y * zoom + 0.25);
     const auto fx = static_cast<float>(x / zoom), fy = static_cast<float>(y / zoom);
     if (op == 'm') fz_moveto(ctx, out, fx, fy);
     else fz_lineto(ctx, out, fx, fy);
@@ -163,7 +159,7 @@ void pc_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even
   if (c->java2d) {
     const Java2dPath lines = walk_lines(ctx, path, ctm);
     if (java2d_crisp_fill(lines)) {
-      fz_path* crisp = java2d_path(ctx, lines, c->zoom, false);
+      fz_path* crisp = crisp_path(ctx, lines, c->zoom);
       fz_try(ctx) fz_fill_path(ctx, t, crisp, even_odd, fz_identity, cs, color, alpha, cp);
       fz_always(ctx) fz_drop_path(ctx, crisp);
       fz_catch(ctx) fz_rethrow(ctx);
@@ -171,6 +167,128 @@ void pc_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even
     }
   }
   fz_fill_path(ctx, t, path, even_odd, ctm, cs, color, alpha, cp);
+}
+
+// The figures of a path of straight lines, in the picture's pixels, each
+// point moved to its pixel's centre.
+std::vector<Java2dFigure> centred_figures(const Java2dPath& lines, double zoom) {
+  std::vector<Java2dFigure> out;
+  size_t at = 0;
+  for (char op : lines.ops) {
+    if (op == 'h') {
+      if (!out.empty()) out.back().closed = true;
+      continue;
+    }
+    const fz_point p = lines.points[at++];
+    const Java2dPoint q{std::floor(p.x * zoom) + 0.5, std::floor(p.y * zoom) + 0.5};
+    if (op == 'm' || out.empty()) {
+      out.push_back({{q}, false});
+    } else if (out.back().closed) {
+      // A line after a close starts from the figure's first point.
+      out.push_back({{out.back().points.front(), q}, false});
+    } else {
+      out.back().points.push_back(q);
+    }
+  }
+  return out;
+}
+
+// Strokes a path of straight lines onto the picture with the coverage
+// Java2D's antialiasing gives the stroke's outline.
+void stroke_java2d(fz_context* ctx, fz_device* t, const PaintCounter* c, const Java2dPath& lines,
+                   const fz_stroke_state* stroke, double width, fz_colorspace* cs, const float* color, float alpha,
+                   fz_color_params cp) {
+  Java2dStroke style;
+  style.width = width * c->zoom;
+  style.cap = stroke->start_cap == FZ_LINECAP_ROUND    ? Java2dCap::kRound
+              : stroke->start_cap == FZ_LINECAP_SQUARE ? Java2dCap::kSquare
+                                                       : Java2dCap::kButt;
+  style.join = stroke->linejoin == FZ_LINEJOIN_ROUND   ? Java2dJoin::kRound
+               : stroke->linejoin == FZ_LINEJOIN_BEVEL ? Java2dJoin::kBevel
+                                                       : Java2dJoin::kMiter;
+  style.miter_limit = std::max(1.0f, stroke->miterlimit);
+  const auto figs = centred_figures(lines, c->zoom);
+  const auto outline = java2d_stroke_outline(figs, style);
+  double lo_x = HUGE_VAL, lo_y = HUGE_VAL, hi_x = -HUGE_VAL, hi_y = -HUGE_VAL;
+  for (const auto& poly : outline)
+    for (const Java2dPoint& p : poly) {
+      lo_x = std::min(lo_x, p.x), hi_x = std::max(hi_x, p.x);
+      lo_y = std::min(lo_y, p.y), hi_y = std::max(hi_y, p.y);
+    }
+  // Only the pixels of the page.
+  lo_x = std::max(lo_x, std::floor(c->page.x0 * c->zoom));
+  lo_y = std::max(lo_y, std::floor(c->page.y0 * c->zoom));
+  hi_x = std::min(hi_x, std::ceil(c->page.x1 * c->zoom));
+  hi_y = std::min(hi_y, std::ceil(c->page.y1 * c->zoom));
+  if (!(lo_x < hi_x && lo_y < hi_y)) return;
+  const int x0 = static_cast<int>(std::floor(lo_x)), y0 = static_cast<int>(std::floor(lo_y));
+  const int w = static_cast<int>(std::ceil(hi_x)) - x0, h = static_cast<int>(std::ceil(hi_y)) - y0;
+  const CoverageMask mask = java2d_coverage(outline, x0, y0, w, h);
+  // Java2D blends by alpha / 255, MuPDF by a mask value v as v + v / 128
+  // parts of 256: each alpha goes to the least value that covers as much.
+  static const std::array<uint8_t, 256> kMuPdfValue = [] {
+    std::array<uint8_t, 256> out{};
+    for (int a = 0, v = 0; a < 256; ++a) {
+      while ((v + (v >> 7)) * 255 < a * 256) ++v;
+      out[a] = static_cast<uint8_t>(v);
+    }
+    return out;
+  }();
+  // The runs are painted in blocks of rows, each a mask over the box of
+  // its runs (a value of 0 paints nothing): a run joins the block that
+  // reached the row above while the box stays mostly covered, so a
+  // stroked frame is painted as its four sides, not as the area inside.
+  struct Block {
+    int x0, x1, y0, y1;  // pixels, ends exclusive
+    int64_t covered;
+    std::vector<const CoverageRun*> runs;
+  };
+  std::vector<Block> blocks;
+  size_t open = 0;  // blocks before this one reach no further
+  for (const CoverageRun& r : mask.runs) {
+    while (open < blocks.size() && blocks[open].y1 < r.y) ++open;
+    Block* join = nullptr;
+    for (size_t i = open; i < blocks.size() && !join; ++i) {
+      Block& b = blocks[i];
+      if (b.y1 < r.y) continue;
+      const int64_t bx0 = std::min(b.x0, r.x), bx1 = std::max(b.x1, r.x + r.length);
+      if ((bx1 - bx0) * (r.y + 1 - b.y0) <= 2 * (b.covered + r.length) + 64) join = &b;
+    }
+    if (!join) {
+      blocks.push_back({r.x, r.x + r.length, r.y, r.y + 1, 0, {}});
+      join = &blocks.back();
+    }
+    join->x0 = std::min(join->x0, r.x);
+    join->x1 = std::max(join->x1, r.x + r.length);
+    join->y1 = r.y + 1;
+    join->covered += r.length;
+    join->runs.push_back(&r);
+  }
+  const auto z = static_cast<float>(c->zoom);
+  for (const Block& b : blocks) {
+    const int bw = b.x1 - b.x0, bh = b.y1 - b.y0;
+    fz_pixmap* pix = nullptr;
+    fz_image* image = nullptr;
+    fz_var(pix);
+    fz_var(image);
+    fz_try(ctx) {
+      pix = fz_new_pixmap(ctx, nullptr, bw, bh, nullptr, 1);
+      fz_clear_pixmap(ctx, pix);
+      for (const CoverageRun* r : b.runs) {
+        unsigned char* out = pix->samples + static_cast<ptrdiff_t>(r->y - b.y0) * pix->stride + (r->x - b.x0);
+        for (int i = 0; i < r->length; ++i) out[i] = kMuPdfValue[mask.alpha[r->at + i]];
+      }
+      image = fz_new_image_from_pixmap(ctx, pix, nullptr);
+      const fz_matrix place{static_cast<float>(bw) / z, 0, 0, static_cast<float>(bh) / z,
+                            static_cast<float>(b.x0) / z, static_cast<float>(b.y0) / z};
+      fz_fill_image_mask(ctx, t, image, place, cs, color, alpha, cp);
+    }
+    fz_always(ctx) {
+      fz_drop_image(ctx, image);
+      fz_drop_pixmap(ctx, pix);
+    }
+    fz_catch(ctx) fz_rethrow(ctx);
+  }
 }
 
 void pc_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path,
@@ -181,23 +299,12 @@ void pc_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path,
   if (c->java2d && stroke && stroke->dash_len == 0) {
     const Java2dPath lines = walk_lines(ctx, path, ctm);
     if (!lines.curved) {
-      // PDFBox's width of the stroke on the page, a quarter point at least.
-      const double x = ctm.a + ctm.c, y = ctm.b + ctm.d;
-      const double width = std::max(0.25, stroke->linewidth * std::sqrt((x * x + y * y) / 2));
-      fz_path* normal = java2d_path(ctx, lines, c->zoom, true);
-      fz_stroke_state* st = nullptr;
-      fz_var(st);
-      fz_try(ctx) {
-        st = fz_clone_stroke_state(ctx, const_cast<fz_stroke_state*>(stroke));
-        st = fz_unshare_stroke_state(ctx, st);
-        st->linewidth = static_cast<float>(width);
-        fz_stroke_path(ctx, t, normal, st, fz_identity, cs, color, alpha, cp);
-      }
-      fz_always(ctx) {
-        fz_drop_stroke_state(ctx, st);
-        fz_drop_path(ctx, normal);
-      }
-      fz_catch(ctx) fz_rethrow(ctx);
+      // PDFBox's width of the stroke on the page in single precision, a
+      // quarter point at least.
+      const float x = ctm.a + ctm.c, y = ctm.b + ctm.d;
+      const float width = std::max(
+          0.25f, stroke->linewidth * static_cast<float>(std::sqrt(static_cast<double>((x * x + y * y) * 0.5f))));
+      stroke_java2d(ctx, t, c, lines, stroke, width, cs, color, alpha, cp);
       return;
     }
   }

@@ -28,6 +28,6 @@ inline const char* const kTableFixtures[] = {"ruled_merged.pdf", "borderless.pdf
                                              "link_borders.pdf", "glyph_metrics.pdf",
                                              "space_widths.pdf", "glyph_names.pdf",
                                              "truetype_spaces.pdf", "page_turns.pdf",
-                                             "rule_rows.pdf"};
+                                             "rule_rows.pdf",    "stroked_tiles.pdf"};
 
 }  // namespace vorn_tessary::loader::pdf::testing
