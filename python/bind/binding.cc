@@ -20,11 +20,12 @@ class PyLoader final : public PyAdapter<loader::BaseLoader> {
   loader::LoadedElements load_document(const std::string& source,
                                        const loader::LoadedElements& loaded_elements,
                                        const Json& options) override {
-    AcquireGil gil;
-    py::dict kw = options.is_object() ? py::dict(from_json(options)) : py::dict();
-    kw["source"] = from_json(Json(source));
-    kw["loaded_elements"] = write_loaded_elements(loaded_elements);
-    return loader::LoadedElements(to_json(object().attr("load")(**kw)));
+    return with_object([&](const py::object& loader) {
+      py::dict kw = options.is_object() ? py::dict(from_json(options)) : py::dict();
+      kw["source"] = from_json(Json(source));
+      kw["loaded_elements"] = write_loaded_elements(loaded_elements);
+      return loader::LoadedElements(to_json(loader.attr("load")(**kw)));
+    });
   }
 };
 
@@ -36,11 +37,12 @@ class PyParser final : public PyAdapter<parser::BaseParser> {
   }
   Json parse_with(Json loaded_elements, const Json& options,
                   const parser::OptionFunctions& functions) override {
-    AcquireGil gil;
-    py::dict kw = options.is_object() ? py::dict(from_json(options)) : py::dict();
-    add_function_options(kw, functions);
-    kw["loaded_elements"] = from_json(loaded_elements);
-    return to_json(object().attr("parse")(**kw));
+    return with_object([&](const py::object& parser) {
+      py::dict kw = options.is_object() ? py::dict(from_json(options)) : py::dict();
+      add_function_options(kw, functions);
+      kw["loaded_elements"] = from_json(loaded_elements);
+      return to_json(parser.attr("parse")(**kw));
+    });
   }
 };
 

@@ -12,6 +12,7 @@
 //   }
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 #include <initializer_list>
 #include <type_traits>
@@ -204,10 +205,33 @@ R native_value(py::object value) {
 // the lock, so it must be native.
 template <class Fn>
 auto with_python(const py::object& object, Fn&& fn) -> std::invoke_result_t<Fn, const py::object&> {
-  static_assert(!is_python_object_v<std::invoke_result_t<Fn, const py::object&>>,
-                "a Python call's answer leaves the lock as a native value");
-  AcquireGil gil;
-  return std::forward<Fn>(fn)(object);
+  return with_gil([&]() -> std::invoke_result_t<Fn, const py::object&> { return std::forward<Fn>(fn)(object); });
+}
+
+// When the Python subclass of the native object `self` (an instance made
+// from Python) overrides its method `name`: `fn(override)` with the lock
+// held, its answer in an optional (for a `fn` that answers nothing, true).
+// Otherwise none (false), the lock held for the look-up only, so that the
+// caller runs the native member once it is given up again.
+//   if (auto out = with_override(static_cast<const Base*>(this), "chunk",
+//                                [&](const py::function& fn) { return to_json(fn(...)); })) {
+//     return *std::move(out);
+//   }
+//   return Base::chunk(...);
+template <class T, class Fn>
+auto with_override(const T* self, const char* name, Fn&& fn) {
+  using R = std::invoke_result_t<Fn, const py::function&>;
+  return with_gil([&] {
+    py::function override = py::get_override(self, name);
+    if constexpr (std::is_void_v<R>) {
+      if (!override) return false;
+      std::forward<Fn>(fn)(override);
+      return true;
+    } else {
+      if (!override) return std::optional<R>();
+      return std::optional<R>(std::forward<Fn>(fn)(override));
+    }
+  });
 }
 
 // A caller's Python callable as a native function `R(Args...)`. It holds
@@ -227,8 +251,7 @@ class py_callback<R(Args...)> {
   explicit py_callback(py::handle fn) : ref_(std::make_shared<const PyRef>(fn)) {}
 
   R operator()(Args... args) const {
-    AcquireGil gil;
-    return native_value<R>(ref_->get()(python_value(std::forward<Args>(args))...));
+    return with_gil([&]() -> R { return native_value<R>(ref_->get()(python_value(std::forward<Args>(args))...)); });
   }
   // For a call whose arguments or answer cross otherwise:
   // `fn(callable)` with the lock held (with_python).
@@ -255,8 +278,9 @@ class PyAdapter : public Base {
  protected:
   template <class R = Json, class... A>
   R call(const char* method, A&&... args) const {
-    AcquireGil gil;
-    return native_value<R>(ref_.get().attr(method)(python_value(std::forward<A>(args))...));
+    return with_gil([&]() -> R {
+      return native_value<R>(ref_.get().attr(method)(python_value(std::forward<A>(args))...));
+    });
   }
   // For a call whose arguments or answer cross otherwise: `fn(object)`
   // with the lock held (with_python).
@@ -268,10 +292,11 @@ class PyAdapter : public Base {
   template <class R = Json>
   R call_kw(const char* method, const Json& options,
             std::initializer_list<std::pair<const char*, const Json*>> named) const {
-    AcquireGil gil;
-    py::dict kw = options.is_object() ? py::dict(from_json(options)) : py::dict();
-    for (const auto& [name, value] : named) kw[name] = from_json(*value);
-    return native_value<R>(ref_.get().attr(method)(**kw));
+    return with_gil([&]() -> R {
+      py::dict kw = options.is_object() ? py::dict(from_json(options)) : py::dict();
+      for (const auto& [name, value] : named) kw[name] = from_json(*value);
+      return native_value<R>(ref_.get().attr(method)(**kw));
+    });
   }
 
   PyRef ref_;

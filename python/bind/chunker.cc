@@ -34,24 +34,27 @@ class PyTextSplitter : public PyAdapter<TextSplitter> {
  public:
   using PyAdapter::PyAdapter;
   std::vector<std::string> split_text(const std::string& text) const override {
-    AcquireGil gil;
-    std::vector<std::string> out;
-    for (py::handle chunk : ref_.get().attr("split_text")(text)) out.push_back(chunk.cast<std::string>());
-    return out;
+    return with_object([&](const py::object& splitter) {
+      std::vector<std::string> out;
+      for (py::handle chunk : splitter.attr("split_text")(text)) out.push_back(chunk.cast<std::string>());
+      return out;
+    });
   }
   std::optional<std::vector<std::string>> separators() const override {
-    AcquireGil gil;
-    if (!py::hasattr(ref_.get(), "_separators")) return std::nullopt;
-    return ref_.get().attr("_separators").cast<std::vector<std::string>>();
+    return with_object([](const py::object& splitter) -> std::optional<std::vector<std::string>> {
+      if (!py::hasattr(splitter, "_separators")) return std::nullopt;
+      return splitter.attr("_separators").cast<std::vector<std::string>>();
+    });
   }
   std::optional<int64_t> chunk_size() const override { return integer("_chunk_size"); }
   std::optional<int64_t> chunk_overlap() const override { return integer("_chunk_overlap"); }
 
  private:
   std::optional<int64_t> integer(const char* name) const {
-    AcquireGil gil;
-    if (!py::hasattr(ref_.get(), name)) return std::nullopt;
-    return ref_.get().attr(name).cast<int64_t>();
+    return with_object([name](const py::object& splitter) -> std::optional<int64_t> {
+      if (!py::hasattr(splitter, name)) return std::nullopt;
+      return splitter.attr(name).cast<int64_t>();
+    });
   }
 };
 
@@ -64,10 +67,10 @@ class PyTableChunker : public PyAdapter<BaseChunker>, public TableChunkerSetting
     return chunker_->chunk(elements, options);
   }
   std::optional<Json> table_setting(std::string_view name) const override {
-    AcquireGil gil;
-    std::string attr(name);
-    if (!py::hasattr(ref_.get(), attr.c_str())) return std::nullopt;
-    return to_json(py::object(ref_.get().attr(attr.c_str())));
+    return with_object([attr = std::string(name)](const py::object& chunker) -> std::optional<Json> {
+      if (!py::hasattr(chunker, attr.c_str())) return std::nullopt;
+      return to_json(py::object(chunker.attr(attr.c_str())));
+    });
   }
 
  private:
@@ -81,8 +84,20 @@ class PyEnricher : public PyAdapter<ChunkEnricher> {
   using PyAdapter::PyAdapter;
 
   void validate(std::string_view component) const override {
-    AcquireGil gil;
-    const py::object& fn = ref_.get();
+    with_object([component](const py::object& fn) { check_contract(fn, component); });
+  }
+
+  Element enrich(Element chunk, ChunkSources sources) const override {
+    return with_object([&](const py::object& fn) {
+      py::list py_sources;
+      for (const Element& e : sources) py_sources.append(std::make_shared<Element>(e));
+      py::object out = fn(std::make_shared<Element>(std::move(chunk)), py_sources);
+      return out.cast<Element>();
+    });
+  }
+
+ private:
+  static void check_contract(const py::object& fn, std::string_view component) {
     auto fail = [&](const std::string& message) {
       throw InvalidConfigError(message, std::string(component));
     };
@@ -123,14 +138,6 @@ class PyEnricher : public PyAdapter<ChunkEnricher> {
     if (!result || !result.is(element)) {
       fail("The chunk enricher must return Element. Please fix the 'enrich_chunk' function.");
     }
-  }
-
-  Element enrich(Element chunk, ChunkSources sources) const override {
-    AcquireGil gil;
-    py::list py_sources;
-    for (const Element& e : sources) py_sources.append(std::make_shared<Element>(e));
-    py::object out = ref_.get()(std::make_shared<Element>(std::move(chunk)), py_sources);
-    return out.cast<Element>();
   }
 };
 

@@ -477,8 +477,7 @@ PyRef::~PyRef() {
     obj_.release();
     return;
   }
-  AcquireGil gil;
-  obj_ = py::object();
+  with_gil([this] { obj_ = py::object(); });
 }
 
 }  // namespace vorn_tessary::py_bind

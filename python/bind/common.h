@@ -51,9 +51,11 @@ inline void require_gil(const char*) {}
 // stops where it is, holding no Python object and no interpreter state,
 // until the process ends. Use these, never pybind11's, in binding code;
 // the lock is given up only by the native-region helpers (without_gil
-// below, run_native in binding.h), and scripts/check-layers refuses a
-// ReleaseGil written elsewhere in python/bind/. A call into Python from
-// native work goes through py_callback (binding.h) or a PyAdapter.
+// below, run_native in binding.h) and taken only by with_gil (below) and
+// the helpers built on it; scripts/check-layers refuses a ReleaseGil or an
+// AcquireGil written elsewhere in python/bind/. A call into Python from
+// native work goes through py_callback (binding.h), a PyAdapter or
+// with_gil.
 class ReleaseGil {
  public:
   ReleaseGil();
@@ -310,6 +312,22 @@ constexpr void check_native_region() {
   static_assert(sizeof...(Args) == 0 || std::is_empty_v<F> || std::is_pointer_v<F> ||
                     std::is_member_pointer_v<F>,
                 "a native region given arguments captures nothing: its arguments are all it reaches");
+}
+
+// Runs `fn()` with the interpreter lock held (AcquireGil) and returns its
+// result: how native work calls into Python (a caller's object, a sink, the
+// interpreter's own state). The result leaves the lock, so it must be native
+// (checked when compiled); what `fn` raises propagates unchanged. Binding
+// code takes the lock through this and the helpers built on it only
+// (with_python, py_callback, PyAdapter in binding.h): scripts/check-layers
+// refuses an AcquireGil written elsewhere in python/bind/.
+//   with_gil([&] { imported("sys").attr("stdout").attr("write")(text); });
+template <class Fn>
+std::invoke_result_t<Fn> with_gil(Fn&& fn) {
+  static_assert(!is_python_object_v<std::invoke_result_t<Fn>>,
+                "a Python call's answer leaves the lock as a native value");
+  AcquireGil gil;
+  return std::forward<Fn>(fn)();
 }
 
 // Runs `fn(args...)` with the interpreter lock given up (ReleaseGil) and

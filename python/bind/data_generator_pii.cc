@@ -30,20 +30,21 @@ class PyTextAnalyzer final : public PyAdapter<vorn_privacy::BaseTextAnalyzer> {
   std::vector<vorn_privacy::AnalyzerResult> analyze(
       const std::string& text, const std::string& language,
       const std::optional<std::vector<std::string>>& entities) const override {
-    AcquireGil gil;
-    py::object answer = object().attr("analyze")(py::arg("text") = text, py::arg("language") = language,
-                                                 py::arg("entities") = entities ? py::cast(*entities) : py::none());
-    std::vector<vorn_privacy::AnalyzerResult> out;
-    for (py::handle item : answer) {
-      py::object type = field_of(item, "entity_type"), start = field_of(item, "start"),
-                 end = field_of(item, "end"), score = field_of(item, "score");
-      if (!PyUnicode_Check(type.ptr()) || !PyLong_Check(start.ptr()) || !PyLong_Check(end.ptr())) {
-        throw TypeError("a text analyzer's span needs a str entity_type and int start and end");
+    return with_object([&](const py::object& analyzer) {
+      py::object answer = analyzer.attr("analyze")(py::arg("text") = text, py::arg("language") = language,
+                                                   py::arg("entities") = entities ? py::cast(*entities) : py::none());
+      std::vector<vorn_privacy::AnalyzerResult> out;
+      for (py::handle item : answer) {
+        py::object type = field_of(item, "entity_type"), start = field_of(item, "start"),
+                   end = field_of(item, "end"), score = field_of(item, "score");
+        if (!PyUnicode_Check(type.ptr()) || !PyLong_Check(start.ptr()) || !PyLong_Check(end.ptr())) {
+          throw TypeError("a text analyzer's span needs a str entity_type and int start and end");
+        }
+        out.push_back({type.cast<std::string>(), start.cast<long>(), end.cast<long>(),
+                       score.is_none() ? 0.0 : score.cast<double>()});
       }
-      out.push_back({type.cast<std::string>(), start.cast<long>(), end.cast<long>(),
-                     score.is_none() ? 0.0 : score.cast<double>()});
-    }
-    return out;
+      return out;
+    });
   }
 };
 

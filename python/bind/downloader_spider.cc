@@ -69,26 +69,29 @@ class SpiderCore : public Native, public PythonSpider {
   using Native::Native;
 
   std::string name() const override {
-    AcquireGil gil;
-    py::object value = py::getattr(self(), "name", py::none());
-    return value.is_none() ? Native::name() : py::str(value).cast<std::string>();
+    return with_gil([&] {
+      py::object value = py::getattr(self(), "name", py::none());
+      return value.is_none() ? Native::name() : py::str(value).cast<std::string>();
+    });
   }
   Json custom_settings() const override {
-    AcquireGil gil;
-    // The class's table: the instance attribute of that name is the run's
-    // "custom_settings" option, which from_crawler applies over it.
-    py::object table = py::getattr(py::type::of(self()), "custom_settings", py::none());
-    return table.is_none() ? Json::object() : to_json(table);
+    return with_gil([&] {
+      // The class's table: the instance attribute of that name is the run's
+      // "custom_settings" option, which from_crawler applies over it.
+      py::object table = py::getattr(py::type::of(self()), "custom_settings", py::none());
+      return table.is_none() ? Json::object() : to_json(table);
+    });
   }
   // By hand, not a row: the asynchronous start hook "start" and
   // "start_requests" stand in for each other, "start" first.
   crawl::Requests start_requests() override {
     const bool start = defines(start_, "start");
     if (!start && !defines(start_requests_, "start_requests")) return native_start_requests();
-    AcquireGil gil;
-    crawl::Requests out;
-    drain(py::get_override(root(), start ? "start" : "start_requests")(), out);
-    return out;
+    return with_gil([&] {
+      crawl::Requests out;
+      drain(py::get_override(root(), start ? "start" : "start_requests")(), out);
+      return out;
+    });
   }
   void from_crawler(crawl::Crawler& crawler) override {
     native_from_crawler(crawler);
@@ -108,8 +111,7 @@ class SpiderCore : public Native, public PythonSpider {
   bool defines(std::atomic<signed char>& known, const char* name) const {
     signed char v = known.load(std::memory_order_relaxed);
     if (v < 0) {
-      AcquireGil gil;
-      v = detail::python_defines(root(), name);
+      v = with_gil([&]() -> signed char { return detail::python_defines(root(), name); });
       known.store(v, std::memory_order_relaxed);
     }
     return v == 1;
@@ -169,13 +171,11 @@ class CrawlCore : public SpiderCore<CrawlBaseSpider, CrawlBaseSpider> {
     if (name == "add_playwright" && !defines(add_playwright_, "add_playwright")) {
       return CrawlBaseSpider::named_request_hook(name);
     }
-    AcquireGil gil;
-    return python_request_hook(self().attr(name.c_str()));
+    return with_gil([&] { return python_request_hook(self().attr(name.c_str())); });
   }
   crawl::Callback named_callback(const std::string& name) override {
     if (name == "parse_web" || name == "parse") return CrawlBaseSpider::named_callback(name);
-    AcquireGil gil;
-    return python_callback(self().attr(name.c_str()));
+    return with_gil([&] { return python_callback(self().attr(name.c_str())); });
   }
 };
 
@@ -206,8 +206,7 @@ class SitemapCore : public SpiderCore<CrawlSitemapLinkSpider, CrawlSitemapSpider
  protected:
   crawl::Callback named_callback(const std::string& name) override {
     if (name == "parse") return Sitemap::named_callback(name);
-    AcquireGil gil;
-    return python_callback(self().attr(name.c_str()));
+    return with_gil([&] { return python_callback(self().attr(name.c_str())); });
   }
 
  private:
@@ -293,15 +292,17 @@ class PyWebScraperExecutor {
     type_.needs_zyte_key = !zyte.is_none() && zyte.is(spider);
     auto cls = std::make_shared<PyRef>(spider);
     auto options = std::make_shared<PyRef>(kwargs_);
-    type_.make = [cls, options](const Json&) -> std::shared_ptr<PageSpider> {
-      AcquireGil gil;
-      py::object made = make_spider(cls->get(), py::reinterpret_borrow<py::dict>(options->get()));
-      auto native = made.cast<std::shared_ptr<PageSpider>>();
-      auto keep = std::make_shared<PyRef>(made);
-      return std::shared_ptr<PageSpider>(native.get(), [native, keep](PageSpider*) mutable {
-        AcquireGil gil;
-        native.reset();
-        keep.reset();
+    type_.make = [cls, options](const Json&) {
+      return with_gil([&] {
+        py::object made = make_spider(cls->get(), py::reinterpret_borrow<py::dict>(options->get()));
+        auto native = made.cast<std::shared_ptr<PageSpider>>();
+        auto keep = std::make_shared<PyRef>(made);
+        return std::shared_ptr<PageSpider>(native.get(), [native, keep](PageSpider*) mutable {
+          with_gil([&] {
+            native.reset();
+            keep.reset();
+          });
+        });
       });
     };
   }
@@ -333,10 +334,11 @@ class PyWebScraperExecutor {
   void crawl_into(py::object self, py::object take) {
     WebScraperExecutor native = prepared(self);
     WebScraperExecutor::PageSink sink = [&](const std::string& url, PageContent item) {
-      AcquireGil gil;
-      py::object value = content_object(item);
-      std::string().swap(item.bytes);
-      take(py::str(url), value);
+      with_gil([&] {
+        py::object value = content_object(item);
+        std::string().swap(item.bytes);
+        take(py::str(url), value);
+      });
     };
     Reporting reporting(*this, sink);
     run_native([&] { native.crawl_into(sink); });

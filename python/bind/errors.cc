@@ -103,17 +103,18 @@ std::optional<ErrorDescription> describe_python_error(std::exception_ptr error) 
   try {
     std::rethrow_exception(error);
   } catch (py::error_already_set& e) {
-    AcquireGil gil;
-    py::object value = e.value();
-    ErrorDescription d;
-    d.type_name = py::type::of(value).attr("__name__").cast<std::string>();
-    d.message = py::str(value).cast<std::string>();
-    py::object lines = imported("traceback").attr("format_exception")(value);
-    d.traceback = py::str("").attr("join")(lines).cast<std::string>();
-    py::object base_error = imported("vorn_core.exceptions").attr("BaseError");
-    d.is_base_error = py::isinstance(value, base_error);
-    d.is_interrupt = !py::isinstance(value, imported("builtins").attr("Exception"));
-    return d;
+    return with_gil([&] {
+      py::object value = e.value();
+      ErrorDescription d;
+      d.type_name = py::type::of(value).attr("__name__").cast<std::string>();
+      d.message = py::str(value).cast<std::string>();
+      py::object lines = imported("traceback").attr("format_exception")(value);
+      d.traceback = py::str("").attr("join")(lines).cast<std::string>();
+      py::object base_error = imported("vorn_core.exceptions").attr("BaseError");
+      d.is_base_error = py::isinstance(value, base_error);
+      d.is_interrupt = !py::isinstance(value, imported("builtins").attr("Exception"));
+      return std::optional<ErrorDescription>(std::move(d));
+    });
   } catch (...) {
     return std::nullopt;
   }

@@ -75,24 +75,24 @@ class PyGraphitiStore final : public PyAdapter<vorn_datastore::GraphitiGraphRAGS
  public:
   using PyAdapter::PyAdapter;
   bool has_index_name() const override {
-    AcquireGil gil;
-    return py::bool_(object().attr("index_name"));
+    return with_object([](const py::object& store) -> bool { return py::bool_(store.attr("index_name")); });
   }
   void insert(const std::vector<vorn_core::Chunk>& chunks, const Json& options) override {
-    AcquireGil gil;
-    py::dict kw = from_json(options);
-    kw["chunks"] = py::cast(chunks);
-    awaited(object().attr("insert")(**kw));
+    with_object([&](const py::object& store) {
+      py::dict kw = from_json(options);
+      kw["chunks"] = py::cast(chunks);
+      awaited(store.attr("insert")(**kw));
+    });
   }
   void delete_by_document_id(const std::string& document_id, const Json& options) override {
-    AcquireGil gil;
-    py::dict kw = from_json(options);
-    kw["document_id"] = document_id;
-    awaited(object().attr("delete_by_document_id")(**kw));
+    with_object([&](const py::object& store) {
+      py::dict kw = from_json(options);
+      kw["document_id"] = document_id;
+      awaited(store.attr("delete_by_document_id")(**kw));
+    });
   }
   void delete_by_chunk_id(const std::string& chunk_id) override {
-    AcquireGil gil;
-    awaited(object().attr("delete_by_chunk_id")(chunk_id));
+    with_object([&](const py::object& store) { awaited(store.attr("delete_by_chunk_id")(chunk_id)); });
   }
 };
 
@@ -103,8 +103,9 @@ class PyLightRAGStore final : public PyAdapter<vorn_datastore::LightRAGStore> {
   using PyAdapter::PyAdapter;
   void ensure_initialized() override { run("ensure_initialized"); }
   void insert(const std::vector<std::string>& input, const std::vector<std::string>& ids) override {
-    AcquireGil gil;
-    object().attr("instance").attr("insert")(py::arg("input") = input, py::arg("ids") = ids);
+    with_object([&](const py::object& store) {
+      store.attr("instance").attr("insert")(py::arg("input") = input, py::arg("ids") = ids);
+    });
   }
   void map_file_id_to_chunk_ids_using_graph(const std::string& file_id,
                                             const std::vector<std::string>& chunk_ids) override {
@@ -116,8 +117,7 @@ class PyLightRAGStore final : public PyAdapter<vorn_datastore::LightRAGStore> {
  private:
   template <class... A>
   void run(const char* method, const A&... args) {
-    AcquireGil gil;
-    awaited(object().attr(method)(args...));
+    with_object([&](const py::object& store) { awaited(store.attr(method)(args...)); });
   }
 };
 
@@ -132,20 +132,19 @@ class PyLlamaIndexStore final : public PyAdapter<vorn_datastore::LlamaIndexGraph
   bool is_neo4j() const override { return false; }
   void insert_nodes(const std::vector<vorn_datastore::TextNode>& nodes, const std::vector<PathExtractor>&,
                     bool) override {
-    AcquireGil gil;
-    awaited(object().attr("upsert_nodes")(py::cast(nodes)));
+    with_object([&](const py::object& store) { awaited(store.attr("upsert_nodes")(py::cast(nodes))); });
   }
   void delete_by_document_id(const std::string& document_id, const Json& options) override {
-    AcquireGil gil;
-    py::dict kw = from_json(options);
-    kw["document_id"] = document_id;
-    awaited(object().attr("delete_by_document_id")(**kw));
+    with_object([&](const py::object& store) {
+      py::dict kw = from_json(options);
+      kw["document_id"] = document_id;
+      awaited(store.attr("delete_by_document_id")(**kw));
+    });
   }
 
  private:
   bool present(const char* name) const {
-    AcquireGil gil;
-    return !object().attr(name).is_none();
+    return with_object([name](const py::object& store) { return !store.attr(name).is_none(); });
   }
 };
 
@@ -163,35 +162,29 @@ class HostGraphRAG : public Indexer {
   const py::object& given_store() const { return given_->get(); }
 
   Json index_file_chunks(const Json& elements, const std::string& file_id, const Json& options) override {
-    {
-      AcquireGil gil;
-      if (py::function override = py::get_override(static_cast<const Indexer*>(this), "index_file_chunks")) {
-        py::dict kw = from_json(options);
-        kw["elements"] = from_json(elements);
-        kw["file_id"] = file_id;
-        return to_json(override(**kw));
-      }
+    if (auto out = with_override(static_cast<const Indexer*>(this), "index_file_chunks", [&](const py::function& fn) {
+          py::dict kw = from_json(options);
+          kw["elements"] = from_json(elements);
+          kw["file_id"] = file_id;
+          return to_json(fn(**kw));
+        })) {
+      return *std::move(out);
     }
     return Indexer::index_file_chunks(elements, file_id, options);
   }
   Json delete_file_chunks(const std::string& file_id, const Json& options) override {
-    {
-      AcquireGil gil;
-      if (py::function override = py::get_override(static_cast<const Indexer*>(this), "delete_file_chunks")) {
-        py::dict kw = from_json(options);
-        kw["file_id"] = file_id;
-        return to_json(override(**kw));
-      }
+    if (auto out = with_override(static_cast<const Indexer*>(this), "delete_file_chunks", [&](const py::function& fn) {
+          py::dict kw = from_json(options);
+          kw["file_id"] = file_id;
+          return to_json(fn(**kw));
+        })) {
+      return *std::move(out);
     }
     return Indexer::delete_file_chunks(file_id, options);
   }
   void resolve_entities() override {
-    {
-      AcquireGil gil;
-      if (py::function override = py::get_override(static_cast<const Indexer*>(this), "resolve_entities")) {
-        override();
-        return;
-      }
+    if (with_override(static_cast<const Indexer*>(this), "resolve_entities", [](const py::function& fn) { fn(); })) {
+      return;
     }
     Indexer::resolve_entities();
   }
@@ -229,45 +222,33 @@ class HostLlamaIndex final : public HostGraphRAG<LlamaIndexGraphRAGIndexer> {
   std::vector<PathExtractor> build_kg_extractors(bool has_llm, const TypeList& entities, const TypeList& relations,
                                                  const std::optional<KgSchema>& schema, bool strict,
                                                  int64_t max_triplets, int64_t workers) override {
-    {
-      AcquireGil gil;
-      if (py::function override = py::get_override(static_cast<const LlamaIndexGraphRAGIndexer*>(this),
-                                                    "_build_kg_extractors")) {
-        // The Python schema itself is not kept; an override sees its valid form.
-        py::object schema_value = schema && schema->is_mapping ? from_json(schema->to_json()) : py::none();
-        return extractors_of(override(py::arg("llama_index_llm") = has_llm ? py::object(py::bool_(true)) : py::none(),
-                                      py::arg("allowed_entity_types") = entities,
-                                      py::arg("allowed_relation_types") = relations,
-                                      py::arg("kg_validation_schema") = schema_value,
-                                      py::arg("strict_mode") = strict, py::arg("max_triplets_per_chunk") = max_triplets,
-                                      py::arg("num_workers") = workers));
-      }
+    if (auto out = with_override(self(), "_build_kg_extractors", [&](const py::function& fn) {
+          // The Python schema itself is not kept; an override sees its valid form.
+          py::object schema_value = schema && schema->is_mapping ? from_json(schema->to_json()) : py::none();
+          return extractors_of(fn(py::arg("llama_index_llm") = has_llm ? py::object(py::bool_(true)) : py::none(),
+                                  py::arg("allowed_entity_types") = entities,
+                                  py::arg("allowed_relation_types") = relations,
+                                  py::arg("kg_validation_schema") = schema_value, py::arg("strict_mode") = strict,
+                                  py::arg("max_triplets_per_chunk") = max_triplets, py::arg("num_workers") = workers));
+        })) {
+      return *std::move(out);
     }
     return LlamaIndexGraphRAGIndexer::build_kg_extractors(has_llm, entities, relations, schema, strict, max_triplets,
                                                           workers);
   }
   std::vector<vorn_datastore::TextNode> create_text_nodes(const std::vector<model::Element>& elements,
                                                           const Json& options, const TupleKeys& tuple_keys) override {
-    {
-      AcquireGil gil;
-      if (py::function override = py::get_override(static_cast<const LlamaIndexGraphRAGIndexer*>(this),
-                                                    "_create_text_nodes")) {
-        py::dict kw = from_json(options);
-        kw["elements"] = py::cast(elements);
-        return override(**kw).cast<std::vector<vorn_datastore::TextNode>>();
-      }
+    if (auto out = with_override(self(), "_create_text_nodes", [&](const py::function& fn) {
+          py::dict kw = from_json(options);
+          kw["elements"] = py::cast(elements);
+          return fn(**kw).cast<std::vector<vorn_datastore::TextNode>>();
+        })) {
+      return *std::move(out);
     }
     return LlamaIndexGraphRAGIndexer::create_text_nodes(elements, options, tuple_keys);
   }
   void insert_nodes(const std::vector<vorn_datastore::TextNode>& nodes) override {
-    {
-      AcquireGil gil;
-      if (py::function override =
-              py::get_override(static_cast<const LlamaIndexGraphRAGIndexer*>(this), "_insert_nodes")) {
-        override(text_node_list(nodes));
-        return;
-      }
-    }
+    if (with_override(self(), "_insert_nodes", [&](const py::function& fn) { fn(text_node_list(nodes)); })) return;
     const auto& extractors = index().kg_extractors;
     if (std::none_of(extractors.begin(), extractors.end(),
                      [](const PathExtractor& e) { return e.kind == PathExtractor::Kind::kHost; })) {
@@ -279,12 +260,13 @@ class HostLlamaIndex final : public HostGraphRAG<LlamaIndexGraphRAGIndexer> {
     // insert's.
     std::vector<vorn_datastore::TextNode> transformed;
     try {
-      AcquireGil gil;
-      py::object list = text_node_list(nodes);
-      for (const PathExtractor& e : extractors) {
-        if (e.kind == PathExtractor::Kind::kHost) list = static_cast<PyRef*>(e.host.get())->get()(list);
-      }
-      transformed = list.cast<std::vector<vorn_datastore::TextNode>>();
+      transformed = with_gil([&] {
+        py::object list = text_node_list(nodes);
+        for (const PathExtractor& e : extractors) {
+          if (e.kind == PathExtractor::Kind::kHost) list = static_cast<PyRef*>(e.host.get())->get()(list);
+        }
+        return list.cast<std::vector<vorn_datastore::TextNode>>();
+      });
     } catch (...) {
       std::exception_ptr error = std::current_exception();
       if (!is_interrupt(error)) {
@@ -296,6 +278,9 @@ class HostLlamaIndex final : public HostGraphRAG<LlamaIndexGraphRAGIndexer> {
     }
     LlamaIndexGraphRAGIndexer::insert_nodes(transformed);
   }
+
+  // The native object a subclass's overrides are looked up on.
+  const LlamaIndexGraphRAGIndexer* self() const { return this; }
 
   static std::vector<PathExtractor> extractors_of(py::handle list) {
     std::vector<PathExtractor> out;

@@ -34,25 +34,21 @@ py::object capability_object(BaseVectorCapability& capability) {
 
 VectorDBIndexer::Payload HostVectorIndexer::build_write_payload(
     const std::vector<vorn_core::Chunk>& chunks, BaseVectorCapability& vector_capability) {
-  {
-    AcquireGil gil;
-    if (py::function override =
-            py::get_override(static_cast<const VectorDBIndexer*>(this), "_build_write_payload")) {
-      return payload_of(override(chunks, capability_object(vector_capability)));
-    }
+  if (auto out = with_override(static_cast<const VectorDBIndexer*>(this), "_build_write_payload",
+                               [&](const py::function& fn) {
+                                 return payload_of(fn(chunks, capability_object(vector_capability)));
+                               })) {
+    return *std::move(out);
   }
   return VectorDBIndexer::build_write_payload(chunks, vector_capability);
 }
 
 std::vector<vorn_datastore::Vector> HostVectorIndexer::embed_inputs(
     BaseVectorCapability& vector_capability, const std::vector<std::string>& inputs) {
-  {
-    AcquireGil gil;
-    if (py::function override =
-            py::get_override(static_cast<const VectorDBIndexer*>(this), "_embed_inputs")) {
-      return override(capability_object(vector_capability), inputs)
-          .cast<std::vector<vorn_datastore::Vector>>();
-    }
+  if (auto out = with_override(static_cast<const VectorDBIndexer*>(this), "_embed_inputs", [&](const py::function& fn) {
+        return fn(capability_object(vector_capability), inputs).cast<std::vector<vorn_datastore::Vector>>();
+      })) {
+    return *std::move(out);
   }
   return VectorDBIndexer::embed_inputs(vector_capability, inputs);
 }

@@ -51,21 +51,23 @@ class HostRouter : public T {
 
   using Test = size_t;
   bool redefines(Test i) const { return (redefined_ >> i) & 1u; }
-  // The Python test `name` on `args`, its answer as `R` (bool by truth).
-  template <class R, class... A>
-  R ask(const char* name, const A&... args) const {
-    AcquireGil gil;
-    py::object answer = self_.attr(name)(as_python(args)...);
-    if constexpr (std::is_same_v<R, bool>) {
-      const int truth = PyObject_IsTrue(answer.ptr());
-      if (truth < 0) throw py::error_already_set();
-      return truth == 1;
-    } else {
-      return answer;
-    }
+  // The Python test `name` on `args`, its answer read by `read` (with the
+  // GIL held) as a native value: by default, its truth.
+  template <class... A>
+  bool ask(const char* name, const A&... args) const {
+    return ask_as(&truth_of, name, args...);
+  }
+  template <class Read, class... A>
+  auto ask_as(Read read, const char* name, const A&... args) const {
+    return with_gil([&] { return read(py::object(self_.attr(name)(as_python(args)...))); });
   }
 
  private:
+  static bool truth_of(const py::object& answer) {
+    const int truth = PyObject_IsTrue(answer.ptr());
+    if (truth < 0) throw py::error_already_set();
+    return truth == 1;
+  }
   template <class A>
   static py::object as_python(const A& value) {
     if constexpr (std::is_same_v<A, Json>) {
@@ -86,33 +88,31 @@ class HostLoaderRouter : public HostRouter<T> {
  public:
   using HostRouter<T>::HostRouter;
   bool is_youtube_url(const std::string& source) const override {
-    return this->redefines(0) ? this->template ask<bool>("_is_youtube_url", source) : T::is_youtube_url(source);
+    return this->redefines(0) ? this->ask("_is_youtube_url", source) : T::is_youtube_url(source);
   }
   model::LoaderType determine_loader_type(const std::string& source) const override {
     if (!this->redefines(1)) return T::determine_loader_type(source);
-    AcquireGil gil;
-    return loader_type_of(this->template ask<py::object>("_determine_loader_type", source));
+    return this->ask_as(&loader_type_of, "_determine_loader_type", source);
   }
   model::LoaderType determine_json_loader_type(const std::string& source) const override {
     if (!this->redefines(2)) return T::determine_json_loader_type(source);
-    AcquireGil gil;
-    return loader_type_of(this->template ask<py::object>("_determine_json_loader_type", source));
+    return this->ask_as(&loader_type_of, "_determine_json_loader_type", source);
   }
   bool is_kelvo_crawl_scrape_json(const Json& data) const override {
-    return this->redefines(3) ? this->template ask<bool>("_is_kelvo_crawl_scrape_json", data)
+    return this->redefines(3) ? this->ask("_is_kelvo_crawl_scrape_json", data)
                               : T::is_kelvo_crawl_scrape_json(data);
   }
   bool is_kelvo_crawl_json(const Json& data) const override {
-    return this->redefines(4) ? this->template ask<bool>("_is_kelvo_crawl_json", data) : T::is_kelvo_crawl_json(data);
+    return this->redefines(4) ? this->ask("_is_kelvo_crawl_json", data) : T::is_kelvo_crawl_json(data);
   }
   bool is_kelvo_search_json(const Json& data) const override {
-    return this->redefines(5) ? this->template ask<bool>("_is_kelvo_search_json", data) : T::is_kelvo_search_json(data);
+    return this->redefines(5) ? this->ask("_is_kelvo_search_json", data) : T::is_kelvo_search_json(data);
   }
   bool is_google_docs_json(const Json& data) const override {
-    return this->redefines(6) ? this->template ask<bool>("_is_google_docs_json", data) : T::is_google_docs_json(data);
+    return this->redefines(6) ? this->ask("_is_google_docs_json", data) : T::is_google_docs_json(data);
   }
   bool is_json_elements(const Json& elements) const override {
-    return this->redefines(7) ? this->template ask<bool>("_is_json_elements", elements) : T::is_json_elements(elements);
+    return this->redefines(7) ? this->ask("_is_json_elements", elements) : T::is_json_elements(elements);
   }
 };
 
@@ -120,13 +120,13 @@ class HostDownloaderRouter : public HostRouter<krv_router::DownloaderRouter> {
  public:
   using HostRouter::HostRouter;
   bool is_youtube_url(const std::string& source) const override {
-    return redefines(0) ? ask<bool>("_is_youtube_url", source) : DownloaderRouter::is_youtube_url(source);
+    return redefines(0) ? ask("_is_youtube_url", source) : DownloaderRouter::is_youtube_url(source);
   }
   bool is_google_drive_url(const std::string& source) const override {
-    return redefines(1) ? ask<bool>("_is_google_drive_url", source) : DownloaderRouter::is_google_drive_url(source);
+    return redefines(1) ? ask("_is_google_drive_url", source) : DownloaderRouter::is_google_drive_url(source);
   }
   bool is_direct_file_url(const std::string& source, const std::optional<std::string>& ca_certs_path) const override {
-    return redefines(2) ? ask<bool>("_is_direct_file_url", source, ca_certs_path)
+    return redefines(2) ? ask("_is_direct_file_url", source, ca_certs_path)
                         : DownloaderRouter::is_direct_file_url(source, ca_certs_path);
   }
 };

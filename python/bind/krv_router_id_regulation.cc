@@ -27,35 +27,37 @@ class PyRouteAssessor : public PyAdapter<krv_router::id_regulation::IDRegulation
 
   krv_router::id_regulation::RouteAssessment assess(const std::string& source) const override {
     using namespace krv_router::id_regulation;
-    AcquireGil gil;
-    py::object answer;
-    try {
-      answer = object().attr("assess")(source);
-    } catch (py::error_already_set& e) {
-      static const py::object& errors = imported("vorn_tessary.utils.id_regulation.errors");
-      py::object value = e.value();
-      if (!py::isinstance(value, imported("builtins").attr("Exception"))) throw;
-      if (py::isinstance(value, errors.attr("IDRegulationBaseError"))) {
-        // The router records the failure it falls back on: the caller's own
-        // error object is marked recorded with it.
-        auto native = native_error(value);
-        auto origin = std::make_shared<PyRef>(value);
-        native->set_on_recorded([origin] {
-          AcquireGil gil;
-          try {
-            origin->get().attr("with_recorded")(true);
-          } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_Exception)) throw;
-            // An object that refuses the flag keeps its own.
-          }
-        });
-        native->raise();
+    return with_object([&](const py::object& assessor) -> RouteAssessment {
+      py::object answer;
+      try {
+        answer = assessor.attr("assess")(source);
+      } catch (py::error_already_set& e) {
+        static const py::object& errors = imported("vorn_tessary.utils.id_regulation.errors");
+        py::object value = e.value();
+        if (!py::isinstance(value, imported("builtins").attr("Exception"))) throw;
+        if (py::isinstance(value, errors.attr("IDRegulationBaseError"))) {
+          // The router records the failure it falls back on: the caller's own
+          // error object is marked recorded with it.
+          auto native = native_error(value);
+          auto origin = std::make_shared<PyRef>(value);
+          native->set_on_recorded([origin] {
+            with_python(origin->get(), [](const py::object& error) {
+              try {
+                error.attr("with_recorded")(true);
+              } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_Exception)) throw;
+                // An object that refuses the flag keeps its own.
+              }
+            });
+          });
+          native->raise();
+        }
+        std::optional<::vorn_tessary::id_regulation::CaughtError> facts = caught_exception(value);
+        throw ForeignAssessorFailure(std::move(*facts));
       }
-      std::optional<::vorn_tessary::id_regulation::CaughtError> facts = caught_exception(value);
-      throw ForeignAssessorFailure(std::move(*facts));
-    }
-    if (py::isinstance<RouteAssessment>(answer)) return answer.cast<RouteAssessment>();
-    return RouteAssessment{answer.attr("decision").cast<RouteDecision>(), Json::array()};
+      if (py::isinstance<RouteAssessment>(answer)) return answer.cast<RouteAssessment>();
+      return RouteAssessment{answer.attr("decision").cast<RouteDecision>(), Json::array()};
+    });
   }
 };
 

@@ -92,19 +92,20 @@ std::string render(py::handle value, py::set& visited) {
 // The class name and identifier of a caller's Python loader, from its
 // instance fields (without "logger"), sorted by name.
 std::pair<std::string, std::string> describe_python_loader(py::handle loader) {
-  AcquireGil gil;
-  py::dict attrs = py::dict(loader.attr("__dict__"));
-  py::set visited;
-  std::vector<std::pair<std::string, std::string>> entries;
-  for (auto item : attrs) {
-    std::string name = py::str(item.first);
-    if (name == "logger") continue;
-    entries.emplace_back(name, render(item.second, visited));
-  }
-  std::sort(entries.begin(), entries.end());
-  py::dict printed;
-  for (const auto& [k, v] : entries) printed[py::str(k)] = py::str(v);
-  return {type_name(loader), py::str(py::repr(printed))};
+  return with_gil([loader] {
+    py::dict attrs = py::dict(loader.attr("__dict__"));
+    py::set visited;
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (auto item : attrs) {
+      std::string name = py::str(item.first);
+      if (name == "logger") continue;
+      entries.emplace_back(name, render(item.second, visited));
+    }
+    std::sort(entries.begin(), entries.end());
+    py::dict printed;
+    for (const auto& [k, v] : entries) printed[py::str(k)] = py::str(v);
+    return std::pair<std::string, std::string>(type_name(loader), py::str(py::repr(printed)));
+  });
 }
 
 namespace loader_family {

@@ -39,8 +39,7 @@ SortElements sort_option(py::kwargs& kwargs) {
     // by it leaves the load as the load's own failure.
     auto error = std::make_shared<py::error_already_set>();
     return [error](std::vector<model::Element>) -> std::vector<model::Element> {
-      AcquireGil gil;
-      throw py::error_already_set(*error);
+      return with_gil([&]() -> std::vector<model::Element> { throw py::error_already_set(*error); });
     };
   }
   return [sort = py_callback<std::vector<model::Element>(std::vector<model::Element>)>(fn)](

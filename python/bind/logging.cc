@@ -25,36 +25,38 @@ bool keep_interrupt(py::error_already_set& e) {
 
 bool enabled(const std::string& name, int level) {
   if (!Py_IsInitialized()) return false;
-  AcquireGil gil;
-  try {
-    return logging_module().attr("getLogger")(name).attr("isEnabledFor")(level).cast<bool>();
-  } catch (py::error_already_set& e) {
-    keep_interrupt(e);
-    return false;
-  }
+  return with_gil([&] {
+    try {
+      return logging_module().attr("getLogger")(name).attr("isEnabledFor")(level).cast<bool>();
+    } catch (py::error_already_set& e) {
+      keep_interrupt(e);
+      return false;
+    }
+  });
 }
 
 void emit(const vorn_core::LogRecord& r) {
   if (!Py_IsInitialized()) return;
-  AcquireGil gil;
-  try {
-    py::object logger = logging_module().attr("getLogger")(r.logger);
-    // Checked here, under the one GIL hold, before the record is built.
-    if (!logger.attr("isEnabledFor")(r.level).cast<bool>()) return;
-    py::list args;
-    args.append(r.level);
-    args.append(r.format);
-    for (const Json& a : r.args) args.append(from_json(a));
-    py::dict kw;
-    if (r.exc) {
-      py::object exc = native_exception_object(r.exc);
-      kw["exc_info"] = py::make_tuple(py::type::of(exc), exc, exc.attr("__traceback__"));
+  with_gil([&] {
+    try {
+      py::object logger = logging_module().attr("getLogger")(r.logger);
+      // Checked here, under the one GIL hold, before the record is built.
+      if (!logger.attr("isEnabledFor")(r.level).cast<bool>()) return;
+      py::list args;
+      args.append(r.level);
+      args.append(r.format);
+      for (const Json& a : r.args) args.append(from_json(a));
+      py::dict kw;
+      if (r.exc) {
+        py::object exc = native_exception_object(r.exc);
+        kw["exc_info"] = py::make_tuple(py::type::of(exc), exc, exc.attr("__traceback__"));
+      }
+      if (!r.extra.empty()) kw["extra"] = from_json(r.extra);
+      logger.attr("log")(*py::tuple(args), **kw);
+    } catch (py::error_already_set& e) {
+      if (!keep_interrupt(e)) e.discard_as_unraisable("vorn_tessary log record");
     }
-    if (!r.extra.empty()) kw["extra"] = from_json(r.extra);
-    logger.attr("log")(*py::tuple(args), **kw);
-  } catch (py::error_already_set& e) {
-    if (!keep_interrupt(e)) e.discard_as_unraisable("vorn_tessary log record");
-  }
+  });
 }
 
 }  // namespace

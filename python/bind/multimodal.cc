@@ -104,28 +104,29 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view) {
 loader::audio::ConverterBuilder python_converter_builder(const char* module) {
   return [module](const Json& config) -> std::shared_ptr<mm::BaseAudioToText> {
     const Json kwargs = loader::audio::converter_kwargs(config);
-    AcquireGil gil;
-    py::object build = imported(module).attr("build_modality_converter");
-    if (build.is(imported("vorn_tessary._native").attr("multimodal").attr("build_modality_converter"))) {
-      return without_gil(&loader::audio::build_from_config, config);
-    }
-    const py::object& constants = imported(kConstantsModule);
-    py::object approach = from_json(config["approach_type"]);
-    try {
-      approach = constants.attr("ModalityConverterApproach")(approach);
-    } catch (const py::error_already_set&) {
-      // Not one of ours: the caller's builder may know it.
-    }
-    py::dict kw;
-    kw["source_modality"] = constants.attr("Modality").attr("AUDIO");
-    kw["target_modality"] = constants.attr("Modality").attr("TEXT");
-    kw["task_type"] = constants.attr("ModalityConverterTask").attr("TRANSCRIPT");
-    kw["approach_type"] = approach;
-    kw["preset"] = from_json(config.value("preset", Json()));
-    for (const auto& [key, value] : kwargs.items()) kw[py::str(key)] = from_json(value);
-    py::object converter = build(**kw);
-    if (py::isinstance<mm::BaseAudioToText>(converter)) return converter.cast<std::shared_ptr<mm::BaseAudioToText>>();
-    return std::make_shared<PyAudioToText>(converter);
+    return with_gil([&]() -> std::shared_ptr<mm::BaseAudioToText> {
+      py::object build = imported(module).attr("build_modality_converter");
+      if (build.is(imported("vorn_tessary._native").attr("multimodal").attr("build_modality_converter"))) {
+        return without_gil(&loader::audio::build_from_config, config);
+      }
+      const py::object& constants = imported(kConstantsModule);
+      py::object approach = from_json(config["approach_type"]);
+      try {
+        approach = constants.attr("ModalityConverterApproach")(approach);
+      } catch (const py::error_already_set&) {
+        // Not one of ours: the caller's builder may know it.
+      }
+      py::dict kw;
+      kw["source_modality"] = constants.attr("Modality").attr("AUDIO");
+      kw["target_modality"] = constants.attr("Modality").attr("TEXT");
+      kw["task_type"] = constants.attr("ModalityConverterTask").attr("TRANSCRIPT");
+      kw["approach_type"] = approach;
+      kw["preset"] = from_json(config.value("preset", Json()));
+      for (const auto& [key, value] : kwargs.items()) kw[py::str(key)] = from_json(value);
+      py::object converter = build(**kw);
+      if (py::isinstance<mm::BaseAudioToText>(converter)) return converter.cast<std::shared_ptr<mm::BaseAudioToText>>();
+      return std::make_shared<PyAudioToText>(converter);
+    });
   };
 }
 

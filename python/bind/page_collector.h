@@ -40,8 +40,7 @@ class PyPageCollector {
       // Its core reads pages of any load while this thread waits for the
       // GIL and converts.
       loader::pdf::PageReaderAside aside;
-      AcquireGil gil;
-      convert(batch);
+      with_gil([&] { convert(batch); });
     }
     batch.clear();  // the native elements go without the GIL
   }

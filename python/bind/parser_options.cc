@@ -8,10 +8,11 @@
 namespace vorn_tessary::py_bind {
 
 Json PyOptionFunction::call(const Json& args) const {
-  AcquireGil gil;
-  py::tuple py_args(args.is_array() ? args.size() : 0);
-  for (size_t i = 0; i < py_args.size(); ++i) py_args[i] = from_json(args[i]);
-  return to_json(ref_.get()(*py_args));
+  return with_python(ref_.get(), [&](const py::object& fn) {
+    py::tuple py_args(args.is_array() ? args.size() : 0);
+    for (size_t i = 0; i < py_args.size(); ++i) py_args[i] = from_json(args[i]);
+    return to_json(fn(*py_args));
+  });
 }
 
 std::pair<Json, parser::OptionFunctions> split_parse_options(const py::kwargs& kwargs) {

@@ -17,20 +17,21 @@ class PyHybridCache final : public PyAdapter<vorn_datastore::BaseHybridCache> {
   explicit PyHybridCache(py::handle obj, bool pass_ttl = true)
       : PyAdapter(obj), pass_ttl_(pass_ttl) {}
   Json retrieve(const std::string& key) override {
-    AcquireGil gil;
-    return to_json(finish(call<py::object>("retrieve", key)));
+    return with_object([&](const py::object& cache) { return to_json(finish(cache.attr("retrieve")(key))); });
   }
   void store(const std::string& key, const Json& value, std::optional<int64_t> ttl) override {
-    AcquireGil gil;
-    if (pass_ttl_) {
-      finish(call<py::object>("store", key, value, ttl));
-    } else {
-      finish(call<py::object>("store", key, value));
-    }
+    with_object([&](const py::object& cache) {
+      if (pass_ttl_) {
+        finish(cache.attr("store")(key, from_json(value), ttl));
+      } else {
+        finish(cache.attr("store")(key, from_json(value)));
+      }
+    });
   }
   std::string class_name() const override {
-    AcquireGil gil;
-    return py::str(py::type::handle_of(object()).attr("__name__"));
+    return with_object([](const py::object& cache) -> std::string {
+      return py::str(py::type::handle_of(cache).attr("__name__"));
+    });
   }
 
   // The native cache `obj` is, else an adapter over it; null for None or

@@ -71,8 +71,9 @@ void python_interrupt_hook() {
   }
   if (PyThread_get_thread_ident() != g_main_thread || !Py_IsInitialized()) return;
   const uint64_t counted = host_interrupts();
-  AcquireGil gil;
-  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  with_gil([] {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  });
   // The main thread goes on with native work: the interrupts counted so far
   // were handled (or ignored by the host's own handler).
   acknowledge_host_interrupts(counted);
@@ -82,13 +83,14 @@ void python_interrupt_hook() {
 // Python's default handler), so that work on every thread stops.
 bool sigint_stops_every_thread() {
   if (!Py_IsInitialized() || _Py_IsFinalizing()) return false;
-  AcquireGil gil;
-  try {
-    const py::object& signal = imported("signal");
-    return signal.attr("getsignal")(signal.attr("SIGINT")).is(signal.attr("default_int_handler"));
-  } catch (py::error_already_set&) {
-    return false;
-  }
+  return with_gil([] {
+    try {
+      const py::object& signal = imported("signal");
+      return signal.attr("getsignal")(signal.attr("SIGINT")).is(signal.attr("default_int_handler"));
+    } catch (py::error_already_set&) {
+      return false;
+    }
+  });
 }
 
 }  // namespace

@@ -111,8 +111,7 @@ html::Node table_node(py::handle selector) {
 
 void bind_utils_html(py::module_& m) {
   set_print_sink([](std::string_view text) {
-    AcquireGil gil;
-    imported("sys").attr("stdout").attr("write")(py::str(text.data(), text.size()));
+    with_gil([text] { imported("sys").attr("stdout").attr("write")(py::str(text.data(), text.size())); });
   });
   imported("atexit").attr("register")(py::cpp_function([] { set_print_sink({}); }));
 

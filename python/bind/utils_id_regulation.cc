@@ -347,8 +347,7 @@ void bind_utils_id_regulation(py::module_& m) {
     return reg::coerce_to_id_list(value, operation);
   }>(m, "coerce_to_id_list");
   reg::set_deprecation_warning_handler([](const std::string& message) {
-    AcquireGil gil;
-    imported("warnings").attr("warn")(message, imported("builtins").attr("DeprecationWarning"), 1);
+    with_gil([&] { imported("warnings").attr("warn")(message, imported("builtins").attr("DeprecationWarning"), 1); });
   });
 }
 
