@@ -147,6 +147,18 @@ def test_route_asks_a_subclasss_own_tests(tmp_path):
         def _determine_loader_type(self, source):
             raise RuntimeError("boom")
 
+    class NoType(LoaderRouter):
+        def _determine_loader_type(self, source):
+            return None
+
+    class Truthless:
+        def __bool__(self):
+            raise ZeroDivisionError("no truth")
+
+    class AnswersNoTruth(LoaderRouter):
+        def _is_youtube_url(self, source):
+            return Truthless()
+
     class EverythingIsAFile(DownloaderRouter):
         def _is_direct_file_url(self, source, ca_certs_path=None):
             return True
@@ -158,9 +170,14 @@ def test_route_asks_a_subclasss_own_tests(tmp_path):
     assert NoLinks().route(str(elements)) == {"loader_type": "txt_loader"}
     # The derived router still settles the hybrid answer its base now gives.
     assert Hybrid().route(str(elements)) == {"loader_type": "ostra_vision_ocr_layout"}
-    with pytest.raises(UnexpectedError) as info:
-        Failing().route(str(elements))
-    assert isinstance(info.value.__cause__, RuntimeError)
+    # What a test raises, answers without a truth or as no loader type fails
+    # the route with that cause.
+    for router, source, cause in [(Failing(), str(elements), RuntimeError("boom")),
+                                  (NoType(), str(elements), ValueError("None is not a LoaderType")),
+                                  (AnswersNoTruth(), "youtu.be/x", ZeroDivisionError("no truth"))]:
+        with pytest.raises(UnexpectedError) as info:
+            router.route(source)
+        assert (type(info.value.__cause__), str(info.value.__cause__)) == (type(cause), str(cause))
     assert EverythingIsAFile().route("https://example.com/page") == {"downloader_type": "direct_file_url"}
 
 
