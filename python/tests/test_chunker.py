@@ -109,6 +109,28 @@ def test_a_callers_splitter_and_table_chunker_are_used():
         chunker.chunk(doc, text_chunk_size=100)
 
 
+SETTINGS = {"_separators": [" "], "_chunk_size": 60, "_chunk_overlap": 0}
+
+
+@pytest.mark.parametrize("settings, options, first_id", [
+    # The chunk ids name the settings the caller's splitter holds.
+    (SETTINGS, {}, "f-StructuredElementChunker-60-0-4000-0-markdown-True-1"),
+    # A splitter option makes a splitter from them, the option's value first.
+    (SETTINGS, {"text_chunk_size": 5}, "f-StructuredElementChunker-5-0-4000-0-markdown-True-1"),
+])
+def test_a_callers_splitter_settings_are_read_from_it(settings, options, first_id):
+    splitter = type("SetSplitter", (LineSplitter,), settings)()
+    chunks = StructuredElementChunker(text_splitter=splitter).chunk(DOC, file_id="f", **options)
+    assert chunks[0]["metadata"]["chunk_id"] == first_id
+
+
+def test_a_setting_the_callers_splitter_lacks_fails_the_chunking_by_its_name():
+    splitter = type("SetSplitter", (LineSplitter,), {"_separators": [" "], "_chunk_size": 60})()
+    with pytest.raises(UnexpectedError) as info:
+        StructuredElementChunker(text_splitter=splitter).chunk(DOC, file_id="f", text_chunk_size=5)
+    assert "_chunk_overlap" in str(info.value.__cause__)
+
+
 def test_helpers_and_package_names():
     splitter = build_text_splitter(["\n"], 5, 0, "TableChunker")
     assert splitter.split_text("abcdefgh\nxy") == ["abcdefgh", "xy"]
