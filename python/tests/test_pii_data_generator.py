@@ -122,6 +122,31 @@ def test_generate_disabled_empty_and_failing(generator_class, caplog):
     assert (g.supported_languages, g.element_processing_limit) == (["en", "id"], 5)
 
 
+class SpansAnalyzer(BaseTextAnalyzer):
+    """Answers the same spans for any text."""
+
+    def __init__(self, spans):
+        self.spans = spans
+
+    def analyze(self, text, language, entities=None):
+        return self.spans
+
+
+@pytest.mark.parametrize("span, want", [
+    # A span without a score still counts.
+    ({"entity_type": "PERSON", "start": 0, "end": 4, "score": None}, "<PERSON_1> dan Budi"),
+    ({"entity_type": 1, "start": 0, "end": 4}, TypeError),
+    ({"entity_type": "PERSON", "start": "0", "end": 4}, TypeError),
+])
+def test_a_callers_analyzer_answers_are_read_as_spans(span, want):
+    anonymizer = TextAnonymizer(text_analyzer=SpansAnalyzer([span]))
+    if want is TypeError:
+        with pytest.raises(TypeError, match="^a text analyzer's span needs a str entity_type and int start and end$"):
+            anonymizer.anonymize(text="Budi dan Budi", language="id")
+    else:
+        assert anonymizer.anonymize(text="Budi dan Budi", language="id") == want
+
+
 def test_anonymizer_and_restoration_from_python():
     anonymizer = TextAnonymizer(text_analyzer=NameAnalyzer(["Budi"]))
     assert anonymizer.anonymize(text="Budi dan Budi", language="id") == "<PERSON_1> dan <PERSON_1>"
