@@ -11,6 +11,7 @@
 //   def_constant(m, "COORDINATES_LENGTH", py::cast(COORDINATES_LENGTH));
 // A declaration that does not match the native operation's (or function's)
 // parameters fails the import of the module, so the two cannot drift apart.
+//
 // The parts, each a header of its own: declaration_table.h (the rows),
 // declaration_classes.h (classes, operations, constructors),
 // declaration_overrides.h (a subclass's overrides), declaration_fields.h
