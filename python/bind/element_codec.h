@@ -1,4 +1,6 @@
-// The one codec between Python element lists and native element records.
+// The one codec between Python element lists and native element records
+// (element_codec.cc), partial records (element_codec_partial.cc) and the
+// indexers' chunk records (element_codec_chunks.cc).
 // The reader builds records straight from a caller's dicts (no JSON tree),
 // converting only the metadata values an operation reads; the others are
 // kept as Python objects (the caller's own, or the copy a dump makes where
@@ -23,6 +25,11 @@
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/model/partial_record.h"
 #include "vorn_tessary/parser/base_parser.h"
+
+namespace vorn_tessary::indexer {
+class ChunkInput;
+struct ElementInput;
+}  // namespace vorn_tessary::indexer
 
 namespace vorn_tessary::py_bind {
 
@@ -170,7 +177,8 @@ class PartialReader {
   bool read_element(PyObject* item);
   // The place among the named keys (>= 0), a required field (-1 - f), a
   // key not read (kUnread) or one that is no str with UTF-8 text
-  // (kUnusable) of the key at `slot` of a metadata dict.
+  // (kUnusable) of the key at `slot` of a metadata dict, remembered for
+  // the slot.
   int key_at(size_t slot, PyObject* key);
   void decode(PyObject* v, model::PartialValue& out, bool items);
 
@@ -213,6 +221,19 @@ struct PlainElement {
 };
 std::optional<PlainElement> plain_element(PyObject* e);
 }  // namespace codec
+
+// The element list a caller hands to an indexer's write, as chunk records:
+// a list of plain element dicts is written straight to chunk records (the
+// metadata to the JSON text the stores keep, "structure" in it, the
+// indexed values beside it), reading each value once and building no
+// tree. Anything a conversion could refuse or read differently (another
+// type, a missing or empty chunk or file id, NaN, a lone surrogate, a key
+// the indexer sets itself) goes the exact way: the element maps,
+// converted inside the operation, which raises or answers as it does.
+// Needs the GIL; raises as to_json does for a value that is no JSON value.
+indexer::ChunkInput read_chunk_input(py::handle elements);
+// The same for the one element of a single-chunk write.
+indexer::ElementInput read_element_input(py::handle element);
 
 // Values a writer takes from elsewhere than the records' entries.
 class LaterValues {

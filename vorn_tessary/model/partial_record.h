@@ -22,15 +22,20 @@ namespace vorn_tessary::model {
 struct PartialValue {
   enum Kind : uint8_t { kAbsent, kNull, kBool, kInt, kFloat, kText, kList, kOther };
   Kind kind = kAbsent;
-  bool boolean = false;
-  int64_t integer = 0;
-  double real = 0;
-  std::string_view text;  // kText: its UTF-8 text
-  // kList: its items, in PartialList::items from `first` on.
-  uint32_t first = 0, size = 0;
+  uint32_t size = 0;  // kText: its UTF-8 bytes; kList: its items
+  union {
+    bool boolean;
+    int64_t integer;
+    double real;
+    const char* chars;  // kText: its UTF-8 text
+    size_t first;       // kList: its items, in PartialList::items from here on
+  };
   // The value's identity in the caller's list: equal for the same object
   // (neighbouring elements mostly share their values' objects).
   const void* identity = nullptr;
+
+  PartialValue() : integer(0) {}
+  std::string_view text() const { return {chars, size}; }
 };
 
 struct PartialRecord {

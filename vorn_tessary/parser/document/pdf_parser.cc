@@ -637,7 +637,7 @@ bool partial_label(const PartialValue& v, std::string_view (*structure)(std::str
   double unused;
   if (v.kind == PartialValue::kAbsent) return true;
   if (v.kind == PartialValue::kText) {
-    out = structure(v.text);
+    out = structure(v.text());
   } else if (v.kind != PartialValue::kNull && v.kind != PartialValue::kBool && !partial_number(v, unused)) {
     return false;
   }
@@ -679,15 +679,15 @@ std::optional<PDFFacts> PDFFacts::from_partial(const model::PartialList& list) {
     const bool size_number = size.kind == PartialValue::kInt || size.kind == PartialValue::kFloat;
     if (last_family && same_object(family, *last_family) &&
         (same_object(size, *last_size) ||
-         (size_number && size.kind == last_size->kind && size.integer == last_size->integer &&
-          size.real == last_size->real))) {
+         (size_number && size.kind == last_size->kind &&
+          (size.kind == PartialValue::kInt ? size.integer == last_size->integer : size.real == last_size->real)))) {
       f.style = last_style;
     } else {
       Json family_json = "";
       if (family.kind == PartialValue::kNull) {
         family_json = nullptr;
       } else if (family.kind == PartialValue::kText) {
-        family_json = std::string(family.text);
+        family_json = std::string(family.text());
       } else if (family.kind != PartialValue::kAbsent) {
         return std::nullopt;
       }
