@@ -86,7 +86,7 @@ const Json& source_value(const Fact& f, Slot slot) {
 
 YPair pair(const Fact& f) {
   if (f.position == Kind::kOther) raise_for([&] { pair_of(source_value(f, kCoordinates)); });
-  return f.pair;
+  return {f.pair.bottom, f.pair.top};
 }
 
 bool is_uncategorized(const Fact& f) { return f.structure == model::UNCATEGORIZED_TEXT; }

@@ -14,7 +14,6 @@
 #include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/model/partial_record.h"
-#include "vorn_tessary/parser/document/pdf_parser.h"
 
 namespace vorn_tessary::parser::document {
 
@@ -36,7 +35,9 @@ struct PDFFacts {
     uint32_t style = 0;          // into styles
     bool null_style = false;     // font family and size both absent or null
     Kind position = Kind::kAbsent;  // kAbsent too for a false value (null, [])
-    YPair pair{};
+    struct {
+      double bottom = 0, top = 0;  // coordinates [2] and [3]
+    } pair;
     Kind page = Kind::kAbsent;  // page_number
     double page_value = 0;      // a number or bool as a number
     Kind height = Kind::kAbsent;  // layout_height
@@ -61,7 +62,7 @@ struct PDFFacts {
   PDFFacts& operator=(PDFFacts&&) noexcept;
 
   // The facts of records, which must outlive them.
-  static PDFFacts from_records(const Elements& elements);
+  static PDFFacts from_records(const std::vector<model::Element>& elements);
   // The facts of partial records (which must outlive them) read for the
   // parser's key set; nullopt where a value is of a kind the passes leave
   // to whole records.
