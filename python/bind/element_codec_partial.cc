@@ -150,7 +150,6 @@ int PartialReader::key_at(size_t slot, PyObject* key) {
 
 void PartialReader::decode(PyObject* v, model::PartialValue& out, bool items) {
   using model::PartialValue;
-  out.identity = v;
   PyTypeObject* type = Py_TYPE(v);
   if (v == Py_None) {
     out.kind = PartialValue::kNull;

@@ -30,9 +30,6 @@ struct PartialValue {
     const char* chars;  // kText: its UTF-8 text
     size_t first;       // kList: its items, in PartialList::items from here on
   };
-  // The value's identity in the caller's list: equal for the same object
-  // (neighbouring elements mostly share their values' objects).
-  const void* identity = nullptr;
 
   PartialValue() : integer(0) {}
   std::string_view text() const { return {chars, size}; }

@@ -645,9 +645,12 @@ bool partial_label(const PartialValue& v, std::string_view (*structure)(std::str
   return true;
 }
 
-// The same identity and kind: the same caller's object.
+// The same caller's object, as far as a style reads it: absent or null
+// both, or texts viewed in one place (a str's text is its own).
 bool same_object(const PartialValue& a, const PartialValue& b) {
-  return a.kind == b.kind && (a.kind == PartialValue::kAbsent || (a.identity && a.identity == b.identity));
+  if (a.kind != b.kind) return false;
+  if (a.kind == PartialValue::kText) return a.chars == b.chars && a.size == b.size;
+  return a.kind == PartialValue::kAbsent || a.kind == PartialValue::kNull;
 }
 
 }  // namespace

@@ -345,7 +345,6 @@ model::PartialList partial_of(const Json& in) {
   list.keys = keys.keys.size();
   std::function<void(const Json&, PartialValue&, bool)> decode = [&](const Json& v, PartialValue& out,
                                                                       bool items) {
-    out.identity = &v;
     if (v.is_null()) {
       out.kind = PartialValue::kNull;
     } else if (v.is_boolean()) {
