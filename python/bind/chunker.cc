@@ -303,7 +303,7 @@ void def_chunk(Cls& cls, const char* component, Prepare prepare, Keys keys, Late
     auto extra = prepare(rest);
     const Json options = options_json(rest);
     std::optional<std::vector<std::string_view>> read_keys = keys(self, extra);
-    ElementReader reader(read_keys ? parser::RecordUse{true, false, std::move(*read_keys)} : parser::RecordUse{});
+    ElementReader reader(read_keys ? KeySet{.declared = true, .every_key = false, .keys = std::move(*read_keys)} : KeySet{});
     reader.texts_not_reused();  // the chunks are written with no origin
     std::shared_ptr<const LaterValues> written_later;
     if (read_keys) {

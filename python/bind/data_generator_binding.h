@@ -18,7 +18,7 @@ namespace vorn_tessary::py_bind {
 // the exact way, with its errors.
 struct ReadList {
   ReadList(std::vector<std::string_view> keys, bool texts)
-      : reader(parser::RecordUse{true, false, std::move(keys), texts, true, false}) {}
+      : reader(KeySet{.declared = true, .every_key = false, .keys = std::move(keys), .text = texts}) {}
   std::vector<model::Element> read(py::handle elements) {
     if (auto records = reader.read(elements)) {
       by_codec = true;

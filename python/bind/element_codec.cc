@@ -162,8 +162,8 @@ Json read_value(PyObject* v) {
 
 }  // namespace codec
 
-ElementReader::ElementReader(const parser::RecordUse& use)
-    : all_(use.all_keys), text_(use.text), metadata_(use.metadata),
+ElementReader::ElementReader(const KeySet& use)
+    : all_(use.every_key), text_(use.text), metadata_(use.metadata),
       keeps_metadata_(use.metadata && use.keeps_metadata),
       share_values_((!use.metadata || use.keeps_metadata) && use.share_values) {
   for (std::string_view name : use.keys) {

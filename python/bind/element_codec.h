@@ -1,10 +1,12 @@
-// The one codec between Python element lists and native element records.
+// The one codec between Python element lists and native element records
+// (element_codec.cc), partial records (element_codec_partial.cc) and the
+// indexers' chunk records (element_codec_chunks.cc).
 // The reader builds records straight from a caller's dicts (no JSON tree),
 // converting only the metadata values an operation reads; the others are
 // kept as Python objects (the caller's own, or the copy a dump makes where
 // its types differ) and written back as copies, as a dump copies them. The writer builds element dicts straight from
 // records: interned keys, presized dicts, equal short texts shared.
-//   ElementReader reader(parser.record_use());
+//   ElementReader reader(parser.key_set());
 //   if (auto records = reader.read(elements)) {
 //     run_native([&] { parser.parse_records(*records, options, functions); });
 //     return write_elements(*records);
@@ -21,7 +23,13 @@
 
 #include "python/bind/common.h"
 #include "vorn_tessary/model/element.h"
+#include "vorn_tessary/model/partial_record.h"
 #include "vorn_tessary/parser/base_parser.h"
+
+namespace vorn_tessary::indexer {
+class ChunkInput;
+struct ElementInput;
+}  // namespace vorn_tessary::indexer
 
 namespace vorn_tessary::py_bind {
 
@@ -33,7 +41,7 @@ class ElementReader {
   ElementReader() = default;
   // Reads only the values `use` names (all of them when it says so), and
   // the texts only when it reads them.
-  explicit ElementReader(const parser::RecordUse& use);
+  explicit ElementReader(const KeySet& use);
   // Only elements of these structures are ever written back whole: the
   // records of the others carry only the values read (the caller's other
   // values are not kept for them).
@@ -132,6 +140,60 @@ class ElementReader {
   std::vector<std::pair<const model::ElementMetadata*, PyObject*>> texts_;
 };
 
+// Partial records of a caller's list for a "partial" key set (one that
+// keeps every record in its place, its metadata unchanged): per element
+// its text's length (and text, unless the key set reads lengths only), its
+// structure and the named keys' values, viewing the caller's objects,
+// which the reader holds. Written back, each element is a new dict holding
+// the caller's text, its structure as the operation left it and the
+// caller's metadata dumped anew (made while it was read, where it can be).
+//   PartialReader reader(parser.key_set());
+//   if (reader.read(elements) && run_native([&] { return parser.parse_partial(reader.list(), o, f); }))
+//     return reader.write();
+// Needs the GIL, but for the list's records, which may be worked on
+// without it.
+class PartialReader {
+ public:
+  explicit PartialReader(const KeySet& use);
+  PartialReader(const PartialReader&) = delete;
+  PartialReader& operator=(const PartialReader&) = delete;
+  ~PartialReader();
+
+  // False for anything but an exact list of plain element dicts (str keys
+  // with UTF-8 text, the required fields as such text, a text without lone
+  // surrogates), which the records then read.
+  bool read(py::handle elements);
+  model::PartialList& list() { return list_; }
+  py::object write();
+
+ private:
+  struct Held {
+    PyObject* text;
+    PyObject* metadata;
+    // dump_metadata(metadata, share) made while it was read, or null
+    // where the writer dumps it.
+    PyObject* dumped;
+  };
+  bool read_element(PyObject* item);
+  // The place among the named keys (>= 0), a required field (-1 - f), a
+  // key not read (kUnread) or one that is no str with UTF-8 text
+  // (kUnusable) of the key at `slot` of a metadata dict, remembered for
+  // the slot.
+  int key_at(size_t slot, PyObject* key);
+  void decode(PyObject* v, model::PartialValue& out, bool items);
+
+  static constexpr int kUnread = -100, kUnusable = -101;
+  model::PartialList list_;
+  bool text_ = true;
+  bool share_ = false;
+  std::vector<Held> held_;
+  std::vector<PyObject*> objects_;  // structures and key objects viewed
+  std::vector<std::pair<PyObject*, int>> slots_;
+  std::array<PyObject*, model::ElementMetadata::kFields> fields_seen_{};
+  PyObject* last_structure_ = nullptr;
+  std::string_view last_structure_text_;
+};
+
 namespace codec {
 // Depth of a metadata value in an element list (list, element, metadata).
 inline constexpr int kValueDepth = 3;
@@ -159,6 +221,19 @@ struct PlainElement {
 };
 std::optional<PlainElement> plain_element(PyObject* e);
 }  // namespace codec
+
+// The element list a caller hands to an indexer's write, as chunk records:
+// a list of plain element dicts is written straight to chunk records (the
+// metadata to the JSON text the stores keep, "structure" in it, the
+// indexed values beside it), reading each value once and building no
+// tree. Anything a conversion could refuse or read differently (another
+// type, a missing or empty chunk or file id, NaN, a lone surrogate, a key
+// the indexer sets itself) goes the exact way: the element maps,
+// converted inside the operation, which raises or answers as it does.
+// Needs the GIL; raises as to_json does for a value that is no JSON value.
+indexer::ChunkInput read_chunk_input(py::handle elements);
+// The same for the one element of a single-chunk write.
+indexer::ElementInput read_element_input(py::handle element);
 
 // Values a writer takes from elsewhere than the records' entries.
 class LaterValues {

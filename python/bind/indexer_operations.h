@@ -94,7 +94,7 @@ void bind_stored_read(Cls& c, const char* component, std::string_view op) {
 }
 
 // The store-backed indexers write a caller's element dicts as chunk
-// records (indexer_chunks.h): the members their declared writes bind.
+// records (the element codec's read_chunk_input): the members their declared writes bind.
 template <typename Indexer, detail::FixedText Op>
 struct record_member {};
 template <typename Indexer>

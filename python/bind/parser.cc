@@ -5,7 +5,6 @@
 #include "python/bind/declaration.h"
 #include "python/bind/element_codec.h"
 #include "python/bind/parser_binding.h"
-#include "python/bind/parser_pdf_facts.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/parser/media_filter_parser.h"
 #include "vorn_tessary/parser/pipeline_parser.h"
@@ -87,25 +86,18 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
       // A host subclass names itself in the pipeline's errors.
       const std::string component = py::str(py::type::of(self).attr("__name__"));
       parser::Parsers parsers;
-      bool all_pdf = true;
-      for (py::handle p : listed) {
-        parsers.push_back(as_parser(p));
-        all_pdf = all_pdf && is_pdf_parser(parsers.back().get());
-      }
-      // A chain of PDF parsers changes structures only: it runs on the
-      // list's facts, read straight from the dicts.
-      if (all_pdf) {
-        auto parsed = parse_pdf_facts(elements, options, split_parse_options,
-                                      [&](parser::document::PDFFacts& facts, const Json& opts,
-                                                            const parser::OptionFunctions& functions) {
-          PipelineParser::run_each(parsers, opts, functions, component, [&](parser::BaseParser& p) {
-            static_cast<parser::document::PDFParser&>(p).parse_facts(facts, opts);
-          });
-        });
-        if (parsed) return std::move(*parsed);
-      }
+      for (py::handle p : listed) parsers.push_back(as_parser(p));
+      const KeySet use = PipelineParser::key_set(parsers);
+      // A chain that changes structures only may run on partial records.
+      auto partial = parse_as_partial(use, elements, options,
+                                      [&](model::PartialList& records, const Json& opts,
+                                          const parser::OptionFunctions& functions) {
+                                        return PipelineParser::run_partial(parsers, records, opts, functions,
+                                                                           component);
+                                      });
+      if (partial) return std::move(*partial);
       // Plain element dicts cross as records; anything else the exact way.
-      auto parsed = parse_as_records(PipelineParser::record_use(parsers), elements, options,
+      auto parsed = parse_as_records(use, elements, options,
                                      [&](std::vector<model::Element>& records, const Json& opts,
                                          const parser::OptionFunctions& functions) {
                                        PipelineParser::run_records(parsers, records, opts, functions, component);

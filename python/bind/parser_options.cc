@@ -1,7 +1,6 @@
 #include "python/bind/parser_options.h"
 
 #include "python/bind/element_codec.h"
-#include "python/bind/parser_pdf_facts.h"
 
 #include <algorithm>
 
@@ -50,10 +49,10 @@ void add_function_options(py::dict& kwargs, const parser::OptionFunctions& funct
   }
 }
 
-std::optional<py::object> parse_as_records(const parser::RecordUse& use, py::handle elements,
+std::optional<py::object> parse_as_records(const KeySet& use, py::handle elements,
                                            const py::kwargs& kwargs, const RecordParse& parse) {
   require_gil("parse_as_records");
-  if (!use.native) return std::nullopt;
+  if (!use.declared) return std::nullopt;
   if (!use.each || !PyList_CheckExact(elements.ptr())) {
     ElementReader reader(use);
     auto records = reader.read(elements);
@@ -87,16 +86,27 @@ std::optional<py::object> parse_as_records(const parser::RecordUse& use, py::han
   return py::object(std::move(out));
 }
 
+std::optional<py::object> parse_as_partial(const KeySet& use, py::handle elements, const py::kwargs& kwargs,
+                                           const PartialParse& parse) {
+  require_gil("parse_as_partial");
+  if (!use.declared || !use.partial || !use.keeps_metadata) return std::nullopt;
+  PartialReader reader(use);
+  if (!reader.read(elements)) return std::nullopt;
+  auto [opts, functions] = split_parse_options(kwargs);
+  if (!run_native([&] { return parse(reader.list(), opts, functions); })) return std::nullopt;
+  return reader.write();
+}
+
 py::object parse_elements(parser::BaseParser& self, py::handle loaded, const py::kwargs& kwargs) {
   require_gil("parse_elements");
-  if (is_pdf_parser(&self)) {
-    auto& pdf = static_cast<parser::document::PDFParser&>(self);
-    auto parsed = parse_pdf_facts(loaded, kwargs, split_parse_options,
-                                  [&](parser::document::PDFFacts& facts, const Json& opts,
-                                                      const parser::OptionFunctions&) { pdf.parse_facts(facts, opts); });
-    if (parsed) return std::move(*parsed);
-  }
-  auto parsed = parse_as_records(self.record_use(), loaded, kwargs,
+  const KeySet use = self.key_set();
+  auto partial = parse_as_partial(use, loaded, kwargs,
+                                  [&](model::PartialList& records, const Json& opts,
+                                      const parser::OptionFunctions& functions) {
+                                    return self.parse_partial(records, opts, functions);
+                                  });
+  if (partial) return std::move(*partial);
+  auto parsed = parse_as_records(use, loaded, kwargs,
                                  [&](std::vector<model::Element>& records, const Json& opts,
                                      const parser::OptionFunctions& functions) {
                                    self.parse_records(records, opts, functions);

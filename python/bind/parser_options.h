@@ -42,8 +42,20 @@ using RecordParse = std::function<void(std::vector<model::Element>& records, con
 // else, which the caller parses the exact way. A parse of each record on
 // its own (use.each) goes part by part, so each part's dicts are read and
 // written while the processor still holds them.
-std::optional<py::object> parse_as_records(const parser::RecordUse& use, py::handle elements,
+std::optional<py::object> parse_as_records(const KeySet& use, py::handle elements,
                                            const py::kwargs& options, const RecordParse& parse);
+
+// The partial records of a parse: parsed in place, the call's options
+// given; false where they do not suffice (parse_partial).
+using PartialParse = std::function<bool(model::PartialList& records, const Json& options,
+                                        const parser::OptionFunctions& functions)>;
+
+// A list of plain element dicts parsed as partial records without the GIL
+// (for a "partial" key set `use`), and the parsed dicts; nullopt for
+// anything else, or where the parse finds they do not suffice, which the
+// caller then parses as records.
+std::optional<py::object> parse_as_partial(const KeySet& use, py::handle elements, const py::kwargs& options,
+                                           const PartialParse& parse);
 
 // A parser's parse: plain element dicts cross as records when the parser
 // works on records, anything else as a JSON tree; the native work runs

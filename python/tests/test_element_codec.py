@@ -158,6 +158,8 @@ def _pdf_page(page, **odd):
     {"coordinates": []}, {"coordinates": [1, 2]}, {"coordinates": [1, 2, "3", 4]}, {"coordinates": (1, 2, 3, 4)},
     {"page_number": None}, {"page_number": "2"}, {"layout_height": None}, {"role": "title"},
     {"role": None}, {"role": ["title"]}, {"class_name": "table"}, {"class_name": 3}, {"font_size": 2**70},
+    {"role": True}, {"class_name": 2**70}, {"font_family": "Times\ud800"}, {"font_family": 3},
+    {"coordinates": [1, 2, True, 4]}, {"coordinates": [[1], 2, 3, 4.5]}, {"layout_height": [842]},
     # Values of kinds only the general copy takes, in metadata in the dump's order.
     {"links": type("Links", (list,), {})(["u"])}, {"styles": [{1: "int key"}]}, {"links": [{"v": {3}}]},
 ], ids=repr)

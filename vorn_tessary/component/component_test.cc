@@ -1,11 +1,15 @@
 #include "vorn_tessary/component/component.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/component/key_set.h"
 #include "vorn_tessary/component/option_records.h"
 
 namespace vorn_tessary {
@@ -241,6 +245,68 @@ TEST(Options, LenientFormsReadAsPythonCodeDoes) {
   EXPECT_TRUE(not_a_map.truthy("truthy", true));
   EXPECT_EQ(not_a_map.integer_or_bool("truthy", 3), 3);
   EXPECT_THROW(not_a_map.required("truthy"), KeyError);
+}
+
+}  // namespace
+}  // namespace vorn_tessary
+
+namespace vorn_tessary {
+namespace {
+
+TEST(KeySet, RowsReadAsTheirWordsSay) {
+  struct Case {
+    std::string_view keys, use;
+    bool every_key;
+    std::vector<std::string_view> named;
+    bool text, metadata, keeps_metadata, each, share_values;
+  };
+  const Case cases[] = {
+      {"*", "text, metadata", true, {}, true, true, false, false, false},
+      {"font_family, font_size", "text,keeps_metadata , share_values", false, {"font_family", "font_size"},
+       true, true, true, false, true},
+      {"", "each, share_values", false, {}, false, false, false, true, true},
+      {" media ,, coordinates", "metadata", false, {"media", "coordinates"}, false, true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.keys) + " / " + std::string(c.use));
+    const KeySet k = key_set_row::of_row(c.keys, c.use);
+    EXPECT_TRUE(k.declared);
+    EXPECT_EQ(k.every_key, c.every_key);
+    EXPECT_EQ(k.keys, c.named);
+    EXPECT_EQ(k.text, c.text);
+    EXPECT_EQ(k.metadata, c.metadata);
+    EXPECT_EQ(k.keeps_metadata, c.keeps_metadata);
+    EXPECT_EQ(k.each, c.each);
+    EXPECT_EQ(k.share_values, c.share_values);
+  }
+  static_assert(key_set_row::valid_use(" text ,each,"));
+  static_assert(!key_set_row::valid_use("text, metadat"));
+  static_assert(!key_set_row::valid_use("all_keys"));
+}
+
+// A row naming a class or operation the table does not declare would
+// leave its component working on whole records, unnoticed.
+TEST(KeySet, EveryRowNamesADeclaredOperation) {
+  std::map<std::string_view, std::string_view> base_of;
+  std::set<std::pair<std::string_view, std::string_view>> operations;
+  std::vector<std::pair<std::string_view, std::string_view>> reads;
+#define VT_COMPONENT(cls, module, base, extra, init, doc) base_of[#cls] = #base;
+#define VT_OPERATION(cls, name, params, result, doc) operations.emplace(#cls, #name);
+#define VT_READS(cls, operation, keys, use) reads.emplace_back(#cls, #operation);
+#include "vorn_tessary/component/component_rows.inc"
+  ASSERT_FALSE(reads.empty());
+  for (const auto& [cls, operation] : reads) {
+    SCOPED_TRACE(std::string(cls) + "." + std::string(operation));
+    ASSERT_TRUE(base_of.count(cls));
+    bool found = false;
+    for (std::string_view c = cls; !found && c != "none"; c = base_of.count(c) ? base_of[c] : "none") {
+      found = operations.count({c, operation}) > 0;
+    }
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(declared_key_set(cls, operation).declared);
+  }
+  EXPECT_FALSE(declared_key_set("PDFParser", "chunk").declared);
+  EXPECT_TRUE(declared_key_set("PDFParser", "chunk").every_key);
 }
 
 }  // namespace

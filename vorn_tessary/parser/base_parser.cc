@@ -15,7 +15,9 @@ Json BaseParser::parse_with(Json loaded_elements, const Json& options,
   return parse(loaded_elements, options);
 }
 
-RecordUse BaseParser::record_use() const { return {}; }
+KeySet BaseParser::key_set() const { return {}; }
+
+bool BaseParser::parse_partial(model::PartialList&, const Json&, const OptionFunctions&) { return false; }
 
 Json BaseParser::parse_as_records(Json elements, const Json& options,
                                   const OptionFunctions& functions) {

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/component/key_set.h"
 #include "vorn_tessary/model/element.h"
+#include "vorn_tessary/model/partial_record.h"
 
 namespace vorn_tessary::parser {
 
@@ -38,42 +40,13 @@ class NativeOptionFunction final : public OptionFunction {
   std::function<Json(const Json&)> fn_;
 };
 
-// How a parser works on element records: `native` when it overrides
-// parse over records; the metadata keys it reads (every key when `all_keys`).
-// Values of other keys may be held outside the records (ElementMetadata's
-// held entries) and must not be read. Without `text` the parser neither
-// reads nor writes element texts: a record's text may then be held outside
-// too (left empty) and is written back as it came. Without `metadata` the
-// parser neither reads nor changes metadata and keeps each record in its
-// place, changing only texts and structures: records may then carry no
-// metadata (null), and each is written back with the metadata it came with.
-// With `each` the parser parses every record on its own (none depends on
-// another) and changes nothing outside the records: a list may be handed to
-// it in parts. With `keeps_metadata` (only with `metadata`) the parser
-// reads the metadata keys named but changes no metadata and keeps each
-// record in its place, changing only texts and structures: records may then
-// carry only the fields and the keys read, and each is written back with the
-// caller's metadata dumped anew. With `share_values` (without `metadata`, or
-// with `keeps_metadata`) each element is written back as a new dict with a
-// new metadata dict whose values are the caller's own objects where they are
-// plain JSON values already (lists and dicts shared, not copied).
-struct RecordUse {
-  bool native = false;
-  bool all_keys = true;
-  std::vector<std::string_view> keys;
-  bool text = true;
-  bool metadata = true;
-  bool each = false;
-  bool share_values = false;
-  bool keeps_metadata = false;
-};
-
 class BaseParser {
  public:
   virtual ~BaseParser();
   // Parses element records in place: the contract every stage hands its
-  // records through. A parser that works on records says so (record_use,
-  // `native`) and overrides this; the default converts through parse_with.
+  // records through. A parser that works on records says what it reads of
+  // them (key_set, its VT_READS row) and overrides this; the default
+  // converts through parse_with.
   virtual void parse(model::ElementList& elements, const Json& options,
                      const OptionFunctions& functions = {});
   // The element maps' form, for callers that hold maps: returns the parsed
@@ -84,8 +57,15 @@ class BaseParser {
   // (the default). A pipeline moves each result into the next parser.
   virtual Json parse_with(Json loaded_elements, const Json& options,
                           const OptionFunctions& functions);
-  // What parse over records needs; the default: not native, every key.
-  virtual RecordUse record_use() const;
+  // What parse over records reads: the parser's declared key set; the
+  // default declares none (whole records, every key).
+  virtual KeySet key_set() const;
+  // Parses partial records (a "partial" key set): only their structures
+  // change. False, with nothing changed, where they do not suffice (a
+  // value of a kind the parse leaves to whole records): the caller then
+  // parses records. The default: false.
+  virtual bool parse_partial(model::PartialList& elements, const Json& options,
+                             const OptionFunctions& functions);
   // parse over a plain record vector, moved in and back.
   void parse_records(std::vector<model::Element>& elements, const Json& options,
                      const OptionFunctions& functions);

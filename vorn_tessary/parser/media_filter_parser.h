@@ -34,7 +34,7 @@ class MediaFilterParser : public BaseParser, public Component {
   Json parse_with(Json loaded_elements, const Json& options,
                   const OptionFunctions& functions) override;
   // Reads the metadata key "media".
-  RecordUse record_use() const override { return {true, false, {"media"}}; }
+  KeySet key_set() const override { return declared_key_set("MediaFilterParser", "parse"); }
   void parse(model::ElementList& elements, const Json& options,
              const OptionFunctions& functions) override;
 

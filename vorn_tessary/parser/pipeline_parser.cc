@@ -47,18 +47,21 @@ Json PipelineParser::run(const Parsers& parsers, Json elements, const Json& opti
   });
 }
 
-RecordUse PipelineParser::record_use(const Parsers& parsers) {
-  RecordUse all{true, false, {}, false, false, true, true, true};
+KeySet PipelineParser::key_set(const Parsers& parsers) {
+  KeySet all{.declared = true, .every_key = false, .text = false, .text_length = true, .metadata = false, .keeps_metadata = true,
+             .each = true, .share_values = true, .partial = true};
   for (const auto& parser : parsers) {
     if (!parser) return {};
-    RecordUse use = parser->record_use();
-    if (!use.native) return {};
-    all.all_keys = all.all_keys || use.all_keys;
+    KeySet use = parser->key_set();
+    if (!use.declared) return {};
+    all.every_key = all.every_key || use.every_key;
     all.text = all.text || use.text;
     all.metadata = all.metadata || use.metadata;
     all.each = all.each && use.each;
     all.share_values = all.share_values && use.share_values;
     all.keeps_metadata = all.keeps_metadata && (!use.metadata || use.keeps_metadata);
+    all.text_length = all.text_length && (!use.text || use.text_length);
+    all.partial = all.partial && use.partial;
     all.keys.insert(all.keys.end(), use.keys.begin(), use.keys.end());
   }
   return all;
@@ -69,6 +72,15 @@ void PipelineParser::run_records(const Parsers& parsers, std::vector<model::Elem
                                  const std::string& component) {
   run_each(parsers, options, functions, component,
            [&](BaseParser& parser) { parser.parse_records(elements, options, functions); });
+}
+
+bool PipelineParser::run_partial(const Parsers& parsers, model::PartialList& elements, const Json& options,
+                                 const OptionFunctions& functions, const std::string& component) {
+  bool all = true;
+  run_each(parsers, options, functions, component, [&](BaseParser& parser) {
+    all = all && parser.parse_partial(elements, options, functions);
+  });
+  return all;
 }
 
 void PipelineParser::run_each(const Parsers& parsers, const Json& options, const OptionFunctions& functions,

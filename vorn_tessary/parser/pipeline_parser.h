@@ -39,14 +39,19 @@ class PipelineParser {
   // give the pipeline (a host subclass's own).
   static Json run(const Parsers& parsers, Json elements, const Json& options,
                   const OptionFunctions& functions = {}, const std::string& component = "PipelineParser");
-  // What run_records needs: native when every parser works on records, the
-  // keys any of them reads.
-  static RecordUse record_use(const Parsers& parsers);
-  // run() over records, changed in place; every parser must be native
-  // (record_use).
+  // What run_records reads: declared when every parser works on records,
+  // the keys any of them reads.
+  static KeySet key_set(const Parsers& parsers);
+  // run() over records, changed in place; every parser must declare its key
+  // set.
   static void run_records(const Parsers& parsers, std::vector<model::Element>& elements,
                           const Json& options, const OptionFunctions& functions = {},
                           const std::string& component = "PipelineParser");
+  // run() over partial records (key_set says "partial"); false where a
+  // parser finds they do not suffice (its parse_partial), the records then
+  // to be parsed whole from the caller's list.
+  static bool run_partial(const Parsers& parsers, model::PartialList& elements, const Json& options,
+                          const OptionFunctions& functions = {}, const std::string& component = "PipelineParser");
   // run() as `step` runs each parser (over a form of the list the caller
   // holds), with the same option check and errors.
   static void run_each(const Parsers& parsers, const Json& options, const OptionFunctions& functions,

@@ -25,7 +25,7 @@ class DOCXParser : public BaseParser, public Component {
   Json parse_with(Json loaded_elements, const Json& options,
                   const OptionFunctions& functions) override;
   // Reads the metadata key "style_name" alone.
-  RecordUse record_use() const override { return {true, false, {"style_name"}}; }
+  KeySet key_set() const override { return declared_key_set("DOCXParser", "parse"); }
   void parse(model::ElementList& elements, const Json& options,
              const OptionFunctions& functions) override;
   std::string class_name() const override { return "DOCXParser"; }

@@ -31,7 +31,7 @@ class GoogleDocsJSONParser : public BaseParser, public Component {
   Json parse_with(Json loaded_elements, const Json& options,
                   const OptionFunctions& functions) override;
   // Reads the metadata key "named_style_type" alone.
-  RecordUse record_use() const override { return {true, false, {"named_style_type"}}; }
+  KeySet key_set() const override { return declared_key_set("GoogleDocsJSONParser", "parse"); }
   void parse(model::ElementList& elements, const Json& options,
              const OptionFunctions& functions) override;
   // The table's structure for `named_style_type`, paragraph when it has none.

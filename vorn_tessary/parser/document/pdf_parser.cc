@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "vorn_tessary/parser/document/internal/pdf_facts.h"
 #include "vorn_tessary/parser/internal/element_list.h"
 #include "vorn_tessary/component/component.h"
 #include "vorn_tessary/component/exception_utils.h"
@@ -85,7 +86,7 @@ const Json& source_value(const Fact& f, Slot slot) {
 
 YPair pair(const Fact& f) {
   if (f.position == Kind::kOther) raise_for([&] { pair_of(source_value(f, kCoordinates)); });
-  return f.pair;
+  return {f.pair.bottom, f.pair.top};
 }
 
 bool is_uncategorized(const Fact& f) { return f.structure == model::UNCATEGORIZED_TEXT; }
@@ -599,6 +600,134 @@ PDFFacts PDFFacts::from_records(const Elements& elements) {
   return facts;
 }
 
+namespace {
+
+using model::PartialValue;
+
+// A number as the passes use it without its record: an int or a float.
+bool partial_number(const PartialValue& v, double& out, Json* json = nullptr) {
+  if (v.kind == PartialValue::kFloat) {
+    out = v.real;
+    if (json) *json = v.real;
+    return true;
+  }
+  if (v.kind != PartialValue::kInt) return false;
+  out = static_cast<double>(v.integer);
+  if (json) *json = v.integer;
+  return true;
+}
+
+// Absent or null: as from_records reads them; a number: its value; false
+// for anything else.
+bool partial_number_fact(const PartialValue& v, Kind& kind, double& out) {
+  if (v.kind == PartialValue::kAbsent) return true;
+  if (v.kind == PartialValue::kNull) {
+    kind = Kind::kNull;
+    return true;
+  }
+  if (!partial_number(v, out)) return false;
+  kind = Kind::kValue;
+  return true;
+}
+
+// A text label as the structure its map gives; null, bools and numbers
+// map to none; false for anything else.
+bool partial_label(const PartialValue& v, std::string_view (*structure)(std::string_view), Kind& kind,
+                   std::string_view& out) {
+  double unused;
+  if (v.kind == PartialValue::kAbsent) return true;
+  if (v.kind == PartialValue::kText) {
+    out = structure(v.text());
+  } else if (v.kind != PartialValue::kNull && v.kind != PartialValue::kBool && !partial_number(v, unused)) {
+    return false;
+  }
+  kind = Kind::kValue;
+  return true;
+}
+
+// The same caller's object, as far as a style reads it: absent or null
+// both, or texts viewed in one place (a str's text is its own).
+bool same_object(const PartialValue& a, const PartialValue& b) {
+  if (a.kind != b.kind) return false;
+  if (a.kind == PartialValue::kText) return a.chars == b.chars && a.size == b.size;
+  return a.kind == PartialValue::kAbsent || a.kind == PartialValue::kNull;
+}
+
+}  // namespace
+
+std::optional<PDFFacts> PDFFacts::from_partial(const model::PartialList& list) {
+  static constexpr std::string_view kNames[kSlots] = {"font_family", "font_size", "coordinates", "page_number",
+                                                      "layout_height", "role", "class_name"};
+  static const PartialValue kAbsent;
+  size_t at[kSlots];
+  for (size_t k = 0; k < kSlots; ++k) at[k] = list.key_of(kNames[k]);
+  PDFFacts facts;
+  facts.elements.reserve(list.records.size());
+  // Neighbouring elements mostly share their style: the same family object
+  // and a size of the same value and kind.
+  const PartialValue* last_family = nullptr;
+  const PartialValue* last_size = nullptr;
+  uint32_t last_style = 0;
+  for (const model::PartialRecord& r : list.records) {
+    auto value = [&](Slot slot) -> const PartialValue& {
+      return at[slot] < list.keys ? list.value(r, at[slot]) : kAbsent;
+    };
+    Fact& f = facts.elements.emplace_back();
+    f.structure = r.structure;
+    f.text_length = r.text_length;
+    const PartialValue& family = value(kFontFamily);
+    const PartialValue& size = value(kFontSize);
+    f.null_style = (family.kind == PartialValue::kAbsent || family.kind == PartialValue::kNull) &&
+                   (size.kind == PartialValue::kAbsent || size.kind == PartialValue::kNull);
+    const bool size_number = size.kind == PartialValue::kInt || size.kind == PartialValue::kFloat;
+    if (last_family && same_object(family, *last_family) &&
+        (same_object(size, *last_size) ||
+         (size_number && size.kind == last_size->kind &&
+          (size.kind == PartialValue::kInt ? size.integer == last_size->integer : size.real == last_size->real)))) {
+      f.style = last_style;
+    } else {
+      Json family_json = "";
+      if (family.kind == PartialValue::kNull) {
+        family_json = nullptr;
+      } else if (family.kind == PartialValue::kText) {
+        family_json = std::string(family.text());
+      } else if (family.kind != PartialValue::kAbsent) {
+        return std::nullopt;
+      }
+      Json size_json = 0;
+      double unused;
+      if (size.kind == PartialValue::kNull) {
+        size_json = nullptr;
+      } else if (size.kind != PartialValue::kAbsent && !partial_number(size, unused, &size_json)) {
+        return std::nullopt;
+      }
+      f.style = last_style = facts.style_id(family_json, size_json);
+      last_family = &family;
+      last_size = &size;
+    }
+    // Absent, null or an empty list: no position; a list of at least four
+    // items whose third and fourth are numbers: its line position.
+    const PartialValue& coords = value(kCoordinates);
+    if (coords.kind == PartialValue::kList && coords.size > 0) {
+      if (coords.size < 4 || !partial_number(list.item(coords, 2), f.pair.bottom) ||
+          !partial_number(list.item(coords, 3), f.pair.top)) {
+        return std::nullopt;
+      }
+      f.position = Kind::kValue;
+    } else if (coords.kind != PartialValue::kAbsent && coords.kind != PartialValue::kNull &&
+               coords.kind != PartialValue::kList) {
+      return std::nullopt;
+    }
+    if (!partial_number_fact(value(kPageNumber), f.page, f.page_value) ||
+        !partial_number_fact(value(kLayoutHeight), f.height, f.height_value) ||
+        !partial_label(value(kRole), &PDFFacts::role_structure, f.role, f.role_structure) ||
+        !partial_label(value(kClassName), &PDFFacts::class_structure, f.class_name, f.class_structure)) {
+      return std::nullopt;
+    }
+  }
+  return facts;
+}
+
 // ---- the parser ------------------------------------------------------------
 
 bool operator==(const FontStyle& a, const FontStyle& b) {
@@ -614,29 +743,36 @@ Json PDFParser::parse_with(Json elements, const Json& options, const OptionFunct
                           [&] { return parse_as_records(std::move(elements), options, functions); });
 }
 
-RecordUse PDFParser::record_use() const {
-  RecordUse use{true, false, {"font_family", "font_size", "coordinates", "page_number", "layout_height",
-                              "role", "class_name"}};
-  use.keeps_metadata = true;  // only structures change
-  use.share_values = true;    // new element and metadata dicts, the caller's values in them
-  return use;
+KeySet PDFParser::key_set() const { return declared_key_set("PDFParser", "parse"); }
+
+namespace {
+
+// Every pass over a list's facts: only their structures change.
+void run_passes(PDFFacts& facts, const Json& options, const std::string& component) {
+  // Read where compared: a value no comparison reaches is never refused.
+  const Json tolerance = Options(options, component).value_or("header_footer_tolerance", 0);
+  statistics_passes(facts, tolerance);
+  label_pass(facts, kRole);
+  label_pass(facts, kClassName);
 }
+
+}  // namespace
 
 void PDFParser::parse(model::ElementList& elements, const Json& options, const OptionFunctions&) {
   normalize_errors(component_name(), [&] {
     PDFFacts facts = PDFFacts::from_records(elements);
-    parse_facts(facts, options);
+    run_passes(facts, options, component_name());
     write_back(facts, elements);
   });
 }
 
-void PDFParser::parse_facts(PDFFacts& facts, const Json& options) const {
-  normalize_errors(component_name(), [&] {
-    // Read where compared: a value no comparison reaches is never refused.
-    const Json tolerance = Options(options, component_name()).value_or("header_footer_tolerance", 0);
-    statistics_passes(facts, tolerance);
-    label_pass(facts, kRole);
-    label_pass(facts, kClassName);
+bool PDFParser::parse_partial(model::PartialList& elements, const Json& options, const OptionFunctions&) {
+  return normalize_errors(component_name(), [&] {
+    std::optional<PDFFacts> facts = PDFFacts::from_partial(elements);
+    if (!facts) return false;
+    run_passes(*facts, options, component_name());
+    for (size_t i = 0; i < elements.records.size(); ++i) elements.records[i].structure = facts->elements[i].structure;
+    return true;
   });
 }
 

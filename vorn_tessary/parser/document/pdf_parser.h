@@ -78,67 +78,6 @@ using StructureCategories = std::vector<std::pair<FontStyle, std::string>>;
 
 using Elements = std::vector<model::Element>;
 
-// What the passes read of a list, each value decoded once: per element its
-// structure (the passes change it), text length, font style, line
-// position, page, page height and layout labels; per distinct font style
-// (equal as Python compares them) its values. A value of a kind the passes
-// cannot use (a text font size, coordinates that are no list of numbers,
-// a list as label) is kept as kOther, and the pass that reaches it raises
-// as that value does: the element's `source` record says what it was, so
-// only facts made from records (from_records) carry one. A reader that
-// decodes a caller's elements itself leaves a list with such a value to
-// the records.
-struct PDFFacts {
-  enum class Kind : uint8_t { kAbsent, kNull, kValue, kOther };
-  struct Element {
-    std::string_view structure;  // static text or held by the facts
-    size_t text_length = 0;      // code points
-    uint32_t style = 0;          // into styles
-    bool null_style = false;     // font family and size both absent or null
-    Kind position = Kind::kAbsent;  // kAbsent too for a false value (null, [])
-    YPair pair{};
-    Kind page = Kind::kAbsent;  // page_number
-    double page_value = 0;      // a number or bool as a number
-    Kind height = Kind::kAbsent;  // layout_height
-    double height_value = 0;
-    // A label (role, class_name) as the structure its map gives ("" for
-    // none, a value that is no text included); kOther for a list or dict.
-    Kind role = Kind::kAbsent, class_name = Kind::kAbsent;
-    std::string_view role_structure, class_structure;
-    const model::Element* source = nullptr;
-  };
-  struct Style {
-    Json family, size;  // as first met
-    Kind bold = Kind::kOther;  // kValue: "Bold" in a text family, kNull: a text without it
-    Kind size_kind = Kind::kOther;  // kValue: a number or bool
-    double size_value = 0;
-    bool non_finite = false;  // NaN or infinity
-  };
-
-  PDFFacts();
-  ~PDFFacts();
-  PDFFacts(PDFFacts&&) noexcept;
-  PDFFacts& operator=(PDFFacts&&) noexcept;
-
-  // The facts of records, which must outlive them.
-  static PDFFacts from_records(const Elements& elements);
-  // The id of a font style, added when new; the values are copied.
-  uint32_t style_id(const Json& family, const Json& size);
-  // `text` as a view that lives as long as the facts.
-  std::string_view keep(std::string_view text);
-  // The structure a role or class name maps to ("" for none).
-  static std::string_view role_structure(std::string_view role);
-  static std::string_view class_structure(std::string_view class_name);
-
-  std::vector<Element> elements;
-  std::deque<Style> styles;
-
- private:
-  struct Index;
-  std::unique_ptr<Index> index_;
-  std::deque<std::string> texts_;
-};
-
 class PDFParser : public BaseParser, public Component {
  public:
   // Option "header_footer_tolerance" (default 0): line positions this many
@@ -151,11 +90,13 @@ class PDFParser : public BaseParser, public Component {
                   const OptionFunctions& functions) override;
 
   // Reads the font, position, page and label keys of the metadata.
-  RecordUse record_use() const override;
+  KeySet key_set() const override;
   void parse(model::ElementList& elements, const Json& options,
              const OptionFunctions& functions) override;
-  // The same passes over a list's facts: only their structures change.
-  void parse_facts(PDFFacts& facts, const Json& options) const;
+  // The same passes over partial records; false for a value they leave to
+  // whole records (one a pass would raise for), before anything changes.
+  bool parse_partial(model::PartialList& elements, const Json& options,
+                     const OptionFunctions& functions) override;
 
   // The steps, on an element list changed in place.
   void define_structure_based_on_metadatas(Elements& elements, const Json& header_footer_tolerance) const;

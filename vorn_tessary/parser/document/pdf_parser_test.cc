@@ -1,5 +1,6 @@
 #include "vorn_tessary/parser/document/pdf_parser.h"
 
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -330,6 +331,100 @@ TEST(PDFParser, UnusableMetadataFailsAsUnexpectedError) {
   for (const Json& in : cases) {
     SCOPED_TRACE(in.dump());
     EXPECT_THROW(parse(in), UnexpectedError);
+  }
+}
+
+// The partial records of an element list as the codec builds them for the
+// parser's key set: values decoded, texts viewed (in `in`, which outlives
+// them), a list's items one level deep.
+model::PartialList partial_of(const Json& in) {
+  using model::PartialValue;
+  model::PartialList list;
+  const KeySet keys = PDFParser().key_set();
+  list.names = keys.keys;
+  list.keys = keys.keys.size();
+  std::function<void(const Json&, PartialValue&, bool)> decode = [&](const Json& v, PartialValue& out,
+                                                                      bool items) {
+    if (v.is_null()) {
+      out.kind = PartialValue::kNull;
+    } else if (v.is_boolean()) {
+      out.kind = PartialValue::kBool;
+      out.boolean = v.get<bool>();
+    } else if (v.is_number_float()) {
+      out.kind = PartialValue::kFloat;
+      out.real = v.get<double>();
+    } else if (v.is_number()) {
+      out.kind = PartialValue::kInt;
+      out.integer = v.get<int64_t>();
+    } else if (v.is_string()) {
+      const std::string& text = v.get_ref<const std::string&>();
+      out.kind = PartialValue::kText;
+      out.chars = text.data();
+      out.size = static_cast<uint32_t>(text.size());
+    } else if (v.is_array() && items) {
+      out.kind = PartialValue::kList;
+      out.first = list.items.size();
+      out.size = static_cast<uint32_t>(v.size());
+      list.items.resize(list.items.size() + v.size());
+      for (size_t i = 0; i < v.size(); ++i) decode(v[i], list.items[out.first + i], false);
+    } else {
+      out.kind = PartialValue::kOther;
+    }
+  };
+  list.values.reserve(in.size() * list.keys);
+  for (const Json& e : in) {
+    model::PartialRecord& r = list.records.emplace_back();
+    r.text_length = e["text"].get_ref<const std::string&>().size();
+    r.structure = e["structure"].get_ref<const std::string&>();
+    r.values = list.values.size();
+    list.values.resize(list.values.size() + list.keys);
+    for (size_t k = 0; k < list.keys; ++k) {
+      const std::string name(list.names[k]);
+      if (e["metadata"].contains(name)) decode(e["metadata"][name], list.values[r.values + k], true);
+    }
+  }
+  return list;
+}
+
+TEST(PDFParser, PartialRecordsParseAsRecordsOrAreLeftToThemUnchanged) {
+  std::vector<Json> pages;
+  for (int page = 1; page <= 3; ++page) {
+    pages.push_back(at("Running head", page, 40, 30, {{"font_size", 9}}));
+    pages.push_back(at("Chapter", page, 130, 120, {{"font_size", 14.0}, {"font_family", "Times-Bold"}}));
+    pages.push_back(at(kBody, page, 310, 300));
+    pages.push_back(at("1 A note", page, 770, 760, {{"font_size", 8}}));
+  }
+  struct Case {
+    const char* name;
+    Json odd;        // metadata of the second page's body line
+    bool suffices;   // the partial records suffice
+  };
+  const Case cases[] = {
+      {"plain", Json::object(), true},
+      {"null style", {{"font_family", nullptr}, {"font_size", nullptr}}, true},
+      {"labels", {{"role", "title"}, {"class_name", true}}, true},
+      {"no position", {{"coordinates", Json::array()}}, true},
+      {"text size", {{"font_size", "10"}}, false},
+      {"short position", {{"coordinates", {1, 2}}}, false},
+      {"text coordinate", {{"coordinates", {1, 2, "3", 4}}}, false},
+      {"bool page", {{"page_number", true}}, false},
+      {"list label", {{"role", {"title"}}}, false},
+      {"dict family", {{"font_family", Json::object()}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json in = pages;
+    in[6]["metadata"].update(c.odd);
+    model::PartialList list = partial_of(in);
+    const bool parsed = PDFParser().parse_partial(list, Json::object(), {});
+    EXPECT_EQ(parsed, c.suffices);
+    std::vector<std::string> got;
+    for (const model::PartialRecord& r : list.records) got.emplace_back(r.structure);
+    if (parsed) {
+      EXPECT_EQ(got, structures(parse(in)));
+    } else {
+      EXPECT_EQ(got, std::vector<std::string>(in.size(), U));
+    }
   }
 }
 

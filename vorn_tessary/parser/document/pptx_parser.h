@@ -33,7 +33,7 @@ class PPTXParser : public BaseParser, public Component {
   Json parse_with(Json loaded_elements, const Json& options,
                   const OptionFunctions& functions) override;
   // Reads the metadata key "placeholder" alone.
-  RecordUse record_use() const override { return {true, false, {"placeholder"}}; }
+  KeySet key_set() const override { return declared_key_set("PPTXParser", "parse"); }
   void parse(model::ElementList& elements, const Json& options,
              const OptionFunctions& functions) override;
   std::string class_name() const override { return "PPTXParser"; }

@@ -19,7 +19,7 @@ class TXTParser : public BaseParser, public Component {
                   const OptionFunctions& functions) override;
   // Reads no text nor metadata; each element on its own; a metadata dict is
   // new, its values the caller's.
-  RecordUse record_use() const override { return {true, false, {}, false, false, true, true}; }
+  KeySet key_set() const override { return declared_key_set("TXTParser", "parse"); }
   void parse(model::ElementList& elements, const Json& options,
              const OptionFunctions& functions) override;
   std::string class_name() const override { return "TXTParser"; }

@@ -26,7 +26,7 @@ class XLSXParser : public BaseParser, public Component {
   Json parse_with(Json loaded_elements, const Json& options,
                   const OptionFunctions& functions) override;
   // Reads the metadata keys "raw_table" and "sheet_name".
-  RecordUse record_use() const override { return {true, false, {"raw_table", "sheet_name"}}; }
+  KeySet key_set() const override { return declared_key_set("XLSXParser", "parse"); }
   void parse(model::ElementList& elements, const Json& options,
              const OptionFunctions& functions) override;
 

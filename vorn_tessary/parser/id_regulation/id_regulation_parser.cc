@@ -222,9 +222,7 @@ Json IDRegulationParser::parse(const Json& loaded_elements, const Json& options)
   return result;
 }
 
-RecordUse IDRegulationParser::record_use() const {
-  return {.native = true, .all_keys = false, .keys = {"page_number", "coordinates", reg::PAGE_FURNITURE_METADATA_KEY}};
-}
+KeySet IDRegulationParser::key_set() const { return declared_key_set("IDRegulationParser", "parse"); }
 
 void IDRegulationParser::parse(model::ElementList& elements, const Json& options,
                                const OptionFunctions&) {

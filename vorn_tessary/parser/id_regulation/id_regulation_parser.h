@@ -10,7 +10,7 @@
 // without any section anchor is returned tagged, with ParseNoStructureError
 // recorded. Instances hold nothing: threads may share one.
 // Element records are parsed as they are (parse over records): the walks read
-// each record's text and the few values record_use names, and the tags and
+// each record's text and the few values its key set names, and the tags and
 // document metadata are appended to a new metadata record per element; no
 // element becomes a JSON map on the way.
 #pragma once
@@ -31,7 +31,7 @@ class IDRegulationParser : public BaseParser {
  public:
   Json parse(const Json& loaded_elements, const Json& options) override;
   // Reads the text, the furniture flag, "page_number" and "coordinates".
-  RecordUse record_use() const override;
+  KeySet key_set() const override;
   void parse(model::ElementList& elements, const Json& options,
              const OptionFunctions& functions) override;
 };

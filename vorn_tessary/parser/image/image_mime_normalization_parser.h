@@ -42,7 +42,7 @@ class ImageMIMENormalizationParser : public BaseParser, public Component {
   // without the "image" extra.
   Json parse(const Json& loaded_elements, const Json& options) override;
   Json parse_with(Json loaded_elements, const Json& options, const OptionFunctions& functions) override;
-  RecordUse record_use() const override { return {true, false, {"media"}, false}; }
+  KeySet key_set() const override { return declared_key_set("ImageMIMENormalizationParser", "parse"); }
   void parse(model::ElementList& elements, const Json& options,
              const OptionFunctions& functions) override;
 

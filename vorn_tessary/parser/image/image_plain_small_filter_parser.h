@@ -24,7 +24,7 @@ class ImagePlainSmallFilterParser : public BaseParser, public Component {
   // is tested) that are not four numbers.
   Json parse(const Json& loaded_elements, const Json& options) override;
   Json parse_with(Json loaded_elements, const Json& options, const OptionFunctions& functions) override;
-  RecordUse record_use() const override { return {true, false, {"media", "coordinates"}, false}; }
+  KeySet key_set() const override { return declared_key_set("ImagePlainSmallFilterParser", "parse"); }
   void parse(model::ElementList& elements, const Json& options,
              const OptionFunctions& functions) override;
 

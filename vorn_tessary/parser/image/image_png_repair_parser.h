@@ -24,7 +24,7 @@ class ImagePngRepairParser : public BaseParser, public Component {
   // without the "image" extra.
   Json parse(const Json& loaded_elements, const Json& options) override;
   Json parse_with(Json loaded_elements, const Json& options, const OptionFunctions& functions) override;
-  RecordUse record_use() const override { return {true, false, {"media"}, false}; }
+  KeySet key_set() const override { return declared_key_set("ImagePngRepairParser", "parse"); }
   void parse(model::ElementList& elements, const Json& options,
              const OptionFunctions& functions) override;
 

@@ -63,7 +63,7 @@ class TableCaptionParser : public BaseParser, public Component {
                   const OptionFunctions& functions) override;
 
   // Reads no metadata; writes the caption keys.
-  RecordUse record_use() const override { return {true, false, {}}; }
+  KeySet key_set() const override { return declared_key_set("TableCaptionParser", "parse"); }
   void parse(model::ElementList& elements, const Json& options,
              const OptionFunctions& functions) override;
 

@@ -23,7 +23,7 @@ class HTMLFlatParser : public BaseParser, public Component {
   Json parse_with(Json loaded_elements, const Json& options,
                   const OptionFunctions& functions) override;
   // Reads "html_tags" only; each element on its own.
-  RecordUse record_use() const override { return {true, false, {"html_tags"}, false, true, true}; }
+  KeySet key_set() const override { return declared_key_set("HTMLFlatParser", "parse"); }
   void parse(model::ElementList& elements, const Json& options,
              const OptionFunctions& functions) override;
   std::string class_name() const override { return "HTMLFlatParser"; }

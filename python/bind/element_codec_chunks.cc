@@ -1,5 +1,5 @@
-#include "python/bind/indexer_chunks.h"
-
+// The element codec's chunk records: a list of plain element dicts written
+// straight to the chunk records an indexer's write takes.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -7,6 +7,7 @@
 
 #include "python/bind/element_codec.h"
 #include "vorn_tessary/base/json.h"
+#include "vorn_tessary/indexer/db_indexer.h"
 #include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::py_bind {
