@@ -35,7 +35,6 @@ constexpr float kIdenticalTableOverlapRatio = 0.9f;
 std::vector<Ruling> edges_along(const Raster& r, bool horizontal) {
   const int U = horizontal ? r.width : r.height, V = horizontal ? r.height : r.width;
   const int minimum = horizontal ? kHorizontalEdgeWidthMinimum : kVerticalEdgeHeightMinimum;
-  const auto width = static_cast<size_t>(r.width);
   auto changes = [](int a, int b) { return std::abs(a - b) > kIntensityThreshold; };
   struct Edge {
     int u, v, end_u;
@@ -43,9 +42,9 @@ std::vector<Ruling> edges_along(const Raster& r, bool horizontal) {
   std::vector<Edge> found;
   if (horizontal) {
     for (int v = 1; v < V - 1; ++v) {
-      const unsigned char* row = r.pixels.data() + static_cast<size_t>(v) * width;
-      const unsigned char* above = row - width;
-      if (std::equal(row, row + width, above)) continue;
+      const unsigned char* row = r.pixels + static_cast<size_t>(v) * r.stride;
+      const unsigned char* above = row - r.stride;
+      if (std::equal(row, row + U, above)) continue;
       int covered = -1;  // the end of the last edge found on this row
       for (int u = 0; u < U; ++u) {
         const int cur = row[u];
@@ -63,12 +62,12 @@ std::vector<Ruling> edges_along(const Raster& r, bool horizontal) {
   } else {
     std::vector<int> covered(static_cast<size_t>(std::max(V, 0)), -1);  // by v, as above
     for (int u = 0; u < U; ++u) {
-      const unsigned char* row = r.pixels.data() + static_cast<size_t>(u) * width;
+      const unsigned char* row = r.pixels + static_cast<size_t>(u) * r.stride;
       for (int v = 1; v < V - 1; ++v) {
         const int cur = row[v];
         if (!changes(cur, row[v - 1]) || u <= covered[v]) continue;
         int line_u = u + 1;
-        for (const unsigned char* p = row + width + v; line_u < U; ++line_u, p += width)
+        for (const unsigned char* p = row + r.stride + v; line_u < U; ++line_u, p += r.stride)
           if (!changes(p[0], p[-1]) || changes(cur, p[0])) break;
         if (line_u - 1 - u > minimum) {
           found.push_back({u, v, line_u - 1});
