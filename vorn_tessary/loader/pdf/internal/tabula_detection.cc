@@ -32,10 +32,29 @@ constexpr float kIdenticalTableOverlapRatio = 0.9f;
 // apart, so a spot lies on one of them when it lies before the end of the
 // last; the picture is read by rows either way (for horizontal edges, `v`
 // by `v`, the edges then put in order).
+bool changes(int a, int b) { return std::abs(a - b) > kIntensityThreshold; }
+
+// The first `i` from `from` up to `to` where `a[i]` changes from `b[i]`
+// (`to` where none does); spans of 32 without a change are passed at once.
+int next_change(const unsigned char* a, const unsigned char* b, int from, int to) {
+  int i = from;
+  for (; i + 32 <= to; i += 32) {
+    unsigned char any = 0;  // bytes, so that the compiler takes 16 at a time
+    for (int k = 0; k < 32; ++k) {
+      const unsigned char x = a[i + k], y = b[i + k];
+      any |= static_cast<unsigned char>(static_cast<unsigned char>(std::max(x, y) - std::min(x, y)) >
+                                        kIntensityThreshold);
+    }
+    if (any) break;
+  }
+  for (; i < to; ++i)
+    if (changes(a[i], b[i])) return i;
+  return to;
+}
+
 std::vector<Ruling> edges_along(const Raster& r, bool horizontal) {
   const int U = horizontal ? r.width : r.height, V = horizontal ? r.height : r.width;
   const int minimum = horizontal ? kHorizontalEdgeWidthMinimum : kVerticalEdgeHeightMinimum;
-  auto changes = [](int a, int b) { return std::abs(a - b) > kIntensityThreshold; };
   struct Edge {
     int u, v, end_u;
   };
@@ -44,11 +63,10 @@ std::vector<Ruling> edges_along(const Raster& r, bool horizontal) {
     for (int v = 1; v < V - 1; ++v) {
       const unsigned char* row = r.pixels + static_cast<size_t>(v) * r.stride;
       const unsigned char* above = row - r.stride;
-      if (std::equal(row, row + U, above)) continue;
       int covered = -1;  // the end of the last edge found on this row
-      for (int u = 0; u < U; ++u) {
+      for (int u = next_change(row, above, 0, U); u < U; u = next_change(row, above, u + 1, U)) {
         const int cur = row[u];
-        if (!changes(cur, above[u]) || u <= covered) continue;
+        if (u <= covered) continue;
         int line_u = u + 1;
         while (line_u < U && changes(row[line_u], above[line_u]) && !changes(cur, row[line_u])) ++line_u;
         if (line_u - 1 - u > minimum) {
@@ -63,9 +81,11 @@ std::vector<Ruling> edges_along(const Raster& r, bool horizontal) {
     std::vector<int> covered(static_cast<size_t>(std::max(V, 0)), -1);  // by v, as above
     for (int u = 0; u < U; ++u) {
       const unsigned char* row = r.pixels + static_cast<size_t>(u) * r.stride;
-      for (int v = 1; v < V - 1; ++v) {
+      // Pixel v against pixel v - 1, for v from 1 to V - 2 (i = v - 1).
+      for (int i = next_change(row + 1, row, 0, V - 2); i < V - 2; i = next_change(row + 1, row, i + 1, V - 2)) {
+        const int v = i + 1;
         const int cur = row[v];
-        if (!changes(cur, row[v - 1]) || u <= covered[v]) continue;
+        if (u <= covered[v]) continue;
         int line_u = u + 1;
         for (const unsigned char* p = row + r.stride + v; line_u < U; ++line_u, p += r.stride)
           if (!changes(p[0], p[-1]) || changes(cur, p[0])) break;
