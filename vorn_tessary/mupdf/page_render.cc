@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "vorn_tessary/exceptions.h"
@@ -771,6 +772,53 @@ void stroke_link_borders(fz_context* ctx, fz_device* dev, fz_page* page) {
   }
 }
 
+// Memory for the samples of pictures, two blocks of which a thread keeps
+// for its next pictures: a fresh block of a few megabytes costs a page
+// fault per 4 KB the first time it is written, about as long as drawing a
+// page of text, and a page's detection draws two pictures. A block serves
+// a picture of half its size or more; blocks past 32 MB are not kept.
+constexpr size_t kKeptSampleBytes = size_t{32} << 20;
+struct SpareSamples {
+  struct Block {
+    unsigned char* data = nullptr;
+    size_t size = 0;
+  } blocks[2];
+  ~SpareSamples();
+};
+thread_local bool spare_samples_gone = false;
+thread_local SpareSamples spare_samples;
+SpareSamples::~SpareSamples() {
+  for (Block& b : blocks) delete[] b.data;
+  spare_samples_gone = true;
+}
+
+std::shared_ptr<void> take_samples(size_t size) {
+  unsigned char* data = nullptr;
+  size_t have = size;
+  if (!spare_samples_gone) {
+    for (SpareSamples::Block& b : spare_samples.blocks) {
+      if (b.data && b.size >= size && b.size / 2 <= size) {
+        data = std::exchange(b.data, nullptr);
+        have = b.size;
+        break;
+      }
+    }
+  }
+  if (!data) data = new unsigned char[size];
+  return std::shared_ptr<void>(data, [have](void* p) {
+    auto* block = static_cast<unsigned char*>(p);
+    if (!spare_samples_gone && have <= kKeptSampleBytes) {
+      for (SpareSamples::Block& b : spare_samples.blocks) {
+        if (!b.data) {
+          b = {block, have};
+          return;
+        }
+      }
+    }
+    delete[] block;
+  });
+}
+
 // The pixels `ir` of the page scaled by `zoom`, drawn.
 PagePicture render_area(const Page& page, double zoom, fz_irect ir, DrawStyle style = {}) {
   fz_context* ctx = mupdf_context();
@@ -780,10 +828,13 @@ PagePicture render_area(const Page& page, double zoom, fz_irect ir, DrawStyle st
   auto reservation = std::make_unique<PixelReservation>(static_cast<int64_t>(width * height));
   fz_page* p = page.get();
   PixmapHandle pix;
+  const int n = style.gray ? 1 : 3;
+  std::shared_ptr<void> samples = take_samples(static_cast<size_t>(width * height) * n);
   {
     fz_pixmap* px = nullptr;
     mupdf_guard(ctx, [&] {
-      px = fz_new_pixmap_with_bbox(ctx, style.gray ? fz_device_gray(ctx) : fz_device_rgb(ctx), ir, nullptr, 0);
+      px = fz_new_pixmap_with_bbox_and_data(ctx, style.gray ? fz_device_gray(ctx) : fz_device_rgb(ctx), ir, nullptr,
+                                            0, static_cast<unsigned char*>(samples.get()));
     });
     pix = PixmapHandle(px);
   }
@@ -831,13 +882,14 @@ PagePicture render_area(const Page& page, double zoom, fz_irect ir, DrawStyle st
     draw();
     take_content_given_up();
   }
-  return PagePicture(std::move(pix), std::move(reservation));
+  return PagePicture(std::move(pix), std::move(reservation), std::move(samples));
 }
 
 }  // namespace
 
-PagePicture::PagePicture(PixmapHandle pixmap, std::unique_ptr<PixelReservation> reservation)
-    : pixmap_(std::move(pixmap)), reservation_(std::move(reservation)) {}
+PagePicture::PagePicture(PixmapHandle pixmap, std::unique_ptr<PixelReservation> reservation,
+                         std::shared_ptr<void> samples)
+    : samples_(std::move(samples)), pixmap_(std::move(pixmap)), reservation_(std::move(reservation)) {}
 PagePicture::PagePicture(PagePicture&&) noexcept = default;
 PagePicture::~PagePicture() = default;
 
