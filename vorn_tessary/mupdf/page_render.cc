@@ -572,6 +572,9 @@ void pc_set_default_colorspaces(fz_context* ctx, fz_device* dev, fz_default_colo
   PaintCounter* c = counter_of(dev);
   fz_drop_default_colorspaces(ctx, c->defaults);
   c->defaults = fz_keep_default_colorspaces(ctx, dcs);
+  // Colours met before were converted with the spaces before.
+  for (int i = 0; i < c->shade_count; ++i) fz_drop_colorspace(ctx, c->shades[i].cs);
+  c->shade_count = c->next_shade = 0;
   fz_set_default_colorspaces(ctx, t, dcs);
 }
 
