@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "vorn_tessary/exceptions.h"
@@ -34,6 +35,21 @@ struct PaintCounter {
   int64_t limit;
   bool exceeded;
   bool java2d;   // paths placed on the pixels as Java2D places them
+  // The picture the target paints, when java2d strokes may be blended
+  // straight into it (none: always through the target), and how many
+  // clips, masks, groups and tiles are open on the target: only with none
+  // does a paint land on the picture itself.
+  fz_pixmap* dest;
+  int nested;
+  fz_default_colorspaces* defaults;  // those the target was given
+  // The bytes a stroke paints where it covers a pixel whole, by colour.
+  struct Shade {
+    fz_colorspace* cs;
+    float color[FZ_MAX_COLORS];
+    fz_color_params cp;
+    unsigned char bytes[FZ_MAX_COLORS];
+  } shades[8];
+  int shade_count, next_shade;
 };
 
 PaintCounter* counter_of(fz_device* dev) { return reinterpret_cast<PaintCounter*>(dev); }
@@ -193,9 +209,116 @@ std::vector<Java2dFigure> centred_figures(const Java2dPath& lines, double zoom) 
   return out;
 }
 
+// Java2D blends by alpha / 255, MuPDF by a mask value v as v + v / 128
+// parts of 256: each alpha goes to the least value that covers as much.
+const std::array<uint8_t, 256> kMuPdfValue = [] {
+  std::array<uint8_t, 256> out{};
+  for (int a = 0, v = 0; a < 256; ++a) {
+    while ((v + (v >> 7)) * 255 < a * 256) ++v;
+    out[a] = static_cast<uint8_t>(v);
+  }
+  return out;
+}();
+
+// The bytes MuPDF's draw device paints where a mask covers a pixel whole
+// in `color`: asked of a pixel of its own, drawn with the target's default
+// colour spaces, once per colour. False where MuPDF fails on it.
+bool shade_of(fz_context* ctx, PaintCounter* c, fz_colorspace* cs, const float* color, fz_color_params cp,
+              const unsigned char** bytes) {
+  const int n = fz_colorspace_n(ctx, cs);
+  if (n < 1 || n > FZ_MAX_COLORS) return false;
+  for (int i = 0; i < c->shade_count; ++i) {
+    const PaintCounter::Shade& s = c->shades[i];
+    if (s.cs == cs && std::equal(color, color + n, s.color) && s.cp.ri == cp.ri && s.cp.bp == cp.bp &&
+        s.cp.op == cp.op && s.cp.opm == cp.opm) {
+      *bytes = s.bytes;
+      return true;
+    }
+  }
+  PaintCounter::Shade s{};
+  s.cs = cs;
+  std::copy(color, color + n, s.color);
+  s.cp = cp;
+  fz_pixmap *one = nullptr, *full = nullptr;
+  fz_image* image = nullptr;
+  fz_device* draw = nullptr;
+  bool ok = true;
+  fz_var(one);
+  fz_var(full);
+  fz_var(image);
+  fz_var(draw);
+  fz_try(ctx) {
+    one = fz_new_pixmap(ctx, c->dest->colorspace, 1, 1, nullptr, 0);
+    fz_clear_pixmap_with_value(ctx, one, 0xFF);
+    full = fz_new_pixmap(ctx, nullptr, 1, 1, nullptr, 1);
+    full->samples[0] = 0xFF;
+    image = fz_new_image_from_pixmap(ctx, full, nullptr);
+    draw = fz_new_draw_device(ctx, fz_identity, one);
+    if (c->defaults) fz_set_default_colorspaces(ctx, draw, c->defaults);
+    fz_fill_image_mask(ctx, draw, image, fz_identity, cs, color, 1, cp);
+    fz_close_device(ctx, draw);
+    std::copy_n(one->samples, c->dest->n, s.bytes);
+  }
+  fz_always(ctx) {
+    fz_drop_device(ctx, draw);
+    fz_drop_image(ctx, image);
+    fz_drop_pixmap(ctx, full);
+    fz_drop_pixmap(ctx, one);
+  }
+  fz_catch(ctx) ok = false;
+  if (!ok) return false;
+  // The table keeps the last few colours.
+  PaintCounter::Shade* slot = nullptr;
+  if (c->shade_count < 8) {
+    slot = &c->shades[c->shade_count++];
+  } else {
+    slot = &c->shades[c->next_shade++ & 7];
+    fz_drop_colorspace(ctx, slot->cs);
+  }
+  s.cs = fz_keep_colorspace(ctx, cs);
+  *slot = s;
+  *bytes = slot->bytes;
+  return true;
+}
+
+// Paints the coverage of an opaque stroke straight into the picture where
+// nothing stands between the target and its picture (no clip, mask,
+// group or tile open), with the arithmetic MuPDF's draw device gives a
+// mask painted there: a mask value v over a byte d in colour byte k gives
+// d + (k - d) * w / 256 rounded down, w = (v + v / 128) * 255 / 256
+// rounded down. False where the stroke must go through the target.
+bool blend_straight(fz_context* ctx, PaintCounter* c, const CoverageMask& mask, fz_colorspace* cs,
+                    const float* color, float alpha, fz_color_params cp) {
+  fz_pixmap* px = c->dest;
+  if (!px || c->nested != 0 || alpha != 1 || !cs || px->alpha || px->s != 0 || px->n > FZ_MAX_COLORS) return false;
+  const unsigned char* bytes = nullptr;
+  if (!shade_of(ctx, c, cs, color, cp, &bytes)) return false;
+  static const std::array<uint8_t, 256> kWeight = [] {
+    std::array<uint8_t, 256> out{};
+    for (int a = 0; a < 256; ++a) {
+      const int v = kMuPdfValue[a];
+      out[a] = static_cast<uint8_t>(((v + (v >> 7)) * 255) >> 8);
+    }
+    return out;
+  }();
+  const int n = px->n;
+  for (const CoverageRun& r : mask.runs) {
+    if (r.y < px->y || r.y >= px->y + px->h) continue;
+    const int from = std::max(r.x, px->x), to = std::min(r.x + r.length, px->x + px->w);
+    unsigned char* out = px->samples + static_cast<ptrdiff_t>(r.y - px->y) * px->stride +
+                         static_cast<ptrdiff_t>(from - px->x) * n;
+    const uint8_t* a = mask.alpha.data() + r.at + (from - r.x);
+    for (int x = from; x < to; ++x, ++a, out += n) {
+      const int wt = kWeight[*a];
+      for (int k = 0; k < n; ++k) out[k] = static_cast<unsigned char>(((bytes[k] - out[k]) * wt + (out[k] << 8)) >> 8);
+    }
+  }
+  return true;
+}
+
 // Strokes a path of straight lines onto the picture with the coverage
 // Java2D's antialiasing gives the stroke's outline.
-void stroke_java2d(fz_context* ctx, fz_device* t, const PaintCounter* c, const Java2dPath& lines,
+void stroke_java2d(fz_context* ctx, fz_device* t, PaintCounter* c, const Java2dPath& lines,
                    const fz_stroke_state* stroke, double width, fz_colorspace* cs, const float* color, float alpha,
                    fz_color_params cp) {
   Java2dStroke style;
@@ -224,16 +347,7 @@ void stroke_java2d(fz_context* ctx, fz_device* t, const PaintCounter* c, const J
   const int x0 = static_cast<int>(std::floor(lo_x)), y0 = static_cast<int>(std::floor(lo_y));
   const int w = static_cast<int>(std::ceil(hi_x)) - x0, h = static_cast<int>(std::ceil(hi_y)) - y0;
   const CoverageMask mask = java2d_coverage(outline, x0, y0, w, h);
-  // Java2D blends by alpha / 255, MuPDF by a mask value v as v + v / 128
-  // parts of 256: each alpha goes to the least value that covers as much.
-  static const std::array<uint8_t, 256> kMuPdfValue = [] {
-    std::array<uint8_t, 256> out{};
-    for (int a = 0, v = 0; a < 256; ++a) {
-      while ((v + (v >> 7)) * 255 < a * 256) ++v;
-      out[a] = static_cast<uint8_t>(v);
-    }
-    return out;
-  }();
+  if (blend_straight(ctx, c, mask, cs, color, alpha, cp)) return;
   // The runs are painted in blocks of rows, each a mask over the box of
   // its runs (a value of 0 paints nothing): a run joins the block that
   // reached the row above while the box stays mostly covered, so a
@@ -294,7 +408,7 @@ void stroke_java2d(fz_context* ctx, fz_device* t, const PaintCounter* c, const J
 void pc_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path,
                     const fz_stroke_state* stroke, fz_matrix ctm, fz_colorspace* cs,
                     const float* color, float alpha, fz_color_params cp) {
-  const PaintCounter* c = counter_of(dev);
+  PaintCounter* c = counter_of(dev);
   fz_device* t = paint(ctx, dev, stroke_cover(c, fz_bound_path(ctx, path, stroke, ctm), stroke, ctm));
   if (c->java2d && stroke && stroke->dash_len == 0) {
     const Java2dPath lines = walk_lines(ctx, path, ctm);
@@ -313,15 +427,17 @@ void pc_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path,
 
 void pc_clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd,
                   fz_matrix ctm, fz_rect scissor) {
-  const PaintCounter* c = counter_of(dev);
+  PaintCounter* c = counter_of(dev);
   fz_device* t = paint(ctx, dev, covered(c, fz_bound_path(ctx, path, nullptr, ctm)));
+  ++c->nested;
   fz_clip_path(ctx, t, path, even_odd, ctm, scissor);
 }
 
 void pc_clip_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path,
                          const fz_stroke_state* stroke, fz_matrix ctm, fz_rect scissor) {
-  const PaintCounter* c = counter_of(dev);
+  PaintCounter* c = counter_of(dev);
   fz_device* t = paint(ctx, dev, covered(c, fz_bound_path(ctx, path, stroke, ctm)));
+  ++c->nested;
   fz_clip_stroke_path(ctx, t, path, stroke, ctm, scissor);
 }
 
@@ -342,15 +458,17 @@ void pc_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text,
 
 void pc_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm,
                   fz_rect scissor) {
-  const PaintCounter* c = counter_of(dev);
+  PaintCounter* c = counter_of(dev);
   fz_device* t = paint(ctx, dev, covered(c, fz_bound_text(ctx, text, nullptr, ctm)));
+  ++c->nested;
   fz_clip_text(ctx, t, text, ctm, scissor);
 }
 
 void pc_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text,
                          const fz_stroke_state* stroke, fz_matrix ctm, fz_rect scissor) {
-  const PaintCounter* c = counter_of(dev);
+  PaintCounter* c = counter_of(dev);
   fz_device* t = paint(ctx, dev, covered(c, fz_bound_text(ctx, text, stroke, ctm)));
+  ++c->nested;
   fz_clip_stroke_text(ctx, t, text, stroke, ctm, scissor);
 }
 
@@ -381,17 +499,24 @@ void pc_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image* image, fz_mat
 
 void pc_clip_image_mask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm,
                         fz_rect scissor) {
-  const PaintCounter* c = counter_of(dev);
+  PaintCounter* c = counter_of(dev);
   fz_device* t = paint(ctx, dev, covered(c, fz_transform_rect(fz_unit_rect, ctm)));
+  ++c->nested;
   fz_clip_image_mask(ctx, t, image, ctm, scissor);
 }
 
-void pc_pop_clip(fz_context* ctx, fz_device* dev) { fz_pop_clip(ctx, target_of(ctx, dev)); }
+// A mask, once ended, is a clip the target pops.
+void pc_pop_clip(fz_context* ctx, fz_device* dev) {
+  fz_device* t = target_of(ctx, dev);
+  --counter_of(dev)->nested;
+  fz_pop_clip(ctx, t);
+}
 
 void pc_begin_mask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity,
                    fz_colorspace* cs, const float* bc, fz_color_params cp) {
-  const PaintCounter* c = counter_of(dev);
+  PaintCounter* c = counter_of(dev);
   fz_device* t = paint(ctx, dev, covered(c, area));
+  ++c->nested;
   fz_begin_mask(ctx, t, area, luminosity, cs, bc, cp);
 }
 
@@ -399,12 +524,17 @@ void pc_end_mask(fz_context* ctx, fz_device* dev) { fz_end_mask(ctx, target_of(c
 
 void pc_begin_group(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorspace* cs,
                     int isolated, int knockout, int blendmode, float alpha) {
-  const PaintCounter* c = counter_of(dev);
+  PaintCounter* c = counter_of(dev);
   fz_device* t = paint(ctx, dev, covered(c, area));
+  ++c->nested;
   fz_begin_group(ctx, t, area, cs, isolated, knockout, blendmode, alpha);
 }
 
-void pc_end_group(fz_context* ctx, fz_device* dev) { fz_end_group(ctx, target_of(ctx, dev)); }
+void pc_end_group(fz_context* ctx, fz_device* dev) {
+  fz_device* t = target_of(ctx, dev);
+  --counter_of(dev)->nested;
+  fz_end_group(ctx, t);
+}
 
 // The draw device paints a cell (`view`) of the pattern at every step over
 // the part of `area` on the page: each cell counts at least one pixel.
@@ -423,17 +553,35 @@ int pc_begin_tile(fz_context* ctx, fz_device* dev, fz_rect area, fz_rect view, f
     cell = std::max(1.0, covered(c, fz_transform_rect(view, ctm)));
   }
   fz_device* t = paint(ctx, dev, cells * cell);
+  ++counter_of(dev)->nested;
   return fz_begin_tile_id(ctx, t, area, view, xstep, ystep, ctm, id);
 }
 
-void pc_end_tile(fz_context* ctx, fz_device* dev) { fz_end_tile(ctx, target_of(ctx, dev)); }
+void pc_end_tile(fz_context* ctx, fz_device* dev) {
+  fz_device* t = target_of(ctx, dev);
+  --counter_of(dev)->nested;
+  fz_end_tile(ctx, t);
+}
 
 void pc_render_flags(fz_context* ctx, fz_device* dev, int set, int clear) {
   fz_render_flags(ctx, target_of(ctx, dev), set, clear);
 }
 
 void pc_set_default_colorspaces(fz_context* ctx, fz_device* dev, fz_default_colorspaces* dcs) {
-  fz_set_default_colorspaces(ctx, target_of(ctx, dev), dcs);
+  fz_device* t = target_of(ctx, dev);
+  PaintCounter* c = counter_of(dev);
+  fz_drop_default_colorspaces(ctx, c->defaults);
+  c->defaults = fz_keep_default_colorspaces(ctx, dcs);
+  // Colours met before were converted with the spaces before.
+  for (int i = 0; i < c->shade_count; ++i) fz_drop_colorspace(ctx, c->shades[i].cs);
+  c->shade_count = c->next_shade = 0;
+  fz_set_default_colorspaces(ctx, t, dcs);
+}
+
+void pc_drop(fz_context* ctx, fz_device* dev) {
+  PaintCounter* c = counter_of(dev);
+  fz_drop_default_colorspaces(ctx, c->defaults);
+  for (int i = 0; i < c->shade_count; ++i) fz_drop_colorspace(ctx, c->shades[i].cs);
 }
 
 void pc_begin_layer(fz_context* ctx, fz_device* dev, const char* name) {
@@ -449,6 +597,7 @@ fz_device* new_paint_counter(fz_context* ctx, fz_device* target, fz_rect page, d
   c->super.hints = target->hints;
   c->super.flags = target->flags;
   c->super.close_device = pc_close;
+  c->super.drop_device = pc_drop;
   c->super.fill_path = pc_fill_path;
   c->super.stroke_path = pc_stroke_path;
   c->super.clip_path = pc_clip_path;
@@ -480,6 +629,10 @@ fz_device* new_paint_counter(fz_context* ctx, fz_device* target, fz_rect page, d
   c->limit = pdf_limits().max_page_paint_pixels;
   c->exceeded = false;
   c->java2d = false;
+  c->dest = nullptr;
+  c->nested = 0;
+  c->defaults = nullptr;
+  c->shade_count = c->next_shade = 0;
   return &c->super;
 }
 
@@ -622,6 +775,53 @@ void stroke_link_borders(fz_context* ctx, fz_device* dev, fz_page* page) {
   }
 }
 
+// Memory for the samples of pictures, two blocks of which a thread keeps
+// for its next pictures: a fresh block of a few megabytes costs a page
+// fault per 4 KB the first time it is written, about as long as drawing a
+// page of text, and a page's detection draws two pictures. A block serves
+// a picture of half its size or more; blocks past 32 MB are not kept.
+constexpr size_t kKeptSampleBytes = size_t{32} << 20;
+struct SpareSamples {
+  struct Block {
+    unsigned char* data = nullptr;
+    size_t size = 0;
+  } blocks[2];
+  ~SpareSamples();
+};
+thread_local bool spare_samples_gone = false;
+thread_local SpareSamples spare_samples;
+SpareSamples::~SpareSamples() {
+  for (Block& b : blocks) delete[] b.data;
+  spare_samples_gone = true;
+}
+
+std::shared_ptr<void> take_samples(size_t size) {
+  unsigned char* data = nullptr;
+  size_t have = size;
+  if (!spare_samples_gone) {
+    for (SpareSamples::Block& b : spare_samples.blocks) {
+      if (b.data && b.size >= size && b.size / 2 <= size) {
+        data = std::exchange(b.data, nullptr);
+        have = b.size;
+        break;
+      }
+    }
+  }
+  if (!data) data = new unsigned char[size];
+  return std::shared_ptr<void>(data, [have](void* p) {
+    auto* block = static_cast<unsigned char*>(p);
+    if (!spare_samples_gone && have <= kKeptSampleBytes) {
+      for (SpareSamples::Block& b : spare_samples.blocks) {
+        if (!b.data) {
+          b = {block, have};
+          return;
+        }
+      }
+    }
+    delete[] block;
+  });
+}
+
 // The pixels `ir` of the page scaled by `zoom`, drawn.
 PagePicture render_area(const Page& page, double zoom, fz_irect ir, DrawStyle style = {}) {
   fz_context* ctx = mupdf_context();
@@ -631,10 +831,13 @@ PagePicture render_area(const Page& page, double zoom, fz_irect ir, DrawStyle st
   auto reservation = std::make_unique<PixelReservation>(static_cast<int64_t>(width * height));
   fz_page* p = page.get();
   PixmapHandle pix;
+  const int n = style.gray ? 1 : 3;
+  std::shared_ptr<void> samples = take_samples(static_cast<size_t>(width * height) * n);
   {
     fz_pixmap* px = nullptr;
     mupdf_guard(ctx, [&] {
-      px = fz_new_pixmap_with_bbox(ctx, style.gray ? fz_device_gray(ctx) : fz_device_rgb(ctx), ir, nullptr, 0);
+      px = fz_new_pixmap_with_bbox_and_data(ctx, style.gray ? fz_device_gray(ctx) : fz_device_rgb(ctx), ir, nullptr,
+                                            0, static_cast<unsigned char*>(samples.get()));
     });
     pix = PixmapHandle(px);
   }
@@ -651,6 +854,7 @@ PagePicture render_area(const Page& page, double zoom, fz_irect ir, DrawStyle st
     mupdf_guard(ctx, [&] { c = new_paint_counter(ctx, d, page.rect(), zoom); });
     DeviceHandle counter(c);
     counter_of(c)->java2d = style.java2d_paths;
+    if (style.java2d_paths) counter_of(c)->dest = px;
     if (!style.text) {
       // Text shown through any operator draws nothing; text clips stay, so
       // the clip stack keeps its balance.
@@ -681,13 +885,14 @@ PagePicture render_area(const Page& page, double zoom, fz_irect ir, DrawStyle st
     draw();
     take_content_given_up();
   }
-  return PagePicture(std::move(pix), std::move(reservation));
+  return PagePicture(std::move(pix), std::move(reservation), std::move(samples));
 }
 
 }  // namespace
 
-PagePicture::PagePicture(PixmapHandle pixmap, std::unique_ptr<PixelReservation> reservation)
-    : pixmap_(std::move(pixmap)), reservation_(std::move(reservation)) {}
+PagePicture::PagePicture(PixmapHandle pixmap, std::unique_ptr<PixelReservation> reservation,
+                         std::shared_ptr<void> samples)
+    : samples_(std::move(samples)), pixmap_(std::move(pixmap)), reservation_(std::move(reservation)) {}
 PagePicture::PagePicture(PagePicture&&) noexcept = default;
 PagePicture::~PagePicture() = default;
 

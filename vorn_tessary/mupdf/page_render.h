@@ -18,7 +18,10 @@ namespace vorn_tessary::loader::pdf {
 // that rendered it.
 class PagePicture {
  public:
-  PagePicture(PixmapHandle pixmap, std::unique_ptr<PixelReservation> reservation);
+  // `samples`, when given, holds the memory of the pixmap's samples (a
+  // pixmap made over memory of its own does not free it).
+  PagePicture(PixmapHandle pixmap, std::unique_ptr<PixelReservation> reservation,
+              std::shared_ptr<void> samples = nullptr);
   PagePicture(PagePicture&&) noexcept;
   ~PagePicture();
   int width() const;
@@ -29,6 +32,7 @@ class PagePicture {
   std::string png() const;
 
  private:
+  std::shared_ptr<void> samples_;  // dropped after the pixmap
   PixmapHandle pixmap_;
   std::unique_ptr<PixelReservation> reservation_;
 };

@@ -148,5 +148,33 @@ TEST(PagePicture, WritesThePngMuPDFWritesForTheWholePicture) {
   }
 }
 
+TEST(RenderPageGray, StrokesPaintTheSameInsideAndOutsideClips) {
+  // Opaque strokes in grey, RGB and CMYK, thin, slanted and closed: drawn
+  // on the open page they are blended into the picture, inside a clip they
+  // go through MuPDF as masks. A clip of the whole page changes no byte; a
+  // clip of the left half (whole pixels) keeps the right half white.
+  const std::string strokes =
+      "0.5 G 1 w 10 10 m 90 10 l S 1 0 0 RG 0.3 w 10 20 m 90 80 l S "
+      "0 0.4 1 0 K 2 w 20 90 m 80 30 l S 0.25 0.5 0.75 RG 0.7 w 5 50 m 95 52 l 95 95 l h S";
+  auto draw = [&](const std::string& clip) {
+    const std::string content = "q " + clip + strokes + " Q";
+    const std::string pdf = testing::pdf_from_objects(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R >>",
+         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"});
+    Document doc = Document::open_pdf_bytes(pdf);
+    return std::string(render_page_gray(doc.load_page(0), 2, true).samples());
+  };
+  const std::string open = draw(""), whole = draw("0 0 100 100 re W n "), half = draw("0 0 50 100 re W n ");
+  ASSERT_EQ(open.size(), 200u * 200u);
+  EXPECT_NE(open, std::string(open.size(), '\xFF'));
+  EXPECT_TRUE(whole == open);
+  for (int y = 0; y < 200; ++y) {
+    const std::string_view row = std::string_view(half).substr(static_cast<size_t>(y) * 200, 200);
+    ASSERT_EQ(row.substr(0, 100), std::string_view(open).substr(static_cast<size_t>(y) * 200, 100)) << y;
+    ASSERT_EQ(row.substr(100), std::string(100, '\xFF')) << y;
+  }
+}
+
 }  // namespace
 }  // namespace vorn_tessary::loader::pdf

@@ -1,6 +1,7 @@
 // Table detection of tabula's guessing mode: ruled boxes found as edges in
 // a picture of the page (horizontal edges with the text drawn, vertical
 // ones without it), then runs of text rows whose word edges line up.
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <deque>
@@ -26,51 +27,83 @@ constexpr float kIdenticalTableOverlapRatio = 0.9f;
 // The edges that run along one axis of the picture: a change of intensity
 // between neighbours across the axis that holds on along it. `u` runs along
 // the edge (x for horizontal edges, y for vertical ones), `v` across it; a
-// spot already on an edge found at the same `v` starts none.
+// spot already on an edge found at the same `v` starts none. The edges come
+// by `u`, then `v`. The edges found at one `v` are found by rising `u` and
+// apart, so a spot lies on one of them when it lies before the end of the
+// last; the picture is read by rows either way (for horizontal edges, `v`
+// by `v`, the edges then put in order).
+bool changes(int a, int b) { return std::abs(a - b) > kIntensityThreshold; }
+
+// The first `i` from `from` up to `to` where `a[i]` changes from `b[i]`
+// (`to` where none does); spans of 32 without a change are passed at once.
+int next_change(const unsigned char* a, const unsigned char* b, int from, int to) {
+  int i = from;
+  for (; i + 32 <= to; i += 32) {
+    unsigned char any = 0;  // bytes, so that the compiler takes 16 at a time
+    for (int k = 0; k < 32; ++k) {
+      const unsigned char x = a[i + k], y = b[i + k];
+      any |= static_cast<unsigned char>(static_cast<unsigned char>(std::max(x, y) - std::min(x, y)) >
+                                        kIntensityThreshold);
+    }
+    if (any) break;
+  }
+  for (; i < to; ++i)
+    if (changes(a[i], b[i])) return i;
+  return to;
+}
+
 std::vector<Ruling> edges_along(const Raster& r, bool horizontal) {
   const int U = horizontal ? r.width : r.height, V = horizontal ? r.height : r.width;
   const int minimum = horizontal ? kHorizontalEdgeWidthMinimum : kVerticalEdgeHeightMinimum;
-  auto at = [&](int u, int v) { return horizontal ? r.at(u, v) : r.at(v, u); };
-  std::vector<Ruling> out;
-  std::map<int, std::vector<std::pair<int, int>>> by_v;
-  for (int u = 0; u < U; ++u) {
-    int last = at(u, 0);
+  struct Edge {
+    int u, v, end_u;
+  };
+  std::vector<Edge> found;
+  if (horizontal) {
     for (int v = 1; v < V - 1; ++v) {
-      const int cur = at(u, v);
-      if (std::abs(cur - last) > kIntensityThreshold) {
-        bool checked = false;
-        auto it = by_v.find(v);
-        if (it != by_v.end()) {
-          for (const auto& [u1, u2] : it->second) {
-            if (u >= u1 && u <= u2) {
-              checked = true;
-              break;
-            }
-          }
-        }
-        if (checked) {
-          last = cur;
-          continue;
-        }
+      const unsigned char* row = r.pixels + static_cast<size_t>(v) * r.stride;
+      const unsigned char* above = row - r.stride;
+      int covered = -1;  // the end of the last edge found on this row
+      for (int u = next_change(row, above, 0, U); u < U; u = next_change(row, above, u + 1, U)) {
+        const int cur = row[u];
+        if (u <= covered) continue;
         int line_u = u + 1;
-        while (line_u < U) {
-          const int p = at(line_u, v), before = at(line_u, v - 1);
-          if (std::abs(p - before) <= kIntensityThreshold || std::abs(cur - p) > kIntensityThreshold) break;
-          ++line_u;
-        }
-        const int end_u = line_u - 1;
-        if (end_u - u > minimum) {
-          const auto fu = static_cast<float>(u), fv = static_cast<float>(v),
-                     fend = static_cast<float>(end_u);
-          if (horizontal) {
-            out.emplace_back(fu, fv, fend, fv);
-          } else {
-            out.emplace_back(fv, fu, fv, fend);
-          }
-          by_v[v].emplace_back(u, end_u);
+        while (line_u < U && changes(row[line_u], above[line_u]) && !changes(cur, row[line_u])) ++line_u;
+        if (line_u - 1 - u > minimum) {
+          found.push_back({u, v, line_u - 1});
+          covered = line_u - 1;
         }
       }
-      last = cur;
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Edge& a, const Edge& b) { return a.u != b.u ? a.u < b.u : a.v < b.v; });
+  } else {
+    std::vector<int> covered(static_cast<size_t>(std::max(V, 0)), -1);  // by v, as above
+    for (int u = 0; u < U; ++u) {
+      const unsigned char* row = r.pixels + static_cast<size_t>(u) * r.stride;
+      // Pixel v against pixel v - 1, for v from 1 to V - 2 (i = v - 1).
+      for (int i = next_change(row + 1, row, 0, V - 2); i < V - 2; i = next_change(row + 1, row, i + 1, V - 2)) {
+        const int v = i + 1;
+        const int cur = row[v];
+        if (u <= covered[v]) continue;
+        int line_u = u + 1;
+        for (const unsigned char* p = row + r.stride + v; line_u < U; ++line_u, p += r.stride)
+          if (!changes(p[0], p[-1]) || changes(cur, p[0])) break;
+        if (line_u - 1 - u > minimum) {
+          found.push_back({u, v, line_u - 1});
+          covered[v] = line_u - 1;
+        }
+      }
+    }
+  }
+  std::vector<Ruling> out;
+  out.reserve(found.size());
+  for (const Edge& e : found) {
+    const auto fu = static_cast<float>(e.u), fv = static_cast<float>(e.v), fend = static_cast<float>(e.end_u);
+    if (horizontal) {
+      out.emplace_back(fu, fv, fend, fv);
+    } else {
+      out.emplace_back(fv, fu, fv, fend);
     }
   }
   return out;

@@ -106,9 +106,9 @@ Json extract_page_tables(const CapturedPage& capture, int page_number, const Pag
     for (const Table& t : lattice_tables(page)) out.push_back(table_json(t, page_number));
     return out;
   }
-  const Raster* with_text = extras ? &extras->with_text : nullptr;
-  const Raster* without_text = extras ? &extras->without_text : nullptr;
-  for (const Rect& area : detect_tables(page, with_text, without_text))
+  Raster with_text, without_text;
+  if (extras && extras->draw_pictures) extras->draw_pictures(with_text, without_text);
+  for (const Rect& area : detect_tables(page, &with_text, &without_text))
     out.push_back(table_json(stream_table(page.area(area)), page_number));
   return out;
 }

@@ -7,7 +7,8 @@
 // columns where the words of its rows leave room.
 //   PageExtras extras = read_page_extras(doc, 0);
 //   Json records = tabula::extract_page_tables(capture.capture_page(0), 1, &extras);
-// Pure function over the captured page; safe on any thread.
+// Without extras, a pure function over the captured page, safe on any
+// thread; with them, on the thread that read them (they draw through MuPDF).
 #pragma once
 #include <cstdint>
 
@@ -29,18 +30,21 @@ struct ExtractWork {
 // "height", "right", "bottom" (points from the page's top-left corner) and
 // "data", rows of cell records {"top", "left", "width", "height", "text"};
 // a position without a cell of its own holds the empty-cell record (zeros
-// and ""). `extras` gives the font metrics and page pictures; without them
-// glyphs are half their size high and the detection sees no ruled boxes.
+// and ""). `extras` gives the font metrics and draws the page pictures
+// (on the calling thread, for a page read in stream mode alone); without
+// them glyphs are half their size high and the detection sees no ruled
+// boxes.
 Json extract_page_tables(const CapturedPage& page, int page_number,
                          const PageExtras* extras = nullptr, ExtractWork* work = nullptr);
 
-// The metrics of the page's fonts (those of its forms too) and its
-// pictures at 144 dpi with and without text, read through MuPDF on the
-// calling thread, within the pixel budget and paint bound every page
-// render keeps. `known`, when given, holds the metrics of the fonts read
-// for the document's earlier pages (by object number): those are taken
-// from it, the page's others are added to it. Raises MuPDFError when the
-// page cannot be read, ImageTooLargeError or PdfLimitError as a render of
+// The metrics of the page's fonts (those of its forms too), read through
+// MuPDF on the calling thread, and the drawing of its pictures at 144 dpi
+// with and without text, within the pixel budget and paint bound every
+// page render keeps (the extras hold the page for it). `known`, when
+// given, holds the metrics of the fonts read for the document's earlier
+// pages (by object number): those are taken from it, the page's others
+// are added to it. Raises MuPDFError when the page cannot be read; drawing
+// the pictures raises ImageTooLargeError or PdfLimitError as a render of
 // the page would.
 PageExtras read_page_extras(const Document& doc, int index, FontTable* known = nullptr);
 

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 
 #include "vorn_tessary/loader/pdf/internal/tabula_geometry.h"
 #include "vorn_tessary/mupdf/char_capture.h"
+#include "vorn_tessary/mupdf/page_render.h"
 
 namespace vorn_tessary::loader::pdf::tabula {
 
@@ -43,16 +45,20 @@ struct FontTable {
   const FontMetrics* find(const pdfminer::PdfminerFont& font) const;
 };
 
-// A grey picture of the page at 144 dpi, one byte per pixel.
+// A grey picture of the page at 144 dpi, one byte per pixel, the rows
+// `stride` bytes apart; the picture holds the pixels.
 struct Raster {
   int width = 0, height = 0;
-  std::vector<unsigned char> pixels;
-  int at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+  size_t stride = 0;
+  const unsigned char* pixels = nullptr;
+  std::shared_ptr<const PagePicture> picture;
+  int at(int x, int y) const { return pixels[static_cast<size_t>(y) * stride + x]; }
 };
 
 // What a page's extraction reads besides its capture: font metrics and
-// the page drawn with and without its text (tabula's detection looks at
-// the pictures); any part may be missing.
+// a way to draw the page with and without its text (tabula's detection
+// looks at the pictures, on the pages it reads in stream mode); any part
+// may be missing.
 // Where the page lies in PDF space: its /Rotate (0, 90, 180 or 270), its
 // media box (the capture's origin) and its crop box (tabula's page).
 struct PageFrame {
@@ -64,7 +70,7 @@ struct PageFrame {
 struct PageExtras {
   PageFrame frame;
   FontTable fonts;
-  Raster with_text, without_text;
+  std::function<void(Raster& with_text, Raster& without_text)> draw_pictures;
 };
 
 struct PageText {

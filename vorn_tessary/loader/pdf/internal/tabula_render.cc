@@ -599,15 +599,14 @@ void walk_resources(fz_context* ctx, pdf_obj* resources, FontTable& out, FontTab
 
 // The page drawn as PDFBox draws it for the detection, grey at 144 dpi.
 Raster draw(const pdf::Page& page, bool with_text) {
-  const PagePicture picture = render_page_gray(page, 2.0, with_text);
+  auto picture = std::make_shared<const PagePicture>(render_page_gray(page, 2.0, with_text));
   Raster out;
-  out.width = picture.width();
-  out.height = picture.height();
-  const std::string_view samples = picture.samples();
-  const size_t stride = out.height ? samples.size() / static_cast<size_t>(out.height) : 0;
-  out.pixels.resize(static_cast<size_t>(out.width) * out.height);
-  for (int y = 0; y < out.height; ++y)
-    std::copy_n(samples.data() + y * stride, out.width, out.pixels.begin() + static_cast<size_t>(y) * out.width);
+  out.width = picture->width();
+  out.height = picture->height();
+  const std::string_view samples = picture->samples();
+  out.stride = out.height ? samples.size() / static_cast<size_t>(out.height) : 0;
+  out.pixels = reinterpret_cast<const unsigned char*>(samples.data());
+  out.picture = std::move(picture);
   return out;
 }
 
@@ -647,7 +646,8 @@ PageFrame page_frame(fz_context* ctx, const pdf::Page& page) {
 
 PageExtras read_page_extras(const Document& doc, int index, FontTable* known) {
   PageExtras extras;
-  const pdf::Page page = doc.load_page(index);
+  auto shown = std::make_shared<const pdf::Page>(doc.load_page(index));
+  const pdf::Page& page = *shown;
   fz_context* ctx = mupdf_context();
   pdf_obj* resources = nullptr;
   mupdf_guard(ctx, [&] {
@@ -656,8 +656,10 @@ PageExtras read_page_extras(const Document& doc, int index, FontTable* known) {
   extras.frame = page_frame(ctx, page);
   std::set<pdf_obj*> seen;
   walk_resources(ctx, resources, extras.fonts, known, seen, 0);
-  extras.with_text = draw(page, true);
-  extras.without_text = draw(page, false);
+  extras.draw_pictures = [shown](Raster& with_text, Raster& without_text) {
+    with_text = draw(*shown, true);
+    without_text = draw(*shown, false);
+  };
   return extras;
 }
 
