@@ -7,6 +7,7 @@
 
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
+#include "python/bind/element_codec_regulation.h"
 #include "vorn_tessary/chunker/id_regulation/citation_extractor.h"
 #include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
 #include "vorn_tessary/chunker/id_regulation/id_regulation_chunker.h"
@@ -46,94 +47,6 @@ py::object groups_of(py::handle parsed_elements, Fn fn) {
         return out;
       },
       fn, elements));
-}
-
-// The document as the chunker reads it, straight from the caller's element
-// dicts: the first element whole (its metadata becomes every chunk's base
-// metadata); every other one's text viewed in place (its str object kept in
-// `held`) and only the metadata values the groupers and the chunk positions
-// read. A dict without a metadata dict is read whole. nullopt for anything
-// but a list of dicts, which the exact way answers with its own errors.
-std::optional<cir::RegulationDocument> read_document(py::handle elements, std::vector<py::object>& held) {
-  if (!PyList_Check(elements.ptr())) return std::nullopt;
-  struct Keys {
-    PyObject* text = PyUnicode_InternFromString("text");
-    PyObject* metadata = PyUnicode_InternFromString("metadata");
-    std::vector<std::pair<int, PyObject*>> read;  // slot, key
-    Keys() {
-      auto add = [&](std::string_view key) {
-        read.emplace_back(cir::ElementMeta::slot_of(key), PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
-        PyUnicode_InternInPlace(&read.back().second);
-      };
-      add(reg::to_string(reg::RegulationParserMetadataKey::STRUCTURE));
-      for (reg::RegulationParserMetadataKey key : reg::STRUCTURAL_METADATA_KEYS()) add(reg::to_string(key));
-      add("page_number");
-      add("coordinates");
-    }
-  };
-  static const Keys* keys = new Keys();  // kept for the life of the process
-  const Py_ssize_t n = PyList_GET_SIZE(elements.ptr());
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    if (!PyDict_Check(PyList_GET_ITEM(elements.ptr(), i))) return std::nullopt;
-  }
-  std::vector<Py_ssize_t> hints(keys->read.size(), 0);
-  bool hinted = false;
-  cir::RegulationDocument doc;
-  doc.elements.reserve(static_cast<size_t>(n), static_cast<size_t>(n) * 4);
-  held.reserve(static_cast<size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* e = PyList_GET_ITEM(elements.ptr(), i);
-    PyObject* metadata = PyDict_GetItemWithError(e, keys->metadata);
-    if (!metadata && PyErr_Occurred()) throw py::error_already_set();
-    if (i == 0 || !metadata || !PyDict_Check(metadata)) {
-      Json whole = to_json(e);
-      doc.elements.add(whole);
-      if (i == 0) doc.first = std::move(whole);
-      continue;
-    }
-    cir::RegulationElement& record = doc.elements.add();
-    PyObject* text = PyDict_GetItemWithError(e, keys->text);
-    if (!text && PyErr_Occurred()) throw py::error_already_set();
-    if (text && PyUnicode_Check(text)) {
-      Py_ssize_t size = 0;
-      if (const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size)) {
-        record.text = std::string_view(utf8, static_cast<size_t>(size));
-        held.push_back(py::reinterpret_borrow<py::object>(text));
-      } else {
-        PyErr_Clear();  // lone surrogates: the text as the exact way reads it
-        record.text = doc.elements.keep(to_json(text).get<std::string>());
-      }
-    } else if (text) {
-      to_json(text);  // raises for a value that is no JSON value, as the exact way does
-    }
-    record.metadata.is_map = true;
-    if (!hinted) {
-      // The metadata dicts of one list mostly share one key order: where
-      // the first one holds each key read is where the others are looked
-      // at first.
-      hinted = true;
-      Py_ssize_t pos = 0, at = 0;
-      PyObject *k, *v;
-      while (PyDict_Next(metadata, &pos, &k, &v)) {
-        for (size_t r = 0; r < keys->read.size(); ++r) {
-          if (keys->read[r].second == k) hints[r] = at;
-        }
-        at = pos;
-      }
-    }
-    for (size_t r = 0; r < keys->read.size(); ++r) {
-      const auto& [slot, key] = keys->read[r];
-      Py_ssize_t pos = hints[r];
-      PyObject *k, *value;
-      if (!PyDict_Next(metadata, &pos, &k, &value) || k != key) {
-        value = PyDict_GetItemWithError(metadata, key);
-        if (!value && PyErr_Occurred()) throw py::error_already_set();
-      }
-      // The groupers read an absent key as none, so none values stay out.
-      if (value && value != Py_None) doc.elements.set(record, slot, to_json(value));
-    }
-  }
-  return doc;
 }
 
 // A new str of UTF-8 text (lone surrogates kept as they were read).
@@ -301,7 +214,7 @@ void bind_by_hand(Cls& cls, const char*, std::string_view) {
           PyDict_DelItemString(rest.ptr(), "chunking_errors");
         }
         std::vector<py::object> held;  // the texts the document views
-        std::optional<cir::RegulationDocument> document = read_document(elements, held);
+        std::optional<cir::RegulationDocument> document = codec::read_regulation_document(elements, held);
         Json in = document ? Json() : to_json(elements);
         const Json opts = options_json(rest);
         cir::ChunkedDocument out;

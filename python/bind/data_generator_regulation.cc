@@ -11,6 +11,7 @@
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
 #include "python/bind/element_codec.h"
+#include "python/bind/element_codec_regulation.h"
 #include "vorn_tessary/data_generator/regulation/id_regulation_graph_data_generator.h"
 
 namespace vorn_tessary::py_bind {
@@ -18,159 +19,6 @@ namespace {
 
 namespace dr = vorn_tessary::data_generator::regulation;
 namespace reg = vorn_tessary::id_regulation;
-
-// A caller's chunk list read into records: texts viewed in the caller's own
-// str objects, numbers, flags and none read in place, and the metadata
-// values the mapping reads into their slots. Every object a value views or
-// hands back is held until release(). A value of any other kind (a tuple,
-// a subclass, a str without UTF-8 text, an int beyond 64 bits) is read
-// through its JSON form, as the exact way reads it. Needs the GIL.
-class GraphReader {
- public:
-  GraphReader() = default;
-  GraphReader(const GraphReader&) = delete;
-  GraphReader& operator=(const GraphReader&) = delete;
-  ~GraphReader() { release(); }
-
-  dr::GraphDocument read(py::handle elements) {
-    dr::GraphDocument doc;
-    if (!PyList_Check(elements.ptr())) {
-      doc.read_list(doc.keep(to_json(elements)));
-      return doc;
-    }
-    static const Keys* keys = new Keys();  // kept for the life of the process
-    const Py_ssize_t n = PyList_GET_SIZE(elements.ptr());
-    doc.chunks.reserve(static_cast<size_t>(n));
-    std::array<Py_ssize_t, dr::kGraphKeys> hints{};
-    bool hinted = false;
-    held_.reserve(static_cast<size_t>(n) * 16);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      PyObject* e = PyList_GET_ITEM(elements.ptr(), i);
-      PyObject* metadata = PyDict_Check(e) ? PyDict_GetItemWithError(e, keys->metadata) : nullptr;
-      if (!metadata && PyErr_Occurred()) throw py::error_already_set();
-      if (!metadata || !PyDict_Check(metadata)) {
-        doc.add_json(doc.keep(to_json(e)));
-        continue;
-      }
-      dr::GraphChunk& chunk = doc.chunks.emplace_back();
-      chunk.element.kind = dr::ChunkValue::Kind::map;
-      chunk.metadata.kind = dr::ChunkValue::Kind::map;
-      PyObject* text = PyDict_GetItemWithError(e, keys->text);
-      if (!text && PyErr_Occurred()) throw py::error_already_set();
-      if (text) chunk.text = value(doc, text, 0);
-      if (!hinted) {
-        // The metadata dicts of one list mostly share one key order: where
-        // the first one holds each key is where the others are looked at
-        // first.
-        hinted = true;
-        Py_ssize_t pos = 0, at = 0;
-        PyObject *k, *v;
-        while (PyDict_Next(metadata, &pos, &k, &v)) {
-          for (size_t slot = 0; slot < dr::kGraphKeys; ++slot) {
-            if (keys->slots[slot] == k) hints[slot] = at;
-          }
-          at = pos;
-        }
-      }
-      for (size_t slot = 0; slot < dr::kGraphKeys; ++slot) {
-        Py_ssize_t pos = hints[slot];
-        PyObject *k, *v;
-        if (!PyDict_Next(metadata, &pos, &k, &v) || k != keys->slots[slot]) {
-          v = PyDict_GetItemWithError(metadata, keys->slots[slot]);
-          if (!v && PyErr_Occurred()) throw py::error_already_set();
-        }
-        if (v) chunk.slots[slot] = value(doc, v, 0);
-      }
-    }
-    return doc;
-  }
-
-  // Drops the objects held. Needs the GIL.
-  void release() {
-    for (PyObject* o : held_) Py_DECREF(o);
-    held_.clear();
-  }
-
- private:
-  struct Keys {
-    PyObject* text = codec::interned("text");
-    PyObject* metadata = codec::interned("metadata");
-    std::array<PyObject*, dr::kGraphKeys> slots{};
-    Keys() {
-      for (size_t k = 0; k < dr::kGraphKeys; ++k) {
-        slots[k] = codec::interned(std::string(dr::kGraphKeyNames[k]).c_str());
-      }
-    }
-  };
-  // Nesting beyond this is read through the JSON form (which raises for
-  // nesting too deep, as the exact way does).
-  static constexpr int kMaxDepth = 32;
-
-  const void* hold(PyObject* o) {
-    held_.push_back(Py_NewRef(o));
-    return o;
-  }
-
-  dr::ChunkValue through_json(dr::GraphDocument& doc, PyObject* v, int depth) {
-    return doc.read(doc.keep(to_json(v, depth)));
-  }
-
-  dr::ChunkValue value(dr::GraphDocument& doc, PyObject* v, int depth) {
-    using K = dr::ChunkValue::Kind;
-    dr::ChunkValue out;
-    if (v == Py_None) {
-      out.kind = K::null;
-    } else if (v == Py_True || v == Py_False) {
-      out.kind = K::boolean;
-      out.boolean = v == Py_True;
-    } else if (PyUnicode_CheckExact(v)) {
-      std::optional<std::string_view> text = codec::utf8_of(v);
-      if (!text) return through_json(doc, v, depth);
-      out.kind = K::text;
-      out.text = *text;
-    } else if (PyLong_CheckExact(v)) {
-      int overflow = 0;
-      const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
-      if (overflow != 0) return through_json(doc, v, depth);
-      if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-      out.kind = K::integer;
-      out.integer = n;
-    } else if (PyFloat_CheckExact(v)) {
-      out.kind = K::real;
-      out.real = PyFloat_AS_DOUBLE(v);
-    } else if (PyList_CheckExact(v) && depth < kMaxDepth) {
-      const Py_ssize_t n = PyList_GET_SIZE(v);
-      std::span<dr::ChunkValue> items = doc.values(static_cast<size_t>(n));
-      for (Py_ssize_t i = 0; i < n; ++i) items[static_cast<size_t>(i)] = value(doc, PyList_GET_ITEM(v, i), depth + 1);
-      out.kind = K::list;
-      out.items = items;
-      return out;  // written anew, as the exact way does
-    } else if (PyDict_CheckExact(v) && depth < kMaxDepth) {
-      std::span<dr::ChunkEntry> entries = doc.entries(static_cast<size_t>(PyDict_GET_SIZE(v)));
-      Py_ssize_t pos = 0;
-      PyObject *key, *item;
-      size_t i = 0;
-      while (PyDict_Next(v, &pos, &key, &item)) {
-        std::optional<std::string_view> name =
-            PyUnicode_CheckExact(key) ? codec::utf8_of(key) : std::nullopt;
-        if (!name || i >= entries.size()) return through_json(doc, v, depth);
-        hold(key);
-        entries[i].key = *name;
-        entries[i].value = value(doc, item, depth + 1);
-        ++i;
-      }
-      out.kind = K::map;
-      out.entries = entries.first(i);
-      return out;  // written anew, as the exact way does
-    } else {
-      return through_json(doc, v, depth);
-    }
-    out.origin = hold(v);
-    return out;
-  }
-
-  std::vector<PyObject*> held_;
-};
 
 // Texts the graph dictionaries repeat: keys, node labels and relation
 // types, made once per process (interned, as Python's own literals are).
@@ -348,7 +196,7 @@ void bind_by_hand(Cls& cls, const char*, std::string_view) {
         // A subclass logs under its own class name.
         const vorn_core::Logger logger = vorn_core::LoggerManager().get_logger(
             self_object.get_type().attr("__name__").cast<std::string>());
-        GraphReader reader;
+        codec::GraphReader reader;
         dr::GraphDocument document = reader.read(elements);
         // The run's own log lines are written here, under the lock they need.
         self.log_start(logger);
