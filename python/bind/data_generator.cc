@@ -4,6 +4,7 @@
 // read and written by the one codec, reading only the metadata keys the run
 // touches.
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,70 +18,6 @@ namespace {
 
 namespace dg = vorn_tessary::data_generator;
 
-// The element dicts of a plain list rebuilt from the caller's own objects,
-// for the generators that set a few metadata keys on every element: each a
-// new {"text", "structure", "metadata"} whose metadata is a new dict holding
-// the required fields first and then the caller's other keys in their order,
-// values shared as they are (the given dicts are never changed), then
-// `set(i, metadata)` writes the run's keys. nullopt (nothing built) when an
-// element is not plain: the records way answers it, with its errors.
-class Rebuilt {
- public:
-  // The rebuilt list, or nullopt when an element is not plain: an exact
-  // dict with str text (and structure), a metadata dict with str keys and
-  // the required fields as str. Checked while building: one pass.
-  template <class Set>
-  static std::optional<py::list> build(py::handle elements, Set&& set) {
-    if (!PyList_CheckExact(elements.ptr())) return std::nullopt;
-    const Keys& k = keys();
-    const codec::ElementKeys& ek = codec::element_keys();
-    const Py_ssize_t n = PyList_GET_SIZE(elements.ptr());
-    py::list out(n);
-    GcPause pause;  // the dicts made here hold no cycles of their own
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      auto e = codec::plain_element(PyList_GET_ITEM(elements.ptr(), i));
-      if (!e) return std::nullopt;
-      py::dict md = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(PyDict_GET_SIZE(e->metadata) + 8));
-      if (!md) throw py::error_already_set();
-      for (PyObject* field : k.fields) {
-        PyObject* v = PyDict_GetItemWithError(e->metadata, field);
-        if (!v && PyErr_Occurred()) throw py::error_already_set();
-        if (!v || !PyUnicode_Check(v)) return std::nullopt;
-        put(md.ptr(), field, v);
-      }
-      Py_ssize_t pos = 0;
-      PyObject *key, *value;
-      while (PyDict_Next(e->metadata, &pos, &key, &value)) {
-        if (!PyUnicode_Check(key)) return std::nullopt;
-        if (key != k.fields[0] && key != k.fields[1] && key != k.fields[2]) put(md.ptr(), key, value);
-      }
-      set(static_cast<size_t>(i), md.ptr());
-      PyObject* d = _PyDict_NewPresized(3);
-      if (!d) throw py::error_already_set();
-      PyList_SET_ITEM(out.ptr(), i, d);
-      put(d, ek.text, e->text);
-      put(d, ek.structure, e->structure ? e->structure : k.uncategorized);
-      put(d, ek.metadata, md.ptr());
-    }
-    return out;
-  }
-
-  static void put(PyObject* dict, PyObject* key, PyObject* value) {
-    if (PyDict_SetItem(dict, key, value) < 0) throw py::error_already_set();
-  }
-
- private:
-  struct Keys {
-    PyObject* fields[3] = {codec::interned("source"), codec::interned("source_type"),
-                           codec::interned("loaded_datetime")};
-    PyObject* uncategorized = codec::interned("uncategorized");
-  };
-  static const Keys& keys() {
-    static const Keys* k = new Keys();  // kept for the life of the process
-    return *k;
-  }
-};
-
 py::object new_str(const std::string& text) {
   return py::reinterpret_steal<py::object>(
       PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
@@ -90,18 +27,21 @@ py::object new_str(const std::string& text) {
 // or the first element's): nullopt when the records way must answer.
 std::optional<py::object> chunk_relations_rebuilt(py::handle elements, const py::object& option,
                                                   const vorn_core::Logger& log) {
-  if (!PyList_CheckExact(elements.ptr()) || PyList_GET_SIZE(elements.ptr()) == 0) return std::nullopt;
-  auto first_element = codec::plain_element(PyList_GET_ITEM(elements.ptr(), 0));
-  if (!first_element) return std::nullopt;
-  PyObject* first = first_element->metadata;
-  bool present = true;
-  for (std::string_view key : dg::kChunkRelationFields) {
-    present = present && PyDict_GetItemString(first, std::string(key).c_str()) != nullptr;
+  // The relation fields, then the file id.
+  static constexpr std::array<std::string_view, dg::kChunkRelationFields.size() + 1> read = [] {
+    std::array<std::string_view, dg::kChunkRelationFields.size() + 1> keys{};
+    std::copy(dg::kChunkRelationFields.begin(), dg::kChunkRelationFields.end(), keys.begin());
+    keys.back() = "file_id";
+    return keys;
+  }();
+  const std::optional<std::vector<PyObject*>> first = codec::first_metadata_values(elements, read);
+  if (!first) return std::nullopt;
+  if (std::all_of(first->begin(), first->end() - 1, [](PyObject* v) { return v != nullptr; })) {
+    return std::nullopt;  // the records way logs and hands the list back
   }
-  if (present) return std::nullopt;  // the records way logs and hands the list back
   py::object file_id = option;
   if (file_id.is_none() || (PyUnicode_Check(file_id.ptr()) && PyUnicode_GET_LENGTH(file_id.ptr()) == 0)) {
-    PyObject* own = PyDict_GetItemString(first, "file_id");
+    PyObject* own = first->back();
     if (!own || own == Py_None) return std::nullopt;  // derived from the texts: the records way
     file_id = py::reinterpret_borrow<py::object>(own);
   }
@@ -114,16 +54,16 @@ std::optional<py::object> chunk_relations_rebuilt(py::handle elements, const py:
                                    codec::interned("previous_chunk"), codec::interned("next_chunk"),
                                    codec::interned("parent_chunk"),   codec::interned("children_chunk"),
                                    codec::interned("order")};
-  std::optional<py::list> out = Rebuilt::build(elements, [&](size_t i, PyObject* md) {
+  std::optional<py::list> out = codec::rebuild_elements(elements, [&](size_t i, PyObject* md) {
     const size_t p = i + 1;
-    Rebuilt::put(md, keys[0], file_id.ptr());
-    Rebuilt::put(md, keys[1], ids[p].ptr());
-    Rebuilt::put(md, keys[2], i > 0 ? ids[i].ptr() : Py_None);
-    Rebuilt::put(md, keys[3], p < n ? ids[p + 1].ptr() : Py_None);
-    Rebuilt::put(md, keys[4], Py_None);
-    Rebuilt::put(md, keys[5], Py_None);
+    codec::put(md, keys[0], file_id.ptr());
+    codec::put(md, keys[1], ids[p].ptr());
+    codec::put(md, keys[2], i > 0 ? ids[i].ptr() : Py_None);
+    codec::put(md, keys[3], p < n ? ids[p + 1].ptr() : Py_None);
+    codec::put(md, keys[4], Py_None);
+    codec::put(md, keys[5], Py_None);
     py::object order = py::reinterpret_steal<py::object>(PyFloat_FromDouble(static_cast<double>(p)));
-    Rebuilt::put(md, keys[6], order.ptr());
+    codec::put(md, keys[6], order.ptr());
   });
   if (!out) return std::nullopt;
   dg::ChunkRelationMetadataDataGenerator::log_done(log, n);
@@ -185,8 +125,8 @@ py::object generate_enrichment(const DeclaredParams& params, py::object self_obj
       set.emplace_back(new_str(key), std::move(value));
     }
     if (set.size() == collected.size()) {
-      auto out = Rebuilt::build(elements, [&](size_t, PyObject* md) {
-        for (const auto& [key, value] : set) Rebuilt::put(md, key.ptr(), value.ptr());
+      auto out = codec::rebuild_elements(elements, [&](size_t, PyObject* md) {
+        for (const auto& [key, value] : set) codec::put(md, key.ptr(), value.ptr());
       });
       if (out) return std::move(*out);
     }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "python/bind/common.h"
@@ -220,6 +221,34 @@ struct PlainElement {
   PyObject* metadata;
 };
 std::optional<PlainElement> plain_element(PyObject* e);
+// The metadata values of `keys` in a list's first element (borrowed; null
+// for an absent key, a failed lookup read as absent), when the list is an
+// exact list whose first element is plain; nullopt otherwise.
+std::optional<std::vector<PyObject*>> first_metadata_values(py::handle elements,
+                                                            std::span<const std::string_view> keys);
+// The element dicts of a plain list rebuilt from the caller's own objects,
+// for the stages that set a few metadata keys on every element
+// (element_codec_rebuilt.cc): each a new {"text", "structure", "metadata"}
+// whose metadata is a new dict holding the required fields first and then
+// the caller's other keys in their order, values shared as they are (the
+// given dicts are never changed), then `set(i, metadata)` writes the run's
+// keys. nullopt (nothing built) when an element is not plain (an exact dict
+// with str text and structure, a metadata dict with str keys and the
+// required fields as str): the records way answers it, with its errors.
+// Checked while building: one pass.
+using SetMetadata = void (*)(void* context, size_t index, PyObject* metadata);
+std::optional<py::list> rebuild_elements(py::handle elements, SetMetadata set, void* context);
+template <class Set>
+std::optional<py::list> rebuild_elements(py::handle elements, Set&& set) {
+  return rebuild_elements(
+      elements,
+      [](void* context, size_t index, PyObject* metadata) {
+        (*static_cast<std::remove_reference_t<Set>*>(context))(index, metadata);
+      },
+      static_cast<void*>(&set));
+}
+// dict[key] = value; raises as Python does.
+void put(PyObject* dict, PyObject* key, PyObject* value);
 }  // namespace codec
 
 // The element list a caller hands to an indexer's write, as chunk records:
