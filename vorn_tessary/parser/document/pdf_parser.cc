@@ -656,11 +656,9 @@ bool same_object(const PartialValue& a, const PartialValue& b) {
 }  // namespace
 
 std::optional<PDFFacts> PDFFacts::from_partial(const model::PartialList& list) {
-  static constexpr std::string_view kNames[kSlots] = {"font_family", "font_size", "coordinates", "page_number",
-                                                      "layout_height", "role", "class_name"};
   static const PartialValue kAbsent;
   size_t at[kSlots];
-  for (size_t k = 0; k < kSlots; ++k) at[k] = list.key_of(kNames[k]);
+  for (size_t k = 0; k < kSlots; ++k) at[k] = list.key_of(slot_key(static_cast<Slot>(k)).str());
   PDFFacts facts;
   facts.elements.reserve(list.records.size());
   // Neighbouring elements mostly share their style: the same family object
