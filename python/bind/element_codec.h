@@ -188,7 +188,7 @@ class PartialReader {
   bool text_ = true;
   bool share_ = false;
   std::vector<Held> held_;
-  std::vector<PyObject*> objects_;  // structures and key objects viewed
+  std::vector<PyObject*> objects_;  // structures, key objects and texts viewed
   std::vector<std::pair<PyObject*, int>> slots_;
   std::array<PyObject*, model::ElementMetadata::kFields> fields_seen_{};
   PyObject* last_structure_ = nullptr;

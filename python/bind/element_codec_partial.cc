@@ -174,6 +174,9 @@ void PartialReader::decode(PyObject* v, model::PartialValue& out, bool items) {
     if (text && text->size() > UINT32_MAX) text.reset();
     out.kind = text ? PartialValue::kText : PartialValue::kOther;
     if (text) {
+      // Viewed while the lock is given up, when another thread may drop
+      // it from the caller's dict: the reader holds it.
+      objects_.push_back(Py_NewRef(v));
       out.chars = text->data();
       out.size = static_cast<uint32_t>(text->size());
     }
