@@ -318,22 +318,6 @@ constexpr bool family_owns(std::string_view family, std::string_view module) {
   return false;
 }
 
-// Whether `owner`'s row of `operation` is the one `component` has: its own,
-// else its nearest base's.
-constexpr bool operation_of(std::string_view component, std::string_view owner, std::string_view operation) {
-  for (std::string_view c = component; c != "none";) {
-    for (const OperationRow& op : kOperations) {
-      if (op.component == c && op.name == operation) return c == owner;
-    }
-    std::string_view base = "none";
-    for (const ComponentRow& row : kComponents) {
-      if (row.name == c) base = row.base;
-    }
-    c = base;
-  }
-  return false;
-}
-
 constexpr std::string_view base_of(std::string_view component) {
   for (const ComponentRow& row : kComponents) {
     if (row.name == component) return row.base;
@@ -345,6 +329,25 @@ constexpr std::string_view base_of(std::string_view component) {
 constexpr bool is_or_derives(std::string_view component, std::string_view owner) {
   for (std::string_view c = component; c != "none"; c = base_of(c)) {
     if (c == owner) return true;
+  }
+  return false;
+}
+
+// Whether `owner`'s row of `operation` is the one `component` has: its own,
+// else its nearest base's.
+constexpr bool operation_of(std::string_view component, std::string_view owner, std::string_view operation) {
+  // Every operation row is asked about every component of a family: the
+  // owner's place in the component's bases answers most of them at once.
+  if (!is_or_derives(component, owner)) return false;
+  for (std::string_view c = component; c != "none";) {
+    for (const OperationRow& op : kOperations) {
+      if (op.component == c && op.name == operation) return c == owner;
+    }
+    std::string_view base = "none";
+    for (const ComponentRow& row : kComponents) {
+      if (row.name == c) base = row.base;
+    }
+    c = base;
   }
   return false;
 }
