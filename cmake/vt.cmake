@@ -58,6 +58,10 @@ option(VT_PCH "Share one precompiled header across targets" ON)
 # code under test keeps the library's optimisation. The tests have their own
 # precompiled header (the library's and gtest), built with the same flags.
 set(VT_TEST_OPT "-O0" CACHE STRING "Optimisation of test code in optimised builds")
+# The sanitized build's test code without debug information: its compile
+# takes a seventh less, and a report still names every test function and
+# gives the file and line of every library frame (VT_SANITIZE_OPT).
+set(VT_SANITIZE_TEST_OPT "-g0" CACHE STRING "Debug level of test code in the sanitized build")
 
 # Test code is compiled by clang when it is installed: at -O0 it compiles
 # the test files (their bodies, gtest's and Json's templates) in about 60% of
@@ -90,6 +94,10 @@ endif()
 function(_vt_test_flags target)
   if(VT_TEST_OPT AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(${target} PRIVATE ${VT_TEST_OPT})
+  endif()
+  if(VT_SANITIZE AND VT_SANITIZE_TEST_OPT)
+    separate_arguments(opt UNIX_COMMAND "${VT_SANITIZE_TEST_OPT}")
+    target_compile_options(${target} PRIVATE ${opt})
   endif()
   if(VT_TEST_CXX)
     set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
