@@ -115,7 +115,7 @@ model::ElementMetadata create_base_element_metadata(const std::string& source,
   return model::ElementMetadata(name, std::string(source_type), stamp);
 }
 
-const std::string& recorded_source(const std::optional<std::string>& original_source, const std::string& source) {
+std::string recorded_source(const std::optional<std::string>& original_source, const std::string& source) {
   return original_source && !original_source->empty() ? *original_source : source;
 }
 

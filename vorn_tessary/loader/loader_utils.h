@@ -51,7 +51,7 @@ model::ElementMetadata create_base_element_metadata(const std::string& source,
 
 // The source a load records: its option "original_source" when given and
 // not empty, else `source`.
-const std::string& recorded_source(const std::optional<std::string>& original_source, const std::string& source);
+std::string recorded_source(const std::optional<std::string>& original_source, const std::string& source);
 
 using Table = std::vector<std::vector<std::string>>;
 
