@@ -120,6 +120,18 @@ TEST(OptionRecords, ReadCheckedFieldsWithDeclaredDefaults) {
   EXPECT_TRUE(caption.upper_element_is_caption);
   EXPECT_FALSE(caption.lower_element_is_caption);
   EXPECT_EQ(caption.max_caption_length, 400);
+  // A flag is its truth value, None included; an optional one given None is
+  // empty, so its own fallback applies.
+  const Json nones = {{"upper_element_is_caption", nullptr},
+                      {"lower_element_is_caption", 1},
+                      {"is_parent_structure_info_included", nullptr}};
+  const auto flags = Options(nones, "TableCaptionParser").read<TableCaptionParserOptions>();
+  EXPECT_FALSE(flags.upper_element_is_caption);
+  EXPECT_TRUE(flags.lower_element_is_caption);
+  EXPECT_EQ(Options(nones, "StructuredElementChunker")
+                .read<StructuredElementChunkerOptions>()
+                .is_parent_structure_info_included,
+            std::nullopt);
 
   struct Bad {
     std::function<void()> read;

@@ -12,7 +12,9 @@
 // callables and Any a `const Json*` into the options (null when not given).
 // An optional type, a None default or a required option makes the field a
 // std::optional (empty when not given); a literal default is the field's
-// initial value.
+// initial value. A "bool" flag with a literal default is read as its truth
+// value, as Python tests a keyword flag (`if kwargs.get("x", True):`): a
+// given None, 0 or "" is false.
 #pragma once
 #include <cstdint>
 #include <cstdlib>
@@ -95,7 +97,11 @@ void read(const Options& options, std::string_view name, T& field) {
   } else if constexpr (K == Kind::kNumber) {
     if (auto v = options.number(name)) field = *v;
   } else if constexpr (K == Kind::kBoolean) {
-    if (auto v = options.boolean(name)) field = *v;
+    if constexpr (std::is_same_v<T, bool>) {
+      field = options.truthy(name, field);
+    } else if (auto v = options.boolean(name)) {
+      field = *v;
+    }
   } else if constexpr (K == Kind::kTexts) {
     if (auto v = options.texts(name)) field = std::move(*v);
   } else if constexpr (K == Kind::kMapping) {

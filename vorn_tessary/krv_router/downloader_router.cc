@@ -13,6 +13,7 @@
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/model/downloader_type.h"
 #include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/utils/regex.h"
 
 namespace vorn_tessary::krv_router {
@@ -39,12 +40,6 @@ std::string default_trust_store() {
     if (value != nullptr && *value != '\0') return value;
   }
   return {};
-}
-
-const Json* text_option(const Json& options, const char* name) {
-  if (!options.is_object()) return nullptr;
-  auto it = options.find(name);
-  return it == options.end() || !it->is_string() ? nullptr : &*it;
 }
 
 }  // namespace
@@ -120,12 +115,10 @@ Json DownloaderRouter::route(const Json& source, const Json& options) {
                       py_type_name(source));
     const std::string& text = source.get_ref<const std::string&>();
     DownloaderType type = DownloaderType::UNCATEGORIZED;
-    const Json* input_type = text_option(options, "input_type");
-    const std::string bypass = input_type ? input_type->get<std::string>() : std::string();
-    const Json* ca = text_option(options, "ca_certs_path");
-    const std::optional<std::string> ca_path =
-        ca && !ca->get_ref<const std::string&>().empty() ? std::optional<std::string>(ca->get<std::string>())
-                                                         : std::nullopt;
+    auto opts = Options(options, component_name()).read<DownloaderRouterOptions>();
+    const std::string bypass = opts.input_type.value_or(std::string());
+    std::optional<std::string> ca_path = std::move(opts.ca_certs_path);
+    if (ca_path && ca_path->empty()) ca_path.reset();
     if (bypass == "kelvo_crawl") {
       type = DownloaderType::KELVO_CRAWL;
     } else if (bypass == "youtube_url") {

@@ -31,8 +31,9 @@ class DownloaderRouter : public BaseKRVRouter, public Component {
 
   // {"downloader_type": type}. Options "input_type" and "ca_certs_path"
   // (a PEM bundle the probe verifies servers against; empty or absent: the
-  // default trust store); others are ignored. A source that is not text raises
-  // UnexpectedError.
+  // default trust store), read from the router's options record (a value that
+  // is not text raises InvalidConfigError); others are ignored. A source that
+  // is not text raises UnexpectedError.
   Json route(const Json& source, const Json& options) override;
 
   virtual bool is_youtube_url(const std::string& source) const;

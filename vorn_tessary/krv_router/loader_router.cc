@@ -12,6 +12,7 @@
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/video/video_loader_utils.h"
 #include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/utils/magic_mime.h"
 #include "vorn_tessary/utils/regex.h"
@@ -70,7 +71,7 @@ Json LoaderRouter::route(const Json& source, const Json& options) {
       detected = determine_loader_type(path);
     }
     Json type = std::string(to_string(detected));
-    const Json* overrides = options.is_object() ? member(options, "loader_type_overrides") : nullptr;
+    const Json* overrides = Options(options, component_name()).read<LoaderRouterOptions>().loader_type_overrides;
     if (overrides != nullptr && py_truthy(*overrides)) {
       if (!overrides->is_object())
         throw AttributeError("'" + std::string(py_type_name(*overrides)) + "' object has no attribute 'get'");

@@ -115,6 +115,10 @@ model::ElementMetadata create_base_element_metadata(const std::string& source,
   return model::ElementMetadata(name, std::string(source_type), stamp);
 }
 
+std::string recorded_source(const std::optional<std::string>& original_source, const std::string& source) {
+  return original_source && !original_source->empty() ? *original_source : source;
+}
+
 Table trim_table_empty_cells(const Table& table) {
   Table out;
   size_t width = 0;

@@ -5,6 +5,7 @@
 //   ElementMetadata base = create_base_element_metadata(source, source_type::PDF);
 // Pure functions; safe on any thread.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,10 @@ void check_file_extension(std::string_view source, const std::vector<std::string
 // source_type and the local time "%Y-%m-%d %H:%M:%S".
 model::ElementMetadata create_base_element_metadata(const std::string& source,
                                                     std::string_view source_type);
+
+// The source a load records: its option "original_source" when given and
+// not empty, else `source`.
+std::string recorded_source(const std::optional<std::string>& original_source, const std::string& source);
 
 using Table = std::vector<std::vector<std::string>>;
 

@@ -8,6 +8,7 @@
 #include "vorn_tessary/chunker/utils.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/sha256.h"
@@ -127,7 +128,7 @@ std::vector<Element> TableChunker::chunk_records(std::vector<Element> records, c
                                         repr_str(table.structure)),
                             component_name());
     }
-    const bool need_index = Options(options, component_name()).truthy("is_table_need_index", true);
+    const bool need_index = Options(options, component_name()).read<TableChunkerOptions>().is_table_need_index;
     TablePieces pieces = table_pieces(table, need_index);
     std::vector<Element> chunks;
     if (!pieces.split) {

@@ -8,6 +8,7 @@
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/data_generator/internal/bounded_run.h"
 #include "vorn_tessary/data_generator/pii_data_generator/pii_api.h"
 #include "vorn_tessary/utils/extras.h"
@@ -153,24 +154,21 @@ void PIITextAnonymizationDataGenerator::anonymize_elements(std::vector<model::El
 
 Json PIITextAnonymizationDataGenerator::generate(const Json& elements, const Json& options) {
   const vorn_core::Logger logger = vorn_core::LoggerManager().get_logger(kComponent);
-  auto option = [&](const char* name) -> const Json* {
-    auto it = options.find(name);
-    return it == options.end() ? nullptr : &*it;
-  };
-  if (const Json* enabled = option("pii_enabled"); enabled && !py_truthy(*enabled)) {
+  // A None given switches the call off, as any false value does: the
+  // record would read it as not given.
+  const Options given(options, kComponent);
+  if (const Json* enabled = given.value("pii_enabled"); enabled && !py_truthy(*enabled)) {
     logger.info("PII text anonymization data generator is disabled.");
     return elements;
   }
-  auto text = [&](const char* name) -> std::optional<std::string> {
-    const Json* v = option(name);
-    return v && v->is_string() ? std::optional<std::string>(v->get<std::string>()) : std::nullopt;
-  };
-  const Json* timeout = option("ner_api_timeout_seconds");
-  const Json* limit = option("element_processing_limit");
+  const auto opts = given.read<PIITextAnonymizationDataGeneratorOptions>();
+  const Json* timeout = opts.ner_api_timeout_seconds;
   auto analyzer = resolve_text_analyzer(
-      text("ner_api_url"), text("ner_api_key"),
+      opts.ner_api_url, opts.ner_api_key,
       timeout && timeout->is_number() ? std::optional<double>(timeout->get<double>()) : std::nullopt);
-  const long effective = limit && py_truthy(*limit) ? limit->get<long>() : element_processing_limit_;
+  const long effective = opts.element_processing_limit && *opts.element_processing_limit != 0
+                             ? static_cast<long>(*opts.element_processing_limit)
+                             : element_processing_limit_;
   log_start(logger, elements.size(), effective);
   std::vector<model::Element> records = model::Element::from_list_dict(elements);
   anonymize_elements(records, *analyzer, effective, logger);

@@ -84,7 +84,9 @@ class PIITextAnonymizationDataGenerator : public BaseDataGenerator {
 
   // The whole call over element dicts with the keyword options
   // "pii_enabled", "ner_api_url", "ner_api_key", "ner_api_timeout_seconds"
-  // and "element_processing_limit"; disabled, it answers `elements`.
+  // and "element_processing_limit" (read from its options record: a wrongly
+  // typed one raises InvalidConfigError); disabled (pii_enabled false or
+  // None), it answers `elements`.
   Json generate(const Json& elements, const Json& options) override;
 
   // The call's start and completion messages.

@@ -12,6 +12,7 @@
 #include "testing/log_capture.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/exceptions.h"
 
 namespace vorn_tessary::data_generator::pii {
 namespace {
@@ -186,6 +187,34 @@ TEST(PIITextAnonymization, DetectsThroughTheExtra) {
             "id");
   EXPECT_EQ(g.detect_language("12345 !!!", kLog), "id");
   EXPECT_EQ(log.count("Failed to detect language with error: No features in text.", vorn_core::kWarning), 1u);
+}
+
+// The call's options come from the generator's record: a wrongly typed one
+// is refused naming it and its value, where it was skipped; a pii_enabled of
+// None still switches the call off.
+TEST(PIITextAnonymization, ReadsTheCallsOptionsFromItsRecord) {
+  PIITextAnonymizationDataGenerator g(nullptr);
+  const Json elements = model::Element::to_list_dict({element("Budi")});
+  EXPECT_EQ(g.generate(elements, {{"pii_enabled", nullptr}, {"ner_api_url", 5}}), elements);
+  struct Case {
+    Json options;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{{"ner_api_url", 5}}, "The option 'ner_api_url' must be a string, got 5."},
+      {{{"ner_api_key", false}}, "The option 'ner_api_key' must be a string, got False."},
+      {{{"element_processing_limit", 2.5}}, "The option 'element_processing_limit' must be an integer, got 2.5."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      g.generate(elements, c.options);
+      ADD_FAILURE() << "no error";
+    } catch (const InvalidConfigError& e) {
+      EXPECT_EQ(e.component(), "PIITextAnonymizationDataGenerator");
+      EXPECT_EQ(e.message(), c.message);
+    }
+  }
 }
 
 }  // namespace

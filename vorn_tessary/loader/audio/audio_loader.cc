@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/model/element_metadata.h"
@@ -50,8 +51,7 @@ model::ElementList AudioLoader::load(const std::string& source, const LoadedElem
   return normalize_errors(component_name(), [&] {
     const auto opts = Options(options, component_name()).read<AudioLoaderOptions>();
     const Json none;
-    const std::string recorded =
-        opts.original_source && !opts.original_source->empty() ? *opts.original_source : source;
+    const std::string recorded = recorded_source(opts.original_source, source);
     const Json configs = resolve_converter_configs(opts.converter_configs ? *opts.converter_configs : none,
                                                    opts.converter_api_keys ? *opts.converter_api_keys : none);
     const Converters converters = cascade_->initialize(configs);

@@ -132,7 +132,7 @@ model::ElementList PandasLoader::load(const std::string& source, const LoadedEle
     check_file_extension(source, CSV_VARIANTS, component);
     const auto opts = Options(options, component).read<option_record::PandasLoaderOptions>();
     const model::ElementMetadata base = create_base_element_metadata(
-        opts.original_source && !opts.original_source->empty() ? *opts.original_source : source,
+        recorded_source(opts.original_source, source),
         model::source_type::CSV);
     const std::string sep = opts.sep ? *opts.sep : detect_separator(source, opts.encoding);
     internal::DelimitedTable table;

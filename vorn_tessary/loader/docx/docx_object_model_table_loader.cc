@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/loader/docx/docx_object_model_loader.h"
@@ -65,8 +66,7 @@ model::ElementList DOCXObjectModelTableLoader::load(const std::string& source,
     const std::string component = component_name();
     const DOCXObjectModelTableLoaderOptions opts =
         Options(options, component).read<DOCXObjectModelTableLoaderOptions>();
-    const std::string recorded =
-        opts.original_source && !opts.original_source->empty() ? *opts.original_source : source;
+    const std::string recorded = recorded_source(opts.original_source, source);
     std::vector<Element> candidates = candidates_of(
         DOCXObjectModelLoader().load(source, nullptr, Json{{"original_source", recorded}}));
     model::ElementList out;

@@ -617,7 +617,7 @@ model::ElementList GoogleDocsJSONLoader::load(const std::string& source, const L
     const DocumentTree tree = refuse_json_too_deep("Google Docs JSON", component, [&] { return DocumentTree(text); });
     const Node document = tree.root();
     const ElementMetadata base = create_base_element_metadata(
-        opts.original_source && !opts.original_source->empty() ? *opts.original_source : source,
+        recorded_source(opts.original_source, source),
         model::source_type::GOOGLE_DOCS);
     Extras doc_extra;
     if (const Node title = get(document, "title", tree.empty_string()); title.truthy()) {

@@ -12,6 +12,7 @@
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/mupdf/image_utils.h"
 #include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/utils/magic_mime.h"
 
@@ -55,8 +56,9 @@ model::ElementList ImageLoader::load(const std::string& source, const LoadedElem
     if (!is_image_file(source)) throw InvalidFileError(kNotAnImage, component);
     const vorn_core::Logger log = logger();
     log.info("Loading image file: " + source);
-    const model::ElementMetadata base = create_base_element_metadata(
-        Options(options, component).truthy_text("original_source").value_or(source), model::source_type::IMAGE);
+    const auto opts = Options(options, component).read<ImageLoaderOptions>();
+    const model::ElementMetadata base =
+        create_base_element_metadata(recorded_source(opts.original_source, source), model::source_type::IMAGE);
     const std::string bytes = read_file(source);
     std::vector<model::Element> elements;
     try {

@@ -70,7 +70,7 @@ model::ElementList KelvoCrawlJSONLoader::load(const std::string& source, const L
         const bool given = opts.schema && !opts.schema->is_null();
         RowRenderer renderer(given ? schema_columns(*opts.schema) : resolve_columns(rows));
         const model::ElementMetadata base = create_base_element_metadata(
-            opts.original_source && !opts.original_source->empty() ? *opts.original_source : source,
+            recorded_source(opts.original_source, source),
             model::source_type::KELVO_CRAWL);
         out.reserve(rows.size());
         for (const View& row : rows) {

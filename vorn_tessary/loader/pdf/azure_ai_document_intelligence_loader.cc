@@ -435,7 +435,7 @@ model::ElementList AzureAIDocumentIntelligenceLoader::load(const std::string& so
       logger.info("Raw output loaded successfully.");
     }
     const model::ElementMetadata base =
-        create_base_element_metadata(recorded_source(opts, source), model::source_type::PDF);
+        create_base_element_metadata(recorded_source(record.original_source, source), model::source_type::PDF);
     const std::vector<ScoredWordSpan> words = build_scored_word_spans(result);
     std::vector<model::Element> texts = level == ExtractionLevel::LINE ? extract_lines(result, base, words)
                                                                        : extract_paragraphs(result, base, words);
@@ -445,7 +445,8 @@ model::ElementList AzureAIDocumentIntelligenceLoader::load(const std::string& so
     logger.info("Extracted " + std::to_string(tables.size()) + " tables from the document.");
     std::vector<model::Element> figures = extract_figures(source, result, base);
     logger.info("Extracted " + std::to_string(figures.size()) + " figures from the document.");
-    std::vector<model::Element> combined = merge_loaded_elements_by_coordinates(tables, texts, opts, combiner);
+    std::vector<model::Element> combined =
+        merge_loaded_elements_by_coordinates(tables, texts, record.is_object_inside_box_threshold, combiner);
     logger.info("Combined elements from texts and tables: " + std::to_string(combined.size()) + " elements.");
     std::vector<model::Element> merged = merge_figures_with_textual_elements(std::move(combined), std::move(figures));
     logger.info("Combined elements from texts, tables, and figures: " + std::to_string(merged.size()) +

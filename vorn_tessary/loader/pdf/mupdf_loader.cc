@@ -15,6 +15,7 @@
 #include "vorn_tessary/loader/pdf/internal/mupdf_utils.h"
 #include "vorn_tessary/component/component.h"
 #include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/text.h"
 
@@ -180,9 +181,10 @@ model::ElementList MuPDFTextLoader::load(const std::string& source, const Loaded
   const std::string component = component_name();
   check_dpi(page_dpi_, "page_dpi", component);
   return normalize_errors(component, [&]() -> model::ElementList {
-    const bool markdown = Options(options, component).truthy("hyperlink_as_markdown", true);
+    const LoadOptions opts = load_options(options);
+    const bool markdown = opts.hyperlink_as_markdown;
     return detail::load_mupdf_pages(
-        source, options, sort_elements, component, fallback_to_image_, page_dpi_,
+        source, opts.original_source, sort_elements, component, fallback_to_image_, page_dpi_,
         [&](const Page& page, int i, const model::ElementMetadata& base) {
           const auto [w, h] = page_layout_size(page);
           TextPageDict dict = extract_text_dict(page);
@@ -209,6 +211,11 @@ void MuPDFLoader::text_block_elements(const TextBlock& block, const PageInfo& pa
                                   page.markdown)) {
     out.push_back(std::move(*e));
   }
+}
+
+MuPDFTextLoader::LoadOptions MuPDFLoader::load_options(const Json& options) const {
+  const auto opts = Options(options, component_name()).read<MuPDFLoaderOptions>();
+  return {opts.original_source, opts.hyperlink_as_markdown};
 }
 
 }  // namespace vorn_tessary::loader::pdf

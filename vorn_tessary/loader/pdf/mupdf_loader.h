@@ -6,6 +6,7 @@
 // A loader holds only its settings: threads may share it.
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,13 @@ class MuPDFTextLoader : public BaseLoader, public StableAttributes {
   };
   virtual void text_block_elements(const TextBlock& block, const PageInfo& page,
                                    std::vector<Link>& links, std::vector<model::Element>& out) const = 0;
+  // The options a load reads, from the loader's own options record (its
+  // errors name the component).
+  struct LoadOptions {
+    std::optional<std::string> original_source;
+    bool hyperlink_as_markdown;
+  };
+  virtual LoadOptions load_options(const Json& options) const = 0;
 
  private:
   bool fallback_to_image_;
@@ -69,6 +77,7 @@ class MuPDFLoader : public MuPDFTextLoader {
  protected:
   void text_block_elements(const TextBlock& block, const PageInfo& page, std::vector<Link>& links,
                            std::vector<model::Element>& out) const override;
+  LoadOptions load_options(const Json& options) const override;
 };
 
 }  // namespace vorn_tessary::loader::pdf

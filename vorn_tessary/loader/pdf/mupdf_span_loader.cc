@@ -5,6 +5,7 @@
 #include "vorn_tessary/mupdf/mupdf_text.h"
 #include "vorn_tessary/loader/pdf/internal/mupdf_pages.h"
 #include "vorn_tessary/loader/pdf/internal/mupdf_utils.h"
+#include "vorn_tessary/component/option_records.h"
 
 namespace vorn_tessary::loader::pdf {
 
@@ -36,6 +37,11 @@ void MuPDFSpanLoader::text_block_elements(const TextBlock& block, const PageInfo
                        detail::metadata_with(page.base, std::move(md)));
     }
   }
+}
+
+MuPDFTextLoader::LoadOptions MuPDFSpanLoader::load_options(const Json& options) const {
+  const auto opts = Options(options, component_name()).read<MuPDFSpanLoaderOptions>();
+  return {opts.original_source, opts.hyperlink_as_markdown};
 }
 
 }  // namespace vorn_tessary::loader::pdf

@@ -22,6 +22,7 @@ class MuPDFSpanLoader : public MuPDFTextLoader {
  protected:
   void text_block_elements(const TextBlock& block, const PageInfo& page, std::vector<Link>& links,
                            std::vector<model::Element>& out) const override;
+  LoadOptions load_options(const Json& options) const override;
 };
 
 }  // namespace vorn_tessary::loader::pdf

@@ -8,6 +8,7 @@
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/loader/internal/media_record.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/pdf/ostra_vision_ocr_loader.h"
@@ -151,7 +152,8 @@ model::ElementList OSTRAVisionOCRLayoutLoader::load(const std::string& source, c
     check_file_extension(source, {"PDF"}, component_name());
     const vorn_core::Logger logger = vorn_core::LoggerManager().get_logger(component_name());
     const Json opts = options.is_object() ? options : Json::object();
-    const Json answer = ostra_answer(raw_loader_.get(), raw_cache_class_, source, opts, logger);
+    const auto record = Options(opts, component_name()).read<OSTRAVisionOCRLayoutLoaderOptions>();
+    const Json answer = ostra_answer(raw_loader_.get(), raw_cache_class_, source, opts, record.raw_output, logger);
     if (!answer.is_object()) throw TypeError(std::string("the answer must be a mapping, got ") + py_type_name(answer));
     const Json& read = answer_member(answer, "read");
     auto elements = read.is_object() ? read.find("elements") : read.end();
@@ -168,7 +170,7 @@ model::ElementList OSTRAVisionOCRLayoutLoader::load(const std::string& source, c
                             component_name());
     }
     const model::ElementMetadata base =
-        create_base_element_metadata(recorded_source(opts, source), model::source_type::PDF);
+        create_base_element_metadata(recorded_source(record.original_source, source), model::source_type::PDF);
     std::vector<model::Element> out = extract_elements(*elements, base);
     logger.info("Extracted " + std::to_string(out.size()) + " elements from the document.");
     return model::ElementList(std::move(out));

@@ -8,6 +8,7 @@
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/loader/loader_utils.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/loader/pdf/internal/service_files.h"
 #include "vorn_tessary/model/element_metadata.h"
 #include "vorn_tessary/utils/table_render.h"
@@ -93,9 +94,9 @@ std::vector<model::Element> OSTRAVisionOCRLoader::extract_tables(const Json& rea
 }
 
 Json ostra_answer(OSTRAVisionOCRRawLoader* raw_loader, const RawCacheFactory& raw_cache_class,
-                  const std::string& source, const Json& options, const vorn_core::Logger& logger) {
-  Json answer = options.value("raw_output", Json());
-  if (py_truthy(answer)) return answer;
+                  const std::string& source, const Json& options, const Json* raw_output,
+                  const vorn_core::Logger& logger) {
+  if (raw_output && py_truthy(*raw_output)) return *raw_output;
   Json raw_options = Json::object();
   for (const auto& [key, value] : options.items()) {
     for (std::string_view k : RAW_LOADER_KEYS) {
@@ -106,7 +107,7 @@ Json ostra_answer(OSTRAVisionOCRRawLoader* raw_loader, const RawCacheFactory& ra
   if (raw_cache_class) cache = raw_cache_class(options.value("raw_cache_kwargs", Json::object()));
   logger.info("Loading document using OSTRA Vision OCR Raw Loader.");
   if (!raw_loader) throw TypeError("the raw loader is None");
-  answer = raw_loader->load_raw(source, raw_options, cache);
+  Json answer = raw_loader->load_raw(source, raw_options, cache);
   logger.info("Raw output loaded successfully.");
   return answer;
 }
@@ -122,15 +123,17 @@ model::ElementList OSTRAVisionOCRLoader::load(const std::string& source, const L
     check_file_extension(source, {"PDF"}, component_name());
     const vorn_core::Logger logger = vorn_core::LoggerManager().get_logger(component_name());
     const Json opts = options.is_object() ? options : Json::object();
-    const Json answer = ostra_answer(raw_loader_.get(), raw_cache_class_, source, opts, logger);
+    const auto record = Options(opts, component_name()).read<OSTRAVisionOCRLoaderOptions>();
+    const Json answer = ostra_answer(raw_loader_.get(), raw_cache_class_, source, opts, record.raw_output, logger);
     const Json& read = answer_required(answer, "read");
     const model::ElementMetadata base =
-        create_base_element_metadata(recorded_source(opts, source), model::source_type::PDF);
+        create_base_element_metadata(recorded_source(record.original_source, source), model::source_type::PDF);
     std::vector<model::Element> texts = extract_text(read, base);
     logger.info("Extracted " + std::to_string(texts.size()) + " text elements from the document.");
     std::vector<model::Element> tables = extract_tables(read, base);
     logger.info("Extracted " + std::to_string(tables.size()) + " table elements from the document.");
-    std::vector<model::Element> merged = merge_loaded_elements_by_coordinates(tables, texts, opts, combiner);
+    std::vector<model::Element> merged =
+        merge_loaded_elements_by_coordinates(tables, texts, record.is_object_inside_box_threshold, combiner);
     logger.info("Combined elements from paragraphs and tables: " + std::to_string(merged.size()) + " elements.");
     return model::ElementList(std::move(merged));
   });

@@ -27,13 +27,14 @@ namespace vorn_tessary::loader::pdf {
 // A table grid larger than this fails the load before it is allocated.
 inline constexpr size_t MAX_OCR_TABLE_CELLS = 1'000'000;
 
-// The answer of one load of the OSTRA loaders: the option "raw_output" when
-// it is a non-empty object, else what `raw_loader` answers for the options
-// of RAW_LOADER_KEYS, with a cache made by `raw_cache_class` from
-// "raw_cache_kwargs" when one is set. Raises TypeError when the client is
-// needed and missing; the client's coded errors pass unchanged.
+// The answer of one load of the OSTRA loaders: `raw_output` (the loader's
+// option) when it is a non-empty object, else what `raw_loader` answers for
+// the options of RAW_LOADER_KEYS, with a cache made by `raw_cache_class`
+// from "raw_cache_kwargs" when one is set. Raises TypeError when the client
+// is needed and missing; the client's coded errors pass unchanged.
 Json ostra_answer(OSTRAVisionOCRRawLoader* raw_loader, const RawCacheFactory& raw_cache_class,
-                  const std::string& source, const Json& options, const vorn_core::Logger& logger);
+                  const std::string& source, const Json& options, const Json* raw_output,
+                  const vorn_core::Logger& logger);
 
 class OSTRAVisionOCRLoader : public BaseLoader, public Component {
  public:

@@ -127,7 +127,15 @@ std::vector<Element> merge_loaded_elements_by_coordinates(
     std::vector<Element>& loaded_elements, const std::vector<Element>& existing,
     const Json& options, const MergeCombiner& combiner,
     std::vector<std::pair<bool, size_t>>* origin) {
+  // The function's own keyword, read as its Python form reads it: a value
+  // that is no number leaves the default.
   const double threshold = Options(options).number_if_number("is_object_inside_box_threshold").value_or(1);
+  return merge_loaded_elements_by_coordinates(loaded_elements, existing, threshold, combiner, origin);
+}
+
+std::vector<Element> merge_loaded_elements_by_coordinates(
+    std::vector<Element>& loaded_elements, const std::vector<Element>& existing, double threshold,
+    const MergeCombiner& combiner, std::vector<std::pair<bool, size_t>>* origin) {
   static const Json kEmpty = Json::array();
   auto coords = [](const Element& e) -> const Json& {
     const Json& c = metadata_value(e, "coordinates");

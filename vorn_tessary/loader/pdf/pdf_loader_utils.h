@@ -64,5 +64,11 @@ std::vector<model::Element> merge_loaded_elements_by_coordinates(
     const std::vector<model::Element>& existing_loaded_elements, const Json& options,
     const MergeCombiner& combiner = nullptr,
     std::vector<std::pair<bool, size_t>>* origin = nullptr);
+// The same with the threshold a loader read from its options record.
+std::vector<model::Element> merge_loaded_elements_by_coordinates(
+    std::vector<model::Element>& loaded_elements,
+    const std::vector<model::Element>& existing_loaded_elements, double is_object_inside_box_threshold,
+    const MergeCombiner& combiner = nullptr,
+    std::vector<std::pair<bool, size_t>>* origin = nullptr);
 
 }  // namespace vorn_tessary::loader::pdf

@@ -1,11 +1,24 @@
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/mupdf/pdf_test_util.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/loader/pdf/azure_ai_document_intelligence_loader.h"
+#include "vorn_tessary/loader/pdf/mupdf_span_loader.h"
+#include "vorn_tessary/loader/pdf/ostra_vision_ocr_layout_loader.h"
+#include "vorn_tessary/loader/pdf/ostra_vision_ocr_loader.h"
+#include "vorn_tessary/loader/pdf/pdf_miner_loader.h"
+#include "vorn_tessary/loader/pdf/pdf_miner_word_loader.h"
+#include "vorn_tessary/loader/pdf/pdf_page_loader.h"
+#include "vorn_tessary/loader/pdf/pdf_plumber_loader.h"
+#include "vorn_tessary/loader/pdf/tabula_loader.h"
+#include "vorn_tessary/loader/pdf/text_inject_pdf_plumber_loader.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
@@ -146,6 +159,54 @@ TEST(MergeLoadedElementsByCoordinates, FollowsTheThresholdPagesAndCombiner) {
   std::vector<Element> none;
   EXPECT_EQ(texts(merge_loaded_elements_by_coordinates(none, existing, Json::object())),
             (std::vector<std::string>{"half", "", "nopage", "img"}));
+}
+
+// A native caller's wrongly typed option is refused as a Python caller's
+// is, before the file is looked at, with the loader, the option and the
+// value named; a loader whose walk read the option leniently passed it.
+TEST(PdfLoaders, RefuseAWronglyTypedOptionNamingTheLoaderTheOptionAndTheValue) {
+  struct Case {
+    std::function<void(const Json&)> load;
+    const char* component;
+    Json options;
+    const char* message;
+  };
+  const std::string source = "missing.pdf";
+  const Case cases[] = {
+      {[&](const Json& o) { MuPDFLoader().load(source, nullptr, o); }, "MuPDFLoader",
+       {{"original_source", 0}}, "The option 'original_source' must be a string, got 0."},
+      {[&](const Json& o) { MuPDFSpanLoader().load(source, nullptr, o); }, "MuPDFSpanLoader",
+       {{"original_source", {"a"}}}, "The option 'original_source' must be a string, got ['a']."},
+      {[&](const Json& o) { PDFMinerLoader().load(source, nullptr, o); }, "PDFMinerLoader",
+       {{"original_source", false}}, "The option 'original_source' must be a string, got False."},
+      {[&](const Json& o) { PDFMinerWordLoader().load(source, nullptr, o); }, "PDFMinerWordLoader",
+       {{"original_source", 1}}, "The option 'original_source' must be a string, got 1."},
+      {[&](const Json& o) { PDFPageLoader().load(source, nullptr, o); }, "PDFPageLoader",
+       {{"original_source", 1}}, "The option 'original_source' must be a string, got 1."},
+      {[&](const Json& o) { PDFPlumberLoader().load(source, nullptr, o); }, "PDFPlumberLoader",
+       {{"is_object_inside_box_threshold", "0.5"}},
+       "The option 'is_object_inside_box_threshold' must be a number, got '0.5'."},
+      {[&](const Json& o) { TabulaLoader().load(source, nullptr, o); }, "TabulaLoader",
+       {{"is_object_inside_box_threshold", true}},
+       "The option 'is_object_inside_box_threshold' must be a number, got True."},
+      {[&](const Json& o) { TextInjectPDFPlumberLoader().load(source, nullptr, o); }, "TextInjectPDFPlumberLoader",
+       {{"font_size_threshold", "big"}}, "The option 'font_size_threshold' must be a number, got 'big'."},
+      {[&](const Json& o) { OSTRAVisionOCRLoader(nullptr).load(source, nullptr, o); }, "OSTRAVisionOCRLoader",
+       {{"raw_output", "x"}}, "The option 'raw_output' must be a dict, got 'x'."},
+      {[&](const Json& o) { OSTRAVisionOCRLayoutLoader(nullptr).load(source, nullptr, o); },
+       "OSTRAVisionOCRLayoutLoader", {{"original_source", 2}},
+       "The option 'original_source' must be a string, got 2."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.component);
+    try {
+      c.load(c.options);
+      ADD_FAILURE() << "no error";
+    } catch (const InvalidConfigError& e) {
+      EXPECT_EQ(e.component(), c.component);
+      EXPECT_EQ(e.message(), c.message);
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "vorn_tessary/loader/pdf/internal/pdfminer_pages.h"
 #include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -60,7 +61,8 @@ Json PDFMinerLoader::stable_attributes() const { return Json::object(); }
 model::ElementList PDFMinerLoader::load(const std::string& source, const LoadedElements&, const Json& options) {
   const std::string component = component_name();
   return normalize_errors(component, [&] {
-    return pdfminer::load_pdfminer_pages(source, options, component, logger_, paragraph_elements);
+    const auto opts = Options(options, component).read<PDFMinerLoaderOptions>();
+    return pdfminer::load_pdfminer_pages(source, opts.original_source, component, logger_, paragraph_elements);
   });
 }
 

@@ -6,6 +6,7 @@
 
 #include "vorn_tessary/loader/pdf/internal/pdfminer_pages.h"
 #include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -93,7 +94,8 @@ Json PDFMinerWordLoader::stable_attributes() const { return Json::object(); }
 model::ElementList PDFMinerWordLoader::load(const std::string& source, const LoadedElements&, const Json& options) {
   const std::string component = component_name();
   return normalize_errors(component, [&] {
-    return pdfminer::load_pdfminer_pages(source, options, component, logger_, word_elements);
+    const auto opts = Options(options, component).read<PDFMinerWordLoaderOptions>();
+    return pdfminer::load_pdfminer_pages(source, opts.original_source, component, logger_, word_elements);
   });
 }
 

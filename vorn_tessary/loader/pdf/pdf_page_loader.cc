@@ -9,6 +9,7 @@
 #include "vorn_tessary/loader/pdf/internal/mupdf_utils.h"
 #include "vorn_tessary/component/component.h"
 #include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -91,7 +92,9 @@ model::ElementList PDFPageLoader::load(const std::string& source, const LoadedEl
   const std::string component = component_name();
   return normalize_errors(component, [&]() -> model::ElementList {
     check_file_extension(source, {"PDF"}, component);
-    const model::ElementMetadata base = create_base_element_metadata(Options(options, component).truthy_text("original_source").value_or(source), model::source_type::PDF);
+    const auto opts = Options(options, component).read<PDFPageLoaderOptions>();
+    const model::ElementMetadata base =
+        create_base_element_metadata(recorded_source(opts.original_source, source), model::source_type::PDF);
     std::vector<std::optional<model::Element>> rendered;
     {
       Document doc = open_mupdf(source, component);

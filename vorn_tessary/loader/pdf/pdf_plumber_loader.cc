@@ -7,6 +7,7 @@
 #include "vorn_tessary/loader/pdf/internal/pdf_table_pages.h"
 #include "vorn_tessary/loader/pdf/internal/table_finder.h"
 #include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
@@ -36,7 +37,9 @@ Json PDFPlumberLoader::stable_attributes() const { return Json::object(); }
 
 model::ElementList PDFPlumberLoader::load(const std::string& source, const LoadedElements& loaded_elements,
                             const Json& options, const MergeCombiner& combiner) {
-  return load_page_tables(source, loaded_elements, options, combiner, component_name(), logger_,
+  const TableLoadOptions opts =
+      table_load_options(Options(options, component_name()).read<PDFPlumberLoaderOptions>());
+  return load_page_tables(source, loaded_elements, opts, combiner, component_name(), logger_,
                           [](const model::ElementMetadata& base) -> PageTables {
     return [&base](int index, const CapturedPage& page, std::vector<model::Element>& tables) {
       plumber::PageObjects objects = plumber::page_objects(page);

@@ -9,6 +9,7 @@
 #include "vorn_tessary/loader/pdf/internal/pdf_table_pages.h"
 #include "vorn_tessary/loader/pdf/internal/tabula_extractor.h"
 #include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 
 namespace vorn_tessary::loader::pdf {
 
@@ -42,7 +43,8 @@ Json TabulaLoader::stable_attributes() const { return Json::object(); }
 
 model::ElementList TabulaLoader::load(const std::string& source, const LoadedElements& loaded_elements, const Json& options,
                         const MergeCombiner& combiner) {
-  return load_page_tables(source, loaded_elements, options, combiner, component_name(), logger_,
+  const TableLoadOptions opts = table_load_options(Options(options, component_name()).read<TabulaLoaderOptions>());
+  return load_page_tables(source, loaded_elements, opts, combiner, component_name(), logger_,
                           [&](const model::ElementMetadata& base) -> PageTables {
     // The detection looks at pictures of the page and the glyph heights at
     // the fonts' descriptors: the document is opened a second time for

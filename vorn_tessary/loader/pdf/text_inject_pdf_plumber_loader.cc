@@ -11,6 +11,7 @@
 #include "vorn_tessary/loader/pdf/internal/pdf_table_pages.h"
 #include "vorn_tessary/component/component.h"
 #include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace text_inject {
@@ -129,13 +130,13 @@ Json TextInjectPDFPlumberLoader::stable_attributes() const { return Json::object
 
 model::ElementList TextInjectPDFPlumberLoader::load(const std::string& source, const LoadedElements& loaded_elements,
                                       const Json& options, const MergeCombiner& combiner) {
-  return load_page_tables(source, loaded_elements, options, combiner, component_name(), logger_,
+  const auto opts = Options(options, component_name()).read<TextInjectPDFPlumberLoaderOptions>();
+  return load_page_tables(source, loaded_elements, table_load_options(opts), combiner, component_name(), logger_,
                           [&](const model::ElementMetadata& base) -> PageTables {
     std::vector<text_inject::Word> words =
         text_inject::words_of(PDFMinerWordLoader().load(source, nullptr, Json::object()));
-    const std::optional<double> given = Options(options, component_name())
-        .number_or_none("font_size_threshold", "{0} must be a number, not {2}");
-    const double threshold = given ? *given : text_inject::paragraph_font_size(words) * 2;
+    const double threshold =
+        opts.font_size_threshold ? *opts.font_size_threshold : text_inject::paragraph_font_size(words) * 2;
     // A word is only ever placed on its own page: each page's tables see
     // that page's words, in their order.
     auto pool = std::make_shared<std::map<long long, std::vector<text_inject::Word>>>();

@@ -242,7 +242,7 @@ model::ElementList PPTXObjectModelLoader::load(const std::string& source, const 
       throw invalid();
     }
     const MetadataPtr base = std::make_shared<ElementMetadata>(create_base_element_metadata(
-        opts.original_source && !opts.original_source->empty() ? *opts.original_source : source,
+        recorded_source(opts.original_source, source),
         model::source_type::PPTX));
     model::ElementList out;
     try {

@@ -65,8 +65,7 @@ model::ElementList TXTLoader::load(const std::string& source, const LoadedElemen
                       std::current_exception());
       throw InvalidFileError(std::string(kNotText), component, std::current_exception());
     }
-    const std::string& recorded =
-        opts.original_source && !opts.original_source->empty() ? *opts.original_source : source;
+    const std::string recorded = recorded_source(opts.original_source, source);
     auto md = std::make_shared<model::ElementMetadata>(
         create_base_element_metadata(recorded, model::source_type::TXT));
     model::ElementList out;

@@ -89,8 +89,7 @@ model::ElementList VideoCaptionLoader::load(const std::string& source, const Loa
     // A None given reads as false here, not as the constructor's default.
     const Json* segment_option = given.value("segment_level_elements");
     const bool per_segment = segment_option ? py_truthy(*segment_option) : segment_level_elements_;
-    const std::string recorded =
-        opts.original_source && !opts.original_source->empty() ? *opts.original_source : source;
+    const std::string recorded = recorded_source(opts.original_source, source);
     logger.info("Converting video to captions...");
     const vorn_multimodal::TextResult answer = video_to_caption_->convert(source);
     if (!answer.metadata.is_object() || !answer.metadata.contains("segments")) throw KeyError("segments");

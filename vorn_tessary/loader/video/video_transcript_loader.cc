@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/video/video_loader_utils.h"
@@ -49,8 +50,7 @@ model::ElementList VideoTranscriptLoader::load(const std::string& source, const 
         true);
     log.debug("Transcription completed. Results: " + std::to_string(transcripts.size()) + " transcripts");
     log.info("Converting audio transcripts to elements...");
-    const std::string recorded =
-        opts.original_source && !opts.original_source->empty() ? *opts.original_source : source;
+    const std::string recorded = recorded_source(opts.original_source, source);
     model::ElementList elements = audio::TranscriptionCascade::to_elements(transcripts, recorded, model::source_type::VIDEO);
     log.info("Video processing pipeline completed. Total elements: " + std::to_string(elements.size()));
     return elements;

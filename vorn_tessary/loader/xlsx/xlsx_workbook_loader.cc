@@ -159,7 +159,7 @@ model::ElementList XLSXWorkbookLoader::load(const std::string& source, const Loa
     check_file_extension(source, XLSX_VARIANTS, component);
     const auto opts = Options(options, component).read<option_record::XLSXWorkbookLoaderOptions>();
     const model::ElementMetadata base = create_base_element_metadata(
-        opts.original_source && !opts.original_source->empty() ? *opts.original_source : source,
+        recorded_source(opts.original_source, source),
         model::source_type::XLSX);
     std::vector<Sheet> sheets;
     try {

@@ -8,7 +8,7 @@ namespace vorn_tessary::loader::docx {
 
 std::shared_ptr<model::ElementMetadata> base_metadata(const std::string& source,
                                                       const std::optional<std::string>& original_source) {
-  const std::string& recorded = original_source && !original_source->empty() ? *original_source : source;
+  const std::string recorded = recorded_source(original_source, source);
   return std::make_shared<model::ElementMetadata>(
       create_base_element_metadata(recorded, model::source_type::DOCX));
 }

@@ -54,13 +54,14 @@ const TextKeys& text_keys() {
   return keys;
 }
 
-model::ElementList load_mupdf_pages(const std::string& source, const Json& options,
+model::ElementList load_mupdf_pages(const std::string& source, const std::optional<std::string>& original_source,
                                     const SortElements& sort_elements, const std::string& component,
                                     bool fallback_to_image, int page_dpi, const PageExtractor& extract,
                                     const PageSink& sink) {
   const bool hand_on = sink && !sort_elements;
   check_file_extension(source, {"PDF"}, component);
-  const model::ElementMetadata base = create_base_element_metadata(Options(options, component).truthy_text("original_source").value_or(source), model::source_type::PDF);
+  const model::ElementMetadata base =
+      create_base_element_metadata(recorded_source(original_source, source), model::source_type::PDF);
   Document doc = open_mupdf(source, component);
   std::vector<std::vector<model::Element>> per_page(static_cast<size_t>(doc.page_count()));
   PagePictures pictures;

@@ -1,9 +1,10 @@
 // What the MuPDF text loaders (mupdf_loader.h, mupdf_span_loader.h) share
 // inside: the page walk and the links and metadata of their text elements.
-//   return detail::load_mupdf_pages(source, options, sort, "MuPDFLoader", true, 150, extract, sink);
+//   return detail::load_mupdf_pages(source, opts.original_source, sort, "MuPDFLoader", true, 150, extract, sink);
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,9 @@ using PageExtractor = std::function<std::vector<model::Element>(
 // The page walk both MuPDF text loaders share: extension check, base
 // metadata, opening, pages read in parallel, fallback picture,
 // sort_elements (called in page order on the calling thread), or each page
-// handed to `sink` as it is read when there is no sort_elements.
-model::ElementList load_mupdf_pages(const std::string& source, const Json& options,
+// handed to `sink` as it is read when there is no sort_elements. The
+// elements' source is `original_source` when given and not empty.
+model::ElementList load_mupdf_pages(const std::string& source, const std::optional<std::string>& original_source,
                                     const SortElements& sort_elements, const std::string& component,
                                     bool fallback_to_image, int page_dpi, const PageExtractor& extract,
                                     const PageSink& sink = nullptr);

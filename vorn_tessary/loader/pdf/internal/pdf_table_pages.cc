@@ -11,10 +11,10 @@
 
 namespace vorn_tessary::loader::pdf {
 
-model::ElementMetadata begin_table_load(const std::string& source, const Json& options,
+model::ElementMetadata begin_table_load(const std::string& source, const std::optional<std::string>& original_source,
                                         const std::string& component) {
   check_file_extension(source, {"PDF"}, component);
-  return create_base_element_metadata(Options(options, component).truthy_text("original_source").value_or(source), model::source_type::PDF);
+  return create_base_element_metadata(recorded_source(original_source, source), model::source_type::PDF);
 }
 
 model::Element table_element(const model::ElementMetadata& base, const Json& table_keys,
@@ -39,11 +39,11 @@ model::Element found_table_element(const model::ElementMetadata& base,
 }
 
 model::ElementList load_page_tables(const std::string& source, const LoadedElements& loaded_elements,
-                                    const Json& options, const MergeCombiner& combiner,
+                                    const TableLoadOptions& options, const MergeCombiner& combiner,
                                     const std::string& component, const vorn_core::Logger& logger,
                                     const std::function<PageTables(const model::ElementMetadata& base)>& start) {
   return normalize_errors(component, [&]() -> model::ElementList {
-    const model::ElementMetadata base = begin_table_load(source, options, component);
+    const model::ElementMetadata base = begin_table_load(source, options.original_source, component);
     const PageTables page_tables = start(base);
     std::vector<model::Element> tables;
     CapturedPage page;
@@ -51,17 +51,17 @@ model::ElementList load_page_tables(const std::string& source, const LoadedEleme
       capture.capture_page(index, page);
       page_tables(index, page, tables);
     });
-    return finish_table_load(std::move(tables), loaded_elements, options, combiner);
+    return finish_table_load(std::move(tables), loaded_elements, options.is_object_inside_box_threshold, combiner);
   });
 }
 
 model::ElementList finish_table_load(std::vector<model::Element> tables, const LoadedElements& loaded_elements,
-                                     const Json& options, const MergeCombiner& combiner) {
+                                     double threshold, const MergeCombiner& combiner) {
   if (loaded_elements.empty()) return tables;
   if (const model::ElementList* existing = loaded_elements.records()) {
-    return merge_loaded_elements_by_coordinates(tables, *existing, options, combiner);
+    return merge_loaded_elements_by_coordinates(tables, *existing, threshold, combiner);
   }
-  return merge_loaded_elements_by_coordinates(tables, loaded_elements.element_records(), options, combiner);
+  return merge_loaded_elements_by_coordinates(tables, loaded_elements.element_records(), threshold, combiner);
 }
 
 }  // namespace vorn_tessary::loader::pdf

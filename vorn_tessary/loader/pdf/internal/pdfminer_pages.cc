@@ -41,12 +41,12 @@ std::shared_ptr<model::ElementMetadata> metadata_from(const model::ElementMetada
   return std::make_shared<model::ElementMetadata>(model::ElementMetadata::with_fields_of(base));
 }
 
-model::ElementList load_pdfminer_pages(const std::string& source, const Json& options,
+model::ElementList load_pdfminer_pages(const std::string& source, const std::optional<std::string>& original_source,
                                        const std::string& component, const vorn_core::Logger& logger,
                                        const PageElements& page_elements) {
   check_file_extension(source, {"PDF"}, component);
-  const model::ElementMetadata base = create_base_element_metadata(
-      Options(options, component).truthy_text("original_source").value_or(source), model::source_type::PDF);
+  const model::ElementMetadata base =
+      create_base_element_metadata(recorded_source(original_source, source), model::source_type::PDF);
   std::vector<model::Element> elements;
   MinedPage page;
   walk_pdf_pages(source, component, logger, [&](int index, CharCapture& capture) {

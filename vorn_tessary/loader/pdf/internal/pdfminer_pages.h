@@ -7,6 +7,7 @@
 // Runs on the caller's thread and keeps nothing between calls.
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,9 @@ using PageElements = std::function<void(const MinedPage& page, const model::Elem
 // case); InvalidFileError (INVALID_PDF_MESSAGE, after the warning "Failed to
 // read %s: %s: %s" on `logger`) when the file cannot be read as a PDF, needs
 // a password, or a page cannot be interpreted; FileNotFoundError for a
-// missing file. Option "original_source", when truthy, names the source in
-// the metadata.
-model::ElementList load_pdfminer_pages(const std::string& source, const Json& options,
+// missing file. `original_source`, when given and not empty, names the
+// source in the metadata.
+model::ElementList load_pdfminer_pages(const std::string& source, const std::optional<std::string>& original_source,
                                        const std::string& component, const vorn_core::Logger& logger,
                                        const PageElements& page_elements);
 

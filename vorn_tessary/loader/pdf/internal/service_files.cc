@@ -69,13 +69,6 @@ std::string origin_of(std::string_view url) {
   return out;
 }
 
-std::string recorded_source(const Json& options, const std::string& source) {
-  if (!options.is_object()) return source;
-  auto it = options.find("original_source");
-  if (it == options.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return source;
-  return it->get<std::string>();
-}
-
 const Json& answer_required(const Json& object, const char* key) {
   if (!object.is_object()) {
     throw TypeError(std::string("expected a mapping holding '") + key + "', got " + py_type_name(object));

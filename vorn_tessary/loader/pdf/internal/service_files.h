@@ -44,9 +44,6 @@ std::string percent_encode(std::string_view text);
 // it has no scheme).
 std::string origin_of(std::string_view url);
 
-// The source a structured loader records: the option "original_source"
-// when it is a non-empty text, else `source`.
-std::string recorded_source(const Json& options, const std::string& source);
 
 // Fields of a service answer. `answer_required`: the member `key`, which
 // must be there (TypeError when `object` is no mapping, KeyError when the
