@@ -173,6 +173,7 @@ class PartialReader {
   struct Held {
     PyObject* text;
     PyObject* metadata;
+    bool copies;  // dump_metadata(metadata, share) is a copy of it, as it was read
   };
   bool read_element(PyObject* item);
   // The place among the named keys (>= 0), a required field (-1 - f), a

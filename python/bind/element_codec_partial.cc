@@ -82,6 +82,11 @@ bool PartialReader::read_element(PyObject* item) {
   list_.values.resize(list_.values.size() + list_.keys);
 
   size_t fields = 0;
+  // With shared values, a dict whose fields come first and whose values
+  // are all plain JSON already dumps as its copy (dump_metadata's first
+  // way): the walk here tells, so the writer copies it without a walk of
+  // its own.
+  bool copies = share_;
   // The dicts of one list mostly hold the same key objects in the same
   // places (key_at remembers them).
   Py_ssize_t pos = 0;
@@ -99,9 +104,11 @@ bool PartialReader::read_element(PyObject* item) {
       }
       ++fields;
     }
+    if (slot < model::ElementMetadata::kFields && k != -1 - static_cast<int>(slot)) copies = false;
+    if (copies && !is_scalar(value) && !is_plain_value(value, codec::kValueDepth)) copies = false;
   }
   if (fields != model::ElementMetadata::kFields) return false;
-  held_.push_back({Py_NewRef(text), Py_NewRef(md)});
+  held_.push_back({Py_NewRef(text), Py_NewRef(md), copies});
   return true;
 }
 
@@ -201,7 +208,8 @@ py::object PartialReader::write() {
     if (!d || PyDict_SetItem(d.ptr(), k.text, held_[i].text) < 0) throw py::error_already_set();
     py::object structure = py::reinterpret_steal<py::object>(structure_of(list_.records[i].structure));
     if (!structure || PyDict_SetItem(d.ptr(), k.structure, structure.ptr()) < 0) throw py::error_already_set();
-    py::object md = py::reinterpret_steal<py::object>(dump_metadata(held_[i].metadata, share_));
+    py::object md = py::reinterpret_steal<py::object>(held_[i].copies ? PyDict_Copy(held_[i].metadata)
+                                                                      : dump_metadata(held_[i].metadata, share_));
     if (!md || PyDict_SetItem(d.ptr(), k.metadata, md.ptr()) < 0) throw py::error_already_set();
     PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(i), d.release().ptr());
   }
