@@ -147,7 +147,8 @@ class ElementReader {
 // structure and the named keys' values, viewing the caller's objects,
 // which the reader holds. Written back, each element is a new dict holding
 // the caller's text, its structure as the operation left it and the
-// caller's metadata dumped anew (made while it was read, where it can be).
+// caller's metadata dumped anew (dump_metadata), made as it is written, so
+// that the dumps and the partial records are never held at once.
 //   PartialReader reader(parser.key_set());
 //   if (reader.read(elements) && run_native([&] { return parser.parse_partial(reader.list(), o, f); }))
 //     return reader.write();
@@ -165,15 +166,14 @@ class PartialReader {
   // surrogates), which the records then read.
   bool read(py::handle elements);
   model::PartialList& list() { return list_; }
+  // The list's records keep only their structures once it is written.
   py::object write();
 
  private:
   struct Held {
     PyObject* text;
     PyObject* metadata;
-    // dump_metadata(metadata, share) made while it was read, or null
-    // where the writer dumps it.
-    PyObject* dumped;
+    bool copies;  // dump_metadata(metadata, share) is a copy of it, as it was read
   };
   bool read_element(PyObject* item);
   // The place among the named keys (>= 0), a required field (-1 - f), a
@@ -193,6 +193,7 @@ class PartialReader {
   std::array<PyObject*, model::ElementMetadata::kFields> fields_seen_{};
   PyObject* last_structure_ = nullptr;
   std::string_view last_structure_text_;
+  PyObject* last_text_ = nullptr;  // the text value held last
 };
 
 namespace codec {

@@ -36,7 +36,6 @@ PartialReader::~PartialReader() {
   for (const Held& h : held_) {
     Py_DECREF(h.text);
     Py_DECREF(h.metadata);
-    Py_XDECREF(h.dumped);
   }
   for (PyObject* o : objects_) Py_DECREF(o);
 }
@@ -50,8 +49,6 @@ bool PartialReader::read(py::handle elements) {
   list_.values.reserve(n * list_.keys);
   list_.items.reserve(n * 4);  // a position's four numbers, mostly
   held_.reserve(n);
-  // The dumps made here hold no cycles.
-  GcPause pause;
   for (size_t i = 0; i < n; ++i) {
     if (!read_element(PyList_GET_ITEM(items, static_cast<Py_ssize_t>(i)))) return false;
   }
@@ -84,25 +81,17 @@ bool PartialReader::read_element(PyObject* item) {
   r.values = list_.values.size();
   list_.values.resize(list_.values.size() + list_.keys);
 
-  // With shared values the dump is dump_metadata's own in-order way: the
-  // dict copied whole, then each list or dict that is not plain JSON
-  // already replaced by its copy in place, which keeps the keys and their
-  // order; plain ones stay the caller's objects. The copy holds the
-  // caller's values, so the walk over it reads them too. Where the dump
-  // needs more (keys out of the dump's order) the writer makes it.
-  py::object dumped;
-  if (share_) {
-    dumped = py::reinterpret_steal<py::object>(PyDict_Copy(md));
-    if (!dumped) throw py::error_already_set();
-  }
-  PyObject* walked = share_ ? dumped.ptr() : md;
-  bool dumps = share_;
   size_t fields = 0;
+  // With shared values, a dict whose fields come first and whose values
+  // are all plain JSON already dumps as its copy (dump_metadata's first
+  // way): the walk here tells, so the writer copies it without a walk of
+  // its own.
+  bool copies = share_;
   // The dicts of one list mostly hold the same key objects in the same
   // places (key_at remembers them).
   Py_ssize_t pos = 0;
   PyObject *key, *value;
-  for (size_t slot = 0; PyDict_Next(walked, &pos, &key, &value); ++slot) {
+  for (size_t slot = 0; PyDict_Next(md, &pos, &key, &value); ++slot) {
     const int k = slot < slots_.size() && slots_[slot].first == key ? slots_[slot].second : key_at(slot, key);
     if (k == kUnusable) return false;
     if (k >= 0) {
@@ -115,17 +104,11 @@ bool PartialReader::read_element(PyObject* item) {
       }
       ++fields;
     }
-    if (slot < model::ElementMetadata::kFields && k != -1 - static_cast<int>(slot)) dumps = false;
-    if (!dumps || is_scalar(value) || is_plain_value(value, codec::kValueDepth)) continue;
-    PyObject* copy = exact_plain_value(value, codec::kValueDepth);
-    if (!copy || PyDict_SetItem(walked, key, copy) < 0) {
-      PyErr_Clear();
-      dumps = false;
-    }
-    Py_XDECREF(copy);
+    if (slot < model::ElementMetadata::kFields && k != -1 - static_cast<int>(slot)) copies = false;
+    if (copies && !is_scalar(value) && !is_plain_value(value, codec::kValueDepth)) copies = false;
   }
   if (fields != model::ElementMetadata::kFields) return false;
-  held_.push_back({Py_NewRef(text), Py_NewRef(md), dumps ? dumped.release().ptr() : nullptr});
+  held_.push_back({Py_NewRef(text), Py_NewRef(md), copies});
   return true;
 }
 
@@ -175,8 +158,9 @@ void PartialReader::decode(PyObject* v, model::PartialValue& out, bool items) {
     out.kind = text ? PartialValue::kText : PartialValue::kOther;
     if (text) {
       // Viewed while the lock is given up, when another thread may drop
-      // it from the caller's dict: the reader holds it.
-      objects_.push_back(Py_NewRef(v));
+      // it from the caller's dict: the reader holds it, once for a run of
+      // elements that share it.
+      if (v != last_text_) objects_.push_back(last_text_ = Py_NewRef(v));
       out.chars = text->data();
       out.size = static_cast<uint32_t>(text->size());
     }
@@ -194,6 +178,10 @@ void PartialReader::decode(PyObject* v, model::PartialValue& out, bool items) {
 
 py::object PartialReader::write() {
   require_gil("PartialReader::write");
+  // The values were the operation's to read: given back before the
+  // answer's dicts are made.
+  std::vector<model::PartialValue>().swap(list_.values);
+  std::vector<model::PartialValue>().swap(list_.items);
   const codec::ElementKeys& k = codec::element_keys();
   GcPause pause;
   py::list out(static_cast<py::ssize_t>(held_.size()));
@@ -220,8 +208,8 @@ py::object PartialReader::write() {
     if (!d || PyDict_SetItem(d.ptr(), k.text, held_[i].text) < 0) throw py::error_already_set();
     py::object structure = py::reinterpret_steal<py::object>(structure_of(list_.records[i].structure));
     if (!structure || PyDict_SetItem(d.ptr(), k.structure, structure.ptr()) < 0) throw py::error_already_set();
-    py::object md = py::reinterpret_steal<py::object>(
-        held_[i].dumped ? std::exchange(held_[i].dumped, nullptr) : dump_metadata(held_[i].metadata, share_));
+    py::object md = py::reinterpret_steal<py::object>(held_[i].copies ? PyDict_Copy(held_[i].metadata)
+                                                                      : dump_metadata(held_[i].metadata, share_));
     if (!md || PyDict_SetItem(d.ptr(), k.metadata, md.ptr()) < 0) throw py::error_already_set();
     PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(i), d.release().ptr());
   }

@@ -776,22 +776,28 @@ void stroke_link_borders(fz_context* ctx, fz_device* dev, fz_page* page) {
 }
 
 // Memory for the samples of pictures, two blocks of which a thread keeps
-// for its next pictures: a fresh block of a few megabytes costs a page
-// fault per 4 KB the first time it is written, about as long as drawing a
-// page of text, and a page's detection draws two pictures. A block serves
-// a picture of half its size or more; blocks past 32 MB are not kept.
+// for its next pictures while it walks pages (KeptPictureMemory): a fresh
+// block of a few megabytes costs a page fault per 4 KB the first time it is
+// written, about as long as drawing a page of text, and a page's detection
+// draws two pictures. A block serves a picture of half its size or more;
+// blocks past 32 MB are not kept. Outside a walk nothing is kept: a pool
+// thread that drew a picture once would hold its memory for good.
 constexpr size_t kKeptSampleBytes = size_t{32} << 20;
 struct SpareSamples {
   struct Block {
     unsigned char* data = nullptr;
     size_t size = 0;
   } blocks[2];
+  int walks = 0;  // KeptPictureMemory scopes open on the thread
+  void free_blocks() {
+    for (Block& b : blocks) delete[] std::exchange(b.data, nullptr);
+  }
   ~SpareSamples();
 };
 thread_local bool spare_samples_gone = false;
 thread_local SpareSamples spare_samples;
 SpareSamples::~SpareSamples() {
-  for (Block& b : blocks) delete[] b.data;
+  free_blocks();
   spare_samples_gone = true;
 }
 
@@ -810,7 +816,7 @@ std::shared_ptr<void> take_samples(size_t size) {
   if (!data) data = new unsigned char[size];
   return std::shared_ptr<void>(data, [have](void* p) {
     auto* block = static_cast<unsigned char*>(p);
-    if (!spare_samples_gone && have <= kKeptSampleBytes) {
+    if (!spare_samples_gone && spare_samples.walks > 0 && have <= kKeptSampleBytes) {
       for (SpareSamples::Block& b : spare_samples.blocks) {
         if (!b.data) {
           b = {block, have};
@@ -889,6 +895,22 @@ PagePicture render_area(const Page& page, double zoom, fz_irect ir, DrawStyle st
 }
 
 }  // namespace
+
+KeptPictureMemory::KeptPictureMemory() {
+  if (!spare_samples_gone) ++spare_samples.walks;
+}
+
+KeptPictureMemory::~KeptPictureMemory() {
+  if (!spare_samples_gone && --spare_samples.walks == 0) spare_samples.free_blocks();
+}
+
+size_t KeptPictureMemory::kept_bytes() {
+  size_t n = 0;
+  if (!spare_samples_gone) {
+    for (const SpareSamples::Block& b : spare_samples.blocks) n += b.data ? b.size : 0;
+  }
+  return n;
+}
 
 PagePicture::PagePicture(PixmapHandle pixmap, std::unique_ptr<PixelReservation> reservation,
                          std::shared_ptr<void> samples)

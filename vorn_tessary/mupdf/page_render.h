@@ -3,6 +3,7 @@
 //   std::string png = render_page_png(page, 150.0 / 72);
 // Functions keep no state; the page belongs to the calling thread.
 #pragma once
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -35,6 +36,24 @@ class PagePicture {
   std::shared_ptr<void> samples_;  // dropped after the pixmap
   PixmapHandle pixmap_;
   std::unique_ptr<PixelReservation> reservation_;
+};
+
+// While one lives on a thread, the pictures the thread draws reuse the
+// memory of those it dropped before (two blocks of up to 32 MB); when the
+// thread's last one ends, that memory is freed. The table loaders' page
+// walk, which draws pictures of every page on one thread, opens one, so
+// what its pictures used goes with it; pictures drawn outside any (the
+// text loaders' page threads, which draw a page now and then) give their
+// memory back when dropped. Scopes nest; each belongs to the thread that
+// made it.
+class KeptPictureMemory {
+ public:
+  KeptPictureMemory();
+  ~KeptPictureMemory();
+  KeptPictureMemory(const KeptPictureMemory&) = delete;
+  KeptPictureMemory& operator=(const KeptPictureMemory&) = delete;
+  // The bytes this thread keeps for its next pictures now.
+  static size_t kept_bytes();
 };
 
 // render_page_png before encoding: the same picture, limits and errors.

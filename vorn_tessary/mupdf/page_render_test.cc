@@ -31,6 +31,29 @@ TEST(RenderPagePng, DrawsTheWholePageAtTheZoom) {
   EXPECT_THROW(render_page_png(page, 20000.0 / 72), ImageTooLargeError);
 }
 
+// A pool thread outlives every page walk: memory it kept for pictures
+// after the walk would stay with it for good.
+TEST(KeptPictureMemory, KeepsMemoryForPicturesOnlyWhileAWalkIsOpen) {
+  Document doc = Document::open_pdf(fixture("two_columns.pdf"));
+  Page page = doc.load_page(0);
+  render_page_picture(page, 1.0);
+  EXPECT_EQ(KeptPictureMemory::kept_bytes(), 0u);
+  {
+    KeptPictureMemory walk;
+    render_page_picture(page, 1.0);
+    const size_t kept = KeptPictureMemory::kept_bytes();
+    EXPECT_GE(kept, 596u * 842 * 3);
+    {
+      KeptPictureMemory inner;
+      const PagePicture reused = render_page_picture(page, 1.0);
+      EXPECT_EQ(KeptPictureMemory::kept_bytes(), 0u);  // the kept block serves it
+      EXPECT_EQ(reused.width(), 596);
+    }
+    EXPECT_EQ(KeptPictureMemory::kept_bytes(), kept);  // the outer walk still keeps it
+  }
+  EXPECT_EQ(KeptPictureMemory::kept_bytes(), 0u);
+}
+
 TEST(RenderPageClipPng, DrawsThePartOfThePageTheClipCovers) {
   Document doc = Document::open_pdf(fixture("two_columns.pdf"));
   Page page = doc.load_page(0);

@@ -4,6 +4,7 @@
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
 #include "vorn_tessary/mupdf/mupdf_document.h"
+#include "vorn_tessary/mupdf/page_render.h"
 
 namespace vorn_tessary::loader::pdf {
 
@@ -15,6 +16,9 @@ void walk_pdf_pages(const std::string& source, const std::string& component,
     if (doc.needs_password())
       throw FileDataError(FZ_ERROR_GENERIC, "the PDF file is password protected");
     CharCapture capture(std::move(doc));
+    // The pictures the visitor draws reuse each other's memory until the
+    // walk ends.
+    KeptPictureMemory pictures;
     const int pages = capture.page_count();
     for (int i = 0; i < pages; ++i) {
       check_interrupt();
