@@ -121,7 +121,9 @@ inline void read_fields(none&, const Options&) {}
 
 // The records: each component row opens its record (deriving from its
 // base's), each option row adds a field. A component's option rows follow
-// its component row.
+// its component row. The rows open and close braces across macros, which
+// the formatter cannot follow.
+// clang-format off
 namespace option_record {
 using noneOptions = none;
 struct Unused_ {
@@ -149,6 +151,7 @@ inline void read_fields_unused_() {
 #include "vorn_tessary/component/component_rows.inc"
 }
 
+// clang-format on
 }  // namespace option_record
 
 #define VT_COMPONENT(cls, module, base, extra, init, doc) using option_record::cls##Options;

@@ -6,6 +6,7 @@ namespace vorn_tessary::model {
 
 inline constexpr std::string_view LOADER_TYPE_KEY = "loader_type";
 
+// clang-format off
 #define VT_LOADER_TYPES(X)                                              \
   X(AUDIO_LOADER, "audio_loader")                                       \
   X(CSV_LOADER, "csv_loader")                                           \
@@ -28,6 +29,7 @@ inline constexpr std::string_view LOADER_TYPE_KEY = "loader_type";
   X(ID_REGULATION_LOCAL_PDF_LOADER, "id_regulation_local_pdf_loader")   \
   X(MUPDF_PDFPLUMBER, "mupdf_pdfplumber")                               \
   X(UNCATEGORIZED, "uncategorized")
+// clang-format on
 VT_STRING_ENUM(LoaderType, VT_LOADER_TYPES)
 
 }  // namespace vorn_tessary::model

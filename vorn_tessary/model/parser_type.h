@@ -6,6 +6,7 @@ namespace vorn_tessary::model {
 
 inline constexpr std::string_view PARSER_TYPE_KEY = "parser_type";
 
+// clang-format off
 #define VT_PARSER_TYPES(X)                    \
   X(AUDIO_PARSER, "audio_parser")             \
   X(CSV_PARSER, "csv_parser")                 \
@@ -19,6 +20,7 @@ inline constexpr std::string_view PARSER_TYPE_KEY = "parser_type";
   X(VIDEO_PARSER, "video_parser")             \
   X(XLSX_PARSER, "xlsx_parser")               \
   X(UNCATEGORIZED, "uncategorized")
+// clang-format on
 VT_STRING_ENUM(ParserType, VT_PARSER_TYPES)
 
 }  // namespace vorn_tessary::model

@@ -16,6 +16,7 @@ namespace vorn_tessary::krv_router::id_regulation {
 // Why a document goes to the cloud loader: one per cheap gate, one per
 // corruption check (prefix plus the check's key in find_corruption's
 // result), the article-number gaps and the two fail-closed reasons.
+// clang-format off
 #define VT_ROUTE_REASONS(X)                                                 \
   X(NO_STRUCTURAL_SIGNAL, "no_structural_signal")                           \
   X(LEGISLATION_TYPE_UNKNOWN, "legislation_type_unknown")                   \
@@ -29,6 +30,7 @@ namespace vorn_tessary::krv_router::id_regulation {
   X(ARTICLE_NUMBER_GAPS, "article_number_gaps")                             \
   X(ASSESSOR_ERROR, "assessor_error")                                       \
   X(GATE_EVALUATION_FAILED, "gate_evaluation_failed")
+// clang-format on
 VT_STRING_ENUM(RouteReason, VT_ROUTE_REASONS)
 
 // The reason of a corruption check's result key.

@@ -26,11 +26,13 @@ using vorn_tessary::from_text;
 using vorn_tessary::members;
 using vorn_tessary::to_string;
 
+// clang-format off
 #define VT_LEGISLATION_TYPES(X)                                                     \
   X(UNKNOWN, "UNKNOWN") X(SE, "SE") X(POJK, "POJK") X(PBI, "PBI") X(PADG, "PADG")   \
   X(PERMEN, "Permen") X(PERBPJS, "PerBPJS") X(PERDIRJEN, "Perdirjen")               \
   X(PERPPU, "Perppu") X(PP, "PP") X(PERPRES, "Perpres") X(KEP, "Kep")              \
   X(INPRES, "Inpres") X(INMEN, "Inmen") X(UUD, "UUD") X(UU, "UU")
+// clang-format on
 VT_STRING_ENUM(LegislationType, VT_LEGISLATION_TYPES)
 
 // The number of a regulation whose number was not found.

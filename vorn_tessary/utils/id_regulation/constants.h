@@ -28,6 +28,7 @@ using vorn_tessary::to_string;
 // ---------------------------------------------------------------------------
 // Structure tags and element metadata keys.
 
+// clang-format off
 #define VT_REGULATION_STRUCTURES(X)                                           \
   X(FRONT_MATTER, "front_matter")                                             \
   X(CHAPTER_HEADER, "chapter_header")                                         \
@@ -58,6 +59,7 @@ using vorn_tessary::to_string;
   X(ANNEX_HEADER, "annex_header")                                             \
   X(ANNEX, "annex")                                                           \
   X(UNKNOWN, "unknown")
+// clang-format on
 VT_STRING_ENUM(RegulationStructure, VT_REGULATION_STRUCTURES)
 
 // Tags outside the body structure: no hierarchy and no list number.
@@ -85,6 +87,7 @@ bool contains_tag(const std::array<RegulationStructure, N>& set, std::string_vie
   return false;
 }
 
+// clang-format off
 #define VT_REGULATION_METADATA_KEYS(X)                                         \
   X(STRUCTURE, "regulation_structure")                                         \
   X(CHAPTER_NUMBER, "regulation_chapter_number")                               \
@@ -129,6 +132,7 @@ bool contains_tag(const std::array<RegulationStructure, N>& set, std::string_vie
   X(ID, "regulation_id")                                                       \
   X(VERSION_TAG, "version_tag")                                                \
   X(AMENDS_REGULATION, "regulation_amends_regulation")
+// clang-format on
 VT_STRING_ENUM(RegulationParserMetadataKey, VT_REGULATION_METADATA_KEYS)
 
 // The members strictly between STRUCTURE and TITLE, recomputed on each call.
@@ -139,23 +143,33 @@ const std::vector<RegulationParserMetadataKey>& STRUCTURAL_METADATA_KEYS();
 // ---------------------------------------------------------------------------
 // Amendment, citation and version vocabulary.
 
+// clang-format off
 #define VT_AMENDMENT_OPERATIONS(X) X(UPDATE, "update") X(INSERT, "insert") X(DELETE, "delete")
+// clang-format on
 VT_STRING_ENUM(AmendmentOperation, VT_AMENDMENT_OPERATIONS)
 
+// clang-format off
 #define VT_AMENDMENT_GROUP_LEVELS(X) \
   X(CHAPTER, "chapter") X(PART, "part") X(PARAGRAPH, "paragraph") X(SUBPARAGRAPH, "subparagraph")
+// clang-format on
 VT_STRING_ENUM(AmendmentGroupLevel, VT_AMENDMENT_GROUP_LEVELS)
 
+// clang-format off
 #define VT_AMENDMENT_EXTRAS_KEYS(X)                                     \
   X(ITEM_NUMBER, "amendment_item_number") X(OPERATION, "operation")    \
   X(TARGET_ARTICLE_NUMBER, "target_article_number")                    \
   X(AMENDS_REGULATION_ID, "amends_regulation_id")
+// clang-format on
 VT_STRING_ENUM(AmendmentExtrasKeys, VT_AMENDMENT_EXTRAS_KEYS)
 
+// clang-format off
 #define VT_CITATION_TYPES(X) X(INTRA, "intra")
+// clang-format on
 VT_STRING_ENUM(CitationType, VT_CITATION_TYPES)
 
+// clang-format off
 #define VT_VERSION_TYPES(X) X(ORIGINAL, "original") X(AMENDED, "amended") X(REPEALED, "repealed")
+// clang-format on
 VT_STRING_ENUM(VersionType, VT_VERSION_TYPES)
 
 // Directive verb (lower case) to operation.
@@ -198,13 +212,16 @@ inline constexpr std::array<std::string_view, 6> AMENDMENT_GROUP_EXTRAS_KEYS = {
 // ---------------------------------------------------------------------------
 // Graph vocabulary.
 
+// clang-format off
 #define VT_NODE_LABELS(X)                                                         \
   X(REGULATION, "Regulation") X(CHAPTER, "Chapter") X(PART, "Part")               \
   X(PARAGRAPH, "Paragraph") X(SUBPARAGRAPH, "Subparagraph") X(ARTICLE, "Article") \
   X(ARTICLE_VERSION, "ArticleVersion") X(CLAUSE, "Clause") X(CONCEPT, "Concept")  \
   X(OBLIGATION, "Obligation") X(CHUNK, "Chunk") X(EXPLANATION, "Explanation")
+// clang-format on
 VT_STRING_ENUM(NodeLabel, VT_NODE_LABELS)
 
+// clang-format off
 #define VT_RELATION_TYPES(X)                                                    \
   X(AMENDS, "AMENDS") X(REVOKES, "REVOKES") X(CITES, "CITES")                   \
   X(CONTAINS_OBLIGATION, "CONTAINS_OBLIGATION") X(HAS_ARTICLE, "HAS_ARTICLE")   \
@@ -213,6 +230,7 @@ VT_STRING_ENUM(NodeLabel, VT_NODE_LABELS)
   X(HAS_PART, "HAS_PART") X(HAS_VERSION, "HAS_VERSION") X(IMPLEMENTS, "IMPLEMENTS") \
   X(MENTIONS, "MENTIONS") X(MENTIONS_CONCEPT, "MENTIONS_CONCEPT")               \
   X(HAS_EXPLANATION, "HAS_EXPLANATION")
+// clang-format on
 VT_STRING_ENUM(RelationType, VT_RELATION_TYPES)
 
 // Reference edges that belong to the chunk that emitted them.
@@ -259,6 +277,7 @@ inline constexpr std::string_view ORDINAL_MARKER_KIND = "ordinal";
 // Legal-text patterns, compiled once (Python `re` syntax and flags), and the
 // plain pieces they are composed from.
 
+// clang-format off
 #define VT_REGULATION_PATTERNS(X) \
   X(ARTICLE_HEADER_RE) \
   X(ARTICLE_HEADER_LEAD_RE) \
@@ -359,7 +378,9 @@ inline constexpr std::string_view ORDINAL_MARKER_KIND = "ordinal";
   X(CITATION_COORDINATED_CLAUSE_RE) \
   X(ARTICLE_KEYWORD_RE) \
   X(CITATION_TAX_TERM_PREFIX_RE)
+// clang-format on
 
+// clang-format off
 #define VT_REGULATION_PATTERN_PIECES(X) \
   X(_NUMBER_VOCAB) \
   X(_ORDINAL_NUMBER_WORD) \
@@ -384,6 +405,7 @@ inline constexpr std::string_view ORDINAL_MARKER_KIND = "ordinal";
   X(_CITED_REGULATION_NUMBER) \
   X(_REVOCATION_ITEM_OPENER) \
   X(_REVOCATION_SCOPE_UNIT_CORE)
+// clang-format on
 
 enum class PatternId {
 #define VT_PATTERN_ID_(name) name,
